@@ -1,0 +1,34 @@
+#pragma once
+// Starting other programs. Arguments are always an argv vector, never a shell
+// string: nothing the user typed can change what is run.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace hv {
+
+struct ProcessResult {
+    int exitStatus = -1;        // exit code; -1 when it could not start or was killed by a signal
+    int terminatingSignal = 0;  // signal number when killed by one
+    std::string standardOutput;
+    std::string standardError;
+    bool started = false;
+};
+
+struct ProcessOptions {
+    std::optional<std::string> standardInput;  // written to the child's stdin, then closed
+    std::optional<std::string> workingDirectory;
+    std::vector<std::string> extraEnvironment;  // "NAME=value" added to the parent's environment
+    double timeoutSeconds = 0;                  // 0: wait as long as it takes; else SIGKILL after it
+};
+
+// Runs argv[0] (looked up in PATH when it has no slash) and waits for it.
+ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Starts argv[0] without waiting, its stdin a pipe the caller writes to (fd returned
+// through `stdinFd` when non-null), stdout/stderr to /dev/null. Returns the pid or -1.
+pid_t spawnProcess(const std::vector<std::string>& argv, int* stdinFd = nullptr);
+
+}  // namespace hv

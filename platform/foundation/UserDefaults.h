@@ -1,0 +1,79 @@
+#pragma once
+// User defaults: a JSON dictionary kept in one file, written atomically
+// (temporary file, fsync, rename). Registered defaults answer for keys that were
+// never set and are never written. Observers are called once per change of a
+// key's value, on the thread that made the change, with no lock held.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+
+namespace hv {
+
+class UserDefaults {
+public:
+    using Observer = std::function<void(const std::string& key, const Value& newValue)>;
+    using ObserverToken = std::uint64_t;
+
+    // The application's defaults, in paths::defaultsFile("HalvoVida").
+    static UserDefaults& standard();
+
+    // Reads `file` when it exists. A file that does not parse is kept beside it as
+    // "<file>.bad" and the defaults start empty, with a log line.
+    explicit UserDefaults(std::filesystem::path file);
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    // Adds `defaults` (a dictionary) to the registered values; existing
+    // registrations of the same keys are replaced.
+    void registerDefaults(const Value& defaults);
+
+    // The stored value, else the registered one, else null.
+    Value objectForKey(const std::string& key) const;
+    bool hasStoredValue(const std::string& key) const;
+    bool boolForKey(const std::string& key) const;             // false when absent
+    std::int64_t integerForKey(const std::string& key) const;  // 0 when absent
+    double doubleForKey(const std::string& key) const;         // 0 when absent
+    std::string stringForKey(const std::string& key) const;    // "" when absent
+
+    // Stores and writes the file. Setting null removes the key.
+    void setObject(const std::string& key, const Value& value);
+    void setBool(const std::string& key, bool value) { setObject(key, value); }
+    void setInteger(const std::string& key, std::int64_t value) { setObject(key, value); }
+    void setDouble(const std::string& key, double value) { setObject(key, value); }
+    void setString(const std::string& key, const std::string& value) { setObject(key, value); }
+    void removeObjectForKey(const std::string& key);
+
+    // Stored keys (not registered ones).
+    std::vector<std::string> storedKeys() const;
+
+    ObserverToken addObserver(const std::string& key, Observer observer);
+    void removeObserver(ObserverToken token);
+
+    // Writes the file now; false (with a log line) when it could not be written.
+    bool synchronize();
+
+    const std::filesystem::path& file() const { return mFile; }
+
+private:
+    // ... implementation state
+    std::filesystem::path mFile;
+    mutable std::recursive_mutex mLock;
+    Value mStored = Value::object();
+    Value mRegistered = Value::object();
+    struct ObserverEntry {
+        ObserverToken token;
+        std::string key;
+        Observer observer;
+    };
+    std::vector<ObserverEntry> mObservers;
+    ObserverToken mNextToken = 1;
+    std::mutex mObserverLock;
+};
+
+}  // namespace hv

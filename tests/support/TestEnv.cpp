@@ -1,0 +1,43 @@
+#include "tests/support/TestEnv.h"
+
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace hv::test {
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "hvtest-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    mPath = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(mPath, ec);
+}
+
+bool underTestRunner() {
+    const char* v = std::getenv("HV_TEST_PEERS");
+    return v && std::string(v) == "1";
+}
+
+std::optional<std::string> peerVariable(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+}
+
+fs::path keepArtifact(const fs::path& file) {
+    const char* dir = std::getenv("HV_TEST_ARTIFACTS");
+    if (!dir || !*dir) return file;
+    fs::create_directories(dir);
+    fs::path target = fs::path(dir) / file.filename();
+    fs::copy_file(file, target, fs::copy_options::overwrite_existing);
+    return target;
+}
+
+}  // namespace hv::test
