@@ -36,7 +36,19 @@ function(hv_library target)
       if(test_name MATCHES "_peer_test$")
         list(APPEND labels peer)
       endif()
-      gtest_discover_tests(${test_name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 30)
+      # Labels are set once discovery has listed the tests: a list value does
+      # not survive gtest_discover_tests' PROPERTIES. Peer tests share the
+      # servers of tools/peers (one PulseAudio, one RTMP server) and so run one
+      # at a time.
+      gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 30)
+      set(extra "")
+      if(test_name MATCHES "_peer_test$")
+        set(extra "RESOURCE_LOCK hv_peers")
+      endif()
+      set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${test_name}_labels.cmake)
+      file(WRITE ${props_file}
+        "if(${test_name}_TESTS)\n  set_tests_properties(\${${test_name}_TESTS} PROPERTIES LABELS \"${labels}\" ${extra})\nendif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
     endforeach()
   endif()
 endfunction()
