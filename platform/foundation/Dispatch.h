@@ -52,7 +52,10 @@ public:
     struct Impl;
 
 private:
+    friend class DispatchTimer;
     explicit DispatchQueue(std::unique_ptr<Impl> impl);
+    // Runs `block` on the queue at the absolute time `deadline`.
+    void asyncAt(std::chrono::steady_clock::time_point deadline, Block block);
     std::unique_ptr<Impl> mImpl;
 };
 

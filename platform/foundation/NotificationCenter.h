@@ -1,11 +1,13 @@
 #pragma once
 // Named notifications. Observers run on the posting thread, in the order they
 // were added; an observer may add or remove observers while being called.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Value.h"
@@ -35,13 +37,21 @@ public:
     void post(const Notification& notification);
 
 private:
+    // One observer. `callers` lists the threads calling it right now, so that
+    // removeObserver can wait for calls on other threads to finish.
+    struct Registration {
+        Observer observer;
+        bool removed = false;
+        std::vector<std::thread::id> callers;
+    };
     struct Entry {
         ObserverToken token;
         std::string name;
         const void* object;
-        std::shared_ptr<Observer> observer;
+        std::shared_ptr<Registration> registration;
     };
     std::mutex mLock;
+    std::condition_variable mCallFinished;
     std::vector<Entry> mEntries;
     ObserverToken mNextToken = 1;
 };

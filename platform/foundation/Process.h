@@ -18,9 +18,9 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-    std::optional<std::string> standardInput;  // written to the child's stdin, then closed
-    std::optional<std::string> workingDirectory;
-    std::vector<std::string> extraEnvironment;  // "NAME=value" added to the parent's environment
+    std::optional<std::string> standardInput{};  // written to the child's stdin, then closed
+    std::optional<std::string> workingDirectory{};
+    std::vector<std::string> extraEnvironment{};  // "NAME=value" added to the parent's environment
     double timeoutSeconds = 0;                  // 0: wait as long as it takes; else SIGKILL after it
 };
 

@@ -61,8 +61,13 @@ public:
     const std::filesystem::path& file() const { return mFile; }
 
 private:
-    // ... implementation state
+    void load();
+    // The stored value, else the registered one, else null. Called with mLock held.
+    Value effectiveValue(const std::string& key) const;
+    void notifyObservers(const std::string& key, const Value& newValue);
+
     std::filesystem::path mFile;
+    std::mutex mWriteLock;  // one writer of the file at a time, newest state last
     mutable std::recursive_mutex mLock;
     Value mStored = Value::object();
     Value mRegistered = Value::object();

@@ -1,0 +1,360 @@
+#include "platform/foundation/UserDefaults.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PlatformLog.h"
+
+namespace hv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Binary data has no JSON form of its own: it is kept in the file as
+// {"$data": "<base64>"} and read back as binary.
+constexpr const char* kDataKey = "$data";
+constexpr const char* kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64Encode(const Value::binary_t& bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        for (int shift : {18, 12, 6, 0}) out += kBase64Alphabet[(v >> shift) & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        const unsigned v = bytes[i] << 16;
+        out += kBase64Alphabet[(v >> 18) & 63];
+        out += kBase64Alphabet[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+        out += kBase64Alphabet[(v >> 18) & 63];
+        out += kBase64Alphabet[(v >> 12) & 63];
+        out += kBase64Alphabet[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+std::optional<Value::binary_t> base64Decode(const std::string& text) {
+    Value::binary_t out;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        const char* p = std::strchr(kBase64Alphabet, c);
+        if (!p || c == '\0') return std::nullopt;
+        buffer = (buffer << 6) | static_cast<unsigned>(p - kBase64Alphabet);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+Value encodeForFile(const Value& value) {
+    if (value.is_binary()) return Value{{kDataKey, base64Encode(value.get_binary())}};
+    if (value.is_object()) {
+        Value out = Value::object();
+        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = encodeForFile(it.value());
+        return out;
+    }
+    if (value.is_array()) {
+        Value out = Value::array();
+        for (const Value& item : value) out.push_back(encodeForFile(item));
+        return out;
+    }
+    return value;
+}
+
+Value decodeFromFile(const Value& value) {
+    if (value.is_object()) {
+        if (value.size() == 1 && value.contains(kDataKey) && value[kDataKey].is_string()) {
+            if (auto bytes = base64Decode(value[kDataKey].get<std::string>())) return Value::binary(std::move(*bytes));
+        }
+        Value out = Value::object();
+        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = decodeFromFile(it.value());
+        return out;
+    }
+    if (value.is_array()) {
+        Value out = Value::array();
+        for (const Value& item : value) out.push_back(decodeFromFile(item));
+        return out;
+    }
+    return value;
+}
+
+std::string temporaryPrefix(const fs::path& file) {
+    return file.filename().string() + ".tmp-";
+}
+
+// A writer that died between creating its temporary file and renaming it leaves
+// "<file>.tmp-<pid>-<n>" behind. Those of processes that no longer run are removed.
+void removeStaleTemporaries(const fs::path& file) {
+    std::error_code ec;
+    const std::string prefix = temporaryPrefix(file);
+    for (const fs::directory_entry& entry : fs::directory_iterator(file.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove(entry.path(), ec);
+    }
+}
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes `text` to a temporary file beside `file`, flushes it to the disk, renames
+// it over `file` and flushes the folder: a crash at any moment leaves either the
+// old file or the new one. Returns an error text, empty on success.
+std::string writeFileAtomically(const fs::path& file, const std::string& text) {
+    static std::atomic<unsigned> sequence{0};
+    std::error_code ec;
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    fs::create_directories(folder, ec);
+    if (ec) return "cannot create " + folder.string() + ": " + ec.message();
+
+    const fs::path temporary =
+        folder / (temporaryPrefix(file) + std::to_string(::getpid()) + "-" + std::to_string(sequence++));
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return "cannot create " + temporary.string() + ": " + std::strerror(errno);
+    ::fchmod(fd, 0600);
+    std::string error;
+    if (!writeAll(fd, text)) error = "cannot write " + temporary.string() + ": " + std::strerror(errno);
+    else if (::fsync(fd) != 0) error = "cannot flush " + temporary.string() + ": " + std::strerror(errno);
+    if (::close(fd) != 0 && error.empty()) error = "cannot close " + temporary.string() + ": " + std::strerror(errno);
+    if (error.empty() && ::rename(temporary.c_str(), file.c_str()) != 0) {
+        error = "cannot replace " + file.string() + ": " + std::strerror(errno);
+    }
+    if (!error.empty()) {
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return {};
+}
+
+bool textIsTrue(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text == "yes" || text == "true" || text == "y" || text == "t" || std::atoll(text.c_str()) != 0;
+}
+
+}  // namespace
+
+UserDefaults& UserDefaults::standard() {
+    // Never destroyed: settings may still be read while the process exits.
+    static UserDefaults* defaults = new UserDefaults(paths::defaultsFile("HalvoVida"));
+    return *defaults;
+}
+
+UserDefaults::UserDefaults(std::filesystem::path file) : mFile(std::move(file)) {
+    load();
+}
+
+void UserDefaults::load() {
+    removeStaleTemporaries(mFile);
+    std::ifstream in(mFile, std::ios::binary);
+    if (!in) return;  // not written yet
+    std::stringstream text;
+    text << in.rdbuf();
+    const Value parsed = Value::parse(text.str(), nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) {
+        mStored = decodeFromFile(parsed);
+        return;
+    }
+    const fs::path bad = mFile.string() + ".bad";
+    std::error_code ec;
+    fs::rename(mFile, bad, ec);
+    if (ec) {
+        platformLog("User defaults %s are damaged and could not be set aside (%s); starting empty",
+                    mFile.c_str(), ec.message().c_str());
+    } else {
+        platformLog("User defaults %s are damaged; kept them as %s and started empty", mFile.c_str(), bad.c_str());
+    }
+}
+
+void UserDefaults::registerDefaults(const Value& defaults) {
+    if (!defaults.is_object()) return;
+    std::vector<std::pair<std::string, Value>> changes;
+    {
+        std::lock_guard lock(mLock);
+        for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+            const Value before = effectiveValue(it.key());
+            mRegistered[it.key()] = it.value();
+            const Value after = effectiveValue(it.key());
+            if (before != after) changes.emplace_back(it.key(), after);
+        }
+    }
+    for (const auto& [key, value] : changes) notifyObservers(key, value);
+}
+
+Value UserDefaults::effectiveValue(const std::string& key) const {
+    if (auto it = mStored.find(key); it != mStored.end()) return *it;
+    if (auto it = mRegistered.find(key); it != mRegistered.end()) return *it;
+    return nullptr;
+}
+
+Value UserDefaults::objectForKey(const std::string& key) const {
+    std::lock_guard lock(mLock);
+    return effectiveValue(key);
+}
+
+bool UserDefaults::hasStoredValue(const std::string& key) const {
+    std::lock_guard lock(mLock);
+    return mStored.contains(key);
+}
+
+bool UserDefaults::boolForKey(const std::string& key) const {
+    const Value value = objectForKey(key);
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number()) return value.get<double>() != 0;
+    if (value.is_string()) return textIsTrue(value.get<std::string>());
+    return false;
+}
+
+std::int64_t UserDefaults::integerForKey(const std::string& key) const {
+    const Value value = objectForKey(key);
+    if (value.is_number_float()) return static_cast<std::int64_t>(value.get<double>());
+    if (value.is_number()) return value.get<std::int64_t>();
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    if (value.is_string()) return std::strtoll(value.get<std::string>().c_str(), nullptr, 10);
+    return 0;
+}
+
+double UserDefaults::doubleForKey(const std::string& key) const {
+    const Value value = objectForKey(key);
+    if (value.is_number()) return value.get<double>();
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    if (value.is_string()) return std::strtod(value.get<std::string>().c_str(), nullptr);
+    return 0;
+}
+
+std::string UserDefaults::stringForKey(const std::string& key) const {
+    const Value value = objectForKey(key);
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number()) return value.dump();
+    return {};
+}
+
+void UserDefaults::setObject(const std::string& key, const Value& value) {
+    if (value.is_null()) {
+        removeObjectForKey(key);
+        return;
+    }
+    Value before;
+    {
+        std::lock_guard lock(mLock);
+        if (auto it = mStored.find(key); it != mStored.end() && *it == value) return;  // nothing changes
+        before = effectiveValue(key);
+        mStored[key] = value;
+    }
+    synchronize();
+    if (before != value) notifyObservers(key, value);
+}
+
+void UserDefaults::removeObjectForKey(const std::string& key) {
+    Value before;
+    Value after;
+    {
+        std::lock_guard lock(mLock);
+        if (!mStored.contains(key)) return;
+        before = effectiveValue(key);
+        mStored.erase(key);
+        after = effectiveValue(key);  // the registered value, if any, answers again
+    }
+    synchronize();
+    if (before != after) notifyObservers(key, after);
+}
+
+std::vector<std::string> UserDefaults::storedKeys() const {
+    std::lock_guard lock(mLock);
+    std::vector<std::string> keys;
+    for (auto it = mStored.begin(); it != mStored.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
+
+UserDefaults::ObserverToken UserDefaults::addObserver(const std::string& key, Observer observer) {
+    std::lock_guard lock(mObserverLock);
+    const ObserverToken token = mNextToken++;
+    mObservers.push_back({token, key, std::move(observer)});
+    return token;
+}
+
+void UserDefaults::removeObserver(ObserverToken token) {
+    std::lock_guard lock(mObserverLock);
+    mObservers.erase(std::remove_if(mObservers.begin(), mObservers.end(),
+                                    [&](const ObserverEntry& e) { return e.token == token; }),
+                     mObservers.end());
+}
+
+void UserDefaults::notifyObservers(const std::string& key, const Value& newValue) {
+    std::vector<std::pair<ObserverToken, Observer>> matching;
+    {
+        std::lock_guard lock(mObserverLock);
+        for (const ObserverEntry& entry : mObservers) {
+            if (entry.key == key) matching.emplace_back(entry.token, entry.observer);
+        }
+    }
+    for (const auto& [token, observer] : matching) {
+        {
+            // An observer removed by an earlier one is not called.
+            std::lock_guard lock(mObserverLock);
+            const bool present = std::any_of(mObservers.begin(), mObservers.end(),
+                                             [&, t = token](const ObserverEntry& e) { return e.token == t; });
+            if (!present) continue;
+        }
+        try {
+            observer(key, newValue);
+        } catch (const std::exception& e) {
+            platformLog("Observer of the default %s threw: %s", key.c_str(), e.what());
+        } catch (...) {
+            platformLog("Observer of the default %s threw", key.c_str());
+        }
+    }
+}
+
+bool UserDefaults::synchronize() {
+    std::lock_guard writeLock(mWriteLock);
+    Value snapshot;
+    {
+        std::lock_guard lock(mLock);
+        snapshot = mStored;
+    }
+    const std::string text = encodeForFile(snapshot).dump(2, ' ', false, Value::error_handler_t::replace) + "\n";
+    const std::string error = writeFileAtomically(mFile, text);
+    if (error.empty()) return true;
+    platformLog("User defaults not saved: %s", error.c_str());
+    return false;
+}
+
+}  // namespace hv

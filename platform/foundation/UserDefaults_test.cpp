@@ -1,0 +1,348 @@
+#include "platform/foundation/UserDefaults.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/foundation/PlatformLog.h"
+#include "tests/support/TestEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hv::UserDefaults;
+using hv::Value;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Collects platform log lines for the life of the object.
+class LogCapture {
+public:
+    LogCapture() {
+        hv::setPlatformLogSink([this](const std::string& line) {
+            std::lock_guard guard(mLock);
+            mLines.push_back(line);
+        });
+    }
+    ~LogCapture() { hv::setPlatformLogSink(nullptr); }
+    std::vector<std::string> lines() {
+        std::lock_guard guard(mLock);
+        return mLines;
+    }
+
+private:
+    std::mutex mLock;
+    std::vector<std::string> mLines;
+};
+
+std::vector<fs::path> temporaryFiles(const fs::path& file) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        if (entry.path().filename().string().rfind(file.filename().string() + ".tmp-", 0) == 0) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+TEST(UserDefaults, StoredValuesSurviveAReloadAndRegisteredOnesAreNeverWritten) {
+    hv::test::TempDir dir;
+    const fs::path file = dir / "config/HalvoVida/defaults.json";  // folders do not exist yet
+    {
+        UserDefaults defaults(file);
+        defaults.registerDefaults({{"RecordingFormat", "mp4"}, {"AudioDelay", 0}});
+        defaults.setBool("ShowSafeAreas", true);
+        defaults.setInteger("AudioDelay", 120);
+        defaults.setDouble("MasterVolume", 0.75);
+        defaults.setString("LastScene", "Intro \"quoted\" ünïcode");
+        defaults.setObject("Layouts", Value{{"main", Value::array({1, 2, 3})}});
+        defaults.setObject("Color", Value::binary({0x00, 0xff, 0x10, 0x20, 0x7f}));
+        defaults.setInteger("Gone", 1);
+        defaults.removeObjectForKey("Gone");
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(Value::parse(readFile(file)).count("RecordingFormat"), 0u) << "a registered default was written";
+
+    UserDefaults reloaded(file);
+    EXPECT_TRUE(reloaded.boolForKey("ShowSafeAreas"));
+    EXPECT_EQ(reloaded.integerForKey("AudioDelay"), 120);
+    EXPECT_DOUBLE_EQ(reloaded.doubleForKey("MasterVolume"), 0.75);
+    EXPECT_EQ(reloaded.stringForKey("LastScene"), "Intro \"quoted\" ünïcode");
+    EXPECT_EQ(reloaded.objectForKey("Layouts"), (Value{{"main", Value::array({1, 2, 3})}}));
+    EXPECT_EQ(reloaded.objectForKey("Color"), Value::binary({0x00, 0xff, 0x10, 0x20, 0x7f}));
+    EXPECT_FALSE(reloaded.hasStoredValue("Gone"));
+    EXPECT_TRUE(reloaded.objectForKey("RecordingFormat").is_null());
+    auto keys = reloaded.storedKeys();
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"AudioDelay", "Color", "LastScene", "Layouts", "MasterVolume",
+                                              "ShowSafeAreas"}));
+    EXPECT_TRUE(temporaryFiles(file).empty());
+}
+
+TEST(UserDefaults, TypedGettersConvertLikeSettingsDo) {
+    hv::test::TempDir dir;
+    UserDefaults defaults(dir / "defaults.json");
+    defaults.registerDefaults({{"bool", true},
+                               {"int", 42},
+                               {"float", 2.75},
+                               {"yes", "YES"},
+                               {"numberText", "17"},
+                               {"list", Value::array({1})}});
+    struct Case {
+        const char* key;
+        bool asBool;
+        std::int64_t asInteger;
+        double asDouble;
+        const char* asString;
+    };
+    const Case cases[] = {
+        {"bool", true, 1, 1.0, ""},       {"int", true, 42, 42.0, "42"},       {"float", true, 2, 2.75, "2.75"},
+        {"yes", true, 0, 0.0, "YES"},      {"numberText", true, 17, 17.0, "17"}, {"list", false, 0, 0.0, ""},
+        {"missing", false, 0, 0.0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(defaults.boolForKey(c.key), c.asBool);
+        EXPECT_EQ(defaults.integerForKey(c.key), c.asInteger);
+        EXPECT_DOUBLE_EQ(defaults.doubleForKey(c.key), c.asDouble);
+        EXPECT_EQ(defaults.stringForKey(c.key), c.asString);
+    }
+}
+
+TEST(UserDefaults, ObserversFireOncePerChangeOfTheEffectiveValue) {
+    hv::test::TempDir dir;
+    UserDefaults defaults(dir / "defaults.json");
+    std::vector<Value> seen;
+    int otherKeyCalls = 0;
+    defaults.addObserver("AudioDelay", [&](const std::string& key, const Value& value) {
+        EXPECT_EQ(key, "AudioDelay");
+        EXPECT_EQ(defaults.objectForKey(key), value) << "observer called before the value is in place";
+        seen.push_back(value);
+    });
+    defaults.addObserver("Other", [&](const std::string&, const Value&) { ++otherKeyCalls; });
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::optional<Value> fires;  // the value the observer must see, or no call
+    };
+    const Step steps[] = {
+        {"first set", [&] { defaults.setInteger("AudioDelay", 1); }, Value(1)},
+        {"same value again", [&] { defaults.setInteger("AudioDelay", 1); }, std::nullopt},
+        {"same value as double", [&] { defaults.setDouble("AudioDelay", 1.0); }, std::nullopt},
+        {"default under a stored value", [&] { defaults.registerDefaults({{"AudioDelay", 5}}); }, std::nullopt},
+        {"remove reveals the default", [&] { defaults.removeObjectForKey("AudioDelay"); }, Value(5)},
+        {"remove when nothing stored", [&] { defaults.removeObjectForKey("AudioDelay"); }, std::nullopt},
+        {"same default again", [&] { defaults.registerDefaults({{"AudioDelay", 5}}); }, std::nullopt},
+        {"new default", [&] { defaults.registerDefaults({{"AudioDelay", 6}}); }, Value(6)},
+        {"store the default's value", [&] { defaults.setInteger("AudioDelay", 6); }, std::nullopt},
+        {"set null removes, default stays", [&] { defaults.setObject("AudioDelay", nullptr); }, std::nullopt},
+        {"new type", [&] { defaults.setString("AudioDelay", "6"); }, Value("6")},
+        {"other key", [&] { defaults.setInteger("Unrelated", 3); }, std::nullopt},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        seen.clear();
+        step.act();
+        if (step.fires) {
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0], *step.fires);
+        } else {
+            EXPECT_TRUE(seen.empty()) << seen.size() << " calls";
+        }
+    }
+    EXPECT_EQ(otherKeyCalls, 0);
+    EXPECT_TRUE(defaults.hasStoredValue("AudioDelay"));
+}
+
+TEST(UserDefaults, ObserverRemovedInsideACallbackIsNotCalledAgain) {
+    hv::test::TempDir dir;
+    UserDefaults defaults(dir / "defaults.json");
+    int first = 0, second = 0;
+    UserDefaults::ObserverToken secondToken = 0;
+    UserDefaults::ObserverToken firstToken = defaults.addObserver("k", [&](const std::string&, const Value&) {
+        ++first;
+        defaults.removeObserver(firstToken);
+        defaults.removeObserver(secondToken);
+    });
+    secondToken = defaults.addObserver("k", [&](const std::string&, const Value&) { ++second; });
+    defaults.setInteger("k", 1);
+    defaults.setInteger("k", 2);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);
+}
+
+TEST(UserDefaults, ConcurrentWritersLeaveAFileWithEveryChange) {
+    hv::test::TempDir dir;
+    const fs::path file = dir / "defaults.json";
+    {
+        UserDefaults defaults(file);
+        std::atomic<int> notified{0};
+        for (int t = 0; t < 4; ++t) {
+            defaults.addObserver("shared", [&](const std::string&, const Value&) { ++notified; });
+        }
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 4; ++t) {
+            writers.emplace_back([&, t] {
+                for (int i = 0; i < 25; ++i) {
+                    defaults.setInteger("key" + std::to_string(t) + "_" + std::to_string(i), i);
+                    (void)defaults.objectForKey("shared");
+                }
+            });
+        }
+        for (auto& w : writers) w.join();
+        defaults.setString("shared", "last");
+        EXPECT_EQ(notified.load(), 4);
+    }
+    UserDefaults reloaded(file);
+    EXPECT_EQ(reloaded.storedKeys().size(), 101u);
+    EXPECT_EQ(reloaded.integerForKey("key3_24"), 24);
+    EXPECT_TRUE(temporaryFiles(file).empty());
+}
+
+TEST(UserDefaults, DamagedFileIsKeptAsBadAndDefaultsStartEmpty) {
+    const std::string damaged[] = {"{\"AudioDelay\": 12,", "", "[1, 2, 3]", "\"text\"", std::string("\0\xff\x01", 3)};
+    for (const std::string& contents : damaged) {
+        SCOPED_TRACE(contents);
+        hv::test::TempDir dir;
+        const fs::path file = dir / "defaults.json";
+        writeFile(file, contents);
+        LogCapture log;
+        UserDefaults defaults(file);
+        EXPECT_TRUE(defaults.storedKeys().empty());
+        EXPECT_EQ(readFile(file.string() + ".bad"), contents);
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(file.string()), std::string::npos) << lines[0];
+
+        defaults.setInteger("AudioDelay", 3);
+        EXPECT_EQ(UserDefaults(file).integerForKey("AudioDelay"), 3);
+        EXPECT_EQ(readFile(file.string() + ".bad"), contents) << "the damaged copy was overwritten";
+    }
+}
+
+TEST(UserDefaults, LeftoverTemporaryFilesDoNotDisturbLoading) {
+    hv::test::TempDir dir;
+    const fs::path file = dir / "defaults.json";
+    UserDefaults(file).setString("LastScene", "Intro");
+    // One left by a writer that died (no such process), one by a live writer (us).
+    const fs::path dead = file.string() + ".tmp-999999999-0";
+    const fs::path live = file.string() + ".tmp-" + std::to_string(::getpid()) + "-99";
+    writeFile(dead, "{\"LastScene\": \"half-wri");
+    writeFile(live, "{\"LastScene\": \"other\"}");
+
+    LogCapture log;
+    UserDefaults defaults(file);
+    EXPECT_EQ(defaults.stringForKey("LastScene"), "Intro");
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_FALSE(fs::exists(dead)) << "a dead writer's temporary file stays behind";
+    EXPECT_TRUE(fs::exists(live)) << "a live writer's temporary file was removed";
+    fs::remove(live);
+}
+
+TEST(UserDefaults, SynchronizeReportsAFolderThatCannotBeMade) {
+    hv::test::TempDir dir;
+    writeFile(dir / "plainfile", "x");
+    LogCapture log;
+    UserDefaults defaults(dir / "plainfile/defaults.json");
+    defaults.setInteger("k", 1);  // kept in memory even though it could not be saved
+    EXPECT_EQ(defaults.integerForKey("k"), 1);
+    EXPECT_FALSE(defaults.synchronize());
+    EXPECT_GE(log.lines().size(), 2u);
+}
+
+Value recordFor(std::int64_t n) {
+    // Big enough that a write takes several system calls, so a kill can tear it.
+    return {{"n", n}, {"blob", std::string(64 * 1024 + n % 997, static_cast<char>('a' + n % 26))}};
+}
+
+std::int64_t recordNumber(const Value& record) {
+    return record.is_object() ? record.value("n", std::int64_t{-1}) : 0;
+}
+
+TEST(UserDefaults, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
+    hv::test::TempDir dir;
+    const fs::path file = dir / "HalvoVida/defaults.json";
+    std::mt19937 random(12345);
+    std::int64_t lastSeen = 0;
+    for (int round = 0; round < 40; ++round) {
+        int started[2];
+        ASSERT_EQ(::pipe(started), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The child never returns into the test framework: it writes until killed.
+            try {
+                UserDefaults defaults(file);
+                std::int64_t n = recordNumber(defaults.objectForKey("record"));
+                defaults.setObject("record", recordFor(++n));
+                (void)!::write(started[1], "s", 1);
+                for (;;) defaults.setObject("record", recordFor(++n));
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        ::close(started[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(started[0], &byte, 1), 1) << "the writer did not start";
+        ::close(started[0]);
+        ::usleep(random() % 15000);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(fs::exists(file));
+        const Value onDisk = Value::parse(readFile(file), nullptr, false);
+        ASSERT_FALSE(onDisk.is_discarded()) << "the file was torn";
+        LogCapture log;
+        UserDefaults defaults(file);
+        EXPECT_TRUE(log.lines().empty());
+        EXPECT_FALSE(fs::exists(file.string() + ".bad"));
+        const Value record = defaults.objectForKey("record");
+        const std::int64_t n = recordNumber(record);
+        ASSERT_GE(n, lastSeen) << "an older value came back";
+        EXPECT_EQ(record, recordFor(n));
+        lastSeen = n;
+    }
+    EXPECT_GT(lastSeen, 40) << "the writer hardly wrote: the test proved little";
+    EXPECT_TRUE(temporaryFiles(file).empty()) << "killed writers' temporary files were not cleaned up";
+}
+
+TEST(UserDefaults, StandardDefaultsLiveInTheConfigFolder) {
+    // Keeps the test away from the real settings of whoever runs it.
+    hv::test::TempDir dir;
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    UserDefaults& standard = UserDefaults::standard();
+    if (saved) ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(standard.file().filename(), "defaults.json");
+    EXPECT_EQ(standard.file().parent_path().filename(), "HalvoVida");
+    EXPECT_EQ(&UserDefaults::standard(), &standard);
+}
+
+}  // namespace
