@@ -1,0 +1,315 @@
+#include "engine/audio/AudioController.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "engine/audio/testing/RecordingAudioDelegate.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "tests/support/TestEnv.h"
+
+namespace hv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RecordingAudioDelegate;
+
+// Video inputs are opaque to the engine: it only compares and keeps them.
+std::shared_ptr<HVVideoInput> fakeInput() {
+    return std::shared_ptr<HVVideoInput>(reinterpret_cast<HVVideoInput*>(new int(0)),
+                                         [](HVVideoInput* p) { delete reinterpret_cast<int*>(p); });
+}
+
+// Writes a tone into a bus at the real-time rate from its own thread, as a source does.
+class ToneFeeder {
+public:
+    ToneFeeder(AudioController& controller, int bus, std::uint32_t channels, double frequency, float amplitude)
+        : mThread([=, &controller, this] {
+              const auto format = audio::floatFormat(44100, channels, true);
+              std::vector<float> block(441 * channels);
+              std::uint64_t frame = 0;
+              auto next = std::chrono::steady_clock::now();
+              while (!mStop) {
+                  for (std::uint32_t i = 0; i < 441; ++i, ++frame)
+                      for (std::uint32_t c = 0; c < channels; ++c)
+                          block[i * channels + c] =
+                              amplitude * float(std::sin(2 * M_PI * frequency * double(frame) / 44100.0));
+                  controller.inputDataForBus(bus, block.data(), 441, &format, 0);
+                  next += 10ms;
+                  std::this_thread::sleep_until(next);
+              }
+          }) {}
+    ~ToneFeeder() {
+        mStop = true;
+        mThread.join();
+    }
+
+private:
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+};
+
+class AudioControllerTest : public ::testing::Test {
+protected:
+    AudioControllerTest() : defaults(dir / "defaults.json") {}
+    test::TempDir dir;
+    UserDefaults defaults;
+    RecordingAudioDelegate delegate;
+};
+
+TEST_F(AudioControllerTest, NamesItsTracksAndMixesStereoFloat) {
+    const std::pair<int, const char*> names[] = {{0, "Main Mic"},     {1, "Movie Audio"},   {2, "Device Mic"},
+                                                 {3, "Skype Caller"}, {4, "System Audio"},  {5, "Secondary mic"},
+                                                 {6, "Unknown"},      {7, "Unknown"},       {-1, "Unknown"}};
+    for (auto& [track, name] : names) EXPECT_EQ(AudioController::trackName(track), name) << track;
+    AudioController controller(&delegate, &defaults);
+    EXPECT_EQ(controller.numTracks(), 8);
+    const auto& f = AudioController::outputFormat();
+    EXPECT_EQ(f.mSampleRate, 44100);
+    EXPECT_EQ(f.mChannelsPerFrame, 2u);
+    EXPECT_EQ(f.mBytesPerFrame, 8u);
+    EXPECT_FALSE(f.isNonInterleaved());
+    EXPECT_EQ(AudioController::sharedController(), &controller);
+}
+
+TEST_F(AudioControllerTest, ParkedEngineMixesNothingAndDropsSourceData) {
+    AudioController controller(&delegate, &defaults);
+    std::vector<float> block(2 * 441, 0.25f);
+    controller.inputDataForBus(4, block.data(), 441, &AudioController::outputFormat(), 0);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(delegate.frameCount(), 0u);
+    EXPECT_EQ(controller.framesHeld(4), 0u);
+    EXPECT_FALSE(controller.running());
+    EXPECT_EQ(controller.getMeterLevel(4, 0), -120.0f);
+    EXPECT_EQ(controller.getMeterLevel(3, 1), -1000.0f);
+}
+
+// With no microphone at all the paced clock stands in for bus 0: silence at the
+// real-time rate, in 1024-frame blocks whose times step by 1024 / 44100 s.
+TEST_F(AudioControllerTest, WithoutAnyDeviceTheClockMixesSilenceInRealTime) {
+    AudioController controller(&delegate, &defaults);
+    controller.startAudio();
+    ASSERT_TRUE(delegate.waitForBlocks(1, 2s));
+    delegate.reset();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(start + 5s);
+    const double seconds = double(delegate.frameCount()) / 44100.0;
+    EXPECT_NEAR(seconds, 5.0, 0.1);
+
+    const auto samples = delegate.samples();
+    ASSERT_FALSE(samples.empty());
+    EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.0f; }));
+    const auto blocks = delegate.blockList();
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+        const double step = double(blocks[i].hostTime - blocks[i - 1].hostTime) / 1e9;
+        ASSERT_NEAR(step, 1024.0 / 44100.0, 1e-8) << i;
+    }
+    EXPECT_TRUE(controller.running());
+}
+
+TEST_F(AudioControllerTest, MonoSourceFeedsBothSidesAndTheMetersShowIt) {
+    AudioController controller(&delegate, &defaults);
+    controller.startAudio();
+    {
+        ToneFeeder feeder(controller, 4, 1, 440, 0.5f);
+        ASSERT_TRUE(delegate.waitForBlocks(20, 3s));
+        delegate.reset();
+        ASSERT_TRUE(delegate.waitForBlocks(40, 3s));
+        // Levels while the tone plays: a 0.5 sine has a mean square of 0.125 (-9.03 dB).
+        EXPECT_NEAR(controller.getMeterLevel(4, 0), -9.03f, 1.0f);
+        EXPECT_NEAR(controller.getMeterLevel(4, 1), -9.03f, 1.0f);
+        const std::tuple<int, int, float> quiet[] = {
+            {3, 1, -1000.0f},  // the call bus is mono
+            {0, 1, -1000.0f},  // bus 0's clock source has one channel
+            {0, 0, -120.0f},   // silent
+            {1, 0, -120.0f},   // no movie
+            {5, 1, -120.0f},   // no second microphone
+        };
+        for (auto& [bus, channel, level] : quiet)
+            EXPECT_EQ(controller.getMeterLevel(bus, channel), level) << bus << "/" << channel;
+    }
+    const auto samples = delegate.samples();
+    ASSERT_GT(samples.size(), 2u * 30 * 1024);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2)
+        if (samples[i] != samples[i + 1]) ++differing;
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(test::toneShare(samples, 0, 440), 0.4);
+    EXPECT_GT(test::toneShare(samples, 1, 440), 0.4);
+    EXPECT_LT(test::toneShare(samples, 0, 1000), 0.01);
+}
+
+TEST_F(AudioControllerTest, IgnoringTheCallSilencesBus3AndRestoresItsGain) {
+    AudioController controller(&delegate, &defaults);
+    controller.startAudio();
+    ToneFeeder feeder(controller, 3, 2, 440, 0.5f);
+    ASSERT_TRUE(delegate.waitForBlocks(20, 3s));
+    EXPECT_NEAR(controller.getMeterLevel(3, 0), -9.03f, 1.0f);
+    controller.setIgnoreSkypeAudio(true);
+    delegate.reset();
+    ASSERT_TRUE(delegate.waitForBlocks(3, 2s));
+    EXPECT_EQ(controller.getMeterLevel(3, 0), -120.0f);
+    controller.setSkypeVolume(0.5f);  // stored, still silent while ignored
+    delegate.reset();
+    ASSERT_TRUE(delegate.waitForBlocks(3, 2s));
+    EXPECT_EQ(controller.getMeterLevel(3, 0), -120.0f);
+    controller.setIgnoreSkypeAudio(false);
+    delegate.reset();
+    ASSERT_TRUE(delegate.waitForBlocks(3, 2s));
+    EXPECT_NEAR(controller.getMeterLevel(3, 0), -9.03f - 6.02f, 1.0f);  // gain 0.5
+}
+
+// After a units reset the first block re-seeds the sample clock from the video
+// time: (last video time + clock origin - paused offset) × 44,100.
+TEST_F(AudioControllerTest, FirstBlockAfterAResetReseedsTheSampleClockFromTheVideoTime) {
+    struct Case {
+        RecordingAudioDelegate::VideoClock clock;
+        std::int64_t firstSample;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, 0},
+        {{2'000'000, 1.5, 0.5}, 132300},
+        {{1'000'000, 0.25, 0}, 55125},
+    };
+    AudioController controller(&delegate, &defaults);
+    controller.startAudio();
+    ASSERT_TRUE(delegate.waitForBlocks(1, 2s));
+    for (const auto& c : cases) {
+        delegate.clock = c.clock;
+        controller.stopAudio();
+        delegate.reset();
+        controller.startAudio();
+        ASSERT_TRUE(delegate.waitForBlocks(3, 2s));
+        const auto blocks = delegate.blockList();
+        // Each block's host time is the clock after the block.
+        const auto expected = [&](std::int64_t samples) { return double(samples) / 44100.0 * 1e9; };
+        EXPECT_NEAR(double(blocks[0].hostTime), expected(c.firstSample + 1024), 1.0) << c.firstSample;
+        EXPECT_NEAR(double(blocks[1].hostTime), expected(c.firstSample + 2048), 1.0);
+        EXPECT_NEAR(double(blocks[2].hostTime), expected(c.firstSample + 3072), 1.0);
+        EXPECT_FALSE(audioEngineResettingClock());
+    }
+    EXPECT_GE(audioEngineTime(), double(55125 + 3072) / 44100.0);
+}
+
+TEST_F(AudioControllerTest, AGraphFailureIsReportedOnceAndStopsTheMix) {
+    AudioController controller(&delegate, &defaults);
+    std::vector<int> codes;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        "AudioGraphFailure", nullptr, [&](const Notification& n) { codes.push_back(n.userInfo["code"].get<int>()); });
+    controller.startAudio();
+    ASSERT_TRUE(delegate.waitForBlocks(2, 2s));
+    controller.setGraphFailure(-50);
+    controller.setGraphFailure(-51);
+    std::this_thread::sleep_for(50ms);
+    delegate.reset();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(delegate.frameCount(), 0u);
+    EXPECT_EQ(controller.getMeterLevel(4, 0), -120.0f);
+    EXPECT_EQ(controller.getMeterLevel(3, 1), -1000.0f);
+    DispatchQueue::drainMainQueue();
+    EXPECT_EQ(codes, std::vector<int>{-50});
+    // A reset clears the failure and mixing resumes.
+    controller.stopAudio();
+    controller.startAudio();
+    EXPECT_TRUE(delegate.waitForBlocks(2, 2s));
+    NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(AudioControllerTest, LargeWritesRaiseTheBusOverflowMultiplierOnce) {
+    AudioController controller(&delegate, &defaults);
+    controller.startAudio();
+    const auto format = audio::floatFormat(44100, 2, true);
+    std::vector<float> small(2 * 441, 0.0f), large(2 * 8192, 0.0f);
+    controller.inputDataForBus(6, small.data(), 441, &format, 0);
+    for (int i = 0; i < 200 && controller.busSamplesPerChunk(6) == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(controller.busSamplesPerChunk(6), 2205u);
+    EXPECT_EQ(controller.overflowMultiplier(6), 3u);
+    controller.inputDataForBus(6, large.data(), 8192, &format, 0);
+    EXPECT_EQ(controller.overflowMultiplier(6), 8u);  // 16384 / 2205 + 1
+    controller.inputDataForBus(6, small.data(), 441, &format, 0);
+    EXPECT_EQ(controller.overflowMultiplier(6), 8u);  // never shrinks
+}
+
+// Buses with a capture unit (here bus 0's clock) and the movie bus have a delay;
+// the microphone delay follows the video frames asked for, the movie's stays 0.09 s.
+TEST_F(AudioControllerTest, MicrophoneDelayFollowsTheVideoFramesAndTheMovieKeepsItsOwn) {
+    AudioController controller(&delegate, &defaults);
+    controller.setMicDelayAmountFrame(2);
+    controller.startAudio();
+    ASSERT_TRUE(delegate.waitForBlocks(1, 2s));
+    EXPECT_NEAR(controller.busDelayTime(0).value_or(-1), 0.066, 1e-6);
+    EXPECT_NEAR(controller.busDelayTime(1).value_or(-1), 0.09, 1e-6);
+    EXPECT_FALSE(controller.busDelayTime(4));
+    controller.setMicDelayAmountFrame(5);
+    EXPECT_NEAR(controller.busDelayTime(0).value_or(-1), 0.165, 1e-6);
+    EXPECT_NEAR(controller.busDelayTime(1).value_or(-1), 0.09, 1e-6);
+}
+
+TEST_F(AudioControllerTest, VideoInputsAreAssignedToTheirSlots) {
+    AudioController controller(&delegate, &defaults);
+    auto camera = fakeInput();
+    auto deck = fakeInput();
+    auto stranger = fakeInput();
+    EXPECT_FALSE(controller.auxMicSet());
+    EXPECT_TRUE(controller.setMicID(std::nullopt, camera, 0));
+    EXPECT_FALSE(controller.setMicID(std::nullopt, camera, 0));  // unchanged
+    EXPECT_TRUE(controller.setMicID(std::nullopt, deck, 5));
+    EXPECT_TRUE(controller.auxMicSet());
+    EXPECT_EQ(controller.auxMicSet(camera.get()), 2);  // the main microphone's input sits at 2
+    EXPECT_EQ(controller.auxMicSet(deck.get()), 5);
+    EXPECT_EQ(controller.auxMicSet(stranger.get()), -1);
+    EXPECT_TRUE(controller.auxMicSet(camera.get(), 2));
+    EXPECT_FALSE(controller.auxMicSet(camera.get(), 0));
+    EXPECT_TRUE(controller.auxMicSetFor(0));
+    EXPECT_TRUE(controller.auxMicSetFor(5));
+    EXPECT_FALSE(controller.auxMicSetFor(3));
+    EXPECT_TRUE(controller.setMicID(std::nullopt, nullptr, 0));
+    EXPECT_FALSE(controller.auxMicSet());
+    EXPECT_FALSE(controller.setMicID(std::string("hv-no-such-device"), nullptr, 0));
+}
+
+TEST_F(AudioControllerTest, MovieAudioReachesBus1OnlyWhileTheMovieIsShown) {
+    AudioController controller(&delegate, &defaults);
+    controller.startAudio();
+    const auto format = audio::floatFormat(44100, 2, false);
+    std::vector<float> left(1024, 0.1f), right(1024, 0.2f);
+    double start = 0;
+    auto pull = [&](std::uint32_t frames, audio::AudioBufferList* io, std::uint32_t* out, MovieTapTimeRange* range) {
+        io->mNumberBuffers = 2;
+        io->mBuffers[0] = {1, frames * 4, left.data()};
+        io->mBuffers[1] = {1, frames * 4, right.data()};
+        *out = frames;
+        *range = {start, frames / 44100.0, true};
+        start += frames / 44100.0;
+        return 0;
+    };
+    audio::AudioBufferList list;
+    std::uint32_t framesOut = 0;
+    delegate.source = 0;  // camera: dropped
+    EXPECT_EQ(controller.processMovieTapAudio(pull, 1024, &list, &framesOut, 1, format), 0);
+    EXPECT_EQ(framesOut, 1024u);
+    EXPECT_EQ(controller.framesHeld(1), 0u);
+    delegate.source = 2;  // movie
+    // Until the render thread adopts bus 1's format the frames are counted as it
+    // is adopted; wait for that, then check the data is queued.
+    EXPECT_EQ(controller.processMovieTapAudio(pull, 1024, &list, &framesOut, 1, format), 0);
+    for (int i = 0; i < 200 && controller.busSamplesPerChunk(1) == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(controller.busSamplesPerChunk(1), 2205u);
+    // An invalid range is never written.
+    auto invalid = [&](std::uint32_t frames, audio::AudioBufferList* io, std::uint32_t* out, MovieTapTimeRange* range) {
+        pull(frames, io, out, range);
+        range->valid = false;
+        return 0;
+    };
+    const std::size_t before = controller.framesHeld(1);
+    controller.processMovieTapAudio(invalid, 1024, &list, &framesOut, 1, format);
+    EXPECT_EQ(controller.framesHeld(1), before);
+}
+
+}  // namespace
+}  // namespace hv

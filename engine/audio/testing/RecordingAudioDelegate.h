@@ -1,0 +1,106 @@
+#pragma once
+// Test double of the main window controller as the audio engine sees it: keeps
+// every mixed block (or just counts them) and answers the engine's questions from
+// plain fields.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "engine/audio/AudioControllerDelegate.h"
+
+namespace hv::test {
+
+class RecordingAudioDelegate : public AudioControllerDelegate {
+public:
+    struct Block {
+        std::uint64_t hostTime;
+        std::chrono::steady_clock::time_point arrived;
+    };
+
+    void outputAudioData(const void* data, std::uint32_t numFrames, const audio::AudioStreamBasicDescription& format,
+                         std::uint64_t hostTime) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto* samples = static_cast<const float*>(data);
+        if (keepSamples) samples_.insert(samples_.end(), samples, samples + numFrames * format.mChannelsPerFrame);
+        blocks.push_back({hostTime, std::chrono::steady_clock::now()});
+        frames += numFrames;
+        lastFormat = format;
+        changed.notify_all();
+    }
+
+    VideoClock videoClock() const override { return clock; }
+    bool shouldMuteMic(int bus) const override { return bus == 0 ? muteMic : muteMic2; }
+    bool echoCancelOutputAvailable() const override { return echoCancelAvailable; }
+    bool echoCancelInputAvailable() const override { return echoCancelAvailable; }
+    int currentSource() const override { return source; }
+    bool playthroughEnabledForTrack(int) const override { return playthroughEnabled; }
+    bool iPhonePlaythroughActive() const override { return playthroughActive; }
+    void setIPhonePlaythroughActive(bool active) override { playthroughActive = active; }
+
+    // Waits until at least `count` blocks arrived; false on timeout.
+    bool waitForBlocks(std::size_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return blocks.size() >= count; });
+    }
+    std::vector<float> samples() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return samples_;
+    }
+    std::vector<Block> blockList() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return blocks;
+    }
+    std::uint64_t frameCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frames;
+    }
+    void reset() {
+        std::lock_guard<std::mutex> lock(mutex);
+        samples_.clear();
+        blocks.clear();
+        frames = 0;
+    }
+
+    bool keepSamples = true;
+    VideoClock clock;
+    bool muteMic = false;
+    bool muteMic2 = false;
+    bool echoCancelAvailable = false;
+    int source = -1;
+    bool playthroughEnabled = false;
+    std::atomic<bool> playthroughActive{false};
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<float> samples_;
+    std::vector<Block> blocks;
+    std::uint64_t frames = 0;
+    audio::AudioStreamBasicDescription lastFormat{};
+};
+
+// Relative power of `frequency` in one channel of interleaved stereo audio
+// (Goertzel), normalised by the channel's total power: near 0.5 for a pure tone
+// of that frequency, near 0 otherwise.
+inline double toneShare(const std::vector<float>& interleaved, int channel, double frequency, double rate = 44100) {
+    const std::size_t n = interleaved.size() / 2;
+    if (n == 0) return 0;
+    const double w = 2 * M_PI * frequency / rate;
+    const double coeff = 2 * std::cos(w);
+    double s1 = 0, s2 = 0, energy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = interleaved[2 * i + channel];
+        energy += x * x;
+        const double s = x + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return energy > 0 ? power / (double(n) * energy) : 0;
+}
+
+}  // namespace hv::test

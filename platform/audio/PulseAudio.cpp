@@ -1,0 +1,630 @@
+// AudioSystem, AudioCaptureStream and AudioPlaybackStream on libpulse's threaded
+// main loop.
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "platform/audio/AudioDevices.h"
+#include "platform/foundation/PlatformLog.h"
+
+namespace hv::audio {
+
+namespace {
+
+// Locks the main loop for a scope; does nothing on the loop's own thread, where
+// the lock is already held.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : mLoop(loop) {
+        if (mLoop && !pa_threaded_mainloop_in_thread(mLoop)) {
+            pa_threaded_mainloop_lock(mLoop);
+            mLocked = true;
+        }
+    }
+    ~LoopLock() {
+        if (mLocked) pa_threaded_mainloop_unlock(mLoop);
+    }
+
+private:
+    pa_threaded_mainloop* mLoop;
+    bool mLocked = false;
+};
+
+}  // namespace
+
+struct AudioSystem::Impl {
+    std::mutex mutex;  // guards the fields below except those the loop thread owns
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    std::chrono::steady_clock::time_point lastAttempt{};
+    bool everTried = false;
+
+    std::map<std::string, AudioDeviceID> ids;
+    AudioDeviceID nextID = 1;
+
+    std::mutex listenerMutex;
+    std::map<ListenerToken, Listener> listeners;
+    ListenerToken nextToken = 1;
+
+    AudioDeviceID idFor(const std::string& uid) {
+        std::lock_guard<std::mutex> lock(idMutex);
+        auto it = ids.find(uid);
+        if (it != ids.end()) return it->second;
+        ids[uid] = nextID;
+        return nextID++;
+    }
+    std::mutex idMutex;
+
+    static void contextState(pa_context*, void* userdata) {
+        auto* self = static_cast<Impl*>(userdata);
+        pa_threaded_mainloop_signal(self->loop, 0);
+    }
+
+    // Server index → name of the devices seen, so a removal can name its device
+    // (loop thread only).
+    std::map<uint32_t, std::string> sourceNames, sinkNames;
+
+    struct InfoRequest {
+        Impl* self;
+        AudioDeviceEvent event;
+    };
+    static void sourceEventInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+        auto* req = static_cast<InfoRequest*>(userdata);
+        if (eol) {
+            delete req;
+            return;
+        }
+        if (!info || !info->name) return;
+        req->self->sourceNames[info->index] = info->name;
+        req->self->notify(req->event, true, info->name);
+    }
+    static void sinkEventInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+        auto* req = static_cast<InfoRequest*>(userdata);
+        if (eol) {
+            delete req;
+            return;
+        }
+        if (!info || !info->name) return;
+        req->self->sinkNames[info->index] = info->name;
+        req->self->notify(req->event, false, info->name);
+    }
+
+    static void subscription(pa_context* c, pa_subscription_event_type_t t, uint32_t index, void* userdata) {
+        auto* self = static_cast<Impl*>(userdata);
+        const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+            self->notify(AudioDeviceEvent::DefaultsChanged, false, "");
+            return;
+        }
+        const bool isInput = facility == PA_SUBSCRIPTION_EVENT_SOURCE;
+        if (!isInput && facility != PA_SUBSCRIPTION_EVENT_SINK) return;
+        auto& names = isInput ? self->sourceNames : self->sinkNames;
+        if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
+            auto it = names.find(index);
+            const std::string uid = it == names.end() ? std::string() : it->second;
+            if (it != names.end()) names.erase(it);
+            self->notify(AudioDeviceEvent::Removed, isInput, uid);
+            return;
+        }
+        auto* req = new InfoRequest{self, type == PA_SUBSCRIPTION_EVENT_NEW ? AudioDeviceEvent::Added
+                                                                            : AudioDeviceEvent::Changed};
+        pa_operation* op = isInput ? pa_context_get_source_info_by_index(c, index, &Impl::sourceEventInfo, req)
+                                   : pa_context_get_sink_info_by_index(c, index, &Impl::sinkEventInfo, req);
+        if (op)
+            pa_operation_unref(op);
+        else
+            delete req;
+    }
+
+    void notify(AudioDeviceEvent event, bool isInput, const std::string& what) {
+        std::vector<Listener> copy;
+        {
+            std::lock_guard<std::mutex> lock(listenerMutex);
+            for (auto& [token, l] : listeners) copy.push_back(l);
+        }
+        for (auto& l : copy) l(event, isInput, what);
+    }
+
+    void disconnectLocked() {
+        if (context) {
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context, nullptr, nullptr);
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+            context = nullptr;
+        }
+    }
+
+    // Called with `mutex` held.
+    bool ensureConnected() {
+        if (!loop) {
+            loop = pa_threaded_mainloop_new();
+            if (!loop || pa_threaded_mainloop_start(loop) < 0) {
+                platformLog("AudioSystem: cannot start the sound server loop");
+                if (loop) pa_threaded_mainloop_free(loop);
+                loop = nullptr;
+                return false;
+            }
+        }
+        pa_threaded_mainloop_lock(loop);
+        if (context && pa_context_get_state(context) == PA_CONTEXT_READY) {
+            pa_threaded_mainloop_unlock(loop);
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (everTried && now - lastAttempt < std::chrono::seconds(1)) {
+            pa_threaded_mainloop_unlock(loop);
+            return false;
+        }
+        everTried = true;
+        lastAttempt = now;
+        disconnectLocked();
+        context = pa_context_new(pa_threaded_mainloop_get_api(loop), "HalvoVida");
+        pa_context_set_state_callback(context, &Impl::contextState, this);
+        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            platformLog("AudioSystem: no sound server (%s)", pa_strerror(pa_context_errno(context)));
+            disconnectLocked();
+            pa_threaded_mainloop_unlock(loop);
+            return false;
+        }
+        for (;;) {
+            const auto state = pa_context_get_state(context);
+            if (state == PA_CONTEXT_READY) break;
+            if (!PA_CONTEXT_IS_GOOD(state)) {
+                platformLog("AudioSystem: sound server connection failed (%s)",
+                            pa_strerror(pa_context_errno(context)));
+                disconnectLocked();
+                pa_threaded_mainloop_unlock(loop);
+                return false;
+            }
+            pa_threaded_mainloop_wait(loop);
+        }
+        pa_context_set_subscribe_callback(context, &Impl::subscription, this);
+        pa_operation* op = pa_context_subscribe(
+            context,
+            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                PA_SUBSCRIPTION_MASK_SERVER),
+            nullptr, nullptr);
+        if (op) pa_operation_unref(op);
+        pa_threaded_mainloop_unlock(loop);
+        return true;
+    }
+
+    // Runs an operation to completion with the loop locked (never on the loop thread).
+    void waitFor(pa_operation* op) {
+        if (!op) return;
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+        pa_operation_unref(op);
+    }
+
+    struct ListRequest {
+        Impl* self;
+        std::vector<AudioDeviceInfo> devices;
+    };
+
+    static void sourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+        auto* req = static_cast<ListRequest*>(userdata);
+        if (eol || !info) {
+            pa_threaded_mainloop_signal(req->self->loop, 0);
+            return;
+        }
+        AudioDeviceInfo d;
+        d.uid = info->name ? info->name : "";
+        d.name = info->description ? info->description : d.uid;
+        d.isInput = true;
+        d.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+        d.channels = info->sample_spec.channels;
+        d.sampleRate = info->sample_spec.rate;
+        d.id = req->self->idFor(d.uid);
+        req->self->sourceNames[info->index] = d.uid;
+        req->devices.push_back(d);
+    }
+
+    static void sinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+        auto* req = static_cast<ListRequest*>(userdata);
+        if (eol || !info) {
+            pa_threaded_mainloop_signal(req->self->loop, 0);
+            return;
+        }
+        AudioDeviceInfo d;
+        d.uid = info->name ? info->name : "";
+        d.name = info->description ? info->description : d.uid;
+        d.channels = info->sample_spec.channels;
+        d.sampleRate = info->sample_spec.rate;
+        d.id = req->self->idFor(d.uid);
+        req->self->sinkNames[info->index] = d.uid;
+        req->devices.push_back(d);
+    }
+
+    std::vector<AudioDeviceInfo> list(bool inputs) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (loop && pa_threaded_mainloop_in_thread(loop)) return {};
+        if (!ensureConnected()) return {};
+        ListRequest req{this, {}};
+        pa_threaded_mainloop_lock(loop);
+        waitFor(inputs ? pa_context_get_source_info_list(context, &Impl::sourceInfo, &req)
+                       : pa_context_get_sink_info_list(context, &Impl::sinkInfo, &req));
+        pa_threaded_mainloop_unlock(loop);
+        return req.devices;
+    }
+
+    struct ServerRequest {
+        Impl* self;
+        std::string defaultSink, defaultSource;
+    };
+    static void serverInfo(pa_context*, const pa_server_info* info, void* userdata) {
+        auto* req = static_cast<ServerRequest*>(userdata);
+        if (info) {
+            req->defaultSink = info->default_sink_name ? info->default_sink_name : "";
+            req->defaultSource = info->default_source_name ? info->default_source_name : "";
+        }
+        pa_threaded_mainloop_signal(req->self->loop, 0);
+    }
+
+    std::optional<ServerRequest> server() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (loop && pa_threaded_mainloop_in_thread(loop)) return std::nullopt;
+        if (!ensureConnected()) return std::nullopt;
+        ServerRequest req{this, {}, {}};
+        pa_threaded_mainloop_lock(loop);
+        waitFor(pa_context_get_server_info(context, &Impl::serverInfo, &req));
+        pa_threaded_mainloop_unlock(loop);
+        return req;
+    }
+};
+
+AudioSystem& AudioSystem::shared() {
+    static AudioSystem* system = new AudioSystem();  // lives for the process
+    return *system;
+}
+
+AudioSystem::AudioSystem() : mImpl(std::make_unique<Impl>()) {}
+
+AudioSystem::~AudioSystem() {
+    if (mImpl->loop) {
+        pa_threaded_mainloop_lock(mImpl->loop);
+        mImpl->disconnectLocked();
+        pa_threaded_mainloop_unlock(mImpl->loop);
+        pa_threaded_mainloop_stop(mImpl->loop);
+        pa_threaded_mainloop_free(mImpl->loop);
+    }
+}
+
+bool AudioSystem::connected() {
+    std::lock_guard<std::mutex> lock(mImpl->mutex);
+    if (mImpl->loop && pa_threaded_mainloop_in_thread(mImpl->loop))
+        return mImpl->context && pa_context_get_state(mImpl->context) == PA_CONTEXT_READY;
+    return mImpl->ensureConnected();
+}
+
+std::vector<AudioDeviceInfo> AudioSystem::inputDevices() { return mImpl->list(true); }
+std::vector<AudioDeviceInfo> AudioSystem::outputDevices() { return mImpl->list(false); }
+
+std::optional<AudioDeviceInfo> AudioSystem::inputDeviceForUID(const std::string& uid) {
+    for (auto& d : inputDevices())
+        if (d.uid == uid) return d;
+    return std::nullopt;
+}
+
+std::optional<AudioDeviceInfo> AudioSystem::outputDeviceForUID(const std::string& uid) {
+    for (auto& d : outputDevices())
+        if (d.uid == uid) return d;
+    return std::nullopt;
+}
+
+AudioDeviceID AudioSystem::deviceIDForUID(const std::string& uid) {
+    if (auto d = inputDeviceForUID(uid)) return d->id;
+    if (auto d = outputDeviceForUID(uid)) return d->id;
+    return 0;
+}
+
+std::optional<std::string> AudioSystem::uidForDeviceID(AudioDeviceID id) {
+    if (id == 0) return std::nullopt;
+    std::lock_guard<std::mutex> lock(mImpl->idMutex);
+    for (auto& [uid, known] : mImpl->ids)
+        if (known == id) return uid;
+    return std::nullopt;
+}
+
+std::optional<std::string> AudioSystem::defaultInputUID() {
+    auto s = mImpl->server();
+    if (!s || s->defaultSource.empty()) return std::nullopt;
+    return s->defaultSource;
+}
+
+std::optional<std::string> AudioSystem::defaultOutputUID() {
+    auto s = mImpl->server();
+    if (!s || s->defaultSink.empty()) return std::nullopt;
+    return s->defaultSink;
+}
+
+AudioSystem::ListenerToken AudioSystem::addListener(Listener listener) {
+    connected();
+    std::lock_guard<std::mutex> lock(mImpl->listenerMutex);
+    const ListenerToken token = mImpl->nextToken++;
+    mImpl->listeners[token] = std::move(listener);
+    return token;
+}
+
+void AudioSystem::removeListener(ListenerToken token) {
+    std::lock_guard<std::mutex> lock(mImpl->listenerMutex);
+    mImpl->listeners.erase(token);
+}
+
+namespace {
+struct ModuleRequest {
+    pa_threaded_mainloop* loop;
+    std::uint32_t index = PA_INVALID_INDEX;
+};
+void moduleLoaded(pa_context*, uint32_t index, void* userdata) {
+    auto* req = static_cast<ModuleRequest*>(userdata);
+    req->index = index;
+    pa_threaded_mainloop_signal(req->loop, 0);
+}
+}  // namespace
+
+std::optional<std::uint32_t> AudioSystem::loadModule(const std::string& name, const std::string& arguments) {
+    std::lock_guard<std::mutex> lock(mImpl->mutex);
+    if (!mImpl->ensureConnected()) return std::nullopt;
+    ModuleRequest req{mImpl->loop};
+    pa_threaded_mainloop_lock(mImpl->loop);
+    mImpl->waitFor(pa_context_load_module(mImpl->context, name.c_str(), arguments.c_str(), &moduleLoaded, &req));
+    pa_threaded_mainloop_unlock(mImpl->loop);
+    if (req.index == PA_INVALID_INDEX) {
+        platformLog("AudioSystem: the sound server refused module %s", name.c_str());
+        return std::nullopt;
+    }
+    return req.index;
+}
+
+void AudioSystem::unloadModule(std::uint32_t index) {
+    std::lock_guard<std::mutex> lock(mImpl->mutex);
+    if (!mImpl->ensureConnected()) return;
+    pa_threaded_mainloop_lock(mImpl->loop);
+    pa_operation* op = pa_context_unload_module(mImpl->context, index, nullptr, nullptr);
+    if (op) pa_operation_unref(op);
+    pa_threaded_mainloop_unlock(mImpl->loop);
+}
+
+// ---- streams ----------------------------------------------------------------
+
+namespace {
+
+pa_sample_spec floatSpec(double rate, std::uint32_t channels) {
+    pa_sample_spec spec;
+    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.rate = static_cast<uint32_t>(rate);
+    spec.channels = static_cast<uint8_t>(std::clamp<std::uint32_t>(channels, 1, PA_CHANNELS_MAX));
+    return spec;
+}
+
+// Creates a stream and waits until it is ready or failed. Called with the loop locked.
+struct StreamBase {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_stream* stream = nullptr;
+    std::atomic<bool> ready{false};
+
+    static void state(pa_stream* s, void* userdata) {
+        auto* self = static_cast<StreamBase*>(userdata);
+        (void)s;
+        pa_threaded_mainloop_signal(self->loop, 0);
+        self->stateChanged();
+    }
+    virtual void stateChanged() {}
+    virtual ~StreamBase() = default;
+
+    bool waitReady() {
+        for (;;) {
+            const auto st = pa_stream_get_state(stream);
+            if (st == PA_STREAM_READY) {
+                ready = true;
+                return true;
+            }
+            if (!PA_STREAM_IS_GOOD(st)) return false;
+            pa_threaded_mainloop_wait(loop);
+        }
+    }
+
+    void close() {
+        if (!stream) return;
+        LoopLock lock(loop);
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        stream = nullptr;
+    }
+};
+
+}  // namespace
+
+struct AudioCaptureStream::Impl : StreamBase {
+    DataCallback onData;
+    LostCallback onLost;
+    std::uint32_t bytesPerFrame = 0;
+    double sampleRate = 0;
+
+    void stateChanged() override {
+        if (!stream || !ready) return;
+        const auto st = pa_stream_get_state(stream);
+        if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) {
+            ready = false;
+            if (onLost) onLost();
+        }
+    }
+
+    static void read(pa_stream* s, size_t, void* userdata) {
+        auto* self = static_cast<Impl*>(userdata);
+        const void* data = nullptr;
+        size_t bytes = 0;
+        while (pa_stream_readable_size(s) > 0) {
+            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+            if (data) {
+                const std::uint32_t frames = static_cast<std::uint32_t>(bytes / self->bytesPerFrame);
+                AudioTimeStamp ts;
+                // The first frame was captured about the stream's latency ago.
+                pa_usec_t latency = 0;
+                int negative = 0;
+                const std::uint64_t now = hostTimeNow();
+                if (pa_stream_get_latency(s, &latency, &negative) == 0 && !negative && latency * 1000 < now)
+                    ts.mHostTime = now - latency * 1000;
+                else
+                    ts.mHostTime = now;
+                ts.mFlags = kAudioTimeStampHostTimeValid;
+                if (frames > 0) self->onData(static_cast<const float*>(data), frames, ts);
+            }
+            pa_stream_drop(s);
+        }
+    }
+};
+
+AudioCaptureStream::AudioCaptureStream(std::unique_ptr<Impl> impl, const AudioStreamBasicDescription& format)
+    : mImpl(std::move(impl)), mFormat(format) {}
+
+AudioCaptureStream::~AudioCaptureStream() { mImpl->close(); }
+
+std::unique_ptr<AudioCaptureStream> AudioCaptureStream::open(const std::string& uid, double sampleRate,
+                                                             std::uint32_t channels, DataCallback onData,
+                                                             LostCallback onLost, std::int32_t* status) {
+    AudioSystem& system = AudioSystem::shared();
+    *status = 0;
+    if (!system.connected()) {
+        *status = kAudioDeviceErrNoServer;
+        return nullptr;
+    }
+    if (!system.inputDeviceForUID(uid)) {
+        *status = kAudioDeviceErrNoDevice;
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    AudioSystem::Impl& sys = system.impl();
+    impl->loop = sys.loop;
+    impl->onData = std::move(onData);
+    impl->onLost = std::move(onLost);
+    const pa_sample_spec spec = floatSpec(sampleRate, channels);
+    impl->bytesPerFrame = static_cast<std::uint32_t>(pa_frame_size(&spec));
+    impl->sampleRate = spec.rate;
+
+    pa_threaded_mainloop_lock(sys.loop);
+    if (!sys.context || pa_context_get_state(sys.context) != PA_CONTEXT_READY) {
+        pa_threaded_mainloop_unlock(sys.loop);
+        *status = kAudioDeviceErrNoServer;
+        return nullptr;
+    }
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    impl->stream = pa_stream_new(sys.context, "HalvoVida capture", &spec, &map);
+    if (!impl->stream) {
+        pa_threaded_mainloop_unlock(sys.loop);
+        *status = kAudioDeviceErrStreamFailed;
+        return nullptr;
+    }
+    pa_stream_set_state_callback(impl->stream, &StreamBase::state, impl.get());
+    pa_stream_set_read_callback(impl->stream, &Impl::read, impl.get());
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(-1);
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10 * 1000, &spec));  // 10 ms
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+    bool ok = pa_stream_connect_record(impl->stream, uid.c_str(), &attr, flags) == 0 && impl->waitReady();
+    pa_threaded_mainloop_unlock(sys.loop);
+    if (!ok) {
+        platformLog("AudioCaptureStream: cannot capture from %s", uid.c_str());
+        impl->close();
+        *status = kAudioDeviceErrStreamFailed;
+        return nullptr;
+    }
+    AudioStreamBasicDescription format = floatFormat(spec.rate, spec.channels, true);
+    return std::unique_ptr<AudioCaptureStream>(new AudioCaptureStream(std::move(impl), format));
+}
+
+struct AudioPlaybackStream::Impl : StreamBase {
+    FillCallback fill;
+    std::uint32_t bytesPerFrame = 0;
+
+    static void write(pa_stream* s, size_t nbytes, void* userdata) {
+        auto* self = static_cast<Impl*>(userdata);
+        while (nbytes >= self->bytesPerFrame) {
+            void* data = nullptr;
+            size_t size = nbytes;
+            if (pa_stream_begin_write(s, &data, &size) < 0 || !data) return;
+            const std::uint32_t frames = static_cast<std::uint32_t>(size / self->bytesPerFrame);
+            if (frames == 0) {
+                pa_stream_cancel_write(s);
+                return;
+            }
+            self->fill(static_cast<float*>(data), frames);
+            pa_stream_write(s, data, frames * self->bytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE);
+            nbytes -= std::min<size_t>(nbytes, frames * self->bytesPerFrame);
+        }
+    }
+};
+
+AudioPlaybackStream::AudioPlaybackStream(std::unique_ptr<Impl> impl) : mImpl(std::move(impl)) {}
+AudioPlaybackStream::~AudioPlaybackStream() { mImpl->close(); }
+
+std::unique_ptr<AudioPlaybackStream> AudioPlaybackStream::open(const std::string& uid, double sampleRate,
+                                                               std::uint32_t channels, std::uint32_t latencyFrames,
+                                                               FillCallback fill, std::int32_t* status) {
+    AudioSystem& system = AudioSystem::shared();
+    *status = 0;
+    if (!system.connected()) {
+        *status = kAudioDeviceErrNoServer;
+        return nullptr;
+    }
+    if (!system.outputDeviceForUID(uid)) {
+        *status = kAudioDeviceErrNoDevice;
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    AudioSystem::Impl& sys = system.impl();
+    impl->loop = sys.loop;
+    impl->fill = std::move(fill);
+    const pa_sample_spec spec = floatSpec(sampleRate, channels);
+    impl->bytesPerFrame = static_cast<std::uint32_t>(pa_frame_size(&spec));
+
+    pa_threaded_mainloop_lock(sys.loop);
+    if (!sys.context || pa_context_get_state(sys.context) != PA_CONTEXT_READY) {
+        pa_threaded_mainloop_unlock(sys.loop);
+        *status = kAudioDeviceErrNoServer;
+        return nullptr;
+    }
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    impl->stream = pa_stream_new(sys.context, "HalvoVida playback", &spec, &map);
+    if (!impl->stream) {
+        pa_threaded_mainloop_unlock(sys.loop);
+        *status = kAudioDeviceErrStreamFailed;
+        return nullptr;
+    }
+    pa_stream_set_state_callback(impl->stream, &StreamBase::state, impl.get());
+    pa_stream_set_write_callback(impl->stream, &Impl::write, impl.get());
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = latencyFrames * impl->bytesPerFrame;
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    bool ok = pa_stream_connect_playback(impl->stream, uid.c_str(), &attr, flags, nullptr, nullptr) == 0 &&
+              impl->waitReady();
+    pa_threaded_mainloop_unlock(sys.loop);
+    if (!ok) {
+        platformLog("AudioPlaybackStream: cannot play to %s", uid.c_str());
+        impl->close();
+        *status = kAudioDeviceErrStreamFailed;
+        return nullptr;
+    }
+    return std::unique_ptr<AudioPlaybackStream>(new AudioPlaybackStream(std::move(impl)));
+}
+
+}  // namespace hv::audio

@@ -1,0 +1,87 @@
+#include "platform/avio/MovieFileWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "platform/codec/AacAudioEncoder.h"
+#include "tests/support/AudioCodecProbe.h"
+#include "tests/support/TestEnv.h"
+
+namespace hv::avio {
+namespace {
+
+// One second of encoded stereo audio, as the encoder gives it (priming first).
+std::vector<codec::AacPacket> encodeOneSecond(codec::AacAudioEncoder& encoder) {
+    std::vector<float> samples(44100 * 2);
+    for (std::size_t i = 0; i < 44100; ++i)
+        samples[2 * i] = samples[2 * i + 1] = float(0.4 * std::sin(2 * M_PI * 1000.0 * double(i) / 44100));
+    encoder.appendInterleaved(samples.data(), 44100);
+    encoder.flush();
+    std::vector<codec::AacPacket> packets;
+    codec::AacPacket p;
+    while (encoder.receivePacket(p) == codec::AacAudioEncoder::Status::ok) packets.push_back(p);
+    return packets;
+}
+
+// The movie plays exactly the encoded second (priming trimmed), starts where the
+// first real frame was placed, and carries its keyed metadata and timed text.
+TEST(MovieFileWriterTest, WritesAudioTextAndMetadataThatPlayersRead) {
+    test::TempDir dir;
+    auto encoder = codec::AacAudioEncoder::create({}, nullptr);
+    ASSERT_TRUE(encoder);
+    const auto packets = encodeOneSecond(*encoder);
+
+    const auto path = dir / "movie.mov";
+    std::string error;
+    auto writer = MovieFileWriter::create(path.string(), &error);
+    ASSERT_TRUE(writer) << error;
+    AACTrackSettings settings;
+    settings.audioSpecificConfig = encoder->audioSpecificConfig();
+    const int audio = writer->addAACTrack(settings);
+    const int text = writer->addTextTrack("Notes");
+    ASSERT_GE(audio, 0);
+    ASSERT_GE(text, 0);
+    EXPECT_FALSE(writer->appendAAC(audio, packets[0].data.data(), packets[0].data.size(), 0, 1024))
+        << "nothing is written before the movie starts";
+    ASSERT_TRUE(writer->startWriting(&error)) << error;
+    EXPECT_EQ(writer->addAACTrack(settings), -1) << "tracks are fixed once writing started";
+    for (const auto& p : packets) ASSERT_TRUE(writer->appendAAC(audio, p.data.data(), p.data.size(), p.pts, p.duration));
+    EXPECT_TRUE(writer->appendTimedText(text, "first", 0));
+    EXPECT_TRUE(writer->appendTimedText(text, "second", 400));
+    EXPECT_FALSE(writer->appendTimedText(text, "earlier", 100)) << "text goes forward in time";
+    EXPECT_TRUE(writer->endTimedText(text, 900));
+    writer->setMetadata("HVExample", "value 1");
+    ASSERT_TRUE(writer->finishWriting(&error)) << error;
+
+    const Value probe = test::probeMedia(path);
+    ASSERT_TRUE(probe.is_object());
+    EXPECT_EQ(probe["format"]["tags"].value("HVExample", ""), "value 1");
+    EXPECT_EQ(probe["streams"][0].value("codec_name", ""), "aac");
+    EXPECT_NEAR(std::stod(probe["streams"][0].value("duration", "0")), 1.0, 0.001);
+    EXPECT_EQ(probe["streams"][1]["tags"].value("handler_name", ""), "Notes");
+    EXPECT_NEAR(std::stod(probe["streams"][1].value("duration", "0")), 0.9, 0.001);
+    auto decoded = test::decodeToFloat(path, 2);
+    ASSERT_TRUE(decoded);
+    // Decoders give whole packets: the last one may run past the edit's end.
+    EXPECT_GE(decoded->size() / 2, 44100u);
+    EXPECT_LT(decoded->size() / 2, 44100u + 1024u);
+    EXPECT_LT(test::firstFrameAbove(*decoded, 2, 0, 0.1f), 16) << "the priming is trimmed";
+}
+
+TEST(MovieFileWriterTest, ReportsAFileItCannotCreate) {
+    test::TempDir dir;
+    std::string error;
+    auto writer = MovieFileWriter::create((dir / "missing" / "movie.mov").string(), &error);
+    ASSERT_TRUE(writer);
+    AACTrackSettings settings;
+    settings.audioSpecificConfig = {0x12, 0x10};
+    ASSERT_GE(writer->addAACTrack(settings), 0);
+    EXPECT_FALSE(writer->startWriting(&error));
+    EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+    EXPECT_FALSE(writer->finishWriting(&error));
+}
+
+}  // namespace
+}  // namespace hv::avio

@@ -1,0 +1,92 @@
+#include "tests/support/AudioCodecProbe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <cstring>
+#include <fstream>
+
+#include "platform/foundation/Process.h"
+
+namespace hv::test {
+
+Value probeMedia(const std::filesystem::path& file) {
+    ProcessOptions options;
+    options.timeoutSeconds = 60;
+    auto result = runProcess({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", file.string()},
+                             options);
+    if (result.exitStatus != 0) return nullptr;
+    try {
+        return Value::parse(result.standardOutput);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+std::optional<std::vector<float>> decodeToFloat(const std::filesystem::path& file, int channels,
+                                                const std::vector<std::string>& extraInput) {
+    const std::filesystem::path raw = file.string() + ".f32";
+    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
+    argv.insert(argv.end(), extraInput.begin(), extraInput.end());
+    argv.insert(argv.end(), {"-i", file.string(), "-map", "0:a:0", "-ac", std::to_string(channels), "-f", "f32le",
+                             raw.string()});
+    ProcessOptions options;
+    options.timeoutSeconds = 60;
+    auto result = runProcess(argv, options);
+    if (result.exitStatus != 0) return std::nullopt;
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    std::filesystem::remove(raw);
+    return samples;
+}
+
+void writeAdts(const std::filesystem::path& file, const std::vector<std::vector<std::uint8_t>>& packets, int channels,
+               int sampleRateIndex) {
+    std::ofstream out(file, std::ios::binary);
+    for (const auto& p : packets) {
+        const std::size_t length = p.size() + 7;
+        const std::uint8_t header[7] = {
+            0xFF,
+            0xF1,  // MPEG-4, no CRC
+            std::uint8_t((1 << 6) | (sampleRateIndex << 2) | (channels >> 2)),  // AAC LC
+            std::uint8_t(((channels & 3) << 6) | (length >> 11)),
+            std::uint8_t((length >> 3) & 0xFF),
+            std::uint8_t(((length & 7) << 5) | 0x1F),
+            0xFC,
+        };
+        out.write(reinterpret_cast<const char*>(header), 7);
+        out.write(reinterpret_cast<const char*>(p.data()), std::streamsize(p.size()));
+    }
+}
+
+double measureFrequency(const std::vector<float>& interleaved, int channels, int channel, std::size_t fromFrame,
+                        std::size_t toFrame, double sampleRate) {
+    const std::size_t frames = interleaved.size() / std::size_t(channels);
+    toFrame = std::min(toFrame, frames);
+    long first = -1, last = -1;
+    int crossings = 0;
+    for (std::size_t i = fromFrame + 1; i < toFrame; ++i) {
+        const float a = interleaved[(i - 1) * std::size_t(channels) + std::size_t(channel)];
+        const float b = interleaved[i * std::size_t(channels) + std::size_t(channel)];
+        if (a < 0 && b >= 0) {
+            if (first < 0) first = long(i);
+            last = long(i);
+            ++crossings;
+        }
+    }
+    if (crossings < 2) return 0;
+    return (crossings - 1) * sampleRate / double(last - first);
+}
+
+long firstFrameAbove(const std::vector<float>& interleaved, int channels, int channel, float threshold,
+                     std::size_t fromFrame) {
+    const std::size_t frames = interleaved.size() / std::size_t(channels);
+    for (std::size_t i = fromFrame; i < frames; ++i) {
+        if (std::fabs(interleaved[i * std::size_t(channels) + std::size_t(channel)]) >= threshold) return long(i);
+    }
+    return -1;
+}
+
+}  // namespace hv::test

@@ -1,0 +1,36 @@
+#pragma once
+// Helpers for tests of the audio encoders and writers: look at what they produced
+// with the real ffprobe and ffmpeg, and measure decoded audio.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+
+namespace hv::test {
+
+// ffprobe's streams and format of a media file as JSON ({"streams": […], "format": {…}}),
+// or null when ffprobe failed.
+Value probeMedia(const std::filesystem::path& file);
+
+// Decodes the first audio stream of `file` with ffmpeg to interleaved float at its own
+// rate and channel count; nothing when decoding failed. `extraInput` args go before -i.
+std::optional<std::vector<float>> decodeToFloat(const std::filesystem::path& file, int channels,
+                                                const std::vector<std::string>& extraInput = {});
+
+// Writes raw AAC-LC packets (44.1 kHz when `sampleRateIndex` is 4) as an ADTS stream.
+void writeAdts(const std::filesystem::path& file, const std::vector<std::vector<std::uint8_t>>& packets,
+               int channels, int sampleRateIndex = 4);
+
+// Frequency in Hz of one channel of interleaved audio between two frames, from its
+// rising zero crossings.
+double measureFrequency(const std::vector<float>& interleaved, int channels, int channel, std::size_t fromFrame,
+                        std::size_t toFrame, double sampleRate);
+
+// The first frame whose sample (of `channel`) reaches |value| >= threshold, or -1.
+long firstFrameAbove(const std::vector<float>& interleaved, int channels, int channel, float threshold,
+                     std::size_t fromFrame = 0);
+
+}  // namespace hv::test
