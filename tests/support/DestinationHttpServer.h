@@ -1,0 +1,86 @@
+#pragma once
+// A tiny HTTP server on 127.0.0.1 for tests of the destinations' web and icon
+// requests. It runs in the Qt event loop of the test, answers every request
+// with the one response it was given, and remembers the requests it saw.
+//
+// Header only: the shared test-support library stays free of Qt.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace hv::test {
+
+class DestinationHttpServer {
+public:
+    struct Request {
+        QByteArray method, path, userAgent;
+    };
+
+    DestinationHttpServer() {
+        QObject::connect(&mServer, &QTcpServer::newConnection, &mServer, [this] { accept(); });
+        mServer.listen(QHostAddress::LocalHost, 0);
+    }
+
+    bool listening() const { return mServer.isListening(); }
+    quint16 port() const { return mServer.serverPort(); }
+    QByteArray url(const QByteArray& path) const {
+        return "http://127.0.0.1:" + QByteArray::number(port()) + path;
+    }
+
+    // What every request gets; with `answer` false the server reads the
+    // request and never answers.
+    void respond(int status, QByteArray contentType, QByteArray body, bool answer = true) {
+        mStatus = status;
+        mContentType = std::move(contentType);
+        mBody = std::move(body);
+        mAnswer = answer;
+    }
+
+    const std::vector<Request>& requests() const { return mRequests; }
+
+private:
+    void accept() {
+        while (QTcpSocket* socket = mServer.nextPendingConnection()) {
+            auto buffer = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                buffer->append(socket->readAll());
+                const qsizetype end = buffer->indexOf("\r\n\r\n");
+                if (end < 0) return;
+                handle(socket, buffer->left(end));
+                buffer->remove(0, end + 4);
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    }
+
+    void handle(QTcpSocket* socket, const QByteArray& head) {
+        Request request;
+        const QList<QByteArray> lines = head.split('\n');
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        request.method = first.value(0);
+        request.path = first.value(1);
+        for (const QByteArray& line : lines)
+            if (line.toLower().startsWith("user-agent:")) request.userAgent = line.mid(11).trimmed();
+        mRequests.push_back(request);
+        if (!mAnswer) return;
+        QByteArray response = "HTTP/1.1 " + QByteArray::number(mStatus) + (mStatus == 200 ? " OK" : " Error") +
+                              "\r\nContent-Type: " + mContentType + "\r\nContent-Length: " +
+                              QByteArray::number(mBody.size()) + "\r\nConnection: close\r\n\r\n" + mBody;
+        socket->write(response);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer mServer;
+    int mStatus = 200;
+    QByteArray mContentType = "text/html";
+    QByteArray mBody = "<html><body>ok</body></html>";
+    bool mAnswer = true;
+    std::vector<Request> mRequests;
+};
+
+}  // namespace hv::test

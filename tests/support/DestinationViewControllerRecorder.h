@@ -1,0 +1,106 @@
+#pragma once
+// A recording stand-in for the main window controller and the comments window,
+// for tests of the destinations and their sheets. Every call is appended to
+// calls() as one line ("setupButtonUI", "generalErrorHappened Title|Details");
+// the account preferences live in a dictionary; the current destination and
+// the answers of the query operations are fields a test sets.
+//
+// Header only: the shared test-support library stays free of Qt.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/destination/CommentWindow.h"
+#include "engine/destination/DestinationViewController.h"
+#include "platform/foundation/Value.h"
+
+namespace hv::test {
+
+class DestinationViewControllerRecorder : public DestinationViewController {
+public:
+    // What the query operations answer.
+    const HVDestination* currentDestination = nullptr;
+    bool usingStreamKeyAnswer = false;
+    bool recordOnlyAnswer = false;
+    bool hasBeenActiveAnswer = true;
+    QWidget* mainWindowAnswer = nullptr;
+    // No account known: the preferences answer null and ignore writes.
+    bool accountKnown = true;
+    Value accountPrefs = Value::object();
+
+    std::vector<std::string> calls;
+
+    bool called(const std::string& call) const {
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+    size_t count(const std::string& call) const {
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+    }
+
+    bool isCurrentDestination(const HVDestination* destination) const override {
+        return destination == currentDestination;
+    }
+    bool usingStreamKey() const override { return usingStreamKeyAnswer; }
+    bool recordOnly() const override { return recordOnlyAnswer; }
+
+    Value accountPrefForKey(const std::string& key) const override {
+        if (!accountKnown || key.empty()) return nullptr;
+        auto it = accountPrefs.find(key);
+        return it == accountPrefs.end() ? Value(nullptr) : *it;
+    }
+    void setAccountPref(const Value& value, const std::string& key) override {
+        if (!accountKnown || key.empty()) return;
+        if (value.is_null()) accountPrefs.erase(key);
+        else accountPrefs[key] = value;
+    }
+
+    void resetDescriptionField() override { calls.push_back("resetDescriptionField"); }
+    void setupButtonUI() override { calls.push_back("setupButtonUI"); }
+    void setupButtonUI_() override { calls.push_back("setupButtonUI_"); }
+    void setDescription(const std::string& text) override { calls.push_back("setDescription " + text); }
+    void setReactionString(const std::optional<std::string>& reactions) override {
+        calls.push_back(reactions ? "setReactionString " + *reactions : "setReactionString none");
+    }
+    void clearSRT() override { calls.push_back("clearSRT"); }
+    void newSchedulePicked() override { calls.push_back("newSchedulePicked"); }
+    void generalErrorHappened(const std::string& title, const std::string& details) override {
+        calls.push_back("generalErrorHappened " + title + "|" + details);
+    }
+    void retryErrorMessage(const std::vector<std::string>& titleAndDetails) override {
+        std::string line = "retryErrorMessage";
+        for (size_t i = 0; i < titleAndDetails.size(); ++i) line += (i ? "|" : " ") + titleAndDetails[i];
+        calls.push_back(line);
+    }
+    void stop() override { calls.push_back("stop"); }
+    void loginDoneOrAborted() override { calls.push_back("loginDoneOrAborted"); }
+    void resetDestination() override { calls.push_back("resetDestination"); }
+    void setToUseStreamKey() override { calls.push_back("setToUseStreamKey"); }
+    void destinationChanged() override { calls.push_back("destinationChanged"); }
+    QWidget* mainWindow() const override { return mainWindowAnswer; }
+    bool hasBeenActive() const override { return hasBeenActiveAnswer; }
+    void hideWebViewWithError(int code) override { calls.push_back("hideWebViewWithError " + std::to_string(code)); }
+};
+
+// The comments window's side, installed as the shared one while it lives.
+class CommentWindowRecorder : public CommentWindow {
+public:
+    CommentWindowRecorder() { CommentWindow::setShared(this); }
+    ~CommentWindowRecorder() override {
+        if (CommentWindow::shared() == this) CommentWindow::setShared(nullptr);
+    }
+    CommentWindowRecorder(const CommentWindowRecorder&) = delete;
+    CommentWindowRecorder& operator=(const CommentWindowRecorder&) = delete;
+
+    std::vector<std::string> calls;
+
+    void updateReactions(const std::optional<std::string>& reactions) override {
+        calls.push_back(reactions ? "updateReactions " + *reactions : "updateReactions none");
+    }
+    void setComments(const Value& comments, const std::vector<std::string>& order) override {
+        calls.push_back("setComments " + comments.dump() + " " + std::to_string(order.size()));
+    }
+    void scrollToEnd() override { calls.push_back("scrollToEnd"); }
+};
+
+}  // namespace hv::test
