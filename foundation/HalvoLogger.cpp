@@ -285,27 +285,22 @@ void HalvoLogger::openLogFile() {
     // The program is started outside mLogLock: the process layer may log, and the
     // lock is not recursive.
     std::string path = existingLogFile();
-    if (path.empty()) return;
+    if (!path.empty()) openWithDesktop(path);
+}
+
+void HalvoLogger::revealLogFile() {
+    // xdg-open cannot select a file, so the folder that holds it is shown.
+    std::string path = existingLogFile();
+    if (!path.empty()) openWithDesktop(fs::path(path).parent_path().string());
+}
+
+void HalvoLogger::openWithDesktop(const std::string& path) {
     Opener opener;
     {
         std::lock_guard lock(mOpenerLock);
         opener = mOpener;
     }
     std::vector<std::string> argv{"xdg-open", path};
-    if (opener) opener(argv);
-    else launchDetached(argv);
-}
-
-void HalvoLogger::revealLogFile() {
-    // xdg-open cannot select a file, so the folder that holds it is shown.
-    std::string path = existingLogFile();
-    if (path.empty()) return;
-    Opener opener;
-    {
-        std::lock_guard lock(mOpenerLock);
-        opener = mOpener;
-    }
-    std::vector<std::string> argv{"xdg-open", fs::path(path).parent_path().string()};
     if (opener) opener(argv);
     else launchDetached(argv);
 }

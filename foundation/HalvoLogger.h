@@ -80,6 +80,8 @@ private:
     void closeFileLocked();
     void writeLocked(const std::string& text);
     std::string existingLogFile();
+    // Hands `path` to the desktop's opener (or the one tests install).
+    void openWithDesktop(const std::string& path);
 
     std::atomic<bool> mLogToConsole{false};
     std::atomic<bool> mLogToFile{false};

@@ -1,4 +1,5 @@
 #include "engine/rtmp/FLVMetadata.h"
+#include "platform/foundation/ByteOrder.h"
 
 #include <bit>
 #include <cstring>
@@ -9,12 +10,6 @@ namespace {
 
 constexpr size_t kGrowthStep = 1024;
 
-void putBigEndian(uint8_t* out, uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) {
-        out[i] = uint8_t(value);
-        value >>= 8;
-    }
-}
 
 }  // namespace
 
@@ -41,10 +36,10 @@ bool FLVByteBuffer::append(const void* bytes, size_t count) {
 bool FLVByteBuffer::appendString(const std::string& text) {
     uint8_t length[4];
     if (text.size() < 65536) {
-        putBigEndian(length, text.size(), 2);
+        writeBigEndian(length, text.size(), 2);
         if (!append(length, 2)) return false;
     } else {
-        putBigEndian(length, text.size(), 4);
+        writeBigEndian(length, text.size(), 4);
         if (!append(length, 4)) return false;
     }
     return append(text.data(), text.size());
@@ -52,7 +47,7 @@ bool FLVByteBuffer::appendString(const std::string& text) {
 
 bool FLVByteBuffer::appendNumberProperty(const std::string& name, double value) {
     uint8_t number[9] = {0x00};
-    putBigEndian(number + 1, std::bit_cast<uint64_t>(value), 8);
+    writeBigEndian(number + 1, std::bit_cast<uint64_t>(value), 8);
     return appendString(name) && append(number, sizeof number);
 }
 
@@ -67,7 +62,7 @@ bool FLVByteBuffer::appendBooleanProperty(const std::string& name, bool value) {
 
 bool FLVByteBuffer::appendECMAArrayStart(uint32_t count) {
     uint8_t start[5] = {0x08};
-    putBigEndian(start + 1, count, 4);
+    writeBigEndian(start + 1, count, 4);
     return append(start, sizeof start);
 }
 
@@ -102,10 +97,10 @@ std::vector<uint8_t> makeOnMetaDataBody(const FLVStreamDescription& s) {
 std::vector<uint8_t> makeFLVScriptTag(const std::vector<uint8_t>& body) {
     std::vector<uint8_t> tag(11 + body.size() + 4, 0);
     tag[0] = 0x12;
-    putBigEndian(&tag[1], body.size(), 3);
+    writeBigEndian(&tag[1], body.size(), 3);
     // Time stamp, its extension and the stream id stay 0.
     std::memcpy(&tag[11], body.data(), body.size());
-    putBigEndian(&tag[11 + body.size()], 11 + body.size(), 4);
+    writeBigEndian(&tag[11 + body.size()], 11 + body.size(), 4);
     return tag;
 }
 

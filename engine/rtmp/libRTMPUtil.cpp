@@ -13,6 +13,7 @@
 #include "platform/rtmp/RtmpLog.h"
 #include "platform/rtmp/RtmpSocket.h"
 #include "platform/rtmp/RtmpUrl.h"
+#include "platform/foundation/ByteOrder.h"
 
 #ifndef HV_SHORT_VERSION
 #define HV_SHORT_VERSION "0.0"
@@ -39,10 +40,6 @@ double secondsNow() {
 
 uint32_t readU32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-void putU16(std::vector<uint8_t>& out, size_t v) {
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
 
 std::string hexBytes(const std::vector<uint8_t>& bytes) {
     static const char* digits = "0123456789abcdef";
@@ -167,10 +164,10 @@ bool libRTMPUtil::setupMetadata(const uint8_t* data, size_t size) {
 std::vector<uint8_t> libRTMPUtil::makeAVCSequenceHeader(const uint8_t* sps, size_t spsLen, const uint8_t* pps,
                                                         size_t ppsLen) {
     std::vector<uint8_t> body = {0x17, 0x00, 0x00, 0x00, 0x00, 0x01, sps[1], sps[2], sps[3], 0xFF, 0xE1};
-    putU16(body, spsLen);
+    appendBigEndian(body, spsLen, 2);
     body.insert(body.end(), sps, sps + spsLen);
     body.push_back(0x01);
-    putU16(body, ppsLen);
+    appendBigEndian(body, ppsLen, 2);
     body.insert(body.end(), pps, pps + ppsLen);
     return body;
 }

@@ -418,6 +418,29 @@ struct StreamBase {
     virtual void stateChanged() {}
     virtual ~StreamBase() = default;
 
+    // Locks the loop and makes the stream. On failure the loop is unlocked
+    // again and `status` says why; on success it stays locked for the caller
+    // to connect the stream.
+    bool lockAndCreate(pa_threaded_mainloop* mainLoop, pa_context* context, const pa_sample_spec& spec,
+                       const char* name, std::int32_t* status) {
+        pa_threaded_mainloop_lock(mainLoop);
+        if (!context || pa_context_get_state(context) != PA_CONTEXT_READY) {
+            pa_threaded_mainloop_unlock(mainLoop);
+            *status = kAudioDeviceErrNoServer;
+            return false;
+        }
+        pa_channel_map map;
+        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        stream = pa_stream_new(context, name, &spec, &map);
+        if (!stream) {
+            pa_threaded_mainloop_unlock(mainLoop);
+            *status = kAudioDeviceErrStreamFailed;
+            return false;
+        }
+        pa_stream_set_state_callback(stream, &StreamBase::state, this);
+        return true;
+    }
+
     bool waitReady() {
         for (;;) {
             const auto st = pa_stream_get_state(stream);
@@ -511,21 +534,7 @@ std::unique_ptr<AudioCaptureStream> AudioCaptureStream::open(const std::string& 
     impl->bytesPerFrame = static_cast<std::uint32_t>(pa_frame_size(&spec));
     impl->sampleRate = spec.rate;
 
-    pa_threaded_mainloop_lock(sys.loop);
-    if (!sys.context || pa_context_get_state(sys.context) != PA_CONTEXT_READY) {
-        pa_threaded_mainloop_unlock(sys.loop);
-        *status = kAudioDeviceErrNoServer;
-        return nullptr;
-    }
-    pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    impl->stream = pa_stream_new(sys.context, "HalvoVida capture", &spec, &map);
-    if (!impl->stream) {
-        pa_threaded_mainloop_unlock(sys.loop);
-        *status = kAudioDeviceErrStreamFailed;
-        return nullptr;
-    }
-    pa_stream_set_state_callback(impl->stream, &StreamBase::state, impl.get());
+    if (!impl->lockAndCreate(sys.loop, sys.context, spec, "HalvoVida capture", status)) return nullptr;
     pa_stream_set_read_callback(impl->stream, &Impl::read, impl.get());
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -592,21 +601,7 @@ std::unique_ptr<AudioPlaybackStream> AudioPlaybackStream::open(const std::string
     const pa_sample_spec spec = floatSpec(sampleRate, channels);
     impl->bytesPerFrame = static_cast<std::uint32_t>(pa_frame_size(&spec));
 
-    pa_threaded_mainloop_lock(sys.loop);
-    if (!sys.context || pa_context_get_state(sys.context) != PA_CONTEXT_READY) {
-        pa_threaded_mainloop_unlock(sys.loop);
-        *status = kAudioDeviceErrNoServer;
-        return nullptr;
-    }
-    pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    impl->stream = pa_stream_new(sys.context, "HalvoVida playback", &spec, &map);
-    if (!impl->stream) {
-        pa_threaded_mainloop_unlock(sys.loop);
-        *status = kAudioDeviceErrStreamFailed;
-        return nullptr;
-    }
-    pa_stream_set_state_callback(impl->stream, &StreamBase::state, impl.get());
+    if (!impl->lockAndCreate(sys.loop, sys.context, spec, "HalvoVida playback", status)) return nullptr;
     pa_stream_set_write_callback(impl->stream, &Impl::write, impl.get());
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "platform/foundation/PlatformLog.h"
+#include "platform/foundation/ByteOrder.h"
 
 namespace hv::codec {
 namespace {
@@ -30,9 +31,6 @@ void putDescriptor(std::vector<std::uint8_t>& out, std::uint8_t tag, std::size_t
     out.push_back(std::uint8_t(size & 0x7F));
 }
 
-void putBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(std::uint8_t(value >> (8 * i)));
-}
 
 }  // namespace
 
@@ -102,14 +100,14 @@ std::vector<std::uint8_t> AacAudioEncoder::elementaryStreamDescriptor() const {
 
     std::vector<std::uint8_t> out;
     putDescriptor(out, 0x03, esSize);
-    putBigEndian(out, 0, 2);  // ES_ID
+    appendBigEndian(out, 0, 2);  // ES_ID
     out.push_back(0);         // flags
     putDescriptor(out, 0x04, decoderConfigSize);
     out.push_back(0x40);      // object type: ISO/IEC 14496-3 audio
     out.push_back(0x15);      // stream type audio (5 << 2), reserved bit set
-    putBigEndian(out, std::uint32_t(maximumPacketSize()), 3);  // buffer size
-    putBigEndian(out, std::uint32_t(bitRate()), 4);            // maximum bit rate
-    putBigEndian(out, std::uint32_t(bitRate()), 4);            // average bit rate
+    appendBigEndian(out, std::uint32_t(maximumPacketSize()), 3);  // buffer size
+    appendBigEndian(out, std::uint32_t(bitRate()), 4);            // maximum bit rate
+    appendBigEndian(out, std::uint32_t(bitRate()), 4);            // average bit rate
     putDescriptor(out, 0x05, ascSize);
     out.insert(out.end(), mAudioSpecificConfig.begin(), mAudioSpecificConfig.end());
     putDescriptor(out, 0x06, 1);

@@ -1,4 +1,5 @@
 #include "platform/codec/AvcFormat.h"
+#include "platform/foundation/ByteOrder.h"
 
 namespace hv::codec {
 namespace {
@@ -23,17 +24,7 @@ std::optional<StartCode> findStartCode(std::span<const std::uint8_t> s, std::siz
     return std::nullopt;
 }
 
-void appendBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(std::uint8_t(v >> 24));
-    out.push_back(std::uint8_t(v >> 16));
-    out.push_back(std::uint8_t(v >> 8));
-    out.push_back(std::uint8_t(v));
-}
 
-void appendBigEndian16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(std::uint8_t(v >> 8));
-    out.push_back(std::uint8_t(v));
-}
 
 }  // namespace
 
@@ -55,7 +46,7 @@ std::vector<std::uint8_t> annexBToLengthPrefixed(std::span<const std::uint8_t> s
     std::vector<std::uint8_t> out;
     out.reserve(stream.size() + 16);
     for (auto nal : splitAnnexB(stream)) {
-        appendBigEndian32(out, std::uint32_t(nal.size()));
+        appendBigEndian(out, std::uint32_t(nal.size()), 4);
         out.insert(out.end(), nal.begin(), nal.end());
     }
     return out;
@@ -77,12 +68,12 @@ std::optional<std::vector<std::uint8_t>> makeAvcDecoderConfigurationRecord(std::
     record.push_back(0xFF);       // reserved bits + lengthSizeMinusOne = 3
     record.push_back(std::uint8_t(0xE0 | sps.size()));
     for (auto s : sps) {
-        appendBigEndian16(record, std::uint16_t(s.size()));
+        appendBigEndian(record, std::uint16_t(s.size()), 2);
         record.insert(record.end(), s.begin(), s.end());
     }
     record.push_back(std::uint8_t(pps.size()));
     for (auto p : pps) {
-        appendBigEndian16(record, std::uint16_t(p.size()));
+        appendBigEndian(record, std::uint16_t(p.size()), 2);
         record.insert(record.end(), p.begin(), p.end());
     }
     return record;

@@ -169,6 +169,21 @@ RegionOfInterest transitionRoi(const Rect& area) {
     return [area](int, const Rect& d) { return d.unionWith(area).insetBy(-2, -2); };
 }
 
+// Swipe and copy machine: a band of colour moving across at an angle, the
+// picture changing from the source to the target behind it.
+std::function<Image(const std::string&, const Values&)> bandTransition(const char* kernelName) {
+    return [kernelName](const std::string&, const Values& v) {
+        const Image a = imageOf(v, kCIInputImageKey), b = imageOf(v, kCIInputTargetImageKey);
+        auto k = colorKernel(kernelName);
+        if (!k) return Image();
+        return k->applyWithExtent(
+            unionExtent(a, b),
+            {a, b, vec4(vectorOf(v, kCIInputExtentKey)), premultiplied(colorOf(v, kCIInputColorKey)),
+             std::clamp(numberOf(v, kCIInputTimeKey), 0.0, 1.0), numberOf(v, kCIInputAngleKey),
+             std::max(numberOf(v, kCIInputWidthKey), 0.1), numberOf(v, "inputOpacity")});
+    };
+}
+
 std::vector<FilterDefinition> makeDefinitions() {
     const Color white{1, 1, 1, 1};
     std::vector<FilterDefinition> defs;
@@ -295,31 +310,13 @@ std::vector<FilterDefinition> makeDefinitions() {
                     {{kCIInputImageKey, {}}, {kCIInputTargetImageKey, {}}, {kCIInputExtentKey, Vector(0.0, 0.0, 300.0, 300.0)},
                      {kCIInputColorKey, white}, {kCIInputTimeKey, 0.0}, {kCIInputAngleKey, 0.0}, {kCIInputWidthKey, 300.0},
                      {"inputOpacity", 0.0}},
-                    [](const std::string&, const Values& v) {
-                        const Image a = imageOf(v, kCIInputImageKey), b = imageOf(v, kCIInputTargetImageKey);
-                        auto k = colorKernel("hv_swipeTransition");
-                        if (!k) return Image();
-                        return k->applyWithExtent(
-                            unionExtent(a, b),
-                            {a, b, vec4(vectorOf(v, kCIInputExtentKey)), premultiplied(colorOf(v, kCIInputColorKey)),
-                             std::clamp(numberOf(v, kCIInputTimeKey), 0.0, 1.0), numberOf(v, kCIInputAngleKey),
-                             std::max(numberOf(v, kCIInputWidthKey), 0.1), numberOf(v, "inputOpacity")});
-                    }});
+                    bandTransition("hv_swipeTransition")});
 
     defs.push_back({"CICopyMachineTransition",
                     {{kCIInputImageKey, {}}, {kCIInputTargetImageKey, {}}, {kCIInputExtentKey, Vector(0.0, 0.0, 300.0, 300.0)},
                      {kCIInputColorKey, Color{0.6, 1, 1, 1}}, {kCIInputTimeKey, 0.0}, {kCIInputAngleKey, 0.0},
                      {kCIInputWidthKey, 200.0}, {"inputOpacity", 1.3}},
-                    [](const std::string&, const Values& v) {
-                        const Image a = imageOf(v, kCIInputImageKey), b = imageOf(v, kCIInputTargetImageKey);
-                        auto k = colorKernel("hv_copyMachineTransition");
-                        if (!k) return Image();
-                        return k->applyWithExtent(
-                            unionExtent(a, b),
-                            {a, b, vec4(vectorOf(v, kCIInputExtentKey)), premultiplied(colorOf(v, kCIInputColorKey)),
-                             std::clamp(numberOf(v, kCIInputTimeKey), 0.0, 1.0), numberOf(v, kCIInputAngleKey),
-                             std::max(numberOf(v, kCIInputWidthKey), 0.1), numberOf(v, "inputOpacity")});
-                    }});
+                    bandTransition("hv_copyMachineTransition")});
 
     defs.push_back({"CIRippleTransition",
                     {{kCIInputImageKey, {}}, {kCIInputTargetImageKey, {}}, {kCIInputShadingImageKey, {}},

@@ -1,4 +1,5 @@
 #include "platform/rtmp/Amf0.h"
+#include "platform/foundation/ByteOrder.h"
 
 #include <bit>
 #include <cstring>
@@ -9,17 +10,7 @@ namespace {
 // Nesting deeper than this is refused: a hostile server must not exhaust the stack.
 constexpr int kMaxDepth = 32;
 
-void putU16(Bytes& out, uint32_t v) {
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
 
-void putU32(Bytes& out, uint32_t v) {
-    out.push_back(uint8_t(v >> 24));
-    out.push_back(uint8_t(v >> 16));
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
 
 void writeProperties(Bytes& out, const std::vector<Property>& props) {
     for (const auto& p : props) {
@@ -220,10 +211,10 @@ void writeBoolean(Bytes& out, bool v) {
 void writeString(Bytes& out, std::string_view s) {
     if (s.size() > 0xFFFF) {
         out.push_back(uint8_t(Marker::LongString));
-        putU32(out, uint32_t(s.size()));
+        appendBigEndian(out, uint32_t(s.size()), 4);
     } else {
         out.push_back(uint8_t(Marker::String));
-        putU16(out, uint32_t(s.size()));
+        appendBigEndian(out, uint32_t(s.size()), 2);
     }
     out.insert(out.end(), s.begin(), s.end());
 }
@@ -234,7 +225,7 @@ void writeUndefined(Bytes& out) { out.push_back(uint8_t(Marker::Undefined)); }
 void writeName(Bytes& out, std::string_view name) {
     // Property names have a 16-bit length; longer names cannot be expressed.
     if (name.size() > 0xFFFF) name = name.substr(0, 0xFFFF);
-    putU16(out, uint32_t(name.size()));
+    appendBigEndian(out, uint32_t(name.size()), 2);
     out.insert(out.end(), name.begin(), name.end());
 }
 
@@ -257,19 +248,19 @@ void write(Bytes& out, const Value& v) {
         break;
     case Marker::EcmaArray:
         out.push_back(uint8_t(Marker::EcmaArray));
-        putU32(out, uint32_t(v.properties.size()));
+        appendBigEndian(out, uint32_t(v.properties.size()), 4);
         writeProperties(out, v.properties);
         break;
     case Marker::StrictArray:
         out.push_back(uint8_t(Marker::StrictArray));
-        putU32(out, uint32_t(v.elements.size()));
+        appendBigEndian(out, uint32_t(v.elements.size()), 4);
         for (const auto& e : v.elements) write(out, e);
         break;
     case Marker::Date: {
         out.push_back(uint8_t(Marker::Date));
         uint64_t bits = std::bit_cast<uint64_t>(v.number);
         for (int shift = 56; shift >= 0; shift -= 8) out.push_back(uint8_t(bits >> shift));
-        putU16(out, 0);
+        appendBigEndian(out, 0, 2);
         break;
     }
     case Marker::Null:

@@ -1,4 +1,5 @@
 #include "platform/rtmp/RtmpChunk.h"
+#include "platform/foundation/ByteOrder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,25 +9,8 @@ namespace {
 
 constexpr uint32_t kTimestampEscape = 0xFFFFFF;
 
-void putU24(Bytes& out, uint32_t v) {
-    out.push_back(uint8_t(v >> 16));
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
 
-void putU32(Bytes& out, uint32_t v) {
-    out.push_back(uint8_t(v >> 24));
-    out.push_back(uint8_t(v >> 16));
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
 
-void putU32LittleEndian(Bytes& out, uint32_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v >> 16));
-    out.push_back(uint8_t(v >> 24));
-}
 
 void putBasicHeader(Bytes& out, int fmt, uint32_t csid) {
     if (csid < 64) {
@@ -74,27 +58,27 @@ void ChunkWriter::write(const OutgoingMessage& m, Bytes& out) {
     putBasicHeader(out, fmt, m.chunkStreamId);
     switch (fmt) {
     case 0:
-        putU24(out, field24);
-        putU24(out, length);
+        appendBigEndian(out, field24, 3);
+        appendBigEndian(out, length, 3);
         out.push_back(m.type);
-        putU32LittleEndian(out, m.streamId);
+        appendLittleEndian(out, m.streamId, 4);
         break;
     case 1:
-        putU24(out, field24);
-        putU24(out, length);
+        appendBigEndian(out, field24, 3);
+        appendBigEndian(out, length, 3);
         out.push_back(m.type);
         break;
-    case 2: putU24(out, field24); break;
+    case 2: appendBigEndian(out, field24, 3); break;
     default: break;
     }
-    if (extended) putU32(out, field);
+    if (extended) appendBigEndian(out, field, 4);
 
     size_t sent = 0;
     do {
         if (sent > 0) {
             putBasicHeader(out, 3, m.chunkStreamId);
             // Continuation chunks repeat the extended time stamp when the message has one.
-            if (extended) putU32(out, field);
+            if (extended) appendBigEndian(out, field, 4);
         }
         size_t part = std::min<size_t>(mChunkSize, length - sent);
         out.insert(out.end(), m.body.begin() + sent, m.body.begin() + sent + part);

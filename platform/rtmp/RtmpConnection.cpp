@@ -7,6 +7,7 @@
 
 #include "platform/rtmp/RtmpAuth.h"
 #include "platform/rtmp/RtmpLog.h"
+#include "platform/foundation/ByteOrder.h"
 
 namespace hv::rtmp {
 namespace {
@@ -23,12 +24,6 @@ std::mutex gDefaultCaLock;
 std::string gDefaultExtraCaFile;
 
 
-void putU32(Bytes& out, uint32_t v) {
-    out.push_back(uint8_t(v >> 24));
-    out.push_back(uint8_t(v >> 16));
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
 
 uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -227,7 +222,7 @@ bool RtmpConnection::connect() {
         if (!openTransport()) return false;
         if (mAnnounceChunkSize) {
             Bytes body;
-            putU32(body, mOutChunkSize);
+            appendBigEndian(body, mOutChunkSize, 4);
             if (!sendControl(MessageType::SetChunkSize, body)) {
                 dropSocket();
                 return false;
@@ -341,7 +336,7 @@ void RtmpConnection::noteReceived(size_t bytes) {
     mBytesReceived += bytes;
     if (mServerWindow > 0 && mBytesReceived - mBytesAcknowledged >= mServerWindow) {
         Bytes body;
-        putU32(body, uint32_t(mBytesReceived));
+        appendBigEndian(body, uint32_t(mBytesReceived), 4);
         mBytesAcknowledged = mBytesReceived;
         sendControl(MessageType::Acknowledgement, body);
     }
@@ -398,7 +393,7 @@ bool RtmpConnection::handleControl(const Message& m) {
         if (n >= 4 && u32(b) != mWindowAckSent) {
             mWindowAckSent = u32(b);
             Bytes body;
-            putU32(body, mWindowAckSent);
+            appendBigEndian(body, mWindowAckSent, 4);
             sendControl(MessageType::WindowAckSize, body);
         }
         return true;
