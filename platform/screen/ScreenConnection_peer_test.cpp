@@ -1,62 +1,15 @@
 #include "platform/screen/ScreenConnection.h"
 
-#include <chrono>
-#include <cstring>
 #include <gtest/gtest.h>
-#include <thread>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
+#include "tests/support/ScreenTestWindows.h"
 #include "tests/support/TestEnv.h"
 
 namespace hv::screen {
 namespace {
 
 constexpr uint32_t kRed = 0xFF0000, kBlue = 0x0000FF;
-
-// Windows of known colours on the test display, made through a connection of
-// the test's own (as another program would).
-class TestWindows {
-public:
-    TestWindows() {
-        c = xcb_connect(nullptr, nullptr);
-        screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    }
-    ~TestWindows() { xcb_disconnect(c); }
-
-    xcb_window_t make(int x, int y, int w, int h, uint32_t rgb, const std::string& title) {
-        xcb_window_t win = xcb_generate_id(c);
-        uint32_t values[] = {rgb, 1};  // background pixel, override-redirect off
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, int16_t(x), int16_t(y), uint16_t(w),
-                          uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
-                          values);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                            uint32_t(title.size()), title.data());
-        uint32_t pid = uint32_t(getpid());
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
-        xcb_map_window(c, win);
-        xcb_flush(c);
-        windows.push_back(win);
-        return win;
-    }
-
-    void settle() {
-        xcb_aux_sync();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-
-private:
-    void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
-    xcb_atom_t atom(const char* name) {
-        auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-        xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
-        std::free(r);
-        return a;
-    }
-    xcb_connection_t* c;
-    xcb_screen_t* screen;
-    std::vector<xcb_window_t> windows;
-};
 
 uint32_t rgbAt(const media::PixelBufferRef& b, int x, int y) {
     const uint8_t* p = b->baseAddress() + size_t(y) * b->bytesPerRow() + size_t(x) * 4;
@@ -76,7 +29,7 @@ protected:
 };
 
 TEST_F(ScreenConnectionTest, ListsDisplaysAndWindowsFrontToBack) {
-    TestWindows windows;
+    test::ScreenTestWindows windows;
     xcb_window_t red = windows.make(100, 100, 200, 150, kRed, "Red window");
     xcb_window_t blue = windows.make(200, 150, 200, 150, kBlue, "Blue window");
     windows.settle();
@@ -102,7 +55,7 @@ TEST_F(ScreenConnectionTest, ListsDisplaysAndWindowsFrontToBack) {
 }
 
 TEST_F(ScreenConnectionTest, CapturesTheScreenAndSingleWindowsWithTheirHiddenParts) {
-    TestWindows windows;
+    test::ScreenTestWindows windows;
     xcb_window_t red = windows.make(100, 100, 200, 150, kRed, "Red window");
     windows.make(200, 150, 200, 150, kBlue, "Blue window");
     windows.settle();

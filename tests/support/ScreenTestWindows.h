@@ -1,0 +1,59 @@
+#pragma once
+// Windows of known colours on the test's X display, made through a connection
+// of the test's own, as another program would. Destroyed with the object.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <xcb/xcb.h>
+
+namespace hv::test {
+
+class ScreenTestWindows {
+public:
+    ScreenTestWindows() {
+        mConnection = xcb_connect(nullptr, nullptr);
+        mScreen = xcb_setup_roots_iterator(xcb_get_setup(mConnection)).data;
+    }
+    ~ScreenTestWindows() { xcb_disconnect(mConnection); }
+    ScreenTestWindows(const ScreenTestWindows&) = delete;
+    ScreenTestWindows& operator=(const ScreenTestWindows&) = delete;
+
+    // A mapped window filled with `rgb`, titled `title`, claiming process `pid`.
+    xcb_window_t make(int x, int y, int w, int h, uint32_t rgb, const std::string& title, uint32_t pid = getpid()) {
+        xcb_window_t win = xcb_generate_id(mConnection);
+        uint32_t values[] = {rgb};
+        xcb_create_window(mConnection, XCB_COPY_FROM_PARENT, win, mScreen->root, int16_t(x), int16_t(y),
+                          uint16_t(w), uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, mScreen->root_visual,
+                          XCB_CW_BACK_PIXEL, values);
+        xcb_change_property(mConnection, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            uint32_t(title.size()), title.data());
+        xcb_change_property(mConnection, XCB_PROP_MODE_REPLACE, win, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                            &pid);
+        xcb_map_window(mConnection, win);
+        xcb_flush(mConnection);
+        return win;
+    }
+
+    // Waits until the server has done everything asked so far.
+    void settle() {
+        std::free(xcb_get_input_focus_reply(mConnection, xcb_get_input_focus(mConnection), nullptr));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        auto* r = xcb_intern_atom_reply(mConnection,
+                                        xcb_intern_atom(mConnection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        std::free(r);
+        return a;
+    }
+    xcb_connection_t* mConnection;
+    xcb_screen_t* mScreen;
+};
+
+}  // namespace hv::test
