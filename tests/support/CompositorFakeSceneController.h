@@ -1,0 +1,42 @@
+#pragma once
+// Scene settings in memory: a current scene and a transition scene, each a
+// dictionary. Registers itself as the app-wide scene controller while it lives.
+#include <string>
+
+#include "video/compositor/HVSceneController.h"
+
+namespace hv::test {
+
+class CompositorFakeSceneController : public HVSceneController {
+public:
+    CompositorFakeSceneController() { HVSceneController::setSharedController(this); }
+    ~CompositorFakeSceneController() override {
+        if (HVSceneController::sharedController() == this) HVSceneController::setSharedController(nullptr);
+    }
+
+    Value settingForCurrentScene(const std::string& key, bool transition) override {
+        const Value& scene = transition ? transitionScene : currentScene;
+        auto it = scene.find(key);
+        return it == scene.end() ? Value() : *it;
+    }
+    void setObjectForCurrentScene(const Value& value, const std::string& key) override {
+        store(currentScene, value, key);
+    }
+    void setObjectForTransitionScene(const Value& value, const std::string& key) override {
+        store(transitionScene, value, key);
+    }
+
+    Value currentScene = Value::object();
+    Value transitionScene = Value::object();
+
+private:
+    static void store(Value& scene, const Value& value, const std::string& key) {
+        if (value.is_null()) {
+            scene.erase(key);
+        } else {
+            scene[key] = value;
+        }
+    }
+};
+
+}  // namespace hv::test

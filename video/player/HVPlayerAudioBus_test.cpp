@@ -1,0 +1,67 @@
+// The movie's sound through the real audio engine: the player's tap feeds bus
+// 1, and the engine's mixed program audio carries the movie's AC-3 track.
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/audio/AudioController.h"
+#include "engine/audio/testing/RecordingAudioDelegate.h"
+#include "tests/support/PlayerFakes.h"
+#include "tests/support/PlayerMovies.h"
+#include "tests/support/TestEnv.h"
+#include "video/player/HVPlayer.h"
+#include "video/player/PlayerAudioControllerAdapter.h"
+
+namespace hv {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(HVPlayerAudioBus, MovieSoundReachesTheProgramMix) {
+    test::TempDir dir;
+    test::PlayerMovieSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = 4;
+    spec.audio = {{"aac", 440}, {"ac3", 1000}};
+    ASSERT_EQ(test::makePlayerMovie(dir / "dual.mp4", spec), "");
+
+    UserDefaults defaults(dir / "defaults.json");
+    test::RecordingAudioDelegate delegate;
+    delegate.source = 2;  // the movie is on the program
+    AudioController controller(&delegate, &defaults);
+    controller.startAudio();
+    ASSERT_TRUE(delegate.waitForBlocks(1, 2s));
+    PlayerAudioControllerAdapter adapter(controller);
+
+    test::PlayerRecordingController vc;
+    HVPlayerServices services;
+    services.viewController = &vc;
+    services.audioEngine = &adapter;
+    services.defaults = &defaults;
+    auto player = HVPlayer::initWithBus(1, services);
+    player->unlockWithCondition(1);
+    player->setItem(player->playerItemForPath((dir / "dual.mp4").string()));
+    player->startPlaying();
+    std::this_thread::sleep_for(1500ms);
+    delegate.reset();
+    std::this_thread::sleep_for(1000ms);
+    player.reset();
+
+    const auto samples = delegate.samples();  // interleaved stereo
+    ASSERT_GT(samples.size(), 2u * 30000);
+    double energy = 0;
+    int crossings = 0;
+    for (size_t i = 2; i < samples.size(); i += 2) {
+        energy += samples[i] * samples[i];
+        if (samples[i - 2] < 0 && samples[i] >= 0) ++crossings;
+    }
+    const double frames = samples.size() / 2.0;
+    EXPECT_GT(std::sqrt(energy / frames), 0.03);               // a sine of amplitude 1/8, not silence
+    EXPECT_NEAR(crossings * 44100.0 / frames, 1000, 50);       // the AC-3 track's tone
+}
+
+}  // namespace
+}  // namespace hv
