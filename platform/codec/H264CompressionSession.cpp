@@ -82,6 +82,8 @@ struct H264CompressionSession::Impl {
     AVCodecContext* codec = nullptr;
     SwsContext* scaler = nullptr;
     int scalerSourceFormat = -1;
+    int scalerSourceWidth = 0;
+    int scalerSourceHeight = 0;
     AVFrame* picture = nullptr;
     media::FormatDescriptionRef format;
     std::deque<std::pair<int64_t, std::shared_ptr<void>>> contexts;  // by pts, for the callback
@@ -214,12 +216,15 @@ bool H264CompressionSession::Impl::convert(const PixelBuffer& frame) {
         case media::kPixelFormat_422YpCbCr8_yuvs: source = AV_PIX_FMT_YUYV422; break;
         default: return false;
     }
-    if (!scaler || scalerSourceFormat != source) {
+    if (!scaler || scalerSourceFormat != source || scalerSourceWidth != frame.width() ||
+        scalerSourceHeight != frame.height()) {
         if (scaler) sws_freeContext(scaler);
         scaler = sws_getContext(frame.width(), frame.height(), source, width, height, AV_PIX_FMT_YUV420P,
                                 SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaler) return false;
         scalerSourceFormat = source;
+        scalerSourceWidth = frame.width();
+        scalerSourceHeight = frame.height();
         const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
         bool sourceIsRgb = frame.planeCount() == 1 && (source == AV_PIX_FMT_BGRA || source == AV_PIX_FMT_RGBA ||
                                                        source == AV_PIX_FMT_ARGB);

@@ -170,6 +170,21 @@ TEST(H264CompressionSession, RefusesBadInput) {
               kStatusInvalidSession);
 }
 
+TEST(H264CompressionSession, FramesOfAnotherSizeAreScaledToTheSession) {
+    Collected out;
+    auto session = makeSession(128, 96, out);
+    session->setAllowFrameReordering(false);
+    const int sizes[][2] = {{128, 96}, {320, 240}, {64, 48}};
+    for (int n = 0; n < 3; ++n) {
+        while (session->queuedFrameCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        session->encodeFrame(testFrame(sizes[n][0], sizes[n][1], n), MediaTime::make(n * 40000, 1000000),
+                             MediaTime::invalid(), false);
+    }
+    session->completeFrames();
+    EXPECT_EQ(out.samples.size(), 3u);
+    EXPECT_EQ(out.failed, 0);
+}
+
 TEST(H264CompressionSession, StartsOverWithKeyFrameAfterCompletingFrames) {
     Collected out;
     auto session = makeSession(128, 96, out);

@@ -1,0 +1,219 @@
+// The output engine's steady-state cost per frame while streaming: the program
+// composed from a moving camera picture (ffmpeg's test source), rendered, gamma adjusted,
+// scaled to the stream size and H.264 encoded (the encoder's fast real-time
+// preset), at 720p30 and 1080p30. The figure is the process's CPU time per
+// frame (every thread, the encoder's included), set beside the CPU time of
+// ffmpeg encoding its test source alone with libx264 "veryfast" /
+// "zerolatency", run from the same process.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/encoding/RTMPEngine.h"
+#include "platform/foundation/Process.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/media/PixelFormat.h"
+
+using namespace hv;
+
+namespace {
+
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU milliseconds per frame of ffmpeg encoding its moving test source alone.
+double ffmpegCpuMsPerFrame(int height) {
+    static std::mutex lock;
+    static std::map<int, double> cache;
+    std::lock_guard<std::mutex> guard(lock);
+    if (auto it = cache.find(height); it != cache.end()) return it->second;
+    const int frames = 300;
+    const std::string size = height == 1080 ? "1920x1080" : "1280x720";
+    const double before = cpuSeconds(RUSAGE_CHILDREN);
+    const ProcessResult result =
+        runProcess({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=30",
+                    "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-frames:v",
+                    std::to_string(frames), "-f", "null", "-"});
+    const double ms = result.exitStatus == 0 ? (cpuSeconds(RUSAGE_CHILDREN) - before) * 1000.0 / frames : NAN;
+    cache[height] = ms;
+    return ms;
+}
+
+class BenchInput : public CompositorInput {
+public:
+    std::recursive_mutex& imageLock() override { return mLock; }
+    media::PixelBufferRef imageBuffer() override { return frame; }
+    std::shared_ptr<media::Surface> ioSurface() override { return nullptr; }
+    bool titles() override { return false; }
+    bool isActuallyTitle() override { return false; }
+    std::shared_ptr<EffectsData> effects() override { return mEffects; }
+    std::shared_ptr<EffectsData> effectsForTransition() override { return mEffects; }
+    bool fitToFill() override { return true; }
+    bool deinterlace() override { return false; }
+    std::shared_ptr<image::Filter> clut() override { return nullptr; }
+    float gamma() override { return 0; }
+    float temp() override { return 0; }
+    float tint() override { return 0; }
+    float saturation() override { return 0; }
+    float brightness() override { return 0; }
+    bool chromaKey() override { return false; }
+    bool chromaKeyForTransition() override { return false; }
+    std::shared_ptr<CompositorBackdrop> chromaKeyLayer() override { return nullptr; }
+    std::shared_ptr<CompositorBackdrop> chromaKeyLayerForTransition() override { return nullptr; }
+    float chromaKeyThreshold() override { return 0; }
+    HVDeclutterer* declutterer() override { return nullptr; }
+
+    media::PixelBufferRef frame;
+
+private:
+    std::recursive_mutex mLock;
+    std::shared_ptr<EffectsData> mEffects = std::make_shared<EffectsData>();
+};
+
+// A second of camera pictures: ffmpeg's moving test source at the stream size,
+// the same pictures its own encode below codes.
+std::vector<media::PixelBufferRef> cameraSecond(int width, int height) {
+    const ProcessResult raw = runProcess({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                         "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
+                                             ":rate=30",
+                                         "-frames:v", "30", "-pix_fmt", "bgra", "-f", "rawvideo", "-"});
+    std::vector<media::PixelBufferRef> frames;
+    const size_t frameBytes = size_t(width) * height * 4;
+    for (size_t offset = 0; offset + frameBytes <= raw.standardOutput.size(); offset += frameBytes) {
+        auto buffer = media::PixelBuffer::create(width, height, media::kPixelFormat_32BGRA);
+        buffer->lockBaseAddress();
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(buffer->baseAddress() + y * buffer->bytesPerRow(),
+                        raw.standardOutput.data() + offset + size_t(y) * width * 4, size_t(width) * 4);
+        }
+        buffer->unlockBaseAddress();
+        frames.push_back(std::move(buffer));
+    }
+    return frames;
+}
+
+class BenchAudio : public EngineAudio {
+public:
+    class Encoder : public EngineAACEncoder {
+    public:
+        bool receivedAudio() const override { return true; }
+        double dataRate() const override { return 16000; }
+    };
+    double audioTime() override { return time; }
+    bool resettingClock() override { return false; }
+    void setOutputVolume(float) override {}
+    std::shared_ptr<EngineAACEncoder> makeAACEncoder() override { return std::make_shared<Encoder>(); }
+    std::atomic<double> time{0};
+};
+
+class BenchViewController : public EngineViewController {
+public:
+    void rendereredFrame() override {}
+    void completeTransition() override {}
+    int transitionForScene() override { return 0; }
+    bool virtualCamOutputSetting() override { return false; }
+    bool sharingWindowSetting() override { return false; }
+    void sendVirtualFrame(media::PixelBufferRef) override {}
+    void sendFrameToSharing(const media::PixelBufferRef&) override {}
+    bool demonstrateHalvoVidaConfirmed() override { return false; }
+    bool takeJustAgreed() override { return false; }
+};
+
+// The app-wide doubles for the length of one benchmark.
+struct Neighbours {
+    BenchAudio audio;
+    BenchViewController controller;
+    Neighbours() {
+        EngineAudio::setShared(&audio);
+        EngineViewController::setSharedController(&controller);
+    }
+    ~Neighbours() {
+        EngineViewController::setSharedController(nullptr);
+        EngineAudio::setShared(nullptr);
+    }
+};
+
+// Ticks of the engine at `height` lines, 30 fps: streaming (compose, render,
+// gamma, encode) or only showing the program (compose, render, preview).
+void runEngine(benchmark::State& state, bool streaming) {
+    const int height = int(state.range(0));
+    const auto folder = std::filesystem::temp_directory_path() / ("hv-engine-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    Neighbours neighbours;
+    UserDefaults defaults(folder / "defaults.json");
+    defaults.setInteger("FPS", 30);
+    defaults.setInteger("STREAM_HEIGHT", height);
+    RTMPEngine engine(&defaults);
+    engine.setMaxEncoderWidth(3840);
+    engine.setMaxEncoderHeight(3840);
+    engine.setupContexts();
+    engine.setAspect(16.0f / 9.0f);
+    engine.setSourceMode(0);
+    RTMPEngine::setStartTime(0);
+    if (streaming) engine.startStreaming();
+
+    const auto frames = cameraSecond(engine.destWidth(), engine.destHeight());
+    if (frames.empty()) {
+        state.SkipWithError("ffmpeg made no test pictures");
+        return;
+    }
+    auto input = std::make_shared<BenchInput>();
+    int tick = 0;
+    auto oneFrame = [&] {
+        neighbours.audio.time = tick / 30.0;
+        input->frame = frames[size_t(tick) % frames.size()];
+        engine.videoPixelBuffer({input}, true);
+        engine.render();
+        // Keep pace with the encoder as the render clock would: no frame is dropped.
+        while (engine.framesWaitingForEncoder() > 1) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        engine.writeVideoFrames();
+        engine.takeVideoSamples();
+        ++tick;
+    };
+    for (int i = 0; i < 30; ++i) oneFrame();  // warm up: session open, pools filled
+
+    const double before = cpuSeconds(RUSAGE_SELF);
+    int measured = 0;
+    for (auto _ : state) {
+        oneFrame();
+        ++measured;
+    }
+    const double engineMs = (cpuSeconds(RUSAGE_SELF) - before) * 1000.0 / std::max(1, measured);
+    if (streaming) {
+        engine.flushCompressionSession();
+        engine.stopStream();
+    }
+
+    const double ffmpeg720 = ffmpegCpuMsPerFrame(720);
+    state.counters["cpu_ms_per_frame"] = engineMs;
+    state.counters["ffmpeg720_cpu_ms_per_frame"] = ffmpeg720;
+    state.counters["ratio_to_ffmpeg720"] = engineMs / ffmpeg720;
+    if (height != 720) {
+        const double ffmpegSame = ffmpegCpuMsPerFrame(height);
+        state.counters["ffmpeg_same_size_cpu_ms_per_frame"] = ffmpegSame;
+        state.counters["ratio_to_ffmpeg_same_size"] = engineMs / ffmpegSame;
+    }
+    std::filesystem::remove_all(folder);
+}
+
+void BM_EngineStreamingFrame(benchmark::State& state) { runEngine(state, true); }
+// The share of the picture engine: the same ticks without a stream.
+void BM_EngineShowingFrame(benchmark::State& state) { runEngine(state, false); }
+
+}  // namespace
+
+BENCHMARK(BM_EngineStreamingFrame)->Arg(720)->Arg(1080)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineShowingFrame)->Arg(720)->Arg(1080)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -1,0 +1,452 @@
+// The engine's construction, its render clock and the operations that only
+// forward to a renderer.
+#include "engine/encoding/RTMPEngine.h"
+
+#include <cmath>
+
+#include "foundation/HalvoLogger.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/image/KernelStore.h"
+
+namespace hv {
+
+namespace {
+
+std::atomic<RTMPEngine*> gMainEngine{nullptr};
+
+}  // namespace
+
+// Process-wide clock: one set for every engine of the process.
+struct RTMPEngine::ClockState {
+    std::mutex lock;  // made on first use, around starting the clock
+    std::atomic<double> origin{0};
+    std::atomic<bool> running{false};
+    std::atomic<double> startOffset{0};
+    std::atomic<double> pausedOffset{0};
+    std::atomic<std::int64_t> lastVideoTime{0};
+};
+
+RTMPEngine::ClockState& RTMPEngine::clockState() {
+    static ClockState state;
+    return state;
+}
+
+RTMPEngine* RTMPEngine::mainEngine() { return gMainEngine.load(); }
+
+// ---------------------------------------------------------------------------
+// Construction
+
+RTMPEngine::RTMPEngine(UserDefaults* defaults) : mDefaults(defaults ? defaults : &UserDefaults::standard()) {
+    const Value storedHeight = this->defaults().objectForKey("STREAM_HEIGHT");
+    mStreamHeight = storedHeight.is_number() ? int(this->defaults().integerForKey("STREAM_HEIGHT")) : 720;
+
+    mBlackImage = image::Image::imageWithColor(image::Color{0, 0, 0, 1});
+
+    const float storedAspect = float(this->defaults().doubleForKey("ASPECT_RATIO"));
+    aspect = storedAspect != 0 ? storedAspect : 1.7777778f;
+    mDestWidth = 1280;
+    mDestHeight = 720;
+
+    int fps = int(this->defaults().integerForKey("FPS"));
+    if (fps <= 0) {
+        // Without a registered frame rate the frame period would be infinite.
+        HalvoLog("FPS is not set; using 30");
+        fps = 30;
+    }
+    mFPS = fps;
+    mQuality = 1.0f;
+
+    renderers[0] = std::make_shared<HVRenderer>();
+    renderers[1] = std::make_shared<HVRenderer>();
+    mRenderer = renderers[0];
+    mPreviewRenderer = renderers[1];
+
+    if (this->defaults().objectForKey("RECORD_IT").is_null()) {
+        this->defaults().setBool("RECORD_IT", true);
+        mRecordIt = true;
+    } else {
+        mRecordIt = this->defaults().boolForKey("RECORD_IT");
+    }
+    HalvoLog("RECORD_IT is set to %s", mRecordIt ? "true" : "false");
+
+    mNoHWEncode = false;
+    if (!this->defaults().objectForKey("EULA_AGREED").is_null()) performHWCheck(true);
+
+    if (useDiscreteForMainScreen(this->defaults()) && hasDualGraphics()) triggerDiscreteForMainScreen();
+    setupImageContext();
+
+    mGammaFilter = image::Filter::filterWithName("CIGammaAdjust");
+    const double power = 1.05;
+    if (mGammaFilter) mGammaFilter->setValue(image::kCIInputPowerKey, power);
+    for (int c = 0; c < 256; ++c) mGammaTable[c] = std::uint8_t(std::lround(255.0 * std::pow(c / 255.0, power)));
+
+    changeProfileTo(qualityProfile(), false);
+    gMainEngine.store(this);
+}
+
+RTMPEngine::~RTMPEngine() {
+    RTMPEngine* self = this;
+    gMainEngine.compare_exchange_strong(self, nullptr);
+    mAlive.reset();
+    m_render_timer.reset();
+    render_dispatch_queue.reset();
+    {
+        std::lock_guard<std::recursive_mutex> lock(mComSessionLock);
+        mComSess.reset();  // no output callback runs after this
+    }
+    std::lock_guard<std::mutex> lock(mAudioFadeLock);
+    if (mAudioFadeThread.joinable()) mAudioFadeThread.join();
+}
+
+void RTMPEngine::setupImageContext() {
+    if (defaults().boolForKey("FORCE_OPENGL")) HalvoLog("--- Forcing OpenGL ---");
+    std::string error;
+    mCIContext = image::RenderContext::create(&error);
+    if (mCIContext) {
+        HalvoLog("Using render device %s", mCIContext->rendererName().c_str());
+    } else {
+        HalvoLog("No render device: %s", error.c_str());
+    }
+}
+
+std::optional<std::string> RTMPEngine::hasDualGraphics() {
+    // Rendering goes through one OpenGL ES device chosen by the driver; there
+    // is no low-power / high-power pair to choose between.
+    return std::nullopt;
+}
+
+bool RTMPEngine::useDiscreteForMainScreen(UserDefaults& defaults) {
+    return defaults.boolForKey("USE_DISCRETE_FOR_MAIN_SCREEN");
+}
+
+void RTMPEngine::triggerDiscreteForMainScreen() { HalvoLog("triggerDiscreteForMainScreen"); }
+
+// ---------------------------------------------------------------------------
+// Engine clock
+
+double RTMPEngine::audioTime() {
+    EngineAudio* audio = EngineAudio::shared();
+    return audio ? audio->audioTime() : 0.0;
+}
+
+void RTMPEngine::clockTime() {
+    ClockState& c = clockState();
+    std::lock_guard<std::mutex> lock(c.lock);
+    if (c.running) return;
+    HalvoLog("clockTime");
+    c.origin = audioTime();
+    c.running = true;
+}
+
+double RTMPEngine::timeElapsed() {
+    ClockState& c = clockState();
+    if (c.running) return audioTime() - c.origin;
+    clockTime();
+    return 0;
+}
+
+double RTMPEngine::timeElapsedDontStart() {
+    ClockState& c = clockState();
+    if (c.running) return audioTime() - c.origin + c.startOffset + c.pausedOffset;
+    RTMPEngine* engine = mainEngine();
+    return engine && engine->recordingPaused() ? c.pausedOffset.load() : c.startOffset.load();
+}
+
+std::int64_t RTMPEngine::lastVideoTime() { return clockState().lastVideoTime; }
+double RTMPEngine::clockOrigin() { return clockState().origin; }
+double RTMPEngine::pausedOffset() { return clockState().pausedOffset; }
+double RTMPEngine::startOffset() { return clockState().startOffset; }
+
+std::int64_t RTMPEngine::elapsedMillis() const { return std::int64_t(timeElapsed() * 1000.0); }
+
+void RTMPEngine::setStartTime(double seconds) {
+    HalvoLog("setStartTime: %f", seconds);
+    ClockState& c = clockState();
+    c.startOffset = seconds;
+    c.pausedOffset = 0;
+    c.running = false;
+}
+
+void RTMPEngine::setPausedTime() {
+    HalvoLog("setPausedTime");
+    ClockState& c = clockState();
+    c.pausedOffset = timeElapsedDontStart();
+    c.running = false;
+}
+
+std::int64_t RTMPEngine::frameTimeForTick(std::int64_t lastVideoTime, int fps, std::int64_t audioClock,
+                                          bool firstFrame, bool audioResettingClock,
+                                          std::int64_t& lastVideoTimeFromMixer) {
+    const double P = 1e6 / double(fps);
+    const std::int64_t X = std::int64_t(double(lastVideoTime) + P);
+    // The single-precision 0.499 widened: move up to the next grid point unless
+    // X lies within a thousandth of a period above one.
+    const double up = double(0.499f);
+    std::int64_t T = std::int64_t(std::round(double(X) / P + up) * P);
+    if (firstFrame) T = 0;
+
+    const std::int64_t D = T - audioClock;
+    if (std::llabs(D) > 3.0 * P && lastVideoTimeFromMixer < audioClock && !audioResettingClock) {
+        const float N = float(double(std::llabs(D)) / P);
+        HalvoLog("videoTimeFromMixer off by %f frames", double(N));
+        const double whole = std::floor(double(N));
+        const std::int64_t Y = std::int64_t(D <= 0 ? double(T) + whole * P : double(T) - whole * P);
+        const std::int64_t shifted = std::int64_t(std::round(double(Y) / P + 0.5) * P);
+        HalvoLog("videoTimeFromMixer: %lld thisVideoTime %lld diff %lld. shifting towards mixer time. now: %lld",
+                 (long long)audioClock, (long long)T, (long long)D, (long long)shifted);
+        T = shifted;
+        lastVideoTimeFromMixer = T;
+    }
+    return T;
+}
+
+// ---------------------------------------------------------------------------
+// Kernel loader
+
+std::optional<std::string> RTMPEngine::initGLTypeData(const unsigned char* bytes, size_t length) {
+    return image::KernelStore::sourceFromStoredBytes(bytes, length);
+}
+
+std::shared_ptr<image::ColorKernel> RTMPEngine::reinitCL(const unsigned char* bytes, size_t length) {
+    return image::KernelStore::colorKernelFromStoredBytes(bytes, length);
+}
+
+std::shared_ptr<image::GeneralKernel> RTMPEngine::reinitCLK(const unsigned char* bytes, size_t length) {
+    return image::KernelStore::generalKernelFromStoredBytes(bytes, length);
+}
+
+// ---------------------------------------------------------------------------
+// Render clock
+
+void RTMPEngine::start() { runRenderThread(); }
+
+void RTMPEngine::runRenderThread() {
+    if (m_render_timer) return;
+    render_dispatch_queue = std::make_unique<DispatchQueue>("com.halvo.renderqueue", QualityOfService::UserInteractive);
+    m_render_timer = std::make_unique<DispatchTimer>(*render_dispatch_queue, std::chrono::milliseconds(33),
+                                                     std::chrono::nanoseconds(333000), [this] {
+                                                         if (mPauseRendering) return;
+                                                         render();
+                                                     });
+    setRenderTimer();
+}
+
+void RTMPEngine::setRenderTimer() {
+    if (!m_render_timer) return;
+    const int fps = std::max(1, mFPS.load());
+    const auto interval = std::chrono::nanoseconds(std::int64_t(1.0 / double(fps) * 1e9));
+    m_render_timer->setInterval(interval, std::chrono::nanoseconds(333000));
+    if (!m_render_timer->isRunning()) m_render_timer->start();
+}
+
+void RTMPEngine::setPauseRendering(bool pause) {
+    mPauseRendering = pause;
+    HalvoLog("pauseRendering: %d", pause ? 1 : 0);
+    mRenderCondLock.lock();
+    mRenderCondLock.unlockWithCondition(pause ? 1 : 0);
+}
+
+void RTMPEngine::setDateSource(std::function<Date()> now) { mNow = std::move(now); }
+
+RTMPEngine::Date RTMPEngine::now() const { return mNow ? mNow() : std::chrono::steady_clock::now(); }
+
+bool RTMPEngine::encodeTick(std::int64_t& frameTime) {
+    if (!mRunning || _recordingPaused) return false;
+    auto encoder = aacEncoder();
+    if (!encoder || !encoder->receivedAudio()) return false;
+
+    ClockState& c = clockState();
+    const std::int64_t A = std::int64_t((timeElapsed() + c.startOffset + c.pausedOffset) * 1e6);
+    const bool first = mFirstVideoTimeStamped.exchange(false);
+    EngineAudio* audio = EngineAudio::shared();
+    const bool resetting = audio && audio->resettingClock();
+    frameTime = frameTimeForTick(c.lastVideoTime, mFPS, A, first, resetting, lastVideoTimeFromMixer);
+    c.lastVideoTime = frameTime;
+    return true;
+}
+
+void RTMPEngine::render() {
+    std::shared_ptr<HVRenderer> program = renderer();
+    if (!program->needsRender() && !mRunning) return;
+
+    std::int64_t frameTime = 0;
+    const bool encode = encodeTick(frameTime);
+
+    program->render();
+    if (EngineViewController* controller = EngineViewController::sharedController()) controller->rendereredFrame();
+
+    ++frameCount;
+    const Date tickTime = std::chrono::steady_clock::now();
+    if (!thisSecond) thisSecond = tickTime;
+    const double seconds = std::chrono::duration<double>(tickTime - *thisSecond).count();
+    if (seconds > 10.0) {
+        HalvoLog("display FPS: %0.2f", double(frameCount) / seconds);
+        thisSecond = tickTime;
+        frameCount = 0;
+    }
+
+    image::Image programImage = program->outputImage();
+    if (mTransitionPrimed) advanceTransition(programImage);
+
+    if (programImage.isEmpty() || !mCIContext) return;
+    media::PixelBufferRef buffer = getNextPixelBuffer();
+    if (!buffer) return;
+    if (!mCIContext->render(programImage, *buffer)) return;
+    buffer->setAttachment(media::kAttachmentColorSpaceKey, media::kAttachmentValueSRGB,
+                          media::AttachmentMode::ShouldPropagate);
+    outputStage(std::move(buffer), encode, frameTime);
+}
+
+// ---------------------------------------------------------------------------
+// Stream state of the encoder side
+
+void RTMPEngine::startStreaming() {
+    HalvoLog("RTMPEngine startStreaming");
+    _recordingPaused = false;
+    mFadedOut = false;
+    clockState().lastVideoTime = 0;
+    lastVideoTimeFromMixer = -1;
+    mTheLastTime = -1;
+    mTotalDur = 0;
+    mFirstVideoTimeStamped = true;
+    mStopping = false;
+    mSetupSPS = false;
+    mSendFLVMetadata = true;
+    mNumFramesOutToCompressor = 0;
+    changeProfileTo(qualityProfile(), false);
+    if (EngineAudio* audio = EngineAudio::shared()) setAACEncoder(audio->makeAACEncoder());
+    {
+        std::lock_guard<std::recursive_mutex> lock(mComSessionLock);
+        mComSess.reset();
+    }
+    performHWCheck(false);
+    {
+        std::lock_guard<std::mutex> lock(mVideoSamplesLock);
+        videoSamplesBuffer.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mCompressedImageQueueLock);
+        compressedImageQueue.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mAVCConfigLock);
+        mAVCDecoderConfiguration.clear();
+    }
+    mRunning = true;
+}
+
+void RTMPEngine::stopStream() {
+    HalvoLog("stopStream");
+    if (!mRunning) {
+        HalvoLog("stopStream called while not running");
+        return;
+    }
+    mRunning = false;
+    flushCompressionSession();
+    mRTMPStreaming = false;
+    mVideoCompressing = false;
+    mAudioCompressing = false;
+    for (ConditionLock* lock : {&mLoopCondLock, &mLoopCondLock2, &mLoopCondLock3, &mLoopCondLock4}) {
+        lock->lock();
+        lock->unlockWithCondition(1);
+    }
+    mStopping = false;
+    fadeBackUp();
+}
+
+std::shared_ptr<EngineAACEncoder> RTMPEngine::aacEncoder() const {
+    std::lock_guard<std::mutex> lock(mAACEncoderLock);
+    return mAACEncoder;
+}
+
+void RTMPEngine::setAACEncoder(std::shared_ptr<EngineAACEncoder> encoder) {
+    std::lock_guard<std::mutex> lock(mAACEncoderLock);
+    mAACEncoder = std::move(encoder);
+}
+
+// ---------------------------------------------------------------------------
+// Renderers
+
+std::shared_ptr<HVRenderer> RTMPEngine::renderer() const {
+    std::lock_guard<std::mutex> lock(mRolesLock);
+    return mRenderer;
+}
+
+std::shared_ptr<HVRenderer> RTMPEngine::previewRenderer() const {
+    std::lock_guard<std::mutex> lock(mRolesLock);
+    return mPreviewRenderer;
+}
+
+void RTMPEngine::setOverlayController(const HVRenderer* renderer,
+                                      std::shared_ptr<EngineOverlayController> controller) {
+    std::lock_guard<std::mutex> lock(mOverlayControllersLock);
+    mOverlayControllers[renderer] = std::move(controller);
+}
+
+void RTMPEngine::setPIPSettings(std::shared_ptr<HVPIPSettings> settings) { setPIPSettings(std::move(settings), false); }
+
+void RTMPEngine::setPIPSettings(std::shared_ptr<HVPIPSettings> settings, bool forTransition) {
+    (forTransition ? previewRenderer() : renderer())->setPipSettings(std::move(settings));
+}
+
+void RTMPEngine::setScreenDepth(float depth, bool forTransition) {
+    (forTransition ? previewRenderer() : renderer())->setScreenDepth(depth);
+}
+
+void RTMPEngine::setSourceMode(int source) { renderer()->setSource(source); }
+
+namespace {
+std::vector<CompositorInputRef> cameraInputs(bool forTransition) {
+    EngineInputController* inputs = EngineInputController::sharedController();
+    return inputs ? inputs->cameraInputsForTransition(forTransition) : std::vector<CompositorInputRef>{};
+}
+}  // namespace
+
+void RTMPEngine::videoPixelBuffer(const media::PixelBufferRef& buffer, bool forTransition) {
+    (forTransition ? previewRenderer() : renderer())->videoPixelBuffer(buffer, cameraInputs(forTransition));
+}
+
+void RTMPEngine::videoPIPPixelBuffer(const media::PixelBufferRef& buffer, bool forTransition) {
+    (forTransition ? previewRenderer() : renderer())->videoPIPPixelBuffer(buffer, cameraInputs(forTransition));
+}
+
+bool RTMPEngine::videoPixelBuffer(const std::vector<CompositorInputRef>& inputs, bool fitToFill) {
+    return renderer()->videoPixelBuffer(inputs, fitToFill, false);
+}
+
+bool RTMPEngine::videoPixelBufferPreview(const std::vector<CompositorInputRef>& inputs, bool fitToFill) {
+    return previewRenderer()->videoPixelBuffer(inputs, fitToFill, true);
+}
+
+bool RTMPEngine::videoPIPPixelBuffer(const std::vector<CompositorInputRef>& inputs, bool fitToFill) {
+    return renderer()->videoPIPPixelBuffer(inputs, fitToFill, false);
+}
+
+bool RTMPEngine::videoPIPPixelBufferPreview(const std::vector<CompositorInputRef>& inputs, bool fitToFill) {
+    return previewRenderer()->videoPIPPixelBuffer(inputs, fitToFill, true);
+}
+
+void RTMPEngine::getNDITitles(const std::vector<CompositorInputRef>& inputs, bool forTransition) {
+    (forTransition ? previewRenderer() : renderer())->getNDITitles(inputs);
+}
+
+void RTMPEngine::renderUpdate() {
+    renderer()->renderUpdate();
+    if (mTransition) previewRenderer()->renderUpdate();
+}
+
+void RTMPEngine::clearPIP() {
+    renderer()->clearPIP();
+    previewRenderer()->clearPIP();
+}
+
+double RTMPEngine::pipAspect() const {
+    auto settings = renderer()->pipSettings();
+    return settings ? double(settings->aspect()) : 0.0;
+}
+
+bool RTMPEngine::pipIsReady() { return renderer()->pipIsReady(); }
+bool RTMPEngine::previewPipIsReady() { return previewRenderer()->pipIsReady(); }
+media::PixelBufferRef RTMPEngine::emptyBlackBuffer() const { return renderer()->emptyBlackBuffer(); }
+
+}  // namespace hv

@@ -1,0 +1,415 @@
+#pragma once
+// The output engine: the one object that turns the composed program picture
+// into everything that leaves the studio. It owns the two compositors (the
+// program renderer and the preview renderer that composes a transition's
+// target), runs the render clock on the serial queue "com.halvo.renderqueue",
+// encodes the program as H.264, hands every rendered frame to the preview
+// views, the NDI sender, the virtual camera and the sharing window, and runs
+// transitions and fades.
+//
+// Threads: construction, set-up and the property setters on the main thread;
+// every render tick on the render queue (ticks never overlap); the encoder's
+// output on the encoder's own thread; the video packaging pass on the video
+// thread. Frame forwarders may be called from capture threads.
+//
+// Lock order: mComSessionLock before a queue's monitor; mBufferDict's monitor
+// is taken alone; enqueueLock alone.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/encoding/EngineAudio.h"
+#include "engine/encoding/EngineFrameOutputs.h"
+#include "engine/encoding/EngineViewController.h"
+#include "engine/encoding/VideoSample.h"
+#include "platform/codec/H264CompressionSession.h"
+#include "platform/foundation/ConditionLock.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/image/Filter.h"
+#include "platform/image/Image.h"
+#include "platform/image/Kernel.h"
+#include "platform/image/RenderContext.h"
+#include "platform/media/PixelBufferPool.h"
+#include "platform/media/SampleBuffer.h"
+#include "video/compositor/HVPIPSettings.h"
+#include "video/compositor/HVRenderer.h"
+
+namespace hv {
+
+class UserDefaults;
+
+class RTMPEngine {
+public:
+    using Date = std::chrono::steady_clock::time_point;
+
+    // `defaults` null means the standard user defaults. The engine registers
+    // itself as the app-wide engine while it lives.
+    explicit RTMPEngine(UserDefaults* defaults = nullptr);
+    ~RTMPEngine();
+    RTMPEngine(const RTMPEngine&) = delete;
+    RTMPEngine& operator=(const RTMPEngine&) = delete;
+
+    // The app-wide engine (the main window controller's), or null.
+    static RTMPEngine* mainEngine();
+
+    // ---- Graphics processor and clock (class operations) ----------------
+    // Name of the high-power graphics processor on a machine with two; none here.
+    static std::optional<std::string> hasDualGraphics();
+    static bool useDiscreteForMainScreen(UserDefaults& defaults);
+    static void triggerDiscreteForMainScreen();
+    // The audio engine's sample clock in seconds (0 without an audio side).
+    static double audioTime();
+    static void clockTime();
+    static double timeElapsed();
+    static double timeElapsedDontStart();
+    // What the audio engine reads when it re-seeds its clock from the video time.
+    static std::int64_t lastVideoTime();
+    static double clockOrigin();
+    static double pausedOffset();
+    static double startOffset();
+
+    // The frame time of an encode tick in microseconds (see the render tick):
+    // the next point of the frame grid after `lastVideoTime`, 0 for the first
+    // frame of a stream, pulled towards `audioClock` by whole frame periods
+    // when they drift more than three periods apart. `lastVideoTimeFromMixer`
+    // is read and, on a pull, set to the new time.
+    static std::int64_t frameTimeForTick(std::int64_t lastVideoTime, int fps, std::int64_t audioClock,
+                                         bool firstFrame, bool audioResettingClock,
+                                         std::int64_t& lastVideoTimeFromMixer);
+
+    // ---- Stored kernels ------------------------------------------------
+    static std::shared_ptr<image::ColorKernel> reinitCL(const unsigned char* bytes, size_t length);
+    static std::shared_ptr<image::GeneralKernel> reinitCLK(const unsigned char* bytes, size_t length);
+    static std::optional<std::string> initGLTypeData(const unsigned char* bytes, size_t length);
+
+    // ---- Set-up and render clock ----------------------------------------
+    // Starts the render clock. The RTMP writer thread belongs to the sender.
+    void start();
+    void runRenderThread();
+    void setRenderTimer();
+    // One render tick (the timer's handler; tests call it directly).
+    void render();
+    bool isStreaming() const { return mRunning; }
+    std::int64_t elapsedMillis() const;
+    static void setStartTime(double seconds);
+    static void setPausedTime();
+    bool pauseRendering() const { return mPauseRendering; }
+    void setPauseRendering(bool pause);
+    // Dates of transitions (tests give their own clock).
+    void setDateSource(std::function<Date()> now);
+
+    // ---- Stream state of the encoder side --------------------------------
+    // Resets the stream state and marks the engine running: the next encode
+    // tick has frame time 0 and opens a new compression session.
+    void startStreaming();
+    // Ends the run: frames still in the encoder are completed and dropped.
+    void stopStream();
+
+    // ---- Renderers --------------------------------------------------------
+    std::shared_ptr<HVRenderer> renderer() const;
+    std::shared_ptr<HVRenderer> previewRenderer() const;
+    void setOverlayController(const HVRenderer* renderer, std::shared_ptr<EngineOverlayController> controller);
+
+    void setPIPSettings(std::shared_ptr<HVPIPSettings> settings);
+    void setPIPSettings(std::shared_ptr<HVPIPSettings> settings, bool forTransition);
+    void setScreenDepth(float depth, bool forTransition);
+    void setSourceMode(int source);
+    void videoPixelBuffer(const media::PixelBufferRef& buffer, bool forTransition);
+    void videoPIPPixelBuffer(const media::PixelBufferRef& buffer, bool forTransition);
+    bool videoPixelBuffer(const std::vector<CompositorInputRef>& inputs, bool fitToFill);
+    bool videoPixelBufferPreview(const std::vector<CompositorInputRef>& inputs, bool fitToFill);
+    bool videoPIPPixelBuffer(const std::vector<CompositorInputRef>& inputs, bool fitToFill);
+    bool videoPIPPixelBufferPreview(const std::vector<CompositorInputRef>& inputs, bool fitToFill);
+    void getNDITitles(const std::vector<CompositorInputRef>& inputs, bool forTransition);
+    void renderUpdate();
+    void clearPIP();
+    double pipAspect() const;
+    bool pipIsReady();
+    bool previewPipIsReady();
+    media::PixelBufferRef emptyBlackBuffer() const;
+    image::Size renderDestinationSize() const { return {double(mContextWidth), double(mContextHeight)}; }
+    float renderDestinationScaleFactor() const { return mRenderScaleFactor; }
+    float aspectValue() const { return aspect; }
+
+    // ---- Plain properties ----------------------------------------------------
+    bool grabThumbOnNextRender() const { return mGrabThumbOnNextRender; }
+    void setGrabThumbOnNextRender(bool grab) { mGrabThumbOnNextRender = grab; }
+    bool showingControls() const { return mShowingControls; }
+    void setShowingControls(bool showing) { mShowingControls = showing; }
+    bool stopping() const { return mStopping; }
+    void setStopping(bool stopping) { mStopping = stopping; }
+    bool recordIt() const { return mRecordIt; }
+    void setRecordIt(bool record) { mRecordIt = record; }
+    bool recordingPaused() const { return _recordingPaused; }
+    void setRecordingPaused(bool paused) { _recordingPaused = paused; }
+    bool transition() const { return mTransition; }
+    void setTransition(bool transition) { mTransition = transition; }
+    bool sourceTransition() const { return mSourceTransition; }
+    bool transitionPrimed() const { return mTransitionPrimed; }
+    float qualityFactor() const { return mQualityFactor; }
+    void setQualityFactor(float factor) { mQualityFactor = factor; }
+    float lastQualityFactor() const { return mLastQualityFactor; }
+    int fps() const { return mFPS; }
+    void setFPS(int fps) { mFPS = fps; }
+    int maxEncoderHeight() const { return mMaxEncoderHeight; }
+    void setMaxEncoderHeight(int height) { mMaxEncoderHeight = height; }
+    int maxEncoderWidth() const { return mMaxEncoderWidth; }
+    void setMaxEncoderWidth(int width) { mMaxEncoderWidth = width; }
+    int streamHeight() const { return mStreamHeight; }
+    void setStreamHeight(int height) { mStreamHeight = height; }
+    std::int64_t stopAtMillis() const { return mStopAtMillis; }
+    void setStopAtMillis(std::int64_t millis) { mStopAtMillis = millis; }
+    bool fadedOut() const { return mFadedOut; }
+    std::shared_ptr<image::Filter> gammaFilter() const { return mGammaFilter; }
+    std::shared_ptr<image::Filter> transitionFilter() const;
+    Date fadeStartTime() const;
+    Date fadeEndTime() const;
+    // The RTMP sender's encoder-rate view.
+    int streamDataRate() const { return mLastStreamDataRate; }
+    int targetStreamDataRate() const { return mTargetVideoDataRate; }
+    int currentVideoDataRate() const { return mCurrentVideoDataRate; }
+    void makeNewEncoder() { mRecreateCompressionSession = true; }
+    int destWidth() const { return mDestWidth; }
+    int destHeight() const { return mDestHeight; }
+    int contextWidth() const { return mContextWidth; }
+    int contextHeight() const { return mContextHeight; }
+    float quality() const { return mQuality; }
+    int currentQualityProfile() const { return int(mQualityProfile); }
+    bool noHWEncode() const { return mNoHWEncode; }
+    bool forceKeyFrame() const { return mForceKeyFrame; }
+    void setForceKeyFrame(bool force) { mForceKeyFrame = force; }
+    std::shared_ptr<EngineAACEncoder> aacEncoder() const;
+    void setAACEncoder(std::shared_ptr<EngineAACEncoder> encoder);
+    // The picture-engine context every frame is rendered with.
+    image::RenderContext* ciContext() const { return mCIContext.get(); }
+
+    // ---- Video encoding ----------------------------------------------------
+    void setAspect(float aspect);
+    void setupContexts();
+    void createPixelBufferPoolForRender();
+    void createPixelBufferPool();
+    media::PixelBufferRef getNextPixelBuffer();
+    media::PixelBufferRef getNextPixelBuffer2();
+    media::PixelBufferRef getNextPixelBufferForVirtualCam();
+    media::PixelBufferRef getNextPixelBufferForThumb();
+    bool performHWCheck(bool firstRun);
+    bool checkForHeight(int height, int width);
+    static bool isMacPro();
+    static std::int32_t createCompressionSession(bool requireHardware, int height, int width,
+                                                 std::unique_ptr<codec::H264CompressionSession>& session,
+                                                 codec::H264CompressionSession::OutputCallback output = nullptr);
+    int qualityProfile() const;
+    void setSavedQualityProfile(int profile);
+    void changeProfileTo(int profile, bool notify);
+    void setDataRateFromFPS(bool preset);
+    void setDataRateForStream(double factor);
+    void encodeFrameFrom_(const image::Image& image, std::int64_t frameTime);
+    media::PixelBufferRef renderImageForEncode(const image::Image& image, bool adjustGamma, int width, int height);
+    // A frame of the stream size with the encoder's gamma, made on the CPU in a
+    // buffer of the stream pool; none for a frame of another size.
+    media::PixelBufferRef gammaCopyForEncode(media::PixelBuffer& rendered);
+    bool encodeFrame(media::PixelBufferRef buffer, std::int64_t frameTime);
+    bool sendFrame(const media::PixelBufferRef& buffer, std::int64_t frameTime, std::int64_t duration,
+                   bool addAttachments);
+    void dealWithEncodedFrameOnThread(const media::SampleBufferRef& sample);
+    // Emits every frame handed to the encoder so far (through the output callback).
+    void flushCompressionSession();
+    // Frames handed to the encoder and not yet taken by it.
+    size_t framesWaitingForEncoder() const;
+    int numFramesOutToCompressor() const { return mNumFramesOutToCompressor; }
+    // One pass of the video thread: wraps every queued compressed frame.
+    void writeVideoFrames();
+    void enqueueVideoSampleBuffer(const media::SampleBufferRef& sample);
+    // Takes the wrapped samples out of the queue (the sending side).
+    std::vector<std::shared_ptr<VideoSample>> takeVideoSamples();
+    size_t compressedImageQueueLength() const;
+    // The AVC decoder configuration record of the stream's first wrapped sample.
+    std::vector<std::uint8_t> avcDecoderConfiguration() const;
+    bool setupSPS() const { return mSetupSPS; }
+    double totalDur() const { return mTotalDur; }
+    void setTotalDur(double seconds) { mTotalDur = seconds; }
+    bool videoCompressing() const { return mVideoCompressing; }
+    bool rtmpStreaming() const { return mRTMPStreaming; }
+
+    // ---- Program frame outputs ----------------------------------------------
+    void setupScreenView(std::weak_ptr<EngineFrameView> view);
+    void setupControlView(std::weak_ptr<EngineFrameView> view);
+    void setupThumbView(std::shared_ptr<EngineFrameView> view);
+    void setupFullScreenView(std::weak_ptr<EngineFrameView> view);
+    void setNdiOutput(std::weak_ptr<EngineNDIOutput> output);
+    image::Image thumbImage() const;
+    void drawToScreen(const media::PixelBufferRef& buffer, bool andOtherStuff);
+    void enqueueFrame(const media::PixelBufferRef& buffer, const std::shared_ptr<EngineFrameView>& view);
+    void enqueueFrame(const media::PixelBufferRef& buffer, const std::shared_ptr<EngineFrameView>& view,
+                      bool dispatchToMain);
+    void doEnqueueFrame(const media::PixelBufferRef& buffer, const std::shared_ptr<EngineFrameView>& view);
+    media::PixelBufferRef renderImageForVirtualCam(const image::Image& image);
+    media::PixelBufferRef renderThumb(const image::Image& image);
+    void demoPixelBuffer(const media::PixelBufferRef& buffer);
+    void demoPixelBufferWithSurface(const std::shared_ptr<media::Surface>& surface);
+    image::Image writeBuffer5_(const std::shared_ptr<media::Surface>& surface, const image::Image& program,
+                               int width, int height);
+    int dispatchedFrameCount() const { return mDispatchedFrameCount; }
+    // The rectangle an image of w x h takes when fitted into a W x H frame.
+    static image::Rect aspectFitRect(double w, double h, int frameWidth, int frameHeight);
+    static image::Rect demoFitRect(double w, double h, int frameWidth, int frameHeight);
+
+    // ---- Transitions and fades ------------------------------------------------
+    void primeTransitionForSource(int source, float length, bool sourceTransition);
+    void startTransition();
+    image::Image composite_(const image::Image& incoming, const image::Image& outgoing, float position);
+    std::shared_ptr<image::Filter> createTransitionFilterForRect(const image::Rect& rect,
+                                                                 const image::Image& initial,
+                                                                 const image::Image& final, int style);
+    void fadeOut(bool fadeOut, float duration, float wait, std::function<void()> completion);
+    void fadeBackUp();
+    void fadeOutVolume();
+
+private:
+    struct ClockState;
+    static ClockState& clockState();
+
+    UserDefaults& defaults() const { return *mDefaults; }
+    Date now() const;
+    void setupImageContext();
+    void setStreamSize(int height);
+    bool encodeTick(std::int64_t& frameTime);
+    void advanceTransition(image::Image& programImage);
+    void completeTransition();
+    void outputStage(media::PixelBufferRef buffer, bool encode, std::int64_t frameTime);
+    void makeThumbnail(const image::Image& image);
+    bool prepareCompressionSession();
+    void encodeFrameFromBuffer(const media::PixelBufferRef& rendered, std::int64_t frameTime);
+    media::PixelBufferRef drawFromPool(const media::PixelBufferPoolRef& pool, const char* operation);
+    media::PixelBufferRef renderFitted(const image::Image& image, media::PixelBufferRef buffer);
+    void _fadeOutVolume();
+    void releaseThreads(int first, int last);
+
+    UserDefaults* mDefaults;
+
+    // Run state.
+    std::atomic<bool> mRunning{false};
+    std::atomic<bool> mVideoCompressing{false};
+    std::atomic<bool> mAudioCompressing{false};
+    std::atomic<bool> mRTMPStreaming{false};
+    std::atomic<bool> mVideoCompressingStopped{true};
+    std::atomic<bool> mAudioCompressingStopped{true};
+    std::atomic<bool> mDataSendingStopped{true};
+    // Video, audio, sending and bandwidth threads park on these.
+    ConditionLock mLoopCondLock{1}, mLoopCondLock2{1}, mLoopCondLock3{1}, mLoopCondLock4{1};
+
+    // Stream bookkeeping.
+    std::atomic<double> mTotalDur{0};
+    std::atomic<bool> mSetupSPS{false};
+    std::atomic<int> mNumFramesOutToCompressor{0};
+    std::atomic<bool> mFirstVideoTimeStamped{false};
+    mutable std::mutex mAACEncoderLock;
+    std::shared_ptr<EngineAACEncoder> mAACEncoder;
+
+    // Encoder.
+    std::unique_ptr<codec::H264CompressionSession> mComSess;
+    std::atomic<int> mDestWidth{1280};
+    std::atomic<int> mDestHeight{720};
+    std::atomic<float> mQuality{1.0f};
+    std::atomic<int> mCurrentVideoDataRate{0};
+    std::atomic<int> mLastStreamDataRate{0};
+    std::atomic<int> mTargetVideoDataRate{0};
+    std::int64_t mTheLastTime = -1;  // render queue
+
+    // Queues, each with its own monitor.
+    mutable std::mutex mCompressedImageQueueLock;
+    std::deque<media::SampleBufferRef> compressedImageQueue;
+    mutable std::mutex mVideoSamplesLock;
+    std::deque<std::shared_ptr<VideoSample>> videoSamplesBuffer;
+    mutable std::mutex mAVCConfigLock;
+    std::vector<std::uint8_t> mAVCDecoderConfiguration;
+
+    // Rendering.
+    std::unique_ptr<image::RenderContext> mCIContext;
+    ConditionLock mRenderCondLock{1};
+    std::atomic<int> mContextWidth{1280};
+    std::atomic<int> mContextHeight{720};
+    std::atomic<std::int64_t> mQualityProfile{0};
+    std::atomic<bool> mForceKeyFrame{false};
+    std::mutex mDemoImageBufferLock;
+    media::PixelBufferRef mDemoImageBuffer;
+    std::shared_ptr<media::Surface> mDemoSurface;
+    std::atomic<bool> mRecreateCompressionSession{false};
+    std::atomic<float> aspect{1.7777778f};
+    std::atomic<bool> mSendFLVMetadata{false};
+    image::Image mBlackImage;
+    std::int64_t lastVideoTimeFromMixer = -1;  // render queue
+    std::atomic<bool> mNoHWEncode{false};
+    std::atomic<float> mRenderScaleFactor{1.0f};
+    mutable std::mutex mRolesLock;  // the two role fields are exchanged as one
+    std::shared_ptr<HVRenderer> mRenderer;
+    std::shared_ptr<HVRenderer> mPreviewRenderer;
+    std::shared_ptr<HVRenderer> renderers[2];
+    std::mutex mOverlayControllersLock;
+    std::map<const HVRenderer*, std::shared_ptr<EngineOverlayController>> mOverlayControllers;
+    std::atomic<float> mTransitionDuration{0};
+    std::recursive_mutex mBufferDict;  // guards the four pools
+    media::PixelBufferPoolRef mPixelBufferPool3, mPixelBufferPool4, mPixelBufferPool5, mPixelBufferPool6;
+    std::atomic<bool> _recordingPaused{false};
+    std::atomic<bool> mFadedOut{false};
+    mutable std::recursive_mutex mComSessionLock;
+    std::mutex enqueueLock;
+    int frameCount = 0;                 // render queue
+    std::optional<Date> thisSecond;     // render queue
+    std::unique_ptr<DispatchQueue> render_dispatch_queue;
+    std::unique_ptr<DispatchTimer> m_render_timer;
+    std::atomic<int> mDispatchedFrameCount{0};
+
+    // Properties.
+    std::atomic<bool> mPauseRendering{false};
+    std::atomic<bool> mGrabThumbOnNextRender{false};
+    std::atomic<bool> mShowingControls{false};
+    std::atomic<bool> mStopping{false};
+    std::atomic<bool> mRecordIt{false};
+    std::atomic<bool> mTransition{false};
+    std::atomic<bool> mSourceTransition{false};
+    std::atomic<bool> mTransitionPrimed{false};
+    std::atomic<float> mQualityFactor{1.0f};
+    std::atomic<float> mLastQualityFactor{1.0f};
+    std::atomic<int> mFPS{30};
+    std::atomic<int> mMaxEncoderHeight{0};
+    std::atomic<int> mMaxEncoderWidth{0};
+    std::atomic<int> mStreamHeight{720};
+    mutable std::mutex mTransitionLock;  // dates and filter of the transition
+    Date mFadeStartTime{};
+    Date mFadeEndTime{};
+    std::shared_ptr<image::Filter> mTransitionFilter;
+    std::map<int, std::shared_ptr<image::Filter>> mTransitionFilters;  // render queue
+    std::atomic<std::int64_t> mStopAtMillis{0};
+    std::shared_ptr<image::Filter> mGammaFilter;
+    std::uint8_t mGammaTable[256] = {};  // the gamma filter's power as an 8-bit table
+
+    // Frame outputs.
+    mutable std::mutex mViewsLock;
+    std::weak_ptr<EngineFrameView> mOpenGLView;
+    std::weak_ptr<EngineFrameView> mControlsGLView;
+    std::weak_ptr<EngineFrameView> mFullScreenView;
+    std::shared_ptr<EngineFrameView> mThumbView;
+    std::weak_ptr<EngineNDIOutput> mNdiOutput;
+    mutable std::mutex mThumbImageLock;
+    image::Image mThumbImage;
+    media::FormatDescriptionRef mViewFormat;  // under enqueueLock
+    int mDrawCount = 0;                         // render queue
+
+    std::function<Date()> mNow;
+    // Blocks dispatched to the main queue run only while the engine lives.
+    std::shared_ptr<void> mAlive = std::make_shared<int>(0);
+    std::mutex mAudioFadeLock;
+    std::thread mAudioFadeThread;
+};
+
+}  // namespace hv

@@ -1,0 +1,157 @@
+// The whole encode path: a moving camera picture composed, rendered, gamma
+// adjusted, scaled and encoded as H.264 for 3 s at 30 frames per second; the
+// stream is written out as an Annex B file and checked with ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/foundation/Process.h"
+#include "tests/support/EngineTestFixture.h"
+
+namespace hv {
+namespace {
+
+using test::RTMPEngineTest;
+
+constexpr int kFrames = 90;
+
+// The camera picture of frame i: mid grey with a white bar moving right.
+media::PixelBufferRef movingBar(int i) {
+    const int bar = (i * 13) % 1200;
+    return test::compositorPicture(1280, 720, [bar](int x, int) {
+        return x >= bar && x < bar + 40 ? test::kCompositorWhite : test::CompositorColour{128, 128, 128, 255};
+    });
+}
+
+// Length-prefixed NAL units and the decoder configuration's parameter sets
+// rewritten with start codes.
+std::vector<uint8_t> annexB(const std::vector<uint8_t>& avcC, const std::vector<std::shared_ptr<VideoSample>>& samples) {
+    std::vector<uint8_t> out;
+    auto startCode = [&out] { out.insert(out.end(), {0, 0, 0, 1}); };
+    size_t p = 5;
+    for (int set = 0; set < 2 && p < avcC.size(); ++set) {
+        const int count = set == 0 ? (avcC[p] & 0x1f) : avcC[p];
+        ++p;
+        for (int i = 0; i < count && p + 2 <= avcC.size(); ++i) {
+            const size_t length = (size_t(avcC[p]) << 8) | avcC[p + 1];
+            p += 2;
+            startCode();
+            out.insert(out.end(), avcC.begin() + long(p), avcC.begin() + long(p + length));
+            p += length;
+        }
+    }
+    for (const auto& sample : samples) {
+        const std::vector<uint8_t>& bytes = sample->bytes();
+        for (size_t q = 0; q + 4 <= bytes.size();) {
+            const size_t length = (size_t(bytes[q]) << 24) | (size_t(bytes[q + 1]) << 16) | (size_t(bytes[q + 2]) << 8) | bytes[q + 3];
+            q += 4;
+            startCode();
+            out.insert(out.end(), bytes.begin() + long(q), bytes.begin() + long(q + length));
+            q += length;
+        }
+    }
+    return out;
+}
+
+bool toolsPresent() { return runProcess({"ffprobe", "-version"}).exitStatus == 0; }
+
+TEST_F(RTMPEngineTest, ThreeSecondsAt720p30EncodeToAStreamThatDecodes) {
+    if (!toolsPresent()) {
+        if (test::underTestRunner()) FAIL() << "ffprobe is missing";
+        GTEST_SKIP() << "ffprobe is not installed";
+    }
+    RTMPEngine& e = makeEngine();
+    ASSERT_EQ(e.destWidth(), 1280);
+    ASSERT_EQ(e.destHeight(), 720);
+    e.setSourceMode(0);
+    audio.time = 100.0;
+    e.startStreaming();
+
+    std::vector<std::shared_ptr<VideoSample>> samples;
+    for (int i = 0; i < kFrames; ++i) {
+        audio.time = 100.0 + i / 30.0;  // the audio clock keeps pace with the video
+        show(movingBar(i));
+        e.render();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (e.framesWaitingForEncoder() > 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        e.writeVideoFrames();
+    }
+    e.flushCompressionSession();
+    e.writeVideoFrames();
+    for (auto& s : e.takeVideoSamples()) samples.push_back(s);
+    const std::vector<uint8_t> avcC = e.avcDecoderConfiguration();
+    EXPECT_EQ(e.numFramesOutToCompressor(), 0) << "every frame handed to the encoder came out";
+    e.stopStream();
+
+    ASSERT_EQ(samples.size(), size_t(kFrames));
+    ASSERT_FALSE(avcC.empty());
+    EXPECT_TRUE(samples.front()->sampleIsSync()) << "the stream starts with a key frame";
+    std::vector<int64_t> pts;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        pts.push_back(samples[i]->samplePresentationTimestamp());
+        if (i > 0) {
+            EXPECT_GT(samples[i]->sampleDecodeTimestamp(), samples[i - 1]->sampleDecodeTimestamp()) << "frame " << i;
+        }
+        EXPECT_LE(samples[i]->sampleDecodeTimestamp(), samples[i]->samplePresentationTimestamp()) << "frame " << i;
+    }
+    std::sort(pts.begin(), pts.end());
+    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(pts[i], int64_t(i) * 1000000 / 30) << "frame " << i << " on the grid";
+    int64_t lastKey = -1;
+    for (const auto& s : samples) {
+        if (!s->sampleIsSync()) continue;
+        if (lastKey >= 0) {
+            EXPECT_LE(s->samplePresentationTimestamp() - lastKey, 2000000);
+        }
+        lastKey = s->samplePresentationTimestamp();
+    }
+    EXPECT_LE(pts.back() - lastKey, 2000000) << "key frames at most 2 s apart";
+
+    const auto file = dir / "program.h264";
+    {
+        const auto bytes = annexB(avcC, samples);
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    test::keepArtifact(file);
+
+    const auto decode = runProcess({"ffmpeg", "-v", "error", "-f", "h264", "-i", file.string(), "-f", "null", "-"});
+    EXPECT_EQ(decode.exitStatus, 0);
+    EXPECT_EQ(decode.standardError, "") << "the decoder reported errors";
+
+    const auto probe = runProcess({"ffprobe", "-v", "error", "-f", "h264", "-count_frames", "-select_streams", "v:0",
+                                   "-show_entries", "stream=width,height,nb_read_frames", "-of", "json", file.string()});
+    ASSERT_EQ(probe.exitStatus, 0) << probe.standardError;
+    const Value info = Value::parse(probe.standardOutput);
+    const Value& stream = info["streams"][0];
+    EXPECT_EQ(stream["width"], 1280);
+    EXPECT_EQ(stream["height"], 720);
+    EXPECT_NEAR(std::stoi(stream["nb_read_frames"].get<std::string>()), kFrames, 1);
+
+    const auto keys = runProcess({"ffprobe", "-v", "error", "-f", "h264", "-select_streams", "v:0", "-show_entries",
+                                  "frame=key_frame", "-of", "csv=p=0", file.string()});
+    ASSERT_EQ(keys.exitStatus, 0);
+    std::istringstream lines(keys.standardOutput);
+    std::string line;
+    std::vector<int> keyFrames;
+    for (int index = 0; std::getline(lines, line); ++index)
+        if (line.rfind("1", 0) == 0) keyFrames.push_back(index);
+    ASSERT_FALSE(keyFrames.empty());
+    EXPECT_EQ(keyFrames.front(), 0) << "the first decoded frame is a key frame";
+    keyFrames.push_back(kFrames);
+    for (size_t k = 1; k < keyFrames.size(); ++k) EXPECT_LE(keyFrames[k] - keyFrames[k - 1], 60);
+
+    // The pictures survive: the grey background after gamma 1.05 and the white
+    // bar (ffmpeg hands out full-range grey).
+    const auto first = runProcess({"ffmpeg", "-v", "error", "-f", "h264", "-i", file.string(), "-frames:v", "1", "-f",
+                                   "rawvideo", "-pix_fmt", "gray", "-"});
+    ASSERT_EQ(first.standardOutput.size(), size_t(1280 * 720));
+    const int background = uint8_t(first.standardOutput[360 * 1280 + 640]);
+    const int bar = uint8_t(first.standardOutput[360 * 1280 + 20]);
+    EXPECT_NEAR(background, 255 * std::pow(128 / 255.0, 1.05), 2.5) << "128 without the gamma";
+    EXPECT_NEAR(bar, 255, 5);
+}
+
+}  // namespace
+}  // namespace hv

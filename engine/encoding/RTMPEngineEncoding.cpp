@@ -1,0 +1,581 @@
+// H.264 encoding of the program: stream and render sizes, the four pixel-buffer
+// pools, the encoder probe, quality profiles and data rates, the compression
+// session, the per-frame encode path, the compressed-frame queue and the
+// wrapping of compressed frames as VideoSamples.
+#include <cmath>
+#include <fstream>
+
+#include "engine/encoding/RTMPEngine.h"
+#include "foundation/HalvoLogger.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/media/PixelFormat.h"
+
+namespace hv {
+
+using image::AffineTransform;
+using image::Image;
+using image::Rect;
+
+namespace {
+
+constexpr std::int32_t kMicroseconds = 1000000;
+
+// Microseconds of a media time, truncated.
+std::int64_t microseconds(const media::MediaTime& time) {
+    if (!time.isValid()) return 0;
+    if (time.timescale == kMicroseconds) return time.value;
+    return time.value * kMicroseconds / time.timescale;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Stream and render sizes
+
+void RTMPEngine::setStreamSize(int height) {
+    const float a = aspect;
+    if (a >= 1) {
+        mDestHeight = height;
+        mDestWidth = int(float(height) * a);
+    } else {
+        mDestWidth = height;
+        mDestHeight = int(float(height) / a);
+    }
+}
+
+void RTMPEngine::setAspect(float value) {
+    HalvoLog("setAspect: %f", double(value));
+    aspect = value;
+    setStreamSize(mStreamHeight);
+    if ((value >= 1 && mDestWidth > mMaxEncoderWidth) || (value < 1 && mDestHeight > mMaxEncoderHeight)) {
+        mStreamHeight = 720;
+        setStreamSize(720);
+    }
+    createPixelBufferPoolForRender();
+    setDataRateFromFPS(true);
+    mRecreateCompressionSession = true;
+}
+
+void RTMPEngine::setupContexts() { createPixelBufferPoolForRender(); }
+
+void RTMPEngine::createPixelBufferPoolForRender() {
+    double scale = 1.0;
+    {
+        std::lock_guard<std::mutex> lock(mViewsLock);
+        if (auto view = mOpenGLView.lock()) scale = view->backingScaleFactor();
+    }
+    mRenderScaleFactor = scale > 1 ? 2.0f : 1.0f;
+    const float a = aspect;
+    if (a >= 1) {
+        int h = mDestHeight;
+        if (scale > 1 && h < 1080) h = 1080;
+        mContextHeight = h;
+        mContextWidth = int(a * float(h));
+    } else {
+        int w = mDestWidth;
+        if (scale > 1 && w < 1080) w = 1080;
+        mContextWidth = w;
+        mContextHeight = int(float(w) / a);
+    }
+    HalvoLog("setup pixelbuffers for scale factor: %f", scale);
+    createPixelBufferPool();
+    for (const auto& r : renderers) r->setRenderWidth(mContextWidth, mContextHeight);
+}
+
+void RTMPEngine::createPixelBufferPool() {
+    std::lock_guard<std::recursive_mutex> lock(mBufferDict);
+    mPixelBufferPool3.reset();
+    mPixelBufferPool4.reset();
+    mPixelBufferPool5.reset();
+    mPixelBufferPool6.reset();
+    auto make = [](int width, int height, bool global, const char* name) {
+        media::PixelBufferAttributes attributes;
+        attributes.width = width;
+        attributes.height = height;
+        attributes.pixelFormat = media::kPixelFormat_32BGRA;
+        attributes.surfaceBacked = true;
+        attributes.globalSurface = global;
+        std::int32_t status = 0;
+        auto pool = media::PixelBufferPool::create({}, attributes, &status);
+        if (!pool) HalvoLog("createPixelBufferPool: %s pool of %dx%d failed: %d", name, width, height, status);
+        return pool;
+    };
+    mPixelBufferPool6 = make(128, 72, false, "thumbnail");
+    mPixelBufferPool3 = make(mContextWidth, mContextHeight, false, "render");
+    mPixelBufferPool4 = make(mDestWidth, mDestHeight, false, "stream");
+    mPixelBufferPool5 = make(1920, 1080, true, "virtual camera");
+}
+
+media::PixelBufferRef RTMPEngine::drawFromPool(const media::PixelBufferPoolRef& pool, const char* operation) {
+    std::lock_guard<std::recursive_mutex> lock(mBufferDict);
+    std::int32_t status = media::kStatusPoolAllocationFailed;
+    media::PixelBufferRef buffer = pool ? pool->createPixelBuffer(&status) : nullptr;
+    if (!buffer) HalvoLog("%s: failed to get pixel buffer from pool: %d", operation, status);
+    return buffer;
+}
+
+media::PixelBufferRef RTMPEngine::getNextPixelBuffer() { return drawFromPool(mPixelBufferPool3, "getNextPixelBuffer"); }
+media::PixelBufferRef RTMPEngine::getNextPixelBuffer2() { return drawFromPool(mPixelBufferPool4, "getNextPixelBuffer2"); }
+media::PixelBufferRef RTMPEngine::getNextPixelBufferForVirtualCam() {
+    return drawFromPool(mPixelBufferPool5, "getNextPixelBufferForVirtualCam");
+}
+media::PixelBufferRef RTMPEngine::getNextPixelBufferForThumb() {
+    return drawFromPool(mPixelBufferPool6, "getNextPixelBufferForThumb");
+}
+
+// ---------------------------------------------------------------------------
+// Encoder probe
+
+bool RTMPEngine::isMacPro() {
+    std::ifstream in("/sys/class/dmi/id/product_name");
+    std::string model;
+    std::getline(in, model);
+    return model.rfind("MacPro", 0) == 0 || model.rfind("iMacPro", 0) == 0;
+}
+
+std::int32_t RTMPEngine::createCompressionSession(bool requireHardware, int height, int width,
+                                                  std::unique_ptr<codec::H264CompressionSession>& session,
+                                                  codec::H264CompressionSession::OutputCallback output) {
+    HalvoLog("createCompressionSession: %d x %d", width, height);
+    codec::EncoderSpecification specification;
+    specification.enableHardwareAcceleratedEncoder = true;
+    specification.requireHardwareAcceleratedEncoder = requireHardware;
+    if (!output) output = [](std::int32_t, media::SampleBufferRef, std::shared_ptr<void>) {};
+    const std::int32_t status =
+        codec::H264CompressionSession::create(width, height, specification, std::move(output), session);
+    if (status != codec::kStatusSuccess) {
+        HalvoLog("Error creating a VTCompressionSession err=%lld", (long long)status);
+        return status;
+    }
+    session->setAllowTemporalCompression(true);
+    session->setAllowFrameReordering(true);
+    return 0;
+}
+
+bool RTMPEngine::checkForHeight(int height, int width) {
+    std::unique_ptr<codec::H264CompressionSession> session;
+    const std::int32_t status = createCompressionSession(true, height, width, session);
+    if (status != 0) {
+        HalvoLog("checkForHeight createCompressionSession failed for %dx%d with error %d", width, height, status);
+        return false;
+    }
+    session.reset();
+    return true;
+}
+
+bool RTMPEngine::performHWCheck(bool firstRun) {
+    EngineViewController* controller = EngineViewController::sharedController();
+    const bool justAgreed = controller && controller->takeJustAgreed();
+    HalvoLog("performHWCheck %d", firstRun ? 1 : 0);
+    const bool macPro = isMacPro();
+    if (firstRun) {
+        mMaxEncoderHeight = macPro ? 3840 : 720;
+        mMaxEncoderWidth = macPro ? 3840 : 720;
+    }
+
+    std::unique_ptr<codec::H264CompressionSession> probe;
+    const std::int32_t status = createCompressionSession(true, 720, 1280, probe);
+    if (status == codec::kStatusEncoderBusy) {
+        if (macPro) return true;
+        HalvoLog("Detected HW encoder busy");
+        if (!firstRun) return true;
+        NotificationCenter::defaultCenter().post("BusyHWMessage");
+        mMaxEncoderHeight = 3840;
+        mMaxEncoderWidth = 3840;
+        return true;
+    }
+    if (status == codec::kStatusEncoderNotFound) {
+        if (!firstRun || macPro) return true;
+        if (justAgreed) {
+            defaults().removeObjectForKey("EULA_AGREED");
+            HalvoLog("Detected no HW encode support setting on first run.");
+            NotificationCenter::defaultCenter().post("NoHWMessageFatal");
+            return false;
+        }
+        HalvoLog("Detected no HW encode support setting dest size to quarter HD.");
+        NotificationCenter::defaultCenter().post("NoHWMessage");
+        mDestWidth = 640;
+        mDestHeight = 360;
+        mNoHWEncode = true;
+        return true;
+    }
+    if (status != 0) return true;
+    probe.reset();
+    if (!firstRun) return true;
+
+    struct Size {
+        int width, height;
+        const char* failure;
+    };
+    const Size wide[] = {{1920, 1080, "Detected wide 1080 doesn't work"},
+                         {2560, 1440, "Detected wide 1440 doesn't work"},
+                         {3840, 2160, "Detected wide 2160 doesn't work"}};
+    for (const Size& s : wide) {
+        if (!checkForHeight(s.height, s.width)) {
+            HalvoLog("%s", s.failure);
+            break;
+        }
+        mMaxEncoderWidth = s.width;
+    }
+    const Size tall[] = {{540, 960, "Detected wide tall 540x960 doesn't work"},
+                         {720, 1280, "Detected tall 720x1280 doesn't work"},
+                         {1080, 1920, "Detected tall 1080x920 doesn't work"},
+                         {1440, 2560, "Detected tall 1440x2560 doesn't work"},
+                         {2160, 3840, "Detected tall 3840x2160 doesn't work"}};
+    for (const Size& s : tall) {
+        if (!checkForHeight(s.height, s.width)) {
+            HalvoLog("%s", s.failure);
+            break;
+        }
+        mMaxEncoderHeight = s.height;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Quality profile and data rate
+
+int RTMPEngine::qualityProfile() const {
+    const Value stored = defaults().objectForKey("HD_QUALITY");
+    if (stored.is_null()) return 1;
+    return defaults().boolForKey("HD_QUALITY") ? 1 : 2;
+}
+
+void RTMPEngine::setSavedQualityProfile(int profile) { defaults().setBool("HD_QUALITY", profile == 1); }
+
+void RTMPEngine::changeProfileTo(int profile, bool /*notify*/) {
+    HalvoLog("+ + + + + changeProfileTo: %d", profile);
+    const std::int64_t old = mQualityProfile.exchange(profile);
+    if (profile == 1) mQuality = mNoHWEncode ? 0.8f : 1.0f;
+    if (profile == 2) mQuality = mNoHWEncode ? 0.5f : 0.33f;
+    setSavedQualityProfile(profile);
+    if (old == 0) return;
+    if (old == profile && std::fabs(mLastQualityFactor - mQualityFactor) <= 0.0001f) return;
+    mLastQualityFactor = mQualityFactor.load();
+    mRecreateCompressionSession = true;
+    setDataRateFromFPS(true);
+}
+
+void RTMPEngine::setDataRateFromFPS(bool preset) {
+    if (preset) {
+        const int w = mDestWidth;
+        const int h = mDestHeight;
+        const int fps = mFPS;
+        float k;
+        if (h < 1920 && w < 1920) k = 0.12f;
+        else if (h < 1920 && w == 1920) k = 0.09f;
+        else if (h == 1920 && w <= 1920) k = 0.09f;
+        else k = 0.06f;
+        float r = float(w * h * fps) * mQuality.load() * k;
+        r = r * mQualityFactor.load();
+        int rate = int(r);
+        if (fps >= 50) rate = int(double(rate) * 0.85);
+        mCurrentVideoDataRate = int(float(rate) * 0.125f);
+        auto encoder = aacEncoder();
+        const int audio = encoder ? int(encoder->dataRate()) : 0;
+        mLastStreamDataRate = mCurrentVideoDataRate + audio;
+        mTargetVideoDataRate = mCurrentVideoDataRate + audio;
+        HalvoLog("setDataRateFromFPS preset video data rate to: %d bytes/sec", mCurrentVideoDataRate.load());
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(mComSessionLock);
+    if (!mComSess) return;
+    const int v = mCurrentVideoDataRate;
+    HalvoLog("setDataRateFromFPS video data rate: %d bytes/sec", v);
+    mComSess->setMaxKeyFrameInterval(mFPS * 2);
+    mComSess->setMaxKeyFrameIntervalDuration(2.0);
+    mComSess->setExpectedFrameRate(mFPS);
+    mComSess->setAverageBitRate(std::int64_t(v) * 8);
+    mComSess->setDataRateLimits(double(v) * 8 * 1.4 * 0.125 * 5.0, 5.0);
+}
+
+void RTMPEngine::setDataRateForStream(double factor) {
+    auto encoder = aacEncoder();
+    const int audio = encoder ? int(encoder->dataRate()) : 0;
+    const int total = std::max(31250, int(double(mLastStreamDataRate) * factor));
+    mLastStreamDataRate = total;
+    const int video = std::max(31250, total - audio);
+    mCurrentVideoDataRate = video;
+    HalvoLog("setDataRateForStream video data rate: %d bytes/ses", video);
+    std::lock_guard<std::recursive_mutex> lock(mComSessionLock);
+    if (!mComSess) return;
+    HalvoLog("VTSessionSetProperty: kVTCompressionPropertyKey_AverageBitRate result %d",
+             mComSess->setAverageBitRate(std::int64_t(video) * 8));
+    HalvoLog("VTSessionSetProperty: kVTCompressionPropertyKey_DataRateLimits result %d",
+             mComSess->setDataRateLimits(double(video) * 8 * 0.125 * 5.0, 5.0));
+}
+
+// ---------------------------------------------------------------------------
+// Per frame
+
+bool RTMPEngine::prepareCompressionSession() {
+    if (_recordingPaused) return false;
+    if (mStopping && mStopAtMillis < elapsedMillis()) return false;
+    if (!mRunning) return false;
+    auto encoder = aacEncoder();
+    if (!encoder || !encoder->receivedAudio()) return false;
+
+    std::lock_guard<std::recursive_mutex> lock(mComSessionLock);
+    if (!mRecreateCompressionSession && mComSess) return true;
+    if (mComSess) {
+        mComSess->completeFrames();
+        mComSess.reset();
+        mSendFLVMetadata = true;
+    }
+    mRecreateCompressionSession = false;
+    // 4:2:0 pictures have even sides; an odd stream size loses its last column or row.
+    const std::int32_t status = createCompressionSession(
+        false, mDestHeight & ~1, mDestWidth & ~1, mComSess,
+        [this](std::int32_t status, media::SampleBufferRef sample, std::shared_ptr<void>) {
+            if (status != 0) {
+                HalvoLog("dealWithEncodedFrame received an error (%d)", status);
+                return;
+            }
+            if (sample) dealWithEncodedFrameOnThread(sample);
+        });
+    if (status != 0) {
+        HalvoLog("createCompressionSession: %d", status);
+        mComSess.reset();
+        return false;
+    }
+    setDataRateFromFPS(false);
+    return true;
+}
+
+void RTMPEngine::encodeFrameFrom_(const Image& image, std::int64_t frameTime) {
+    if (!prepareCompressionSession()) return;
+    media::PixelBufferRef buffer = renderImageForEncode(image, true, mDestWidth, mDestHeight);
+    if (buffer) encodeFrame(std::move(buffer), frameTime);
+}
+
+// The rendered program frame itself, as the encoder takes it: the same picture
+// as encodeFrameFrom_ gives, made without another pass of the picture engine
+// when the render size is the stream size (the gamma is then a table lookup on
+// the CPU, far cheaper than a software render pass).
+void RTMPEngine::encodeFrameFromBuffer(const media::PixelBufferRef& rendered, std::int64_t frameTime) {
+    if (rendered->width() != mDestWidth || rendered->height() != mDestHeight) {
+        encodeFrameFrom_(Image::imageWithPixelBuffer(rendered), frameTime);
+        return;
+    }
+    if (!prepareCompressionSession()) return;
+    media::PixelBufferRef buffer = gammaCopyForEncode(*rendered);
+    if (buffer) encodeFrame(std::move(buffer), frameTime);
+}
+
+media::PixelBufferRef RTMPEngine::gammaCopyForEncode(media::PixelBuffer& rendered) {
+    if (rendered.width() != mDestWidth || rendered.height() != mDestHeight ||
+        rendered.pixelFormat() != media::kPixelFormat_32BGRA) {
+        return nullptr;
+    }
+    media::PixelBufferRef copy = getNextPixelBuffer2();
+    if (!copy || copy->width() != rendered.width() || copy->height() != rendered.height()) return nullptr;
+    const std::uint8_t* table = mGammaTable;
+    rendered.lockBaseAddress(true);
+    copy->lockBaseAddress(false);
+    const int width = rendered.width();
+    for (int y = 0; y < rendered.height(); ++y) {
+        const std::uint8_t* in = rendered.baseAddress() + size_t(y) * rendered.bytesPerRow();
+        std::uint8_t* out = copy->baseAddress() + size_t(y) * copy->bytesPerRow();
+        for (int x = 0; x < width; ++x, in += 4, out += 4) {
+            const std::uint8_t a = in[3];
+            if (a == 255) {
+                out[0] = table[in[0]];
+                out[1] = table[in[1]];
+                out[2] = table[in[2]];
+            } else if (a == 0) {
+                out[0] = out[1] = out[2] = 0;
+            } else {
+                // Premultiplied: the gamma applies to the colour, not to the coverage.
+                for (int c = 0; c < 3; ++c) {
+                    const int straight = std::min(255, (in[c] * 255 + a / 2) / a);
+                    out[c] = std::uint8_t((table[straight] * a + 127) / 255);
+                }
+            }
+            out[3] = a;
+        }
+    }
+    copy->unlockBaseAddress(false);
+    rendered.unlockBaseAddress(true);
+    copy->setAttachment(media::kAttachmentColorSpaceKey, media::kAttachmentValueSRGB,
+                        media::AttachmentMode::ShouldPropagate);
+    return copy;
+}
+
+media::PixelBufferRef RTMPEngine::renderImageForEncode(const Image& source, bool adjustGamma, int width,
+                                                       int height) {
+    media::PixelBufferRef buffer = getNextPixelBuffer2();
+    Image image = source;
+    if (adjustGamma && mGammaFilter) {
+        image = image.imageByApplyingFilter("CIGammaAdjust",
+                                            {{image::kCIInputPowerKey, mGammaFilter->valueForKey(image::kCIInputPowerKey)}});
+    }
+    const Rect from{0, 0, double(mContextWidth), double(mContextHeight)};
+    const Rect to{0, 0, double(width), double(height)};
+    image = image.imageByApplyingTransform(HVRenderer::transform(AffineTransform::identity(), from, to));
+    if (!buffer || !mCIContext) return nullptr;
+    if (!mCIContext->render(image, *buffer)) return nullptr;
+    buffer->setAttachment(media::kAttachmentColorSpaceKey, media::kAttachmentValueSRGB,
+                          media::AttachmentMode::ShouldPropagate);
+    return buffer;
+}
+
+bool RTMPEngine::encodeFrame(media::PixelBufferRef buffer, std::int64_t frameTime) {
+    if (frameTime > mTheLastTime) {
+        const std::int64_t frameDuration = std::int64_t(1e6 / double(mFPS));
+        const std::int64_t duration = std::max(frameTime - mTheLastTime, frameDuration);
+        if (sendFrame(buffer, frameTime, duration, true)) mTheLastTime = frameTime;
+    } else {
+        HalvoLog("ignoring frame with nonconsecutive time %lld mTheLastTime %lld", (long long)frameTime,
+                 (long long)mTheLastTime);
+    }
+    return true;
+}
+
+bool RTMPEngine::sendFrame(const media::PixelBufferRef& buffer, std::int64_t frameTime, std::int64_t duration,
+                           bool addAttachments) {
+    bool force = false;
+    if (mForceKeyFrame) {
+        HalvoLog("forcing keyframe");
+        force = true;
+        mForceKeyFrame = false;
+    }
+    if (addAttachments) {
+        const auto mode = media::AttachmentMode::ShouldPropagate;
+        buffer->setAttachment(media::kAttachmentYCbCrMatrixKey, media::kAttachmentValueITU_R_709_2, mode);
+        buffer->setAttachment(media::kAttachmentColorPrimariesKey, media::kAttachmentValueITU_R_709_2, mode);
+        buffer->setAttachment(media::kAttachmentTransferFunctionKey, media::kAttachmentValueITU_R_709_2, mode);
+    }
+    ++mNumFramesOutToCompressor;
+    std::int32_t status = codec::kStatusInvalidSession;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mComSessionLock);
+        if (mComSess) {
+            status = mComSess->encodeFrame(buffer, media::MediaTime::make(frameTime, kMicroseconds),
+                                           media::MediaTime::make(duration, kMicroseconds), force, buffer);
+        }
+    }
+    if (status != 0) {
+        HalvoLog("VTCompressionSessionEncodeFrame: %d", status);
+        return false;
+    }
+    return true;
+}
+
+void RTMPEngine::flushCompressionSession() {
+    std::lock_guard<std::recursive_mutex> lock(mComSessionLock);
+    if (mComSess) mComSess->completeFrames();
+}
+
+size_t RTMPEngine::framesWaitingForEncoder() const {
+    std::lock_guard<std::recursive_mutex> lock(mComSessionLock);
+    return mComSess ? mComSess->queuedFrameCount() : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Encoder output and the video thread's pass
+
+void RTMPEngine::dealWithEncodedFrameOnThread(const media::SampleBufferRef& sample) {
+    --mNumFramesOutToCompressor;
+    if (!mRunning) return;
+    size_t length;
+    {
+        std::lock_guard<std::mutex> lock(mCompressedImageQueueLock);
+        compressedImageQueue.push_back(sample);
+        length = compressedImageQueue.size();
+    }
+    bool expected = false;
+    if (length > 5 && mVideoCompressing.compare_exchange_strong(expected, true)) {
+        HalvoLog("starting video compressor output handling thread");
+        mLoopCondLock.lock();
+        mLoopCondLock.unlockWithCondition(0);
+    }
+}
+
+size_t RTMPEngine::compressedImageQueueLength() const {
+    std::lock_guard<std::mutex> lock(mCompressedImageQueueLock);
+    return compressedImageQueue.size();
+}
+
+void RTMPEngine::writeVideoFrames() {
+    size_t count;
+    {
+        std::lock_guard<std::mutex> lock(mCompressedImageQueueLock);
+        count = compressedImageQueue.size();
+    }
+    for (size_t i = 0; i < count; ++i) {
+        media::SampleBufferRef sample;
+        {
+            std::lock_guard<std::mutex> lock(mCompressedImageQueueLock);
+            if (compressedImageQueue.empty()) break;
+            sample = std::move(compressedImageQueue.front());
+            compressedImageQueue.pop_front();
+        }
+        enqueueVideoSampleBuffer(sample);
+    }
+}
+
+void RTMPEngine::releaseThreads(int first, int last) {
+    ConditionLock* locks[] = {&mLoopCondLock, &mLoopCondLock2, &mLoopCondLock3, &mLoopCondLock4};
+    for (int i = first; i <= last; ++i) {
+        locks[i]->lock();
+        locks[i]->unlockWithCondition(0);
+    }
+}
+
+void RTMPEngine::enqueueVideoSampleBuffer(const media::SampleBufferRef& sample) {
+    if (!mRunning) return;
+    bool expected = false;
+    if (mTotalDur > 1.0 && mRTMPStreaming.compare_exchange_strong(expected, true)) releaseThreads(2, 3);
+
+    const media::FormatDescriptionRef& format = sample->formatDescription();
+    if (!format) {
+        HalvoLog("VTCompressionSession: Format Description error");
+        return;
+    }
+    if (!format->extensions().is_object() || format->extensions().empty()) {
+        HalvoLog("VTCompressionSession: Format Description Extensions error");
+        return;
+    }
+    auto record = format->extensionAtom("avcC");
+    if (!record) {
+        HalvoLog("VTCompressionSession: Magic Cookie error");
+    } else if (!record->empty() && !mSetupSPS) {
+        mSetupSPS = true;
+        std::lock_guard<std::mutex> lock(mAVCConfigLock);
+        mAVCDecoderConfiguration = *record;
+    }
+    if (sample->dataBytes().empty()) return;
+
+    bool sync = false;
+    const Value attachments = sample->sampleAttachments(false);
+    if (attachments.is_array() && !attachments.empty()) {
+        const Value& first = attachments[0];
+        const bool notSync = first.is_object() && first.contains(media::kSampleAttachmentNotSync);
+        const bool partial = first.is_object() && first.contains(media::kSampleAttachmentPartialSync);
+        sync = !notSync || partial;
+    }
+
+    auto wrapped = std::make_shared<VideoSample>();
+    wrapped->setSampleData(sample->dataBytes());
+    wrapped->setSampleDecodeTimestamp(microseconds(sample->decodeTimeStamp()));
+    wrapped->setSamplePresentationTimestamp(microseconds(sample->presentationTimeStamp()));
+    wrapped->setSampleIsSync(sync);
+    wrapped->setOrigVideoSample(sample);
+    std::lock_guard<std::mutex> lock(mVideoSamplesLock);
+    videoSamplesBuffer.push_back(std::move(wrapped));
+}
+
+std::vector<std::shared_ptr<VideoSample>> RTMPEngine::takeVideoSamples() {
+    std::lock_guard<std::mutex> lock(mVideoSamplesLock);
+    std::vector<std::shared_ptr<VideoSample>> samples(videoSamplesBuffer.begin(), videoSamplesBuffer.end());
+    videoSamplesBuffer.clear();
+    return samples;
+}
+
+std::vector<std::uint8_t> RTMPEngine::avcDecoderConfiguration() const {
+    std::lock_guard<std::mutex> lock(mAVCConfigLock);
+    return mAVCDecoderConfiguration;
+}
+
+}  // namespace hv

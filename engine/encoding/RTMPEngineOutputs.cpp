@@ -1,0 +1,251 @@
+// Where each rendered program frame goes: the preview views and the NDI
+// sender (the render-pool buffer itself), the virtual camera and the sharing
+// window (1920x1080 copies on global surfaces), the 128x72 thumbnail, and the
+// screen capture that replaces the encoded picture in demo mode.
+#include <cmath>
+
+#include "engine/encoding/RTMPEngine.h"
+#include "foundation/HalvoLogger.h"
+
+namespace hv {
+
+using image::AffineTransform;
+using image::Image;
+using image::Rect;
+
+// ---------------------------------------------------------------------------
+// Views
+
+void RTMPEngine::setupScreenView(std::weak_ptr<EngineFrameView> view) {
+    {
+        std::lock_guard<std::mutex> lock(mViewsLock);
+        mOpenGLView = std::move(view);
+    }
+    setupContexts();
+}
+
+void RTMPEngine::setupControlView(std::weak_ptr<EngineFrameView> view) {
+    std::lock_guard<std::mutex> lock(mViewsLock);
+    mControlsGLView = std::move(view);
+}
+
+void RTMPEngine::setupThumbView(std::shared_ptr<EngineFrameView> view) {
+    std::lock_guard<std::mutex> lock(mViewsLock);
+    mThumbView = std::move(view);
+}
+
+void RTMPEngine::setupFullScreenView(std::weak_ptr<EngineFrameView> view) {
+    std::lock_guard<std::mutex> lock(mViewsLock);
+    mFullScreenView = std::move(view);
+}
+
+void RTMPEngine::setNdiOutput(std::weak_ptr<EngineNDIOutput> output) {
+    std::lock_guard<std::mutex> lock(mViewsLock);
+    mNdiOutput = std::move(output);
+}
+
+Image RTMPEngine::thumbImage() const {
+    std::lock_guard<std::mutex> lock(mThumbImageLock);
+    return mThumbImage;
+}
+
+// ---------------------------------------------------------------------------
+// Output stage of a render tick
+
+void RTMPEngine::outputStage(media::PixelBufferRef buffer, bool encode, std::int64_t frameTime) {
+    EngineViewController* controller = EngineViewController::sharedController();
+    bool demo = false;
+    if (controller && controller->demonstrateHalvoVidaConfirmed()) {
+        std::lock_guard<std::mutex> lock(mDemoImageBufferLock);
+        demo = mDemoSurface != nullptr;
+    }
+    drawToScreen(buffer, !demo);
+
+    Image image = Image::imageWithPixelBuffer(buffer);
+    if (demo) {
+        std::lock_guard<std::mutex> lock(mDemoImageBufferLock);
+        if (mDemoSurface) image = writeBuffer5_(mDemoSurface, image, mContextWidth, mContextHeight);
+    }
+    if (encode) {
+        if (demo) encodeFrameFrom_(image, frameTime);
+        else encodeFrameFromBuffer(buffer, frameTime);
+    }
+
+    if (demo) {
+        std::shared_ptr<EngineFrameView> fullScreen;
+        {
+            std::lock_guard<std::mutex> lock(mViewsLock);
+            fullScreen = mFullScreenView.lock();
+        }
+        if (fullScreen && mCIContext) {
+            if (media::PixelBufferRef copy = getNextPixelBuffer()) {
+                if (mCIContext->render(image, *copy)) enqueueFrame(copy, fullScreen);
+            }
+        }
+    }
+    if (controller && controller->virtualCamOutputSetting()) {
+        if (media::PixelBufferRef frame = renderImageForVirtualCam(image)) controller->sendVirtualFrame(std::move(frame));
+    }
+    if (controller && controller->sharingWindowSetting()) {
+        if (media::PixelBufferRef frame = renderImageForVirtualCam(image)) controller->sendFrameToSharing(frame);
+    }
+    if (mGrabThumbOnNextRender && !mTransition) {
+        makeThumbnail(image);
+        mGrabThumbOnNextRender = false;
+    }
+}
+
+void RTMPEngine::makeThumbnail(const Image& image) {
+    media::PixelBufferRef thumb = renderThumb(image);
+    if (!thumb) return;
+    thumb->lockBaseAddress(true);
+    Image copy = Image::imageWithBitmap(thumb->width(), thumb->height(), thumb->baseAddress(), thumb->bytesPerRow());
+    thumb->unlockBaseAddress(true);
+    std::lock_guard<std::mutex> lock(mThumbImageLock);
+    mThumbImage = copy;
+}
+
+void RTMPEngine::drawToScreen(const media::PixelBufferRef& buffer, bool andOtherStuff) {
+    if (!buffer) return;
+    std::shared_ptr<EngineNDIOutput> ndi;
+    std::shared_ptr<EngineFrameView> program, controls, fullScreen, thumb;
+    {
+        std::lock_guard<std::mutex> lock(mViewsLock);
+        ndi = mNdiOutput.lock();
+        program = mOpenGLView.lock();
+        controls = mControlsGLView.lock();
+        fullScreen = mFullScreenView.lock();
+        thumb = mThumbView;
+    }
+    if (ndi && ndi->haveConnections()) ndi->sendFrame(buffer);
+    if (program) enqueueFrame(buffer, program);
+    if (mShowingControls && controls) enqueueFrame(buffer, controls);
+    if (andOtherStuff && fullScreen) enqueueFrame(buffer, fullScreen);
+    ++mDrawCount;
+    if (mDrawCount % 3 == 1 && !mTransition && thumb) enqueueFrame(buffer, thumb, true);
+}
+
+void RTMPEngine::enqueueFrame(const media::PixelBufferRef& buffer, const std::shared_ptr<EngineFrameView>& view) {
+    enqueueFrame(buffer, view, false);
+}
+
+void RTMPEngine::enqueueFrame(const media::PixelBufferRef& buffer, const std::shared_ptr<EngineFrameView>& view,
+                              bool dispatchToMain) {
+    if (!buffer || !view) return;
+    if (!dispatchToMain) {
+        doEnqueueFrame(buffer, view);
+        return;
+    }
+    // At most three frames wait for the main thread; later ones are dropped.
+    if (mDispatchedFrameCount > 2) return;
+    ++mDispatchedFrameCount;
+    std::weak_ptr<void> alive = mAlive;
+    DispatchQueue::main().async([this, alive, buffer, view] {
+        if (!alive.lock()) return;
+        doEnqueueFrame(buffer, view);
+        --mDispatchedFrameCount;
+    });
+}
+
+void RTMPEngine::doEnqueueFrame(const media::PixelBufferRef& buffer, const std::shared_ptr<EngineFrameView>& view) {
+    media::SampleBufferRef sample;
+    {
+        std::lock_guard<std::mutex> lock(enqueueLock);
+        if (mViewFormat && !mViewFormat->matchesPixelBuffer(*buffer)) mViewFormat.reset();
+        buffer->setAttachment(media::kAttachmentColorSpaceKey, media::kAttachmentValueSRGB,
+                              media::AttachmentMode::ShouldPropagate);
+        if (!mViewFormat) mViewFormat = media::FormatDescription::createForPixelBuffer(*buffer);
+        media::SampleTiming timing;
+        timing.duration = media::MediaTime::make(0, 30);
+        timing.presentationTimeStamp = media::MediaTime::make(0, 30);
+        timing.decodeTimeStamp = media::MediaTime::invalid();
+        sample = media::SampleBuffer::createForPixelBuffer(buffer, mViewFormat, timing);
+        if (!sample) return;
+        sample->setSampleAttachment(0, media::kSampleAttachmentDisplayImmediately, true);
+    }
+    view->enqueueSampleBuffer(sample);
+}
+
+// ---------------------------------------------------------------------------
+// Scaled copies
+
+Rect RTMPEngine::aspectFitRect(double w, double h, int frameWidth, int frameHeight) {
+    const float a = float(w / h);
+    const float t = float(frameWidth) / float(frameHeight);
+    if (std::fabs(a - t) <= 0.01f) return Rect{0, 0, double(frameWidth), double(frameHeight)};
+    if (a > t) {
+        const int targetHeight = int(float(frameWidth) / a);
+        const int y = int(float(frameHeight - targetHeight) * 0.5f);
+        return Rect{0, double(y), double(frameWidth), double(targetHeight)};
+    }
+    const int targetWidth = int(float(frameHeight) * a);
+    const int x = int(float(frameWidth - targetWidth) * 0.5f);
+    return Rect{double(x), 0, double(targetWidth), double(frameHeight)};
+}
+
+Rect RTMPEngine::demoFitRect(double w, double h, int frameWidth, int frameHeight) {
+    const float a = float(w / h);
+    const float t = float(frameWidth) / float(frameHeight);
+    if (std::fabs(a - t) <= 0.01f) return Rect{0, 0, double(frameWidth), double(frameHeight)};
+    if (a < 1 || a < t) {
+        const int targetWidth = int(float(frameHeight) * a);
+        const int x = (frameWidth - targetWidth) / 2;
+        return Rect{double(x), 0, double(targetWidth), double(frameHeight)};
+    }
+    const int targetHeight = int(float(frameWidth) / a);
+    const int y = (frameHeight - targetHeight) / 2;
+    return Rect{0, double(y), double(frameWidth), double(targetHeight)};
+}
+
+media::PixelBufferRef RTMPEngine::renderFitted(const Image& image, media::PixelBufferRef buffer) {
+    if (!buffer || !mCIContext) return nullptr;
+    const Rect extent = image.extent();
+    const Rect target = aspectFitRect(extent.width, extent.height, buffer->width(), buffer->height());
+    // The picture over black: the bars are opaque black.
+    const Image fitted = image.imageByApplyingTransform(HVRenderer::transform(AffineTransform::identity(), extent, target))
+                             .imageByCompositingOverImage(mBlackImage);
+    if (!mCIContext->render(fitted, *buffer)) return nullptr;
+    return buffer;
+}
+
+media::PixelBufferRef RTMPEngine::renderImageForVirtualCam(const Image& image) {
+    media::PixelBufferRef buffer = renderFitted(image, getNextPixelBufferForVirtualCam());
+    if (buffer) {
+        buffer->setAttachment(media::kAttachmentColorSpaceKey, media::kAttachmentValueSRGB,
+                              media::AttachmentMode::ShouldPropagate);
+    }
+    return buffer;
+}
+
+media::PixelBufferRef RTMPEngine::renderThumb(const Image& image) {
+    return renderFitted(image, getNextPixelBufferForThumb());
+}
+
+// ---------------------------------------------------------------------------
+// Demo mode
+
+void RTMPEngine::demoPixelBuffer(const media::PixelBufferRef& buffer) {
+    std::lock_guard<std::mutex> lock(mDemoImageBufferLock);
+    if (buffer && buffer != mDemoImageBuffer) mDemoImageBuffer = buffer;
+}
+
+void RTMPEngine::demoPixelBufferWithSurface(const std::shared_ptr<media::Surface>& surface) {
+    std::lock_guard<std::mutex> lock(mDemoImageBufferLock);
+    if (!surface || surface == mDemoSurface) return;
+    if (mDemoSurface) mDemoSurface->decrementUseCount();
+    mDemoSurface = surface;
+    mDemoSurface->incrementUseCount();
+}
+
+Image RTMPEngine::writeBuffer5_(const std::shared_ptr<media::Surface>& surface, const Image& program, int width,
+                                int height) {
+    const double w = surface->width();
+    const double h = surface->height();
+    const Rect target = demoFitRect(w, h, width, height);
+    const Image screen = Image::imageWithSurface(surface).imageByApplyingTransform(
+        HVRenderer::transform(AffineTransform::identity(), Rect{0, 0, w, h}, target));
+    return screen.imageByCompositingOverImage(mBlackImage.imageByCompositingOverImage(program))
+        .imageByCroppingToRect(program.extent());
+}
+
+}  // namespace hv

@@ -1,0 +1,161 @@
+#pragma once
+// Doubles of what the output engine calls: the main window controller, the
+// input and scene controllers, the audio side (sample clock, volume, AAC
+// encoder) and the frame views and NDI sender. Each controller double
+// registers itself as the app-wide one while it lives; every call is recorded
+// in plain view.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/encoding/EngineAudio.h"
+#include "engine/encoding/EngineFrameOutputs.h"
+#include "engine/encoding/EngineViewController.h"
+
+namespace hv::test {
+
+class EngineFakeViewController : public EngineViewController {
+public:
+    EngineFakeViewController() { EngineViewController::setSharedController(this); }
+    ~EngineFakeViewController() override {
+        if (EngineViewController::sharedController() == this) EngineViewController::setSharedController(nullptr);
+    }
+
+    void rendereredFrame() override { ++renderedFrames; }
+    void completeTransition() override { ++completedTransitions; }
+    int transitionForScene() override { return style; }
+    bool virtualCamOutputSetting() override { return virtualCamOn; }
+    bool sharingWindowSetting() override { return sharingOn; }
+    void sendVirtualFrame(media::PixelBufferRef frame) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        virtualFrames.push_back(std::move(frame));
+    }
+    void sendFrameToSharing(const media::PixelBufferRef& frame) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        sharingFrame = frame;  // kept until the next one, as the sharing pipe does
+        ++sharingFrames;
+    }
+    bool demonstrateHalvoVidaConfirmed() override { return demo; }
+    bool takeJustAgreed() override { return justAgreed.exchange(false); }
+
+    std::atomic<int> renderedFrames{0};
+    std::atomic<int> completedTransitions{0};
+    std::atomic<int> style{0};
+    std::atomic<bool> virtualCamOn{false};
+    std::atomic<bool> sharingOn{false};
+    std::atomic<bool> demo{false};
+    std::atomic<bool> justAgreed{false};
+    std::mutex mutex;
+    std::vector<media::PixelBufferRef> virtualFrames;
+    media::PixelBufferRef sharingFrame;
+    int sharingFrames = 0;
+};
+
+class EngineFakeInputController : public EngineInputController {
+public:
+    EngineFakeInputController() { EngineInputController::setSharedController(this); }
+    ~EngineFakeInputController() override {
+        if (EngineInputController::sharedController() == this) EngineInputController::setSharedController(nullptr);
+    }
+    std::vector<CompositorInputRef> cameraInputsForTransition(bool transition) override {
+        return transition ? transitionInputs : programInputs;
+    }
+    void completeTransition() override { ++completedTransitions; }
+
+    std::vector<CompositorInputRef> programInputs;
+    std::vector<CompositorInputRef> transitionInputs;
+    std::atomic<int> completedTransitions{0};
+};
+
+class EngineFakeSceneController : public EngineSceneController {
+public:
+    EngineFakeSceneController() { EngineSceneController::setSharedController(this); }
+    ~EngineFakeSceneController() override {
+        if (EngineSceneController::sharedController() == this) EngineSceneController::setSharedController(nullptr);
+    }
+    void completeTransition() override { ++completedTransitions; }
+    std::atomic<int> completedTransitions{0};
+};
+
+class EngineFakeOverlayController : public EngineOverlayController {
+public:
+    void stopAnimations() override { ++stops; }
+    std::atomic<int> stops{0};
+};
+
+class EngineFakeAACEncoder : public EngineAACEncoder {
+public:
+    bool receivedAudio() const override { return received; }
+    double dataRate() const override { return rate; }
+    std::atomic<bool> received{true};
+    std::atomic<double> rate{16000};
+};
+
+// The audio side with a clock the test sets.
+class EngineFakeAudio : public EngineAudio {
+public:
+    EngineFakeAudio() { EngineAudio::setShared(this); }
+    ~EngineFakeAudio() override {
+        if (EngineAudio::shared() == this) EngineAudio::setShared(nullptr);
+    }
+    double audioTime() override { return time; }
+    bool resettingClock() override { return resetting; }
+    void setOutputVolume(float gain) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        volumes.push_back(gain);
+    }
+    std::shared_ptr<EngineAACEncoder> makeAACEncoder() override {
+        auto made = std::make_shared<EngineFakeAACEncoder>();
+        made->received = encodersReceiveAudio.load();
+        std::lock_guard<std::mutex> lock(mutex);
+        encoders.push_back(made);
+        return made;
+    }
+    std::vector<float> volumeLog() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return volumes;
+    }
+
+    std::atomic<double> time{0};
+    std::atomic<bool> resetting{false};
+    std::atomic<bool> encodersReceiveAudio{true};
+    std::mutex mutex;
+    std::vector<float> volumes;
+    std::vector<std::shared_ptr<EngineFakeAACEncoder>> encoders;
+};
+
+// A view that keeps what its display layer was given.
+class EngineFakeFrameView : public EngineFrameView {
+public:
+    explicit EngineFakeFrameView(double scale = 1.0) : scale(scale) {}
+    void enqueueSampleBuffer(const media::SampleBufferRef& sample) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        last = sample;
+        ++count;
+    }
+    double backingScaleFactor() const override { return scale; }
+    media::SampleBufferRef lastSample() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return last;
+    }
+    int samples() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return count;
+    }
+
+    double scale;
+    std::mutex mutex;
+    media::SampleBufferRef last;
+    int count = 0;
+};
+
+class EngineFakeNDIOutput : public EngineNDIOutput {
+public:
+    bool haveConnections() override { return connections; }
+    void sendFrame(const media::PixelBufferRef&) override { ++frames; }
+    std::atomic<bool> connections{false};
+    std::atomic<int> frames{0};
+};
+
+}  // namespace hv::test
