@@ -138,12 +138,12 @@ std::int32_t RTMPEngine::createCompressionSession(bool requireHardware, int heig
                                                   std::unique_ptr<codec::H264CompressionSession>& session,
                                                   codec::H264CompressionSession::OutputCallback output) {
     HalvoLog("createCompressionSession: %d x %d", width, height);
-    codec::EncoderSpecification specification;
-    specification.enableHardwareAcceleratedEncoder = true;
-    specification.requireHardwareAcceleratedEncoder = requireHardware;
+    codec::EncoderSpecification encoderOptions;
+    encoderOptions.enableHardwareAcceleratedEncoder = true;
+    encoderOptions.requireHardwareAcceleratedEncoder = requireHardware;
     if (!output) output = [](std::int32_t, media::SampleBufferRef, std::shared_ptr<void>) {};
     const std::int32_t status =
-        codec::H264CompressionSession::create(width, height, specification, std::move(output), session);
+        codec::H264CompressionSession::create(width, height, encoderOptions, std::move(output), session);
     if (status != codec::kStatusSuccess) {
         HalvoLog("Error creating a VTCompressionSession err=%lld", (long long)status);
         return status;

@@ -347,7 +347,7 @@ void logFromLibav(void*, int level, const char* format, va_list args) {
 }
 }  // namespace
 
-int32_t H264CompressionSession::create(int width, int height, const EncoderSpecification& specification,
+int32_t H264CompressionSession::create(int width, int height, const EncoderSpecification& encoderOptions,
                                        OutputCallback output, std::unique_ptr<H264CompressionSession>& session) {
     static std::once_flag logOnce;
     std::call_once(logOnce, [] { av_log_set_callback(logFromLibav); });

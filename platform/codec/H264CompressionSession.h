@@ -48,7 +48,7 @@ public:
     // True when libx264 can be used.
     static bool encoderAvailable();
 
-    static int32_t create(int width, int height, const EncoderSpecification& specification, OutputCallback output,
+    static int32_t create(int width, int height, const EncoderSpecification& encoderOptions, OutputCallback output,
                           std::unique_ptr<H264CompressionSession>& session);
     ~H264CompressionSession();  // invalidates
     H264CompressionSession(const H264CompressionSession&) = delete;
