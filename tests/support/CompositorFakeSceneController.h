@@ -26,7 +26,11 @@ public:
         store(transitionScene, value, key);
     }
 
+    std::optional<std::string> currentSceneUUID() override { return currentSceneID; }
+    std::optional<std::string> transitionSceneUUID() override { return transitionSceneID; }
+
     Value currentScene = Value::object();
+    std::optional<std::string> currentSceneID = "scene-A", transitionSceneID = "scene-B";
     Value transitionScene = Value::object();
 
 private:

@@ -1,0 +1,144 @@
+#pragma once
+// The main window controller, the output engine and the scene identities as
+// the video inputs call them: every call is recorded, the answers are plain
+// fields, and the selected inputs can be handed on to a real HVRenderer.
+// Registers itself as the app-wide instances while it lives.
+//
+// Also: inputsIsolateDefaults() points the user defaults at a fresh folder
+// (call it before anything reads them) and clears what earlier tests stored.
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/UserDefaults.h"
+#include "video/compositor/HVPIPSettings.h"
+#include "video/compositor/HVRenderer.h"
+#include "video/inputs/HVVideoInput.h"
+#include "video/inputs/InputsViewController.h"
+
+namespace hv::test {
+
+inline void inputsIsolateDefaults() {
+    static const std::filesystem::path folder = [] {
+        std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("hv-inputs-defaults-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        return dir;
+    }();
+    (void)folder;
+    UserDefaults& defaults = UserDefaults::standard();
+    for (const std::string& key : defaults.storedKeys()) defaults.removeObjectForKey(key);
+}
+
+class InputsFakeViewController : public InputsViewController,
+                                 public InputsOutputEngine {
+public:
+    InputsFakeViewController() {
+        InputsViewController::setSharedController(this);
+        InputsOutputEngine::setSharedEngine(this);
+        black = media::PixelBuffer::create(178, 100, media::kPixelFormat_32BGRA);
+    }
+    ~InputsFakeViewController() override {
+        if (InputsViewController::sharedController() == this) InputsViewController::setSharedController(nullptr);
+        if (InputsOutputEngine::sharedEngine() == this) InputsOutputEngine::setSharedEngine(nullptr);
+    }
+
+    // InputsViewController.
+    void cameraPixelBuffer(const HVVideoInputList& inputs, bool fitToFill) override {
+        ++programHandOffs;
+        std::shared_ptr<HVRenderer> target;
+        std::function<void(const HVVideoInputList&)> observer;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lastProgram = inputs;
+            target = renderer;
+            observer = onProgram;
+        }
+        if (observer) observer(inputs);
+        if (target) target->videoPixelBuffer(compositorInputs(inputs), fitToFill, false);
+    }
+    void cameraPixelBufferForTransition(const HVVideoInputList& inputs, bool) override {
+        ++transitionHandOffs;
+        std::lock_guard<std::mutex> lock(mutex);
+        lastTransition = inputs;
+    }
+    void updateCamUI() override { ++camUIUpdates; }
+    void updatePIPVisibleForTransition(bool) override { ++pipVisibilityUpdates; }
+    bool pipSettingForCurrentSource() override { return pipOn; }
+    std::shared_ptr<HVPIPSettings> pipSettings() override { return programPIPSettings; }
+    bool videoInputPickedAsMic(const HVVideoInput& input) override { return micInput == &input; }
+    void selectPreviewWithInput(const HVVideoInputRef& input, bool shift) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        previews.emplace_back(input, shift);
+    }
+    bool shiftKeyDown() override { return shift; }
+    bool hasVideoPermission() override { return videoPermission; }
+    bool needCameraOn() override { return cameraNeeded; }
+    bool recordOnly() override { return false; }
+    void presentError(const std::string& message) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        errors.push_back(message);
+    }
+    void updateCamInfo() override { ++camInfoUpdates; }
+    bool programOverlaysExist() override { return overlaysExist; }
+    std::optional<std::string> locatedBackground(const std::string& missing) override {
+        auto it = located.find(missing);
+        return it == located.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    std::optional<std::string> pathToCheckForBackgrounds() override { return backgroundsFolder; }
+
+    // InputsOutputEngine.
+    bool transition() override { return inTransition; }
+    media::PixelBufferRef emptyBlackBuffer() override { return black; }
+    void setPIPSettings(const std::shared_ptr<HVPIPSettings>&) override { ++engineSettingsUpdates; }
+
+
+    static std::vector<CompositorInputRef> compositorInputs(const HVVideoInputList& inputs) {
+        return std::vector<CompositorInputRef>(inputs.begin(), inputs.end());
+    }
+    HVVideoInputList program() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lastProgram;
+    }
+
+    std::mutex mutex;
+    std::shared_ptr<HVRenderer> renderer;  // receives the program inputs when set
+    std::function<void(const HVVideoInputList&)> onProgram;  // sees every program hand-off
+    HVVideoInputList lastProgram, lastTransition;
+    std::vector<std::pair<HVVideoInputRef, bool>> previews;
+    std::vector<std::string> errors;
+    std::map<std::string, std::string> located;
+    std::optional<std::string> backgroundsFolder;
+    std::shared_ptr<HVPIPSettings> programPIPSettings = std::make_shared<HVPIPSettings>();
+    media::PixelBufferRef black;
+    const HVVideoInput* micInput = nullptr;
+    std::atomic<bool> pipOn{false}, shift{false}, videoPermission{true}, cameraNeeded{true};
+    std::atomic<bool> overlaysExist{true}, inTransition{false};
+    std::atomic<int> programHandOffs{0}, transitionHandOffs{0}, camUIUpdates{0}, pipVisibilityUpdates{0};
+    std::atomic<int> camInfoUpdates{0}, engineSettingsUpdates{0};
+};
+
+// An input of no device: its identifier is its saveName.
+class InputsFakeInput : public HVVideoInput {
+public:
+    InputsFakeInput(const std::string& name, const std::string& saveName, const std::string& maker = "") {
+        setName(name);
+        setSaveName(saveName);
+        setManufacturer(maker);
+    }
+    bool matchesIdentifier(const std::string& identifier) override { return identifier == saveName(); }
+    bool providesAudio() override { return audio; }
+    bool hidden() override { return isHidden; }
+    bool audio = false;
+    bool isHidden = false;
+};
+
+}  // namespace hv::test

@@ -1,0 +1,213 @@
+#include "video/inputs/HVAVCVideoInput.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "platform/avio/CaptureDeviceDiscovery.h"
+#include "platform/avio/CaptureTestDevice.h"
+#include "platform/foundation/Dispatch.h"
+#include "video/inputs/HVVideoInputController.h"
+#include "tests/support/CompositorFakeSceneController.h"
+#include "tests/support/InputsFakeViewController.h"
+#include "tests/support/TestEnv.h"
+
+namespace hv {
+namespace {
+
+using avio::CaptureTestDevice;
+
+class HVAVCVideoInputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::inputsIsolateDefaults();
+        discovery = std::make_unique<avio::CaptureDeviceDiscovery>(dev.path().string(), sys.path().string());
+    }
+    void TearDown() override {
+        controller.reset();
+        DispatchQueue::drainMainQueue();
+    }
+
+    std::shared_ptr<CaptureTestDevice> camera(std::vector<avio::CaptureTestDeviceConfiguration::Mode> modes,
+                                              const std::string& id = "test:cam") {
+        avio::CaptureTestDeviceConfiguration config;
+        config.identity.uniqueID = id;
+        config.modes = std::move(modes);
+        auto device = CaptureTestDevice::create(config);
+        discovery->registerTestDevice(device);
+        return device;
+    }
+
+    void start() {
+        HVVideoInputController::Options options;
+        options.discovery = discovery.get();
+        options.monitorDevices = false;
+        options.pickAfterDelay = false;
+        controller = std::make_unique<HVVideoInputController>(options);
+    }
+
+    std::shared_ptr<HVAVCVideoInput> onlyInput() {
+        auto inputs = controller->videoInputs();
+        return inputs.size() == 1 ? std::dynamic_pointer_cast<HVAVCVideoInput>(inputs[0]) : nullptr;
+    }
+
+    // Waits until the input's pending or current frame passes `check`.
+    static bool waitForFrame(HVVideoInput& input, const std::function<bool(media::PixelBuffer&)>& check,
+                             double seconds = 3.0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            media::PixelBufferRef frame;
+            {
+                std::lock_guard<std::recursive_mutex> lock(input.imageLock());
+                frame = input.imageBuffer_b() ? input.imageBuffer_b() : input.imageBuffer();
+            }
+            if (frame && check(*frame)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    test::TempDir dev, sys;
+    std::unique_ptr<avio::CaptureDeviceDiscovery> discovery;
+    test::InputsFakeViewController vc;
+    test::CompositorFakeSceneController scenes;
+    std::unique_ptr<HVVideoInputController> controller;
+};
+
+TEST_F(HVAVCVideoInputTest, FramesOfRawAndMotionJpegCamerasReachTheControllerWhole) {
+    struct Case {
+        const char* name;
+        uint32_t subtype;
+        uint32_t delivered;
+    };
+    const std::vector<Case> cases = {
+        {"yuvs", media::fourCC("yuvs"), media::fourCC("yuvs")},
+        {"2vuy", media::fourCC("2vuy"), media::fourCC("2vuy")},
+        {"motion JPEG", avio::kCaptureSubtype_MotionJPEG, media::kPixelFormat_32BGRA},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        auto device = camera({{tc.subtype, 320, 180, 30}}, std::string("test:") + tc.name);
+        start();
+        auto input = onlyInput();
+        ASSERT_TRUE(input);
+        EXPECT_TRUE(input->running());
+        EXPECT_EQ(input->saveName(), device->uniqueID());
+        EXPECT_TRUE(input->matchesIdentifier(device->uniqueID()));
+        device->deliverShortFrameNext();
+        EXPECT_TRUE(waitForFrame(*input, [&](media::PixelBuffer& frame) {
+            auto number = CaptureTestDevice::readFrameNumber(frame);
+            return frame.pixelFormat() == tc.delivered && number && *number >= 3;
+        }));
+        // Every frame handed on is whole (the short one never arrives).
+        media::PixelBufferRef current = input->imageBuffer();
+        ASSERT_TRUE(current);
+        EXPECT_TRUE(CaptureTestDevice::patternIntact(*current));
+        EXPECT_TRUE(input->newFrame());
+        controller.reset();
+        EXPECT_FALSE(input->running());
+        discovery->unregisterTestDevice(device);
+        DispatchQueue::drainMainQueue();
+    }
+}
+
+TEST_F(HVAVCVideoInputTest, ADesktopCameraDeliversOnlyWhileACameraIsNeeded) {
+    vc.cameraNeeded = false;
+    camera({{media::fourCC("yuvs"), 320, 180, 30}});
+    start();
+    auto input = onlyInput();
+    ASSERT_TRUE(input);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(input->imageBuffer_b(), nullptr);
+    EXPECT_FALSE(input->newFrame());
+    vc.cameraNeeded = true;
+    EXPECT_TRUE(waitForFrame(*input, [](media::PixelBuffer&) { return true; }));
+}
+
+TEST_F(HVAVCVideoInputTest, FormatAndRateFollowTheStreamSettings) {
+    UserDefaults::standard().setInteger("STREAM_HEIGHT", 720);
+    UserDefaults::standard().setInteger("FPS", 25);
+    vc.cameraNeeded = false;
+    auto device = camera({{media::fourCC("yuvs"), 640, 360, 30},
+                          {media::fourCC("yuvs"), 1280, 720, 30},
+                          {avio::kCaptureSubtype_MotionJPEG, 1280, 720, 30}});
+    start();
+    auto input = onlyInput();
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->currentResolutionHeight(), 720);
+    EXPECT_EQ(device->activeFormat().mediaSubtype, media::fourCC("yuvs"));
+    EXPECT_EQ(device->activeFormat().height, 720);
+    EXPECT_EQ(input->camInfoString(), "Resolution: 720p30");
+    EXPECT_TRUE(input->hasMultipleConfigs());
+    EXPECT_TRUE(input->hasMultipleSizes());
+    EXPECT_FALSE(input->providesAudio());
+    EXPECT_TRUE(input->fitToFill());
+}
+
+TEST_F(HVAVCVideoInputTest, CameraControlsMapOntoTheDevicesControls) {
+    auto device = camera({{media::fourCC("yuvs"), 320, 180, 30}});
+    UVCCameraControl control(device);
+    // Focus 0–250: the middle is 125, and reads back as 0.5.
+    EXPECT_TRUE(control.setFocus(0.5f));
+    int64_t value = 0;
+    ASSERT_TRUE(device->controlValue(avio::kCaptureControl_FocusAbsolute, value));
+    EXPECT_EQ(value, 125);
+    EXPECT_FLOAT_EQ(control.getFocus(), 0.5f);
+    EXPECT_TRUE(control.setAutoFocus(false));
+    EXPECT_FALSE(control.getAutoFocus());
+    // Manual and aperture priority only: automatic exposure takes aperture priority.
+    EXPECT_TRUE(control.hasAutoExposure());
+    EXPECT_TRUE(control.setAutoExposure(true));
+    ASSERT_TRUE(device->controlValue(avio::kCaptureControl_ExposureAuto, value));
+    EXPECT_EQ(value, avio::kCaptureExposureAuto_AperturePriority);
+    EXPECT_TRUE(control.getAutoExposure());
+    EXPECT_TRUE(control.setAutoExposure(false));
+    EXPECT_FALSE(control.getAutoExposure());
+    // Brightness 0–255.
+    EXPECT_TRUE(control.setBrightness(1.0f));
+    ASSERT_TRUE(device->controlValue(avio::kCaptureControl_Brightness, value));
+    EXPECT_EQ(value, 255);
+    // A control the camera lacks fails and reads 0.
+    EXPECT_FALSE(control.setGain(0.5f));
+    EXPECT_FLOAT_EQ(control.getGain(), 0.0f);
+    // A gone camera answers nothing.
+    discovery->unregisterTestDevice(device);
+    EXPECT_FALSE(control.setFocus(0.2f));
+    // Only USB cameras (a location in the unique ID) get a control of their own.
+    EXPECT_EQ(UVCCameraControl::getCameraControl(device), nullptr);
+}
+
+TEST_F(HVAVCVideoInputTest, RefusedDevicesGetNoInput) {
+    vc.videoPermission = false;
+    camera({{media::fourCC("yuvs"), 320, 180, 30}});
+    start();
+    EXPECT_TRUE(controller->videoInputs().empty());
+    controller.reset();
+    vc.videoPermission = true;
+    avio::CaptureTestDeviceConfiguration config;
+    config.identity.uniqueID = "test:bm";
+    config.identity.localizedName = "Intensity Shuttle";
+    config.identity.manufacturer = "Blackmagic Design";
+    discovery->registerTestDevice(CaptureTestDevice::create(config));
+    start();
+    EXPECT_EQ(controller->videoInputs().size(), 1u);  // the earlier camera only
+}
+
+TEST_F(HVAVCVideoInputTest, RealCameraDeliversFrames) {
+    const char* path = std::getenv("HV_TEST_V4L2_DEVICE");
+    if (!path) GTEST_SKIP() << "HV_TEST_V4L2_DEVICE is not set: no camera to capture from on this machine";
+    avio::CaptureDeviceRef device;
+    for (const auto& candidate : avio::CaptureDeviceDiscovery::shared().devices())
+        if (candidate->identity().path == path) device = candidate;
+    ASSERT_TRUE(device) << path << " is not a capture device";
+    start();
+    auto input = HVAVCVideoInput::initWithAVCaptureDevice(device);
+    ASSERT_TRUE(input);
+    input->setRunning(true);
+    EXPECT_TRUE(waitForFrame(*input, [](media::PixelBuffer& f) { return f.width() > 0; }, 5.0));
+    input->setRunning(false);
+}
+
+}  // namespace
+}  // namespace hv

@@ -1,0 +1,329 @@
+// The registry: creation, discovery, arrivals and departures, look-ups.
+// Selection and the frame hand-off are in HVVideoInputControllerSelection.cpp.
+#include "video/inputs/HVVideoInputController.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "foundation/HalvoLogger.h"
+#include "platform/avio/CaptureDeviceDiscovery.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
+#include "video/inputs/HVAVCVideoInput.h"
+
+namespace hv {
+
+namespace {
+
+std::atomic<HVVideoInputController*> gSharedController{nullptr};
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Names compared as people expect in a file list: case-insensitive, digit runs as numbers.
+bool namesInOrder(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit((unsigned char)a[i]) && std::isdigit((unsigned char)b[j])) {
+            size_t ei = i, ej = j;
+            while (ei < a.size() && std::isdigit((unsigned char)a[ei])) ++ei;
+            while (ej < b.size() && std::isdigit((unsigned char)b[ej])) ++ej;
+            std::string na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
+            na.erase(0, std::min(na.find_first_not_of('0'), na.size()));
+            nb.erase(0, std::min(nb.find_first_not_of('0'), nb.size()));
+            if (na.size() != nb.size()) return na.size() < nb.size();
+            if (na != nb) return na < nb;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const int ca = std::tolower((unsigned char)a[i]), cb = std::tolower((unsigned char)b[j]);
+        if (ca != cb) return ca < cb;
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j)) return (a.size() - i) < (b.size() - j);
+    return a < b;  // equal but for case: a stable, case-sensitive tie-break
+}
+
+}  // namespace
+
+HVVideoInputController* HVVideoInputController::sharedController() { return gSharedController.load(); }
+
+HVVideoInputController::HVVideoInputController() : HVVideoInputController(Options{}) {}
+
+HVVideoInputController::HVVideoInputController(Options options)
+    : mOptions(std::move(options)),
+      mDiscovery(mOptions.discovery ? *mOptions.discovery : avio::CaptureDeviceDiscovery::shared()),
+      mAlive(std::make_shared<HVVideoInputController*>(this)) {
+    gSharedController.store(this);
+    mFullScreenTitles.store(fullScreenTitlesPrefValue());
+    getAllVideoInputs();
+    if (mOptions.pickAfterDelay) {
+        std::weak_ptr<HVVideoInputController*> alive = mAlive;
+        DispatchQueue::main().asyncAfter(0.5, [alive] {
+            if (auto self = alive.lock()) (*self)->pickCamAfterDelay();
+        });
+    }
+    mLastSkypeStatus.store(false);
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    mObservations.emplace_back(center, center.addObserver(kHVInputDevicesChangedNotification, nullptr,
+                                                          [this](const Notification& n) { devicesChanged(n); }));
+    mFullScreenTitlesObserver = UserDefaults::standard().addObserver(
+        kFullScreenTitlesDefault, [this](const std::string&, const Value&) {
+            mFullScreenTitles.store(fullScreenTitlesPrefValue());
+        });
+}
+
+HVVideoInputController::~HVVideoInputController() {
+    UserDefaults::standard().removeObserver(mFullScreenTitlesObserver);
+    mObservations.clear();
+    mAlive.reset();
+    HVVideoInputList inputs;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+        inputs.swap(mVideoInputs);
+        mCurrentInputs.clear();
+        mCurrentInputsForTransition.clear();
+        mAppleDevice.reset();
+    }
+    for (const HVVideoInputRef& input : inputs) input->setRunning(false);
+    HVVideoInputController* self = this;
+    gSharedController.compare_exchange_strong(self, nullptr);
+}
+
+// --- Discovery -------------------------------------------------------------------
+
+void HVVideoInputController::getAllVideoInputs() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+        mVideoInputs.clear();
+    }
+    // Each kind appends its inputs as it makes them, so names stay unique
+    // among devices found together.
+    getAllAVCapture();
+    for (HVVideoInputList more : {getAllDeckLink(), getNDIInputs()}) {
+        std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+        mVideoInputs.insert(mVideoInputs.end(), more.begin(), more.end());
+    }
+}
+
+HVVideoInputList HVVideoInputController::getAllAVCapture() {
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    std::weak_ptr<HVVideoInputController*> alive = mAlive;
+    auto onMain = [alive](void (HVVideoInputController::*handler)(const avio::CaptureDeviceRef&)) {
+        return [alive, handler](const Notification& n) {
+            auto device = std::static_pointer_cast<avio::CaptureDevice>(n.object);
+            if (!device) return;
+            DispatchQueue::main().async([alive, handler, device] {
+                if (auto self = alive.lock()) ((*self)->*handler)(device);
+            });
+        };
+    };
+    mObservations.emplace_back(center, center.addObserver(avio::kCaptureDeviceWasConnectedNotification, nullptr,
+                                                          onMain(&HVVideoInputController::avCaptureDeviceConnected)));
+    mObservations.emplace_back(center,
+                               center.addObserver(avio::kCaptureDeviceWasDisconnectedNotification, nullptr,
+                                                  onMain(&HVVideoInputController::avCaptureDeviceDisconnected)));
+    if (mOptions.monitorDevices) mDiscovery.startMonitoring();
+
+    std::vector<avio::CaptureDeviceRef> devices = mDiscovery.devicesWithMediaType(avio::CaptureMediaType::Video);
+    for (const auto& muxed : mDiscovery.devicesWithMediaType(avio::CaptureMediaType::Muxed)) {
+        if (std::find(devices.begin(), devices.end(), muxed) == devices.end()) devices.push_back(muxed);
+    }
+    if (UserDefaults::standard().boolForKey(kSimulateNoCamDefault)) {
+        HalvoLog("simulateNoCam on launch");
+        if (avio::CaptureDeviceRef builtIn = builtInCam())
+            devices.erase(std::remove(devices.begin(), devices.end(), builtIn), devices.end());
+    }
+    HVVideoInputList made;
+    for (const avio::CaptureDeviceRef& device : devices) {
+        if (HVVideoInputRef input = makeCaptureInput(device)) {
+            std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+            mVideoInputs.push_back(input);
+            made.push_back(input);
+        }
+    }
+    return made;
+}
+
+HVVideoInputRef HVVideoInputController::makeCaptureInput(const avio::CaptureDeviceRef& device) {
+    if (mOptions.makeCaptureInput) return mOptions.makeCaptureInput(device);
+    return HVAVCVideoInput::initWithAVCaptureDevice(device);
+}
+
+void HVVideoInputController::avCaptureDeviceConnected(const avio::CaptureDeviceRef& device) {
+    addInput(device->uniqueID(), [&] { return makeCaptureInput(device); });
+}
+
+void HVVideoInputController::avCaptureDeviceDisconnected(const avio::CaptureDeviceRef& device) {
+    removeInput(device->uniqueID());
+}
+
+HVVideoInputRef HVVideoInputController::addInput(const std::string& identifier,
+                                                 const std::function<HVVideoInputRef()>& make) {
+    if (findInputWithIdentifier(identifier)) return nullptr;
+    HVVideoInputRef input = make();
+    if (!input) return nullptr;
+    bool selectionChanged = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+        if (std::any_of(mVideoInputs.begin(), mVideoInputs.end(),
+                        [&](const HVVideoInputRef& in) { return in->matchesIdentifier(identifier); }))
+            return nullptr;  // arrived twice meanwhile
+        mVideoInputs.push_back(input);
+        if (mVideoInputs.size() == 1) {
+            mCurrentInputs.push_back(input);
+            selectionChanged = true;
+        }
+    }
+    if (selectionChanged) computeHasMoreThanOneInputSelected(false);
+    postDevicesChanged(input);
+    return input;
+}
+
+HVVideoInputRef HVVideoInputController::removeInput(const std::string& identifier) {
+    HVVideoInputRef input = findInputWithIdentifier(identifier);
+    if (!input) return nullptr;
+    input->setNewFrame(false);
+    bool wasSelected = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+        mVideoInputs.erase(std::remove(mVideoInputs.begin(), mVideoInputs.end(), input), mVideoInputs.end());
+        auto it = std::find(mCurrentInputs.begin(), mCurrentInputs.end(), input);
+        if (it != mCurrentInputs.end()) {
+            mCurrentInputs.erase(it);
+            wasSelected = true;
+        }
+    }
+    // Stopped outside the registry lock: stopping waits for the capture
+    // thread, which may be waiting for that lock in the hand-off.
+    input->setRunning(false);
+    if (wasSelected) computeHasMoreThanOneInputSelected(false);
+    postDevicesChanged(input);
+    return input;
+}
+
+void HVVideoInputController::postDevicesChanged(const HVVideoInputRef& input) {
+    NotificationCenter::defaultCenter().post(kHVInputDevicesChangedNotification, input);
+}
+
+void HVVideoInputController::devicesChanged(const Notification&) {
+    HalvoLog("HVVideoInputController devicesChanged:");
+}
+
+// --- Look-ups ----------------------------------------------------------------------------
+
+std::string HVVideoInputController::uniqueName(const std::string& base) {
+    std::string candidate = base;
+    int n = 1;
+    for (;;) {
+        bool taken = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+            taken = std::any_of(mVideoInputs.begin(), mVideoInputs.end(),
+                                [&](const HVVideoInputRef& in) { return in->name() == candidate; });
+        }
+        if (!taken) return candidate;
+        candidate = base + " " + std::to_string(++n);
+    }
+}
+
+HVVideoInputRef HVVideoInputController::findInputWithIdentifier(const std::string& identifier) {
+    std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+    for (const HVVideoInputRef& input : mVideoInputs)
+        if (input->matchesIdentifier(identifier)) return input;
+    return nullptr;
+}
+
+bool HVVideoInputController::connectedInputWithSaveName(const std::string& saveName) {
+    std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+    return std::any_of(mVideoInputs.begin(), mVideoInputs.end(), [&](const HVVideoInputRef& in) {
+        return in->saveName() == saveName || in->assumedIdentity() == saveName;
+    });
+}
+
+std::vector<std::string> HVVideoInputController::validatedInputs(const std::vector<std::string>& saveNames) {
+    std::vector<std::string> valid;
+    std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+    for (const std::string& s : saveNames) {
+        if (std::any_of(mVideoInputs.begin(), mVideoInputs.end(),
+                        [&](const HVVideoInputRef& in) { return in->saveName() == s; }))
+            valid.push_back(s);
+    }
+    if (valid.empty() && mAppleDevice) valid.push_back(mAppleDevice->saveName());
+    return valid;
+}
+
+HVVideoInputRef HVVideoInputController::anySkypeInput() {
+    std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+    HVVideoInputRef found;
+    for (const HVVideoInputRef& input : sortedVideoInputsLocked())
+        if (startsWith(input->saveName(), "ITS_SKYPE")) found = input;
+    return found;
+}
+
+avio::CaptureDeviceRef HVVideoInputController::builtInCam() {
+    for (const avio::CaptureDeviceRef& device : mDiscovery.devicesWithMediaType(avio::CaptureMediaType::Video)) {
+        if (startsWith(device->manufacturer(), "Apple") && !startsWith(device->uniqueID(), "EOS")) return device;
+    }
+    return nullptr;
+}
+
+avio::CaptureDeviceRef HVVideoInputController::defaultVideoDevice() {
+    return mDiscovery.defaultDevice(avio::CaptureMediaType::Video);
+}
+
+HVVideoInputList HVVideoInputController::videoInputs() {
+    std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+    return mVideoInputs;
+}
+
+HVVideoInputList HVVideoInputController::nonHiddenInputs() {
+    std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+    HVVideoInputList list;
+    for (const HVVideoInputRef& input : mVideoInputs)
+        if (!input->hidden()) list.push_back(input);
+    return list;
+}
+
+HVVideoInputList HVVideoInputController::sortedVideoInputsLocked() {
+    HVVideoInputList list;
+    for (const HVVideoInputRef& input : mVideoInputs)
+        if (!input->hidden()) list.push_back(input);
+    std::vector<std::pair<std::string, HVVideoInputRef>> named;
+    for (const HVVideoInputRef& input : list) named.emplace_back(input->name(), input);
+    std::stable_sort(named.begin(), named.end(),
+                     [](const auto& a, const auto& b) { return namesInOrder(a.first, b.first); });
+    list.clear();
+    for (auto& entry : named) list.push_back(std::move(entry.second));
+    return list;
+}
+
+HVVideoInputList HVVideoInputController::sortedVideoInputs() {
+    std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+    return sortedVideoInputsLocked();
+}
+
+bool HVVideoInputController::hasInputs() { return !nonHiddenInputs().empty(); }
+
+bool HVVideoInputController::fullScreenTitlesPrefValue() {
+    Value v = UserDefaults::standard().objectForKey(kFullScreenTitlesDefault);
+    return v.is_null() ? true : UserDefaults::standard().boolForKey(kFullScreenTitlesDefault);
+}
+
+void HVVideoInputController::restartCurrentCameras() {
+    HVVideoInputList cameras;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+        for (const HVVideoInputRef& input : mVideoInputs)
+            if (input->running() && typeid(*input) == typeid(HVAVCVideoInput)) cameras.push_back(input);
+    }
+    for (const HVVideoInputRef& input : cameras) std::static_pointer_cast<HVAVCVideoInput>(input)->resetPixelFormat();
+}
+
+HVVideoInputRef HVVideoInputController::appleDevice() {
+    std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+    return mAppleDevice;
+}
+
+}  // namespace hv

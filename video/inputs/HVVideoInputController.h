@@ -1,0 +1,198 @@
+#pragma once
+// The single registry of video inputs: it finds the capture devices at start-up
+// and follows their comings and goings, names inputs uniquely, keeps the
+// program's and the transition target's selection (at most nine inputs each,
+// remembered per scene in "last_cameras"), and hands every frame an input
+// delivers to the main window controller, which feeds the compositors.
+//
+// Registry lock: a recursive mutex over the registry and both selection lists.
+// "HVInputDevicesChanged" is always posted after that lock is released, so
+// observers on any thread may call back into the controller. Lock order: the
+// registry lock before an input's imageLock; nothing here holds an imageLock
+// while taking the registry lock.
+//
+// Kinds of input that later join the registry (DeckLink cards, NDI sources,
+// Syphon servers, photo cameras, call guests) arrive and leave through
+// addInput() and removeInput(), the steps every kind shares.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/avio/CaptureDevice.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/media/PixelBuffer.h"
+#include "platform/media/SampleBuffer.h"
+#include "platform/media/Surface.h"
+#include "video/inputs/HVVideoInput.h"
+#include "video/inputs/InputsViewController.h"
+
+namespace hv {
+
+namespace avio {
+class CaptureDeviceDiscovery;
+}
+
+inline constexpr const char* kHVInputDevicesChangedNotification = "HVInputDevicesChanged";
+inline constexpr const char* kLastCamerasSetting = "last_cameras";
+inline constexpr const char* kLastCameraDefault = "last_camera";
+inline constexpr const char* kSimulateNoCamDefault = "SIMULATE_NO_CAM";
+inline constexpr const char* kFullScreenTitlesDefault = "FULL_SCREEN_TITLES";
+// The most inputs a selection list holds.
+inline constexpr size_t kMaxSelectedInputs = 9;
+
+class HVVideoInputController {
+public:
+    struct Options {
+        // Where capture devices come from (the system's when null).
+        avio::CaptureDeviceDiscovery* discovery = nullptr;
+        // Watch for devices coming and going.
+        bool monitorDevices = true;
+        // Pick the program's inputs 0.5 s after creation (on the main queue).
+        bool pickAfterDelay = true;
+        // Makes the input of a capture device (HVAVCVideoInput by default).
+        std::function<HVVideoInputRef(const avio::CaptureDeviceRef&)> makeCaptureInput;
+    };
+
+    HVVideoInputController();
+    explicit HVVideoInputController(Options options);
+    ~HVVideoInputController();
+    HVVideoInputController(const HVVideoInputController&) = delete;
+    HVVideoInputController& operator=(const HVVideoInputController&) = delete;
+
+    // The app-wide controller (the one made last that still lives), or null.
+    static HVVideoInputController* sharedController();
+
+    // Discovery ---------------------------------------------------------------
+    void getAllVideoInputs();
+    HVVideoInputList getAllAVCapture();
+    // Sources that later issues fill; none yet.
+    HVVideoInputList getAllDeckLink() { return {}; }
+    HVVideoInputList getNDIInputs() { return {}; }
+    void avCaptureDeviceConnected(const avio::CaptureDeviceRef& device);
+    void avCaptureDeviceDisconnected(const avio::CaptureDeviceRef& device);
+    // The steps every kind shares on arrival (no input when `identifier` is
+    // registered already, or when `make` gives none) and departure.
+    HVVideoInputRef addInput(const std::string& identifier, const std::function<HVVideoInputRef()>& make);
+    HVVideoInputRef removeInput(const std::string& identifier);
+    void devicesChanged(const Notification& notification);
+
+    // Lookups -------------------------------------------------------------------
+    std::string uniqueName(const std::string& base);
+    HVVideoInputRef findInputWithIdentifier(const std::string& identifier);
+    bool connectedInputWithSaveName(const std::string& saveName);
+    std::vector<std::string> validatedInputs(const std::vector<std::string>& saveNames);
+    HVVideoInputRef anySkypeInput();
+    // The system's built-in camera device, or none.
+    avio::CaptureDeviceRef builtInCam();
+    // The system's default video device, or none.
+    avio::CaptureDeviceRef defaultVideoDevice();
+    HVVideoInputList videoInputs();
+    HVVideoInputList nonHiddenInputs();
+    HVVideoInputList sortedVideoInputs();
+    bool hasInputs();
+    static bool fullScreenTitlesPrefValue();
+    bool fullScreenTitles() const { return mFullScreenTitles.load(); }
+    void setFullScreenTitles(bool on) { mFullScreenTitles.store(on); }
+    void restartCurrentCameras();
+    void updateAllInputs() {}
+
+    // Frame hand-off --------------------------------------------------------------
+    void captureVideo(const std::shared_ptr<media::SampleBuffer>& sampleBuffer, const media::PixelBufferRef& imageBuffer,
+                      const std::shared_ptr<media::Surface>& ioSurface, const HVVideoInputRef& input);
+    void captureVideo(const std::shared_ptr<media::SampleBuffer>& sampleBuffer, const media::PixelBufferRef& imageBuffer,
+                      const std::shared_ptr<media::Surface>& ioSurface, const HVVideoInputRef& input,
+                      const media::MediaTime& offset);
+    void handlePossibleFirstFrame(const HVVideoInputRef& input);
+    media::PixelBufferRef blackBuffer();
+    // After each program render: every pending frame becomes current.
+    void rendereredFrame();
+    HVVideoInputList cameraInputsForTransition(bool transition);
+
+    // Selection ---------------------------------------------------------------------
+    void toggleInputForClick(const HVVideoInputRef& input);
+    bool toggleInput(const HVVideoInputRef& input, bool shift, bool save, bool forTransition);
+    void shuffleInputs();
+    void selectAllInputs();
+    void deselectOtherCurrentInputs();
+    void removeAllCams();
+    void pickCam() { pickCam(false, false); }
+    void pickCam(bool firstPick, bool forTransition);
+    void pickCamAfterDelay();
+    std::string defaultCamera();
+    void completeTransition();
+    void pullFrameFromSelectedInputs();
+    void hastenTransitionIfJustStandinFrames();
+    void loadAllEffectsSettings(bool forTransition);
+    void turnOffUnusedInputs();
+    void maybeTurnOff(const HVVideoInputRef& input);
+    void smashPip();
+
+    bool currentlyUsing(const HVVideoInputRef& input);
+    bool currentlyUsingForTransition(const HVVideoInputRef& input);
+    bool somethingIsPicked(bool forTransition = false);
+    bool multipleInputsSelected();
+    HVVideoInputList otherCurrentInputs();
+    std::vector<std::string> currentInputList(bool forTransition);
+    bool titlesSelectedTransition(bool forTransition);
+    HVVideoInputRef ndiTitles();
+    bool multipleInputsAvailable();
+    void computeHasMoreThanOneInputSelected(bool forTransition = false);
+    void logCurrentInputs(bool forTransition = false);
+    HVVideoInputList currentInputs();
+    HVVideoInputList currentInputsForTransition();
+
+    // Whole registry --------------------------------------------------------------------
+    void pullFrame();
+    void pauseInputs();
+    void unpauseInputs();
+    void resetInputs();
+    bool capturing();
+    HVVideoInputList runningInputs();
+    HVVideoInputList devicesProvidingAudio();
+
+    // Flags -----------------------------------------------------------------------------------
+    bool moreThanOneInputSelected() const { return mMoreThanOneInputSelected.load(); }
+    bool moreThanOneTransitionInputSelected() const { return mMoreThanOneTransitionInputSelected.load(); }
+    int32_t numInputsSelected() const { return mNumInputsSelected.load(); }
+    bool hasDeckLinkDrivers() const { return mHasDeckLinkDrivers.load(); }
+    bool lastSkypeStatus() const { return mLastSkypeStatus.load(); }
+    HVVideoInputRef appleDevice();
+
+    // How long a dropped input that is not in the switcher keeps running (10 s).
+    void setTurnOffDelay(double seconds) { mTurnOffDelay = seconds; }
+
+private:
+    HVVideoInputList& listFor(bool forTransition) { return forTransition ? mCurrentInputsForTransition : mCurrentInputs; }
+    static bool contains(const HVVideoInputList& list, const HVVideoInputRef& input);
+    HVVideoInputList sortedVideoInputsLocked();
+    HVVideoInputRef ndiTitlesLocked();
+    void scheduleMaybeTurnOff(const HVVideoInputRef& input);
+    void storeLastCameras(bool forTransition);
+    void postDevicesChanged(const HVVideoInputRef& input);
+    HVVideoInputRef makeCaptureInput(const avio::CaptureDeviceRef& device);
+
+    Options mOptions;
+    avio::CaptureDeviceDiscovery& mDiscovery;
+    std::recursive_mutex mVideoInputsLock;
+    HVVideoInputList mVideoInputs;
+    HVVideoInputList mCurrentInputs;
+    HVVideoInputList mCurrentInputsForTransition;
+    HVVideoInputRef mAppleDevice;
+    std::atomic<bool> mFullScreenTitles{true};
+    std::atomic<bool> mHasDeckLinkDrivers{false};
+    std::atomic<bool> mLastSkypeStatus{false};
+    std::atomic<bool> mMoreThanOneInputSelected{false};
+    std::atomic<bool> mMoreThanOneTransitionInputSelected{false};
+    std::atomic<int32_t> mNumInputsSelected{0};
+    double mTurnOffDelay = 10.0;
+
+    // Deferred work holds this weakly: it does nothing once the controller has gone.
+    std::shared_ptr<HVVideoInputController*> mAlive;
+    std::vector<NotificationObservation> mObservations;
+    uint64_t mFullScreenTitlesObserver = 0;
+};
+
+}  // namespace hv

@@ -1,0 +1,84 @@
+#pragma once
+// What the video inputs need of the main window controller, of the stage view
+// and of the output engine: where the selected inputs' frames go, the
+// picture-in-picture switches, the permission and "camera needed" questions,
+// and the sheets shown for a device. The main window controller implements
+// these classes beside its other slices and registers the app-wide instances.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/media/PixelBuffer.h"
+
+namespace hv {
+
+class HVPIPSettings;
+class HVVideoInput;
+
+using HVVideoInputRef = std::shared_ptr<HVVideoInput>;
+using HVVideoInputList = std::vector<HVVideoInputRef>;
+
+class InputsViewController {
+public:
+    virtual ~InputsViewController() = default;
+
+    // Frame routing: the program's inputs (to the program compositor's main or
+    // picture-in-picture set) and the transition target's (to the preview compositor).
+    virtual void cameraPixelBuffer(const HVVideoInputList& inputs, bool fitToFill) = 0;
+    virtual void cameraPixelBufferForTransition(const HVVideoInputList& inputs, bool fitToFill) = 0;
+
+    // Rebuilds the camera menu and the stage view's input controls (main thread).
+    virtual void updateCamUI() = 0;
+    // Recomputes whether the program's (false) or the transition's (true)
+    // picture-in-picture shows.
+    virtual void updatePIPVisibleForTransition(bool transition) = 0;
+    // The program picture-in-picture setting of the current source.
+    virtual bool pipSettingForCurrentSource() = 0;
+    // The program's picture-in-picture settings.
+    virtual std::shared_ptr<HVPIPSettings> pipSettings() = 0;
+    // The audio engine has the input assigned to a microphone slot.
+    virtual bool videoInputPickedAsMic(const HVVideoInput& input) = 0;
+    // The stage view shows the input as selected (added to the selection with shift).
+    virtual void selectPreviewWithInput(const HVVideoInputRef& input, bool shift) = 0;
+    // The Shift key is held in the event being handled.
+    virtual bool shiftKeyDown() = 0;
+
+    // The user allowed camera access; no camera input is made before.
+    virtual bool hasVideoPermission() = 0;
+    // Some output needs camera frames (desktop cameras deliver only then).
+    virtual bool needCameraOn() = 0;
+    virtual bool recordOnly() = 0;
+    // Shows a device error on the main window (called on the main queue).
+    virtual void presentError(const std::string& message) = 0;
+    // The effects window refreshes its camera information.
+    virtual void updateCamInfo() = 0;
+
+    // The program's overlay controller exists (settings are saved and loaded only then).
+    virtual bool programOverlaysExist() = 0;
+    // A backdrop file the user located again, by its missing path.
+    virtual std::optional<std::string> locatedBackground(const std::string& missingPath) = 0;
+    // A folder to look in for missing backdrop files, or nothing.
+    virtual std::optional<std::string> pathToCheckForBackgrounds() = 0;
+
+    // The app-wide instance (not owned); null until the main window controller sets it.
+    static InputsViewController* sharedController();
+    static void setSharedController(InputsViewController* controller);
+};
+
+// What the inputs need of the output engine.
+class InputsOutputEngine {
+public:
+    virtual ~InputsOutputEngine() = default;
+    // A transition is under way.
+    virtual bool transition() = 0;
+    // The program compositor's 178 × 100 black placeholder frame.
+    virtual media::PixelBufferRef emptyBlackBuffer() = 0;
+    virtual void setPIPSettings(const std::shared_ptr<HVPIPSettings>& settings) = 0;
+
+    static InputsOutputEngine* sharedEngine();
+    static void setSharedEngine(InputsOutputEngine* engine);
+};
+
+
+}  // namespace hv
