@@ -13,16 +13,12 @@ extern "C" {
 #include "platform/foundation/PlatformLog.h"
 #include "platform/media/PixelBufferPool.h"
 #include "platform/media/PixelFormat.h"
+#include "platform/codec/LibavSupport.h"
 
 namespace hv::avio {
 
 namespace {
 
-std::string averror(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 }  // namespace
 
@@ -57,9 +53,9 @@ std::unique_ptr<MovieFileReader> MovieFileReader::open(const std::string& path, 
     std::unique_ptr<MovieFileReader> reader(new MovieFileReader(path));
     Demuxer& d = *reader->mDemuxer;
     int rc = avformat_open_input(&d.format, path.c_str(), nullptr, nullptr);
-    if (rc < 0) return fail("cannot open the movie: " + averror(rc));
+    if (rc < 0) return fail("cannot open the movie: " + libavErrorText(rc));
     rc = avformat_find_stream_info(d.format, nullptr);
-    if (rc < 0) return fail("cannot read the movie's streams: " + averror(rc));
+    if (rc < 0) return fail("cannot read the movie's streams: " + libavErrorText(rc));
     const AVCodec* decoder = nullptr;
     d.stream = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (d.stream < 0 || !decoder) return fail("the movie has no decodable video track");
@@ -68,7 +64,7 @@ std::unique_ptr<MovieFileReader> MovieFileReader::open(const std::string& path, 
     if (!d.codec) return fail("out of memory");
     if (avcodec_parameters_to_context(d.codec, stream->codecpar) < 0) return fail("bad video parameters");
     rc = avcodec_open2(d.codec, decoder, nullptr);
-    if (rc < 0) return fail("cannot open the video decoder: " + averror(rc));
+    if (rc < 0) return fail("cannot open the video decoder: " + libavErrorText(rc));
     d.packet = av_packet_alloc();
     d.frame = av_frame_alloc();
     if (!d.packet || !d.frame) return fail("out of memory");
@@ -102,7 +98,7 @@ bool MovieFileReader::decodeNext() {
         if (rc == 0) return true;
         if (rc == AVERROR_EOF) break;
         if (rc != AVERROR(EAGAIN)) {
-            platformLog("MovieFileReader: decoding failed in %s: %s", mPath.c_str(), averror(rc).c_str());
+            platformLog("MovieFileReader: decoding failed in %s: %s", mPath.c_str(), libavErrorText(rc).c_str());
             break;
         }
         if (d.draining) break;
@@ -115,7 +111,7 @@ bool MovieFileReader::decodeNext() {
         if (d.packet->stream_index == d.stream) {
             rc = avcodec_send_packet(d.codec, d.packet);
             if (rc < 0 && rc != AVERROR(EAGAIN))
-                platformLog("MovieFileReader: a packet of %s was refused: %s", mPath.c_str(), averror(rc).c_str());
+                platformLog("MovieFileReader: a packet of %s was refused: %s", mPath.c_str(), libavErrorText(rc).c_str());
         }
         av_packet_unref(d.packet);
     }
@@ -168,7 +164,7 @@ bool MovieFileReader::restart() {
                            AVSEEK_FLAG_BACKWARD);
     if (rc < 0) rc = avformat_seek_file(d.format, -1, INT64_MIN, 0, 0, 0);
     if (rc < 0) {
-        platformLog("MovieFileReader: cannot go back to the start of %s: %s", mPath.c_str(), averror(rc).c_str());
+        platformLog("MovieFileReader: cannot go back to the start of %s: %s", mPath.c_str(), libavErrorText(rc).c_str());
         return false;
     }
     avcodec_flush_buffers(d.codec);

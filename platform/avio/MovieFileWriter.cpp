@@ -13,15 +13,11 @@ extern "C" {
 }
 
 #include "platform/foundation/PlatformLog.h"
+#include "platform/codec/LibavSupport.h"
 
 namespace hv::avio {
 namespace {
 
-std::string errorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 // A timed-text sample description: no display flags, left/top justification, clear
 // background, an empty box, one style (font 1, 18 pt, white) and a font table
@@ -35,13 +31,6 @@ std::vector<std::uint8_t> textSampleDescription() {
             0, 0, 0, 18, 'f', 't', 'a', 'b', 0, 1, 0, 1, 5, 'S', 'e', 'r', 'i', 'f'};
 }
 
-bool setExtradata(AVCodecParameters* par, const std::vector<std::uint8_t>& bytes) {
-    par->extradata = static_cast<std::uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!par->extradata) return false;
-    std::memcpy(par->extradata, bytes.data(), bytes.size());
-    par->extradata_size = int(bytes.size());
-    return true;
-}
 
 }  // namespace
 
@@ -66,7 +55,7 @@ std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path
     std::unique_ptr<MovieFileWriter> writer(new MovieFileWriter(path));
     int rc = avformat_alloc_output_context2(&writer->mMuxer->context, nullptr, "mov", path.c_str());
     if (rc < 0 || !writer->mMuxer->context) {
-        if (error) *error = "avformat_alloc_output_context2: " + errorText(rc);
+        if (error) *error = "avformat_alloc_output_context2: " + libavErrorText(rc);
         return nullptr;
     }
     return writer;
@@ -83,7 +72,7 @@ int MovieFileWriter::addAACTrack(const AACTrackSettings& settings) {
     av_channel_layout_default(&par->ch_layout, settings.channels);
     par->bit_rate = settings.bitRate;
     par->frame_size = settings.framesPerPacket;
-    if (!setExtradata(par, settings.audioSpecificConfig)) return -1;
+    if (!setCodecExtradata(par, settings.audioSpecificConfig)) return -1;
     stream->time_base = AVRational{1, settings.sampleRate};
     mPendingText.emplace_back();
     mSampleRates.push_back(settings.sampleRate);
@@ -97,7 +86,7 @@ int MovieFileWriter::addTextTrack(const std::string& handlerName) {
     AVCodecParameters* par = stream->codecpar;
     par->codec_type = AVMEDIA_TYPE_SUBTITLE;
     par->codec_id = AV_CODEC_ID_MOV_TEXT;
-    if (!setExtradata(par, textSampleDescription())) return -1;
+    if (!setCodecExtradata(par, textSampleDescription())) return -1;
     stream->time_base = AVRational{1, 1000};
     av_dict_set(&stream->metadata, "handler_name", handlerName.c_str(), 0);
     mPendingText.emplace_back();
@@ -114,7 +103,7 @@ bool MovieFileWriter::startWriting(std::string* error) {
     AVFormatContext* ctx = mMuxer->context;
     int rc = avio_open(&ctx->pb, mPath.c_str(), AVIO_FLAG_WRITE);
     if (rc < 0) {
-        if (error) *error = "cannot create " + mPath + ": " + errorText(rc);
+        if (error) *error = "cannot create " + mPath + ": " + libavErrorText(rc);
         return false;
     }
     mMuxer->fileOpen = true;
@@ -123,7 +112,7 @@ bool MovieFileWriter::startWriting(std::string* error) {
     rc = avformat_write_header(ctx, &options);
     av_dict_free(&options);
     if (rc < 0) {
-        if (error) *error = "avformat_write_header: " + errorText(rc);
+        if (error) *error = "avformat_write_header: " + libavErrorText(rc);
         return false;
     }
     mStarted = true;
@@ -152,7 +141,7 @@ bool MovieFileWriter::appendAAC(int track, const std::uint8_t* data, std::size_t
     int rc = av_write_frame(mMuxer->context, packet);
     av_packet_free(&packet);
     if (rc < 0) {
-        mLastError = "av_write_frame: " + errorText(rc);
+        mLastError = "av_write_frame: " + libavErrorText(rc);
         return false;
     }
     return true;
@@ -179,7 +168,7 @@ bool MovieFileWriter::writeText(int track, const PendingText& text, std::int64_t
     int rc = av_write_frame(mMuxer->context, packet);
     av_packet_free(&packet);
     if (rc < 0) {
-        mLastError = "av_write_frame: " + errorText(rc);
+        mLastError = "av_write_frame: " + libavErrorText(rc);
         return false;
     }
     return true;
@@ -224,7 +213,7 @@ bool MovieFileWriter::finishWriting(std::string* error) {
     int closed = avio_closep(&ctx->pb);
     mMuxer->fileOpen = false;
     if (rc < 0 || closed < 0) {
-        if (error) *error = "av_write_trailer: " + errorText(rc < 0 ? rc : closed);
+        if (error) *error = "av_write_trailer: " + libavErrorText(rc < 0 ? rc : closed);
         return false;
     }
     return true;

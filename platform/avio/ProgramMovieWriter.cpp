@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "platform/foundation/PlatformLog.h"
+#include "platform/codec/LibavSupport.h"
 
 namespace hv::avio {
 namespace {
@@ -26,19 +27,7 @@ namespace {
 constexpr std::size_t kMaxHeldSamples = 2000;
 constexpr int kVideoTimescale = 90000;
 
-std::string errorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
-bool setExtradata(AVCodecParameters* par, const std::vector<std::uint8_t>& bytes) {
-    par->extradata = static_cast<std::uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!par->extradata) return false;
-    std::memcpy(par->extradata, bytes.data(), bytes.size());
-    par->extradata_size = int(bytes.size());
-    return true;
-}
 
 // `time` in units of `timebase`, rounded to the nearest unit.
 std::int64_t toUnits(media::MediaTime time, AVRational timebase) {
@@ -90,7 +79,7 @@ std::unique_ptr<ProgramMovieWriter> ProgramMovieWriter::create(const std::string
     std::unique_ptr<ProgramMovieWriter> writer(new ProgramMovieWriter(path, options));
     int rc = avformat_alloc_output_context2(&writer->mMuxer->context, nullptr, "mov", path.c_str());
     if (rc < 0 || !writer->mMuxer->context) {
-        if (error) *error = "avformat_alloc_output_context2: " + errorText(rc);
+        if (error) *error = "avformat_alloc_output_context2: " + libavErrorText(rc);
         return nullptr;
     }
     writer->mMuxer->packet = av_packet_alloc();
@@ -124,7 +113,7 @@ bool ProgramMovieWriter::startWriting(std::string* error) {
     if (mStarted) return isWriting();
     int rc = avio_open(&mMuxer->context->pb, mPath.c_str(), AVIO_FLAG_WRITE);
     if (rc < 0) {
-        if (error) *error = "cannot create " + mPath + ": " + errorText(rc);
+        if (error) *error = "cannot create " + mPath + ": " + libavErrorText(rc);
         return false;
     }
     mMuxer->fileOpen = true;
@@ -147,7 +136,7 @@ bool ProgramMovieWriter::writeHeaderIfReady(bool force) {
         par->codec_id = AV_CODEC_ID_H264;
         par->width = mVideoFormat->width;
         par->height = mVideoFormat->height;
-        if (!setExtradata(par, mVideoFormat->avcC)) return fail("out of memory");
+        if (!setCodecExtradata(par, mVideoFormat->avcC)) return fail("out of memory");
         stream->time_base = AVRational{1, kVideoTimescale};
         mMuxer->videoIndex = stream->index;
     }
@@ -161,7 +150,7 @@ bool ProgramMovieWriter::writeHeaderIfReady(bool force) {
         av_channel_layout_default(&par->ch_layout, mAudioFormat->channels);
         par->bit_rate = mAudioFormat->bitRate;
         par->frame_size = mAudioFormat->framesPerPacket;
-        if (!setExtradata(par, mAudioFormat->audioSpecificConfig)) return fail("out of memory");
+        if (!setCodecExtradata(par, mAudioFormat->audioSpecificConfig)) return fail("out of memory");
         stream->time_base = AVRational{1, mAudioFormat->sampleRate};
         mMuxer->audioIndex = stream->index;
     }
@@ -174,7 +163,7 @@ bool ProgramMovieWriter::writeHeaderIfReady(bool force) {
     av_dict_set_int(&options, "frag_duration", std::int64_t(mOptions.maxFragmentSeconds * 1e6), 0);
     const int rc = avformat_write_header(ctx, &options);
     av_dict_free(&options);
-    if (rc < 0) return fail("avformat_write_header: " + errorText(rc));
+    if (rc < 0) return fail("avformat_write_header: " + libavErrorText(rc));
     mHeaderWritten = true;
 
     std::vector<Held> held;
@@ -225,12 +214,12 @@ bool ProgramMovieWriter::writePacket(bool video, const EncodedSample& sample) {
 
     int rc = av_write_frame(mMuxer->context, packet);
     av_packet_unref(packet);
-    if (rc < 0) return failWriting("av_write_frame: " + errorText(rc));
+    if (rc < 0) return failWriting("av_write_frame: " + libavErrorText(rc));
     // A fragment just cut leaves the muxer's output buffer: hand it to the
     // system now rather than when the buffer happens to fill.
     AVIOContext* pb = mMuxer->context->pb;
     avio_flush(pb);
-    if (pb->error < 0) return failWriting("write: " + errorText(pb->error));
+    if (pb->error < 0) return failWriting("write: " + libavErrorText(pb->error));
     // The muxer writes whole fragments in one go: the file now ends after one.
     mCompleteSize = avio_tell(pb);
     (video ? mVideoWritten : mAudioWritten) += 1;
@@ -283,14 +272,14 @@ bool ProgramMovieWriter::finishWriting(std::string* error) {
         AVIOContext* pb = mMuxer->context->pb;
         avio_flush(pb);
         if (rc < 0 || pb->error < 0) {
-            failWriting("av_write_trailer: " + errorText(rc < 0 ? rc : pb->error));
+            failWriting("av_write_trailer: " + libavErrorText(rc < 0 ? rc : pb->error));
             ok = false;
         }
     }
     const int rc = avio_closep(&mMuxer->context->pb);
     mMuxer->fileOpen = false;
     if (rc < 0 && ok) {
-        mLastError = "close: " + errorText(rc);
+        mLastError = "close: " + libavErrorText(rc);
         ok = false;
     }
     if (mWriteFailed && mCompleteSize >= 0) ::truncate(mPath.c_str(), off_t(mCompleteSize));

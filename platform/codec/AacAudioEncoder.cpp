@@ -12,15 +12,11 @@ extern "C" {
 
 #include "platform/foundation/PlatformLog.h"
 #include "platform/foundation/ByteOrder.h"
+#include "platform/codec/LibavSupport.h"
 
 namespace hv::codec {
 namespace {
 
-std::string errorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 // A descriptor header: tag, then the size in four 7-bit groups.
 void putDescriptor(std::vector<std::uint8_t>& out, std::uint8_t tag, std::size_t size) {
@@ -74,7 +70,7 @@ std::unique_ptr<AacAudioEncoder> AacAudioEncoder::create(const AacEncoderSetting
     c.context->time_base = AVRational{1, settings.sampleRate};
     c.context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // the AudioSpecificConfig goes to extradata
     int rc = avcodec_open2(c.context, codec, nullptr);
-    if (rc < 0) return fail("avcodec_open2: " + errorText(rc));
+    if (rc < 0) return fail("avcodec_open2: " + libavErrorText(rc));
     if (c.context->extradata_size <= 0) return fail("the encoder gave no AudioSpecificConfig");
     encoder->mAudioSpecificConfig.assign(c.context->extradata, c.context->extradata + c.context->extradata_size);
     return encoder;
@@ -140,7 +136,7 @@ AacAudioEncoder::Status AacAudioEncoder::sendGathered(bool allowShort) {
     av_channel_layout_copy(&c.frame->ch_layout, &c.context->ch_layout);
     int rc = av_frame_get_buffer(c.frame, 0);
     if (rc < 0) {
-        platformLog("AacAudioEncoder: av_frame_get_buffer: %s", errorText(rc).c_str());
+        platformLog("AacAudioEncoder: av_frame_get_buffer: %s", libavErrorText(rc).c_str());
         return Status::failed;
     }
     for (std::size_t ch = 0; ch < channels; ++ch) {
@@ -151,7 +147,7 @@ AacAudioEncoder::Status AacAudioEncoder::sendGathered(bool allowShort) {
     rc = avcodec_send_frame(c.context, c.frame);
     if (rc == AVERROR(EAGAIN)) return Status::needMoreInput;
     if (rc < 0) {
-        platformLog("AacAudioEncoder: avcodec_send_frame: %s", errorText(rc).c_str());
+        platformLog("AacAudioEncoder: avcodec_send_frame: %s", libavErrorText(rc).c_str());
         return Status::failed;
     }
     mNextInputPts += std::int64_t(frames);
@@ -172,7 +168,7 @@ AacAudioEncoder::Status AacAudioEncoder::receivePacket(AacPacket& packet) {
         }
         if (rc == AVERROR_EOF) return Status::endOfStream;
         if (rc != AVERROR(EAGAIN)) {
-            platformLog("AacAudioEncoder: avcodec_receive_packet: %s", errorText(rc).c_str());
+            platformLog("AacAudioEncoder: avcodec_receive_packet: %s", libavErrorText(rc).c_str());
             return Status::failed;
         }
         // The codec wants input.
@@ -186,7 +182,7 @@ AacAudioEncoder::Status AacAudioEncoder::receivePacket(AacPacket& packet) {
         if (mSentEndOfStream) return Status::endOfStream;
         rc = avcodec_send_frame(c.context, nullptr);
         if (rc < 0 && rc != AVERROR_EOF) {
-            platformLog("AacAudioEncoder: flush: %s", errorText(rc).c_str());
+            platformLog("AacAudioEncoder: flush: %s", libavErrorText(rc).c_str());
             return Status::failed;
         }
         mSentEndOfStream = true;

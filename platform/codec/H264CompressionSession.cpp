@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "platform/codec/AvcFormat.h"
+#include "platform/codec/LibavSupport.h"
 #include "platform/foundation/PlatformLog.h"
 
 namespace hv::codec {
@@ -155,9 +156,7 @@ bool H264CompressionSession::Impl::openEncoder(const Settings& s) {
     int result = avcodec_open2(codec, x264, &options);
     av_dict_free(&options);
     if (result < 0) {
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(result, text, sizeof text);
-        platformLog("H.264 encoder could not open %dx%d: %s", width, height, text);
+        platformLog("H.264 encoder could not open %dx%d: %s", width, height, libavErrorText(result).c_str());
         avcodec_free_context(&codec);
         return false;
     }
