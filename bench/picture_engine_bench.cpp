@@ -144,6 +144,49 @@ void BM_PictureEngine(benchmark::State& state) {
 }
 BENCHMARK(BM_PictureEngine)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The program with one full-frame camera, as the compositor builds it: a
+// black base, the frame placed, clamped and cropped over it, the whole
+// cropped to the frame. Argument: 0 for a BGRA camera, 1 for 4:2:0.
+void BM_OneCameraOverBlack720p(benchmark::State& state) {
+    const int w = 1280, h = 720;
+    std::string error;
+    auto context = RenderContext::create(&error);
+    if (!context) {
+        state.SkipWithError(("no render context: " + error).c_str());
+        return;
+    }
+    media::PixelBufferRef frame = cameraFrame(w, h, 1);
+    if (state.range(0) == 0) {
+        frame = media::PixelBuffer::create(w, h, media::kPixelFormat_32BGRA);
+        frame->lockBaseAddress();
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = frame->baseAddress() + size_t(y) * frame->bytesPerRow();
+            for (int x = 0; x < w; ++x) {
+                row[4 * x] = uint8_t(x), row[4 * x + 1] = uint8_t(y), row[4 * x + 2] = uint8_t(x + y), row[4 * x + 3] = 255;
+            }
+        }
+        frame->unlockBaseAddress();
+    }
+    auto output = media::PixelBuffer::create(w, h, media::kPixelFormat_32BGRA);
+    const Rect box{0, 0, double(w), double(h)};
+    auto recipe = [&] {
+        Image placed = Image::imageWithPixelBuffer(frame).imageByClampingToExtent().imageByCroppingToRect(box);
+        return placed.imageByCompositingOverImage(Image::imageWithColor({0, 0, 0, 1})).imageByCroppingToRect(box);
+    };
+    context->render(recipe(), *output);
+    double draw = 0, upload = 0;
+    for (auto _ : state) {
+        context->render(recipe(), *output);
+        const auto stats = context->lastStatistics();
+        draw += stats.drawMs, upload += stats.uploadMs;
+    }
+    state.counters["draw_ms"] = draw / double(state.iterations());
+    state.counters["upload_ms"] = upload / double(state.iterations());
+    state.counters["draws"] = context->lastStatistics().draws;
+    state.SetLabel(context->rendererName());
+}
+BENCHMARK(BM_OneCameraOverBlack720p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The floor: copying the four camera frames in and the BGRA result out.
 void BM_MemcpyFloor(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));

@@ -1,6 +1,7 @@
 #pragma once
 // The nodes of an image recipe. Shared by Image (which builds them) and the
 // render context (which turns them into draws); not for other callers.
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct SourcePixels {
     bool bt601 = false;
     // The pixels never change (an owned copy): an upload may be kept.
     bool immutable = false;
+    // For immutable pixels: whether every alpha byte is full, once found out
+    // (-1 while unknown).
+    mutable std::atomic<int> opaque{-1};
     // Keeps the memory alive (the buffer, the surface, or an owned copy).
     std::shared_ptr<const void> owner;
 };

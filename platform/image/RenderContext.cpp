@@ -14,6 +14,7 @@
 #include "platform/image/GlResources.h"
 #include "platform/image/ImageNode.h"
 #include "platform/image/KernelStore.h"
+#include "platform/image/Opacity.h"
 
 namespace hv::image {
 
@@ -174,6 +175,9 @@ struct RenderContext::Impl {
 
     Upload upload(const std::shared_ptr<const SourcePixels>& pixels);
     void uploadSources(const Image& image);
+    // Uploads the sources of the layers drawImage will draw.
+    void uploadDrawnSources(const Image& image, const Rect& rect);
+    bool isOpaque(const SourcePixels& pixels);
     enum class Blend { Replace, SourceOver, Mix };
     bool drawLayer(const Image& layer, const Rect& area, const Rect& rect, GLuint framebuffer, int width, int height,
                    Blend blend, float amount, bool bgra);
@@ -271,6 +275,19 @@ RenderContext::Impl::Upload RenderContext::Impl::upload(const std::shared_ptr<co
     frameSources.push_back(pixels);
     uploads.push_back(u);
     return uploads.back();
+}
+
+bool RenderContext::Impl::isOpaque(const SourcePixels& pixels) {
+    // Reading every alpha byte of a camera frame costs about as much as the
+    // draw it could save, each frame anew: only pixels that never change
+    // (bitmaps) are read, once.
+    if (!pixels.immutable) return false;
+    int known = pixels.opaque.load(std::memory_order_relaxed);
+    if (known < 0) {
+        known = sourceIsOpaque(pixels) ? 1 : 0;
+        pixels.opaque.store(known, std::memory_order_relaxed);
+    }
+    return known == 1;
 }
 
 void RenderContext::Impl::uploadSources(const Image& image) {
@@ -468,6 +485,7 @@ std::string ShaderBuilder::emitSource(const ImageNode& node, const std::string& 
             const std::string t1 = texture2D(name + "_t1", up.planes[1].id);
             // Chroma is filtered by hand in full precision (samples centred in
             // their 2 x 2 blocks); filtering 8-bit textures would round it.
+            // Luma is read at its pixel centres: fetched, not filtered.
             body += "    vec2 q = vec2(p.x, " + size + ".y - p.y);\n"
                     "    vec2 c = q * 0.5 - 0.5;\n    vec2 c0 = floor(c);\n    vec2 fr = c - c0;\n"
                     "    ivec2 i = ivec2(c0);\n    ivec2 hi = textureSize(" + t1 + ", 0) - 1;\n"
@@ -476,7 +494,7 @@ std::string ShaderBuilder::emitSource(const ImageNode& node, const std::string& 
                     "    vec2 c01 = texelFetch(" + t1 + ", clamp(i + ivec2(0, 1), ivec2(0), hi), 0).rg;\n"
                     "    vec2 c11 = texelFetch(" + t1 + ", clamp(i + ivec2(1, 1), ivec2(0), hi), 0).rg;\n"
                     "    vec2 cbcr = mix(mix(c00, c10, fr.x), mix(c01, c11, fr.x), fr.y);\n"
-                    "    vec4 yuv = vec4(texture(" + t0 + ", q * " + size + ".zw).r, cbcr, 1.0);\n"
+                    "    vec4 yuv = vec4(texelFetch(" + t0 + ", ivec2(q), 0).r, cbcr, 1.0);\n"
                     "    return vec4(clamp((" + mat + " * yuv).rgb, 0.0, 1.0), 1.0);\n";
         } else {
             // Packed 4:2:2: one texel holds two pixels, so filter by hand.
@@ -495,7 +513,12 @@ std::string ShaderBuilder::emitSource(const ImageNode& node, const std::string& 
         }
     } else {
         const std::string t0 = texture2D(name + "_t0", up.planes[0].id);
-        body += "    return texture(" + t0 + ", vec2(p.x, " + size + ".y - p.y) * " + size + ".zw);\n";
+        if (pixelAligned()) {
+            // Read at pixel centres: a fetch gives what filtering would.
+            body += "    return texelFetch(" + t0 + ", ivec2(p.x, " + size + ".y - p.y), 0);\n";
+        } else {
+            body += "    return texture(" + t0 + ", vec2(p.x, " + size + ".y - p.y) * " + size + ".zw);\n";
+        }
     }
     mFunctions += "vec4 " + name + "(vec2 p) {\n" + body + "}\n";
     return name;
@@ -634,7 +657,68 @@ bool isDissolve(const Image& image, Image& from, Image& to, double& amount) {
     return true;
 }
 
+// The layers of a recipe as they will be drawn onto `rect`: a one-colour
+// bottom layer becomes the clear colour; layers hidden under opaque layers
+// above them are left out; layers opaque over all they cover need no blending.
+struct LayerPlan {
+    std::vector<Image> layers;
+    size_t first = 0;                     // the first layer drawn as a quad (1 when the bottom is a clear)
+    float clear[4] = {0, 0, 0, 0};        // premultiplied RGBA
+    std::vector<Rect> areas;              // each layer's part of the target
+    std::vector<char> drawn;              // not hidden
+    std::vector<char> opaque;             // alpha 1 over all of its area
+};
+
+LayerPlan planLayers(const Image& image, const Rect& rect, const SourceOpacity& rgbaOpaque) {
+    LayerPlan plan;
+    flatten(image, plan.layers);
+    const size_t n = plan.layers.size();
+    if (n > 0) {
+        if (const std::optional<Color> c = constantColorOver(plan.layers[0], rect)) {
+            plan.clear[0] = float(c->red * c->alpha), plan.clear[1] = float(c->green * c->alpha);
+            plan.clear[2] = float(c->blue * c->alpha), plan.clear[3] = float(c->alpha);
+            plan.first = 1;
+        }
+    }
+    plan.areas.resize(n);
+    plan.drawn.assign(n, 0);
+    plan.opaque.assign(n, 0);
+    for (size_t i = plan.first; i < n; ++i) plan.areas[i] = plan.layers[i].extent().intersection(rect);
+    // The lowest layer with something to draw: what lies under a layer
+    // above it (beyond the clear) is worth reading alpha bytes to hide.
+    size_t lowest = n;
+    for (size_t i = plan.first; i < n && lowest == n; ++i) {
+        if (!plan.areas[i].isEmpty()) lowest = i;
+    }
+    std::vector<Rect> covers;
+    for (size_t i = n; i-- > plan.first;) {
+        const Rect& area = plan.areas[i];
+        if (area.isEmpty() || coveredBy(area, covers)) continue;
+        plan.drawn[i] = 1;
+        const Rect opaque =
+            wholePixelsInside(opaqueRect(plan.layers[i], i > lowest ? rgbaOpaque : SourceOpacity()).intersection(area));
+        if (opaque.isEmpty()) continue;
+        covers.push_back(opaque);
+        plan.opaque[i] = coveredBy(area, {opaque});
+    }
+    return plan;
+}
+
 }  // namespace
+
+void RenderContext::Impl::uploadDrawnSources(const Image& image, const Rect& rect) {
+    Image from, to;
+    double amount = 0;
+    if (isDissolve(image, from, to, amount)) {
+        if (!(amount >= 1)) uploadDrawnSources(from, rect);
+        if (!(amount <= 0)) uploadSources(to);
+        return;
+    }
+    const LayerPlan plan = planLayers(image, rect, [this](const SourcePixels& px) { return isOpaque(px); });
+    for (size_t i = 0; i < plan.layers.size(); ++i) {
+        if (plan.drawn[i]) uploadSources(plan.layers[i]);
+    }
+}
 
 bool RenderContext::Impl::drawLayer(const Image& layer, const Rect& area, const Rect& rect, GLuint framebuffer,
                                     int width, int height, Blend blend, float amount, bool bgra) {
@@ -724,32 +808,25 @@ bool RenderContext::Impl::drawImage(const Image& image, const Rect& rect, GLuint
         return ok;
     }
 
-    std::vector<Image> layers;
-    flatten(image, layers);
+    const LayerPlan plan = planLayers(image, rect, [this](const SourcePixels& px) { return isOpaque(px); });
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glViewport(0, 0, width, height);
 
-    // A bottom layer of one colour over everything is a clear.
-    size_t first = 0;
-    float clear[4] = {0, 0, 0, 0};
-    if (!layers.empty() && layers[0].node()->kind == ImageNode::Kind::Color) {
-        const Color& c = layers[0].node()->color;
-        clear[0] = float(c.red * c.alpha), clear[1] = float(c.green * c.alpha), clear[2] = float(c.blue * c.alpha);
-        clear[3] = float(c.alpha);
-        if (bgra) std::swap(clear[0], clear[2]);
-        first = 1;
-    }
+    float clear[4] = {plan.clear[0], plan.clear[1], plan.clear[2], plan.clear[3]};
+    if (bgra) std::swap(clear[0], clear[2]);
     glDisable(GL_BLEND);
     glClearColor(clear[0], clear[1], clear[2], clear[3]);
     glClear(GL_COLOR_BUFFER_BIT);
 
     bool ok = true;
-    for (size_t li = first; li < layers.size(); ++li) {
-        const Rect area = layers[li].extent().intersection(rect);
-        if (area.isEmpty()) continue;
-        // The first layer over the whole target needs no blending.
-        const Blend blend = li == 0 && area == rect ? Blend::Replace : Blend::SourceOver;
-        ok = drawLayer(layers[li], area, rect, framebuffer, width, height, blend, 1, bgra) && ok;
+    for (size_t li = plan.first; li < plan.layers.size(); ++li) {
+        if (!plan.drawn[li]) continue;
+        const Rect& area = plan.areas[li];
+        // An opaque layer, or the first layer over the whole (transparent)
+        // target, needs no blending.
+        const bool replace = plan.opaque[li] || (li == 0 && area == rect);
+        ok = drawLayer(plan.layers[li], area, rect, framebuffer, width, height,
+                       replace ? Blend::Replace : Blend::SourceOver, 1, bgra) && ok;
     }
     return ok;
 }
@@ -794,7 +871,7 @@ bool RenderContext::Impl::renderRegion(const Image& image, const Rect& bounds, u
     const bool bgra = format == GL_BGRA_EXT;
     // Every source goes up before the first draw, so that uploads never wait
     // for draws in flight.
-    uploadSources(image);
+    uploadDrawnSources(image, bounds);
     if (ok) ok = drawImage(image, bounds, fb, w, h, bgra);
     glFinish();
     stats.drawMs = msSince(drawStart) - stats.uploadMs;
