@@ -157,6 +157,7 @@ void runEngine(benchmark::State& state, bool streaming) {
     defaults.setInteger("FPS", 30);
     defaults.setInteger("STREAM_HEIGHT", height);
     RTMPEngine engine(&defaults);
+    engine.setRunsOwnThreads(false);  // the loop below runs the video pass itself
     engine.setMaxEncoderWidth(3840);
     engine.setMaxEncoderHeight(3840);
     engine.setupContexts();

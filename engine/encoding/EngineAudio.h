@@ -5,9 +5,13 @@
 // tests/support/EngineFakes.h.
 #include <memory>
 
+#include "platform/media/SampleBuffer.h"
+
 namespace hv {
 
-// The stream's AAC encoder as the render clock and the rate rules read it.
+// The stream's AAC encoder as the engine uses it: the render clock and the rate
+// rules read it, the thread that hands over the mixed audio feeds it and the
+// engine's audio thread takes its packets.
 class EngineAACEncoder {
 public:
     virtual ~EngineAACEncoder() = default;
@@ -15,6 +19,15 @@ public:
     virtual bool receivedAudio() const = 0;
     // Bytes per second of the encoded audio.
     virtual double dataRate() const = 0;
+    // Output sample rate and channel count.
+    virtual double sampleRate() const { return 44100; }
+    virtual int channelCount() const { return 2; }
+    // One block of mixed program audio (linear PCM), or a block to be encoded as silence.
+    virtual void addSampleBuffer(const media::SampleBufferRef& block) { (void)block; }
+    virtual void addSampleBufferSilence(const media::SampleBufferRef& block) { (void)block; }
+    // One AAC packet (its format description carries the magic cookie), or none.
+    virtual media::SampleBufferRef getNextAACSample() { return nullptr; }
+    virtual void audioDeviceChanged() {}
 };
 
 class EngineAudio {

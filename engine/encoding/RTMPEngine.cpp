@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "engine/rtmp/BandwidthController.h"
+#include "engine/rtmp/libRTMPUtil.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/image/KernelStore.h"
@@ -56,6 +58,9 @@ RTMPEngine::RTMPEngine(UserDefaults* defaults) : mDefaults(defaults ? defaults :
     mFPS = fps;
     mQuality = 1.0f;
 
+    mRTMPUtil = std::make_unique<libRTMPUtil>();
+    setBandwidthController(std::make_shared<BandwidthController>());
+
     renderers[0] = std::make_shared<HVRenderer>();
     renderers[1] = std::make_shared<HVRenderer>();
     mRenderer = renderers[0];
@@ -87,6 +92,22 @@ RTMPEngine::RTMPEngine(UserDefaults* defaults) : mDefaults(defaults ? defaults :
 RTMPEngine::~RTMPEngine() {
     RTMPEngine* self = this;
     gMainEngine.compare_exchange_strong(self, nullptr);
+    // The engine threads end first: they call into everything below.
+    mQuitThreads = true;
+    {
+        std::lock_guard<std::mutex> lock(mSleepLock);
+    }
+    mSleepChanged.notify_all();
+    for (ConditionLock* lock : {&mLoopCondLock, &mLoopCondLock2, &mLoopCondLock3, &mLoopCondLock4}) {
+        lock->lock();
+        lock->unlockWithCondition(0);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mThreadsLock);
+        for (std::thread* t : {&mVideoThread, &mAudioThread, &mSendThread, &mBandwidthThread})
+            if (t->joinable()) t->join();
+    }
+    if (auto controller = bandwidthController()) controller->setEngine({});
     mAlive.reset();
     m_render_timer.reset();
     render_dispatch_queue.reset();
@@ -153,6 +174,7 @@ double RTMPEngine::timeElapsedDontStart() {
 }
 
 std::int64_t RTMPEngine::lastVideoTime() { return clockState().lastVideoTime; }
+void RTMPEngine::resetLastVideoTime() { clockState().lastVideoTime = 0; }
 double RTMPEngine::clockOrigin() { return clockState().origin; }
 double RTMPEngine::pausedOffset() { return clockState().pausedOffset; }
 double RTMPEngine::startOffset() { return clockState().startOffset; }
@@ -218,7 +240,10 @@ std::shared_ptr<image::GeneralKernel> RTMPEngine::reinitCLK(const unsigned char*
 // ---------------------------------------------------------------------------
 // Render clock
 
-void RTMPEngine::start() { runRenderThread(); }
+void RTMPEngine::start() {
+    runRenderThread();
+    mRTMPUtil->startWriterThread();
+}
 
 void RTMPEngine::runRenderThread() {
     if (m_render_timer) return;
@@ -298,61 +323,7 @@ void RTMPEngine::render() {
 }
 
 // ---------------------------------------------------------------------------
-// Stream state of the encoder side
-
-void RTMPEngine::startStreaming() {
-    HalvoLog("RTMPEngine startStreaming");
-    _recordingPaused = false;
-    mFadedOut = false;
-    clockState().lastVideoTime = 0;
-    lastVideoTimeFromMixer = -1;
-    mTheLastTime = -1;
-    mTotalDur = 0;
-    mFirstVideoTimeStamped = true;
-    mStopping = false;
-    mSetupSPS = false;
-    mSendFLVMetadata = true;
-    mNumFramesOutToCompressor = 0;
-    changeProfileTo(qualityProfile(), false);
-    if (EngineAudio* audio = EngineAudio::shared()) setAACEncoder(audio->makeAACEncoder());
-    {
-        std::lock_guard<std::recursive_mutex> lock(mComSessionLock);
-        mComSess.reset();
-    }
-    performHWCheck(false);
-    {
-        std::lock_guard<std::mutex> lock(mVideoSamplesLock);
-        videoSamplesBuffer.clear();
-    }
-    {
-        std::lock_guard<std::mutex> lock(mCompressedImageQueueLock);
-        compressedImageQueue.clear();
-    }
-    {
-        std::lock_guard<std::mutex> lock(mAVCConfigLock);
-        mAVCDecoderConfiguration.clear();
-    }
-    mRunning = true;
-}
-
-void RTMPEngine::stopStream() {
-    HalvoLog("stopStream");
-    if (!mRunning) {
-        HalvoLog("stopStream called while not running");
-        return;
-    }
-    mRunning = false;
-    flushCompressionSession();
-    mRTMPStreaming = false;
-    mVideoCompressing = false;
-    mAudioCompressing = false;
-    for (ConditionLock* lock : {&mLoopCondLock, &mLoopCondLock2, &mLoopCondLock3, &mLoopCondLock4}) {
-        lock->lock();
-        lock->unlockWithCondition(1);
-    }
-    mStopping = false;
-    fadeBackUp();
-}
+// The stream's AAC encoder
 
 std::shared_ptr<EngineAACEncoder> RTMPEngine::aacEncoder() const {
     std::lock_guard<std::mutex> lock(mAACEncoderLock);

@@ -9,13 +9,18 @@
 //
 // Threads: construction, set-up and the property setters on the main thread;
 // every render tick on the render queue (ticks never overlap); the encoder's
-// output on the encoder's own thread; the video packaging pass on the video
-// thread. Frame forwarders may be called from capture threads.
+// output on the encoder's own thread. Four engine threads, started by the
+// first stream and parked between streams on their own condition locks: video
+// packaging (1/FPS), audio packing (1/120 s), interleaved sending (144 times a
+// second) and bandwidth checking (once a second); plus the RTMP writer thread
+// of the sender. Frame forwarders may be called from capture threads.
 //
 // Lock order: mComSessionLock before a queue's monitor; mBufferDict's monitor
-// is taken alone; enqueueLock alone.
+// is taken alone; enqueueLock alone. A queue's monitor is never held while
+// calling the RTMP sender or the movie writer.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -27,10 +32,13 @@
 #include <thread>
 #include <vector>
 
+#include "engine/encoding/AACSample.h"
 #include "engine/encoding/EngineAudio.h"
 #include "engine/encoding/EngineFrameOutputs.h"
+#include "engine/encoding/EngineMovieWriter.h"
 #include "engine/encoding/EngineViewController.h"
 #include "engine/encoding/VideoSample.h"
+#include "engine/rtmp/BandwidthControlledEngine.h"
 #include "platform/codec/H264CompressionSession.h"
 #include "platform/foundation/ConditionLock.h"
 #include "platform/foundation/Dispatch.h"
@@ -46,15 +54,17 @@
 namespace hv {
 
 class UserDefaults;
+class libRTMPUtil;
+class BandwidthController;
 
-class RTMPEngine {
+class RTMPEngine : public BandwidthControlledEngine {
 public:
     using Date = std::chrono::steady_clock::time_point;
 
     // `defaults` null means the standard user defaults. The engine registers
     // itself as the app-wide engine while it lives.
     explicit RTMPEngine(UserDefaults* defaults = nullptr);
-    ~RTMPEngine();
+    ~RTMPEngine() override;
     RTMPEngine(const RTMPEngine&) = delete;
     RTMPEngine& operator=(const RTMPEngine&) = delete;
 
@@ -92,7 +102,7 @@ public:
     static std::optional<std::string> initGLTypeData(const unsigned char* bytes, size_t length);
 
     // ---- Set-up and render clock ----------------------------------------
-    // Starts the render clock. The RTMP writer thread belongs to the sender.
+    // Starts the render clock and the RTMP sender's writer thread.
     void start();
     void runRenderThread();
     void setRenderTimer();
@@ -107,12 +117,79 @@ public:
     // Dates of transitions (tests give their own clock).
     void setDateSource(std::function<Date()> now);
 
-    // ---- Stream state of the encoder side --------------------------------
-    // Resets the stream state and marks the engine running: the next encode
-    // tick has frame time 0 and opens a new compression session.
+    // ---- Streaming (RTMPEngineStreaming.cpp) --------------------------------
+    // Goes live: connects (up to four attempts when `retry`) and starts the
+    // stream. The URL "nowhere" records without a stream. 0 started; 1 the
+    // connection failed; 2 it timed out, or a stream runs and `seamless` is NO.
+    int startStream(const std::string& url, const std::string& key, const std::optional<std::string>& loginPass,
+                    bool retry, bool seamless);
+    // Resets the stream state, starts the threads and releases the audio thread.
     void startStreaming();
-    // Ends the run: frames still in the encoder are completed and dropped.
+    // Starts each of the four engine threads the first time only.
+    void startThreads();
+    // stop(finish, handler) with a handler that does nothing.
+    void stop(bool finish);
+    // Asks the stream to stop: encoding ends one second from now, the sending
+    // thread drains the queues and stops the stream (at once when `finish` is
+    // NO or nothing is being sent yet). The handler gets YES when the stream
+    // drained, NO when threads or the send ring had to be given up on.
+    void stop(bool finish, std::function<void(bool)> completionHandler);
+    // Waits up to 15 s for the stop to end; YES when it is still stopping.
+    bool waitForFinish();
+    // The stop itself: parks the threads, drains the send ring, shuts the connection.
     void stopStream();
+    // Breaks the RTMP connection at once.
+    void forceClose();
+    void streamingError(int code);
+    // One interleaving pass of the sending thread.
+    void sendNextPackets();
+    // One pass of the audio thread: packs the encoder's next packet. YES when a
+    // packet was queued (or recording is paused).
+    bool compressAudioSamples();
+    // The AudioSpecificConfig inside the magic cookie (an MPEG-4 elementary-stream
+    // descriptor) of an AAC format description; empty when the cookie is not one.
+    static std::vector<std::uint8_t> magicCookieForFormatDescription(const media::FormatDescription& format);
+    static std::vector<std::uint8_t> audioSpecificConfigFromESDescriptor(const std::vector<std::uint8_t>& cookie);
+    // Queues every packet of an encoder output buffer as an AACSample.
+    bool dealWithAudioSamples(const media::SampleBufferRef& buffer);
+    void logStats(bool checkFrameRate);
+    void checkFrameRate();
+    // Every block of program audio (or silence); taken only while the stream's
+    // audio is being encoded.
+    void audioSampleBuffer(const media::SampleBufferRef& block);
+    void audioSampleBufferOfSilence(const media::SampleBufferRef& block);
+
+    libRTMPUtil& rtmpUtil() { return *mRTMPUtil; }
+    // The bandwidth monitor that adapts the stream (the bandwidth window's); the
+    // engine makes its own until one is given.
+    void setBandwidthController(std::shared_ptr<BandwidthController> controller);
+    std::shared_ptr<BandwidthController> bandwidthController() const;
+    // The program movie writer of the recording (none: nothing is recorded).
+    void setMovieWriter(std::shared_ptr<EngineMovieWriter> writer);
+    std::shared_ptr<EngineMovieWriter> movieWriter() const;
+    bool recordVideoSample(const media::SampleBufferRef& sample);
+    bool recordAudioSample(const media::SampleBufferRef& sample);
+    // A file of certificate authorities trusted for rtmps besides the system's
+    // (empty: the system's only). Process-wide; nothing is ever trusted blindly.
+    static void setExtraTrustedCAFile(const std::string& path);
+
+    // Connecting, replaceable by tests: (URL, key, login) → 0, 1 or 2.
+    using Connector = std::function<int(const std::string& url, const std::string& key,
+                                        const std::optional<std::string>& loginPass)>;
+    void setConnector(Connector connector);
+    // Tests that drive the passes by hand turn the engine's own threads off.
+    void setRunsOwnThreads(bool runs) { mRunsOwnThreads = runs; }
+
+    bool recordOnly() const { return mRecordOnly; }
+    bool streamingErrorHappened() const { return mStreamingErrorHappened; }
+    double totalDurPlayedOut() const { return mTotalDurPlayedOut; }
+    size_t audioSamplesQueued() const;
+    size_t videoSamplesQueued() const;
+    bool droppedVideoFrame() const { return mDroppedVideoFrame; }
+    // The parked flags of the video, audio and sending threads.
+    bool videoThreadParked() const { return mVideoCompressingStopped; }
+    bool audioThreadParked() const { return mAudioCompressingStopped; }
+    bool sendingThreadParked() const { return mDataSendingStopped; }
 
     // ---- Renderers --------------------------------------------------------
     std::shared_ptr<HVRenderer> renderer() const;
@@ -173,11 +250,11 @@ public:
     std::shared_ptr<image::Filter> transitionFilter() const;
     Date fadeStartTime() const;
     Date fadeEndTime() const;
-    // The RTMP sender's encoder-rate view.
-    int streamDataRate() const { return mLastStreamDataRate; }
-    int targetStreamDataRate() const { return mTargetVideoDataRate; }
+    // The bandwidth monitor's view of the encoder's rates.
+    int streamDataRate() override { return mLastStreamDataRate; }
+    int targetStreamDataRate() override { return mTargetVideoDataRate; }
     int currentVideoDataRate() const { return mCurrentVideoDataRate; }
-    void makeNewEncoder() { mRecreateCompressionSession = true; }
+    void makeNewEncoder() override { mRecreateCompressionSession = true; }
     int destWidth() const { return mDestWidth; }
     int destHeight() const { return mDestHeight; }
     int contextWidth() const { return mContextWidth; }
@@ -211,7 +288,7 @@ public:
     void setSavedQualityProfile(int profile);
     void changeProfileTo(int profile, bool notify);
     void setDataRateFromFPS(bool preset);
-    void setDataRateForStream(double factor);
+    void setDataRateForStream(double factor) override;
     void encodeFrameFrom_(const image::Image& image, std::int64_t frameTime);
     media::PixelBufferRef renderImageForEncode(const image::Image& image, bool adjustGamma, int width, int height);
     // A frame of the stream size with the encoder's gamma, made on the CPU in a
@@ -277,6 +354,7 @@ public:
 private:
     struct ClockState;
     static ClockState& clockState();
+    static void resetLastVideoTime();
 
     UserDefaults& defaults() const { return *mDefaults; }
     Date now() const;
@@ -293,6 +371,23 @@ private:
     media::PixelBufferRef renderFitted(const image::Image& image, media::PixelBufferRef buffer);
     void _fadeOutVolume();
     void releaseThreads(int first, int last);
+    // Streaming threads and their passes.
+    void infiniteVideoLoop();
+    void infiniteAudioLoop();
+    void infiniteSendLoop();
+    void checkBandwidthThread();
+    // Parks on `lock` until its condition is 0; false when the engine is going away.
+    bool parkOn(ConditionLock& lock, bool setBackToOne);
+    // Sleeps until `until` or the engine goes away.
+    void sleepUntil(std::chrono::steady_clock::time_point until);
+    bool streamingFailed(const char* message);
+    // Every frame of a stopping stream has left the encoder and been wrapped.
+    bool videoEncodingDrained() const;
+    void finishStop();
+    std::shared_ptr<AACSample> headAudioSample();
+    std::shared_ptr<VideoSample> headVideoSample();
+    void popAudioSample();
+    void popVideoSample();
 
     UserDefaults* mDefaults;
 
@@ -410,6 +505,38 @@ private:
     std::shared_ptr<void> mAlive = std::make_shared<int>(0);
     std::mutex mAudioFadeLock;
     std::thread mAudioFadeThread;
+
+    // Streaming.
+    std::unique_ptr<libRTMPUtil> mRTMPUtil;
+    mutable std::mutex mPeersLock;  // the bandwidth controller, movie writer and connector
+    std::shared_ptr<BandwidthController> mBandwidthController;
+    std::shared_ptr<EngineMovieWriter> mMovieWriter;
+    Connector mConnector;
+    std::atomic<bool> mRunsOwnThreads{true};
+    std::atomic<bool> mRecordOnly{false};
+    std::atomic<bool> mStreamingErrorHappened{false};
+    std::atomic<bool> mSentSPS{false};
+    std::atomic<bool> mSentAACCookie{false};
+    std::atomic<bool> mDroppedVideoFrame{false};
+    std::atomic<std::int64_t> mLastDTS{0};
+    std::atomic<double> mTotalDurPlayedOut{0};
+    std::vector<std::uint8_t> aacHeader;  // under mAudioSamplesLock
+    mutable std::mutex mAudioSamplesLock;
+    std::deque<std::shared_ptr<AACSample>> audioSamplesBuffer;
+    std::mutex mFrameTimingsLock;
+    std::vector<std::int64_t> mFrameTimings;  // milliseconds
+    std::mutex mStopCompletionLock;
+    std::function<void(bool)> stopCompletion;
+    // The encoder gave out its last frame of a stream that is stopping.
+    std::atomic<bool> mEncoderFlushedForStop{false};
+    // The four engine threads (started once) and what wakes their sleeps.
+    std::mutex mThreadsLock;
+    std::thread mVideoThread, mAudioThread, mSendThread, mBandwidthThread;
+    std::atomic<bool> mWriteVideoThreadRunning{false}, mWriteAudioThreadRunning{false},
+        mSendDataThreadRunning{false}, mCheckBandwidthThreadRunning{false};
+    std::atomic<bool> mQuitThreads{false};
+    std::mutex mSleepLock;
+    std::condition_variable mSleepChanged;
 };
 
 }  // namespace hv

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "engine/encoding/RTMPEngine.h"
+#include "engine/rtmp/libRTMPUtil.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -149,7 +150,10 @@ std::int32_t RTMPEngine::createCompressionSession(bool requireHardware, int heig
         return status;
     }
     session->setAllowTemporalCompression(true);
-    session->setAllowFrameReordering(true);
+    // No reordered (B) frames: the stream's decode times then equal its
+    // presentation times, which the sending thread compares with the audio's,
+    // and the encoder holds no frames back when the stream stops.
+    session->setAllowFrameReordering(false);
     return 0;
 }
 
@@ -311,7 +315,15 @@ void RTMPEngine::setDataRateForStream(double factor) {
 
 bool RTMPEngine::prepareCompressionSession() {
     if (_recordingPaused) return false;
-    if (mStopping && mStopAtMillis < elapsedMillis()) return false;
+    if (mStopping && mStopAtMillis < elapsedMillis()) {
+        // The stop point has passed: the encoder gives out the frames it still
+        // holds, so that the drain can send them.
+        if (mRunning && !mEncoderFlushedForStop) {
+            flushCompressionSession();
+            mEncoderFlushedForStop = true;
+        }
+        return false;
+    }
     if (!mRunning) return false;
     auto encoder = aacEncoder();
     if (!encoder || !encoder->receivedAudio()) return false;
@@ -541,9 +553,14 @@ void RTMPEngine::enqueueVideoSampleBuffer(const media::SampleBufferRef& sample) 
     if (!record) {
         HalvoLog("VTCompressionSession: Magic Cookie error");
     } else if (!record->empty() && !mSetupSPS) {
+        {
+            std::lock_guard<std::mutex> lock(mAVCConfigLock);
+            mAVCDecoderConfiguration = *record;
+        }
+        // The sender builds the AVC sequence header from it; the flag tells the
+        // sending thread that it may.
+        mRTMPUtil->setupMetadata(record->data(), record->size());
         mSetupSPS = true;
-        std::lock_guard<std::mutex> lock(mAVCConfigLock);
-        mAVCDecoderConfiguration = *record;
     }
     if (sample->dataBytes().empty()) return;
 

@@ -190,6 +190,15 @@ void RecordingFiles::popAllRecordings() {
     for (const auto& entry : entries) popRecording(entry);
 }
 
+void RecordingFiles::removeEmptyWorkingFolder(const fs::path& working) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(working, ec))
+        if (entry.path().filename() != kBackupTagName) return;
+    if (ec) return;
+    fs::remove(working / kBackupTagName, ec);
+    fs::remove(working, ec);
+}
+
 void RecordingFiles::excludeFromBackupOnThread(const fs::path& path, bool exclude) {
     // Writing or removing one small tag file is quick: it is done here rather
     // than on a thread of its own.

@@ -84,6 +84,9 @@ public:
     // popRecording for every entry of recordFolder's working folder.
     void popAllRecordings();
 
+    // Removes a working folder that holds nothing but its backup mark.
+    static void removeEmptyWorkingFolder(const std::filesystem::path& working);
+
     // Marks the working folder for backup programs to skip (a cache-directory
     // tag, which they honour), or removes the mark.
     static void excludeFromBackupOnThread(const std::filesystem::path& path, bool exclude);

@@ -5,10 +5,13 @@
 // registers itself as the app-wide one while it lives; every call is recorded
 // in plain view.
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "engine/audio/AACSampleBuffers.h"
 #include "engine/encoding/EngineAudio.h"
 #include "engine/encoding/EngineFrameOutputs.h"
 #include "engine/encoding/EngineViewController.h"
@@ -84,12 +87,68 @@ public:
     std::atomic<int> stops{0};
 };
 
+// An MPEG-4 elementary-stream descriptor around `audioSpecificConfig`, as an
+// AAC encoder's magic cookie holds it (one-byte sizes).
+inline std::vector<std::uint8_t> engineFakeESDescriptor(const std::vector<std::uint8_t>& audioSpecificConfig) {
+    const auto asc = std::uint8_t(audioSpecificConfig.size());
+    std::vector<std::uint8_t> decoderSpecific{0x05, asc};
+    decoderSpecific.insert(decoderSpecific.end(), audioSpecificConfig.begin(), audioSpecificConfig.end());
+    std::vector<std::uint8_t> decoderConfig{0x04, std::uint8_t(13 + decoderSpecific.size()), 0x40, 0x15, 0, 0, 0,
+                                            0, 1, 0xf4, 0, 0, 1, 0xf4, 0};
+    decoderConfig.insert(decoderConfig.end(), decoderSpecific.begin(), decoderSpecific.end());
+    std::vector<std::uint8_t> es{0x03, std::uint8_t(3 + decoderConfig.size() + 3), 0, 1, 0};
+    es.insert(es.end(), decoderConfig.begin(), decoderConfig.end());
+    es.insert(es.end(), {0x06, 0x01, 0x02});
+    return es;
+}
+
+// AAC packet number `index` of a 44.1 kHz stereo stream: presentation time
+// index × 1024 / 44,100 s, its magic cookie holding the AudioSpecificConfig 0x12 0x10.
+inline media::SampleBufferRef engineFakeAACPacket(std::int64_t index, std::vector<std::uint8_t> bytes) {
+    Value extensions = Value::object();
+    extensions[kAudioFormatExtensionMagicCookie] = Value::binary(engineFakeESDescriptor({0x12, 0x10}));
+    auto format = media::FormatDescription::createAudio(media::kCodecType_AAC, 44100, 2, extensions);
+    media::SampleTiming timing;
+    timing.presentationTimeStamp = media::MediaTime::make(index * 1024, 44100);
+    timing.duration = media::MediaTime::make(1024, 44100);
+    return media::SampleBuffer::createWithBytes(std::move(bytes), format, timing, 1);
+}
+
+// An encoder whose packets the test queues (or, with `packetPerBlock`, one
+// packet of 7 bytes per block handed over).
 class EngineFakeAACEncoder : public EngineAACEncoder {
 public:
     bool receivedAudio() const override { return received; }
     double dataRate() const override { return rate; }
+    void addSampleBuffer(const media::SampleBufferRef&) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++blocksAdded;
+        if (packetPerBlock) packets.push_back(engineFakeAACPacket(packetsMade++, {0x21, 1, 2, 3, 4, 5, 6}));
+    }
+    void addSampleBufferSilence(const media::SampleBufferRef& block) override {
+        ++silentBlocks;
+        addSampleBuffer(block);
+    }
+    media::SampleBufferRef getNextAACSample() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (packets.empty()) return nullptr;
+        auto packet = packets.front();
+        packets.pop_front();
+        return packet;
+    }
+    void queuePacket(media::SampleBufferRef packet) {
+        std::lock_guard<std::mutex> lock(mutex);
+        packets.push_back(std::move(packet));
+    }
+
     std::atomic<bool> received{true};
     std::atomic<double> rate{16000};
+    std::atomic<bool> packetPerBlock{false};
+    std::atomic<int> silentBlocks{0};
+    std::mutex mutex;
+    std::deque<media::SampleBufferRef> packets;
+    int blocksAdded = 0;
+    std::int64_t packetsMade = 0;
 };
 
 // The audio side with a clock the test sets.

@@ -35,6 +35,8 @@ protected:
     // The engine, with the program preview view set up (render size and pools).
     RTMPEngine& makeEngine(float aspect = 16.0f / 9.0f) {
         engine = std::make_unique<RTMPEngine>(defaults.get());
+        // These tests run the engine's passes by hand; streaming tests turn the threads back on.
+        engine->setRunsOwnThreads(runsOwnThreads);
         engine->setMaxEncoderWidth(3840);
         engine->setMaxEncoderHeight(3840);
         engine->setupScreenView(view);
@@ -80,6 +82,7 @@ protected:
     EngineFakeAudio audio;
     std::shared_ptr<EngineFakeFrameView> view = std::make_shared<EngineFakeFrameView>();
     std::unique_ptr<RTMPEngine> engine;
+    bool runsOwnThreads = false;
 };
 
 }  // namespace hv::test

@@ -1,0 +1,158 @@
+// End to end: the engine composes a moving camera picture, the audio engine
+// mixes a tone captured from a sound server, and the engine streams both to a
+// real server: nginx's RTMP module (plain and behind its TLS endpoint) and
+// ffmpeg listening as an RTMP server. What the servers recorded is read with
+// ffprobe and decoded with ffmpeg.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "engine/rtmp/libRTMPUtil.h"
+#include "foundation/HalvoLogger.h"
+#include "platform/foundation/Process.h"
+#include "tests/support/RtmpTestTls.h"
+#include "tests/support/StreamingRecording.h"
+#include "tests/support/StreamingStudio.h"
+
+namespace hv {
+namespace {
+
+using test::StreamingRecording;
+
+// A stream of `seconds` as a user sees it in the recording.
+void expectRecordedStream(const std::filesystem::path& file, double seconds) {
+    ASSERT_TRUE(test::waitForStreamingFile(file, 15)) << file << " was not written";
+    test::keepArtifact(file);
+    std::string error;
+    const auto recording = test::readStreamingRecording(file, &error);
+    ASSERT_TRUE(recording) << error;
+    const StreamingRecording& r = *recording;
+
+    EXPECT_EQ(r.videoCodec, "h264");
+    EXPECT_EQ(r.width, 1280);
+    EXPECT_EQ(r.height, 720);
+    EXPECT_EQ(r.audioCodec, "aac");
+    EXPECT_EQ(r.sampleRate, 44100);
+    EXPECT_EQ(r.channels, 2);
+
+    ASSERT_FALSE(r.packets.empty());
+    EXPECT_NEAR(r.firstTime(), 0.0, 1e-6) << "time stamps start at 0";
+    const auto* firstVideo = r.firstOf('V');
+    ASSERT_TRUE(firstVideo);
+    EXPECT_TRUE(firstVideo->key) << "the stream starts with a key frame";
+    EXPECT_NEAR(firstVideo->dts, 0.0, 1e-6);
+    EXPECT_EQ(r.packets.front().kind, 'V') << "nothing comes before the first key frame";
+    EXPECT_TRUE(r.monotonic()) << "decode times never go back";
+    EXPECT_LE(r.longestRun(), 8u) << "audio and video are interleaved";
+
+    const double videoEnd = r.videoEnd();
+    const double audioEnd = r.end('A');
+    EXPECT_NEAR(std::max(videoEnd, audioEnd), seconds, 0.5);
+    ASSERT_TRUE(r.firstOf('A'));
+    EXPECT_NEAR(r.firstOf('A')->pts, r.firstOf('V')->pts, 0.05) << "audio and video start together";
+    EXPECT_NEAR(audioEnd, videoEnd, 0.05) << "audio and video end together";
+    EXPECT_EQ(r.decodeErrors, "") << "the recording decodes without errors";
+}
+
+class RTMPEngineEndToEnd : public ::testing::Test {
+protected:
+    std::string startStudio() {
+        const std::string server = *test::peerVariable("HV_TEST_PULSE_SERVER");
+        const std::string sink = *test::peerVariable("HV_TEST_PULSE_SINK");
+        return studio.start(server, sink);
+    }
+    static std::string uniqueKey(const char* base) { return std::string(base) + std::to_string(getpid()); }
+
+    test::StreamingStudio studio;
+};
+
+TEST_F(RTMPEngineEndToEnd, TwentySecondsToNginxRecordH264AndAACInterleavedFromZero) {
+    HV_REQUIRE_PEER("HV_TEST_RTMP_URL");
+    HV_REQUIRE_PEER("HV_TEST_RTMP_RECORD_DIR");
+    HV_REQUIRE_PEER("HV_TEST_PULSE_SERVER");
+    HV_REQUIRE_PEER("HV_TEST_PULSE_SINK");
+    ASSERT_EQ(startStudio(), "");
+    const std::string key = uniqueKey("e2e");
+    ASSERT_EQ(studio.streamFor(*test::peerVariable("HV_TEST_RTMP_URL"), key, 20.0), "");
+    EXPECT_TRUE(studio.failuresPosted().empty()) << studio.failuresPosted().front();
+    expectRecordedStream(std::filesystem::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv"), 20.0);
+}
+
+TEST_F(RTMPEngineEndToEnd, OverRtmpsWithTheTestAuthorityAndRefusedWithoutIt) {
+    HV_REQUIRE_PEER("HV_TEST_RTMPS_URL");
+    HV_REQUIRE_PEER("HV_TEST_RTMPS_CA");
+    HV_REQUIRE_PEER("HV_TEST_RTMP_RECORD_DIR");
+    HV_REQUIRE_PEER("HV_TEST_PULSE_SERVER");
+    HV_REQUIRE_PEER("HV_TEST_PULSE_SINK");
+    ASSERT_EQ(startStudio(), "");
+    const std::string url = *test::peerVariable("HV_TEST_RTMPS_URL");
+
+    // Without the test authority the endpoint's certificate is not trusted.
+    test::TempDir logs;
+    auto logger = std::make_shared<HalvoLogger>(false, false);
+    logger->setLogFileLocation(logs.path().string());
+    logger->setLogToFile(true);
+    HalvoLogger::setDefaultLogger(logger);
+    RTMPEngine::setExtraTrustedCAFile("");
+    EXPECT_EQ(studio.engine->startStream(url, uniqueKey("untrusted"), std::nullopt, false, false), 2);
+    EXPECT_FALSE(studio.engine->isStreaming());
+    logger->flush();
+    std::stringstream text;
+    text << std::ifstream(logger->logFilePath()).rdbuf();
+    HalvoLogger::setDefaultLogger(nullptr);
+    EXPECT_NE(text.str().find("the server's certificate was refused"), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find(uniqueKey("untrusted")), std::string::npos) << "the stream key is never logged";
+
+    RTMPEngine::setExtraTrustedCAFile(*test::peerVariable("HV_TEST_RTMPS_CA"));
+    const std::string key = uniqueKey("tls");
+    const std::string result = studio.streamFor(url, key, 5.0);
+    RTMPEngine::setExtraTrustedCAFile("");
+    ASSERT_EQ(result, "");
+    expectRecordedStream(std::filesystem::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv"), 5.0);
+}
+
+bool listening(int port) {
+    const auto out = runProcess({"ss", "-Hltn", "sport = :" + std::to_string(port)}, {.timeoutSeconds = 5});
+    return !out.standardOutput.empty();
+}
+
+TEST_F(RTMPEngineEndToEnd, FiveSecondsToFfmpegListeningAsASecondServer) {
+    HV_REQUIRE_PEER("HV_TEST_PULSE_SERVER");
+    HV_REQUIRE_PEER("HV_TEST_PULSE_SINK");
+    if (runProcess({"ffmpeg", "-version"}).exitStatus != 0) {
+        if (test::underTestRunner()) FAIL() << "ffmpeg is missing";
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    ASSERT_EQ(startStudio(), "");
+    test::TempDir dir;
+    const auto out = dir / "out.flv";
+    const int port = test::freeLoopbackPort();
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live";
+    const pid_t ffmpeg = spawnProcess({"ffmpeg", "-nostdin", "-v", "error", "-listen", "1", "-i", url + "/key", "-c",
+                                       "copy", "-y", out.string()});
+    ASSERT_GT(ffmpeg, 0);
+    for (int i = 0; i < 100 && !listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string result = listening(port) ? studio.streamFor(url, "key", 5.0) : "ffmpeg did not listen";
+
+    // ffmpeg ends by itself when the publisher leaves; it is stopped if it does not.
+    int status = 0;
+    bool exited = false;
+    for (int i = 0; i < 200 && !exited; ++i) {
+        exited = waitpid(ffmpeg, &status, WNOHANG) == ffmpeg;
+        if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!exited) {
+        kill(ffmpeg, SIGTERM);
+        waitpid(ffmpeg, &status, 0);
+    }
+    ASSERT_EQ(result, "");
+    EXPECT_TRUE(exited) << "ffmpeg did not finish after the stream ended";
+    expectRecordedStream(out, 5.0);
+}
+
+}  // namespace
+}  // namespace hv

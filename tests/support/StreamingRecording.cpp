@@ -1,0 +1,146 @@
+#include "tests/support/StreamingRecording.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/foundation/Process.h"
+#include "platform/foundation/Value.h"
+
+namespace hv::test {
+
+namespace {
+
+double number(const Value& v) {
+    if (v.is_number()) return v.get<double>();
+    if (v.is_string()) {
+        try {
+            return std::stod(v.get<std::string>());
+        } catch (...) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+double StreamingRecording::end(char kind) const {
+    double last = 0;
+    for (const auto& p : packets)
+        if (p.kind == kind) last = std::max(last, p.pts + p.duration);
+    return last;
+}
+
+double StreamingRecording::videoEnd() const {
+    std::vector<double> times;
+    for (const auto& p : packets)
+        if (p.kind == 'V') times.push_back(p.pts);
+    if (times.size() < 2) return times.empty() ? 0 : times.front();
+    std::sort(times.begin(), times.end());
+    std::vector<double> steps;
+    for (size_t i = 1; i < times.size(); ++i) steps.push_back(times[i] - times[i - 1]);
+    std::nth_element(steps.begin(), steps.begin() + long(steps.size() / 2), steps.end());
+    return times.back() + steps[steps.size() / 2];
+}
+
+double StreamingRecording::firstTime() const {
+    double first = packets.empty() ? 0 : packets.front().dts;
+    for (const auto& p : packets) first = std::min(first, p.dts);
+    return first;
+}
+
+const StreamingPacket* StreamingRecording::firstOf(char kind) const {
+    for (const auto& p : packets)
+        if (p.kind == kind) return &p;
+    return nullptr;
+}
+
+bool StreamingRecording::monotonic() const {
+    for (size_t i = 1; i < packets.size(); ++i)
+        if (packets[i].dts < packets[i - 1].dts) return false;
+    return true;
+}
+
+size_t StreamingRecording::longestRun() const {
+    size_t longest = 0, run = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        run = i > 0 && packets[i].kind == packets[i - 1].kind ? run + 1 : 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+std::optional<StreamingRecording> readStreamingRecording(const std::filesystem::path& file, std::string* error) {
+    const auto streams = runProcess({"ffprobe", "-v", "error", "-show_entries",
+                                     "stream=codec_type,codec_name,width,height,sample_rate,channels", "-of", "json",
+                                     file.string()},
+                                    {.timeoutSeconds = 60});
+    if (streams.exitStatus != 0) {
+        if (error) *error = "ffprobe: " + streams.standardError;
+        return std::nullopt;
+    }
+    StreamingRecording recording;
+    const Value info = Value::parse(streams.standardOutput, nullptr, false);
+    if (info.is_discarded() || !info.contains("streams")) {
+        if (error) *error = "ffprobe printed no streams";
+        return std::nullopt;
+    }
+    for (const Value& s : info["streams"]) {
+        const std::string type = s.value("codec_type", "");
+        if (type == "video") {
+            recording.videoCodec = s.value("codec_name", "");
+            recording.width = s.value("width", 0);
+            recording.height = s.value("height", 0);
+        } else if (type == "audio") {
+            recording.audioCodec = s.value("codec_name", "");
+            recording.sampleRate = int(number(s.value("sample_rate", Value())));
+            recording.channels = s.value("channels", 0);
+        }
+    }
+
+    const auto packets = runProcess({"ffprobe", "-v", "error", "-show_entries",
+                                     "packet=codec_type,pts_time,dts_time,duration_time,flags", "-of", "json",
+                                     file.string()},
+                                    {.timeoutSeconds = 60});
+    const Value list = Value::parse(packets.standardOutput, nullptr, false);
+    if (packets.exitStatus != 0 || list.is_discarded() || !list.contains("packets")) {
+        if (error) *error = "ffprobe could not list the packets: " + packets.standardError;
+        return std::nullopt;
+    }
+    for (const Value& p : list["packets"]) {
+        StreamingPacket packet;
+        packet.kind = p.value("codec_type", "") == "video" ? 'V' : 'A';
+        packet.pts = number(p.value("pts_time", Value()));
+        packet.dts = p.contains("dts_time") ? number(p["dts_time"]) : packet.pts;
+        packet.duration = number(p.value("duration_time", Value()));
+        packet.key = p.value("flags", "").find('K') != std::string::npos;
+        recording.packets.push_back(packet);
+    }
+
+    const auto decode = runProcess({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "null", "-"},
+                                   {.timeoutSeconds = 120});
+    recording.decodeErrors = decode.standardError;
+    if (decode.exitStatus != 0 && recording.decodeErrors.empty()) recording.decodeErrors = "ffmpeg failed";
+    return recording;
+}
+
+bool waitForStreamingFile(const std::filesystem::path& file, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::uintmax_t lastSize = 0;
+    int steady = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(file, ec);
+        if (!ec && size > 0 && size == lastSize) {
+            if (++steady >= 3) return true;
+        } else {
+            steady = 0;
+        }
+        lastSize = ec ? 0 : size;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+}  // namespace hv::test

@@ -1,0 +1,51 @@
+#pragma once
+// What a stream recorded by a server holds, read with ffprobe and checked with
+// ffmpeg: the two streams' formats, every packet in file order, and whether the
+// file decodes without an error.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hv::test {
+
+struct StreamingPacket {
+    char kind = '?';  // 'V' video, 'A' audio
+    double pts = 0;
+    double dts = 0;
+    double duration = 0;
+    bool key = false;
+};
+
+struct StreamingRecording {
+    std::string videoCodec;
+    int width = 0;
+    int height = 0;
+    std::string audioCodec;
+    int sampleRate = 0;
+    int channels = 0;
+    std::vector<StreamingPacket> packets;  // in file order
+    std::string decodeErrors;              // what `ffmpeg -v error -i … -f null -` printed
+
+    // End of the last packet of a kind (presentation time plus duration); 0 when none.
+    double end(char kind) const;
+    // End of the video: the last frame's presentation time plus one frame
+    // period (the most common step between frames; FLV gives video packets no
+    // duration).
+    double videoEnd() const;
+    // The earliest decode time of any packet.
+    double firstTime() const;
+    const StreamingPacket* firstOf(char kind) const;
+    // Decode times never go back in file order.
+    bool monotonic() const;
+    // The longest run of packets of one kind in file order.
+    size_t longestRun() const;
+};
+
+// Nothing (with `error`) when ffprobe cannot read the file.
+std::optional<StreamingRecording> readStreamingRecording(const std::filesystem::path& file, std::string* error);
+
+// Waits until `file` exists and stops growing (at most `seconds`).
+bool waitForStreamingFile(const std::filesystem::path& file, double seconds);
+
+}  // namespace hv::test

@@ -1,0 +1,152 @@
+#pragma once
+// The whole output side of the studio for end-to-end streaming tests: the
+// output engine with its own threads and render clock, composing a camera
+// input whose picture moves, and the real audio engine mixing a 440 Hz tone
+// played into a PulseAudio null sink and captured from its monitor as the main
+// microphone. Mixed blocks reach the engine through EngineAudioForwarder, as
+// the main window controller hands them over in the application.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/audio/AudioController.h"
+#include "engine/encoding/AudioControllerEngineAudio.h"
+#include "engine/encoding/RTMPEngine.h"
+#include "platform/audio/AudioDevices.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "tests/support/CompositorFakeInput.h"
+#include "tests/support/CompositorPictures.h"
+#include "tests/support/EngineFakes.h"
+#include "tests/support/TestEnv.h"
+
+namespace hv::test {
+
+class StreamingStudio {
+public:
+    StreamingStudio() {
+        defaults = std::make_unique<UserDefaults>(dir / "defaults.json");
+        defaults->setInteger("FPS", 30);
+        RTMPEngine::setStartTime(0);
+        auto& center = NotificationCenter::defaultCenter();
+        for (const char* name : {"RTMPFailed", "AudioFailed", "FrameRateFail"}) {
+            observations.emplace_back(center, center.addObserver(name, nullptr, [this, name](const Notification&) {
+                std::lock_guard<std::mutex> lock(failuresLock);
+                failures.push_back(name);
+            }));
+        }
+    }
+
+    ~StreamingStudio() {
+        moving = false;
+        if (mover.joinable()) mover.join();
+        if (audioController) audioController->stopAudio();
+        audioController.reset();  // its render thread calls the forwarder, which calls the engine
+        engine.reset();
+        forwarder.reset();
+        if (EngineAudio::shared() == engineAudio.get()) EngineAudio::setShared(nullptr);
+        engineAudio.reset();
+        tone.reset();
+        RTMPEngine::setStartTime(0);
+        DispatchQueue::drainMainQueue();
+    }
+
+    // Starts the tone, the audio engine, the output engine and the moving
+    // picture. Empty on success, else what failed.
+    std::string start(const std::string& pulseServer, const std::string& sink) {
+        setenv("PULSE_SERVER", pulseServer.c_str(), 1);
+        std::int32_t status = 0;
+        tone = audio::AudioPlaybackStream::open(
+            sink, 44100, 2, 4096,
+            [this](float* out, std::uint32_t frames) {
+                for (std::uint32_t i = 0; i < frames; ++i, ++toneFrame)
+                    out[2 * i] = out[2 * i + 1] = 0.3f * float(std::sin(2 * M_PI * 440.0 * double(toneFrame) / 44100.0));
+            },
+            &status);
+        if (!tone) return "could not play to " + sink + " (" + std::to_string(status) + ")";
+
+        engineAudio = std::make_unique<AudioControllerEngineAudio>(nullptr, defaults.get());
+        EngineAudio::setShared(engineAudio.get());
+        engine = std::make_unique<RTMPEngine>(defaults.get());
+        engine->setMaxEncoderWidth(3840);
+        engine->setMaxEncoderHeight(3840);
+        engine->setupScreenView(view);
+        engine->setAspect(16.0f / 9.0f);
+        engine->setSourceMode(0);
+
+        forwarder = std::make_unique<EngineAudioForwarder>(engine.get());
+        audioController = std::make_unique<AudioController>(forwarder.get(), defaults.get());
+        audioController->setMicID(sink + ".monitor", nullptr, 0);
+        audioController->startAudio();
+        for (int i = 0; i < 100 && forwarder->blocksForwarded() < 22; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (forwarder->blocksForwarded() < 22) return "the audio engine mixed nothing";
+
+        // A grey picture with a white bar moving right, a new position every frame.
+        for (int i = 0; i < 15; ++i) {
+            const int bar = i * 80;
+            frames.push_back(compositorPicture(1280, 720, [bar](int x, int) {
+                return x >= bar && x < bar + 40 ? kCompositorWhite : CompositorColour{128, 128, 128, 255};
+            }));
+        }
+        input = std::make_shared<CompositorFakeInput>(frames[0]);
+        engine->videoPixelBuffer({input}, true);
+        moving = true;
+        mover = std::thread([this] {
+            for (size_t i = 1; moving; ++i) {
+                {
+                    std::lock_guard<std::recursive_mutex> lock(input->lock);
+                    input->buffer = frames[i % frames.size()];
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(33));
+            }
+        });
+        engine->start();
+        return {};
+    }
+
+    // Streams for `seconds`, then stops with the drain as the main window
+    // controller does. Empty on success, else what failed.
+    std::string streamFor(const std::string& url, const std::string& key, double seconds) {
+        const int started = engine->startStream(url, key, std::nullopt, true, false);
+        if (started != 0) return "startStream answered " + std::to_string(started);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        std::atomic<int> completion{-1};
+        engine->stop(true, [&completion](bool drained) { completion = drained ? 1 : 0; });
+        if (engine->waitForFinish()) return "the stop did not finish within 15 s";
+        if (completion != 1) return "the stop did not report a drained stream";
+        return {};
+    }
+
+    std::vector<std::string> failuresPosted() {
+        std::lock_guard<std::mutex> lock(failuresLock);
+        return failures;
+    }
+
+    TempDir dir;
+    std::unique_ptr<UserDefaults> defaults;
+    EngineFakeViewController controller;
+    std::shared_ptr<EngineFakeFrameView> view = std::make_shared<EngineFakeFrameView>();
+    std::unique_ptr<audio::AudioPlaybackStream> tone;
+    std::uint64_t toneFrame = 0;
+    std::unique_ptr<AudioControllerEngineAudio> engineAudio;
+    std::unique_ptr<RTMPEngine> engine;
+    std::unique_ptr<EngineAudioForwarder> forwarder;
+    std::unique_ptr<AudioController> audioController;
+    std::vector<media::PixelBufferRef> frames;
+    std::shared_ptr<CompositorFakeInput> input;
+    std::atomic<bool> moving{false};
+    std::thread mover;
+    std::vector<NotificationObservation> observations;
+    std::mutex failuresLock;
+    std::vector<std::string> failures;
+};
+
+}  // namespace hv::test
