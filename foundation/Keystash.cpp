@@ -195,11 +195,13 @@ bool Keystash::setPasswordData(const keychain::Secret& data, const std::string& 
     std::optional<std::string> label;
     if (!carriesNoLabel(service)) label = kPlatformTokenLabel;
     std::shared_ptr<keychain::PasswordStore> backend = currentBackend();
-    if (backend->add(query, label, data).ok()) return true;
+    const keychain::Status added = backend->add(query, label, data);
+    if (added.ok()) return true;
 
     HalvoLog("doing an update instead");
     const keychain::Status status = backend->update(query, data);
-    report(error, status);
+    // Nothing to update means the add's own failure is the one to report.
+    report(error, status.code == keychain::kStatusItemNotFound ? added : status);
     return status.ok();
 }
 

@@ -60,10 +60,11 @@ TEST_F(KeystashRules, AFailedAddFallsBackToAnUpdate) {
     EXPECT_EQ(mKeychain->itemCount(), 1u);
     EXPECT_EQ(Keystash::passwordForService("facebook", "token"), "second");
 
-    // When the update cannot help either, the caller hears why.
-    mKeychain->failAdd(keychain::kStatusFailed);
+    // When the update cannot help either (nothing to update), the caller hears
+    // why the add failed, not that nothing was found.
+    mKeychain->failAdd(keychain::kStatusLocked);
     EXPECT_FALSE(Keystash::setPassword("third", "facebook", "other", &error));
-    EXPECT_EQ(error.code, keychain::kStatusItemNotFound);
+    EXPECT_EQ(error.code, keychain::kStatusLocked);
 }
 
 TEST_F(KeystashRules, AnItemThatCannotBeDeletedIsEmptied) {
