@@ -507,6 +507,24 @@ struct AudioCaptureStream::Impl : StreamBase {
     }
 };
 
+namespace {
+
+// The sound server is there and knows the device; otherwise `status` says which is missing.
+bool serverHasDevice(AudioSystem& system, bool input, const std::string& uid, std::int32_t* status) {
+    *status = 0;
+    if (!system.connected()) {
+        *status = kAudioDeviceErrNoServer;
+        return false;
+    }
+    if (!(input ? system.inputDeviceForUID(uid) : system.outputDeviceForUID(uid))) {
+        *status = kAudioDeviceErrNoDevice;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 AudioCaptureStream::AudioCaptureStream(std::unique_ptr<Impl> impl, const AudioStreamBasicDescription& format)
     : mImpl(std::move(impl)), mFormat(format) {}
 
@@ -516,15 +534,7 @@ std::unique_ptr<AudioCaptureStream> AudioCaptureStream::open(const std::string& 
                                                              std::uint32_t channels, DataCallback onData,
                                                              LostCallback onLost, std::int32_t* status) {
     AudioSystem& system = AudioSystem::shared();
-    *status = 0;
-    if (!system.connected()) {
-        *status = kAudioDeviceErrNoServer;
-        return nullptr;
-    }
-    if (!system.inputDeviceForUID(uid)) {
-        *status = kAudioDeviceErrNoDevice;
-        return nullptr;
-    }
+    if (!serverHasDevice(system, true, uid, status)) return nullptr;
     auto impl = std::make_unique<Impl>();
     AudioSystem::Impl& sys = system.impl();
     impl->loop = sys.loop;
@@ -585,15 +595,7 @@ std::unique_ptr<AudioPlaybackStream> AudioPlaybackStream::open(const std::string
                                                                std::uint32_t channels, std::uint32_t latencyFrames,
                                                                FillCallback fill, std::int32_t* status) {
     AudioSystem& system = AudioSystem::shared();
-    *status = 0;
-    if (!system.connected()) {
-        *status = kAudioDeviceErrNoServer;
-        return nullptr;
-    }
-    if (!system.outputDeviceForUID(uid)) {
-        *status = kAudioDeviceErrNoDevice;
-        return nullptr;
-    }
+    if (!serverHasDevice(system, false, uid, status)) return nullptr;
     auto impl = std::make_unique<Impl>();
     AudioSystem::Impl& sys = system.impl();
     impl->loop = sys.loop;
