@@ -12,6 +12,7 @@
 #include "platform/media/PixelFormat.h"
 #include "video/compositor/HVChromaKeyOverlay.h"
 #include "video/compositor/HVRenderer.h"
+#include "tests/support/CompositorFakeInput.h"
 
 #include <QImage>
 #include <QPainter>
@@ -20,37 +21,6 @@ using namespace hv;
 
 namespace {
 
-// A camera as the compositor reads it: one fixed 1080p frame, neutral effects.
-class BenchInput : public CompositorInput {
-public:
-    explicit BenchInput(media::PixelBufferRef frame) : mFrame(std::move(frame)) {}
-    std::recursive_mutex& imageLock() override { return mLock; }
-    media::PixelBufferRef imageBuffer() override { return mFrame; }
-    std::shared_ptr<media::Surface> ioSurface() override { return nullptr; }
-    bool titles() override { return false; }
-    bool isActuallyTitle() override { return false; }
-    std::shared_ptr<EffectsData> effects() override { return mEffects; }
-    std::shared_ptr<EffectsData> effectsForTransition() override { return mEffects; }
-    bool fitToFill() override { return true; }
-    bool deinterlace() override { return false; }
-    std::shared_ptr<image::Filter> clut() override { return nullptr; }
-    float gamma() override { return 0; }
-    float temp() override { return 0; }
-    float tint() override { return 0; }
-    float saturation() override { return 0; }
-    float brightness() override { return 0; }
-    bool chromaKey() override { return false; }
-    bool chromaKeyForTransition() override { return false; }
-    std::shared_ptr<CompositorBackdrop> chromaKeyLayer() override { return nullptr; }
-    std::shared_ptr<CompositorBackdrop> chromaKeyLayerForTransition() override { return nullptr; }
-    float chromaKeyThreshold() override { return 0; }
-    HVDeclutterer* declutterer() override { return nullptr; }
-
-private:
-    std::recursive_mutex mLock;
-    media::PixelBufferRef mFrame;
-    std::shared_ptr<EffectsData> mEffects = std::make_shared<EffectsData>();
-};
 
 media::PixelBufferRef frame(uint8_t shade) {
     auto buffer = media::PixelBuffer::create(1920, 1080, media::kPixelFormat_32BGRA);
@@ -82,8 +52,8 @@ struct Scene {
         settings->setLocation({0.78, 0.06});
         renderer->setPipSettings(settings);
         renderer->setSource(0);
-        for (uint8_t s : {40, 90, 140, 190}) cams.push_back(std::make_shared<BenchInput>(frame(s)));
-        pip.push_back(std::make_shared<BenchInput>(frame(230)));
+        for (uint8_t s : {40, 90, 140, 190}) cams.push_back(std::make_shared<test::CompositorFakeInput>(frame(s)));
+        pip.push_back(std::make_shared<test::CompositorFakeInput>(frame(230)));
     }
     // New frames arrive from every input, as on a live tick.
     void deliver() {
@@ -126,18 +96,6 @@ void BM_RenderPassIntoFrame720p(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderPassIntoFrame720p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A green-screen camera whose chroma key is on, with a backdrop.
-class KeyedBenchInput : public BenchInput {
-public:
-    KeyedBenchInput(media::PixelBufferRef frame, std::shared_ptr<HVChromaKeyOverlay> backdrop)
-        : BenchInput(std::move(frame)), mBackdrop(std::move(backdrop)) {}
-    bool chromaKey() override { return true; }
-    std::shared_ptr<CompositorBackdrop> chromaKeyLayer() override { return mBackdrop; }
-    float chromaKeyThreshold() override { return 0.33f; }
-
-private:
-    std::shared_ptr<HVChromaKeyOverlay> mBackdrop;
-};
 
 media::PixelBufferRef greenScreen720p() {
     auto buffer = media::PixelBuffer::create(1280, 720, media::kPixelFormat_32BGRA);
@@ -184,7 +142,10 @@ struct KeyedScene {
         backdrop->setBlur(true);
         backdrop->setBlurLevel(4);
         backdrop->renderPixelBufferForSize(1280, 720, false, nullptr);  // blurred once, as on a size change
-        cams.push_back(std::make_shared<KeyedBenchInput>(greenScreen720p(), backdrop));
+        auto keyed = std::make_shared<test::CompositorFakeInput>(greenScreen720p());
+        keyed->chroma = true;  // a green-screen camera keyed over the backdrop
+        keyed->realBackdrop = backdrop;
+        cams.push_back(keyed);
 
         auto root = std::make_shared<HVBufferCALayer>();
         root->setBounds({0, 0, 1280, 720});

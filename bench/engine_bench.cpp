@@ -22,6 +22,7 @@
 #include "platform/foundation/Process.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/PixelFormat.h"
+#include "tests/support/CompositorFakeInput.h"
 
 using namespace hv;
 
@@ -52,36 +53,6 @@ double ffmpegCpuMsPerFrame(int height) {
     return ms;
 }
 
-class BenchInput : public CompositorInput {
-public:
-    std::recursive_mutex& imageLock() override { return mLock; }
-    media::PixelBufferRef imageBuffer() override { return frame; }
-    std::shared_ptr<media::Surface> ioSurface() override { return nullptr; }
-    bool titles() override { return false; }
-    bool isActuallyTitle() override { return false; }
-    std::shared_ptr<EffectsData> effects() override { return mEffects; }
-    std::shared_ptr<EffectsData> effectsForTransition() override { return mEffects; }
-    bool fitToFill() override { return true; }
-    bool deinterlace() override { return false; }
-    std::shared_ptr<image::Filter> clut() override { return nullptr; }
-    float gamma() override { return 0; }
-    float temp() override { return 0; }
-    float tint() override { return 0; }
-    float saturation() override { return 0; }
-    float brightness() override { return 0; }
-    bool chromaKey() override { return false; }
-    bool chromaKeyForTransition() override { return false; }
-    std::shared_ptr<CompositorBackdrop> chromaKeyLayer() override { return nullptr; }
-    std::shared_ptr<CompositorBackdrop> chromaKeyLayerForTransition() override { return nullptr; }
-    float chromaKeyThreshold() override { return 0; }
-    HVDeclutterer* declutterer() override { return nullptr; }
-
-    media::PixelBufferRef frame;
-
-private:
-    std::recursive_mutex mLock;
-    std::shared_ptr<EffectsData> mEffects = std::make_shared<EffectsData>();
-};
 
 // A second of camera pictures: ffmpeg's moving test source at the stream size,
 // the same pictures its own encode below codes.
@@ -171,11 +142,11 @@ void runEngine(benchmark::State& state, bool streaming) {
         state.SkipWithError("ffmpeg made no test pictures");
         return;
     }
-    auto input = std::make_shared<BenchInput>();
+    auto input = std::make_shared<test::CompositorFakeInput>();
     int tick = 0;
     auto oneFrame = [&] {
         neighbours.audio.time = tick / 30.0;
-        input->frame = frames[size_t(tick) % frames.size()];
+        input->buffer = frames[size_t(tick) % frames.size()];
         engine.videoPixelBuffer({input}, true);
         engine.render();
         // Keep pace with the encoder as the render clock would: no frame is dropped.
