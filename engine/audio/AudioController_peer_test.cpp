@@ -11,7 +11,7 @@
 
 #include "engine/audio/AudioController.h"
 #include "engine/audio/HVDirectOutputAudioQueueController.h"
-#include "engine/audio/testing/RecordingAudioDelegate.h"
+#include "tests/support/AudioRecordingDelegate.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <thread>
 
-#include "engine/audio/testing/RecordingAudioDelegate.h"
+#include "tests/support/AudioRecordingDelegate.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"

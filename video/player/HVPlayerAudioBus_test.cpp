@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/audio/AudioController.h"
-#include "engine/audio/testing/RecordingAudioDelegate.h"
+#include "tests/support/AudioRecordingDelegate.h"
 #include "tests/support/PlayerFakes.h"
 #include "tests/support/PlayerMovies.h"
 #include "tests/support/TestEnv.h"
