@@ -38,6 +38,7 @@
 #include "engine/encoding/EngineMovieWriter.h"
 #include "engine/encoding/EngineViewController.h"
 #include "engine/encoding/VideoSample.h"
+#include "engine/recording/ProgramRecorder.h"
 #include "engine/rtmp/BandwidthControlledEngine.h"
 #include "platform/codec/H264CompressionSession.h"
 #include "platform/foundation/ConditionLock.h"
@@ -191,6 +192,31 @@ public:
     bool audioThreadParked() const { return mAudioCompressingStopped; }
     bool sendingThreadParked() const { return mDataSendingStopped; }
 
+    // ---- Program recording (RTMPEngineRecording.cpp) ------------------------
+    // Makes the program recorder of this engine: it shares the engine's user
+    // defaults (so both read the same RECORD_IT), takes its hooks from the
+    // engine, and becomes the movie writer the sending thread hands samples to.
+    std::shared_ptr<ProgramRecorder> makeProgramRecorder(RecordingViewController* viewController,
+                                                        ProgramRecorder::Options options);
+    std::shared_ptr<ProgramRecorder> makeProgramRecorder(RecordingViewController* viewController = nullptr);
+    std::shared_ptr<ProgramRecorder> programRecorder() const;
+    // What a recorder needs of this engine: the last video time, a forced key
+    // frame, whether the run is record-only, and pausing the clock.
+    ProgramRecorder::EngineHooks recorderHooks();
+    // Opens the movie of the program recorder; false without a recorder or
+    // when the movie could not be opened ("RecordingFail" is posted then).
+    bool startRecording();
+    // Finishes the movie (a stopping stream finishes it itself, after its drain).
+    void stopRecording();
+    // Called once a stream has started: opens the movie when (recordIt or the
+    // run is record-only) and the stream is neither a preview nor a seamless
+    // reconnection (which keeps the recording that runs). True when a
+    // recording was started.
+    bool startRecordingForStream(bool previewing, bool seamless);
+    // The name recordings are named after (the destination's stream name).
+    void setStreamName(const std::string& name);
+    std::string streamName() const;
+
     // ---- Renderers --------------------------------------------------------
     std::shared_ptr<HVRenderer> renderer() const;
     std::shared_ptr<HVRenderer> previewRenderer() const;
@@ -224,10 +250,13 @@ public:
     void setShowingControls(bool showing) { mShowingControls = showing; }
     bool stopping() const { return mStopping; }
     void setStopping(bool stopping) { mStopping = stopping; }
-    bool recordIt() const { return mRecordIt; }
-    void setRecordIt(bool record) { mRecordIt = record; }
+    // Record while streaming: the user default RECORD_IT, which the program
+    // recorder reads as well (RTMPEngineRecording.cpp).
+    bool recordIt() const;
+    void setRecordIt(bool record);
     bool recordingPaused() const { return _recordingPaused; }
-    void setRecordingPaused(bool paused) { _recordingPaused = paused; }
+    // Pauses or resumes a record-only run (elsewhere the flag is only stored).
+    void setRecordingPaused(bool paused);
     bool transition() const { return mTransition; }
     void setTransition(bool transition) { mTransition = transition; }
     bool sourceTransition() const { return mSourceTransition; }
@@ -352,6 +381,8 @@ public:
     void fadeOutVolume();
 
 private:
+    // The engine's side of pausing a record-only run (RTMPEngineRecording.cpp).
+    void pauseEngine(bool paused);
     struct ClockState;
     static ClockState& clockState();
     static void resetLastVideoTime();
@@ -511,6 +542,7 @@ private:
     mutable std::mutex mPeersLock;  // the bandwidth controller, movie writer and connector
     std::shared_ptr<BandwidthController> mBandwidthController;
     std::shared_ptr<EngineMovieWriter> mMovieWriter;
+    std::shared_ptr<ProgramRecorder> mProgramRecorder;  // also the movie writer when made
     Connector mConnector;
     std::atomic<bool> mRunsOwnThreads{true};
     std::atomic<bool> mRecordOnly{false};
