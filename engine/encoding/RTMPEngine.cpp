@@ -108,7 +108,10 @@ RTMPEngine::~RTMPEngine() {
             if (t->joinable()) t->join();
     }
     if (auto controller = bandwidthController()) controller->setEngine({});
-    mAlive.reset();
+    {
+        std::lock_guard<std::mutex> retire(*mAliveLock);
+        mAlive.reset();
+    }
     m_render_timer.reset();
     render_dispatch_queue.reset();
     {

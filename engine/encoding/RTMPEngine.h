@@ -534,6 +534,9 @@ private:
     std::function<Date()> mNow;
     // Blocks dispatched to the main queue run only while the engine lives.
     std::shared_ptr<void> mAlive = std::make_shared<int>(0);
+    // Held while a recording's completion runs on the writer's thread and while
+    // the destructor retires mAlive, so the completion never runs during teardown.
+    std::shared_ptr<std::mutex> mAliveLock = std::make_shared<std::mutex>();
     std::mutex mAudioFadeLock;
     std::thread mAudioFadeThread;
 

@@ -697,7 +697,9 @@ void RTMPEngine::finishStop() {
     auto writer = movieWriter();
     if (writer && writer->isRecording()) {
         std::weak_ptr<void> alive = mAlive;
-        writer->stopRecording([this, alive] {
+        std::shared_ptr<std::mutex> aliveLock = mAliveLock;
+        writer->stopRecording([this, alive, aliveLock] {
+            std::lock_guard<std::mutex> guard(*aliveLock);
             if (!alive.lock()) return;
             mStopping = false;
             fadeBackUp();
