@@ -72,6 +72,25 @@ void BM_RenderPassRecipe(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderPassRecipe)->Unit(benchmark::kMicrosecond);
 
+// Delivers the scene's frames, renders and reads the program back into a 720p
+// BGRA buffer once per iteration; reports the last frame's stage times.
+template <typename SceneType>
+void renderFramesInto720p(benchmark::State& state, SceneType& scene, image::RenderContext& context) {
+    auto output = media::PixelBuffer::create(1280, 720, media::kPixelFormat_32BGRA);
+    for (auto _ : state) {
+        scene.deliver();
+        scene.renderer->render();
+        context.render(scene.renderer->outputImage(), *output);
+    }
+    const auto stats = context.lastStatistics();
+    state.counters["upload_ms"] = stats.uploadMs;
+    state.counters["draw_ms"] = stats.drawMs;
+    state.counters["readback_ms"] = stats.readbackMs;
+    state.counters["draws"] = stats.draws;
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(context.rendererName());
+}
+
 void BM_RenderPassIntoFrame720p(benchmark::State& state) {
     Scene scene;
     std::string error;
@@ -80,19 +99,7 @@ void BM_RenderPassIntoFrame720p(benchmark::State& state) {
         state.SkipWithError(("no OpenGL ES context: " + error).c_str());
         return;
     }
-    auto output = media::PixelBuffer::create(1280, 720, media::kPixelFormat_32BGRA);
-    for (auto _ : state) {
-        scene.deliver();
-        scene.renderer->render();
-        context->render(scene.renderer->outputImage(), *output);
-    }
-    const auto stats = context->lastStatistics();
-    state.counters["upload_ms"] = stats.uploadMs;
-    state.counters["draw_ms"] = stats.drawMs;
-    state.counters["readback_ms"] = stats.readbackMs;
-    state.counters["draws"] = stats.draws;
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    state.SetLabel(context->rendererName());
+    renderFramesInto720p(state, scene, *context);
 }
 BENCHMARK(BM_RenderPassIntoFrame720p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -181,19 +188,7 @@ void BM_KeyedFrameWithBackdropAndOverlaysInto720p(benchmark::State& state) {
     }
     HVChromaKeyOverlay::setRenderContext(context);
     KeyedScene scene;
-    auto output = media::PixelBuffer::create(1280, 720, media::kPixelFormat_32BGRA);
-    for (auto _ : state) {
-        scene.deliver();
-        scene.renderer->render();
-        context->render(scene.renderer->outputImage(), *output);
-    }
-    const auto stats = context->lastStatistics();
-    state.counters["upload_ms"] = stats.uploadMs;
-    state.counters["draw_ms"] = stats.drawMs;
-    state.counters["readback_ms"] = stats.readbackMs;
-    state.counters["draws"] = stats.draws;
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    state.SetLabel(context->rendererName());
+    renderFramesInto720p(state, scene, *context);
     HVChromaKeyOverlay::setRenderContext(nullptr);
 }
 BENCHMARK(BM_KeyedFrameWithBackdropAndOverlaysInto720p)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -72,25 +72,17 @@ struct AudioSystem::Impl {
         Impl* self;
         AudioDeviceEvent event;
     };
-    static void sourceEventInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    // Names the source or sink an event was about, then tells the listeners.
+    template <typename Info, bool kIsInput>
+    static void eventInfo(pa_context*, const Info* info, int eol, void* userdata) {
         auto* req = static_cast<InfoRequest*>(userdata);
         if (eol) {
             delete req;
             return;
         }
         if (!info || !info->name) return;
-        req->self->sourceNames[info->index] = info->name;
-        req->self->notify(req->event, true, info->name);
-    }
-    static void sinkEventInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-        auto* req = static_cast<InfoRequest*>(userdata);
-        if (eol) {
-            delete req;
-            return;
-        }
-        if (!info || !info->name) return;
-        req->self->sinkNames[info->index] = info->name;
-        req->self->notify(req->event, false, info->name);
+        (kIsInput ? req->self->sourceNames : req->self->sinkNames)[info->index] = info->name;
+        req->self->notify(req->event, kIsInput, info->name);
     }
 
     static void subscription(pa_context* c, pa_subscription_event_type_t t, uint32_t index, void* userdata) {
@@ -113,8 +105,8 @@ struct AudioSystem::Impl {
         }
         auto* req = new InfoRequest{self, type == PA_SUBSCRIPTION_EVENT_NEW ? AudioDeviceEvent::Added
                                                                             : AudioDeviceEvent::Changed};
-        pa_operation* op = isInput ? pa_context_get_source_info_by_index(c, index, &Impl::sourceEventInfo, req)
-                                   : pa_context_get_sink_info_by_index(c, index, &Impl::sinkEventInfo, req);
+        pa_operation* op = isInput ? pa_context_get_source_info_by_index(c, index, &Impl::eventInfo<pa_source_info, true>, req)
+                                   : pa_context_get_sink_info_by_index(c, index, &Impl::eventInfo<pa_sink_info, false>, req);
         if (op)
             pa_operation_unref(op);
         else
