@@ -119,17 +119,21 @@ private:
                 const double transaction = (*values)[1].number;
                 auto null = amf0::Value::makeNull();
                 if (name == "connect") {
-                    reply(fd, 0, {amf0::Value::makeString("_result"), amf0::Value::makeNumber(transaction),
-                                  amf0::Value::makeObject({{"fmsVer", amf0::Value::makeString("sink/1")}}),
-                                  amf0::Value::makeObject({{"level", amf0::Value::makeString("status")},
-                                                           {"code", amf0::Value::makeString("NetConnection.Connect.Success")}})});
+                    reply(fd, 0,
+                          {amf0::Value::makeString("_result"), amf0::Value::makeNumber(transaction),
+                           amf0::Value::makeObject({{"fmsVer", amf0::Value::makeString("sink/1")}}),
+                           amf0::Value::makeObject(
+                               {{"level", amf0::Value::makeString("status")},
+                                {"code", amf0::Value::makeString("NetConnection.Connect.Success")}})});
                 } else if (name == "createStream") {
-                    reply(fd, 0, {amf0::Value::makeString("_result"), amf0::Value::makeNumber(transaction), null,
-                                  amf0::Value::makeNumber(1)});
+                    reply(fd, 0,
+                          {amf0::Value::makeString("_result"), amf0::Value::makeNumber(transaction), null,
+                           amf0::Value::makeNumber(1)});
                 } else if (name == "publish") {
-                    reply(fd, 1, {amf0::Value::makeString("onStatus"), amf0::Value::makeNumber(0), null,
-                                  amf0::Value::makeObject({{"level", amf0::Value::makeString("status")},
-                                                           {"code", amf0::Value::makeString("NetStream.Publish.Start")}})});
+                    reply(fd, 1,
+                          {amf0::Value::makeString("onStatus"), amf0::Value::makeNumber(0), null,
+                           amf0::Value::makeObject({{"level", amf0::Value::makeString("status")},
+                                                    {"code", amf0::Value::makeString("NetStream.Publish.Start")}})});
                     publishing = true;
                 }
             }

@@ -21,7 +21,6 @@ using namespace hv;
 
 namespace {
 
-
 media::PixelBufferRef frame(uint8_t shade) {
     auto buffer = media::PixelBuffer::create(1920, 1080, media::kPixelFormat_32BGRA);
     buffer->lockBaseAddress();
@@ -103,7 +102,6 @@ void BM_RenderPassIntoFrame720p(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderPassIntoFrame720p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-
 media::PixelBufferRef greenScreen720p() {
     auto buffer = media::PixelBuffer::create(1280, 720, media::kPixelFormat_32BGRA);
     buffer->lockBaseAddress();
@@ -161,8 +159,8 @@ struct KeyedScene {
             image::Rect bounds;
             float alpha;
         } nodes[] = {
-            {overlayPicture(1280, 720, QColor(255, 255, 255, 200), true), {0, 0, 1280, 720}, 1.0f},  // frame
-            {overlayPicture(1280, 160, QColor(20, 40, 120, 220), false), {0, 40, 1280, 160}, 0.9f},  // lower third
+            {overlayPicture(1280, 720, QColor(255, 255, 255, 200), true), {0, 0, 1280, 720}, 1.0f},    // frame
+            {overlayPicture(1280, 160, QColor(20, 40, 120, 220), false), {0, 40, 1280, 160}, 0.9f},    // lower third
             {overlayPicture(200, 200, QColor(250, 200, 0, 255), false), {1040, 480, 200, 200}, 1.0f},  // logo
         };
         for (const Node& n : nodes) {

@@ -53,14 +53,13 @@ double ffmpegCpuMsPerFrame(int height) {
     return ms;
 }
 
-
 // A second of camera pictures: ffmpeg's moving test source at the stream size,
 // the same pictures its own encode below codes.
 std::vector<media::PixelBufferRef> cameraSecond(int width, int height) {
-    const ProcessResult raw = runProcess({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                         "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
-                                             ":rate=30",
-                                         "-frames:v", "30", "-pix_fmt", "bgra", "-f", "rawvideo", "-"});
+    const ProcessResult raw =
+        runProcess({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                    "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=30", "-frames:v",
+                    "30", "-pix_fmt", "bgra", "-f", "rawvideo", "-"});
     std::vector<media::PixelBufferRef> frames;
     const size_t frameBytes = size_t(width) * height * 4;
     for (size_t offset = 0; offset + frameBytes <= raw.standardOutput.size(); offset += frameBytes) {

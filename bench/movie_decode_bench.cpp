@@ -16,8 +16,8 @@ namespace {
 // A 10 s 720p, 30 fps H.264 movie, made once.
 const std::string& movie720p() {
     static const std::string path = [] {
-        const auto file = std::filesystem::temp_directory_path() /
-                          ("hv_movie_decode_bench_" + std::to_string(::getpid()) + ".mp4");
+        const auto file =
+            std::filesystem::temp_directory_path() / ("hv_movie_decode_bench_" + std::to_string(::getpid()) + ".mp4");
         hv::ProcessOptions options;
         options.timeoutSeconds = 120;
         hv::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -57,9 +57,7 @@ void decodeAndHandOff(benchmark::State& state, uint32_t pixelFormat) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_MovieFrame720p_BGRA(benchmark::State& state) {
-    decodeAndHandOff(state, hv::media::kPixelFormat_32BGRA);
-}
+void BM_MovieFrame720p_BGRA(benchmark::State& state) { decodeAndHandOff(state, hv::media::kPixelFormat_32BGRA); }
 BENCHMARK(BM_MovieFrame720p_BGRA)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MovieFrame720p_NV12(benchmark::State& state) {

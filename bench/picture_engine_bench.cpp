@@ -64,10 +64,12 @@ std::shared_ptr<const CubeData> warmCube(int n) {
 // One tile as the compositor places it: corrected, moved and scaled into its
 // box, clamped and cropped to the box.
 Image tile(const Image& frame, const Rect& box, const std::shared_ptr<const CubeData>& cube) {
-    Image p = frame.imageByApplyingFilter("CIColorCube", {{"inputCubeDimension", double(cube->dimension)}, {"inputCubeData", cube}});
+    Image p = frame.imageByApplyingFilter("CIColorCube",
+                                          {{"inputCubeDimension", double(cube->dimension)}, {"inputCubeData", cube}});
     p = p.imageByApplyingFilter("CIColorControls", {{kCIInputSaturationKey, 1.3}, {kCIInputBrightnessKey, 0.02}});
     const Rect e = frame.extent();
-    AffineTransform t = AffineTransform::scale(box.width / e.width, box.height / e.height).concat(AffineTransform::translation(box.x, box.y));
+    AffineTransform t = AffineTransform::scale(box.width / e.width, box.height / e.height)
+                            .concat(AffineTransform::translation(box.x, box.y));
     return p.imageByApplyingTransform(t).imageByClampingToExtent().imageByCroppingToRect(box);
 }
 
@@ -100,11 +102,13 @@ Image program(const Scene& s, int w, int h) {
     }
     const Point places[3] = {{m, m}, {w - h / 4.0 - m, h - h / 4.0 - m}, {0, h / 2.0}};
     for (int i = 0; i < 3; ++i) {
-        canvas = s.overlays[i].imageByApplyingTransform(AffineTransform::translation(places[i].x, places[i].y))
+        canvas = s.overlays[i]
+                     .imageByApplyingTransform(AffineTransform::translation(places[i].x, places[i].y))
                      .imageByCompositingOverImage(canvas);
     }
     Image target = Image::imageWithPixelBuffer(s.cameras[4]);
-    return canvas.imageByApplyingFilter("CIDissolveTransition", {{kCIInputTargetImageKey, target}, {kCIInputTimeKey, 0.4}});
+    return canvas.imageByApplyingFilter("CIDissolveTransition",
+                                        {{kCIInputTargetImageKey, target}, {kCIInputTimeKey, 0.4}});
 }
 
 void BM_PictureEngine(benchmark::State& state) {
@@ -162,7 +166,8 @@ void BM_OneCameraOverBlack720p(benchmark::State& state) {
         for (int y = 0; y < h; ++y) {
             uint8_t* row = frame->baseAddress() + size_t(y) * frame->bytesPerRow();
             for (int x = 0; x < w; ++x) {
-                row[4 * x] = uint8_t(x), row[4 * x + 1] = uint8_t(y), row[4 * x + 2] = uint8_t(x + y), row[4 * x + 3] = 255;
+                row[4 * x] = uint8_t(x), row[4 * x + 1] = uint8_t(y), row[4 * x + 2] = uint8_t(x + y),
+                        row[4 * x + 3] = 255;
             }
         }
         frame->unlockBaseAddress();

@@ -59,7 +59,12 @@ void BM_SendPathToLoopback(benchmark::State& state) {
     state.SetBytesProcessed(bytes);
     util.RTMPShutdownConnection();
 }
-BENCHMARK(BM_SendPathToLoopback)->Arg(4 << 10)->Arg(64 << 10)->Arg(512 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SendPathToLoopback)
+    ->Arg(4 << 10)
+    ->Arg(64 << 10)
+    ->Arg(512 << 10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_RingAppendAndTake(benchmark::State& state) {
     static RTMPSendRing ring;

@@ -44,8 +44,8 @@ double cpuSeconds() {
 // the encoder has detail to spend the 4 Mbit/s on.
 std::vector<media::PixelBufferRef> testSourceSecond() {
     const ProcessResult raw = runProcess({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                         "testsrc2=size=1280x720:rate=30,noise=alls=16:allf=t+u", "-frames:v", "30", "-pix_fmt", "bgra",
-                                         "-f", "rawvideo", "-"});
+                                          "testsrc2=size=1280x720:rate=30,noise=alls=16:allf=t+u", "-frames:v", "30",
+                                          "-pix_fmt", "bgra", "-f", "rawvideo", "-"});
     std::vector<media::PixelBufferRef> frames;
     const size_t frameBytes = size_t(1280) * 720 * 4;
     for (size_t offset = 0; offset + frameBytes <= raw.standardOutput.size(); offset += frameBytes) {
@@ -113,7 +113,8 @@ void BM_Stream720p30At4Mbps(benchmark::State& state) {
                 const double cpuBefore = cpuSeconds();
                 const std::uint64_t bytesBefore = sink.bytesReceived();
                 std::this_thread::sleep_for(std::chrono::seconds(10));
-                const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+                const double wall =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
                 state.counters["cpu_s_per_stream_s"] = (cpuSeconds() - cpuBefore) / wall;
                 state.counters["received_mbit_per_s"] = double(sink.bytesReceived() - bytesBefore) * 8 / wall / 1e6;
                 state.counters["stream_video_kbit_per_s"] = engine.currentVideoDataRate() * 8 / 1000.0;

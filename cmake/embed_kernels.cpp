@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
         uLongf size = compressBound(uLong(text.size()));
         std::vector<unsigned char> packed(size);
         if (compress2(packed.data(), &size, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()),
-                      Z_DEFAULT_COMPRESSION) != Z_OK || size < 2 || packed[0] != 0x78 || packed[1] != 0x9C) {
+                      Z_DEFAULT_COMPRESSION) != Z_OK ||
+            size < 2 || packed[0] != 0x78 || packed[1] != 0x9C) {
             std::fprintf(stderr, "embed_kernels: cannot compress %s\n", argv[i]);
             return 1;
         }

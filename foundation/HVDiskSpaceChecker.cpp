@@ -57,8 +57,10 @@ HVDiskSpaceChecker::~HVDiskSpaceChecker() {
     mState->wake.notify_all();
     if (!thread.joinable()) return;
     // An observer of the notification may drop the checker on its own thread.
-    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-    else thread.join();
+    if (thread.get_id() == std::this_thread::get_id())
+        thread.detach();
+    else
+        thread.join();
 }
 
 void HVDiskSpaceChecker::startChecking() {

@@ -18,7 +18,7 @@ class HVDiskSpaceChecker {
 public:
     // What the file system answers about the volume holding a path.
     struct FileSystemAttributes {
-        std::string error;                   // non-empty when the query failed
+        std::string error;                     // non-empty when the query failed
         std::optional<std::int64_t> freeSize;  // bytes available to this user
     };
     using FileSystemQuery = std::function<FileSystemAttributes(const std::string& path)>;

@@ -60,14 +60,13 @@ protected:
         setenv("XDG_STATE_HOME", state.path().c_str(), 1);
         logger = std::make_shared<HalvoLogger>(true, false);
         HalvoLogger::setDefaultLogger(logger);
-        observation = NotificationObservation(
-            NotificationCenter::defaultCenter(),
-            NotificationCenter::defaultCenter().addObserver(HVDiskSpaceCheckerDiskTooLow, nullptr,
-                                                            [this](const Notification& n) {
-                                                                ++posted;
-                                                                postedOnThread = std::this_thread::get_id();
-                                                                objectWasNull = n.object == nullptr;
-                                                            }));
+        observation = NotificationObservation(NotificationCenter::defaultCenter(),
+                                              NotificationCenter::defaultCenter().addObserver(
+                                                  HVDiskSpaceCheckerDiskTooLow, nullptr, [this](const Notification& n) {
+                                                      ++posted;
+                                                      postedOnThread = std::this_thread::get_id();
+                                                      objectWasNull = n.object == nullptr;
+                                                  }));
     }
     void TearDown() override {
         observation.reset();
@@ -186,7 +185,8 @@ TEST_F(HVDiskSpaceCheckerTest, NoPeriodicCheckWithoutAPath) {
     std::string text = logText();
     EXPECT_THAT(text, HasSubstr(" HVDiskSpaceChecker: Error from attributesOfFileSystemForPath: "));
     std::size_t checks = 0;
-    for (std::size_t at = 0; (at = text.find(" HVDiskSpaceChecker: checkDiskSpace\n", at)) != std::string::npos; ++at) ++checks;
+    for (std::size_t at = 0; (at = text.find(" HVDiskSpaceChecker: checkDiskSpace\n", at)) != std::string::npos; ++at)
+        ++checks;
     EXPECT_EQ(checks, 1u) << "only the check of startChecking";
 }
 

@@ -44,8 +44,7 @@ cv::Mat HVExtraRoutines::Mat(const QImage& image) {
         drawn = drawn.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
     cv::Mat matrix(height, width, CV_8UC4);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(matrix.ptr(y), drawn.constScanLine(y), static_cast<size_t>(width) * 4);
+    for (int y = 0; y < height; ++y) std::memcpy(matrix.ptr(y), drawn.constScanLine(y), static_cast<size_t>(width) * 4);
     fillFourthByte(matrix);
     return matrix;
 }

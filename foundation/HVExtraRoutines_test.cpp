@@ -62,8 +62,7 @@ TEST(HVExtraRoutinesMat, UsesTheImagesSizeInDeviceIndependentPixels) {
 TEST(HVExtraRoutinesMat, ReadsBGRAMemoryWithRowPadding) {
     // 2 x 2 pixels, rows of 12 bytes (4 bytes of padding).
     const std::uint8_t bgra[] = {
-        1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE, 0xEE, 0xEE,
-        9, 10, 11, 12, 13, 14, 15, 16, 0xEE, 0xEE, 0xEE, 0xEE,
+        1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE, 0xEE, 0xEE, 9, 10, 11, 12, 13, 14, 15, 16, 0xEE, 0xEE, 0xEE, 0xEE,
     };
     const cv::Mat m = HVExtraRoutines::Mat(bgra, 2, 2, 12);
     ASSERT_EQ(m.rows, 2);

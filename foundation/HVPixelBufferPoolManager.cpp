@@ -38,8 +38,8 @@ void HVPixelBufferPoolManager::setCallClassName(const std::string& name) {
 }
 
 std::shared_ptr<media::PixelBuffer> HVPixelBufferPoolManager::pixelBufferFromPoolWithWidth(int width, int height,
-                                                                                         uint32_t format,
-                                                                                         bool globalSurface) {
+                                                                                           uint32_t format,
+                                                                                           bool globalSurface) {
     const std::string purpose = callClassName();
     const int32_t global = globalSurface ? 1 : 0;
     const bool sameParameters = width == pWidth && height == pHeight && format == pFormat && global == pGlobal;

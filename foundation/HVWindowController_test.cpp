@@ -49,8 +49,7 @@ TEST(HVWindowControllerPlacement, SavedPointGoesBackOnlyWhenTheTopStripLiesOnASc
 
 TEST(HVWindowControllerPlacement, DefaultPositionCentresInTheVisibleFrame) {
     EXPECT_EQ(HVWindowController::defaultTopLeft(QRectF(0, 25, 1920, 1055), QSizeF(400, 300)), QPointF(760, 402.5));
-    EXPECT_EQ(HVWindowController::defaultTopLeft(QRectF(1920, 0, 1280, 1024), QSizeF(1280, 1024)),
-              QPointF(1920, 0));
+    EXPECT_EQ(HVWindowController::defaultTopLeft(QRectF(1920, 0, 1280, 1024), QSizeF(1280, 1024)), QPointF(1920, 0));
     // A window larger than the screen is centred too: its corner lies before the frame's.
     EXPECT_EQ(HVWindowController::defaultTopLeft(QRectF(0, 0, 800, 600), QSizeF(1000, 700)), QPointF(-100, -50));
 }

@@ -301,8 +301,10 @@ void HalvoLogger::openWithDesktop(const std::string& path) {
         opener = mOpener;
     }
     std::vector<std::string> argv{"xdg-open", path};
-    if (opener) opener(argv);
-    else launchDetached(argv);
+    if (opener)
+        opener(argv);
+    else
+        launchDetached(argv);
 }
 
 }  // namespace hv

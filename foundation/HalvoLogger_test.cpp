@@ -123,7 +123,8 @@ TEST_F(HalvoLoggerTest, DeferredLinesKeepTheirTimeAndPrecedeTheNextOrdinaryLine)
                                                    "2026-12-13 21:53:14.400 ordinary line\n");
     now = at(500);
     HalvoLog("next");
-    EXPECT_THAT(readFile(logger->logFilePath()), ::testing::EndsWith("14.400 ordinary line\n2026-12-13 21:53:14.500 next\n"));
+    EXPECT_THAT(readFile(logger->logFilePath()),
+                ::testing::EndsWith("14.400 ordinary line\n2026-12-13 21:53:14.500 next\n"));
 }
 
 TEST_F(HalvoLoggerTest, DeferredLinesWithoutAFollowingLineOrWithoutAFileAreNeverWritten) {
@@ -211,8 +212,10 @@ TEST_F(HalvoLoggerTest, ChangingTheFolderStartsAFileThereAndTheSameFolderIsIgnor
     std::string savedHome = oldHome ? oldHome : "";
     setenv("HOME", home.path().c_str(), 1);
     logger->setLogFileLocation("~/Other Logs");
-    if (oldHome) setenv("HOME", savedHome.c_str(), 1);
-    else unsetenv("HOME");
+    if (oldHome)
+        setenv("HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("HOME");
     logger->log("elsewhere");
     fs::path moved = home.path() / "Other Logs" / "HalvoVida 2026-12-13 at 21.53.14.log";
     EXPECT_EQ(logger->logFilePath(), moved.string());
@@ -290,8 +293,10 @@ TEST_F(HalvoLoggerTest, LinesFromManyThreadsStayWhole) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([t] {
             for (int i = 0; i < lines; ++i) {
-                if (i % 5 == 0) HalvoLogDeferred("thread %d deferred %d", t, i);
-                else HalvoLog("thread %d line %d", t, i);
+                if (i % 5 == 0)
+                    HalvoLogDeferred("thread %d deferred %d", t, i);
+                else
+                    HalvoLog("thread %d line %d", t, i);
             }
         });
     }

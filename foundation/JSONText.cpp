@@ -38,8 +38,10 @@ std::optional<std::string> unwritable(const Value& value, const std::string& whe
 
 std::string jsonString(const Value& record, bool pretty) {
     std::optional<std::string> reason;
-    if (!record.is_object() && !record.is_array()) reason = "the top-level value is neither a dictionary nor an array";
-    else reason = unwritable(record, "");
+    if (!record.is_object() && !record.is_array())
+        reason = "the top-level value is neither a dictionary nor an array";
+    else
+        reason = unwritable(record, "");
     if (!reason) {
         try {
             return record.dump(pretty ? 2 : -1);

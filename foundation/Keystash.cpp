@@ -41,9 +41,7 @@ void report(KeystashError* error, const keychain::Status& status) {
 
 void clear(KeystashError* error) { report(error, keychain::Status{}); }
 
-keychain::Status missingArgument() {
-    return {keychain::kStatusMissingArgument, "service or account is missing"};
-}
+keychain::Status missingArgument() { return {keychain::kStatusMissingArgument, "service or account is missing"}; }
 
 bool isValidUTF8(const keychain::Secret& data) {
     size_t i = 0;
@@ -118,8 +116,8 @@ keychain::Query Keystash::_queryForService(const std::string& service, const std
 
 // Reading
 
-std::optional<keychain::Secret> Keystash::_passwordDataForService(const std::string& service, const std::string& account,
-                                                              KeystashError* error) {
+std::optional<keychain::Secret> Keystash::_passwordDataForService(const std::string& service,
+                                                                  const std::string& account, KeystashError* error) {
     if (service.empty() || account.empty()) {
         report(error, missingArgument());
         return std::nullopt;
@@ -134,7 +132,7 @@ std::optional<keychain::Secret> Keystash::_passwordDataForService(const std::str
 }
 
 std::optional<keychain::Secret> Keystash::passwordDataForService(const std::string& service, const std::string& account,
-                                                             KeystashError* error) {
+                                                                 KeystashError* error) {
     KeystashError local;
     clear(error);
     std::optional<keychain::Secret> data = _passwordDataForService(service, account, &local);
@@ -165,7 +163,8 @@ std::optional<keychain::Secret> Keystash::passwordDataForService(const std::stri
     return old;
 }
 
-std::optional<keychain::Secret> Keystash::passwordDataForService(const std::string& service, const std::string& account) {
+std::optional<keychain::Secret> Keystash::passwordDataForService(const std::string& service,
+                                                                 const std::string& account) {
     return passwordDataForService(service, account, nullptr);
 }
 
@@ -220,8 +219,7 @@ bool Keystash::setPassword(const std::string& password, const std::string& servi
 
 // Deleting
 
-bool Keystash::_deletePasswordForService(const std::string& service, const std::string& account,
-                                         KeystashError* error) {
+bool Keystash::_deletePasswordForService(const std::string& service, const std::string& account, KeystashError* error) {
     clear(error);
     // Without both names the query would match many items, and the emptying
     // below would wipe all of them.
@@ -239,8 +237,7 @@ bool Keystash::_deletePasswordForService(const std::string& service, const std::
     return status.ok();
 }
 
-bool Keystash::deletePasswordForService(const std::string& service, const std::string& account,
-                                        KeystashError* error) {
+bool Keystash::deletePasswordForService(const std::string& service, const std::string& account, KeystashError* error) {
     return _deletePasswordForService(service, account, error);
 }
 

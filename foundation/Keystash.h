@@ -58,9 +58,10 @@ public:
     static std::optional<std::string> passwordForService(const std::string& service, const std::string& account,
                                                          KeystashError* error);
 
-    static std::optional<keychain::Secret> passwordDataForService(const std::string& service, const std::string& account);
-    static std::optional<keychain::Secret> passwordDataForService(const std::string& service, const std::string& account,
-                                                              KeystashError* error);
+    static std::optional<keychain::Secret> passwordDataForService(const std::string& service,
+                                                                  const std::string& account);
+    static std::optional<keychain::Secret> passwordDataForService(const std::string& service,
+                                                                  const std::string& account, KeystashError* error);
 
     // Stores the text's UTF-8 bytes (an empty text stores empty data).
     static bool setPassword(const std::string& password, const std::string& service, const std::string& account);
@@ -73,8 +74,7 @@ public:
 
     // Deletes the item; when it cannot be deleted, empties it instead.
     static bool deletePasswordForService(const std::string& service, const std::string& account);
-    static bool deletePasswordForService(const std::string& service, const std::string& account,
-                                         KeystashError* error);
+    static bool deletePasswordForService(const std::string& service, const std::string& account, KeystashError* error);
 
     // The attribute dictionaries (keychain::kAttr... keys) of every item of the
     // service, or of every service; none when there are none or on failure.
@@ -93,10 +93,9 @@ public:
     static keychain::Query _queryForService(const std::string& service, const std::string& account);
 
 private:
-    static std::optional<keychain::Secret> _passwordDataForService(const std::string& service, const std::string& account,
-                                                               KeystashError* error);
-    static bool _deletePasswordForService(const std::string& service, const std::string& account,
-                                          KeystashError* error);
+    static std::optional<keychain::Secret> _passwordDataForService(const std::string& service,
+                                                                   const std::string& account, KeystashError* error);
+    static bool _deletePasswordForService(const std::string& service, const std::string& account, KeystashError* error);
 };
 
 }  // namespace hv

@@ -67,8 +67,8 @@ long long ownerOf(const std::string& procDir) {
         if (line.rfind("Uid:", 0) != 0) continue;
         char* end = nullptr;
         const char* fields = line.c_str() + 4;
-        std::strtoll(fields, &end, 10);             // real
-        return std::strtoll(end, nullptr, 10);      // effective
+        std::strtoll(fields, &end, 10);         // real
+        return std::strtoll(end, nullptr, 10);  // effective
     }
     return -1;
 }
@@ -88,8 +88,8 @@ pid_t pidOfEntry(const char* name) {
 
 bool IsMacOS1011() { return false; }
 
-int32_t GetPIDsForProcessName(const char* processName, pid_t pids[], unsigned int capacity,
-                              unsigned int* matchCount, int32_t* lookupError) {
+int32_t GetPIDsForProcessName(const char* processName, pid_t pids[], unsigned int capacity, unsigned int* matchCount,
+                              int32_t* lookupError) {
     if (!processName || !pids || !matchCount || capacity == 0) return -2;
     std::memset(pids, 0, sizeof(pid_t) * capacity);
     *matchCount = 0;

@@ -15,8 +15,8 @@ bool IsMacOS1011();
 // name, array or count or a capacity of 0, -3 when the process list cannot be
 // read (*lookupError then holds the system error number).
 // The array (capacity entries), *matchCount and *lookupError are cleared first.
-int32_t GetPIDsForProcessName(const char* processName, pid_t pids[], unsigned int capacity,
-                              unsigned int* matchCount, int32_t* lookupError = nullptr);
+int32_t GetPIDsForProcessName(const char* processName, pid_t pids[], unsigned int capacity, unsigned int* matchCount,
+                              int32_t* lookupError = nullptr);
 
 // The same look-up under the name other subsystems use.
 inline int32_t pidsOfUserProcessesNamed(const char* processName, pid_t pids[], unsigned int capacity,

@@ -20,12 +20,9 @@ Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end());
 
 TEST(TextHelpers, UrlencodeKeepsUnreservedBytesAndEscapesTheRest) {
     const std::pair<std::string, std::string> cases[] = {
-        {"a b&c~", "a+b%26c~"},
-        {"", ""},
-        {"AZaz09-._~", "AZaz09-._~"},
-        {"/?=+%#", "%2F%3F%3D%2B%25%23"},
-        {"é\n", "%C3%A9%0A"},
-        {"😀", "%F0%9F%98%80"},
+        {"a b&c~", "a+b%26c~"},       {"", ""},
+        {"AZaz09-._~", "AZaz09-._~"}, {"/?=+%#", "%2F%3F%3D%2B%25%23"},
+        {"é\n", "%C3%A9%0A"},         {"😀", "%F0%9F%98%80"},
     };
     for (const auto& [text, encoded] : cases) EXPECT_EQ(urlencode(text), encoded) << text;
 }
@@ -84,8 +81,13 @@ TEST(TextHelpers, HexDecodeAcceptsOnlyPairsOfHexDigits) {
 
 TEST(TextHelpers, Base64FollowsRFC4648) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [text, encoded] : cases) {
         EXPECT_EQ(base64Encode(bytesOf(text)), encoded) << text;

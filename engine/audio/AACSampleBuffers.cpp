@@ -6,10 +6,14 @@ namespace hv {
 namespace {
 
 Value descriptionToValue(const audio::AudioStreamBasicDescription& d) {
-    return Value{{"mSampleRate", d.mSampleRate},         {"mFormatID", d.mFormatID},
-                 {"mFormatFlags", d.mFormatFlags},       {"mBytesPerPacket", d.mBytesPerPacket},
-                 {"mFramesPerPacket", d.mFramesPerPacket}, {"mBytesPerFrame", d.mBytesPerFrame},
-                 {"mChannelsPerFrame", d.mChannelsPerFrame}, {"mBitsPerChannel", d.mBitsPerChannel}};
+    return Value{{"mSampleRate", d.mSampleRate},
+                 {"mFormatID", d.mFormatID},
+                 {"mFormatFlags", d.mFormatFlags},
+                 {"mBytesPerPacket", d.mBytesPerPacket},
+                 {"mFramesPerPacket", d.mFramesPerPacket},
+                 {"mBytesPerFrame", d.mBytesPerFrame},
+                 {"mChannelsPerFrame", d.mChannelsPerFrame},
+                 {"mBitsPerChannel", d.mBitsPerChannel}};
 }
 
 std::vector<std::uint8_t> binaryField(const media::FormatDescription& format, const char* key) {

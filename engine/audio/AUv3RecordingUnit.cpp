@@ -191,8 +191,8 @@ void AUv3RecordingUnit::recordBlock(const AudioBufferList& pulled, std::uint32_t
     if (channel0) {
         AudioController* engine = AudioController::sharedController();
         const float volume = engine ? engine->busVolume(mTrackID) : 1.0f;
-        auto block = recorder->sampleBufferFromData(channel0, channel1, frames, format, hostTimeOf(timestamp),
-                                                    mTrackID, volume);
+        auto block =
+            recorder->sampleBufferFromData(channel0, channel1, frames, format, hostTimeOf(timestamp), mTrackID, volume);
         if (block) recorder->captureAudio(*block, mTrackID, isSilence);
     }
     recorder->endTapBlock();

@@ -52,8 +52,8 @@ public:
                                          const AudioStreamBasicDescription& outputFormat,
                                          std::uint32_t maxFramesToRender) override;
     void deallocateRenderResources() override;
-    std::int32_t render(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
-                        std::uint32_t frames, AudioBufferList* outData, const AudioPullBlock& pull) override;
+    std::int32_t render(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp, std::uint32_t frames,
+                        AudioBufferList* outData, const AudioPullBlock& pull) override;
     bool canProcessInPlace() const { return true; }
 
     int trackID() const { return mTrackID; }

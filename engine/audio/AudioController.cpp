@@ -84,13 +84,20 @@ AudioController* AudioController::sharedController() { return gController.load()
 
 std::string AudioController::trackName(int track) {
     switch (track) {
-        case 0: return "Main Mic";
-        case 1: return "Movie Audio";
-        case 2: return "Device Mic";
-        case 3: return "Skype Caller";
-        case 4: return "System Audio";
-        case 5: return "Secondary mic";
-        default: return "Unknown";
+    case 0:
+        return "Main Mic";
+    case 1:
+        return "Movie Audio";
+    case 2:
+        return "Device Mic";
+    case 3:
+        return "Skype Caller";
+    case 4:
+        return "System Audio";
+    case 5:
+        return "Secondary mic";
+    default:
+        return "Unknown";
     }
 }
 
@@ -306,9 +313,9 @@ struct AudioBusPull {
             if (!queued) break;
             std::uint32_t framesCopied = 0;
             for (std::uint32_t i = 0; i < count && i < queued->mNumberBuffers; ++i) {
-                const std::uint32_t bytes =
-                    std::min({queued->mBuffers[i].mDataByteSize, (frames - done) * bpf,
-                              ioData->mBuffers[i].mDataByteSize - std::min(ioData->mBuffers[i].mDataByteSize, done * bpf)});
+                const std::uint32_t bytes = std::min(
+                    {queued->mBuffers[i].mDataByteSize, (frames - done) * bpf,
+                     ioData->mBuffers[i].mDataByteSize - std::min(ioData->mBuffers[i].mDataByteSize, done * bpf)});
                 std::memcpy(static_cast<std::uint8_t*>(ioData->mBuffers[i].mData) + std::size_t(done) * bpf,
                             queued->mBuffers[i].mData, bytes);
                 ioData->mBuffers[i].mNumberChannels = format.isNonInterleaved() ? 1 : format.mChannelsPerFrame;
@@ -357,7 +364,8 @@ std::int32_t AudioController::setupConverterGraph() {
     auto graph = std::make_unique<AudioGraph>(&busPull, this);
     for (int b = 0; b < kNumTracks; ++b) {
         AudioStreamBasicDescription out = intermediateFormat();
-        out.mChannelsPerFrame = mConverterInputFormats[b].mChannelsPerFrame ? mConverterInputFormats[b].mChannelsPerFrame : 2;
+        out.mChannelsPerFrame =
+            mConverterInputFormats[b].mChannelsPerFrame ? mConverterInputFormats[b].mChannelsPerFrame : 2;
         mConverterOutputFormats[b] = out;
         AudioGraph::BusSetup setup;
         setup.converterInput = mConverterInputFormats[b];
@@ -407,7 +415,8 @@ void AudioController::startPacedClock() {
     mBusSamplesPerChunk[0] = static_cast<std::uint32_t>(kSampleRate * 0.05);
     mBuses[0]->inputFormat = micDevice[0].format;
     mBuses[0]->graphFormat = micDevice[0].format;
-    if (!mBus0OnPacedClock.exchange(true)) HalvoLog("AudioController: no main microphone device; pacing bus 0 by the clock");
+    if (!mBus0OnPacedClock.exchange(true))
+        HalvoLog("AudioController: no main microphone device; pacing bus 0 by the clock");
 }
 
 void AudioController::setupMic(int bus, const std::string& uid) {
@@ -584,8 +593,9 @@ void AudioController::inputDataForBus(int bus, const void* data, std::uint32_t n
     if (!buffer.primed && buffer.ring.framesAvailable(*format) >= format->mSampleRate / 10) buffer.primed = true;
 }
 
-void AudioController::inputAudioData(const void* data, std::uint32_t numFrames, const AudioStreamBasicDescription* format,
-                                     std::uint64_t hostTime, const std::shared_ptr<HVVideoInput>& input) {
+void AudioController::inputAudioData(const void* data, std::uint32_t numFrames,
+                                     const AudioStreamBasicDescription* format, std::uint64_t hostTime,
+                                     const std::shared_ptr<HVVideoInput>& input) {
     if (!format || !input || !mRunning) return;
     const int bus = auxMicSet(input.get());
     if (bus > 0) inputDataForBus(bus, data, numFrames, format, hostTime);
@@ -612,8 +622,8 @@ std::int32_t AudioController::processMovieTapAudio(const MovieTapSourcePull& get
     }
     if (!mRunning || bus < 0 || bus >= kNumTracks) return 0;
     if (bus == 1 && mDelegate) {
-        const bool movieShown = mDelegate->currentSource() == 2 || mDelegate->transitionSource() == 2 ||
-                                mDelegate->fadingOutMovie();
+        const bool movieShown =
+            mDelegate->currentSource() == 2 || mDelegate->transitionSource() == 2 || mDelegate->fadingOutMovie();
         if (!movieShown) return 0;
     }
     if (!range.valid || !(range.duration > 0) || range.start < 0) return 0;
@@ -630,13 +640,15 @@ std::int32_t AudioController::processMovieTapAudio(const MovieTapSourcePull& get
     buffer.inputFormat = processingFormat;
     const std::uint32_t count = std::min(bufferListInOut->mNumberBuffers, audio::kMaxAudioBuffers);
     if (count == 0) return 0;
-    AudioBufferList* list = buffer.ring.prepareEmptyAudioBufferList(count, bufferListInOut->mBuffers[0].mDataByteSize, nullptr);
+    AudioBufferList* list =
+        buffer.ring.prepareEmptyAudioBufferList(count, bufferListInOut->mBuffers[0].mDataByteSize, nullptr);
     if (!list) {
         HalvoLog("rawDataFromTap buffer full!");
         return 0;
     }
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t bytes = std::min(list->mBuffers[i].mDataByteSize, bufferListInOut->mBuffers[i].mDataByteSize);
+        const std::uint32_t bytes =
+            std::min(list->mBuffers[i].mDataByteSize, bufferListInOut->mBuffers[i].mDataByteSize);
         std::memcpy(list->mBuffers[i].mData, bufferListInOut->mBuffers[i].mData, bytes);
         list->mBuffers[i].mDataByteSize = bytes;
         list->mBuffers[i].mNumberChannels = bufferListInOut->mBuffers[i].mNumberChannels;

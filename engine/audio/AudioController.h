@@ -170,7 +170,6 @@ public:
     // The delay time of a bus's delay unit in seconds; nothing when it has none.
     std::optional<double> busDelayTime(int bus) const;
 
-
 private:
     friend struct AudioBusPull;
 

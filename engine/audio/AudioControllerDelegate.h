@@ -30,7 +30,10 @@ public:
 
     // Bus 0 (`muteMic`) or the second microphone (`muteMic2`) is muted; read on
     // every captured block (capture threads).
-    virtual bool shouldMuteMic(int bus) const { (void)bus; return false; }
+    virtual bool shouldMuteMic(int bus) const {
+        (void)bus;
+        return false;
+    }
 
     // The UID of a capture card's audio input to use as the clock of bus 0 when the
     // main microphone is a video input (main thread).
@@ -45,7 +48,10 @@ public:
 
     // Playthrough of a track (bus 5) to a chosen device (Part of the monitoring
     // outputs): whether it is enabled, whether it is active, and the menu refresh.
-    virtual bool playthroughEnabledForTrack(int track) const { (void)track; return false; }
+    virtual bool playthroughEnabledForTrack(int track) const {
+        (void)track;
+        return false;
+    }
     virtual bool iPhonePlaythroughActive() const { return false; }
     virtual void setIPhonePlaythroughActive(bool active) { (void)active; }
     virtual void setupPlaythroughMenu() {}

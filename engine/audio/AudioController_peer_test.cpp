@@ -24,11 +24,11 @@ using namespace std::chrono_literals;
 using audio::AudioSystem;
 using test::RecordingAudioDelegate;
 
-#define REQUIRE_PULSE()                                                     \
-    HV_REQUIRE_PEER("HV_TEST_PULSE_SERVER");                                \
-    HV_REQUIRE_PEER("HV_TEST_PULSE_SINK");                                  \
-    HV_REQUIRE_PEER("HV_TEST_PULSE_SINK2");                                 \
-    HV_REQUIRE_PEER("HV_TEST_PULSE_SOURCE");                                \
+#define REQUIRE_PULSE()                      \
+    HV_REQUIRE_PEER("HV_TEST_PULSE_SERVER"); \
+    HV_REQUIRE_PEER("HV_TEST_PULSE_SINK");   \
+    HV_REQUIRE_PEER("HV_TEST_PULSE_SINK2");  \
+    HV_REQUIRE_PEER("HV_TEST_PULSE_SOURCE"); \
     setenv("PULSE_SERVER", test::peerVariable("HV_TEST_PULSE_SERVER")->c_str(), 1)
 
 std::string sinkA() { return *test::peerVariable("HV_TEST_PULSE_SINK"); }

@@ -63,9 +63,9 @@ protected:
 };
 
 TEST_F(AudioControllerTest, NamesItsTracksAndMixesStereoFloat) {
-    const std::pair<int, const char*> names[] = {{0, "Main Mic"},     {1, "Movie Audio"},   {2, "Device Mic"},
-                                                 {3, "Skype Caller"}, {4, "System Audio"},  {5, "Secondary mic"},
-                                                 {6, "Unknown"},      {7, "Unknown"},       {-1, "Unknown"}};
+    const std::pair<int, const char*> names[] = {{0, "Main Mic"},     {1, "Movie Audio"},  {2, "Device Mic"},
+                                                 {3, "Skype Caller"}, {4, "System Audio"}, {5, "Secondary mic"},
+                                                 {6, "Unknown"},      {7, "Unknown"},      {-1, "Unknown"}};
     for (auto& [track, name] : names) EXPECT_EQ(AudioController::trackName(track), name) << track;
     AudioController controller(&delegate, &defaults);
     EXPECT_EQ(controller.numTracks(), 8);

@@ -20,8 +20,8 @@ bool FormatConverter::configure(const AudioStreamBasicDescription& input, double
     if (input.mFormatID != audio::kAudioFormatLinearPCM || input.mSampleRate < 1 || input.mChannelsPerFrame == 0 ||
         input.mChannelsPerFrame > kMaxBusChannels || (input.mFormatFlags & audio::kAudioFormatFlagIsBigEndian))
         return false;
-    if (!((isFloat && input.mBitsPerChannel == 32) || (isInt && (input.mBitsPerChannel == 16 ||
-                                                                 input.mBitsPerChannel == 32))))
+    if (!((isFloat && input.mBitsPerChannel == 32) ||
+          (isInt && (input.mBitsPerChannel == 16 || input.mBitsPerChannel == 32))))
         return false;
     const std::uint32_t sampleBytes = input.mBitsPerChannel / 8;
     if (input.mBytesPerFrame != sampleBytes * input.channelsPerBuffer()) return false;
@@ -36,8 +36,7 @@ bool FormatConverter::configure(const AudioStreamBasicDescription& input, double
 }
 
 std::int32_t FormatConverter::pullInput(std::uint32_t frames, AudioUnitRenderActionFlags* flags,
-                                        const AudioTimeStamp* timestamp, BusPullFunction pull, void* context,
-                                        int bus) {
+                                        const AudioTimeStamp* timestamp, BusPullFunction pull, void* context, int bus) {
     const std::uint32_t buffers = mInput.bufferCount();
     const std::uint32_t perBuffer = frames * mInput.mBytesPerFrame;
     AudioBufferList list;
@@ -71,7 +70,8 @@ std::int32_t FormatConverter::pullInput(std::uint32_t frames, AudioUnitRenderAct
             for (std::uint32_t f = 0; f < frames; ++f) dst[f] = float(src[f * perFrame + offset]) / 32768.0f;
         } else {
             const auto* src = reinterpret_cast<const std::int32_t*>(base);
-            for (std::uint32_t f = 0; f < frames; ++f) dst[f] = float(double(src[f * perFrame + offset]) / 2147483648.0);
+            for (std::uint32_t f = 0; f < frames; ++f)
+                dst[f] = float(double(src[f * perFrame + offset]) / 2147483648.0);
         }
     }
     mDecodedFrames += frames;
@@ -122,8 +122,8 @@ DelayLine::DelayLine() {
 void DelayLine::setDelayTime(double seconds) { mDelaySeconds.store(std::clamp(seconds, 0.0, 2.0)); }
 
 void DelayLine::process(float* const* planes, std::uint32_t channels, std::uint32_t frames) {
-    const auto delay = std::min<std::uint32_t>(kMaxDelay - 1, static_cast<std::uint32_t>(
-                                                                  std::lround(mDelaySeconds.load() * kGraphRate)));
+    const auto delay = std::min<std::uint32_t>(
+        kMaxDelay - 1, static_cast<std::uint32_t>(std::lround(mDelaySeconds.load() * kGraphRate)));
     channels = std::min<std::uint32_t>(channels, 2);
     for (std::uint32_t f = 0; f < frames; ++f) {
         const std::uint32_t read = (mWrite + kMaxDelay - delay) % kMaxDelay;
@@ -287,9 +287,9 @@ std::int32_t AudioGraph::render(std::uint32_t frames, const AudioTimeStamp& time
                 mix[f] += v;
             }
             const double meanSquare = frames ? sumSquares / frames : 0;
-            bus.power[j].store(meanSquare > 0 ? float(10.0 * std::log10(meanSquare))
-                                              : -std::numeric_limits<float>::infinity(),
-                               std::memory_order_relaxed);
+            bus.power[j].store(
+                meanSquare > 0 ? float(10.0 * std::log10(meanSquare)) : -std::numeric_limits<float>::infinity(),
+                std::memory_order_relaxed);
         }
     }
     const float out = mOutputVolume.load(std::memory_order_relaxed) * mMasterVolume.load(std::memory_order_relaxed);

@@ -40,8 +40,8 @@ private:
     AudioStreamBasicDescription mInput{};
     double mStep = 1.0;  // input frames per output frame
     double mPosition = 0;
-    std::vector<std::uint8_t> mRaw;              // the pulled input, as the source wrote it
-    std::vector<std::vector<float>> mDecoded;    // per channel, float
+    std::vector<std::uint8_t> mRaw;            // the pulled input, as the source wrote it
+    std::vector<std::vector<float>> mDecoded;  // per channel, float
     std::uint32_t mDecodedFrames = 0;
 };
 
@@ -94,9 +94,8 @@ public:
 
 private:
     struct Bus;
-    static std::int32_t tapPull(void* context, AudioUnitRenderActionFlags* actionFlags,
-                                const AudioTimeStamp* timestamp, std::uint32_t frames, std::int32_t inputBusNumber,
-                                AudioBufferList* ioData);
+    static std::int32_t tapPull(void* context, AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
+                                std::uint32_t frames, std::int32_t inputBusNumber, AudioBufferList* ioData);
     std::int32_t renderUpstream(Bus& bus, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timestamp,
                                 std::uint32_t frames);
 

@@ -13,7 +13,7 @@ namespace {
 // A source that hands out a fixed interleaved signal, frame after frame.
 struct Source {
     audio::AudioStreamBasicDescription format;
-    std::vector<float> interleaved;  // float sources
+    std::vector<float> interleaved;   // float sources
     std::vector<std::int16_t> pcm16;  // 16-bit sources
     std::size_t frame = 0;
 

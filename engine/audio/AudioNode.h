@@ -44,8 +44,8 @@ struct AudioComponentDescription {
 };
 
 // The recording tap's description.
-constexpr AudioComponentDescription kRecordingTapDescription{
-    audio::fourCC("aufx"), audio::fourCC("RECr"), audio::fourCC("HALV"), 0, 0};
+constexpr AudioComponentDescription kRecordingTapDescription{audio::fourCC("aufx"), audio::fourCC("RECr"),
+                                                             audio::fourCC("HALV"), 0, 0};
 
 // Pulls `frames` frames of upstream audio (input bus `inputBusNumber`, always 0
 // here) into `ioData`. Answers 0 or a status. When `ioData` buffers have no data
@@ -89,8 +89,8 @@ using AudioNodeFactory = std::function<std::unique_ptr<AudioNode>(const AudioCom
 
 // Registers a node class under its description (a later registration of the same
 // description replaces the earlier). Thread-safe.
-void registerAudioNode(const AudioComponentDescription& description, const std::string& name,
-                       std::uint32_t version, AudioNodeFactory factory);
+void registerAudioNode(const AudioComponentDescription& description, const std::string& name, std::uint32_t version,
+                       AudioNodeFactory factory);
 // A new node of the registered class, or null when none is registered.
 std::unique_ptr<AudioNode> instantiateAudioNode(const AudioComponentDescription& description);
 // The registered name, or "" when none.

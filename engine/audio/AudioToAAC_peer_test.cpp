@@ -32,7 +32,8 @@ public:
         framesMixed += numFrames;
         if (!feeding) return;
         auto start = int64_t(hostTime) - int64_t(numFrames) * 1000000000LL / 44100;
-        mEncoder.addSampleBuffer(makePCMSampleBuffer(data, numFrames, format, media::MediaTime::make(start, 1000000000)));
+        mEncoder.addSampleBuffer(
+            makePCMSampleBuffer(data, numFrames, format, media::MediaTime::make(start, 1000000000)));
         framesFed += numFrames;
     }
     std::atomic<bool> feeding{false};

@@ -19,10 +19,10 @@ public:
     using LostCallback = audio::AudioCaptureStream::LostCallback;
 
     // Null with `*status` set when the device cannot be opened.
-    static std::unique_ptr<CaptureUnit> openDevice(const std::string& uid, std::uint32_t channels,
-                                                   DataCallback onData, LostCallback onLost, std::int32_t* status) {
-        auto stream = audio::AudioCaptureStream::open(uid, 44100.0, channels, std::move(onData), std::move(onLost),
-                                                      status);
+    static std::unique_ptr<CaptureUnit> openDevice(const std::string& uid, std::uint32_t channels, DataCallback onData,
+                                                   LostCallback onLost, std::int32_t* status) {
+        auto stream =
+            audio::AudioCaptureStream::open(uid, 44100.0, channels, std::move(onData), std::move(onLost), status);
         if (!stream) return nullptr;
         auto unit = std::unique_ptr<CaptureUnit>(new CaptureUnit());
         unit->mFormat = stream->format();

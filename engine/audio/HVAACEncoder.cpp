@@ -54,8 +54,8 @@ bool HVAACEncoder::shouldUseHighQualityAudio() const {
 
 // Under mAudioConverterLock. YES when a new converter was made.
 bool HVAACEncoder::setupEncoderFromSampleBuffer(const media::SampleBuffer& sampleBuffer) {
-    auto format = sampleBuffer.formatDescription() ? streamDescriptionOf(*sampleBuffer.formatDescription())
-                                                   : std::nullopt;
+    auto format =
+        sampleBuffer.formatDescription() ? streamDescriptionOf(*sampleBuffer.formatDescription()) : std::nullopt;
     if (!format) return false;
     if (!audio::sameFormat(*format, minputStreamBasicDescription)) {
         mAudioConverter.reset();
@@ -70,10 +70,10 @@ bool HVAACEncoder::setupEncoderFromSampleBuffer(const media::SampleBuffer& sampl
     HalvoLog("calling AudioConverterNew with incoming audio of sample rate %f", format->mSampleRate);
 
     // The encoder takes float frames at its own rate, interleaved (or mono).
-    const bool usable = format->mFormatID == audio::kAudioFormatLinearPCM && format->isFloat() &&
-                        format->mBitsPerChannel == 32 && std::lround(format->mSampleRate) == 44100 &&
-                        (format->mChannelsPerFrame == 1 ||
-                         (format->mChannelsPerFrame == 2 && !format->isNonInterleaved()));
+    const bool usable =
+        format->mFormatID == audio::kAudioFormatLinearPCM && format->isFloat() && format->mBitsPerChannel == 32 &&
+        std::lround(format->mSampleRate) == 44100 &&
+        (format->mChannelsPerFrame == 1 || (format->mChannelsPerFrame == 2 && !format->isNonInterleaved()));
     if (!usable) {
         HalvoLog("setup setupEncoderFromSampleBuffer: %d", int(audio::fourCC("fmt?")));
         return false;
@@ -145,8 +145,8 @@ void HVAACEncoder::addSampleBuffer(const media::SampleBufferRef& sampleBuffer) {
     if (!mHaveStartPTS) {
         mStartElapsed = 0;
         mStartPTS = P + O;
-        HalvoLog("HVAACEncoder setting mStartElapsed to %f mStartPTS to %f(offsetDouble: %f)", mStartElapsed,
-                 mStartPTS, O);
+        HalvoLog("HVAACEncoder setting mStartElapsed to %f mStartPTS to %f(offsetDouble: %f)", mStartElapsed, mStartPTS,
+                 O);
         mHaveStartPTS = true;
     }
     const double T = O + (P - mStartPTS + mStartElapsed);

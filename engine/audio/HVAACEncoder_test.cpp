@@ -149,8 +149,8 @@ TEST_F(HVAACEncoderTest, HoleInInputTimeLineIsFilledWithSilence) {
     HVAACEncoder encoder({}, &defaults);
     ProgramAudio audio;
     Encoded out;
-    feed(encoder, audio, 0, 43, 0.0, out);    // 1 s of tone
-    feed(encoder, audio, 43, 43, 0.5, out);   // continues 0.5 s later
+    feed(encoder, audio, 0, 43, 0.0, out);   // 1 s of tone
+    feed(encoder, audio, 43, 43, 0.5, out);  // continues 0.5 s later
     // 86 blocks plus 22,050 frames of silence, less the two packets held back.
     const long expectedPackets = (86 * long(kBlock) + 22050) / long(kBlock) - 2;
     EXPECT_NEAR(double(out.packets.size()), double(expectedPackets), 1.0);

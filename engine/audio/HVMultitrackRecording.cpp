@@ -27,9 +27,7 @@ constexpr std::int64_t kClockStepBackFrames = kSampleRate;
 
 std::atomic<HVMultitrackRecording*> gMainRecorder{nullptr};
 
-std::int64_t nanosToFrames(std::int64_t nanos) {
-    return std::int64_t(std::llround(double(nanos) * kSampleRate / 1e9));
-}
+std::int64_t nanosToFrames(std::int64_t nanos) { return std::int64_t(std::llround(double(nanos) * kSampleRate / 1e9)); }
 
 std::string trackFileName(int track) {
     char name[32];
@@ -313,8 +311,7 @@ bool HVMultitrackRecording::drainRings() {
             any = true;
             if (!w->started || w->failed) continue;
             if (header.volumeChanged) {
-                writeVolumeMetadata(*w, header.volume,
-                                    w->wroteVolume ? header.ptsNanos / 1000000 : 0);
+                writeVolumeMetadata(*w, header.volume, w->wroteVolume ? header.ptsNanos / 1000000 : 0);
             }
             if (!encodeBlock(*w, header, samples)) {
                 w->failed = true;

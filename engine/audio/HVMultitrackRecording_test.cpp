@@ -31,9 +31,10 @@ struct SineSource {
         for (std::uint32_t b = 0; b < io->mNumberBuffers; ++b) {
             auto* out = static_cast<float*>(io->mBuffers[b].mData);
             for (std::uint32_t i = 0; i < frames; ++i) {
-                out[i] = self->silent ? 0.0f
-                                      : float(0.5 * std::sin(2 * M_PI * self->frequency *
-                                                             double(self->position + long(i)) / kRate));
+                out[i] =
+                    self->silent
+                        ? 0.0f
+                        : float(0.5 * std::sin(2 * M_PI * self->frequency * double(self->position + long(i)) / kRate));
             }
             io->mBuffers[b].mDataByteSize = frames * 4;
         }
@@ -159,8 +160,8 @@ TEST_F(MultitrackTest, RecordsEachBusIntoItsOwnMovie) {
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_EQ(recorder.droppedBlocks(), 0u);
 
-    const char* names[8] = {"Main Mic", "Movie Audio", "Device Mic", "Skype Caller",
-                            "System Audio", "Secondary mic", "Unknown", "Unknown"};
+    const char* names[8] = {"Main Mic",     "Movie Audio",   "Device Mic", "Skype Caller",
+                            "System Audio", "Secondary mic", "Unknown",    "Unknown"};
     const double tones[2] = {440, 660};
     for (int t = 0; t < 8; ++t) {
         char file[32];
@@ -216,8 +217,8 @@ TEST_F(MultitrackTest, VolumeChangesAndHiddenFlag) {
             tone[i] = float(0.5 * std::sin(2 * M_PI * 440.0 * double(b * long(kBlock) + long(i)) / kRate));
         }
         ASSERT_TRUE(recorder.beginTapBlock());
-        auto block1 = recorder.sampleBufferFromData(tone.data(), tone.data(), kBlock, format, host, 1,
-                                                    b < 43 ? 1.0f : 0.5f);
+        auto block1 =
+            recorder.sampleBufferFromData(tone.data(), tone.data(), kBlock, format, host, 1, b < 43 ? 1.0f : 0.5f);
         ASSERT_TRUE(block1);
         EXPECT_TRUE(recorder.captureAudio(*block1, 1, false));
         const bool loud = b < 20;
@@ -267,7 +268,7 @@ TEST_F(MultitrackTest, HolesBecomeSilenceAndClockStepsBackAreBridged) {
         send(1, b * long(kBlock), later + b * long(kBlock));
     }
     for (long b = 43; b < 86; ++b) {
-        send(0, b * long(kBlock), later + b * long(kBlock) + 22050);      // 0.5 s later
+        send(0, b * long(kBlock), later + b * long(kBlock) + 22050);             // 0.5 s later
         send(1, b * long(kBlock), later + (b - 43) * long(kBlock) - 5 * 44100);  // clock set back 5 s
     }
     recorder.stop();

@@ -24,10 +24,17 @@ std::vector<std::string> vorbisEncoderArgs() {
 // A sine of `seconds` at `rate` with `channels` channels, encoded to Ogg Vorbis.
 fs::path makeOgg(const fs::path& path, int rate, int channels, double seconds, int frequency = 440,
                  int serialOffset = 0) {
-    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                  "sine=frequency=" + std::to_string(frequency) + ":sample_rate=" +
-                                      std::to_string(rate) + ":duration=" + std::to_string(seconds),
-                                  "-ac", std::to_string(channels)};
+    std::vector<std::string> argv{"ffmpeg",
+                                  "-v",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "sine=frequency=" + std::to_string(frequency) +
+                                      ":sample_rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds),
+                                  "-ac",
+                                  std::to_string(channels)};
     for (const auto& a : vorbisEncoderArgs()) argv.push_back(a);
     // Streams chained into one file need distinct serial numbers.
     argv.insert(argv.end(), {"-serial_offset", std::to_string(serialOffset), path.string()});
@@ -47,9 +54,7 @@ std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
            std::uint32_t(b[at + 3]) << 24;
 }
-std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::uint16_t(b[at] | b[at + 1] << 8);
-}
+std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at) { return std::uint16_t(b[at] | b[at + 1] << 8); }
 std::string tag(const std::vector<std::uint8_t>& b, std::size_t at) {
     return std::string(reinterpret_cast<const char*>(b.data() + at), 4);
 }
@@ -94,8 +99,8 @@ TEST(HVVorbisToWAVTest, ConvertsToWavWithExactHeaderAndSampleCount) {
         // And a player reads it back as one second of audio.
         auto probe = runProcess({"ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels,duration_ts",
                                  "-of", "csv=p=0", wav.string()});
-        EXPECT_EQ(probe.standardOutput, std::to_string(c.rate) + "," + std::to_string(c.channels) + "," +
-                                            std::to_string(c.rate) + "\n");
+        EXPECT_EQ(probe.standardOutput,
+                  std::to_string(c.rate) + "," + std::to_string(c.channels) + "," + std::to_string(c.rate) + "\n");
     }
 }
 

@@ -57,9 +57,7 @@ public:
         return true;
     }
 
-    bool empty() const {
-        return mHead.load(std::memory_order_acquire) == mTail.load(std::memory_order_acquire);
-    }
+    bool empty() const { return mHead.load(std::memory_order_acquire) == mTail.load(std::memory_order_acquire); }
 
 private:
     void write(std::size_t at, const void* data, std::size_t bytes) {

@@ -46,8 +46,10 @@ void HLStreamKeyDestination::validateKeys() {
 void HLStreamKeyDestination::updateFavIcon() {
     std::shared_ptr<HVStreamKeyWindowController> window = streamKeyWindow();
     if (!window) return;
-    if (std::optional<std::string> last = window->lastStreamURL()) window->favIconFor(*last);
-    else window->favIconFor("");
+    if (std::optional<std::string> last = window->lastStreamURL())
+        window->favIconFor(*last);
+    else
+        window->favIconFor("");
 }
 
 void HLStreamKeyDestination::makeStreamKeyMenu() {
@@ -129,8 +131,8 @@ QImage HLStreamKeyDestination::imageNamed(const std::string& name) {
     // Images ship in resources/images beside the program, or in the source tree
     // while developing.
     const QString file = QString::fromStdString(name) + QStringLiteral(".png");
-    for (const QString& folder : {QCoreApplication::applicationDirPath() + QStringLiteral("/resources/images"),
-                                  QStringLiteral(":/images")}) {
+    for (const QString& folder :
+         {QCoreApplication::applicationDirPath() + QStringLiteral("/resources/images"), QStringLiteral(":/images")}) {
         const QString path = QDir(folder).filePath(file);
         if (QFile::exists(path)) return QImage(path);
     }

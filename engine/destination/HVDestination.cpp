@@ -79,7 +79,8 @@ HVDestination::HVDestination(DestinationViewController* viewController, UserDefa
 
 HVDestination::~HVDestination() = default;
 
-std::unique_ptr<HVDestination> HVDestination::makeRecordOnly(DestinationViewController* viewController, UserDefaults& defaults) {
+std::unique_ptr<HVDestination> HVDestination::makeRecordOnly(DestinationViewController* viewController,
+                                                             UserDefaults& defaults) {
     auto destination = std::make_unique<HVDestination>(viewController, defaults);
     destination->setRecordOnly(true);
     return destination;
@@ -148,8 +149,7 @@ std::vector<std::string> HVDestination::sortedLives() {
             byStart.emplace_back(dateOf(it.value(), "start").value_or(-std::numeric_limits<double>::infinity()),
                                  it.key());
     }
-    std::stable_sort(byStart.begin(), byStart.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(byStart.begin(), byStart.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> ids;
     for (auto& entry : byStart) ids.push_back(std::move(entry.second));
     return ids;
@@ -231,8 +231,8 @@ void HVDestination::askAboutResumingFromMenu(HVMenuItem& item) {
 
 std::string HVDestination::scheduleMenuTitle(const Value& record) {
     const QLocale locale;
-    std::optional<std::string> title = record.is_object() && record.contains("title")
-                                           ? textOf(record["title"]) : std::nullopt;
+    std::optional<std::string> title =
+        record.is_object() && record.contains("title") ? textOf(record["title"]) : std::nullopt;
     if (isInProgress(record)) {
         if (title) return "In Progress (" + *title + ")";
         const QString created = shortTime(locale, localTime(dateOf(record, "created").value_or(0)));
@@ -268,10 +268,10 @@ void HVDestination::_updateScheduleMenu() {
             }
             const Value record = recordFor(mScheduledLives, id);
             const bool inProgress = isInProgress(record);
-            HVMenuItem* item = menu.addItem(menuItem(scheduleMenuTitle(record), record.value("id", Value(id)), this,
-                                                     inProgress ? "askAboutResumingFromMenu:" : "schedulePicked:",
-                                                     inProgress ? std::function<void(HVMenuItem&)>(resume)
-                                                                : std::function<void(HVMenuItem&)>(pick)));
+            HVMenuItem* item = menu.addItem(menuItem(
+                scheduleMenuTitle(record), record.value("id", Value(id)), this,
+                inProgress ? "askAboutResumingFromMenu:" : "schedulePicked:",
+                inProgress ? std::function<void(HVMenuItem&)>(resume) : std::function<void(HVMenuItem&)>(pick)));
             if (remembered.is_object() && record.is_object() &&
                 remembered.value("id", Value()) == record.value("id", Value())) {
                 setupCopyLink(record);

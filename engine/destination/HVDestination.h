@@ -52,7 +52,8 @@ public:
     static constexpr const char* kLiveNowDefault = "yt_livenow";
     static constexpr const char* kErrorKey = "error";
 
-    explicit HVDestination(DestinationViewController* viewController, UserDefaults& defaults = UserDefaults::standard());
+    explicit HVDestination(DestinationViewController* viewController,
+                           UserDefaults& defaults = UserDefaults::standard());
     ~HVDestination() override;
     HVDestination(const HVDestination&) = delete;
     HVDestination& operator=(const HVDestination&) = delete;
@@ -170,7 +171,7 @@ public:
     virtual void clearComments();
 
     // ---- Links and pages ----
-    virtual Value pageURLs() { return nullptr; }   // dictionary URL -> title, or null
+    virtual Value pageURLs() { return nullptr; }  // dictionary URL -> title, or null
     virtual Value embedURLs() { return nullptr; }
     virtual void copyChatURLPicked() {}
     virtual void copyPostURLPicked() {}

@@ -157,8 +157,8 @@ TEST_F(DestinationTest, ScheduleMenuIsLeftAloneWhenNotCurrent) {
 }
 
 TEST_F(DestinationTest, ErrorKeyOffersToEnableTheGroupAndStopsTheList) {
-    destination.setScheduledLives({{"error", true},
-                                   {"b1", {{"id", "b1"}, {"title", "Later"}, {"start", 4102444800.0}}}});
+    destination.setScheduledLives(
+        {{"error", true}, {"b1", {{"id", "b1"}, {"title", "Later"}, {"start", 4102444800.0}}}});
     destination._updateScheduleMenu();
     // "error" has no start, so it sorts first and ends the list.
     EXPECT_EQ(menuTitles(), (std::vector<std::string>{"Now (Unscheduled)", "Enable Halvo Vida For This Group...", "---",
@@ -175,7 +175,8 @@ TEST_F(DestinationTest, MenuTitlesInEnglish) {
     } cases[] = {
         {{{"id", "a"}, {"title", "Morning Show"}, {"start", start}}, "Dec 13, 3:30 PM (Morning Show)"},
         {{{"id", "a"}, {"start", start}}, "Dec 13, 3:30 PM"},
-        {{{"id", "a"}, {"title", "Morning Show"}, {"start", start}, {"created", created}}, "In Progress (Morning Show)"},
+        {{{"id", "a"}, {"title", "Morning Show"}, {"start", start}, {"created", created}},
+         "In Progress (Morning Show)"},
         {{{"id", "a"}, {"start", start}, {"created", created}}, "In Progress (Created 9:05 AM)"},
     };
     for (const Case& c : cases) EXPECT_EQ(HVDestination::scheduleMenuTitle(c.record), c.title) << c.record.dump();
@@ -192,9 +193,9 @@ TEST_F(DestinationTest, MenuListsBroadcastsByStartAndSelectsTheRemembered) {
     viewController.accountPrefs["last_schedule_YouTube"] = "late";
     destination._updateScheduleMenu();
 
-    EXPECT_EQ(menuTitles(), (std::vector<std::string>{"Now (Unscheduled)", "In Progress (Running)",
-                                                      "Dec 13, 3:30 PM (Morning Show)", "Dec 20, 8:00 AM (Late Show)",
-                                                      "---", "New Scheduled Vida..."}));
+    EXPECT_EQ(menuTitles(),
+              (std::vector<std::string>{"Now (Unscheduled)", "In Progress (Running)", "Dec 13, 3:30 PM (Morning Show)",
+                                        "Dec 20, 8:00 AM (Late Show)", "---", "New Scheduled Vida..."}));
     EXPECT_EQ(selectedTitle(), "Dec 20, 8:00 AM (Late Show)");
     EXPECT_EQ(popUp.themenu().itemAtIndex(1)->action, "askAboutResumingFromMenu:");
     EXPECT_EQ(popUp.themenu().itemAtIndex(2)->action, "schedulePicked:");
@@ -244,9 +245,11 @@ TEST_F(DestinationTest, PickingABroadcastInProgressAsksAboutResuming) {
     EXPECT_FALSE(destination.vidaStartTime());
     EXPECT_EQ(destination.savedID, "live");
     EXPECT_EQ(selectedTitle(), "In Progress (Running)");
-    EXPECT_FALSE(viewController.called("retryErrorMessage Resume Broadcast?|Resume this broadcast already in progress?"));
+    EXPECT_FALSE(
+        viewController.called("retryErrorMessage Resume Broadcast?|Resume this broadcast already in progress?"));
     DispatchQueue::drainMainQueue();
-    EXPECT_TRUE(viewController.called("retryErrorMessage Resume Broadcast?|Resume this broadcast already in progress?"));
+    EXPECT_TRUE(
+        viewController.called("retryErrorMessage Resume Broadcast?|Resume this broadcast already in progress?"));
 }
 
 TEST_F(DestinationTest, NoScheduledBroadcastForStreamKeyOrRecordOnly) {
@@ -287,9 +290,10 @@ TEST_F(DestinationTest, LoginPageFailureShowsAnErrorUnlessCancelled) {
     EXPECT_TRUE(viewController.calls.empty());
 
     destination.webView(HVWebLoadError{-105, "The server could not be found.", "https://example.com/login"});
-    EXPECT_EQ(viewController.calls,
-              (std::vector<std::string>{"generalErrorHappened Unable To Connect To YouTube|The server could not be found.",
-                                        "loginDoneOrAborted", "setupButtonUI"}));
+    EXPECT_EQ(
+        viewController.calls,
+        (std::vector<std::string>{"generalErrorHappened Unable To Connect To YouTube|The server could not be found.",
+                                  "loginDoneOrAborted", "setupButtonUI"}));
 }
 
 }  // namespace

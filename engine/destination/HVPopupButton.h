@@ -14,7 +14,7 @@ namespace hv {
 
 struct HVMenuItem {
     std::string title;
-    Value representedObject;       // null: none
+    Value representedObject;  // null: none
     int tag = 0;
     bool enabled = true;
     bool separator = false;

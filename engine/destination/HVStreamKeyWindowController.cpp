@@ -97,7 +97,8 @@ std::array<float, 4> lookUp(float red, float green, float blue) {
 
 }  // namespace
 
-HVStreamKeyWindowController::HVStreamKeyWindowController(DestinationViewController* viewController, UserDefaults& defaults)
+HVStreamKeyWindowController::HVStreamKeyWindowController(DestinationViewController* viewController,
+                                                         UserDefaults& defaults)
     : mViewController(viewController), mDefaults(defaults) {}
 
 HVStreamKeyWindowController::~HVStreamKeyWindowController() {
@@ -252,10 +253,11 @@ bool HVStreamKeyWindowController::storeInKeychain(const std::string& url, const 
     }
     if (!failedItem) return true;
 
-    HalvoLog("stream key sheet: keychain refused the %s for %s (%d %s)", failedItem, urlForLog(url).c_str(),
-             error.code, error.message.c_str());
-    const std::string details = std::string("The ") + failedItem + " could not be saved in the keychain: " +
-                                error.message + " (" + std::to_string(error.code) + ").";
+    HalvoLog("stream key sheet: keychain refused the %s for %s (%d %s)", failedItem, urlForLog(url).c_str(), error.code,
+             error.message.c_str());
+    const std::string details = std::string("The ") + failedItem +
+                                " could not be saved in the keychain: " + error.message + " (" +
+                                std::to_string(error.code) + ").";
     setProblem(QString::fromStdString(details));
     if (mViewController) mViewController->generalErrorHappened("Unable to Save Stream Key", details);
     return false;
@@ -289,8 +291,7 @@ void HVStreamKeyWindowController::validateFields() {
     }
     mFieldsValid = valid;
     mOkButton->setEnabled(valid);
-    if (!problem.isEmpty() || mProblemLabel->text() == QString::fromUtf8(kSeparatorInLoginMessage))
-        setProblem(problem);
+    if (!problem.isEmpty() || mProblemLabel->text() == QString::fromUtf8(kSeparatorInLoginMessage)) setProblem(problem);
 }
 
 void HVStreamKeyWindowController::setShowingLoginView(bool showing) {

@@ -42,8 +42,8 @@ protected:
     // A server URL no other test run uses.
     std::string url(const std::string& host) const { return "rtmp://" + host + ".example.com/" + mTag + "/"; }
 
-    const std::string mTag = "hvtest-" + std::to_string(getpid()) + "-" +
-                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string mTag =
+        "hvtest-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     test::TempDir dir;
     UserDefaults defaults{dir / "defaults.json"};
     test::DestinationViewControllerRecorder viewController;

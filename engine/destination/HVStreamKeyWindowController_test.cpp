@@ -177,7 +177,8 @@ TEST_F(StreamKeySheet, KeychainFailureIsShownAndNothingIsSwitched) {
 }
 
 TEST_F(StreamKeySheet, RecentsKeepTheNewestTenAndDropOlderKeys) {
-    for (int i = 1; i <= 12; ++i) storeRecent("rtmp://s" + std::to_string(i) + ".example.com/live/", "key" + std::to_string(i));
+    for (int i = 1; i <= 12; ++i)
+        storeRecent("rtmp://s" + std::to_string(i) + ".example.com/live/", "key" + std::to_string(i));
     ASSERT_TRUE(Keystash::setPassword("u::p", kLoginService, "rtmp://s1.example.com/live/"));
     sheet.populateRecents();
 

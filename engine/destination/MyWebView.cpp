@@ -277,7 +277,8 @@ bool MyWebView::monitorEvent(const MonitorEvent& event) {
 
 void MyWebView::loadingChanged(int status, int errorDomain, int errorCode, const QString& errorString,
                                const QUrl& url) {
-    const std::string where = url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toStdString();
+    const std::string where =
+        url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toStdString();
     switch (status) {
     case QWebEngineLoadingInfo::LoadSucceededStatus:
         pageLoaded();

@@ -95,8 +95,8 @@ public:
     struct MonitorEvent {
         MonitorEventType type;
         bool inSheet = false;
-        int key = 0;          // Qt key code of a key-down
-        QPoint globalPos;     // pointer position of a mouse event
+        int key = 0;       // Qt key code of a key-down
+        QPoint globalPos;  // pointer position of a mouse event
     };
     bool monitorEvent(const MonitorEvent& event);
 

@@ -41,8 +41,10 @@ void EngineAudioForwarder::outputAudioData(const void* data, std::uint32_t numFr
     auto block = makePCMSampleBuffer(data, numFrames, format, media::MediaTime::make(start, 1000000000));
     if (!block) return;
     ++mBlocks;
-    if (mSilence) target->audioSampleBufferOfSilence(block);
-    else target->audioSampleBuffer(block);
+    if (mSilence)
+        target->audioSampleBufferOfSilence(block);
+    else
+        target->audioSampleBuffer(block);
 }
 
 AudioControllerDelegate::VideoClock EngineAudioForwarder::videoClock() const {

@@ -94,9 +94,7 @@ RTMPEngine::~RTMPEngine() {
     gMainEngine.compare_exchange_strong(self, nullptr);
     // The engine threads end first: they call into everything below.
     mQuitThreads = true;
-    {
-        std::lock_guard<std::mutex> lock(mSleepLock);
-    }
+    { std::lock_guard<std::mutex> lock(mSleepLock); }
     mSleepChanged.notify_all();
     for (ConditionLock* lock : {&mLoopCondLock, &mLoopCondLock2, &mLoopCondLock3, &mLoopCondLock4}) {
         lock->lock();
@@ -199,9 +197,8 @@ void RTMPEngine::setPausedTime() {
     c.running = false;
 }
 
-std::int64_t RTMPEngine::frameTimeForTick(std::int64_t lastVideoTime, int fps, std::int64_t audioClock,
-                                          bool firstFrame, bool audioResettingClock,
-                                          std::int64_t& lastVideoTimeFromMixer) {
+std::int64_t RTMPEngine::frameTimeForTick(std::int64_t lastVideoTime, int fps, std::int64_t audioClock, bool firstFrame,
+                                          bool audioResettingClock, std::int64_t& lastVideoTimeFromMixer) {
     const double P = 1e6 / double(fps);
     const std::int64_t X = std::int64_t(double(lastVideoTime) + P);
     // The single-precision 0.499 widened: move up to the next grid point unless
@@ -351,8 +348,7 @@ std::shared_ptr<HVRenderer> RTMPEngine::previewRenderer() const {
     return mPreviewRenderer;
 }
 
-void RTMPEngine::setOverlayController(const HVRenderer* renderer,
-                                      std::shared_ptr<EngineOverlayController> controller) {
+void RTMPEngine::setOverlayController(const HVRenderer* renderer, std::shared_ptr<EngineOverlayController> controller) {
     std::lock_guard<std::mutex> lock(mOverlayControllersLock);
     mOverlayControllers[renderer] = std::move(controller);
 }

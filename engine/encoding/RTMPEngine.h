@@ -93,9 +93,8 @@ public:
     // frame of a stream, pulled towards `audioClock` by whole frame periods
     // when they drift more than three periods apart. `lastVideoTimeFromMixer`
     // is read and, on a pull, set to the new time.
-    static std::int64_t frameTimeForTick(std::int64_t lastVideoTime, int fps, std::int64_t audioClock,
-                                         bool firstFrame, bool audioResettingClock,
-                                         std::int64_t& lastVideoTimeFromMixer);
+    static std::int64_t frameTimeForTick(std::int64_t lastVideoTime, int fps, std::int64_t audioClock, bool firstFrame,
+                                         bool audioResettingClock, std::int64_t& lastVideoTimeFromMixer);
 
     // ---- Stored kernels ------------------------------------------------
     static std::shared_ptr<image::ColorKernel> reinitCL(const unsigned char* bytes, size_t length);
@@ -175,8 +174,8 @@ public:
     static void setExtraTrustedCAFile(const std::string& path);
 
     // Connecting, replaceable by tests: (URL, key, login) → 0, 1 or 2.
-    using Connector = std::function<int(const std::string& url, const std::string& key,
-                                        const std::optional<std::string>& loginPass)>;
+    using Connector =
+        std::function<int(const std::string& url, const std::string& key, const std::optional<std::string>& loginPass)>;
     void setConnector(Connector connector);
     // Tests that drive the passes by hand turn the engine's own threads off.
     void setRunsOwnThreads(bool runs) { mRunsOwnThreads = runs; }
@@ -197,7 +196,7 @@ public:
     // defaults (so both read the same RECORD_IT), takes its hooks from the
     // engine, and becomes the movie writer the sending thread hands samples to.
     std::shared_ptr<ProgramRecorder> makeProgramRecorder(RecordingViewController* viewController,
-                                                        ProgramRecorder::Options options);
+                                                         ProgramRecorder::Options options);
     std::shared_ptr<ProgramRecorder> makeProgramRecorder(RecordingViewController* viewController = nullptr);
     std::shared_ptr<ProgramRecorder> programRecorder() const;
     // What a recorder needs of this engine: the last video time, a forced key
@@ -362,8 +361,8 @@ public:
     media::PixelBufferRef renderThumb(const image::Image& image);
     void demoPixelBuffer(const media::PixelBufferRef& buffer);
     void demoPixelBufferWithSurface(const std::shared_ptr<media::Surface>& surface);
-    image::Image writeBuffer5_(const std::shared_ptr<media::Surface>& surface, const image::Image& program,
-                               int width, int height);
+    image::Image writeBuffer5_(const std::shared_ptr<media::Surface>& surface, const image::Image& program, int width,
+                               int height);
     int dispatchedFrameCount() const { return mDispatchedFrameCount; }
     // The rectangle an image of w x h takes when fitted into a W x H frame.
     static image::Rect aspectFitRect(double w, double h, int frameWidth, int frameHeight);
@@ -373,8 +372,7 @@ public:
     void primeTransitionForSource(int source, float length, bool sourceTransition);
     void startTransition();
     image::Image composite_(const image::Image& incoming, const image::Image& outgoing, float position);
-    std::shared_ptr<image::Filter> createTransitionFilterForRect(const image::Rect& rect,
-                                                                 const image::Image& initial,
+    std::shared_ptr<image::Filter> createTransitionFilterForRect(const image::Rect& rect, const image::Image& initial,
                                                                  const image::Image& final, int style);
     void fadeOut(bool fadeOut, float duration, float wait, std::function<void()> completion);
     void fadeBackUp();
@@ -489,8 +487,8 @@ private:
     std::atomic<bool> mFadedOut{false};
     mutable std::recursive_mutex mComSessionLock;
     std::mutex enqueueLock;
-    int frameCount = 0;                 // render queue
-    std::optional<Date> thisSecond;     // render queue
+    int frameCount = 0;              // render queue
+    std::optional<Date> thisSecond;  // render queue
     std::unique_ptr<DispatchQueue> render_dispatch_queue;
     std::unique_ptr<DispatchTimer> m_render_timer;
     std::atomic<int> mDispatchedFrameCount{0};
@@ -529,7 +527,7 @@ private:
     mutable std::mutex mThumbImageLock;
     image::Image mThumbImage;
     media::FormatDescriptionRef mViewFormat;  // under enqueueLock
-    int mDrawCount = 0;                         // render queue
+    int mDrawCount = 0;                       // render queue
 
     std::function<Date()> mNow;
     // Blocks dispatched to the main queue run only while the engine lives.
@@ -567,8 +565,8 @@ private:
     // The four engine threads (started once) and what wakes their sleeps.
     std::mutex mThreadsLock;
     std::thread mVideoThread, mAudioThread, mSendThread, mBandwidthThread;
-    std::atomic<bool> mWriteVideoThreadRunning{false}, mWriteAudioThreadRunning{false},
-        mSendDataThreadRunning{false}, mCheckBandwidthThreadRunning{false};
+    std::atomic<bool> mWriteVideoThreadRunning{false}, mWriteAudioThreadRunning{false}, mSendDataThreadRunning{false},
+        mCheckBandwidthThreadRunning{false};
     std::atomic<bool> mQuitThreads{false};
     std::mutex mSleepLock;
     std::condition_variable mSleepChanged;

@@ -34,9 +34,9 @@ TEST(RTMPEngineFrameClock, DriftOfMoreThanThreePeriodsIsPulledByWholePeriods) {
         std::int64_t expected;
     };
     const Case cases[] = {
-        {300000, -1, false, 200000},  // exactly three periods ahead: left alone
-        {301000, -1, false, 333333},  // 3.03 periods ahead
-        {99000, -1, false, 133333},   // 3.03 periods behind
+        {300000, -1, false, 200000},      // exactly three periods ahead: left alone
+        {301000, -1, false, 333333},      // 3.03 periods ahead
+        {99000, -1, false, 133333},       // 3.03 periods behind
         {301000, 301000, false, 200000},  // the audio clock is not ahead of the last pull
         {301000, -1, true, 200000},       // the audio engine is about to re-seed its clock
         {1000000, -1, false, 1000000},    // 24 periods ahead

@@ -26,7 +26,8 @@ media::PixelBufferRef movingBar(int i) {
 
 // Length-prefixed NAL units and the decoder configuration's parameter sets
 // rewritten with start codes.
-std::vector<uint8_t> annexB(const std::vector<uint8_t>& avcC, const std::vector<std::shared_ptr<VideoSample>>& samples) {
+std::vector<uint8_t> annexB(const std::vector<uint8_t>& avcC,
+                            const std::vector<std::shared_ptr<VideoSample>>& samples) {
     std::vector<uint8_t> out;
     auto startCode = [&out] { out.insert(out.end(), {0, 0, 0, 1}); };
     size_t p = 5;
@@ -44,7 +45,8 @@ std::vector<uint8_t> annexB(const std::vector<uint8_t>& avcC, const std::vector<
     for (const auto& sample : samples) {
         const std::vector<uint8_t>& bytes = sample->bytes();
         for (size_t q = 0; q + 4 <= bytes.size();) {
-            const size_t length = (size_t(bytes[q]) << 24) | (size_t(bytes[q + 1]) << 16) | (size_t(bytes[q + 2]) << 8) | bytes[q + 3];
+            const size_t length =
+                (size_t(bytes[q]) << 24) | (size_t(bytes[q + 1]) << 16) | (size_t(bytes[q + 2]) << 8) | bytes[q + 3];
             q += 4;
             startCode();
             out.insert(out.end(), bytes.begin() + long(q), bytes.begin() + long(q + length));
@@ -120,8 +122,9 @@ TEST_F(RTMPEngineTest, ThreeSecondsAt720p30EncodeToAStreamThatDecodes) {
     EXPECT_EQ(decode.exitStatus, 0);
     EXPECT_EQ(decode.standardError, "") << "the decoder reported errors";
 
-    const auto probe = runProcess({"ffprobe", "-v", "error", "-f", "h264", "-count_frames", "-select_streams", "v:0",
-                                   "-show_entries", "stream=width,height,nb_read_frames", "-of", "json", file.string()});
+    const auto probe =
+        runProcess({"ffprobe", "-v", "error", "-f", "h264", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                    "stream=width,height,nb_read_frames", "-of", "json", file.string()});
     ASSERT_EQ(probe.exitStatus, 0) << probe.standardError;
     const Value info = Value::parse(probe.standardOutput);
     const Value& stream = info["streams"][0];

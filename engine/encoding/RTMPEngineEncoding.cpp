@@ -117,7 +117,9 @@ media::PixelBufferRef RTMPEngine::drawFromPool(const media::PixelBufferPoolRef& 
 }
 
 media::PixelBufferRef RTMPEngine::getNextPixelBuffer() { return drawFromPool(mPixelBufferPool3, "getNextPixelBuffer"); }
-media::PixelBufferRef RTMPEngine::getNextPixelBuffer2() { return drawFromPool(mPixelBufferPool4, "getNextPixelBuffer2"); }
+media::PixelBufferRef RTMPEngine::getNextPixelBuffer2() {
+    return drawFromPool(mPixelBufferPool4, "getNextPixelBuffer2");
+}
 media::PixelBufferRef RTMPEngine::getNextPixelBufferForVirtualCam() {
     return drawFromPool(mPixelBufferPool5, "getNextPixelBufferForVirtualCam");
 }
@@ -267,10 +269,14 @@ void RTMPEngine::setDataRateFromFPS(bool preset) {
         const int h = mDestHeight;
         const int fps = mFPS;
         float k;
-        if (h < 1920 && w < 1920) k = 0.12f;
-        else if (h < 1920 && w == 1920) k = 0.09f;
-        else if (h == 1920 && w <= 1920) k = 0.09f;
-        else k = 0.06f;
+        if (h < 1920 && w < 1920)
+            k = 0.12f;
+        else if (h < 1920 && w == 1920)
+            k = 0.09f;
+        else if (h == 1920 && w <= 1920)
+            k = 0.09f;
+        else
+            k = 0.06f;
         float r = float(w * h * fps) * mQuality.load() * k;
         r = r * mQualityFactor.load();
         int rate = int(r);
@@ -337,15 +343,15 @@ bool RTMPEngine::prepareCompressionSession() {
     }
     mRecreateCompressionSession = false;
     // 4:2:0 pictures have even sides; an odd stream size loses its last column or row.
-    const std::int32_t status = createCompressionSession(
-        false, mDestHeight & ~1, mDestWidth & ~1, mComSess,
-        [this](std::int32_t status, media::SampleBufferRef sample, std::shared_ptr<void>) {
-            if (status != 0) {
-                HalvoLog("dealWithEncodedFrame received an error (%d)", status);
-                return;
-            }
-            if (sample) dealWithEncodedFrameOnThread(sample);
-        });
+    const std::int32_t status =
+        createCompressionSession(false, mDestHeight & ~1, mDestWidth & ~1, mComSess,
+                                 [this](std::int32_t status, media::SampleBufferRef sample, std::shared_ptr<void>) {
+                                     if (status != 0) {
+                                         HalvoLog("dealWithEncodedFrame received an error (%d)", status);
+                                         return;
+                                     }
+                                     if (sample) dealWithEncodedFrameOnThread(sample);
+                                 });
     if (status != 0) {
         HalvoLog("createCompressionSession: %d", status);
         mComSess.reset();
@@ -414,13 +420,12 @@ media::PixelBufferRef RTMPEngine::gammaCopyForEncode(media::PixelBuffer& rendere
     return copy;
 }
 
-media::PixelBufferRef RTMPEngine::renderImageForEncode(const Image& source, bool adjustGamma, int width,
-                                                       int height) {
+media::PixelBufferRef RTMPEngine::renderImageForEncode(const Image& source, bool adjustGamma, int width, int height) {
     media::PixelBufferRef buffer = getNextPixelBuffer2();
     Image image = source;
     if (adjustGamma && mGammaFilter) {
-        image = image.imageByApplyingFilter("CIGammaAdjust",
-                                            {{image::kCIInputPowerKey, mGammaFilter->valueForKey(image::kCIInputPowerKey)}});
+        image = image.imageByApplyingFilter(
+            "CIGammaAdjust", {{image::kCIInputPowerKey, mGammaFilter->valueForKey(image::kCIInputPowerKey)}});
     }
     const Rect from{0, 0, double(mContextWidth), double(mContextHeight)};
     const Rect to{0, 0, double(width), double(height)};

@@ -191,8 +191,8 @@ TEST_F(RTMPEngineTest, WrappingCopiesBytesTimesAndTheSyncRule) {
         {"no attachments array", nullptr, false},
         {"no not-sync key", Value::object(), true},
         {"not sync", Value{{media::kSampleAttachmentNotSync, true}}, false},
-        {"not sync but partial sync", Value{{media::kSampleAttachmentNotSync, true}, {media::kSampleAttachmentPartialSync, true}},
-         true},
+        {"not sync but partial sync",
+         Value{{media::kSampleAttachmentNotSync, true}, {media::kSampleAttachmentPartialSync, true}}, true},
     };
     e.enqueueVideoSampleBuffer(compressedSample({0, 0, 0, 1, 0x65}, Value::object(), false, 0, 0));
     EXPECT_FALSE(e.setupSPS()) << "a sample without a decoder configuration sets up nothing";

@@ -67,8 +67,10 @@ void RTMPEngine::outputStage(media::PixelBufferRef buffer, bool encode, std::int
         if (mDemoSurface) image = writeBuffer5_(mDemoSurface, image, mContextWidth, mContextHeight);
     }
     if (encode) {
-        if (demo) encodeFrameFrom_(image, frameTime);
-        else encodeFrameFromBuffer(buffer, frameTime);
+        if (demo)
+            encodeFrameFrom_(image, frameTime);
+        else
+            encodeFrameFromBuffer(buffer, frameTime);
     }
 
     if (demo) {
@@ -84,7 +86,8 @@ void RTMPEngine::outputStage(media::PixelBufferRef buffer, bool encode, std::int
         }
     }
     if (controller && controller->virtualCamOutputSetting()) {
-        if (media::PixelBufferRef frame = renderImageForVirtualCam(image)) controller->sendVirtualFrame(std::move(frame));
+        if (media::PixelBufferRef frame = renderImageForVirtualCam(image))
+            controller->sendVirtualFrame(std::move(frame));
     }
     if (controller && controller->sharingWindowSetting()) {
         if (media::PixelBufferRef frame = renderImageForVirtualCam(image)) controller->sendFrameToSharing(frame);
@@ -202,8 +205,9 @@ media::PixelBufferRef RTMPEngine::renderFitted(const Image& image, media::PixelB
     const Rect extent = image.extent();
     const Rect target = aspectFitRect(extent.width, extent.height, buffer->width(), buffer->height());
     // The picture over black: the bars are opaque black.
-    const Image fitted = image.imageByApplyingTransform(HVRenderer::transform(AffineTransform::identity(), extent, target))
-                             .imageByCompositingOverImage(mBlackImage);
+    const Image fitted =
+        image.imageByApplyingTransform(HVRenderer::transform(AffineTransform::identity(), extent, target))
+            .imageByCompositingOverImage(mBlackImage);
     if (!mCIContext->render(fitted, *buffer)) return nullptr;
     return buffer;
 }

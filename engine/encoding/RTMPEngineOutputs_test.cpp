@@ -7,9 +7,9 @@
 namespace hv {
 namespace {
 
-using test::RTMPEngineTest;
 using test::kCompositorBlack;
 using test::kCompositorRed;
+using test::RTMPEngineTest;
 
 TEST(RTMPEngineAspectFit, PicturesKeepTheirShapeInAFixedFrame) {
     struct Case {
@@ -137,7 +137,8 @@ TEST_F(RTMPEngineTest, DemoModeStreamsTheScreenCaptureLetterboxed) {
     ASSERT_TRUE(surface);
     screenFrame->lockBaseAddress(true);
     for (int y = 0; y < 400; ++y)
-        std::memcpy(surface->baseAddress() + y * surface->bytesPerRow(), screenFrame->baseAddress() + y * screenFrame->bytesPerRow(), 1600);
+        std::memcpy(surface->baseAddress() + y * surface->bytesPerRow(),
+                    screenFrame->baseAddress() + y * screenFrame->bytesPerRow(), 1600);
     screenFrame->unlockBaseAddress(true);
     e.demoPixelBufferWithSurface(surface);
     EXPECT_EQ(surface->useCount(), 1);

@@ -146,8 +146,7 @@ TEST_F(RTMPEngineRecordingEndToEnd, StreamWithoutRecordItMakesNoMovie) {
     studio.engine->setRecordIt(true);
     studio.engine->setRecordIt(false);
     EXPECT_FALSE(studio.recorder->recordIt()) << "switching RECORD_IT on the engine reaches the recorder";
-    ASSERT_EQ(studio.goLiveFor(*test::peerVariable("HV_TEST_RTMP_URL"), uniqueKey("e2e-norec"), std::nullopt, 1.0),
-              "");
+    ASSERT_EQ(studio.goLiveFor(*test::peerVariable("HV_TEST_RTMP_URL"), uniqueKey("e2e-norec"), std::nullopt, 1.0), "");
     EXPECT_FALSE(studio.recordingStarted);
     EXPECT_TRUE(studio.recordingsFolderEntries().empty() ||
                 studio.recordingsFolderEntries() == std::vector<std::string>{".inProgress.nosync"});

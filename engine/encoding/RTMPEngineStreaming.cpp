@@ -46,8 +46,8 @@ void askForRealTimeScheduling() {
     sched_param param{};
     param.sched_priority = std::min(10, sched_get_priority_max(SCHED_FIFO));
     const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-    if (error != 0) HalvoLog("thread_policy_set: %s (the audio thread runs without real-time scheduling)",
-                             std::strerror(error));
+    if (error != 0)
+        HalvoLog("thread_policy_set: %s (the audio thread runs without real-time scheduling)", std::strerror(error));
 }
 
 // A descriptor's size: up to four groups of 7 bits, high bit set while more follow.
@@ -126,8 +126,8 @@ size_t RTMPEngine::videoSamplesQueued() const {
 // ---------------------------------------------------------------------------
 // Going live
 
-int RTMPEngine::startStream(const std::string& url, const std::string& key,
-                            const std::optional<std::string>& loginPass, bool retry, bool seamless) {
+int RTMPEngine::startStream(const std::string& url, const std::string& key, const std::optional<std::string>& loginPass,
+                            bool retry, bool seamless) {
     // The address may carry a token in its query, and the key is a secret: only
     // the address's masked form is logged.
     const auto parsed = rtmp::parseRtmpUrl(url);
@@ -241,18 +241,21 @@ void RTMPEngine::startThreads() {
     if (!mRunsOwnThreads || mQuitThreads) return;
     std::lock_guard<std::mutex> lock(mThreadsLock);
     // A loop returns only when the engine goes away; it then counts as parked.
-    if (!mWriteVideoThreadRunning.exchange(true)) mVideoThread = std::thread([this] {
-        infiniteVideoLoop();
-        mVideoCompressingStopped = true;
-    });
-    if (!mWriteAudioThreadRunning.exchange(true)) mAudioThread = std::thread([this] {
-        infiniteAudioLoop();
-        mAudioCompressingStopped = true;
-    });
-    if (!mSendDataThreadRunning.exchange(true)) mSendThread = std::thread([this] {
-        infiniteSendLoop();
-        mDataSendingStopped = true;
-    });
+    if (!mWriteVideoThreadRunning.exchange(true))
+        mVideoThread = std::thread([this] {
+            infiniteVideoLoop();
+            mVideoCompressingStopped = true;
+        });
+    if (!mWriteAudioThreadRunning.exchange(true))
+        mAudioThread = std::thread([this] {
+            infiniteAudioLoop();
+            mAudioCompressingStopped = true;
+        });
+    if (!mSendDataThreadRunning.exchange(true))
+        mSendThread = std::thread([this] {
+            infiniteSendLoop();
+            mDataSendingStopped = true;
+        });
     if (!mCheckBandwidthThreadRunning.exchange(true))
         mBandwidthThread = std::thread([this] { checkBandwidthThread(); });
 }
@@ -596,10 +599,11 @@ void RTMPEngine::logStats(bool check) {
                 last = videoSamplesBuffer.back()->sampleDecodeTimestamp();
             }
         }
-        HalvoLog("%s Played %03.2f Audio in buffer: %03.12f - Video in buffer %02d frames (%09lld -> %09lld) "
-                 "numFramesOutToCompressor: %d",
-                 check ? "---" : "***", mTotalDurPlayedOut.load(), mTotalDur.load(), int(count), (long long)first,
-                 (long long)last, mNumFramesOutToCompressor.load());
+        HalvoLog(
+            "%s Played %03.2f Audio in buffer: %03.12f - Video in buffer %02d frames (%09lld -> %09lld) "
+            "numFramesOutToCompressor: %d",
+            check ? "---" : "***", mTotalDurPlayedOut.load(), mTotalDur.load(), int(count), (long long)first,
+            (long long)last, mNumFramesOutToCompressor.load());
     }
     if (check && !mStreamingErrorHappened) checkFrameRate();
 }
@@ -609,7 +613,8 @@ void RTMPEngine::checkFrameRate() {
     double rate = 0;
     {
         std::lock_guard<std::mutex> lock(mFrameTimingsLock);
-        if (!mFrameTimings.empty()) span = double(mFrameTimings.back()) / 1000.0 - double(mFrameTimings.front()) / 1000.0;
+        if (!mFrameTimings.empty())
+            span = double(mFrameTimings.back()) / 1000.0 - double(mFrameTimings.front()) / 1000.0;
         rate = span > 0 ? double(mFrameTimings.size()) / span : 0;
         HalvoLog("sending FPS: %f", rate);
         mFrameTimings.clear();
@@ -676,8 +681,10 @@ void RTMPEngine::stopStream() {
         ++waited;
     }
     const bool drained = mRTMPUtil->doneSending();
-    if (drained) HalvoLog("finished sending data in %f seconds", waited / 1000.0);
-    else HalvoLog("waited 30 seconds and still sending data.. oh well can't wait all day");
+    if (drained)
+        HalvoLog("finished sending data in %f seconds", waited / 1000.0);
+    else
+        HalvoLog("waited 30 seconds and still sending data.. oh well can't wait all day");
 
     // A stop that had to give up on its threads or on the send ring did not
     // deliver the end of the stream: the handler is told so.

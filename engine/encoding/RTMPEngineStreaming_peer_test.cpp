@@ -132,8 +132,8 @@ TEST_F(RTMPEngineEndToEnd, FiveSecondsToFfmpegListeningAsASecondServer) {
     const auto out = dir / "out.flv";
     const int port = test::freeLoopbackPort();
     const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live";
-    const pid_t ffmpeg = spawnProcess({"ffmpeg", "-nostdin", "-v", "error", "-listen", "1", "-i", url + "/key", "-c",
-                                       "copy", "-y", out.string()});
+    const pid_t ffmpeg = spawnProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-listen", "1", "-i", url + "/key", "-c", "copy", "-y", out.string()});
     ASSERT_GT(ffmpeg, 0);
     for (int i = 0; i < 100 && !listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string result = listening(port) ? studio.streamFor(url, "key", 5.0) : "ffmpeg did not listen";

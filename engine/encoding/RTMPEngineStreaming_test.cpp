@@ -35,8 +35,8 @@ media::SampleBufferRef encodedFrame(bool key, std::int64_t dts, std::int64_t pts
     timing.presentationTimeStamp = media::MediaTime::make(pts, 1000000);
     timing.decodeTimeStamp = media::MediaTime::make(dts, 1000000);
     timing.duration = media::MediaTime::make(33333, 1000000);
-    auto sample = media::SampleBuffer::createWithBytes({0, 0, 0, 2, std::uint8_t(key ? 0x65 : 0x41), 0x88}, format,
-                                                       timing);
+    auto sample =
+        media::SampleBuffer::createWithBytes({0, 0, 0, 2, std::uint8_t(key ? 0x65 : 0x41), 0x88}, format, timing);
     sample->sampleAttachments(true);
     if (!key) sample->setSampleAttachment(0, media::kSampleAttachmentNotSync, true);
     return sample;
@@ -44,12 +44,11 @@ media::SampleBufferRef encodedFrame(bool key, std::int64_t dts, std::int64_t pts
 
 class RTMPEngineStreamingTest : public RTMPEngineTest {
 protected:
-    test::EngineFakeAACEncoder& encoder() {
-        return static_cast<test::EngineFakeAACEncoder&>(*engine->aacEncoder());
-    }
+    test::EngineFakeAACEncoder& encoder() { return static_cast<test::EngineFakeAACEncoder&>(*engine->aacEncoder()); }
     // Queues `count` AAC packets from `first` on and packs them as the audio thread does.
     void packAudio(std::int64_t first, int count) {
-        for (int i = 0; i < count; ++i) encoder().queuePacket(test::engineFakeAACPacket(first + i, {0x21, 1, 2, 3, 4, 5, 6}));
+        for (int i = 0; i < count; ++i)
+            encoder().queuePacket(test::engineFakeAACPacket(first + i, {0x21, 1, 2, 3, 4, 5, 6}));
         for (int i = 0; i < count; ++i) ASSERT_TRUE(engine->compressAudioSamples());
         EXPECT_FALSE(engine->compressAudioSamples()) << "the encoder has nothing more";
     }
@@ -57,9 +56,9 @@ protected:
 
 TEST(RTMPEngineAACPacking, AudioSpecificConfigComesOutOfTheElementaryStreamDescriptor) {
     const std::vector<std::uint8_t> asc{0x12, 0x10};
-    std::vector<std::uint8_t> longSizes{0x03, 0x80, 0x80, 0x80, 0x22, 0, 1, 0,
-                                        0x04, 0x80, 0x80, 0x80, 0x14, 0x40, 0x15, 0, 0, 0, 0, 1, 0xf4, 0, 0, 1, 0xf4, 0,
-                                        0x05, 0x80, 0x80, 0x80, 0x02, 0x12, 0x10, 0x06, 0x01, 0x02};
+    std::vector<std::uint8_t> longSizes{0x03, 0x80, 0x80, 0x80, 0x22, 0,    1,    0,    0x04, 0x80, 0x80, 0x80,
+                                        0x14, 0x40, 0x15, 0,    0,    0,    0,    1,    0xf4, 0,    0,    1,
+                                        0xf4, 0,    0x05, 0x80, 0x80, 0x80, 0x02, 0x12, 0x10, 0x06, 0x01, 0x02};
     auto misplacedConfig = test::engineFakeESDescriptor(asc);
     misplacedConfig[5] = 0x07;  // tag 4 is not where it belongs
     auto misplacedSpecific = test::engineFakeESDescriptor(asc);
@@ -79,7 +78,8 @@ TEST(RTMPEngineAACPacking, AudioSpecificConfigComesOutOfTheElementaryStreamDescr
         {"truncated", truncated, {}},
         {"empty", {}, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(RTMPEngine::audioSpecificConfigFromESDescriptor(c.cookie), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(RTMPEngine::audioSpecificConfigFromESDescriptor(c.cookie), c.expected) << c.name;
 }
 
 TEST(RTMPEngineAACPacking, TheRealEncodersCookieGivesItsAudioSpecificConfig) {
@@ -92,7 +92,8 @@ TEST(RTMPEngineAACPacking, TheRealEncodersCookieGivesItsAudioSpecificConfig) {
     for (int i = 0; i < 20 && !packet; ++i) {
         for (size_t f = 0; f < 1024; ++f)
             block[2 * f] = block[2 * f + 1] = float(std::sin(2 * M_PI * 440.0 * double(i * 1024 + int(f)) / 44100.0));
-        encoder.addSampleBuffer(makePCMSampleBuffer(block.data(), 1024, format, media::MediaTime::make(i * 1024, 44100)));
+        encoder.addSampleBuffer(
+            makePCMSampleBuffer(block.data(), 1024, format, media::MediaTime::make(i * 1024, 44100)));
         packet = encoder.getNextAACSample();
     }
     ASSERT_TRUE(packet) << "the encoder made no packet";
@@ -134,12 +135,14 @@ TEST_F(RTMPEngineStreamingTest, FourImmediateAttemptsWithRetryAndOneWithout) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> seen;
-        engine->setConnector([&](const std::string& url, const std::string& key, const std::optional<std::string>& login) {
-            seen.push_back(url + "|" + key + "|" + login.value_or("-"));
-            return c.results[seen.size() - 1];
-        });
+        engine->setConnector(
+            [&](const std::string& url, const std::string& key, const std::optional<std::string>& login) {
+                seen.push_back(url + "|" + key + "|" + login.value_or("-"));
+                return c.results[seen.size() - 1];
+            });
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(engine->startStream("rtmp://127.0.0.1:1/live", "key", std::string("me::pw"), c.retry, false), c.expected)
+        EXPECT_EQ(engine->startStream("rtmp://127.0.0.1:1/live", "key", std::string("me::pw"), c.retry, false),
+                  c.expected)
             << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << c.name << ": attempts follow each other at once";
         EXPECT_EQ(seen.size(), c.attempts) << c.name;
@@ -168,8 +171,8 @@ TEST_F(RTMPEngineStreamingTest, InterleavesByDecodeTimeAndDropsUntilTheNextKeyFr
     EXPECT_TRUE(server.log().mediaSizes.empty()) << "nothing goes out before the first video sample";
 
     const std::pair<bool, std::int64_t> frames[] = {
-        {true, 0}, {false, 33333}, {false, 20000} /* older than what was sent */, {false, 66666}, {true, 100000},
-        {false, 133333}};
+        {true, 0},      {false, 33333}, {false, 20000} /* older than what was sent */,
+        {false, 66666}, {true, 100000}, {false, 133333}};
     for (const auto& [key, dts] : frames) engine->enqueueVideoSampleBuffer(encodedFrame(key, dts, dts));
     ASSERT_TRUE(engine->rtmpStreaming()) << "a video sample with more than a second of audio releases the sender";
     // Audio keeps arriving as fast as it is sent, so a little more than a second stays queued.
@@ -187,9 +190,9 @@ TEST_F(RTMPEngineStreamingTest, InterleavesByDecodeTimeAndDropsUntilTheNextKeyFr
     // Bodies: AAC header 4 bytes, AVC header 22, a frame 11, an audio packet 9.
     std::vector<std::pair<size_t, std::uint32_t>> got;
     for (size_t i = 0; i < log.mediaSizes.size(); ++i) got.push_back({log.mediaSizes[i], log.mediaTimestamps[i]});
-    const std::vector<std::pair<size_t, std::uint32_t>> expected{
-        {4, 0},  {22, 0},  {11, 0}, {9, 0},   {9, 23},  {11, 33}, {9, 46},
-        {9, 69}, {9, 92}, {11, 100}, {9, 116}, {11, 133}, {9, 139}, {9, 162}};
+    const std::vector<std::pair<size_t, std::uint32_t>> expected{{4, 0},   {22, 0},   {11, 0},  {9, 0},  {9, 23},
+                                                                 {11, 33}, {9, 46},   {9, 69},  {9, 92}, {11, 100},
+                                                                 {9, 116}, {11, 133}, {9, 139}, {9, 162}};
     EXPECT_EQ(got, expected);
 }
 
@@ -278,7 +281,8 @@ TEST_F(RTMPEngineStreamingTest, FrameRateWatchdogWantsASecondOfFramesAtTwoPerSec
         ASSERT_EQ(engine->startStream("nowhere", "", std::nullopt, false, false), 0) << c.name;
         const int packets = int((c.frames * c.step) / 23219) + 50;
         packAudio(0, packets);
-        for (int i = 0; i < c.frames; ++i) engine->enqueueVideoSampleBuffer(encodedFrame(i == 0, i * c.step, i * c.step));
+        for (int i = 0; i < c.frames; ++i)
+            engine->enqueueVideoSampleBuffer(encodedFrame(i == 0, i * c.step, i * c.step));
         for (int pass = 0; pass < packets - 44; ++pass) engine->sendNextPackets();
         engine->checkFrameRate();
         EXPECT_EQ(posts, c.fails ? 1 : 0) << c.name;

@@ -124,8 +124,8 @@ std::shared_ptr<image::Filter> RTMPEngine::createTransitionFilterForRect(const R
     const int key = style >= 1 && style <= 8 ? style : 0;
     std::shared_ptr<image::Filter>& filter = mTransitionFilters[key];
     if (!filter) {
-        static const char* const names[] = {"CIDissolveTransition", "CIFlashTransition",   "CIFlashTransition",
-                                            "CISwipeTransition",    "HVCrossZoomTransition", "CIFlashTransition",
+        static const char* const names[] = {"CIDissolveTransition", "CIFlashTransition",       "CIFlashTransition",
+                                            "CISwipeTransition",    "HVCrossZoomTransition",   "CIFlashTransition",
                                             "CIRippleTransition",   "CICopyMachineTransition", "CIPageCurlTransition"};
         filter = image::Filter::filterWithName(names[key]);
         if (!filter) {
@@ -134,47 +134,47 @@ std::shared_ptr<image::Filter> RTMPEngine::createTransitionFilterForRect(const R
         }
         filter->setDefaults();
         switch (key) {
-            case 1:
-                filter->setValue("inputFadeThreshold", 0.0);
-                filter->setValue("inputStriationContrast", 0.0);
-                break;
-            case 2:
-                filter->setValue("inputFadeThreshold", 0.0);
-                break;
-            case 6:
-                filter->setValue(image::kCIInputShadingImageKey, Image());
-                break;
-            case 8:
-                filter->setValue(image::kCIInputAngleKey, -0.85);
-                filter->setValue(image::kCIInputShadingImageKey, Image());
-                break;
-            default:
-                break;
+        case 1:
+            filter->setValue("inputFadeThreshold", 0.0);
+            filter->setValue("inputStriationContrast", 0.0);
+            break;
+        case 2:
+            filter->setValue("inputFadeThreshold", 0.0);
+            break;
+        case 6:
+            filter->setValue(image::kCIInputShadingImageKey, Image());
+            break;
+        case 8:
+            filter->setValue(image::kCIInputAngleKey, -0.85);
+            filter->setValue(image::kCIInputShadingImageKey, Image());
+            break;
+        default:
+            break;
         }
     }
     const image::Point center{rect.x + rect.width * 0.5, rect.y + rect.height * 0.5};
     switch (key) {
-        case 1:
-        case 2:
-            filter->setValue(image::kCIInputCenterKey, center);
-            filter->setValue(image::kCIInputExtentKey, rect);
-            break;
-        case 3:
-        case 4:
-        case 7:
-        case 8:
-            filter->setValue(image::kCIInputExtentKey, rect);
-            break;
-        case 5:
-            filter->setValue(image::kCIInputColorKey, image::Color{0.28515625, 0.484375, 0.98046875, 1.0});
-            filter->setValue(image::kCIInputCenterKey, center);
-            filter->setValue(image::kCIInputExtentKey, rect);
-            break;
-        case 6:
-            filter->setValue(image::kCIInputCenterKey, center);
-            break;
-        default:
-            break;
+    case 1:
+    case 2:
+        filter->setValue(image::kCIInputCenterKey, center);
+        filter->setValue(image::kCIInputExtentKey, rect);
+        break;
+    case 3:
+    case 4:
+    case 7:
+    case 8:
+        filter->setValue(image::kCIInputExtentKey, rect);
+        break;
+    case 5:
+        filter->setValue(image::kCIInputColorKey, image::Color{0.28515625, 0.484375, 0.98046875, 1.0});
+        filter->setValue(image::kCIInputCenterKey, center);
+        filter->setValue(image::kCIInputExtentKey, rect);
+        break;
+    case 6:
+        filter->setValue(image::kCIInputCenterKey, center);
+        break;
+    default:
+        break;
     }
     filter->setValue(image::kCIInputImageKey, initial);
     filter->setValue(image::kCIInputTargetImageKey, final);

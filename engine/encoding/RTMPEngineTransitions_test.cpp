@@ -11,9 +11,9 @@
 namespace hv {
 namespace {
 
-using test::RTMPEngineTest;
 using test::kCompositorBlue;
 using test::kCompositorRed;
+using test::RTMPEngineTest;
 using Date = RTMPEngine::Date;
 
 class RTMPEngineTransitionTest : public RTMPEngineTest {
@@ -35,7 +35,8 @@ protected:
     }
 
     void advance(double seconds) {
-        clock += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+        clock +=
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     }
 
     Date clock = Date{} + std::chrono::hours(1);
@@ -103,10 +104,10 @@ TEST_F(RTMPEngineTransitionTest, EveryStyleGetsItsFilterAndGoesFromOutgoingToInc
         int style;
         const char* filter;
     };
-    const Case cases[] = {{0, "CIDissolveTransition"},  {1, "CIFlashTransition"},      {2, "CIFlashTransition"},
-                          {3, "CISwipeTransition"},     {4, "HVCrossZoomTransition"},  {5, "CIFlashTransition"},
-                          {6, "CIRippleTransition"},    {7, "CICopyMachineTransition"}, {8, "CIPageCurlTransition"},
-                          {9, "CIDissolveTransition"},  {-1, "CIDissolveTransition"}};
+    const Case cases[] = {{0, "CIDissolveTransition"}, {1, "CIFlashTransition"},       {2, "CIFlashTransition"},
+                          {3, "CISwipeTransition"},    {4, "HVCrossZoomTransition"},   {5, "CIFlashTransition"},
+                          {6, "CIRippleTransition"},   {7, "CICopyMachineTransition"}, {8, "CIPageCurlTransition"},
+                          {9, "CIDissolveTransition"}, {-1, "CIDissolveTransition"}};
     const image::Rect rect{0, 0, 1280, 720};
     const image::Image outgoing = image::Image::imageWithPixelBuffer(test::compositorSolid(1280, 720, kCompositorRed));
     const image::Image incoming = image::Image::imageWithPixelBuffer(test::compositorSolid(1280, 720, kCompositorBlue));

@@ -31,8 +31,8 @@ const std::vector<test::RecordingProgramSample>& programSamples() {
 bool writeProgram(avio::ProgramMovieWriter& writer, double until) {
     for (const auto& s : programSamples()) {
         if (s.sendTime() >= until) break;
-        const bool ok = s.video ? appendProgramVideoSample(writer, *s.sample)
-                                : appendProgramAudioSample(writer, *s.sample);
+        const bool ok =
+            s.video ? appendProgramVideoSample(writer, *s.sample) : appendProgramAudioSample(writer, *s.sample);
         if (!ok) return false;
     }
     return true;

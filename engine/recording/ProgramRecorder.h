@@ -37,139 +37,134 @@ namespace hv {
 class HVMultitrackRecording;
 class UserDefaults;
 
-inline constexpr const char *kRecordItKey = "RECORD_IT";
-inline constexpr const char *kMultiTrackRecordKey = "MULTI_TRACK_RECORD";
+inline constexpr const char* kRecordItKey = "RECORD_IT";
+inline constexpr const char* kMultiTrackRecordKey = "MULTI_TRACK_RECORD";
 // Posted when the movie writer fails; the object is the error text
 // (std::string), also in the user info under "error".
-inline constexpr const char *kRecordingFailNotification = "RecordingFail";
+inline constexpr const char* kRecordingFailNotification = "RecordingFail";
 
 class ProgramRecorder : public EngineMovieWriter {
 public:
-  // What the recording needs of the output engine; each may be left empty.
-  struct EngineHooks {
-    // The engine's last video time in microseconds (the recording starts
-    // there).
-    std::function<std::int64_t()> lastVideoTime;
-    // Asks the encoder for a key frame next (the engine's mForceKeyFrame).
-    std::function<void()> forceKeyFrame;
-    // The run records without a stream ("nowhere").
-    std::function<bool()> recordOnly;
-    // The engine's side of pausing a record-only run: on pause the stream
-    // time becomes the paused offset and the clock stops; on resume the AAC
-    // encoder forgets its expected time and queue and the clock restarts.
-    std::function<void(bool paused)> pauseEngine;
-    // The per-track recorder of a multi-track recording (default: the main
-    // window controller's, HVMultitrackRecording::mainRecorder()).
-    std::function<HVMultitrackRecording *()> multitrackRecorder;
-  };
-  struct Options {
-    RecordingFiles::Environment environment;
-    // The free-space probe of the watchdog, and its period.
-    HVDiskSpaceChecker::FileSystemQuery fileSystemQuery =
-        HVDiskSpaceChecker::attributesOfFileSystemForPath;
-    std::chrono::microseconds diskCheckPeriod = std::chrono::seconds(30);
-    // Whether the movie takes a sample now (the movie writer appends at
-    // once, so by default always).
-    std::function<bool(bool video)> readyForMoreMediaData;
-    double maxFragmentSeconds = 2.0;
-  };
+    // What the recording needs of the output engine; each may be left empty.
+    struct EngineHooks {
+        // The engine's last video time in microseconds (the recording starts
+        // there).
+        std::function<std::int64_t()> lastVideoTime;
+        // Asks the encoder for a key frame next (the engine's mForceKeyFrame).
+        std::function<void()> forceKeyFrame;
+        // The run records without a stream ("nowhere").
+        std::function<bool()> recordOnly;
+        // The engine's side of pausing a record-only run: on pause the stream
+        // time becomes the paused offset and the clock stops; on resume the AAC
+        // encoder forgets its expected time and queue and the clock restarts.
+        std::function<void(bool paused)> pauseEngine;
+        // The per-track recorder of a multi-track recording (default: the main
+        // window controller's, HVMultitrackRecording::mainRecorder()).
+        std::function<HVMultitrackRecording*()> multitrackRecorder;
+    };
+    struct Options {
+        RecordingFiles::Environment environment;
+        // The free-space probe of the watchdog, and its period.
+        HVDiskSpaceChecker::FileSystemQuery fileSystemQuery = HVDiskSpaceChecker::attributesOfFileSystemForPath;
+        std::chrono::microseconds diskCheckPeriod = std::chrono::seconds(30);
+        // Whether the movie takes a sample now (the movie writer appends at
+        // once, so by default always).
+        std::function<bool(bool video)> readyForMoreMediaData;
+        double maxFragmentSeconds = 2.0;
+    };
 
-  // Takes the recordings folder (see RecordingFiles), moves the leftovers of
-  // an interrupted run out of the working folder, and writes RECORD_IT (YES)
-  // when it is absent.
-  ProgramRecorder(UserDefaults &defaults,
-                  RecordingViewController *viewController, EngineHooks hooks,
-                  Options options);
-  ProgramRecorder(UserDefaults &defaults,
-                  RecordingViewController *viewController = nullptr,
-                  EngineHooks hooks = {});
-  // Stops a running recording and waits for its movie to be finished.
-  ~ProgramRecorder() override;
-  ProgramRecorder(const ProgramRecorder &) = delete;
-  ProgramRecorder &operator=(const ProgramRecorder &) = delete;
+    // Takes the recordings folder (see RecordingFiles), moves the leftovers of
+    // an interrupted run out of the working folder, and writes RECORD_IT (YES)
+    // when it is absent.
+    ProgramRecorder(UserDefaults& defaults, RecordingViewController* viewController, EngineHooks hooks,
+                    Options options);
+    ProgramRecorder(UserDefaults& defaults, RecordingViewController* viewController = nullptr, EngineHooks hooks = {});
+    // Stops a running recording and waits for its movie to be finished.
+    ~ProgramRecorder() override;
+    ProgramRecorder(const ProgramRecorder&) = delete;
+    ProgramRecorder& operator=(const ProgramRecorder&) = delete;
 
-  RecordingFiles &files() { return mFiles; }
-  bool recordIt() const;
-  void setRecordIt(bool record);
+    RecordingFiles& files() { return mFiles; }
+    bool recordIt() const;
+    void setRecordIt(bool record);
 
-  // Opens the movie. False (after "RecordingFail") when it could not be opened.
-  bool startRecording();
-  // Finishes the movie; `finished` runs on the recorder's finishing thread
-  // once the file is complete and moved out of the working folder.
-  void stopRecording(std::function<void()> finished) override;
-  void stopRecording() { stopRecording(nullptr); }
-  // Waits until a stopped movie is finished (no-op when none is finishing).
-  void waitUntilFinished();
+    // Opens the movie. False (after "RecordingFail") when it could not be opened.
+    bool startRecording();
+    // Finishes the movie; `finished` runs on the recorder's finishing thread
+    // once the file is complete and moved out of the working folder.
+    void stopRecording(std::function<void()> finished) override;
+    void stopRecording() { stopRecording(nullptr); }
+    // Waits until a stopped movie is finished (no-op when none is finishing).
+    void waitUntilFinished();
 
-  // EngineMovieWriter, on the sending thread.
-  bool isRecording() const override;
-  bool recordVideoSample(const media::SampleBufferRef &sample) override;
-  bool recordAudioSample(const media::SampleBufferRef &sample) override;
+    // EngineMovieWriter, on the sending thread.
+    bool isRecording() const override;
+    bool recordVideoSample(const media::SampleBufferRef& sample) override;
+    bool recordAudioSample(const media::SampleBufferRef& sample) override;
 
-  // Pausing a record-only run (elsewhere the flag is only stored).
-  void setRecordingPaused(bool paused);
-  bool recordingPaused() const { return mRecordingPaused; }
+    // Pausing a record-only run (elsewhere the flag is only stored).
+    void setRecordingPaused(bool paused);
+    bool recordingPaused() const { return mRecordingPaused; }
 
-  // The writer failed: stop, dump the packet trace, post "RecordingFail".
-  void dealWithRecordingError(const std::string &error);
+    // The writer failed: stop, dump the packet trace, post "RecordingFail".
+    void dealWithRecordingError(const std::string& error);
 
-  media::MediaTime recordingStartTime() const;
-  std::size_t queuedSampleCount() const;
-  // The path of the last finished file (moved out of the working folder), or
-  // empty; a multi-track recording's bundle.
-  std::string lastFinishedFile() const;
+    media::MediaTime recordingStartTime() const;
+    std::size_t queuedSampleCount() const;
+    // The path of the last finished file (moved out of the working folder), or
+    // empty; a multi-track recording's bundle.
+    std::string lastFinishedFile() const;
 
 private:
-  struct Queued {
-    bool video = false;
-    media::SampleBufferRef sample;
-  };
-  enum class Append { Consumed, NotReady, Failed };
-  // A stopped movie handed to the finishing thread.
-  struct Finishing {
-    std::unique_ptr<avio::ProgramMovieWriter> writer;
-    std::string
-        bundle; // the multi-track bundle in the working folder, or empty
-    std::function<void()> finished;
-  };
+    struct Queued {
+        bool video = false;
+        media::SampleBufferRef sample;
+    };
+    enum class Append { Consumed, NotReady, Failed };
+    // A stopped movie handed to the finishing thread.
+    struct Finishing {
+        std::unique_ptr<avio::ProgramMovieWriter> writer;
+        std::string bundle;  // the multi-track bundle in the working folder, or empty
+        std::function<void()> finished;
+    };
 
-  bool recordSample(bool video, const media::SampleBufferRef &sample);
-  Append doRecordSample(bool video, const media::SampleBufferRef &sample);
-  Append doRecordVideoSample(const media::SampleBufferRef &sample);
-  Append doRecordAudioSample(const media::SampleBufferRef &sample);
-  Append tryAddingQueuedSamples();
-  Append tryAddingQueuedSample(bool *added);
-  bool readyForMoreMediaData(bool video) const;
-  void pauseRecording(bool paused);
-  void finish(Finishing job);
-  void diskSpaceTooLow();
-  bool failStart(const std::string &error);
+    bool recordSample(bool video, const media::SampleBufferRef& sample);
+    Append doRecordSample(bool video, const media::SampleBufferRef& sample);
+    Append doRecordVideoSample(const media::SampleBufferRef& sample);
+    Append doRecordAudioSample(const media::SampleBufferRef& sample);
+    Append tryAddingQueuedSamples();
+    Append tryAddingQueuedSample(bool* added);
+    bool readyForMoreMediaData(bool video) const;
+    void pauseRecording(bool paused);
+    void finish(Finishing job);
+    void diskSpaceTooLow();
+    bool failStart(const std::string& error);
 
-  UserDefaults &mDefaults;
-  RecordingFiles mFiles;
-  EngineHooks mHooks;
-  Options mOptions;
-  HVDiskSpaceChecker mDiskSpaceChecker;
-  NotificationObservation mDiskSpaceObservation;
+    UserDefaults& mDefaults;
+    RecordingFiles mFiles;
+    EngineHooks mHooks;
+    Options mOptions;
+    HVDiskSpaceChecker mDiskSpaceChecker;
+    NotificationObservation mDiskSpaceObservation;
 
-  // Guards the writer fields, the flags and the retry queue.
-  mutable std::mutex mLock;
-  std::unique_ptr<avio::ProgramMovieWriter> assetWriter;
-  bool assetWriterInputVideo = false;
-  bool assetWriterInputAudio = false;
-  bool mFirstAudioSampleInRecording = true;
-  bool mFirstVideoSampleInRecording = true;
-  media::MediaTime mRecordingStartTime = media::MediaTime::zero();
-  std::deque<Queued> queuedSampleBufferForRecording;
-  std::string mBundle;
-  std::string mWriterError; // the failure of the last append, for
-                            // dealWithRecordingError
-  bool mDraining = false; // stopping: the writer takes every waiting sample now
-  std::atomic<bool> mRecordingPaused{false};
+    // Guards the writer fields, the flags and the retry queue.
+    mutable std::mutex mLock;
+    std::unique_ptr<avio::ProgramMovieWriter> assetWriter;
+    bool assetWriterInputVideo = false;
+    bool assetWriterInputAudio = false;
+    bool mFirstAudioSampleInRecording = true;
+    bool mFirstVideoSampleInRecording = true;
+    media::MediaTime mRecordingStartTime = media::MediaTime::zero();
+    std::deque<Queued> queuedSampleBufferForRecording;
+    std::string mBundle;
+    std::string mWriterError;  // the failure of the last append, for
+                               // dealWithRecordingError
+    bool mDraining = false;    // stopping: the writer takes every waiting sample now
+    std::atomic<bool> mRecordingPaused{false};
 
-  mutable std::mutex mFinishLock;
-  std::thread mFinishThread;
-  std::string mLastFinishedFile;
+    mutable std::mutex mFinishLock;
+    std::thread mFinishThread;
+    std::string mLastFinishedFile;
 };
 
-} // namespace hv
+}  // namespace hv

@@ -46,8 +46,7 @@ int renameNoReplace(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-RecordingFiles::RecordingFiles(UserDefaults& defaults, RecordingViewController* viewController,
-                               Environment environment)
+RecordingFiles::RecordingFiles(UserDefaults& defaults, RecordingViewController* viewController, Environment environment)
     : mDefaults(defaults), mViewController(viewController), mEnvironment(completed(std::move(environment))) {
     const std::string stored = mDefaults.stringForKey(kRecordFolderKey);
     std::string reason;

@@ -8,8 +8,7 @@ namespace {
 TEST(RecordingPacketTrace, KeepsTheLastThousandLinesUntilDumped) {
     RecordingPacketTrace::clear();
     RecordingPacketTrace::add('v', 0.5, 0.4, 1.0 / 30, 1234);
-    EXPECT_EQ(RecordingPacketTrace::lines(),
-              std::vector<std::string>{"v 0.500000 0.400000 0.033333 1234\n"});
+    EXPECT_EQ(RecordingPacketTrace::lines(), std::vector<std::string>{"v 0.500000 0.400000 0.033333 1234\n"});
     for (int i = 1; i <= 1000; ++i) RecordingPacketTrace::add('a', i, i, 0.023220, i);
     const auto lines = RecordingPacketTrace::lines();
     ASSERT_EQ(lines.size(), 1000u);

@@ -149,7 +149,8 @@ void BandwidthController::measure(Samples& s, std::atomic<float>& rolling, std::
         return;
     }
     const size_t first = s.times.size() - m;
-    const double sum = static_cast<double>(std::accumulate(s.amounts.begin() + static_cast<long>(first), s.amounts.end(), int64_t{0}));
+    const double sum =
+        static_cast<double>(std::accumulate(s.amounts.begin() + static_cast<long>(first), s.amounts.end(), int64_t{0}));
     momentary = static_cast<float>(sum / (s.times.back() - s.times[first]));
 }
 
@@ -179,9 +180,10 @@ void BandwidthController::RTMPBufferCheck(bool /*flag*/) {
     const float rollingRequired = mRollingBandwidthRequired;
     const float momentaryRequired = mMomentaryBandwidthRequired;
     const float timeToEmpty = mTimeToEmpty;
-    HalvoLog("%0.1f: ROLLING ACTUAL: %f ROLLING REQUIRED: %.2f MOMENT REQUIRED: %.2f  BUFFERED: %0.2f BUFFER DRAIN: %0.2f", t,
-             rollingUsed / kMegabit, rollingRequired / kMegabit, momentaryRequired / kMegabit,
-             static_cast<double>(mTimeBuffered.load()), static_cast<double>(timeToEmpty));
+    HalvoLog(
+        "%0.1f: ROLLING ACTUAL: %f ROLLING REQUIRED: %.2f MOMENT REQUIRED: %.2f  BUFFERED: %0.2f BUFFER DRAIN: %0.2f",
+        t, rollingUsed / kMegabit, rollingRequired / kMegabit, momentaryRequired / kMegabit,
+        static_cast<double>(mTimeBuffered.load()), static_cast<double>(timeToEmpty));
 
     auto e = engine();
     if (!e) return;

@@ -103,8 +103,8 @@ private:
 
     std::atomic<int64_t> mTotalBytesSent{0};
     std::atomic<int64_t> mTotalBytesQueued{0};
-    Samples mSent;    // times, amounts
-    Samples mQueued;  // qtimes, qamounts
+    Samples mSent;                          // times, amounts
+    Samples mQueued;                        // qtimes, qamounts
     std::unique_ptr<DispatchTimer> mTimer;  // main queue only
     std::atomic<bool> mTimerRunning{false};
     std::atomic<int64_t> mBytesInBuffer{0};

@@ -114,11 +114,11 @@ TEST(BandwidthRates, NothingSentWithBytesPendingIsAnEndlessBuffer) {
 // ---- The bit-rate rule, checks of one a second ----
 
 struct Check {
-    double t;           // seconds since startTiming
+    double t;  // seconds since startTiming
     float timeToEmpty;
     float rollingUsed;
     float rollingRequired;
-    int current;        // the engine's stream data rate
+    int current;  // the engine's stream data rate
 };
 
 struct Expect {
@@ -152,17 +152,19 @@ std::vector<Scenario> scenarios() {
     const Expect none{{}, 0, 0};
     const Expect dropped{{0.75}, 0, 1};
     const Expect raised{{1.1}, 0, 0};
-    const Check slow{20, 6.0f, 100000, 100000, 500000};   // 6 s to drain, sending below queued + 32 KiB
+    const Check slow{20, 6.0f, 100000, 100000, 500000};  // 6 s to drain, sending below queued + 32 KiB
     const Check keepingUp{20, 0.05f, 100000, 100000, 600000};
     return {
-        {"early drop once, at 8 s and not at 8.5 s", 1000000,
+        {"early drop once, at 8 s and not at 8.5 s",
+         1000000,
          {{{8.0, 4.0f, 100000, 100000, 500000}, dropped}, {{8.5, 4.0f, 100000, 100000, 500000}, dropped}}},
-        {"no early drop at 7 s or with 3 s of buffer", 1000000,
+        {"no early drop at 7 s or with 3 s of buffer",
+         1000000,
          {{{7.0, 4.0f, 100000, 100000, 500000}, none}, {{8.0, 3.0f, 100000, 100000, 500000}, none}}},
         {"ten slow checks drop once, on the tenth", 1000000, repeat(10, slow, 1, none, dropped)},
         {"the count starts again after a drop", 1000000,
-         join(repeat(10, slow, 1, none, dropped), repeat(10, Check{30, 6.0f, 100000, 100000, 375000}, 1, dropped,
-                                                           Expect{{0.75, 0.75}, 0, 2}))},
+         join(repeat(10, slow, 1, none, dropped),
+              repeat(10, Check{30, 6.0f, 100000, 100000, 375000}, 1, dropped, Expect{{0.75, 0.75}, 0, 2}))},
         {"a check that keeps up resets the slow count", 1000000,
          join(join(repeat(9, slow, 1, none, none), {{Check{29, 0.5f, 100000, 100000, 500000}, none}}),
               repeat(9, Check{30, 6.0f, 100000, 100000, 500000}, 1, none, none))},

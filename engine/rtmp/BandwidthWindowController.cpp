@@ -67,8 +67,7 @@ std::shared_ptr<BandwidthWindowController> BandwidthWindowController::create(
     return controller;
 }
 
-BandwidthWindowController::BandwidthWindowController(BandwidthViewController* viewController,
-                                                     UserDefaults& defaults,
+BandwidthWindowController::BandwidthWindowController(BandwidthViewController* viewController, UserDefaults& defaults,
                                                      std::shared_ptr<BandwidthController> monitor)
     : HVWindowController(defaults),
       mViewController(viewController),
@@ -142,8 +141,9 @@ void BandwidthWindowController::buildWindow() {
     column->setSizeConstraint(QLayout::SetFixedSize);
 
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        QObject::connect(app, &QGuiApplication::applicationStateChanged, window.get(),
-                         [this](Qt::ApplicationState state) { applicationActiveChanged(state == Qt::ApplicationActive); });
+        QObject::connect(
+            app, &QGuiApplication::applicationStateChanged, window.get(),
+            [this](Qt::ApplicationState state) { applicationActiveChanged(state == Qt::ApplicationActive); });
     }
 
     setWindowFrameAutosaveName(kFrameAutosaveName);
@@ -156,9 +156,9 @@ void BandwidthWindowController::windowDidLoad() {
     effect->setOpacity(kLevelAlpha);
     mLevel->setGraphicsEffect(effect);
 
-    const std::array<QLabel*, 7> valueLabels = {mBandwidthBandwidth, mRequired, mAverageBandwidth,
-                                                mRequiredBandwidth, mMomentaryBandwidth,
-                                                mMomentaryRequiredBandwidth, mTarget};
+    const std::array<QLabel*, 7> valueLabels = {
+        mBandwidthBandwidth,         mRequired, mAverageBandwidth, mRequiredBandwidth, mMomentaryBandwidth,
+        mMomentaryRequiredBandwidth, mTarget};
     // Figures that change ten times a second keep still in a font whose digits share one width.
     for (size_t i = 0; i + 1 < valueLabels.size(); ++i) {
         QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);

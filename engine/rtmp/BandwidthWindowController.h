@@ -47,7 +47,7 @@ public:
     static constexpr double kLevelAlpha = 0.9;
     static constexpr int kUpdateIntervalMs = 100;
     static constexpr int kAlphaAnimationMs = 250;
-    static constexpr int kGraphWidth = 300;   // 30 s of graph
+    static constexpr int kGraphWidth = 300;  // 30 s of graph
     static constexpr int kGraphHeight = 200;
     static constexpr double kLevelFullSeconds = 10.0;  // seconds buffered that fill the level bar
 

@@ -31,14 +31,22 @@ enum class Ink { Background, White, Red, Orange, Purple, Green, Yellow, Other };
 
 const char* inkName(Ink ink) {
     switch (ink) {
-        case Ink::Background: return "background";
-        case Ink::White: return "white";
-        case Ink::Red: return "red";
-        case Ink::Orange: return "orange";
-        case Ink::Purple: return "purple";
-        case Ink::Green: return "green";
-        case Ink::Yellow: return "yellow";
-        default: return "other";
+    case Ink::Background:
+        return "background";
+    case Ink::White:
+        return "white";
+    case Ink::Red:
+        return "red";
+    case Ink::Orange:
+        return "orange";
+    case Ink::Purple:
+        return "purple";
+    case Ink::Green:
+        return "green";
+    case Ink::Yellow:
+        return "yellow";
+    default:
+        return "other";
     }
 }
 
@@ -213,8 +221,8 @@ TEST(BandwidthGraphRules, ScaleAndMarkerColours) {
     struct Case {
         long long bytes;
         QColor color;
-    } cases[] = {{0, Qt::green},           {1000000, Qt::green}, {1000001, Qt::yellow},
-                 {5000000, Qt::yellow}, {5000001, Qt::red}};
+    } cases[] = {
+        {0, Qt::green}, {1000000, Qt::green}, {1000001, Qt::yellow}, {5000000, Qt::yellow}, {5000001, Qt::red}};
     for (const Case& c : cases) {
         QColor expected = c.color;
         expected.setAlphaF(0.5f);
@@ -260,15 +268,20 @@ TEST_F(BandwidthGraph, DrawsEachSeriesInItsColourAtItsHeight) {
         int row;
         Ink ink;
     } cases[] = {
-        {"momentary sent", 149, Ink::White},   {"rolling queued", 109, Ink::Red},
-        {"rolling sent above y 110", 89, Ink::Orange}, {"rolling sent below y 110", 90, Ink::Orange},
-        {"momentary queued", 49, Ink::Purple}, {"nothing between the lines", 70, Ink::Background},
+        {"momentary sent", 149, Ink::White},
+        {"rolling queued", 109, Ink::Red},
+        {"rolling sent above y 110", 89, Ink::Orange},
+        {"rolling sent below y 110", 90, Ink::Orange},
+        {"momentary queued", 49, Ink::Purple},
+        {"nothing between the lines", 70, Ink::Background},
         {"nothing above the top line", 20, Ink::Background},
     };
     for (const Case& c : cases) {
-        for (int x : {50, 150, 195}) EXPECT_EQ(inkAt(image, x, c.row), c.ink) << c.what << ": " << describe(image, x, c.row);
+        for (int x : {50, 150, 195})
+            EXPECT_EQ(inkAt(image, x, c.row), c.ink) << c.what << ": " << describe(image, x, c.row);
     }
-    EXPECT_EQ(inkAt(image, 250, 149), Ink::Background) << "a line drawn beyond the x position: " << describe(image, 250, 149);
+    EXPECT_EQ(inkAt(image, 250, 149), Ink::Background)
+        << "a line drawn beyond the x position: " << describe(image, 250, 149);
 }
 
 TEST_F(BandwidthGraph, TheMarkerShowsTheFillOfTheSendRing) {
@@ -315,7 +328,8 @@ TEST_F(BandwidthGraph, WrapsPastTheRightEdgeAndStartsAgainAtTheLeft) {
     image = drawGraph(40);
     EXPECT_EQ(inkAt(image, 250, 109), Ink::Background) << "the old lines were kept: " << describe(image, 250, 109);
     // From (0, 90.5) to (40, 130.5): y 100.5 (row 99) at x 10.
-    EXPECT_EQ(inkAt(image, 10, 99), Ink::Red) << "the new line does not start at the old height: " << describe(image, 10, 99);
+    EXPECT_EQ(inkAt(image, 10, 99), Ink::Red)
+        << "the new line does not start at the old height: " << describe(image, 10, 99);
     EXPECT_EQ(inkAt(image, 20, 149), Ink::White) << describe(image, 20, 149);
 }
 
@@ -329,7 +343,8 @@ TEST_F(BandwidthWindow, ShowBandwidthRulesTheWindowAtStartUpAndClosingClearsIt) 
     for (const Case& c : cases) {
         test::TempDir caseDir;
         UserDefaults caseDefaults{caseDir / "defaults.json"};
-        if (c.stored) caseDefaults.setBool(BandwidthWindowController::kShowBandwidthKey, std::string(c.stored) == "YES");
+        if (c.stored)
+            caseDefaults.setBool(BandwidthWindowController::kShowBandwidthKey, std::string(c.stored) == "YES");
         auto window = BandwidthWindowController::create(&viewController, caseDefaults);
         window->loadWindow();
         window->showIfWanted();

@@ -10,7 +10,6 @@ namespace {
 
 constexpr size_t kGrowthStep = 1024;
 
-
 }  // namespace
 
 FLVByteBuffer::FLVByteBuffer() : mCapacity(kGrowthStep) { mBytes.reserve(mCapacity); }

@@ -49,8 +49,8 @@ TEST(FLVMetadata, UsualStreamGivesA324ByteTagWithTheValuesInOrder) {
     EXPECT_EQ(body[13], 0x08);
     EXPECT_EQ(body[17], 14) << "fourteen properties";
     const std::pair<const char*, double> numbers[] = {
-        {"duration", 0},    {"fileSize", 0},   {"width", 1280},         {"height", 720},
-        {"videodatarate", 4500}, {"framerate", 30}, {"audiodatarate", 128}, {"audiosamplerate", 44100},
+        {"duration", 0},         {"fileSize", 0},     {"width", 1280},        {"height", 720},
+        {"videodatarate", 4500}, {"framerate", 30},   {"audiodatarate", 128}, {"audiosamplerate", 44100},
         {"audiosamplesize", 16}, {"audiochannels", 2}};
     for (auto [name, value] : numbers) EXPECT_EQ(numberAfter(body, name), value) << name;
     EXPECT_EQ(byteAfter(body, "stereo", 0), 0x01);
@@ -100,8 +100,8 @@ TEST(FLVMetadata, AStandardReaderUnderstandsTheTag) {
     out.write(reinterpret_cast<const char*>(tag.data()), std::streamsize(tag.size()));
     out.write(stream.data() + 13, std::streamsize(stream.size() - 13));
     out.close();
-    auto probe = runProcess({"ffprobe", "-v", "error", "-show_entries", "format_tags=encoder", "-of",
-                             "default=nw=1", file.string()});
+    auto probe = runProcess(
+        {"ffprobe", "-v", "error", "-show_entries", "format_tags=encoder", "-of", "default=nw=1", file.string()});
     EXPECT_NE(probe.standardOutput.find("encoder=HalvoVida"), std::string::npos)
         << probe.standardOutput << probe.standardError;
 }

@@ -60,10 +60,14 @@ double HVGraphView::seriesLineWidth(int index) { return series(index).lineWidth;
 
 float HVGraphView::seriesValue(int index) const {
     switch (index) {
-        case 0: return bwidth->momentaryBandwidthUsed();
-        case 1: return bwidth->rollingBandwidthRequired();
-        case 2: return bwidth->rollingBandwidthUsed();
-        default: return bwidth->momentaryBandwidthRequired();
+    case 0:
+        return bwidth->momentaryBandwidthUsed();
+    case 1:
+        return bwidth->rollingBandwidthRequired();
+    case 2:
+        return bwidth->rollingBandwidthUsed();
+    default:
+        return bwidth->momentaryBandwidthRequired();
     }
 }
 

@@ -16,8 +16,8 @@ namespace hv {
 
 class RTMPSendRing {
 public:
-    static constexpr uint64_t kRingSize = 0x8000000;      // 134,217,728 bytes
-    static constexpr uint64_t kStorageSize = 134221824;   // the ring plus 4 KiB of slack
+    static constexpr uint64_t kRingSize = 0x8000000;     // 134,217,728 bytes
+    static constexpr uint64_t kStorageSize = 134221824;  // the ring plus 4 KiB of slack
 
     RTMPSendRing();
     RTMPSendRing(const RTMPSendRing&) = delete;

@@ -105,8 +105,10 @@ TEST(RTMPSendRing, OneProducerAndOneConsumerOnTwoThreads) {
         size_t done = 0;
         while (done < kTotal) {
             size_t size = std::min<size_t>(1 + done % 7919, kTotal - done);
-            if (ring.append(source.data() + done, &size)) done += size;
-            else std::this_thread::yield();
+            if (ring.append(source.data() + done, &size))
+                done += size;
+            else
+                std::this_thread::yield();
         }
     });
     std::vector<uint8_t> out;

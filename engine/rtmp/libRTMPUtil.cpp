@@ -31,15 +31,14 @@ constexpr int kTlsSyscall = 5;
 constexpr size_t kTraceBytes = 20;
 
 // Ingest servers of the platforms that expect our user agent.
-constexpr const char* kPlatformDomains[] = {"facebook.com", "twitch.tv", "youtube.com", "pscp.tv", "restream.io",
-                                            "switchboard"};
+constexpr const char* kPlatformDomains[] = {"facebook.com", "twitch.tv",   "youtube.com",
+                                            "pscp.tv",      "restream.io", "switchboard"};
 
 double secondsNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 uint32_t readU32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
 
 std::string hexBytes(const std::vector<uint8_t>& bytes) {
     static const char* digits = "0123456789abcdef";
@@ -74,7 +73,9 @@ bool libRTMPUtil::customURL(const std::string& url) {
     return true;
 }
 
-std::string libRTMPUtil::userAgent() { return std::string("HalvoVida/") + HV_SHORT_VERSION + " (compatible; FMSc/1.0)"; }
+std::string libRTMPUtil::userAgent() {
+    return std::string("HalvoVida/") + HV_SHORT_VERSION + " (compatible; FMSc/1.0)";
+}
 
 void libRTMPUtil::RTMPAddAuth(const std::string& loginPass) {
     const size_t at = loginPass.find("::");
@@ -108,7 +109,7 @@ int libRTMPUtil::RTMPConnectToURL(const std::string& url, const std::string& key
     m_pRtmp = std::make_unique<rtmp::RtmpConnection>();
     rtmp::setLogCallback([](rtmp::LogLevel, const std::string& line) { HalvoLog("RTMP Log: %s", line.c_str()); });
     rtmp::setLogLevel(UserDefaults::standard().boolForKey("RTMP_LOGDEBUG") ? rtmp::LogLevel::Debug
-                                                                          : rtmp::LogLevel::Warning);
+                                                                           : rtmp::LogLevel::Warning);
     m_pRtmp->setSendHook(&libRTMPUtil::sendHook, this);
 
     if (!m_pRtmp->setupUrl(url)) {
@@ -193,7 +194,8 @@ bool libRTMPUtil::makeAVCVideoBody(const uint8_t* data, size_t size, bool isSync
                 uint64_t word = 0;
                 for (size_t i = 0; i < 8 && pos + i < size; ++i) word |= uint64_t(data[pos + i]) << (56 - 8 * i);
                 char line[64];
-                std::snprintf(line, sizeof line, "SendVideoPacket err data 0x%llx", static_cast<unsigned long long>(word));
+                std::snprintf(line, sizeof line, "SendVideoPacket err data 0x%llx",
+                              static_cast<unsigned long long>(word));
                 *problem = line;
             }
             return false;
@@ -336,8 +338,10 @@ bool libRTMPUtil::sendPacket(uint8_t type, const uint8_t* data, size_t size, uin
     if (mMessageBody.size() < size) mMessageBody.resize(size);
     if (size) std::memcpy(mMessageBody.data(), data, size);
     const bool sent = sendMessageLocked(type, mMessageBody.data(), size, timeStamp);
-    if (sent) mLastTimeStamp = stamp;
-    else stopMonitor();
+    if (sent)
+        mLastTimeStamp = stamp;
+    else
+        stopMonitor();
     return sent;
 }
 
@@ -433,7 +437,8 @@ int64_t libRTMPUtil::sendLoop() {
             emptyRing();
             return int64_t(pending - written);
         }
-        if (retries < kRetriesPerPass) HalvoLog("retried and it actually worked after %d retries", kRetriesPerPass - retries);
+        if (retries < kRetriesPerPass)
+            HalvoLog("retried and it actually worked after %d retries", kRetriesPerPass - retries);
         if (monitor) monitor->sentBytes(out.written);
         if (out.written == 0) {
             stopMonitor();

@@ -78,7 +78,8 @@ public:
     bool sendPacket(uint8_t type, const uint8_t* data, size_t size, uint32_t timeStamp);
 
     // ---- Message bodies ----
-    static std::vector<uint8_t> makeAVCSequenceHeader(const uint8_t* sps, size_t spsLen, const uint8_t* pps, size_t ppsLen);
+    static std::vector<uint8_t> makeAVCSequenceHeader(const uint8_t* sps, size_t spsLen, const uint8_t* pps,
+                                                      size_t ppsLen);
     // A frame of length-prefixed NAL units as a video body, SEI units left out.
     // False (with `problem`) for a zero length field or one running past the end.
     static bool makeAVCVideoBody(const uint8_t* data, size_t size, bool isSync, int32_t compositionTime,
@@ -150,10 +151,10 @@ private:
     std::atomic<bool> mStreamConnected{false};
     std::atomic<bool> mFinishing{false};
     _RTMPMetadata metaData;
-    int64_t mLastTimeStamp = -1;   // packet lock
-    uint32_t mFirstTimeStamp = 0;  // packet lock
+    int64_t mLastTimeStamp = -1;             // packet lock
+    uint32_t mFirstTimeStamp = 0;            // packet lock
     mutable std::recursive_mutex gRTMPLock;  // the packet lock (re-taken by the connecting thread's own pass)
-    std::mutex gRTMPSendLock;        // the send lock
+    std::mutex gRTMPSendLock;                // the send lock
     RTMPSendRing mRing;
     // Set by the producer when the ring overflowed; the consumer empties the ring.
     std::atomic<bool> mEmptyRequested{false};

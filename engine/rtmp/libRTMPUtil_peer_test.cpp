@@ -39,10 +39,10 @@ struct Probe {
 
 Probe probe(const fs::path& file) {
     Probe r;
-    auto p = runProcess({"ffprobe", "-v", "error", "-show_entries",
-                         "stream=codec_type,codec_name:format=duration:packet=codec_type,dts_time", "-of", "json",
-                         file.string()},
-                        withTimeout(30));
+    auto p = runProcess(
+        {"ffprobe", "-v", "error", "-show_entries",
+         "stream=codec_type,codec_name:format=duration:packet=codec_type,dts_time", "-of", "json", file.string()},
+        withTimeout(30));
     auto json = nlohmann::json::parse(p.standardOutput, nullptr, false);
     if (p.exitStatus != 0 || json.is_discarded()) {
         r.problem = "ffprobe: " + p.standardError;
@@ -102,7 +102,8 @@ TEST(RTMPTransportPeer, NginxRecordsTwoSecondsOfH264AndAacSentThroughTheRing) {
             const bool keyFrame = (body[0] >> 4) == 1;
             int32_t cts = int32_t(uint32_t(body[2]) << 16 | uint32_t(body[3]) << 8 | body[4]);
             if (cts & 0x800000) cts -= 0x1000000;
-            ASSERT_TRUE(util.sendVideoPacket(body + 5, tag.bodySize() - 5, keyFrame, tag.timestamp + cts, tag.timestamp))
+            ASSERT_TRUE(
+                util.sendVideoPacket(body + 5, tag.bodySize() - 5, keyFrame, tag.timestamp + cts, tag.timestamp))
                 << "video at " << tag.timestamp;
             ++videoSent;
         } else if (tag.type == 8) {

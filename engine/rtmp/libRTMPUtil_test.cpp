@@ -84,16 +84,18 @@ TEST(RTMPTransportSetup, ParameterSetsFromTheDecoderConfiguration) {
     struct Row {
         const char* name;
         size_t size;
-    } refused[] = {{"8 bytes", 8}, {"SPS cut short", 8 + kSps.size() - 1}, {"no PPS length", 8 + kSps.size() + 2},
+    } refused[] = {{"8 bytes", 8},
+                   {"SPS cut short", 8 + kSps.size() - 1},
+                   {"no PPS length", 8 + kSps.size() + 2},
                    {"PPS cut short", record.size() - 1}};
     for (const Row& r : refused) EXPECT_FALSE(util.setupMetadata(record.data(), r.size)) << r.name;
 }
 
 TEST(RTMPMessageBodies, AVCSequenceHeader) {
-    const Bytes expected = {0x17, 0x00, 0x00, 0x00, 0x00,                                // key, header, time 0
-                            0x01, 0x64, 0x00, 0x1F, 0xFF, 0xE1,                          // version, profile, level
-                            0x00, 0x07, 0x67, 0x64, 0x00, 0x1F, 0xAC, 0xD9, 0x40,        // SPS
-                            0x01, 0x00, 0x04, 0x68, 0xEB, 0xE3, 0xCB};                   // PPS
+    const Bytes expected = {0x17, 0x00, 0x00, 0x00, 0x00,                          // key, header, time 0
+                            0x01, 0x64, 0x00, 0x1F, 0xFF, 0xE1,                    // version, profile, level
+                            0x00, 0x07, 0x67, 0x64, 0x00, 0x1F, 0xAC, 0xD9, 0x40,  // SPS
+                            0x01, 0x00, 0x04, 0x68, 0xEB, 0xE3, 0xCB};             // PPS
     const Bytes body = libRTMPUtil::makeAVCSequenceHeader(kSps.data(), kSps.size(), kPps.data(), kPps.size());
     EXPECT_EQ(body, expected);
     EXPECT_EQ(body.size(), kSps.size() + kPps.size() + 16);
@@ -110,13 +112,25 @@ TEST(RTMPMessageBodies, AVCFrames) {
         int32_t cts;
         Bytes expected;
     } rows[] = {
-        {"key frame, SEI left out, composition 66 ms", frame({sei, idr}), true, 66,
+        {"key frame, SEI left out, composition 66 ms",
+         frame({sei, idr}),
+         true,
+         66,
          {0x17, 0x01, 0x00, 0x00, 0x42, 0x00, 0x00, 0x00, 0x05, 0x65, 0x88, 0x84, 0x00, 0x33}},
-        {"inter frame, two slices", frame({slice, slice}), false, 0,
+        {"inter frame, two slices",
+         frame({slice, slice}),
+         false,
+         0,
          {0x27, 0x01, 0x00, 0x00, 0x00, 0, 0, 0, 3, 0x41, 0x9A, 0x02, 0, 0, 0, 3, 0x41, 0x9A, 0x02}},
-        {"composition time over 16 bits", frame({slice}), false, 0x012345,
+        {"composition time over 16 bits",
+         frame({slice}),
+         false,
+         0x012345,
          {0x27, 0x01, 0x01, 0x23, 0x45, 0, 0, 0, 3, 0x41, 0x9A, 0x02}},
-        {"negative composition time", frame({slice}), false, -33,
+        {"negative composition time",
+         frame({slice}),
+         false,
+         -33,
          {0x27, 0x01, 0xFF, 0xFF, 0xDF, 0, 0, 0, 3, 0x41, 0x9A, 0x02}},
     };
     for (const Row& r : rows) {
@@ -154,8 +168,7 @@ TEST(RTMPTransportSetup, PacketTraceKeepsTheLatestHundred) {
     ASSERT_EQ(lines.size(), 100u);
     std::string first20;
     for (int i = 0; i < 20; ++i) first20 += "ab";
-    EXPECT_NE(lines.front().find(", 9, 30, 1, <" + first20 + ">)"), std::string::npos)
-        << lines.front();
+    EXPECT_NE(lines.front().find(", 9, 30, 1, <" + first20 + ">)"), std::string::npos) << lines.front();
     util.DumpPacketTrace();
     EXPECT_TRUE(util.packetTraceLines().empty());
 }
@@ -265,8 +278,18 @@ TEST(RTMPTransport, MessagesGoIntoTheRingByteExact) {
         auto span = c.util.ring().readable(1 << 20);
         ASSERT_EQ(span.size(), 12 + body.size());
         const Bytes header(span.begin(), span.begin() + 12);
-        const Bytes expected = {0x04, uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts), uint8_t(body.size() >> 16),
-                                uint8_t(body.size() >> 8), uint8_t(body.size()), type, uint8_t(streamId), 0, 0, 0};
+        const Bytes expected = {0x04,
+                                uint8_t(ts >> 16),
+                                uint8_t(ts >> 8),
+                                uint8_t(ts),
+                                uint8_t(body.size() >> 16),
+                                uint8_t(body.size() >> 8),
+                                uint8_t(body.size()),
+                                type,
+                                uint8_t(streamId),
+                                0,
+                                0,
+                                0};
         EXPECT_EQ(header, expected);
         EXPECT_EQ(Bytes(span.begin() + 12, span.end()), body);
         EXPECT_EQ(c.pass(), 0);

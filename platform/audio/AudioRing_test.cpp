@@ -67,8 +67,7 @@ TEST(AudioRing, RefusesWhatDoesNotFitAndStaysContiguousAcrossTheEnd) {
         next += 1000;
     }
     EXPECT_EQ(ring.prepareEmptyAudioBufferList(1, std::uint32_t(capacity), nullptr), nullptr);
-    while (pushFrames(ring, 97, 0)) {
-    }
+    while (pushFrames(ring, 97, 0)) {}
     EXPECT_GT(ring.fillCount(), 0u);
     ring.clear();
     EXPECT_EQ(ring.fillCount(), 0u);

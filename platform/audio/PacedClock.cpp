@@ -52,8 +52,7 @@ void PacedClock::run() {
         timespec wake{};
         wake.tv_sec = static_cast<time_t>(next / 1000000000ull);
         wake.tv_nsec = static_cast<long>(next % 1000000000ull);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
-        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {}
     }
 }
 

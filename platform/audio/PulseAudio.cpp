@@ -103,10 +103,11 @@ struct AudioSystem::Impl {
             self->notify(AudioDeviceEvent::Removed, isInput, uid);
             return;
         }
-        auto* req = new InfoRequest{self, type == PA_SUBSCRIPTION_EVENT_NEW ? AudioDeviceEvent::Added
-                                                                            : AudioDeviceEvent::Changed};
-        pa_operation* op = isInput ? pa_context_get_source_info_by_index(c, index, &Impl::eventInfo<pa_source_info, true>, req)
-                                   : pa_context_get_sink_info_by_index(c, index, &Impl::eventInfo<pa_sink_info, false>, req);
+        auto* req = new InfoRequest{
+            self, type == PA_SUBSCRIPTION_EVENT_NEW ? AudioDeviceEvent::Added : AudioDeviceEvent::Changed};
+        pa_operation* op =
+            isInput ? pa_context_get_source_info_by_index(c, index, &Impl::eventInfo<pa_source_info, true>, req)
+                    : pa_context_get_sink_info_by_index(c, index, &Impl::eventInfo<pa_sink_info, false>, req);
         if (op)
             pa_operation_unref(op);
         else
@@ -168,8 +169,7 @@ struct AudioSystem::Impl {
             const auto state = pa_context_get_state(context);
             if (state == PA_CONTEXT_READY) break;
             if (!PA_CONTEXT_IS_GOOD(state)) {
-                platformLog("AudioSystem: sound server connection failed (%s)",
-                            pa_strerror(pa_context_errno(context)));
+                platformLog("AudioSystem: sound server connection failed (%s)", pa_strerror(pa_context_errno(context)));
                 disconnectLocked();
                 pa_threaded_mainloop_unlock(loop);
                 return false;
@@ -604,8 +604,8 @@ std::unique_ptr<AudioPlaybackStream> AudioPlaybackStream::open(const std::string
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    bool ok = pa_stream_connect_playback(impl->stream, uid.c_str(), &attr, flags, nullptr, nullptr) == 0 &&
-              impl->waitReady();
+    bool ok =
+        pa_stream_connect_playback(impl->stream, uid.c_str(), &attr, flags, nullptr, nullptr) == 0 && impl->waitReady();
     pa_threaded_mainloop_unlock(sys.loop);
     if (!ok) {
         platformLog("AudioPlaybackStream: cannot play to %s", uid.c_str());

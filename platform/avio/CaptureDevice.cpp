@@ -37,9 +37,12 @@ CaptureDevice::CaptureDevice(CaptureDeviceIdentity identity, std::vector<Capture
 
 bool CaptureDevice::hasMediaType(CaptureMediaType type) const {
     switch (type) {
-        case CaptureMediaType::Video: return mIdentity.hasVideo;
-        case CaptureMediaType::Audio: return mIdentity.hasAudio;
-        case CaptureMediaType::Muxed: return false;  // no device of ours carries both in one stream
+    case CaptureMediaType::Video:
+        return mIdentity.hasVideo;
+    case CaptureMediaType::Audio:
+        return mIdentity.hasAudio;
+    case CaptureMediaType::Muxed:
+        return false;  // no device of ours carries both in one stream
     }
     return false;
 }
@@ -140,11 +143,12 @@ bool CaptureDevice::isExposureModeSupported(CaptureExposureMode mode) const {
     auto info = controlInfo(kCaptureControl_ExposureAuto);
     if (!writable(info)) return false;
     switch (mode) {
-        case CaptureExposureMode::Locked: return info->hasMenuItem(kCaptureExposureAuto_Manual);
-        case CaptureExposureMode::ContinuousAutoExposure:
-            return info->hasMenuItem(kCaptureExposureAuto_Auto) ||
-                   info->hasMenuItem(kCaptureExposureAuto_AperturePriority);
-        case CaptureExposureMode::AutoExpose: return false;
+    case CaptureExposureMode::Locked:
+        return info->hasMenuItem(kCaptureExposureAuto_Manual);
+    case CaptureExposureMode::ContinuousAutoExposure:
+        return info->hasMenuItem(kCaptureExposureAuto_Auto) || info->hasMenuItem(kCaptureExposureAuto_AperturePriority);
+    case CaptureExposureMode::AutoExpose:
+        return false;
     }
     return false;
 }
@@ -152,7 +156,8 @@ bool CaptureDevice::isExposureModeSupported(CaptureExposureMode mode) const {
 bool CaptureDevice::setExposureMode(CaptureExposureMode mode) {
     auto info = controlInfo(kCaptureControl_ExposureAuto);
     if (!isExposureModeSupported(mode)) return false;
-    if (mode == CaptureExposureMode::Locked) return setControlValue(kCaptureControl_ExposureAuto, kCaptureExposureAuto_Manual);
+    if (mode == CaptureExposureMode::Locked)
+        return setControlValue(kCaptureControl_ExposureAuto, kCaptureExposureAuto_Manual);
     const int64_t automatic = info->hasMenuItem(kCaptureExposureAuto_Auto) ? kCaptureExposureAuto_Auto
                                                                            : kCaptureExposureAuto_AperturePriority;
     return setControlValue(kCaptureControl_ExposureAuto, automatic);

@@ -50,7 +50,7 @@ struct CaptureControlInfo {
     enum class Type { Integer, Boolean, Menu, IntegerMenu, Button, Other };
     struct MenuItem {
         int64_t index = 0;
-        std::string name;  // text menus
+        std::string name;   // text menus
         int64_t value = 0;  // integer menus
     };
     uint32_t id = 0;
@@ -61,7 +61,7 @@ struct CaptureControlInfo {
     int64_t step = 1;
     int64_t defaultValue = 0;
     bool readOnly = false;
-    bool inactive = false;  // e.g. absolute focus while automatic focus is on
+    bool inactive = false;            // e.g. absolute focus while automatic focus is on
     std::vector<MenuItem> menuItems;  // only the indices the device offers
 
     bool hasMenuItem(int64_t index) const;
@@ -81,7 +81,7 @@ struct CaptureRawFrame {
     const uint8_t* data = nullptr;
     size_t size = 0;
     media::MediaTime presentationTime = media::MediaTime::invalid();  // monotonic clock, nanoseconds
-    bool corrupted = false;  // the device flagged the frame as damaged
+    bool corrupted = false;                                           // the device flagged the frame as damaged
 };
 
 // A running stream of a device. Used by CaptureSession from its capture thread;
@@ -92,8 +92,7 @@ public:
     virtual ~CaptureFrameSource() = default;
     virtual const CaptureStreamLayout& layout() const = 0;
     virtual bool start(std::string& error) = 0;
-    virtual WaitResult waitForFrame(CaptureRawFrame& frame, std::chrono::milliseconds timeout,
-                                    std::string& error) = 0;
+    virtual WaitResult waitForFrame(CaptureRawFrame& frame, std::chrono::milliseconds timeout, std::string& error) = 0;
     // Gives the last frame's memory back to the device.
     virtual void releaseFrame() = 0;
     // Wakes a waiting waitForFrame(), which returns Interrupted.
@@ -106,7 +105,7 @@ struct CaptureDeviceIdentity {
     std::string localizedName;  // the name people see
     std::string modelID;
     std::string manufacturer;
-    std::string transport;  // "usb", "platform", "pci", "virtual" …
+    std::string transport;   // "usb", "platform", "pci", "virtual" …
     uint16_t vendorID = 0;   // USB idVendor, 0 when not a USB device
     uint16_t productID = 0;  // USB idProduct
     std::string path;        // "/dev/video0"; empty for generated devices

@@ -98,8 +98,9 @@ std::vector<CaptureDeviceRef> CaptureDeviceDiscovery::devices() {
 
 std::vector<CaptureDeviceRef> CaptureDeviceDiscovery::devicesWithMediaType(CaptureMediaType type) {
     auto list = devices();
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const CaptureDeviceRef& d) { return !d->hasMediaType(type); }),
-               list.end());
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [&](const CaptureDeviceRef& d) { return !d->hasMediaType(type); }),
+        list.end());
     return list;
 }
 

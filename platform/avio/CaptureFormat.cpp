@@ -39,8 +39,8 @@ double CaptureFormat::highestFrameRate() const {
 }
 
 std::string CaptureFormat::description() const {
-    std::string text = "'" + media::fourCCString(mediaSubtype) + "' " + std::to_string(width) + "x" +
-                       std::to_string(height) + ", {";
+    std::string text =
+        "'" + media::fourCCString(mediaSubtype) + "' " + std::to_string(width) + "x" + std::to_string(height) + ", {";
     for (size_t i = 0; i < videoSupportedFrameRateRanges.size(); ++i) {
         char buffer[64];
         std::snprintf(buffer, sizeof buffer, "%s %.2f-%.2f fps", i ? "," : "",

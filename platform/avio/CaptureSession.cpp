@@ -128,24 +128,24 @@ void CaptureSession::captureLoop(CaptureFrameSource& source, HandlersRef handler
         CaptureRawFrame frame;
         std::string error;
         switch (source.waitForFrame(frame, kWaitTimeout, error)) {
-            case CaptureFrameSource::WaitResult::Frame:
-                if (layout.mediaSubtype == kCaptureSubtype_MotionJPEG) {
-                    queueJpeg(frame, handlers);
-                } else {
-                    deliverRaw(layout, frame, *handlers);
-                }
-                source.releaseFrame();
-                break;
-            case CaptureFrameSource::WaitResult::Timeout:
-            case CaptureFrameSource::WaitResult::Interrupted: break;
-            case CaptureFrameSource::WaitResult::DeviceLost:
-            case CaptureFrameSource::WaitResult::Failed: {
-                platformLog("CaptureSession %s: capture stopped: %s", mDevice->localizedName().c_str(),
-                            error.c_str());
-                mRunning.store(false);
-                if (!mStopRequested.exchange(true) && handlers->error) handlers->error(error);
-                return;
+        case CaptureFrameSource::WaitResult::Frame:
+            if (layout.mediaSubtype == kCaptureSubtype_MotionJPEG) {
+                queueJpeg(frame, handlers);
+            } else {
+                deliverRaw(layout, frame, *handlers);
             }
+            source.releaseFrame();
+            break;
+        case CaptureFrameSource::WaitResult::Timeout:
+        case CaptureFrameSource::WaitResult::Interrupted:
+            break;
+        case CaptureFrameSource::WaitResult::DeviceLost:
+        case CaptureFrameSource::WaitResult::Failed: {
+            platformLog("CaptureSession %s: capture stopped: %s", mDevice->localizedName().c_str(), error.c_str());
+            mRunning.store(false);
+            if (!mStopRequested.exchange(true) && handlers->error) handlers->error(error);
+            return;
+        }
         }
     }
 }
@@ -230,16 +230,19 @@ void CaptureSession::decodeJpeg(const std::vector<uint8_t>& bytes, const media::
         return;
     }
     switch (mDecoder->decode(bytes.data(), bytes.size(), *buffer, &error)) {
-        case MjpegDecoder::Result::Decoded: break;
-        case MjpegDecoder::Result::Warning: {
-            // Delivered: the decoder mended it. Some cameras warn on every frame, so log sparingly.
-            const uint64_t count = mJpegWarnings.fetch_add(1) + 1;
-            if (count == 1 || count % 300 == 0)
-                platformLog("CaptureSession %s: JPEG frame decoded with a warning (%s), %llu so far",
-                            mDevice->localizedName().c_str(), error.c_str(), static_cast<unsigned long long>(count));
-            break;
-        }
-        case MjpegDecoder::Result::Failed: logDrop(mJpegFailed, "a JPEG frame", error); return;
+    case MjpegDecoder::Result::Decoded:
+        break;
+    case MjpegDecoder::Result::Warning: {
+        // Delivered: the decoder mended it. Some cameras warn on every frame, so log sparingly.
+        const uint64_t count = mJpegWarnings.fetch_add(1) + 1;
+        if (count == 1 || count % 300 == 0)
+            platformLog("CaptureSession %s: JPEG frame decoded with a warning (%s), %llu so far",
+                        mDevice->localizedName().c_str(), error.c_str(), static_cast<unsigned long long>(count));
+        break;
+    }
+    case MjpegDecoder::Result::Failed:
+        logDrop(mJpegFailed, "a JPEG frame", error);
+        return;
     }
     if (mStopRequested.load() || !handlers.frame) return;
     mDelivered.fetch_add(1);

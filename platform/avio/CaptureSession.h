@@ -65,11 +65,11 @@ public:
 
     struct Statistics {
         uint64_t framesDelivered = 0;
-        uint64_t framesDroppedShort = 0;    // fewer bytes than the format needs
-        uint64_t framesDroppedDamaged = 0;  // flagged by the device
-        uint64_t framesDroppedNoBuffer = 0; // the pool gave no buffer
-        uint64_t jpegFramesDroppedBusy = 0; // the decoder had kMaxJpegFramesInFlight waiting
-        uint64_t jpegFramesFailed = 0;      // could not be decoded
+        uint64_t framesDroppedShort = 0;      // fewer bytes than the format needs
+        uint64_t framesDroppedDamaged = 0;    // flagged by the device
+        uint64_t framesDroppedNoBuffer = 0;   // the pool gave no buffer
+        uint64_t jpegFramesDroppedBusy = 0;   // the decoder had kMaxJpegFramesInFlight waiting
+        uint64_t jpegFramesFailed = 0;        // could not be decoded
         uint64_t jpegFramesWithWarnings = 0;  // decoded with damage mended (delivered)
     };
     Statistics statistics() const;
@@ -106,8 +106,8 @@ private:
     std::unique_ptr<DispatchQueue> mDecodeQueue;
     std::atomic<int> mJpegInFlight{0};
 
-    std::atomic<uint64_t> mDelivered{0}, mDroppedShort{0}, mDroppedDamaged{0}, mDroppedNoBuffer{0},
-        mJpegBusy{0}, mJpegFailed{0}, mJpegWarnings{0};
+    std::atomic<uint64_t> mDelivered{0}, mDroppedShort{0}, mDroppedDamaged{0}, mDroppedNoBuffer{0}, mJpegBusy{0},
+        mJpegFailed{0}, mJpegWarnings{0};
 };
 
 }  // namespace hv::avio

@@ -70,8 +70,7 @@ private:
     std::vector<std::string> mErrors;
 };
 
-CaptureTestDeviceConfiguration configurationWith(uint32_t subtype, int width = 640, int height = 360,
-                                                 double fps = 30) {
+CaptureTestDeviceConfiguration configurationWith(uint32_t subtype, int width = 640, int height = 360, double fps = 30) {
     CaptureTestDeviceConfiguration configuration;
     configuration.modes = {{subtype, width, height, fps}};
     return configuration;
@@ -323,10 +322,9 @@ TEST(CaptureDeviceDiscovery, RegisteringAndUnregisteringATestDeviceAnnouncesIt) 
 
     std::vector<std::pair<std::string, std::shared_ptr<void>>> seen;
     auto& center = NotificationCenter::defaultCenter();
-    NotificationObservation connected(center, center.addObserver(kCaptureDeviceWasConnectedNotification, nullptr,
-                                                                 [&](const Notification& n) {
-                                                                     seen.emplace_back(n.name, n.object);
-                                                                 }));
+    NotificationObservation connected(
+        center, center.addObserver(kCaptureDeviceWasConnectedNotification, nullptr,
+                                   [&](const Notification& n) { seen.emplace_back(n.name, n.object); }));
     NotificationObservation disconnected(
         center, center.addObserver(kCaptureDeviceWasDisconnectedNotification, nullptr,
                                    [&](const Notification& n) { seen.emplace_back(n.name, n.object); }));

@@ -58,17 +58,18 @@ namespace {
 // Luma of a delivered buffer at (x, y); the caller holds a read lock.
 int lumaAt(media::PixelBuffer& buffer, int x, int y) {
     switch (buffer.pixelFormat()) {
-        case media::kPixelFormat_32BGRA: {
-            const uint8_t* p = buffer.baseAddress() + size_t(y) * buffer.bytesPerRow() + size_t(x) * 4;
-            return (p[0] + p[1] + p[2]) / 3;
-        }
-        case media::kPixelFormat_422YpCbCr8_yuvs:
-            return buffer.baseAddress()[size_t(y) * buffer.bytesPerRow() + size_t(x) * 2];
-        case media::kPixelFormat_422YpCbCr8:
-            return buffer.baseAddress()[size_t(y) * buffer.bytesPerRow() + size_t(x) * 2 + 1];
-        case media::kPixelFormat_420YpCbCr8BiPlanarVideoRange:
-            return buffer.baseAddressOfPlane(0)[size_t(y) * buffer.bytesPerRowOfPlane(0) + size_t(x)];
-        default: return -1;
+    case media::kPixelFormat_32BGRA: {
+        const uint8_t* p = buffer.baseAddress() + size_t(y) * buffer.bytesPerRow() + size_t(x) * 4;
+        return (p[0] + p[1] + p[2]) / 3;
+    }
+    case media::kPixelFormat_422YpCbCr8_yuvs:
+        return buffer.baseAddress()[size_t(y) * buffer.bytesPerRow() + size_t(x) * 2];
+    case media::kPixelFormat_422YpCbCr8:
+        return buffer.baseAddress()[size_t(y) * buffer.bytesPerRow() + size_t(x) * 2 + 1];
+    case media::kPixelFormat_420YpCbCr8BiPlanarVideoRange:
+        return buffer.baseAddressOfPlane(0)[size_t(y) * buffer.bytesPerRowOfPlane(0) + size_t(x)];
+    default:
+        return -1;
     }
 }
 
@@ -217,36 +218,37 @@ private:
         auto rowLuma = [&](int y) -> const std::vector<uint8_t>& { return y < kBlock ? counterRow : barRow; };
         std::vector<uint8_t> bytes;
         switch (mLayout.mediaSubtype) {
-            case media::kPixelFormat_422YpCbCr8_yuvs:
-            case media::kPixelFormat_422YpCbCr8: {
-                const bool yFirst = mLayout.mediaSubtype == media::kPixelFormat_422YpCbCr8_yuvs;
-                bytes.assign(mLayout.frameSize, kLumaGrey);
-                for (int y = 0; y < height; ++y) {
-                    uint8_t* row = bytes.data() + size_t(y) * mLayout.bytesPerRow;
-                    const auto& luma = rowLuma(y);
-                    for (int x = 0; x < width; ++x) row[size_t(x) * 2 + (yFirst ? 0 : 1)] = luma[size_t(x)];
-                }
-                break;
+        case media::kPixelFormat_422YpCbCr8_yuvs:
+        case media::kPixelFormat_422YpCbCr8: {
+            const bool yFirst = mLayout.mediaSubtype == media::kPixelFormat_422YpCbCr8_yuvs;
+            bytes.assign(mLayout.frameSize, kLumaGrey);
+            for (int y = 0; y < height; ++y) {
+                uint8_t* row = bytes.data() + size_t(y) * mLayout.bytesPerRow;
+                const auto& luma = rowLuma(y);
+                for (int x = 0; x < width; ++x) row[size_t(x) * 2 + (yFirst ? 0 : 1)] = luma[size_t(x)];
             }
-            case media::kPixelFormat_420YpCbCr8BiPlanarVideoRange: {
-                bytes.assign(mLayout.frameSize, kLumaGrey);  // chroma stays neutral
-                for (int y = 0; y < height; ++y)
-                    std::memcpy(bytes.data() + size_t(y) * mLayout.bytesPerRow, rowLuma(y).data(), size_t(width));
-                break;
-            }
-            case kCaptureSubtype_MotionJPEG: {
-                std::vector<uint8_t> grey(size_t(width) * size_t(height));
-                for (int y = 0; y < height; ++y)
-                    std::memcpy(grey.data() + size_t(y) * size_t(width), rowLuma(y).data(), size_t(width));
-                unsigned char* jpeg = nullptr;
-                unsigned long jpegSize = 0;
-                if (tjCompress2(mCompressor, grey.data(), width, width, height, TJPF_GRAY, &jpeg, &jpegSize,
-                                TJSAMP_GRAY, 92, TJFLAG_ACCURATEDCT) == 0)
-                    bytes.assign(jpeg, jpeg + jpegSize);
-                tjFree(jpeg);
-                break;
-            }
-            default: break;
+            break;
+        }
+        case media::kPixelFormat_420YpCbCr8BiPlanarVideoRange: {
+            bytes.assign(mLayout.frameSize, kLumaGrey);  // chroma stays neutral
+            for (int y = 0; y < height; ++y)
+                std::memcpy(bytes.data() + size_t(y) * mLayout.bytesPerRow, rowLuma(y).data(), size_t(width));
+            break;
+        }
+        case kCaptureSubtype_MotionJPEG: {
+            std::vector<uint8_t> grey(size_t(width) * size_t(height));
+            for (int y = 0; y < height; ++y)
+                std::memcpy(grey.data() + size_t(y) * size_t(width), rowLuma(y).data(), size_t(width));
+            unsigned char* jpeg = nullptr;
+            unsigned long jpegSize = 0;
+            if (tjCompress2(mCompressor, grey.data(), width, width, height, TJPF_GRAY, &jpeg, &jpegSize, TJSAMP_GRAY,
+                            92, TJFLAG_ACCURATEDCT) == 0)
+                bytes.assign(jpeg, jpeg + jpegSize);
+            tjFree(jpeg);
+            break;
+        }
+        default:
+            break;
         }
         return bytes;
     }
@@ -344,8 +346,8 @@ std::unique_ptr<CaptureFrameSource> CaptureTestDevice::openFrameSource(const Cap
         error = "the device was disconnected";
         return nullptr;
     }
-    const bool known = std::any_of(formats().begin(), formats().end(),
-                                   [&](const CaptureFormat& f) { return f.sameFormat(format); });
+    const bool known =
+        std::any_of(formats().begin(), formats().end(), [&](const CaptureFormat& f) { return f.sameFormat(format); });
     if (!known) {
         error = "format " + format.description() + " is not one of the device's";
         return nullptr;

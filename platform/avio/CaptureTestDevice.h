@@ -25,8 +25,8 @@
 namespace hv::avio {
 
 struct CaptureTestDeviceConfiguration {
-    CaptureDeviceIdentity identity{"test:pattern-0", "Test Pattern Camera", "Test Pattern",
-                                   "Halvo Vida tests", "virtual", 0, 0, "", true, false};
+    CaptureDeviceIdentity identity{
+        "test:pattern-0", "Test Pattern Camera", "Test Pattern", "Halvo Vida tests", "virtual", 0, 0, "", true, false};
     // Each format with one fixed-rate range; the first is active at first.
     struct Mode {
         uint32_t mediaSubtype = 0;

@@ -60,9 +60,9 @@ MjpegDecoder::Result MjpegDecoder::decode(const uint8_t* data, size_t size, medi
     }
     // BGRA rather than BGRX: the same decode, but the fourth byte is defined
     // (opaque) instead of left to chance.
-    const int status = tjDecompress2(mHandle, data, static_cast<unsigned long>(size), destination.baseAddress(),
-                                     header.width, static_cast<int>(destination.bytesPerRow()), header.height,
-                                     TJPF_BGRA, TJFLAG_ACCURATEDCT);
+    const int status =
+        tjDecompress2(mHandle, data, static_cast<unsigned long>(size), destination.baseAddress(), header.width,
+                      static_cast<int>(destination.bytesPerRow()), header.height, TJPF_BGRA, TJFLAG_ACCURATEDCT);
     destination.unlockBaseAddress();
     if (status == 0) return Result::Decoded;
     if (error) *error = errorText();

@@ -95,7 +95,8 @@ TEST(MjpegDecoder, DamagedInputIsReportedNotReadPastItsEnd) {
         {"header cut short", {jpeg.begin(), jpeg.begin() + 20}, MjpegDecoder::Result::Failed},
         {"not a JPEG", garbage, MjpegDecoder::Result::Failed},
         // The picture data ends early: the decoder fills the rest and warns.
-        {"scan cut short", {jpeg.begin(), jpeg.begin() + std::ptrdiff_t(scanStart + (jpeg.size() - scanStart) / 2)},
+        {"scan cut short",
+         {jpeg.begin(), jpeg.begin() + std::ptrdiff_t(scanStart + (jpeg.size() - scanStart) / 2)},
          MjpegDecoder::Result::Warning},
     };
     MjpegDecoder decoder;
@@ -106,8 +107,7 @@ TEST(MjpegDecoder, DamagedInputIsReportedNotReadPastItsEnd) {
         std::copy(c.bytes.begin(), c.bytes.end(), exact.get());
         auto buffer = bgraBuffer(kWidth, kHeight);
         std::string error;
-        EXPECT_EQ(decoder.decode(c.bytes.empty() ? nullptr : exact.get(), c.bytes.size(), *buffer, &error),
-                  c.expected);
+        EXPECT_EQ(decoder.decode(c.bytes.empty() ? nullptr : exact.get(), c.bytes.size(), *buffer, &error), c.expected);
         EXPECT_FALSE(error.empty());
     }
     // The decoder is still good for whole frames afterwards.

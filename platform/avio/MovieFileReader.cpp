@@ -17,10 +17,7 @@ extern "C" {
 
 namespace hv::avio {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 struct MovieFileReader::Demuxer {
     AVFormatContext* format = nullptr;
@@ -111,7 +108,8 @@ bool MovieFileReader::decodeNext() {
         if (d.packet->stream_index == d.stream) {
             rc = avcodec_send_packet(d.codec, d.packet);
             if (rc < 0 && rc != AVERROR(EAGAIN))
-                platformLog("MovieFileReader: a packet of %s was refused: %s", mPath.c_str(), libavErrorText(rc).c_str());
+                platformLog("MovieFileReader: a packet of %s was refused: %s", mPath.c_str(),
+                            libavErrorText(rc).c_str());
         }
         av_packet_unref(d.packet);
     }
@@ -158,13 +156,14 @@ bool MovieFileReader::skipNextFrame() {
 
 bool MovieFileReader::restart() {
     Demuxer& d = *mDemuxer;
-    int rc = av_seek_frame(d.format, d.stream, d.format->streams[d.stream]->start_time == AV_NOPTS_VALUE
-                                                    ? 0
-                                                    : d.format->streams[d.stream]->start_time,
-                           AVSEEK_FLAG_BACKWARD);
+    int rc = av_seek_frame(
+        d.format, d.stream,
+        d.format->streams[d.stream]->start_time == AV_NOPTS_VALUE ? 0 : d.format->streams[d.stream]->start_time,
+        AVSEEK_FLAG_BACKWARD);
     if (rc < 0) rc = avformat_seek_file(d.format, -1, INT64_MIN, 0, 0, 0);
     if (rc < 0) {
-        platformLog("MovieFileReader: cannot go back to the start of %s: %s", mPath.c_str(), libavErrorText(rc).c_str());
+        platformLog("MovieFileReader: cannot go back to the start of %s: %s", mPath.c_str(),
+                    libavErrorText(rc).c_str());
         return false;
     }
     avcodec_flush_buffers(d.codec);

@@ -18,19 +18,17 @@ extern "C" {
 namespace hv::avio {
 namespace {
 
-
 // A timed-text sample description: no display flags, left/top justification, clear
 // background, an empty box, one style (font 1, 18 pt, white) and a font table
 // naming font 1 "Serif".
 std::vector<std::uint8_t> textSampleDescription() {
-    return {0, 0, 0, 0,                                 // display flags
-            1, 0xFF,                                    // horizontal, vertical justification
-            0, 0, 0, 0,                                 // background colour
-            0, 0, 0, 0, 0, 0, 0, 0,                     // default text box
-            0, 0, 0, 0, 0, 1, 0, 18, 0xFF, 0xFF, 0xFF, 0xFF,  // style record
-            0, 0, 0, 18, 'f', 't', 'a', 'b', 0, 1, 0, 1, 5, 'S', 'e', 'r', 'i', 'f'};
+    return {0, 0,    0, 0,                                               // display flags
+            1, 0xFF,                                                     // horizontal, vertical justification
+            0, 0,    0, 0,                                               // background colour
+            0, 0,    0, 0,  0,   0,   0,   0,                            // default text box
+            0, 0,    0, 0,  0,   1,   0,   18,  0xFF, 0xFF, 0xFF, 0xFF,  // style record
+            0, 0,    0, 18, 'f', 't', 'a', 'b', 0,    1,    0,    1,    5, 'S', 'e', 'r', 'i', 'f'};
 }
-
 
 }  // namespace
 

@@ -71,7 +71,7 @@ private:
     std::string mPath;
     std::unique_ptr<Muxer> mMuxer;
     std::vector<std::optional<PendingText>> mPendingText;  // per track
-    std::vector<int> mSampleRates;                          // per track (0 for text)
+    std::vector<int> mSampleRates;                         // per track (0 for text)
     bool mStarted = false;
     bool mFinished = false;
     std::string mLastError;

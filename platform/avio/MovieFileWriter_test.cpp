@@ -47,7 +47,8 @@ TEST(MovieFileWriterTest, WritesAudioTextAndMetadataThatPlayersRead) {
         << "nothing is written before the movie starts";
     ASSERT_TRUE(writer->startWriting(&error)) << error;
     EXPECT_EQ(writer->addAACTrack(settings), -1) << "tracks are fixed once writing started";
-    for (const auto& p : packets) ASSERT_TRUE(writer->appendAAC(audio, p.data.data(), p.data.size(), p.pts, p.duration));
+    for (const auto& p : packets)
+        ASSERT_TRUE(writer->appendAAC(audio, p.data.data(), p.data.size(), p.pts, p.duration));
     EXPECT_TRUE(writer->appendTimedText(text, "first", 0));
     EXPECT_TRUE(writer->appendTimedText(text, "second", 400));
     EXPECT_FALSE(writer->appendTimedText(text, "earlier", 100)) << "text goes forward in time";

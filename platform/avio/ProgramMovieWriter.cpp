@@ -27,8 +27,6 @@ namespace {
 constexpr std::size_t kMaxHeldSamples = 2000;
 constexpr int kVideoTimescale = 90000;
 
-
-
 // `time` in units of `timebase`, rounded to the nearest unit.
 std::int64_t toUnits(media::MediaTime time, AVRational timebase) {
     return av_rescale_q_rnd(time.value, AVRational{1, time.timescale}, timebase,
@@ -187,8 +185,7 @@ bool ProgramMovieWriter::writePacket(bool video, const EncodedSample& sample) {
     packet->stream_index = index;
 
     const media::MediaTime pts = sample.presentationTime - mSessionStart;
-    const media::MediaTime dts =
-        sample.decodeTime.isValid() ? sample.decodeTime - mSessionStart : pts;
+    const media::MediaTime dts = sample.decodeTime.isValid() ? sample.decodeTime - mSessionStart : pts;
     packet->pts = toUnits(pts, stream->time_base);
     packet->dts = toUnits(dts, stream->time_base);
     if (!video && mAudioFormat) {

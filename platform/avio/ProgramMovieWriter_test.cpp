@@ -38,8 +38,7 @@ std::vector<media::SampleBufferRef> encodedFrames(int count, bool reorder = fals
     session->setAllowFrameReordering(reorder);
     for (int n = 0; n < count; ++n) {
         while (session->queuedFrameCount() > 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        session->encodeFrame(frame(160, 120, n), media::MediaTime::make(n, 30),
-                             media::MediaTime::make(1, 30), false);
+        session->encodeFrame(frame(160, 120, n), media::MediaTime::make(n, 30), media::MediaTime::make(1, 30), false);
     }
     session->completeFrames();
     return out;
@@ -68,7 +67,7 @@ TEST(ProgramMovieWriter, RefusesSamplesItCannotPlaceAndPathsItCannotCreate) {
     auto writer = ProgramMovieWriter::create((dir / "a.mov").string(), &error);
     ASSERT_TRUE(writer) << error;
     EXPECT_FALSE(writer->appendVideo(encoded(*frames[0])));  // not writing yet
-    EXPECT_FALSE(writer->setVideoFormat({160, 120, {}}));     // no decoder configuration
+    EXPECT_FALSE(writer->setVideoFormat({160, 120, {}}));    // no decoder configuration
     ASSERT_TRUE(writer->startWriting(&error)) << error;
     EXPECT_FALSE(writer->appendVideo(encoded(*frames[0])));  // no format
     EXPECT_FALSE(writer->isWriting());                       // and the writer stops there
@@ -138,16 +137,16 @@ TEST(ProgramMovieWriter, FirstKeyFrameRetimedToTheStartKeepsReorderedFramesInOrd
     EXPECT_EQ(decoded.exitStatus, 0);
     EXPECT_EQ(decoded.standardError, "");
     // Each frame is shown once, in order, a frame period apart, the first at the start.
-    auto probe = runProcess({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=pts_time",
-                             "-of", "json", path.string()},
+    auto probe = runProcess({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=pts_time", "-of",
+                             "json", path.string()},
                             options);
     ASSERT_EQ(probe.exitStatus, 0) << probe.standardError;
     const Value shown = Value::parse(probe.standardOutput)["frames"];
     ASSERT_EQ(shown.size(), 30u);
     EXPECT_NEAR(std::stod(shown[0]["pts_time"].get<std::string>()), 0.0, 1e-3);
     for (std::size_t i = 1; i < shown.size(); ++i) {
-        const double step = std::stod(shown[i]["pts_time"].get<std::string>()) -
-                            std::stod(shown[i - 1]["pts_time"].get<std::string>());
+        const double step =
+            std::stod(shown[i]["pts_time"].get<std::string>()) - std::stod(shown[i - 1]["pts_time"].get<std::string>());
         EXPECT_NEAR(step, i == 1 ? 1.0 / 30 + 1.0 / 120 : 1.0 / 30, 1e-3) << i;
     }
 }

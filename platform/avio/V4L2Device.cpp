@@ -62,7 +62,8 @@ media::MediaTime monotonicNow() {
 }
 
 // The frame-rate ranges of one size.
-std::vector<CaptureFrameRateRange> enumerateIntervals(v4l2::Io& io, int fd, uint32_t pixelFormat, int width, int height) {
+std::vector<CaptureFrameRateRange> enumerateIntervals(v4l2::Io& io, int fd, uint32_t pixelFormat, int width,
+                                                      int height) {
     std::vector<CaptureFrameRateRange> ranges;
     v4l2_frmivalenum interval{};
     interval.pixel_format = pixelFormat;
@@ -75,8 +76,8 @@ std::vector<CaptureFrameRateRange> enumerateIntervals(v4l2::Io& io, int fd, uint
             ranges.push_back(CaptureFrameRateRange::fixed(d.numerator, int32_t(d.denominator)));
         } else {
             const auto& s = interval.stepwise;
-            if (s.min.numerator == 0 || s.max.numerator == 0 || s.min.denominator == 0 ||
-                s.max.denominator == 0 || s.min.denominator > INT32_MAX || s.max.denominator > INT32_MAX)
+            if (s.min.numerator == 0 || s.max.numerator == 0 || s.min.denominator == 0 || s.max.denominator == 0 ||
+                s.min.denominator > INT32_MAX || s.max.denominator > INT32_MAX)
                 break;
             ranges.push_back(CaptureFrameRateRange::between(s.min.numerator, int32_t(s.min.denominator),
                                                             s.max.numerator, int32_t(s.max.denominator)));
@@ -127,12 +128,17 @@ std::shared_ptr<Io> Io::system() {
 
 uint32_t mediaSubtypeForPixelFormat(uint32_t v4l2PixelFormat) {
     switch (v4l2PixelFormat) {
-        case V4L2_PIX_FMT_YUYV: return media::kPixelFormat_422YpCbCr8_yuvs;
-        case V4L2_PIX_FMT_UYVY: return media::kPixelFormat_422YpCbCr8;
-        case V4L2_PIX_FMT_NV12: return media::kPixelFormat_420YpCbCr8BiPlanarVideoRange;
-        case V4L2_PIX_FMT_MJPEG:
-        case V4L2_PIX_FMT_JPEG: return kCaptureSubtype_MotionJPEG;
-        default: return 0;
+    case V4L2_PIX_FMT_YUYV:
+        return media::kPixelFormat_422YpCbCr8_yuvs;
+    case V4L2_PIX_FMT_UYVY:
+        return media::kPixelFormat_422YpCbCr8;
+    case V4L2_PIX_FMT_NV12:
+        return media::kPixelFormat_420YpCbCr8BiPlanarVideoRange;
+    case V4L2_PIX_FMT_MJPEG:
+    case V4L2_PIX_FMT_JPEG:
+        return kCaptureSubtype_MotionJPEG;
+    default:
+        return 0;
     }
 }
 
@@ -196,8 +202,8 @@ UsbIdentity readUsbIdentity(const std::string& sysfsRoot, const std::string& nod
 
 std::vector<FrameSize> sizesInStepwiseRange(int minWidth, int maxWidth, int stepWidth, int minHeight, int maxHeight,
                                             int stepHeight) {
-    static constexpr FrameSize kCommon[] = {{320, 240},   {640, 360},   {640, 480},   {800, 600},
-                                            {1024, 576},  {1280, 720},  {1280, 960},  {1920, 1080},
+    static constexpr FrameSize kCommon[] = {{320, 240},   {640, 360},   {640, 480},  {800, 600},
+                                            {1024, 576},  {1280, 720},  {1280, 960}, {1920, 1080},
                                             {2560, 1440}, {3840, 2160}, {4096, 2160}};
     std::vector<FrameSize> sizes;
     if (minWidth <= 0 || minHeight <= 0 || maxWidth < minWidth || maxHeight < minHeight) return sizes;
@@ -334,7 +340,8 @@ public:
 
     void interrupt() override {
         const uint64_t one = 1;
-        if (mWake >= 0) [[maybe_unused]] ssize_t ignored = ::write(mWake, &one, sizeof one);
+        if (mWake >= 0) [[maybe_unused]]
+            ssize_t ignored = ::write(mWake, &one, sizeof one);
     }
 
     void stop() override {
@@ -385,9 +392,8 @@ V4L2CaptureDevice::V4L2CaptureDevice(CaptureDeviceIdentity identity, std::vector
       mBusInfo(std::move(busInfo)),
       mIo(std::move(io)) {}
 
-std::shared_ptr<V4L2CaptureDevice> V4L2CaptureDevice::probe(const std::string& devicePath,
-                                                            const std::string& sysfsRoot, std::string* whyNot,
-                                                            std::shared_ptr<v4l2::Io> io) {
+std::shared_ptr<V4L2CaptureDevice> V4L2CaptureDevice::probe(const std::string& devicePath, const std::string& sysfsRoot,
+                                                            std::string* whyNot, std::shared_ptr<v4l2::Io> io) {
     auto refuse = [&](const std::string& reason) -> std::shared_ptr<V4L2CaptureDevice> {
         if (whyNot) *whyNot = reason;
         return nullptr;
@@ -402,8 +408,8 @@ std::shared_ptr<V4L2CaptureDevice> V4L2CaptureDevice::probe(const std::string& d
 
     v4l2_capability capability{};
     if (xioctl(*io, fd, VIDIOC_QUERYCAP, &capability) != 0) return refuse("not a V4L2 device");
-    const uint32_t caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps
-                                                                            : capability.capabilities;
+    const uint32_t caps =
+        (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps : capability.capabilities;
     if (!(caps & V4L2_CAP_VIDEO_CAPTURE)) return refuse("not a video capture node");
     if (!(caps & V4L2_CAP_STREAMING)) return refuse("no streaming I/O");
 
@@ -497,12 +503,24 @@ std::vector<CaptureControlInfo> V4L2CaptureDevice::controls() const {
             info.id = id;
             info.name = cString(query.name, sizeof query.name);
             switch (query.type) {
-                case V4L2_CTRL_TYPE_INTEGER: info.type = CaptureControlInfo::Type::Integer; break;
-                case V4L2_CTRL_TYPE_BOOLEAN: info.type = CaptureControlInfo::Type::Boolean; break;
-                case V4L2_CTRL_TYPE_MENU: info.type = CaptureControlInfo::Type::Menu; break;
-                case V4L2_CTRL_TYPE_INTEGER_MENU: info.type = CaptureControlInfo::Type::IntegerMenu; break;
-                case V4L2_CTRL_TYPE_BUTTON: info.type = CaptureControlInfo::Type::Button; break;
-                default: info.type = CaptureControlInfo::Type::Other; break;
+            case V4L2_CTRL_TYPE_INTEGER:
+                info.type = CaptureControlInfo::Type::Integer;
+                break;
+            case V4L2_CTRL_TYPE_BOOLEAN:
+                info.type = CaptureControlInfo::Type::Boolean;
+                break;
+            case V4L2_CTRL_TYPE_MENU:
+                info.type = CaptureControlInfo::Type::Menu;
+                break;
+            case V4L2_CTRL_TYPE_INTEGER_MENU:
+                info.type = CaptureControlInfo::Type::IntegerMenu;
+                break;
+            case V4L2_CTRL_TYPE_BUTTON:
+                info.type = CaptureControlInfo::Type::Button;
+                break;
+            default:
+                info.type = CaptureControlInfo::Type::Other;
+                break;
             }
             info.minimum = query.minimum;
             info.maximum = query.maximum;
@@ -553,8 +571,9 @@ bool V4L2CaptureDevice::setControlValue(uint32_t id, int64_t value) {
     control.id = id;
     control.value = int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
     const bool ok = xioctl(*mIo, fd, VIDIOC_S_CTRL, &control) == 0;
-    if (!ok) platformLog("V4L2 %s: setting control 0x%08x to %lld failed: %s", identity().path.c_str(), id,
-                         static_cast<long long>(value), std::strerror(errno));
+    if (!ok)
+        platformLog("V4L2 %s: setting control 0x%08x to %lld failed: %s", identity().path.c_str(), id,
+                    static_cast<long long>(value), std::strerror(errno));
     mIo->close(fd);
     return ok;
 }

@@ -48,8 +48,8 @@ public:
     std::string busInfo = "usb-0000:00:14.0-2";
     std::vector<Format> formats;
     std::vector<Control> controls;
-    uint32_t rowPadding = 0;      // bytes the driver adds to each row
-    bool adjustsSize = false;     // answers S_FMT with another size
+    uint32_t rowPadding = 0;   // bytes the driver adds to each row
+    bool adjustsSize = false;  // answers S_FMT with another size
 
     // --- driver side, called by the test ---
 
@@ -132,7 +132,8 @@ private:
 
     static void signal(int fd) {
         const uint64_t one = 1;
-        if (fd >= 0) [[maybe_unused]] ssize_t ignored = ::write(fd, &one, sizeof one);
+        if (fd >= 0) [[maybe_unused]]
+            ssize_t ignored = ::write(fd, &one, sizeof one);
     }
     static int fail(int error) {
         errno = error;
@@ -146,143 +147,146 @@ private:
 
     int handle(int fd, unsigned long request, void* argument) {
         switch (request) {
-            case VIDIOC_QUERYCAP: {
-                auto* cap = static_cast<v4l2_capability*>(argument);
-                *cap = {};
-                std::snprintf(reinterpret_cast<char*>(cap->card), sizeof cap->card, "%s", card.c_str());
-                std::snprintf(reinterpret_cast<char*>(cap->driver), sizeof cap->driver, "uvcvideo");
-                std::snprintf(reinterpret_cast<char*>(cap->bus_info), sizeof cap->bus_info, "%s", busInfo.c_str());
-                cap->capabilities = deviceCaps | V4L2_CAP_DEVICE_CAPS;
-                cap->device_caps = deviceCaps;
-                return 0;
-            }
-            case VIDIOC_ENUM_FMT: {
-                auto* d = static_cast<v4l2_fmtdesc*>(argument);
-                if (d->index >= formats.size()) return fail(EINVAL);
-                d->pixelformat = formats[d->index].pixelFormat;
-                return 0;
-            }
-            case VIDIOC_ENUM_FRAMESIZES: {
-                auto* s = static_cast<v4l2_frmsizeenum*>(argument);
-                const Format* f = findFormat(s->pixel_format);
-                if (!f || s->index >= f->sizes.size()) return fail(EINVAL);
-                s->type = V4L2_FRMSIZE_TYPE_DISCRETE;
-                s->discrete = {f->sizes[s->index].width, f->sizes[s->index].height};
-                return 0;
-            }
-            case VIDIOC_ENUM_FRAMEINTERVALS: {
-                auto* i = static_cast<v4l2_frmivalenum*>(argument);
-                const Format* f = findFormat(i->pixel_format);
-                if (!f) return fail(EINVAL);
-                for (const Size& size : f->sizes) {
-                    if (size.width != i->width || size.height != i->height) continue;
-                    if (size.stepwiseIntervals) {
-                        if (i->index > 0) return fail(EINVAL);
-                        i->type = V4L2_FRMIVAL_TYPE_STEPWISE;
-                        i->stepwise.min = {size.intervals[0].first, size.intervals[0].second};
-                        i->stepwise.max = {size.intervals[1].first, size.intervals[1].second};
-                        return 0;
-                    }
-                    if (i->index >= size.intervals.size()) return fail(EINVAL);
-                    i->type = V4L2_FRMIVAL_TYPE_DISCRETE;
-                    i->discrete = {size.intervals[i->index].first, size.intervals[i->index].second};
+        case VIDIOC_QUERYCAP: {
+            auto* cap = static_cast<v4l2_capability*>(argument);
+            *cap = {};
+            std::snprintf(reinterpret_cast<char*>(cap->card), sizeof cap->card, "%s", card.c_str());
+            std::snprintf(reinterpret_cast<char*>(cap->driver), sizeof cap->driver, "uvcvideo");
+            std::snprintf(reinterpret_cast<char*>(cap->bus_info), sizeof cap->bus_info, "%s", busInfo.c_str());
+            cap->capabilities = deviceCaps | V4L2_CAP_DEVICE_CAPS;
+            cap->device_caps = deviceCaps;
+            return 0;
+        }
+        case VIDIOC_ENUM_FMT: {
+            auto* d = static_cast<v4l2_fmtdesc*>(argument);
+            if (d->index >= formats.size()) return fail(EINVAL);
+            d->pixelformat = formats[d->index].pixelFormat;
+            return 0;
+        }
+        case VIDIOC_ENUM_FRAMESIZES: {
+            auto* s = static_cast<v4l2_frmsizeenum*>(argument);
+            const Format* f = findFormat(s->pixel_format);
+            if (!f || s->index >= f->sizes.size()) return fail(EINVAL);
+            s->type = V4L2_FRMSIZE_TYPE_DISCRETE;
+            s->discrete = {f->sizes[s->index].width, f->sizes[s->index].height};
+            return 0;
+        }
+        case VIDIOC_ENUM_FRAMEINTERVALS: {
+            auto* i = static_cast<v4l2_frmivalenum*>(argument);
+            const Format* f = findFormat(i->pixel_format);
+            if (!f) return fail(EINVAL);
+            for (const Size& size : f->sizes) {
+                if (size.width != i->width || size.height != i->height) continue;
+                if (size.stepwiseIntervals) {
+                    if (i->index > 0) return fail(EINVAL);
+                    i->type = V4L2_FRMIVAL_TYPE_STEPWISE;
+                    i->stepwise.min = {size.intervals[0].first, size.intervals[0].second};
+                    i->stepwise.max = {size.intervals[1].first, size.intervals[1].second};
                     return 0;
                 }
-                return fail(EINVAL);
-            }
-            case VIDIOC_S_FMT: {
-                auto* f = static_cast<v4l2_format*>(argument);
-                auto& pix = f->fmt.pix;
-                if (adjustsSize) pix.width = 320, pix.height = 240;
-                const bool nv12 = pix.pixelformat == V4L2_PIX_FMT_NV12;
-                pix.bytesperline = (nv12 ? pix.width : pix.width * 2) + rowPadding;
-                pix.sizeimage = nv12 ? pix.bytesperline * pix.height * 3 / 2 : pix.bytesperline * pix.height;
-                mFormat = pix;
+                if (i->index >= size.intervals.size()) return fail(EINVAL);
+                i->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+                i->discrete = {size.intervals[i->index].first, size.intervals[i->index].second};
                 return 0;
             }
-            case VIDIOC_S_PARM: return 0;
-            case VIDIOC_REQBUFS: {
-                auto* r = static_cast<v4l2_requestbuffers*>(argument);
-                mQueued.clear();
-                mDone.clear();
-                mBuffers.clear();
-                if (r->count == 0) {
-                    mStreamFd = -1;
+            return fail(EINVAL);
+        }
+        case VIDIOC_S_FMT: {
+            auto* f = static_cast<v4l2_format*>(argument);
+            auto& pix = f->fmt.pix;
+            if (adjustsSize) pix.width = 320, pix.height = 240;
+            const bool nv12 = pix.pixelformat == V4L2_PIX_FMT_NV12;
+            pix.bytesperline = (nv12 ? pix.width : pix.width * 2) + rowPadding;
+            pix.sizeimage = nv12 ? pix.bytesperline * pix.height * 3 / 2 : pix.bytesperline * pix.height;
+            mFormat = pix;
+            return 0;
+        }
+        case VIDIOC_S_PARM:
+            return 0;
+        case VIDIOC_REQBUFS: {
+            auto* r = static_cast<v4l2_requestbuffers*>(argument);
+            mQueued.clear();
+            mDone.clear();
+            mBuffers.clear();
+            if (r->count == 0) {
+                mStreamFd = -1;
+                return 0;
+            }
+            r->count = std::min<uint32_t>(r->count, 4);
+            mBuffers.assign(r->count, std::vector<uint8_t>(mFormat.sizeimage));
+            mStreamFd = fd;
+            return 0;
+        }
+        case VIDIOC_QUERYBUF: {
+            auto* b = static_cast<v4l2_buffer*>(argument);
+            if (b->index >= mBuffers.size()) return fail(EINVAL);
+            b->length = uint32_t(mBuffers[b->index].size());
+            b->m.offset = b->index * 4096;
+            return 0;
+        }
+        case VIDIOC_QBUF: {
+            if (mUnplugged) return fail(ENODEV);
+            auto* b = static_cast<v4l2_buffer*>(argument);
+            if (b->index >= mBuffers.size()) return fail(EINVAL);
+            mQueued.push_back(b->index);
+            return 0;
+        }
+        case VIDIOC_DQBUF: {
+            if (mUnplugged) return fail(ENODEV);
+            if (mDone.empty()) return fail(EAGAIN);
+            uint64_t count;
+            [[maybe_unused]] ssize_t ignored = ::read(fd, &count, sizeof count);
+            const Done done = mDone.front();
+            mDone.pop_front();
+            auto* b = static_cast<v4l2_buffer*>(argument);
+            b->index = done.index;
+            b->bytesused = done.bytesUsed;
+            b->flags = done.flags | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+            b->timestamp = done.timestamp;
+            return 0;
+        }
+        case VIDIOC_STREAMON:
+        case VIDIOC_STREAMOFF:
+            return 0;
+        case VIDIOC_QUERYCTRL: {
+            auto* q = static_cast<v4l2_queryctrl*>(argument);
+            const bool next = q->id & V4L2_CTRL_FLAG_NEXT_CTRL;
+            const uint32_t id = q->id & ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
+            for (const Control& c : controls) {
+                if (next ? c.query.id > id : c.query.id == id) {
+                    *q = c.query;
                     return 0;
                 }
-                r->count = std::min<uint32_t>(r->count, 4);
-                mBuffers.assign(r->count, std::vector<uint8_t>(mFormat.sizeimage));
-                mStreamFd = fd;
+            }
+            return fail(EINVAL);
+        }
+        case VIDIOC_QUERYMENU: {
+            auto* m = static_cast<v4l2_querymenu*>(argument);
+            for (const Control& c : controls) {
+                if (c.query.id != m->id) continue;
+                if (m->index >= c.menu.size() || c.menu[m->index].empty()) return fail(EINVAL);
+                std::snprintf(reinterpret_cast<char*>(m->name), sizeof m->name, "%s", c.menu[m->index].c_str());
                 return 0;
             }
-            case VIDIOC_QUERYBUF: {
-                auto* b = static_cast<v4l2_buffer*>(argument);
-                if (b->index >= mBuffers.size()) return fail(EINVAL);
-                b->length = uint32_t(mBuffers[b->index].size());
-                b->m.offset = b->index * 4096;
-                return 0;
-            }
-            case VIDIOC_QBUF: {
-                if (mUnplugged) return fail(ENODEV);
-                auto* b = static_cast<v4l2_buffer*>(argument);
-                if (b->index >= mBuffers.size()) return fail(EINVAL);
-                mQueued.push_back(b->index);
-                return 0;
-            }
-            case VIDIOC_DQBUF: {
-                if (mUnplugged) return fail(ENODEV);
-                if (mDone.empty()) return fail(EAGAIN);
-                uint64_t count;
-                [[maybe_unused]] ssize_t ignored = ::read(fd, &count, sizeof count);
-                const Done done = mDone.front();
-                mDone.pop_front();
-                auto* b = static_cast<v4l2_buffer*>(argument);
-                b->index = done.index;
-                b->bytesused = done.bytesUsed;
-                b->flags = done.flags | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
-                b->timestamp = done.timestamp;
-                return 0;
-            }
-            case VIDIOC_STREAMON:
-            case VIDIOC_STREAMOFF: return 0;
-            case VIDIOC_QUERYCTRL: {
-                auto* q = static_cast<v4l2_queryctrl*>(argument);
-                const bool next = q->id & V4L2_CTRL_FLAG_NEXT_CTRL;
-                const uint32_t id = q->id & ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
-                for (const Control& c : controls) {
-                    if (next ? c.query.id > id : c.query.id == id) {
-                        *q = c.query;
-                        return 0;
-                    }
+            return fail(EINVAL);
+        }
+        case VIDIOC_G_CTRL:
+        case VIDIOC_S_CTRL: {
+            auto* v = static_cast<v4l2_control*>(argument);
+            for (Control& c : controls) {
+                if (c.query.id != v->id) continue;
+                if (request == VIDIOC_G_CTRL) {
+                    v->value = c.value;
+                } else {
+                    if (v->value < c.query.minimum || v->value > c.query.maximum) return fail(ERANGE);
+                    c.value = v->value;
                 }
-                return fail(EINVAL);
+                return 0;
             }
-            case VIDIOC_QUERYMENU: {
-                auto* m = static_cast<v4l2_querymenu*>(argument);
-                for (const Control& c : controls) {
-                    if (c.query.id != m->id) continue;
-                    if (m->index >= c.menu.size() || c.menu[m->index].empty()) return fail(EINVAL);
-                    std::snprintf(reinterpret_cast<char*>(m->name), sizeof m->name, "%s", c.menu[m->index].c_str());
-                    return 0;
-                }
-                return fail(EINVAL);
-            }
-            case VIDIOC_G_CTRL:
-            case VIDIOC_S_CTRL: {
-                auto* v = static_cast<v4l2_control*>(argument);
-                for (Control& c : controls) {
-                    if (c.query.id != v->id) continue;
-                    if (request == VIDIOC_G_CTRL) {
-                        v->value = c.value;
-                    } else {
-                        if (v->value < c.query.minimum || v->value > c.query.maximum) return fail(ERANGE);
-                        c.value = v->value;
-                    }
-                    return 0;
-                }
-                return fail(EINVAL);
-            }
-            default: return fail(ENOTTY);
+            return fail(EINVAL);
+        }
+        default:
+            return fail(ENOTTY);
         }
     }
 
@@ -327,8 +331,7 @@ std::shared_ptr<FakeDriver> webcamDriver() {
         {query(V4L2_CID_EXPOSURE_AUTO, V4L2_CTRL_TYPE_MENU, "Auto Exposure", 0, 3),
          {"", "Manual Mode", "", "Aperture Priority Mode"},
          3},
-        {query(V4L2_CID_FOCUS_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, "Focus (absolute)", 0, 250,
-               V4L2_CTRL_FLAG_INACTIVE),
+        {query(V4L2_CID_FOCUS_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, "Focus (absolute)", 0, 250, V4L2_CTRL_FLAG_INACTIVE),
          {},
          0},
     };
@@ -363,12 +366,13 @@ TEST(V4L2FakeDriver, ProbeListsTheFormatsTheLayerDelivers) {
         const char* name;
         std::function<void(FakeDriver&)> change;
     };
-    for (const Refusal& r : {Refusal{"metadata node", [](FakeDriver& d) {
-                                         d.deviceCaps = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING;
-                                     }},
-                             Refusal{"no streaming", [](FakeDriver& d) { d.deviceCaps = V4L2_CAP_VIDEO_CAPTURE; }},
-                             Refusal{"only H.264", [](FakeDriver& d) { d.formats.erase(d.formats.begin()); 
-                                                                       d.formats.resize(1); }}}) {
+    for (const Refusal& r :
+         {Refusal{"metadata node", [](FakeDriver& d) { d.deviceCaps = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING; }},
+          Refusal{"no streaming", [](FakeDriver& d) { d.deviceCaps = V4L2_CAP_VIDEO_CAPTURE; }},
+          Refusal{"only H.264", [](FakeDriver& d) {
+                      d.formats.erase(d.formats.begin());
+                      d.formats.resize(1);
+                  }}}) {
         SCOPED_TRACE(r.name);
         auto refused = webcamDriver();
         r.change(*refused);

@@ -29,8 +29,8 @@ TEST(V4L2Identity, LocationIDFromTheUsbPortPath) {
     };
     for (const Case& c : {Case{"1-2", 0x01200000}, Case{"1-2.3", 0x01230000}, Case{"3-1.4.2", 0x03142000},
                           Case{"2-10", 0x02a00000}, Case{"2-17", 0x02f00000},  // ports above 15 saturate
-                          Case{"1-1.1.1.1.1.1.1", 0x01111111}, Case{"usb1", 0}, Case{"1-2:1.0", 0},
-                          Case{"-2", 0}, Case{"1-", 0}, Case{"1-x", 0}, Case{"1-2..3", 0}}) {
+                          Case{"1-1.1.1.1.1.1.1", 0x01111111}, Case{"usb1", 0}, Case{"1-2:1.0", 0}, Case{"-2", 0},
+                          Case{"1-", 0}, Case{"1-x", 0}, Case{"1-2..3", 0}}) {
         EXPECT_EQ(v4l2::locationIDForUsbDevice(c.name), c.location) << c.name;
     }
     EXPECT_EQ(v4l2::uniqueIDForUsb(0x14200000, 0x046d, 0x0825), "0x14200000046d0825");
@@ -84,9 +84,9 @@ TEST(V4L2Identity, DeliversOnlyFormatsItCanHandOn) {
 
 TEST(V4L2Identity, StepwiseSizesKeepToTheGrid) {
     using Sizes = std::vector<v4l2::FrameSize>;
-    EXPECT_EQ(v4l2::sizesInStepwiseRange(320, 1920, 8, 240, 1080, 8),
-              (Sizes{{320, 240}, {640, 360}, {640, 480}, {800, 600}, {1024, 576}, {1280, 720}, {1280, 960},
-                     {1920, 1080}}));
+    EXPECT_EQ(
+        v4l2::sizesInStepwiseRange(320, 1920, 8, 240, 1080, 8),
+        (Sizes{{320, 240}, {640, 360}, {640, 480}, {800, 600}, {1024, 576}, {1280, 720}, {1280, 960}, {1920, 1080}}));
     // Steps of 64 from 640: 1280 fits, 800 and 1024 do not; the largest size is always offered.
     EXPECT_EQ(v4l2::sizesInStepwiseRange(640, 1344, 64, 360, 760, 40),
               (Sizes{{640, 360}, {640, 480}, {1280, 720}, {1344, 760}}));

@@ -17,7 +17,6 @@ extern "C" {
 namespace hv::codec {
 namespace {
 
-
 // A descriptor header: tag, then the size in four 7-bit groups.
 void putDescriptor(std::vector<std::uint8_t>& out, std::uint8_t tag, std::size_t size) {
     out.push_back(tag);
@@ -26,7 +25,6 @@ void putDescriptor(std::vector<std::uint8_t>& out, std::uint8_t tag, std::size_t
     out.push_back(std::uint8_t(0x80 | ((size >> 7) & 0x7F)));
     out.push_back(std::uint8_t(size & 0x7F));
 }
-
 
 }  // namespace
 
@@ -78,7 +76,9 @@ std::unique_ptr<AacAudioEncoder> AacAudioEncoder::create(const AacEncoderSetting
 
 std::int64_t AacAudioEncoder::bitRate() const { return mCodec->context->bit_rate; }
 
-int AacAudioEncoder::framesPerPacket() const { return mCodec->context->frame_size > 0 ? mCodec->context->frame_size : 1024; }
+int AacAudioEncoder::framesPerPacket() const {
+    return mCodec->context->frame_size > 0 ? mCodec->context->frame_size : 1024;
+}
 
 int AacAudioEncoder::primingFrames() const { return mCodec->context->initial_padding; }
 
@@ -97,10 +97,10 @@ std::vector<std::uint8_t> AacAudioEncoder::elementaryStreamDescriptor() const {
     std::vector<std::uint8_t> out;
     putDescriptor(out, 0x03, esSize);
     appendBigEndian(out, 0, 2);  // ES_ID
-    out.push_back(0);         // flags
+    out.push_back(0);            // flags
     putDescriptor(out, 0x04, decoderConfigSize);
-    out.push_back(0x40);      // object type: ISO/IEC 14496-3 audio
-    out.push_back(0x15);      // stream type audio (5 << 2), reserved bit set
+    out.push_back(0x40);                                          // object type: ISO/IEC 14496-3 audio
+    out.push_back(0x15);                                          // stream type audio (5 << 2), reserved bit set
     appendBigEndian(out, std::uint32_t(maximumPacketSize()), 3);  // buffer size
     appendBigEndian(out, std::uint32_t(bitRate()), 4);            // maximum bit rate
     appendBigEndian(out, std::uint32_t(bitRate()), 4);            // average bit rate

@@ -23,7 +23,7 @@ namespace hv::codec {
 
 struct AacEncoderSettings {
     int sampleRate = 44100;
-    int channels = 2;            // 1 or 2
+    int channels = 2;               // 1 or 2
     std::int64_t bitRate = 128000;  // bits per second
 };
 
@@ -89,7 +89,7 @@ private:
     std::vector<std::uint8_t> mAudioSpecificConfig;
     std::vector<float> mGathered;  // interleaved frames waiting for a full packet
     std::int64_t mNextInputPts = 0;
-    bool mFlushed = false;          // no more input: give out the rest
+    bool mFlushed = false;  // no more input: give out the rest
     bool mSentEndOfStream = false;
 };
 

@@ -11,7 +11,8 @@ namespace {
 std::vector<float> tone(std::size_t frames, int channels) {
     std::vector<float> out(frames * std::size_t(channels));
     for (std::size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c) out[i * std::size_t(channels) + std::size_t(c)] = float(0.3 * std::sin(0.06 * double(i)));
+        for (int c = 0; c < channels; ++c)
+            out[i * std::size_t(channels) + std::size_t(c)] = float(0.3 * std::sin(0.06 * double(i)));
     return out;
 }
 

@@ -24,8 +24,6 @@ std::optional<StartCode> findStartCode(std::span<const std::uint8_t> s, std::siz
     return std::nullopt;
 }
 
-
-
 }  // namespace
 
 std::vector<std::span<const std::uint8_t>> splitAnnexB(std::span<const std::uint8_t> stream) {
@@ -55,8 +53,10 @@ std::vector<std::uint8_t> annexBToLengthPrefixed(std::span<const std::uint8_t> s
 std::optional<std::vector<std::uint8_t>> makeAvcDecoderConfigurationRecord(std::span<const std::uint8_t> stream) {
     std::vector<std::span<const std::uint8_t>> sps, pps;
     for (auto nal : splitAnnexB(stream)) {
-        if (nalUnitType(nal) == kNalSps && nal.size() >= 4) sps.push_back(nal);
-        else if (nalUnitType(nal) == kNalPps) pps.push_back(nal);
+        if (nalUnitType(nal) == kNalSps && nal.size() >= 4)
+            sps.push_back(nal);
+        else if (nalUnitType(nal) == kNalPps)
+            pps.push_back(nal);
     }
     if (sps.empty() || pps.empty() || sps.size() > 31 || pps.size() > 255) return std::nullopt;
 

@@ -133,7 +133,8 @@ bool H264CompressionSession::Impl::openEncoder(const Settings& s) {
     double fps = s.expectedFrameRate > 0 ? s.expectedFrameRate : 30.0;
     codec->framerate = av_d2q(fps, 1000000);
     int gop = s.maxKeyFrameInterval > 0 ? s.maxKeyFrameInterval : int(fps * 2);
-    if (s.maxKeyFrameIntervalDuration > 0) gop = std::min(gop, std::max(1, int(std::floor(fps * s.maxKeyFrameIntervalDuration))));
+    if (s.maxKeyFrameIntervalDuration > 0)
+        gop = std::min(gop, std::max(1, int(std::floor(fps * s.maxKeyFrameIntervalDuration))));
     codec->gop_size = s.temporalCompression ? gop : 1;
     codec->max_b_frames = (s.frameReordering && s.temporalCompression) ? 2 : 0;
     codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -207,26 +208,39 @@ void H264CompressionSession::Impl::applyRates(const Settings& s) {
 bool H264CompressionSession::Impl::convert(const PixelBuffer& frame) {
     AVPixelFormat source;
     switch (frame.pixelFormat()) {
-        case media::kPixelFormat_32BGRA: source = AV_PIX_FMT_BGRA; break;
-        case media::kPixelFormat_32RGBA: source = AV_PIX_FMT_RGBA; break;
-        case media::kPixelFormat_32ARGB: source = AV_PIX_FMT_ARGB; break;
-        case media::kPixelFormat_420YpCbCr8BiPlanarVideoRange: source = AV_PIX_FMT_NV12; break;
-        case media::kPixelFormat_422YpCbCr8: source = AV_PIX_FMT_UYVY422; break;
-        case media::kPixelFormat_422YpCbCr8_yuvs: source = AV_PIX_FMT_YUYV422; break;
-        default: return false;
+    case media::kPixelFormat_32BGRA:
+        source = AV_PIX_FMT_BGRA;
+        break;
+    case media::kPixelFormat_32RGBA:
+        source = AV_PIX_FMT_RGBA;
+        break;
+    case media::kPixelFormat_32ARGB:
+        source = AV_PIX_FMT_ARGB;
+        break;
+    case media::kPixelFormat_420YpCbCr8BiPlanarVideoRange:
+        source = AV_PIX_FMT_NV12;
+        break;
+    case media::kPixelFormat_422YpCbCr8:
+        source = AV_PIX_FMT_UYVY422;
+        break;
+    case media::kPixelFormat_422YpCbCr8_yuvs:
+        source = AV_PIX_FMT_YUYV422;
+        break;
+    default:
+        return false;
     }
     if (!scaler || scalerSourceFormat != source || scalerSourceWidth != frame.width() ||
         scalerSourceHeight != frame.height()) {
         if (scaler) sws_freeContext(scaler);
-        scaler = sws_getContext(frame.width(), frame.height(), source, width, height, AV_PIX_FMT_YUV420P,
-                                SWS_BILINEAR, nullptr, nullptr, nullptr);
+        scaler = sws_getContext(frame.width(), frame.height(), source, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                nullptr, nullptr, nullptr);
         if (!scaler) return false;
         scalerSourceFormat = source;
         scalerSourceWidth = frame.width();
         scalerSourceHeight = frame.height();
         const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        bool sourceIsRgb = frame.planeCount() == 1 && (source == AV_PIX_FMT_BGRA || source == AV_PIX_FMT_RGBA ||
-                                                       source == AV_PIX_FMT_ARGB);
+        bool sourceIsRgb = frame.planeCount() == 1 &&
+                           (source == AV_PIX_FMT_BGRA || source == AV_PIX_FMT_RGBA || source == AV_PIX_FMT_ARGB);
         // RGB in full range; Y'CbCr out in video range, both BT.709.
         sws_setColorspaceDetails(scaler, bt709, sourceIsRgb ? 1 : 0, bt709, 0, 0, 1 << 16, 1 << 16);
     }
@@ -367,17 +381,19 @@ int32_t H264CompressionSession::create(int width, int height, const EncoderSpeci
 int H264CompressionSession::width() const { return mImpl->width; }
 int H264CompressionSession::height() const { return mImpl->height; }
 
-#define HV_SET(field, value)                   \
-    do {                                       \
-        std::lock_guard guard(mImpl->lock);    \
-        mImpl->settings.field = (value);       \
+#define HV_SET(field, value)                \
+    do {                                    \
+        std::lock_guard guard(mImpl->lock); \
+        mImpl->settings.field = (value);    \
     } while (0)
 
 void H264CompressionSession::setRealTime(bool realTime) { HV_SET(realTime, realTime); }
 void H264CompressionSession::setAllowTemporalCompression(bool allow) { HV_SET(temporalCompression, allow); }
 void H264CompressionSession::setAllowFrameReordering(bool allow) { HV_SET(frameReordering, allow); }
 void H264CompressionSession::setMaxKeyFrameInterval(int frames) { HV_SET(maxKeyFrameInterval, frames); }
-void H264CompressionSession::setMaxKeyFrameIntervalDuration(double seconds) { HV_SET(maxKeyFrameIntervalDuration, seconds); }
+void H264CompressionSession::setMaxKeyFrameIntervalDuration(double seconds) {
+    HV_SET(maxKeyFrameIntervalDuration, seconds);
+}
 void H264CompressionSession::setExpectedFrameRate(double fps) { HV_SET(expectedFrameRate, fps); }
 
 int32_t H264CompressionSession::setProfile(const std::string& profile) {
@@ -404,9 +420,8 @@ int32_t H264CompressionSession::setDataRateLimits(double bytes, double seconds) 
 
 #undef HV_SET
 
-int32_t H264CompressionSession::encodeFrame(media::PixelBufferRef frame, MediaTime presentationTime,
-                                            MediaTime duration, bool forceKeyFrame,
-                                            std::shared_ptr<void> frameContext) {
+int32_t H264CompressionSession::encodeFrame(media::PixelBufferRef frame, MediaTime presentationTime, MediaTime duration,
+                                            bool forceKeyFrame, std::shared_ptr<void> frameContext) {
     if (!frame || !presentationTime.isValid()) return kStatusInvalidParameter;
     int64_t pts = presentationTime.convertScale(kMicroseconds).value;
     int64_t dur = duration.isValid() ? duration.convertScale(kMicroseconds).value : 0;
@@ -450,8 +465,10 @@ void H264CompressionSession::invalidate() {
         mImpl->wake.notify_all();
     }
     if (mImpl->thread.joinable()) {
-        if (mImpl->thread.get_id() == std::this_thread::get_id()) mImpl->thread.detach();
-        else mImpl->thread.join();
+        if (mImpl->thread.get_id() == std::this_thread::get_id())
+            mImpl->thread.detach();
+        else
+            mImpl->thread.join();
     }
     // Flush promises still queued are answered so no waiter hangs.
     for (auto& job : mImpl->jobs)

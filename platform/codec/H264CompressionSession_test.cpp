@@ -25,11 +25,15 @@ struct Collected {
 std::unique_ptr<H264CompressionSession> makeSession(int w, int h, Collected& out) {
     std::unique_ptr<H264CompressionSession> session;
     int32_t status = H264CompressionSession::create(
-        w, h, {}, [&out](int32_t st, media::SampleBufferRef sample, std::shared_ptr<void> context) {
+        w, h, {},
+        [&out](int32_t st, media::SampleBufferRef sample, std::shared_ptr<void> context) {
             std::lock_guard guard(out.lock);
-            if (st != kStatusSuccess) ++out.failed;
-            else if (!sample) ++out.dropped;
-            else out.samples.push_back(sample);
+            if (st != kStatusSuccess)
+                ++out.failed;
+            else if (!sample)
+                ++out.dropped;
+            else
+                out.samples.push_back(sample);
             out.contexts.push_back(context);
         },
         session);
@@ -136,8 +140,8 @@ TEST(H264CompressionSession, EncodesDecodableBt709StreamWithKeyFramesEveryTwoSec
     auto file = dir / "session.h264";
     writeAnnexB(file, out.samples);
     auto probe = runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                             "stream=width,height,color_primaries,color_transfer,color_space,nb_read_frames",
-                             "-of", "default=nw=1", file.string()});
+                             "stream=width,height,color_primaries,color_transfer,color_space,nb_read_frames", "-of",
+                             "default=nw=1", file.string()});
     ASSERT_EQ(probe.exitStatus, 0) << probe.standardError;
     EXPECT_NE(probe.standardOutput.find("width=320"), std::string::npos) << probe.standardOutput;
     EXPECT_NE(probe.standardOutput.find("color_primaries=bt709"), std::string::npos) << probe.standardOutput;
@@ -207,8 +211,8 @@ TEST(H264CompressionSession, StartsOverWithKeyFrameAfterCompletingFrames) {
 
 TEST(AvcFormat, SplitsAnnexBAndBuildsConfigurationRecord) {
     // SPS (type 7), PPS (type 8), IDR slice (type 5), with 4- and 3-byte start codes.
-    std::vector<uint8_t> stream = {0, 0, 0, 1, 0x67, 0x64, 0x00, 0x1F, 0xAC, 0, 0, 1, 0x68, 0xEE, 0x3C, 0x80,
-                                   0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};
+    std::vector<uint8_t> stream = {0,    0,    0,    1,    0x67, 0x64, 0x00, 0x1F, 0xAC, 0,    0,    1,
+                                   0x68, 0xEE, 0x3C, 0x80, 0,    0,    0,    1,    0x65, 0x88, 0x84, 0x00};
     auto nals = splitAnnexB(stream);
     ASSERT_EQ(nals.size(), 3u);
     EXPECT_EQ(nalUnitType(nals[0]), 7);
@@ -219,8 +223,8 @@ TEST(AvcFormat, SplitsAnnexBAndBuildsConfigurationRecord) {
     EXPECT_TRUE(std::equal(expectPrefix.begin(), expectPrefix.end(), prefixed.begin()));
     auto record = makeAvcDecoderConfigurationRecord(stream);
     ASSERT_TRUE(record);
-    std::vector<uint8_t> expected = {1, 0x64, 0x00, 0x1F, 0xFF, 0xE1, 0, 5, 0x67, 0x64, 0x00, 0x1F, 0xAC,
-                                     1, 0, 4, 0x68, 0xEE, 0x3C, 0x80};
+    std::vector<uint8_t> expected = {1,    0x64, 0x00, 0x1F, 0xFF, 0xE1, 0,    5,    0x67, 0x64,
+                                     0x00, 0x1F, 0xAC, 1,    0,    4,    0x68, 0xEE, 0x3C, 0x80};
     EXPECT_EQ(*record, expected);
     std::vector<uint8_t> noPps = {0, 0, 1, 0x67, 0x64, 0x00, 0x1F};
     EXPECT_FALSE(makeAvcDecoderConfigurationRecord(noPps));

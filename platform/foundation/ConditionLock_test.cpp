@@ -38,8 +38,8 @@ TEST(ConditionLock, TryAndTimedLockingRespectHolderAndCondition) {
     EXPECT_FALSE(lock.tryLockWhenCondition(4));
     EXPECT_FALSE(lock.lockWhenCondition(4, 20ms));
     EXPECT_TRUE(lock.tryLockWhenCondition(3));
-    EXPECT_FALSE(lock.tryLock());                     // held
-    EXPECT_FALSE(lock.lockWhenCondition(3, 20ms));    // right condition, but held
+    EXPECT_FALSE(lock.tryLock());                   // held
+    EXPECT_FALSE(lock.lockWhenCondition(3, 20ms));  // right condition, but held
     lock.unlockWithCondition(4);
     EXPECT_EQ(lock.condition(), 4);
     EXPECT_TRUE(lock.tryLock());

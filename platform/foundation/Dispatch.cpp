@@ -89,23 +89,23 @@ void nameThisThread(const std::string& label) {
 void applyQualityOfService(QualityOfService qos) {
     const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
     switch (qos) {
-        case QualityOfService::UserInteractive: {
-            sched_param param{};
-            param.sched_priority = std::min(sched_get_priority_min(SCHED_RR) + 10, sched_get_priority_max(SCHED_RR));
-            if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) != 0) {
-                setpriority(PRIO_PROCESS, static_cast<id_t>(tid), -5);  // may be refused too
-            }
-            break;
+    case QualityOfService::UserInteractive: {
+        sched_param param{};
+        param.sched_priority = std::min(sched_get_priority_min(SCHED_RR) + 10, sched_get_priority_max(SCHED_RR));
+        if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) != 0) {
+            setpriority(PRIO_PROCESS, static_cast<id_t>(tid), -5);  // may be refused too
         }
-        case QualityOfService::Utility:
-            setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 5);
-            break;
-        case QualityOfService::Background:
-            setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 10);
-            break;
-        case QualityOfService::Default:
-        case QualityOfService::UserInitiated:
-            break;
+        break;
+    }
+    case QualityOfService::Utility:
+        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 5);
+        break;
+    case QualityOfService::Background:
+        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 10);
+        break;
+    case QualityOfService::Default:
+    case QualityOfService::UserInitiated:
+        break;
     }
 }
 
@@ -145,9 +145,7 @@ std::shared_ptr<QueueCore> makeCore(std::string label, QualityOfService qos, Que
     return core;
 }
 
-bool onProcessMainThread() {
-    return ::syscall(SYS_gettid) == ::getpid();
-}
+bool onProcessMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
 }  // namespace
 
@@ -172,23 +170,25 @@ DispatchQueue::~DispatchQueue() {
     core.changed.notify_all();
     dropped.clear();
     for (std::thread& thread : core.threads) {
-        if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-        else thread.join();
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
     }
 }
 
 DispatchQueue& DispatchQueue::main() {
     // Never destroyed: blocks may still be posted while the process exits.
-    static DispatchQueue* queue =
-        new DispatchQueue(std::make_unique<Impl>(Impl{makeCore("main", QualityOfService::UserInteractive, QueueKind::Main, 0)}));
+    static DispatchQueue* queue = new DispatchQueue(
+        std::make_unique<Impl>(Impl{makeCore("main", QualityOfService::UserInteractive, QueueKind::Main, 0)}));
     return *queue;
 }
 
 DispatchQueue& DispatchQueue::global() {
     static DispatchQueue* queue = [] {
         unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-        return new DispatchQueue(
-            std::make_unique<Impl>(Impl{makeCore("hv.global", QualityOfService::Default, QueueKind::Concurrent, count)}));
+        return new DispatchQueue(std::make_unique<Impl>(
+            Impl{makeCore("hv.global", QualityOfService::Default, QueueKind::Concurrent, count)}));
     }();
     return *queue;
 }
@@ -257,9 +257,7 @@ void DispatchQueue::asyncAt(Clock::time_point deadline, Block block) {
     core.changed.notify_one();
 }
 
-const std::string& DispatchQueue::label() const {
-    return mImpl->core->label;
-}
+const std::string& DispatchQueue::label() const { return mImpl->core->label; }
 
 bool DispatchQueue::isCurrent() const {
     const QueueCore* core = mImpl->core.get();
@@ -300,7 +298,8 @@ int DispatchQueue::drainMainQueue() {
 
 void DispatchQueue::runMainQueueFor(double seconds, const std::function<bool()>& until) {
     QueueCore& core = *main().mImpl->core;
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     // `until` may depend on other threads' work, so it is polled as well.
     const auto pollInterval = std::chrono::milliseconds(5);
     for (;;) {
@@ -429,7 +428,8 @@ void DispatchTimer::cancel() {
     // Wait for a handler running elsewhere; a handler cancelling its own timer
     // cannot wait for itself.
     const auto self = std::this_thread::get_id();
-    state.idle.wait(lock, [&] { return state.inHandler == 0 || (state.inHandler == 1 && state.handlerThread == self); });
+    state.idle.wait(lock,
+                    [&] { return state.inHandler == 0 || (state.inHandler == 1 && state.handlerThread == self); });
 }
 
 bool DispatchTimer::isRunning() const {

@@ -24,7 +24,7 @@ TEST(NotificationCenter, MatchesByNameAndObjectInTheOrderObserversWereAdded) {
     center.post("RTMPFailed", otherInput);
     center.post("RTMPFailed", input);
     center.post("StreamStarted");
-    EXPECT_EQ(calls, (std::vector<std::string>{"any:RTMPFailed", "all:RTMPFailed",                        //
+    EXPECT_EQ(calls, (std::vector<std::string>{"any:RTMPFailed", "all:RTMPFailed",                      //
                                                "any:RTMPFailed", "input:RTMPFailed", "all:RTMPFailed",  //
                                                "all:StreamStarted"}));
 }

@@ -41,7 +41,7 @@ fs::path userDir(const std::string& name, const char* fallback) {
 bool makePrivateDir(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    struct stat st{};
+    struct stat st {};
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
     if ((st.st_mode & 0777) != 0700 && chmod(dir.c_str(), 0700) != 0) return false;
     return true;

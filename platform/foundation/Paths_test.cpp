@@ -22,8 +22,10 @@ public:
     }
     ~ScopedEnv() {
         for (auto& [name, value] : mSaved) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
     }
 
@@ -56,8 +58,8 @@ TEST(Paths, UserDirsFileNamesDocumentsAndVideos) {
     EXPECT_EQ(hv::paths::moviesDir(), home.path() / "Videos");
     std::filesystem::create_directories(home / ".config");
     std::ofstream(home / ".config/user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
-                                                    << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
-                                                    << "XDG_VIDEOS_DIR=\"/srv/films\"\n";
+                                                   << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+                                                   << "XDG_VIDEOS_DIR=\"/srv/films\"\n";
     EXPECT_EQ(hv::paths::documentsDir(), home.path() / "Dokumente");
     EXPECT_EQ(hv::paths::moviesDir(), "/srv/films");
 }
@@ -71,7 +73,7 @@ TEST(Paths, RuntimeDirIsPrivate) {
     chmod((runtime / "halvovida").c_str(), 0777);  // left open by someone: tightened
     auto dir = hv::paths::runtimeDir();
     EXPECT_EQ(dir, runtime / "halvovida");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }

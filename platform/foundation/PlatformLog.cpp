@@ -34,8 +34,10 @@ void platformLog(const char* format, ...) {
         std::lock_guard lock(gSinkLock);
         sink = gSink;
     }
-    if (sink) (*sink)(line);
-    else std::fprintf(stderr, "%s\n", line.c_str());
+    if (sink)
+        (*sink)(line);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 }  // namespace hv

@@ -151,8 +151,7 @@ public:
             sigemptyset(&pipeOnly);
             sigaddset(&pipeOnly, SIGPIPE);
             const timespec zero{0, 0};
-            while (sigtimedwait(&pipeOnly, nullptr, &zero) == SIGPIPE) {
-            }
+            while (sigtimedwait(&pipeOnly, nullptr, &zero) == SIGPIPE) {}
         }
         pthread_sigmask(SIG_SETMASK, &mOld, nullptr);
     }
@@ -189,8 +188,7 @@ void decodeStatus(int status, ProcessResult& result) {
 
 int waitForExit(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return status;
 }
 
@@ -281,8 +279,10 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
                     continue;
                 }
                 const ssize_t n = ::write(in.get(), stdinData.data() + written, stdinData.size() - written);
-                if (n > 0) written += static_cast<size_t>(n);
-                else if (n < 0 && errno != EAGAIN && errno != EINTR) in.reset();  // EPIPE: it stopped reading
+                if (n > 0)
+                    written += static_cast<size_t>(n);
+                else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                    in.reset();  // EPIPE: it stopped reading
                 if (written == stdinData.size()) in.reset();
             }
         }

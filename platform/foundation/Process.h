@@ -21,7 +21,7 @@ struct ProcessOptions {
     std::optional<std::string> standardInput{};  // written to the child's stdin, then closed
     std::optional<std::string> workingDirectory{};
     std::vector<std::string> extraEnvironment{};  // "NAME=value" added to the parent's environment
-    double timeoutSeconds = 0;                  // 0: wait as long as it takes; else SIGKILL after it
+    double timeoutSeconds = 0;                    // 0: wait as long as it takes; else SIGKILL after it
 };
 
 // Runs argv[0] (looked up in PATH when it has no slash) and waits for it.

@@ -19,9 +19,17 @@ TEST(Process, ShellMetacharactersInArgumentsArePassedLiterally) {
     hv::test::TempDir dir;
     const std::string marker = (dir / "touched").string();
     const std::vector<std::string> args = {
-        "$(touch " + marker + ")", "`touch " + marker + "`", "; touch " + marker, "| touch " + marker,
-        "&& touch " + marker,      "*",                       "a b\tc",           "'quoted' \"double\"",
-        "$HOME",                   "> " + marker,              "",
+        "$(touch " + marker + ")",
+        "`touch " + marker + "`",
+        "; touch " + marker,
+        "| touch " + marker,
+        "&& touch " + marker,
+        "*",
+        "a b\tc",
+        "'quoted' \"double\"",
+        "$HOME",
+        "> " + marker,
+        "",
     };
     std::vector<std::string> argv = {"printf", "[%s]\\n"};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -102,9 +102,7 @@ Value decodeFromFile(const Value& value) {
     return value;
 }
 
-std::string temporaryPrefix(const fs::path& file) {
-    return file.filename().string() + ".tmp-";
-}
+std::string temporaryPrefix(const fs::path& file) { return file.filename().string() + ".tmp-"; }
 
 // A writer that died between creating its temporary file and renaming it leaves
 // "<file>.tmp-<pid>-<n>" behind. Those of processes that no longer run are removed.
@@ -146,8 +144,10 @@ std::string writeFileAtomically(const fs::path& file, const std::string& text) {
     if (fd < 0) return "cannot create " + temporary.string() + ": " + std::strerror(errno);
     ::fchmod(fd, 0600);
     std::string error;
-    if (!writeAll(fd, text)) error = "cannot write " + temporary.string() + ": " + std::strerror(errno);
-    else if (::fsync(fd) != 0) error = "cannot flush " + temporary.string() + ": " + std::strerror(errno);
+    if (!writeAll(fd, text))
+        error = "cannot write " + temporary.string() + ": " + std::strerror(errno);
+    else if (::fsync(fd) != 0)
+        error = "cannot flush " + temporary.string() + ": " + std::strerror(errno);
     if (::close(fd) != 0 && error.empty()) error = "cannot close " + temporary.string() + ": " + std::strerror(errno);
     if (error.empty() && ::rename(temporary.c_str(), file.c_str()) != 0) {
         error = "cannot replace " + file.string() + ": " + std::strerror(errno);
@@ -177,9 +177,7 @@ UserDefaults& UserDefaults::standard() {
     return *defaults;
 }
 
-UserDefaults::UserDefaults(std::filesystem::path file) : mFile(std::move(file)) {
-    load();
-}
+UserDefaults::UserDefaults(std::filesystem::path file) : mFile(std::move(file)) { load(); }
 
 void UserDefaults::load() {
     removeStaleTemporaries(mFile);
@@ -196,8 +194,8 @@ void UserDefaults::load() {
     std::error_code ec;
     fs::rename(mFile, bad, ec);
     if (ec) {
-        platformLog("User defaults %s are damaged and could not be set aside (%s); starting empty",
-                    mFile.c_str(), ec.message().c_str());
+        platformLog("User defaults %s are damaged and could not be set aside (%s); starting empty", mFile.c_str(),
+                    ec.message().c_str());
     } else {
         platformLog("User defaults %s are damaged; kept them as %s and started empty", mFile.c_str(), bad.c_str());
     }
@@ -312,9 +310,9 @@ UserDefaults::ObserverToken UserDefaults::addObserver(const std::string& key, Ob
 
 void UserDefaults::removeObserver(ObserverToken token) {
     std::lock_guard lock(mObserverLock);
-    mObservers.erase(std::remove_if(mObservers.begin(), mObservers.end(),
-                                    [&](const ObserverEntry& e) { return e.token == token; }),
-                     mObservers.end());
+    mObservers.erase(
+        std::remove_if(mObservers.begin(), mObservers.end(), [&](const ObserverEntry& e) { return e.token == token; }),
+        mObservers.end());
 }
 
 void UserDefaults::notifyObservers(const std::string& key, const Value& newValue) {

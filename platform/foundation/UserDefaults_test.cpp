@@ -30,9 +30,7 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Collects platform log lines for the life of the object.
 class LogCapture {
@@ -117,8 +115,8 @@ TEST(UserDefaults, TypedGettersConvertLikeSettingsDo) {
         const char* asString;
     };
     const Case cases[] = {
-        {"bool", true, 1, 1.0, ""},       {"int", true, 42, 42.0, "42"},       {"float", true, 2, 2.75, "2.75"},
-        {"yes", true, 0, 0.0, "YES"},      {"numberText", true, 17, 17.0, "17"}, {"list", false, 0, 0.0, ""},
+        {"bool", true, 1, 1.0, ""},     {"int", true, 42, 42.0, "42"},        {"float", true, 2, 2.75, "2.75"},
+        {"yes", true, 0, 0.0, "YES"},   {"numberText", true, 17, 17.0, "17"}, {"list", false, 0, 0.0, ""},
         {"missing", false, 0, 0.0, ""},
     };
     for (const Case& c : cases) {
@@ -151,11 +149,23 @@ TEST(UserDefaults, ObserversFireOncePerChangeOfTheEffectiveValue) {
         {"first set", [&] { defaults.setInteger("AudioDelay", 1); }, Value(1)},
         {"same value again", [&] { defaults.setInteger("AudioDelay", 1); }, std::nullopt},
         {"same value as double", [&] { defaults.setDouble("AudioDelay", 1.0); }, std::nullopt},
-        {"default under a stored value", [&] { defaults.registerDefaults({{"AudioDelay", 5}}); }, std::nullopt},
+        {"default under a stored value",
+         [&] {
+             defaults.registerDefaults({{"AudioDelay", 5}});
+         },
+         std::nullopt},
         {"remove reveals the default", [&] { defaults.removeObjectForKey("AudioDelay"); }, Value(5)},
         {"remove when nothing stored", [&] { defaults.removeObjectForKey("AudioDelay"); }, std::nullopt},
-        {"same default again", [&] { defaults.registerDefaults({{"AudioDelay", 5}}); }, std::nullopt},
-        {"new default", [&] { defaults.registerDefaults({{"AudioDelay", 6}}); }, Value(6)},
+        {"same default again",
+         [&] {
+             defaults.registerDefaults({{"AudioDelay", 5}});
+         },
+         std::nullopt},
+        {"new default",
+         [&] {
+             defaults.registerDefaults({{"AudioDelay", 6}});
+         },
+         Value(6)},
         {"store the default's value", [&] { defaults.setInteger("AudioDelay", 6); }, std::nullopt},
         {"set null removes, default stays", [&] { defaults.setObject("AudioDelay", nullptr); }, std::nullopt},
         {"new type", [&] { defaults.setString("AudioDelay", "6"); }, Value("6")},
@@ -277,9 +287,7 @@ Value recordFor(std::int64_t n) {
     return {{"n", n}, {"blob", std::string(64 * 1024 + n % 997, static_cast<char>('a' + n % 26))}};
 }
 
-std::int64_t recordNumber(const Value& record) {
-    return record.is_object() ? record.value("n", std::int64_t{-1}) : 0;
-}
+std::int64_t recordNumber(const Value& record) { return record.is_object() ? record.value("n", std::int64_t{-1}) : 0; }
 
 TEST(UserDefaults, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
     hv::test::TempDir dir;
@@ -299,8 +307,7 @@ TEST(UserDefaults, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
                 defaults.setObject("record", recordFor(++n));
                 (void)!::write(started[1], "s", 1);
                 for (;;) defaults.setObject("record", recordFor(++n));
-            } catch (...) {
-            }
+            } catch (...) {}
             ::_exit(1);
         }
         ::close(started[1]);
@@ -338,8 +345,10 @@ TEST(UserDefaults, StandardDefaultsLiveInTheConfigFolder) {
     const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
     ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     UserDefaults& standard = UserDefaults::standard();
-    if (saved) ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    if (saved)
+        ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(standard.file().filename(), "defaults.json");
     EXPECT_EQ(standard.file().parent_path().filename(), "HalvoVida");
     EXPECT_EQ(&UserDefaults::standard(), &standard);

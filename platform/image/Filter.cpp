@@ -87,18 +87,20 @@ Image gaussianBlur(const Image& input, double sigma) {
         const double f = factor;
         const Rect e = input.extent();
         const Rect small = e.isInfinite() ? e : Rect{e.x / f, e.y / f, e.width / f, e.height / f}.integral();
-        work = downKernel->applyWithExtent(
-            small, [f](int, const Rect& d) { return Rect{d.x * f, d.y * f, d.width * f, d.height * f}.insetBy(-1, -1); },
-            {work, double(factor)});
+        work = downKernel->applyWithExtent(small,
+                                           [f](int, const Rect& d) {
+                                               return Rect{d.x * f, d.y * f, d.width * f, d.height * f}.insetBy(-1, -1);
+                                           },
+                                           {work, double(factor)});
     }
     const double s = sigma / factor;
     const double reach = std::ceil(3 * s);
     const Rect hExtent = work.extent().isInfinite() ? work.extent() : work.extent().insetBy(-reach, 0).integral();
-    Image h = blurKernel->applyWithExtent(
-        hExtent, [reach](int, const Rect& d) { return d.insetBy(-reach - 1, -1); }, {work, Vector(1.0, 0.0), s});
+    Image h = blurKernel->applyWithExtent(hExtent, [reach](int, const Rect& d) { return d.insetBy(-reach - 1, -1); },
+                                          {work, Vector(1.0, 0.0), s});
     const Rect vExtent = hExtent.isInfinite() ? hExtent : hExtent.insetBy(0, -reach).integral();
-    Image v = blurKernel->applyWithExtent(
-        vExtent, [reach](int, const Rect& d) { return d.insetBy(-1, -reach - 1); }, {h, Vector(0.0, 1.0), s});
+    Image v = blurKernel->applyWithExtent(vExtent, [reach](int, const Rect& d) { return d.insetBy(-1, -reach - 1); },
+                                          {h, Vector(0.0, 1.0), s});
     if (factor > 1) {
         // Kept small: the reduced result is drawn once, then scaled up on the fly.
         v = copyKernel->applyWithExtent(v.extent(), [](int, const Rect& d) { return d.insetBy(-1, -1); }, {v});
@@ -177,10 +179,9 @@ std::function<Image(const std::string&, const Values&)> bandTransition(const cha
         auto k = colorKernel(kernelName);
         if (!k) return Image();
         return k->applyWithExtent(
-            unionExtent(a, b),
-            {a, b, vec4(vectorOf(v, kCIInputExtentKey)), premultiplied(colorOf(v, kCIInputColorKey)),
-             std::clamp(numberOf(v, kCIInputTimeKey), 0.0, 1.0), numberOf(v, kCIInputAngleKey),
-             std::max(numberOf(v, kCIInputWidthKey), 0.1), numberOf(v, "inputOpacity")});
+            unionExtent(a, b), {a, b, vec4(vectorOf(v, kCIInputExtentKey)), premultiplied(colorOf(v, kCIInputColorKey)),
+                                std::clamp(numberOf(v, kCIInputTimeKey), 0.0, 1.0), numberOf(v, kCIInputAngleKey),
+                                std::max(numberOf(v, kCIInputWidthKey), 0.1), numberOf(v, "inputOpacity")});
     };
 }
 
@@ -188,49 +189,59 @@ std::vector<FilterDefinition> makeDefinitions() {
     const Color white{1, 1, 1, 1};
     std::vector<FilterDefinition> defs;
 
-    defs.push_back({"CIConstantColorGenerator", {{kCIInputColorKey, Color{0, 0, 0, 1}}},
-                    [](const std::string&, const Values& v) { return Image::imageWithColor(colorOf(v, kCIInputColorKey)); }});
+    defs.push_back(
+        {"CIConstantColorGenerator", {{kCIInputColorKey, Color{0, 0, 0, 1}}}, [](const std::string&, const Values& v) {
+             return Image::imageWithColor(colorOf(v, kCIInputColorKey));
+         }});
 
-    defs.push_back({"CISourceOverCompositing", {{kCIInputImageKey, {}}, {kCIInputBackgroundImageKey, {}}},
-                    [](const std::string&, const Values& v) {
-                        return imageOf(v, kCIInputImageKey).imageByCompositingOverImage(imageOf(v, kCIInputBackgroundImageKey));
-                    }});
+    defs.push_back(
+        {"CISourceOverCompositing",
+         {{kCIInputImageKey, {}}, {kCIInputBackgroundImageKey, {}}},
+         [](const std::string&, const Values& v) {
+             return imageOf(v, kCIInputImageKey).imageByCompositingOverImage(imageOf(v, kCIInputBackgroundImageKey));
+         }});
 
-    defs.push_back({"CIAffineTransform", {{kCIInputImageKey, {}}, {kCIInputTransformKey, AffineTransform()}},
+    defs.push_back({"CIAffineTransform",
+                    {{kCIInputImageKey, {}}, {kCIInputTransformKey, AffineTransform()}},
                     [](const std::string&, const Values& v) {
                         const auto& t = std::get<AffineTransform>(v.at(kCIInputTransformKey).value);
                         return imageOf(v, kCIInputImageKey).imageByApplyingTransform(t);
                     }});
 
-    defs.push_back({"CIAffineClamp", {{kCIInputImageKey, {}}, {kCIInputTransformKey, AffineTransform()}},
+    defs.push_back({"CIAffineClamp",
+                    {{kCIInputImageKey, {}}, {kCIInputTransformKey, AffineTransform()}},
                     [](const std::string&, const Values& v) {
                         const auto& t = std::get<AffineTransform>(v.at(kCIInputTransformKey).value);
                         return imageOf(v, kCIInputImageKey).imageByApplyingTransform(t).imageByClampingToExtent();
                     }});
 
-    defs.push_back({"CICrop", {{kCIInputImageKey, {}}, {"inputRectangle", Vector(Rect::infinite())}},
+    defs.push_back({"CICrop",
+                    {{kCIInputImageKey, {}}, {"inputRectangle", Vector(Rect::infinite())}},
                     [](const std::string&, const Values& v) {
                         return imageOf(v, kCIInputImageKey).imageByCroppingToRect(vectorOf(v, "inputRectangle").rect());
                     }});
 
-    defs.push_back({"CIGaussianBlur", {{kCIInputImageKey, {}}, {kCIInputRadiusKey, 10.0}},
+    defs.push_back({"CIGaussianBlur",
+                    {{kCIInputImageKey, {}}, {kCIInputRadiusKey, 10.0}},
                     [](const std::string&, const Values& v) {
                         return gaussianBlur(imageOf(v, kCIInputImageKey), numberOf(v, kCIInputRadiusKey));
                     }});
 
-    defs.push_back({"CIGammaAdjust", {{kCIInputImageKey, {}}, {kCIInputPowerKey, 1.0}},
-                    [](const std::string&, const Values& v) {
-                        return perPixel("hv_gammaAdjust", imageOf(v, kCIInputImageKey), {numberOf(v, kCIInputPowerKey)});
-                    }});
+    defs.push_back(
+        {"CIGammaAdjust", {{kCIInputImageKey, {}}, {kCIInputPowerKey, 1.0}}, [](const std::string&, const Values& v) {
+             return perPixel("hv_gammaAdjust", imageOf(v, kCIInputImageKey), {numberOf(v, kCIInputPowerKey)});
+         }});
 
-    defs.push_back({"CIExposureAdjust", {{kCIInputImageKey, {}}, {kCIInputEVKey, 0.0}},
-                    [](const std::string&, const Values& v) {
-                        return perPixel("hv_exposureAdjust", imageOf(v, kCIInputImageKey),
-                                        {std::exp2(numberOf(v, kCIInputEVKey))});
-                    }});
+    defs.push_back(
+        {"CIExposureAdjust", {{kCIInputImageKey, {}}, {kCIInputEVKey, 0.0}}, [](const std::string&, const Values& v) {
+             return perPixel("hv_exposureAdjust", imageOf(v, kCIInputImageKey),
+                             {std::exp2(numberOf(v, kCIInputEVKey))});
+         }});
 
     defs.push_back({"CITemperatureAndTint",
-                    {{kCIInputImageKey, {}}, {kCIInputNeutralKey, Vector(6500.0, 0.0)}, {kCIInputTargetNeutralKey, Vector(6500.0, 0.0)}},
+                    {{kCIInputImageKey, {}},
+                     {kCIInputNeutralKey, Vector(6500.0, 0.0)},
+                     {kCIInputTargetNeutralKey, Vector(6500.0, 0.0)}},
                     [](const std::string&, const Values& v) {
                         const Vector n = vectorOf(v, kCIInputNeutralKey), t = vectorOf(v, kCIInputTargetNeutralKey);
                         double g[3];
@@ -239,7 +250,10 @@ std::vector<FilterDefinition> makeDefinitions() {
                     }});
 
     defs.push_back({"CIColorControls",
-                    {{kCIInputImageKey, {}}, {kCIInputSaturationKey, 1.0}, {kCIInputBrightnessKey, 0.0}, {kCIInputContrastKey, 1.0}},
+                    {{kCIInputImageKey, {}},
+                     {kCIInputSaturationKey, 1.0},
+                     {kCIInputBrightnessKey, 0.0},
+                     {kCIInputContrastKey, 1.0}},
                     [](const std::string&, const Values& v) {
                         return perPixel("hv_colorControls", imageOf(v, kCIInputImageKey),
                                         {numberOf(v, kCIInputSaturationKey), numberOf(v, kCIInputBrightnessKey),
@@ -266,8 +280,7 @@ std::vector<FilterDefinition> makeDefinitions() {
                         const int n = int(numberOf(v, "inputCubeDimension"));
                         auto it = v.find("inputCubeData");
                         const auto* data = std::get_if<std::shared_ptr<const CubeData>>(&it->second.value);
-                        if (!data || !*data || n < 2 || n > 128 ||
-                            (*data)->values.size() != size_t(n) * n * n * 4) {
+                        if (!data || !*data || n < 2 || n > 128 || (*data)->values.size() != size_t(n) * n * n * 4) {
                             platformLog("%s: cube data of %zu values does not fit dimension %d", name.c_str(),
                                         data && *data ? (*data)->values.size() : size_t(0), n);
                             return Image();
@@ -281,19 +294,27 @@ std::vector<FilterDefinition> makeDefinitions() {
                         return perPixel("hv_colorCube", imageOf(v, kCIInputImageKey), {cube, double(n)});
                     }});
 
-    defs.push_back({"CIDissolveTransition", {{kCIInputImageKey, {}}, {kCIInputTargetImageKey, {}}, {kCIInputTimeKey, 0.0}},
-                    [](const std::string&, const Values& v) {
-                        const Image a = imageOf(v, kCIInputImageKey), b = imageOf(v, kCIInputTargetImageKey);
-                        auto k = colorKernel("hv_dissolve");
-                        if (!k) return Image();
-                        return k->applyWithExtent(unionExtent(a, b), {a, b, std::clamp(numberOf(v, kCIInputTimeKey), 0.0, 1.0)});
-                    }});
+    defs.push_back(
+        {"CIDissolveTransition",
+         {{kCIInputImageKey, {}}, {kCIInputTargetImageKey, {}}, {kCIInputTimeKey, 0.0}},
+         [](const std::string&, const Values& v) {
+             const Image a = imageOf(v, kCIInputImageKey), b = imageOf(v, kCIInputTargetImageKey);
+             auto k = colorKernel("hv_dissolve");
+             if (!k) return Image();
+             return k->applyWithExtent(unionExtent(a, b), {a, b, std::clamp(numberOf(v, kCIInputTimeKey), 0.0, 1.0)});
+         }});
 
     defs.push_back({"CIFlashTransition",
-                    {{kCIInputImageKey, {}}, {kCIInputTargetImageKey, {}}, {kCIInputCenterKey, Vector(150.0, 150.0)},
-                     {kCIInputExtentKey, Vector(0.0, 0.0, 300.0, 300.0)}, {kCIInputColorKey, Color{1, 0.8, 0.6, 1}},
-                     {kCIInputTimeKey, 0.0}, {"inputMaxStriationRadius", 2.58}, {"inputStriationStrength", 0.5},
-                     {"inputStriationContrast", 1.375}, {"inputFadeThreshold", 0.85}},
+                    {{kCIInputImageKey, {}},
+                     {kCIInputTargetImageKey, {}},
+                     {kCIInputCenterKey, Vector(150.0, 150.0)},
+                     {kCIInputExtentKey, Vector(0.0, 0.0, 300.0, 300.0)},
+                     {kCIInputColorKey, Color{1, 0.8, 0.6, 1}},
+                     {kCIInputTimeKey, 0.0},
+                     {"inputMaxStriationRadius", 2.58},
+                     {"inputStriationStrength", 0.5},
+                     {"inputStriationContrast", 1.375},
+                     {"inputFadeThreshold", 0.85}},
                     [](const std::string&, const Values& v) {
                         const Image a = imageOf(v, kCIInputImageKey), b = imageOf(v, kCIInputTargetImageKey);
                         auto k = colorKernel("hv_flashTransition");
@@ -301,27 +322,43 @@ std::vector<FilterDefinition> makeDefinitions() {
                         return k->applyWithExtent(
                             unionExtent(a, b),
                             {a, b, vectorOf(v, kCIInputCenterKey).point(), vec4(vectorOf(v, kCIInputExtentKey)),
-                             premultiplied(colorOf(v, kCIInputColorKey)), std::clamp(numberOf(v, kCIInputTimeKey), 0.0, 1.0),
-                             numberOf(v, "inputMaxStriationRadius"), numberOf(v, "inputStriationStrength"),
-                             numberOf(v, "inputStriationContrast"), numberOf(v, "inputFadeThreshold")});
+                             premultiplied(colorOf(v, kCIInputColorKey)),
+                             std::clamp(numberOf(v, kCIInputTimeKey), 0.0, 1.0), numberOf(v, "inputMaxStriationRadius"),
+                             numberOf(v, "inputStriationStrength"), numberOf(v, "inputStriationContrast"),
+                             numberOf(v, "inputFadeThreshold")});
                     }});
 
     defs.push_back({"CISwipeTransition",
-                    {{kCIInputImageKey, {}}, {kCIInputTargetImageKey, {}}, {kCIInputExtentKey, Vector(0.0, 0.0, 300.0, 300.0)},
-                     {kCIInputColorKey, white}, {kCIInputTimeKey, 0.0}, {kCIInputAngleKey, 0.0}, {kCIInputWidthKey, 300.0},
+                    {{kCIInputImageKey, {}},
+                     {kCIInputTargetImageKey, {}},
+                     {kCIInputExtentKey, Vector(0.0, 0.0, 300.0, 300.0)},
+                     {kCIInputColorKey, white},
+                     {kCIInputTimeKey, 0.0},
+                     {kCIInputAngleKey, 0.0},
+                     {kCIInputWidthKey, 300.0},
                      {"inputOpacity", 0.0}},
                     bandTransition("hv_swipeTransition")});
 
     defs.push_back({"CICopyMachineTransition",
-                    {{kCIInputImageKey, {}}, {kCIInputTargetImageKey, {}}, {kCIInputExtentKey, Vector(0.0, 0.0, 300.0, 300.0)},
-                     {kCIInputColorKey, Color{0.6, 1, 1, 1}}, {kCIInputTimeKey, 0.0}, {kCIInputAngleKey, 0.0},
-                     {kCIInputWidthKey, 200.0}, {"inputOpacity", 1.3}},
+                    {{kCIInputImageKey, {}},
+                     {kCIInputTargetImageKey, {}},
+                     {kCIInputExtentKey, Vector(0.0, 0.0, 300.0, 300.0)},
+                     {kCIInputColorKey, Color{0.6, 1, 1, 1}},
+                     {kCIInputTimeKey, 0.0},
+                     {kCIInputAngleKey, 0.0},
+                     {kCIInputWidthKey, 200.0},
+                     {"inputOpacity", 1.3}},
                     bandTransition("hv_copyMachineTransition")});
 
     defs.push_back({"CIRippleTransition",
-                    {{kCIInputImageKey, {}}, {kCIInputTargetImageKey, {}}, {kCIInputShadingImageKey, {}},
-                     {kCIInputCenterKey, Vector(150.0, 150.0)}, {kCIInputExtentKey, Vector(0.0, 0.0, 300.0, 300.0)},
-                     {kCIInputTimeKey, 0.0}, {kCIInputWidthKey, 100.0}, {kCIInputScaleKey, 50.0}},
+                    {{kCIInputImageKey, {}},
+                     {kCIInputTargetImageKey, {}},
+                     {kCIInputShadingImageKey, {}},
+                     {kCIInputCenterKey, Vector(150.0, 150.0)},
+                     {kCIInputExtentKey, Vector(0.0, 0.0, 300.0, 300.0)},
+                     {kCIInputTimeKey, 0.0},
+                     {kCIInputWidthKey, 100.0},
+                     {kCIInputScaleKey, 50.0}},
                     [](const std::string&, const Values& v) {
                         const Image a = imageOf(v, kCIInputImageKey), b = imageOf(v, kCIInputTargetImageKey);
                         auto k = generalKernel("hv_rippleTransition");
@@ -330,14 +367,19 @@ std::vector<FilterDefinition> makeDefinitions() {
                         return k->applyWithExtent(
                             unionExtent(a, b), transitionRoi(area),
                             {a, b, vectorOf(v, kCIInputCenterKey).point(), vec4(Vector(area)),
-                             std::clamp(numberOf(v, kCIInputTimeKey), 0.0, 1.0), std::max(numberOf(v, kCIInputWidthKey), 0.1),
-                             numberOf(v, kCIInputScaleKey)});
+                             std::clamp(numberOf(v, kCIInputTimeKey), 0.0, 1.0),
+                             std::max(numberOf(v, kCIInputWidthKey), 0.1), numberOf(v, kCIInputScaleKey)});
                     }});
 
     defs.push_back({"CIPageCurlTransition",
-                    {{kCIInputImageKey, {}}, {kCIInputTargetImageKey, {}}, {"inputBacksideImage", {}},
-                     {kCIInputShadingImageKey, {}}, {kCIInputExtentKey, Vector(0.0, 0.0, 300.0, 300.0)},
-                     {kCIInputTimeKey, 0.0}, {kCIInputAngleKey, 0.0}, {kCIInputRadiusKey, 100.0}},
+                    {{kCIInputImageKey, {}},
+                     {kCIInputTargetImageKey, {}},
+                     {"inputBacksideImage", {}},
+                     {kCIInputShadingImageKey, {}},
+                     {kCIInputExtentKey, Vector(0.0, 0.0, 300.0, 300.0)},
+                     {kCIInputTimeKey, 0.0},
+                     {kCIInputAngleKey, 0.0},
+                     {kCIInputRadiusKey, 100.0}},
                     [](const std::string&, const Values& v) {
                         const Image a = imageOf(v, kCIInputImageKey), b = imageOf(v, kCIInputTargetImageKey);
                         auto k = generalKernel("hv_pageCurlTransition");
@@ -350,16 +392,20 @@ std::vector<FilterDefinition> makeDefinitions() {
                     }});
 
     defs.push_back({"HVCrossZoomTransition",
-                    {{kCIInputImageKey, {}}, {kCIInputTargetImageKey, {}}, {kCIInputExtentKey, Vector(0.0, 0.0, 300.0, 300.0)},
-                     {kCIInputTimeKey, 0.0}, {"inputStrength", 0.4}},
+                    {{kCIInputImageKey, {}},
+                     {kCIInputTargetImageKey, {}},
+                     {kCIInputExtentKey, Vector(0.0, 0.0, 300.0, 300.0)},
+                     {kCIInputTimeKey, 0.0},
+                     {"inputStrength", 0.4}},
                     [](const std::string&, const Values& v) {
                         const Image a = imageOf(v, kCIInputImageKey), b = imageOf(v, kCIInputTargetImageKey);
                         auto k = generalKernel("hv_crossZoomTransition");
                         if (!k) return Image();
                         const Rect area = vectorOf(v, kCIInputExtentKey).rect();
-                        return k->applyWithExtent(unionExtent(a, b), transitionRoi(area),
-                                                  {a, b, vec4(Vector(area)), std::clamp(numberOf(v, kCIInputTimeKey), 0.0, 1.0),
-                                                   numberOf(v, "inputStrength")});
+                        return k->applyWithExtent(
+                            unionExtent(a, b), transitionRoi(area),
+                            {a, b, vec4(Vector(area)), std::clamp(numberOf(v, kCIInputTimeKey), 0.0, 1.0),
+                             numberOf(v, "inputStrength")});
                     }});
     return defs;
 }

@@ -37,9 +37,7 @@ struct Rect {
     // No area (a null rectangle, or zero width or height).
     bool isEmpty() const { return !(width > 0) || !(height > 0); }
     bool contains(Point p) const { return p.x >= x && p.x < maxX() && p.y >= y && p.y < maxY(); }
-    bool operator==(const Rect& o) const {
-        return x == o.x && y == o.y && width == o.width && height == o.height;
-    }
+    bool operator==(const Rect& o) const { return x == o.x && y == o.y && width == o.width && height == o.height; }
     bool operator!=(const Rect& o) const { return !(*this == o); }
 
     Rect intersection(const Rect& o) const;

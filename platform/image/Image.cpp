@@ -20,23 +20,22 @@ std::shared_ptr<ImageNode> makeNode(ImageNode::Kind kind, const Rect& extent) {
 
 bool isUploadableFormat(uint32_t format) {
     switch (format) {
-        case media::kPixelFormat_32BGRA:
-        case media::kPixelFormat_32RGBA:
-        case media::kPixelFormat_32ARGB:
-        case media::kPixelFormat_420YpCbCr8BiPlanarVideoRange:
-        case media::kPixelFormat_420YpCbCr8BiPlanarFullRange:
-        case media::kPixelFormat_422YpCbCr8:
-        case media::kPixelFormat_422YpCbCr8_yuvs:
-            return true;
-        default:
-            return false;
+    case media::kPixelFormat_32BGRA:
+    case media::kPixelFormat_32RGBA:
+    case media::kPixelFormat_32ARGB:
+    case media::kPixelFormat_420YpCbCr8BiPlanarVideoRange:
+    case media::kPixelFormat_420YpCbCr8BiPlanarFullRange:
+    case media::kPixelFormat_422YpCbCr8:
+    case media::kPixelFormat_422YpCbCr8_yuvs:
+        return true;
+    default:
+        return false;
     }
 }
 
 Image sourceImage(std::shared_ptr<SourcePixels> pixels) {
     if (!isUploadableFormat(pixels->pixelFormat) || pixels->width <= 0 || pixels->height <= 0) {
-        platformLog("image: pixel format %s cannot be drawn",
-                    media::fourCCString(pixels->pixelFormat).c_str());
+        platformLog("image: pixel format %s cannot be drawn", media::fourCCString(pixels->pixelFormat).c_str());
         return Image();
     }
     auto node = makeNode(ImageNode::Kind::Source, Rect{0, 0, double(pixels->width), double(pixels->height)});
@@ -165,17 +164,17 @@ Image Image::imageByApplyingOrientation(int orientation) const {
     const Rect e = extent();
     AffineTransform t;
     switch (orientation) {
-        case 3:  // turned half round
-            t = {-1, 0, 0, -1, e.maxX(), e.maxY()};
-            break;
-        case 6:  // top goes to the right: (x, y) -> (y, w - x)
-            t = {0, -1, 1, 0, 0, 0};
-            break;
-        case 8:  // top goes to the left: (x, y) -> (h - y, x)
-            t = {0, 1, -1, 0, 0, 0};
-            break;
-        default:
-            return *this;
+    case 3:  // turned half round
+        t = {-1, 0, 0, -1, e.maxX(), e.maxY()};
+        break;
+    case 6:  // top goes to the right: (x, y) -> (y, w - x)
+        t = {0, -1, 1, 0, 0, 0};
+        break;
+    case 8:  // top goes to the left: (x, y) -> (h - y, x)
+        t = {0, 1, -1, 0, 0, 0};
+        break;
+    default:
+        return *this;
     }
     // Move the turned picture so that its extent starts at the origin.
     const Rect turned = t.apply(e);
@@ -193,9 +192,7 @@ Image Image::imageByApplyingFilter(const std::string& name,
     return filter->outputImage();
 }
 
-Image Image::imageByApplyingFilter(const std::string& name) const {
-    return imageByApplyingFilter(name, {});
-}
+Image Image::imageByApplyingFilter(const std::string& name) const { return imageByApplyingFilter(name, {}); }
 
 int Image::nodeCount() const {
     if (!mNode) return 0;

@@ -57,8 +57,7 @@ public:
     Image imageByApplyingOrientation(int orientation) const;
     // The named filter with this image as "inputImage" and `parameters` set.
     // Empty when there is no such filter.
-    Image imageByApplyingFilter(const std::string& name,
-                                const std::map<std::string, FilterValue>& parameters) const;
+    Image imageByApplyingFilter(const std::string& name, const std::map<std::string, FilterValue>& parameters) const;
     Image imageByApplyingFilter(const std::string& name) const;
 
     // Number of nodes in the recipe (each shared node counted once per use).
@@ -87,9 +86,7 @@ struct KernelValue {
 // A filter input: a number, a vector, a colour, an image, a transform or a
 // colour cube's data.
 struct FilterValue {
-    std::variant<std::monostate, double, Vector, Color, Image, AffineTransform,
-                 std::shared_ptr<const CubeData>>
-        value;
+    std::variant<std::monostate, double, Vector, Color, Image, AffineTransform, std::shared_ptr<const CubeData>> value;
 
     FilterValue() = default;
     FilterValue(double d) : value(d) {}

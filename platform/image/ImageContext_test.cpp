@@ -44,7 +44,8 @@ TEST(ImageContext, SourceOverIsPremultipliedBlending) {
     // 50 % red over opaque blue: (128, 0, 127, 255).
     Image red = test::solidImage(4, 4, {128, 0, 0, 128});
     Image blue = test::solidImage(8, 8, {0, 0, 255, 255});
-    Image composite = red.imageByApplyingTransform(AffineTransform::translation(2, 2)).imageByCompositingOverImage(blue);
+    Image composite =
+        red.imageByApplyingTransform(AffineTransform::translation(2, 2)).imageByCompositingOverImage(blue);
     EXPECT_EQ(composite.extent(), (Rect{0, 0, 8, 8}));
     auto pixels = renderPixels(composite, 8, 8);
     ASSERT_TRUE(pixels.ok);
@@ -60,8 +61,9 @@ TEST(ImageContext, SourceOverIsPremultipliedBlending) {
 TEST(ImageContext, PremultiplyingAndUnpremultiplying) {
     Image premultiplied = test::solidImage(2, 2, {100, 50, 0, 128});
     EXPECT_TRUE(near(renderPixels(premultiplied.imageByUnpremultiplyingAlpha(), 2, 2).at(0, 0), {199, 100, 0, 128}, 1));
-    EXPECT_TRUE(near(renderPixels(premultiplied.imageByUnpremultiplyingAlpha().imageByPremultiplyingAlpha(), 2, 2).at(0, 0),
-                     {100, 50, 0, 128}, 1));
+    EXPECT_TRUE(
+        near(renderPixels(premultiplied.imageByUnpremultiplyingAlpha().imageByPremultiplyingAlpha(), 2, 2).at(0, 0),
+             {100, 50, 0, 128}, 1));
     // A fully transparent pixel stays transparent (no division by zero).
     EXPECT_TRUE(near(renderPixels(test::solidImage(2, 2, {0, 0, 0, 0}).imageByUnpremultiplyingAlpha(), 2, 2).at(1, 1),
                      {0, 0, 0, 0}, 0));
@@ -80,9 +82,17 @@ TEST(ImageContext, TransformsCropsAndClamps) {
         std::array<int, 4> expected;
     };
     const Case cases[] = {
-        {"moved", image.imageByApplyingTransform(AffineTransform::translation(10, 20)), {10, 20, 4, 2}, 10, 20,
+        {"moved",
+         image.imageByApplyingTransform(AffineTransform::translation(10, 20)),
+         {10, 20, 4, 2},
+         10,
+         20,
          {255, 0, 0, 255}},
-        {"scaled by two", image.imageByApplyingTransform(AffineTransform::scale(2, 2)), {0, 0, 8, 4}, 0, 3,
+        {"scaled by two",
+         image.imageByApplyingTransform(AffineTransform::scale(2, 2)),
+         {0, 0, 8, 4},
+         0,
+         3,
          {255, 0, 0, 255}},
         {"mirrored", image.imageByApplyingTransform({-1, 0, 0, 1, 4, 0}), {0, 0, 4, 2}, 3, 0, {255, 0, 0, 255}},
         {"cropped", image.imageByCroppingToRect({1, 0, 10, 10}), {1, 0, 3, 2}, 0, 0, {0, 0, 0, 0}},
@@ -170,7 +180,8 @@ TEST(ImageContext, TwoThreadsWithTwoContexts) {
     auto worker = [](double level, bool* ok) {
         auto context = RenderContext::create();
         if (!context) return;
-        Image image = Image::imageWithColor({level, 0, 0, 1}).imageByApplyingFilter("CIGammaAdjust", {{kCIInputPowerKey, 1.0}});
+        Image image =
+            Image::imageWithColor({level, 0, 0, 1}).imageByApplyingFilter("CIGammaAdjust", {{kCIInputPowerKey, 1.0}});
         bool good = true;
         for (int i = 0; i < 50 && good; ++i) {
             auto pixels = renderPixels(image.imageByCroppingToRect({0, 0, 64, 64}), Rect{0, 0, 64, 64}, *context);

@@ -38,17 +38,34 @@ TEST(ImageFilters, ColourAdjustmentsGiveKnownValues) {
         {"exposure +0.5", "CIExposureAdjust", {{kCIInputEVKey, 0.5}}, {100, 100, 100, 255}, {141, 141, 141, 255}},
         {"saturation 0", "CIColorControls", {{kCIInputSaturationKey, 0.0}}, {255, 0, 0, 255}, {54, 54, 54, 255}},
         {"saturation 2", "CIColorControls", {{kCIInputSaturationKey, 2.0}}, {150, 100, 100, 255}, {189, 89, 89, 255}},
-        {"brightness 0.2", "CIColorControls", {{kCIInputBrightnessKey, 0.2}}, {100, 100, 100, 255}, {151, 151, 151, 255}},
-        {"contrast 2", "CIColorControls", {{kCIInputContrastKey, 2.0}}, {100, 200, 128, 255}, {73, 272 > 255 ? 255 : 272, 128, 255}},
+        {"brightness 0.2",
+         "CIColorControls",
+         {{kCIInputBrightnessKey, 0.2}},
+         {100, 100, 100, 255},
+         {151, 151, 151, 255}},
+        {"contrast 2",
+         "CIColorControls",
+         {{kCIInputContrastKey, 2.0}},
+         {100, 200, 128, 255},
+         {73, 272 > 255 ? 255 : 272, 128, 255}},
         {"controls default", "CIColorControls", {}, {10, 100, 200, 255}, {10, 100, 200, 255}},
-        {"matrix swap and bias", "CIColorMatrix",
-         {{"inputRVector", Vector(0.0, 0.0, 1.0, 0.0)}, {"inputBVector", Vector(1.0, 0.0, 0.0, 0.0)},
+        {"matrix swap and bias",
+         "CIColorMatrix",
+         {{"inputRVector", Vector(0.0, 0.0, 1.0, 0.0)},
+          {"inputBVector", Vector(1.0, 0.0, 0.0, 0.0)},
           {"inputBiasVector", Vector(0.0, 0.1, 0.0, 0.0)}},
-         {200, 50, 10, 255}, {10, 76, 200, 255}},
-        {"matrix alpha", "CIColorMatrix", {{"inputAVector", Vector(0.0, 0.0, 0.0, 0.5)}}, {200, 100, 0, 255}, {100, 50, 0, 128}},
-        {"temperature neutral", "CITemperatureAndTint",
+         {200, 50, 10, 255},
+         {10, 76, 200, 255}},
+        {"matrix alpha",
+         "CIColorMatrix",
+         {{"inputAVector", Vector(0.0, 0.0, 0.0, 0.5)}},
+         {200, 100, 0, 255},
+         {100, 50, 0, 128}},
+        {"temperature neutral",
+         "CITemperatureAndTint",
          {{kCIInputNeutralKey, Vector(6000.0, 0.0)}, {kCIInputTargetNeutralKey, Vector(6000.0, 0.0)}},
-         {90, 120, 150, 255}, {90, 120, 150, 255}},
+         {90, 120, 150, 255},
+         {90, 120, 150, 255}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -58,17 +75,20 @@ TEST(ImageFilters, ColourAdjustmentsGiveKnownValues) {
 
 TEST(ImageFilters, TemperatureAndTintMoveWhiteTheExpectedWay) {
     // Target neutral 5000 K from 6000 K (an effect temperature of 1): grey turns warm.
-    auto warm = pixelAfter("CITemperatureAndTint", {128, 128, 128, 255},
-                           {{kCIInputNeutralKey, Vector(6000.0, 0.0)}, {kCIInputTargetNeutralKey, Vector(5000.0, 0.0)}});
+    auto warm =
+        pixelAfter("CITemperatureAndTint", {128, 128, 128, 255},
+                   {{kCIInputNeutralKey, Vector(6000.0, 0.0)}, {kCIInputTargetNeutralKey, Vector(5000.0, 0.0)}});
     EXPECT_GT(warm[0], 128 + 5);
     EXPECT_LT(warm[2], 128 - 5);
-    auto cool = pixelAfter("CITemperatureAndTint", {128, 128, 128, 255},
-                           {{kCIInputNeutralKey, Vector(6000.0, 0.0)}, {kCIInputTargetNeutralKey, Vector(8000.0, 0.0)}});
+    auto cool =
+        pixelAfter("CITemperatureAndTint", {128, 128, 128, 255},
+                   {{kCIInputNeutralKey, Vector(6000.0, 0.0)}, {kCIInputTargetNeutralKey, Vector(8000.0, 0.0)}});
     EXPECT_LT(cool[0], 128 - 5);
     EXPECT_GT(cool[2], 128 + 5);
     // Tint 50: green rises against red and blue.
-    auto green = pixelAfter("CITemperatureAndTint", {128, 128, 128, 255},
-                            {{kCIInputNeutralKey, Vector(6000.0, 0.0)}, {kCIInputTargetNeutralKey, Vector(6000.0, 50.0)}});
+    auto green =
+        pixelAfter("CITemperatureAndTint", {128, 128, 128, 255},
+                   {{kCIInputNeutralKey, Vector(6000.0, 0.0)}, {kCIInputTargetNeutralKey, Vector(6000.0, 50.0)}});
     EXPECT_GT(green[1], green[0] + 5);
     EXPECT_GT(green[1], green[2] + 5);
     // Grey keeps its brightness (BT.709 luma) within a level or two.
@@ -94,24 +114,30 @@ TEST(ImageFilters, ColourCubeLooksColoursUp) {
     inverted->dimension = 2;
     for (int b = 0; b < 2; ++b)
         for (int g = 0; g < 2; ++g)
-            for (int r = 0; r < 2; ++r) inverted->values.insert(inverted->values.end(), {1.0f - r, 1.0f - g, 1.0f - b, 1.0f});
+            for (int r = 0; r < 2; ++r)
+                inverted->values.insert(inverted->values.end(), {1.0f - r, 1.0f - g, 1.0f - b, 1.0f});
     std::shared_ptr<const CubeData> cube = inverted;
-    EXPECT_TRUE(near(pixelAfter("CIColorCube", {51, 102, 204, 255}, {{"inputCubeDimension", 2.0}, {"inputCubeData", cube}}),
-                     {204, 153, 51, 255}, 1));
+    EXPECT_TRUE(
+        near(pixelAfter("CIColorCube", {51, 102, 204, 255}, {{"inputCubeDimension", 2.0}, {"inputCubeData", cube}}),
+             {204, 153, 51, 255}, 1));
     // The identity cube of dimension 17 leaves colours as they are; half alpha kept.
-    EXPECT_TRUE(near(pixelAfter("CIColorCube", {13, 77, 201, 255}, {{"inputCubeDimension", 17.0}, {"inputCubeData", identityCube(17)}}),
+    EXPECT_TRUE(near(pixelAfter("CIColorCube", {13, 77, 201, 255},
+                                {{"inputCubeDimension", 17.0}, {"inputCubeData", identityCube(17)}}),
                      {13, 77, 201, 255}, 1));
-    EXPECT_TRUE(near(pixelAfter("CIColorCube", {50, 25, 100, 128}, {{"inputCubeDimension", 17.0}, {"inputCubeData", identityCube(17)}}),
+    EXPECT_TRUE(near(pixelAfter("CIColorCube", {50, 25, 100, 128},
+                                {{"inputCubeDimension", 17.0}, {"inputCubeData", identityCube(17)}}),
                      {50, 25, 100, 128}, 1));
     // A lookup that maps every colour to pure red.
     auto red = std::make_shared<CubeData>();
     red->dimension = 4;
     for (int i = 0; i < 64; ++i) red->values.insert(red->values.end(), {1.0f, 0.0f, 0.0f, 1.0f});
-    EXPECT_TRUE(near(pixelAfter("CIColorCube", {10, 200, 30, 255}, {{"inputCubeDimension", 4.0}, {"inputCubeData", std::shared_ptr<const CubeData>(red)}}),
+    EXPECT_TRUE(near(pixelAfter("CIColorCube", {10, 200, 30, 255},
+                                {{"inputCubeDimension", 4.0}, {"inputCubeData", std::shared_ptr<const CubeData>(red)}}),
                      {255, 0, 0, 255}, 0));
     // Data that does not match the dimension gives no image.
-    Image bad = solidImage(2, 2, {1, 2, 3, 255})
-                    .imageByApplyingFilter("CIColorCube", {{"inputCubeDimension", 8.0}, {"inputCubeData", identityCube(4)}});
+    Image bad =
+        solidImage(2, 2, {1, 2, 3, 255})
+            .imageByApplyingFilter("CIColorCube", {{"inputCubeDimension", 8.0}, {"inputCubeData", identityCube(4)}});
     EXPECT_TRUE(bad.isEmpty());
 }
 
@@ -126,7 +152,8 @@ TEST(ImageFilters, GeometryAndCompositingFilters) {
     EXPECT_TRUE(near(pixels.at(0, 0), {255, 0, 0, 255}, 0));
     EXPECT_TRUE(near(pixels.at(5, 5), {0, 0, 255, 255}, 0));
     // Affine clamp: infinite, edges repeated.
-    Image clamped = dot.imageByApplyingFilter("CIAffineClamp", {{kCIInputTransformKey, AffineTransform::translation(10, 10)}});
+    Image clamped =
+        dot.imageByApplyingFilter("CIAffineClamp", {{kCIInputTransformKey, AffineTransform::translation(10, 10)}});
     EXPECT_TRUE(clamped.extent().isInfinite());
     EXPECT_TRUE(near(renderPixels(clamped, Rect{0, 50, 1, 1}).at(0, 0), {255, 0, 0, 255}, 0));
     // Crop.
@@ -155,7 +182,8 @@ double edgeResponse(double sigma, int distanceInside) {
 
 TEST(ImageFilters, GaussianBlurSmallRadiusMatchesTheDiscreteGaussian) {
     // A 40 x 40 white square inside transparency, blurred with radius 2.
-    Image square = solidImage(40, 40, {255, 255, 255, 255}).imageByApplyingTransform(AffineTransform::translation(20, 20));
+    Image square =
+        solidImage(40, 40, {255, 255, 255, 255}).imageByApplyingTransform(AffineTransform::translation(20, 20));
     Image blurred = square.imageByApplyingFilter("CIGaussianBlur", {{kCIInputRadiusKey, 2.0}});
     EXPECT_EQ(blurred.extent(), (Rect{14, 14, 52, 52}));
     auto pixels = renderPixels(blurred, 80, 80);
@@ -172,7 +200,8 @@ TEST(ImageFilters, GaussianBlurSmallRadiusMatchesTheDiscreteGaussian) {
 TEST(ImageFilters, GaussianBlurLargeRadius) {
     // Radius 10 runs on a reduced picture; the result still keeps flat areas,
     // is symmetric and spreads an edge over about six sigma.
-    Image square = solidImage(200, 200, {0, 200, 100, 255}).imageByApplyingTransform(AffineTransform::translation(60, 60));
+    Image square =
+        solidImage(200, 200, {0, 200, 100, 255}).imageByApplyingTransform(AffineTransform::translation(60, 60));
     Image blurred = square.imageByApplyingFilter("CIGaussianBlur", {{kCIInputRadiusKey, 10.0}});
     auto pixels = renderPixels(blurred, 320, 320);
     ASSERT_TRUE(pixels.ok);

@@ -18,13 +18,15 @@ using test::renderPixels;
 std::vector<unsigned char> store(const std::string& text) {
     uLongf size = compressBound(uLong(text.size()));
     std::vector<unsigned char> packed(size);
-    compress2(packed.data(), &size, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()), Z_DEFAULT_COMPRESSION);
+    compress2(packed.data(), &size, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()),
+              Z_DEFAULT_COMPRESSION);
     return std::vector<unsigned char>(packed.begin() + 2, packed.begin() + long(size));
 }
 
 TEST(ImageKernelStore, EveryStoredKernelInflatesAndBuilds) {
     ASSERT_GE(kStoredKernelCount, 3u);
-    for (const char* name : {"myRoundKernel", "myChroma", "coreImageKernel"}) EXPECT_TRUE(KernelStore::storedKernel(name)) << name;
+    for (const char* name : {"myRoundKernel", "myChroma", "coreImageKernel"})
+        EXPECT_TRUE(KernelStore::storedKernel(name)) << name;
     for (size_t i = 0; i < kStoredKernelCount; ++i) {
         const StoredKernel& k = kStoredKernels[i];
         SCOPED_TRACE(k.name);
@@ -49,7 +51,9 @@ TEST(ImageKernelStore, StoredBytesAreHeaderlessZlibWithTheChecksum) {
     // The last four bytes are the big-endian Adler-32 of the text.
     const uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()), uInt(text.size()));
     const size_t n = bytes.size();
-    EXPECT_EQ((uLong(bytes[n - 4]) << 24) | (uLong(bytes[n - 3]) << 16) | (uLong(bytes[n - 2]) << 8) | uLong(bytes[n - 1]), adler);
+    EXPECT_EQ(
+        (uLong(bytes[n - 4]) << 24) | (uLong(bytes[n - 3]) << 16) | (uLong(bytes[n - 2]) << 8) | uLong(bytes[n - 1]),
+        adler);
     EXPECT_EQ(KernelStore::sourceFromStoredBytes(bytes.data(), n), text);
     EXPECT_TRUE(KernelStore::colorKernelFromStoredBytes(bytes.data(), n));
 }
@@ -116,8 +120,9 @@ test::Pixels chroma(std::array<int, 4> pixel, double threshold, bool declutter =
     auto kernel = KernelStore::colorKernelNamed("myChroma");
     Image picture = test::solidImage(8, 8, pixel);
     if (mask.isEmpty()) mask = Image::imageWithColor({0, 0, 0, 1}).imageByCroppingToRect(picture.extent());
-    Image keyed = kernel->applyWithExtent(picture.extent(), {picture, picture, mask, kKey, Vector(threshold, threshold + 0.03),
-                                                             declutter ? 1.0 : 0.0, 0.0, 8.0, 8.0, 1.0, 0.5, 0.5});
+    Image keyed =
+        kernel->applyWithExtent(picture.extent(), {picture, picture, mask, kKey, Vector(threshold, threshold + 0.03),
+                                                   declutter ? 1.0 : 0.0, 0.0, 8.0, 8.0, 1.0, 0.5, 0.5});
     return renderPixels(keyed, 8, 8);
 }
 
@@ -133,8 +138,9 @@ TEST(ImageKernelStore, ChromaKeyMasksDespillsAndDeclutters) {
     EXPECT_NEAR(chroma({128, 128, 128, 255}, d + 0.0005).at(4, 4)[3], 0, 1);
     // The declutter mask's red removes what the key kept.
     Image red = Image::imageWithColor({1, 0, 0, 1}).imageByCroppingToRect({0, 0, 4, 8});
-    auto decluttered = chroma({128, 128, 128, 255}, 0.1, true, red.imageByCompositingOverImage(
-                                                                   Image::imageWithColor({0, 0, 0, 1}).imageByCroppingToRect({0, 0, 8, 8})));
+    auto decluttered = chroma(
+        {128, 128, 128, 255}, 0.1, true,
+        red.imageByCompositingOverImage(Image::imageWithColor({0, 0, 0, 1}).imageByCroppingToRect({0, 0, 8, 8})));
     EXPECT_TRUE(near(decluttered.atImage(1, 4), {0, 0, 0, 0}, 0));
     EXPECT_TRUE(near(decluttered.atImage(6, 4), {128, 128, 128, 255}, 1));
 }
@@ -150,7 +156,7 @@ TEST(ImageKernelStore, DeinterlaceAveragesEachLineWithTheNext) {
     Image out = kernel->applyWithExtent(lines.extent(), [](int, const Rect& r) { return r; }, {lines});
     auto pixels = renderPixels(out, 4, 6);
     ASSERT_TRUE(pixels.ok);
-    EXPECT_TRUE(near(pixels.atImage(1, 0), {0, 0, 0, 255}, 0));        // first two lines unchanged
+    EXPECT_TRUE(near(pixels.atImage(1, 0), {0, 0, 0, 255}, 0));  // first two lines unchanged
     EXPECT_TRUE(near(pixels.atImage(1, 1), {200, 200, 200, 255}, 0));
     EXPECT_TRUE(near(pixels.atImage(1, 2), {100, 100, 100, 255}, 1));  // averaged
     EXPECT_TRUE(near(pixels.atImage(1, 3), {100, 100, 100, 255}, 1));

@@ -17,7 +17,8 @@ media::PixelBufferRef makeNV12(int w, int h, int seed) {
     auto buffer = media::PixelBuffer::create(w, h, media::kPixelFormat_420YpCbCr8BiPlanarVideoRange);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            buffer->baseAddressOfPlane(0)[y * buffer->bytesPerRowOfPlane(0) + x] = uint8_t(16 + (x * 7 + y * 13 + seed) % 220);
+            buffer->baseAddressOfPlane(0)[y * buffer->bytesPerRowOfPlane(0) + x] =
+                uint8_t(16 + (x * 7 + y * 13 + seed) % 220);
     for (int y = 0; y < h / 2; ++y)
         for (int x = 0; x < w / 2; ++x) {
             uint8_t* p = buffer->baseAddressOfPlane(1) + y * buffer->bytesPerRowOfPlane(1) + x * 2;
@@ -48,9 +49,9 @@ media::PixelBufferRef makeBGRA(int w, int h, uint8_t alpha) {
         for (int x = 0; x < a.width; ++x) {
             if (a.at(x, y) != b.at(x, y)) {
                 auto p = a.at(x, y), q = b.at(x, y);
-                return ::testing::AssertionFailure() << "pixel " << x << "," << y << ": (" << p[0] << "," << p[1] << ","
-                                                     << p[2] << "," << p[3] << ") vs (" << q[0] << "," << q[1] << ","
-                                                     << q[2] << "," << q[3] << ")";
+                return ::testing::AssertionFailure()
+                       << "pixel " << x << "," << y << ": (" << p[0] << "," << p[1] << "," << p[2] << "," << p[3]
+                       << ") vs (" << q[0] << "," << q[1] << "," << q[2] << "," << q[3] << ")";
             }
         }
     return ::testing::AssertionSuccess();
@@ -70,8 +71,9 @@ TEST(ImageOpacity, CoveredLayersAreNotDrawnAndThePictureIsUnchanged) {
     // The camera scaled into the frame, clamped and cropped as the compositor places a tile.
     auto placed = [](const Image& picture, const Rect& box) {
         const Rect e = picture.extent();
-        return picture.imageByApplyingTransform(AffineTransform::scale(box.width / e.width, box.height / e.height)
-                                                    .concat(AffineTransform::translation(box.x, box.y)))
+        return picture
+            .imageByApplyingTransform(AffineTransform::scale(box.width / e.width, box.height / e.height)
+                                          .concat(AffineTransform::translation(box.x, box.y)))
             .imageByClampingToExtent()
             .imageByCroppingToRect(box);
     };
@@ -99,7 +101,8 @@ TEST(ImageOpacity, CoveredLayersAreNotDrawnAndThePictureIsUnchanged) {
     Image quarters = stripes();
     for (int i = 0; i < 4; ++i) {
         const Rect box{(i % 2) * 16.0, (i / 2) * 9.0, 16, 9};
-        quarters = placed(Image::imageWithPixelBuffer(makeNV12(32, 18, i * 50)), box).imageByCompositingOverImage(quarters);
+        quarters =
+            placed(Image::imageWithPixelBuffer(makeNV12(32, 18, i * 50)), box).imageByCompositingOverImage(quarters);
     }
     const auto withStripes = renderPixels(quarters.imageByCompositingOverImage(blackBase()), 32, 18);
     EXPECT_EQ(sharedContext().lastStatistics().draws, 4);
@@ -114,7 +117,8 @@ TEST(ImageOpacity, CoveredLayersAreNotDrawnAndThePictureIsUnchanged) {
 TEST(ImageOpacity, TranslucentOrPartialLayersStillShowWhatLiesBeneath) {
     // A BGRA frame at half alpha over stripes over black: all three count.
     const Image half = Image::imageWithPixelBuffer(makeBGRA(32, 18, 128));
-    auto pixels = renderPixels(half.imageByCompositingOverImage(stripes()).imageByCompositingOverImage(blackBase()), 32, 18);
+    auto pixels =
+        renderPixels(half.imageByCompositingOverImage(stripes()).imageByCompositingOverImage(blackBase()), 32, 18);
     ASSERT_TRUE(pixels.ok);
     EXPECT_EQ(sharedContext().lastStatistics().draws, 2);
     // Column 1 (stripe 100,0,0,128 over black): frame (45, 0, 10, 128) + stripe * (1 - 128/255).
@@ -134,8 +138,8 @@ TEST(ImageOpacity, TranslucentOrPartialLayersStillShowWhatLiesBeneath) {
     EXPECT_TRUE(near(pixels.at(31, 17), {0, 0, 200, 255}, 0));
 
     // A camera placed half a pixel off the frame's edge does not hide what is beneath.
-    const Image shifted = Image::imageWithPixelBuffer(makeNV12(32, 18, 0))
-                              .imageByApplyingTransform(AffineTransform::translation(0.5, 0));
+    const Image shifted =
+        Image::imageWithPixelBuffer(makeNV12(32, 18, 0)).imageByApplyingTransform(AffineTransform::translation(0.5, 0));
     pixels = renderPixels(shifted.imageByCompositingOverImage(stripes()), 32, 18);
     EXPECT_TRUE(pixels.ok);
     EXPECT_EQ(sharedContext().lastStatistics().draws, 2);
@@ -176,8 +180,10 @@ TEST(ImageOpacity, OpaqueRegionsOfRecipes) {
         {"Y'CbCr frame", nv12, nullptr, {0, 0, 8, 4}},
         {"BGRA frame, alpha not read", bgra, nullptr, Rect::null()},
         {"BGRA frame, alpha read", bgra, readAlpha, {0, 0, 8, 4}},
-        {"moved and scaled", nv12.imageByApplyingTransform(AffineTransform::scale(2, 3).concat(AffineTransform::translation(1, 1))),
-         nullptr, {1, 1, 16, 12}},
+        {"moved and scaled",
+         nv12.imageByApplyingTransform(AffineTransform::scale(2, 3).concat(AffineTransform::translation(1, 1))),
+         nullptr,
+         {1, 1, 16, 12}},
         {"turned a little", nv12.imageByApplyingTransform(AffineTransform::rotation(0.3)), nullptr, Rect::null()},
         {"cropped", nv12.imageByCroppingToRect({2, 1, 10, 10}), nullptr, {2, 1, 6, 3}},
         {"clamped", nv12.imageByClampingToExtent(), nullptr, Rect::infinite()},

@@ -37,14 +37,22 @@ std::vector<Style> allStyles() {
     const Vector extent(kArea);
     return {
         {"CIDissolveTransition", {}},
-        {"CIFlashTransition", {{"inputFadeThreshold", 0.0}, {"inputStriationContrast", 0.0}, {kCIInputCenterKey, centre}, {kCIInputExtentKey, extent}}},
+        {"CIFlashTransition",
+         {{"inputFadeThreshold", 0.0},
+          {"inputStriationContrast", 0.0},
+          {kCIInputCenterKey, centre},
+          {kCIInputExtentKey, extent}}},
         {"CIFlashTransition", {{"inputFadeThreshold", 0.0}, {kCIInputCenterKey, centre}, {kCIInputExtentKey, extent}}},
-        {"CIFlashTransition", {{kCIInputColorKey, Color{0.28515625, 0.484375, 0.98046875, 1.0}}, {kCIInputCenterKey, centre}, {kCIInputExtentKey, extent}}},
+        {"CIFlashTransition",
+         {{kCIInputColorKey, Color{0.28515625, 0.484375, 0.98046875, 1.0}},
+          {kCIInputCenterKey, centre},
+          {kCIInputExtentKey, extent}}},
         {"CISwipeTransition", {{kCIInputExtentKey, extent}}},
         {"HVCrossZoomTransition", {{kCIInputExtentKey, extent}}},
         {"CIRippleTransition", {{kCIInputShadingImageKey, Image()}, {kCIInputCenterKey, centre}}},
         {"CICopyMachineTransition", {{kCIInputExtentKey, extent}}},
-        {"CIPageCurlTransition", {{kCIInputAngleKey, -0.85}, {kCIInputShadingImageKey, Image()}, {kCIInputExtentKey, extent}}},
+        {"CIPageCurlTransition",
+         {{kCIInputAngleKey, -0.85}, {kCIInputShadingImageKey, Image()}, {kCIInputExtentKey, extent}}},
     };
 }
 
@@ -94,16 +102,19 @@ TEST(ImageTransitions, FlashGrowsFromTheCentreThenFadesIntoTheTarget) {
     const Color blue{0.28515625, 0.484375, 0.98046875, 1.0};
     const std::array<int, 4> blueLevels{73, 124, 250, 255};
     // Style 5: the default fade threshold (0.85) holds the flash until late.
-    auto style5 = transition("CIFlashTransition", {{kCIInputColorKey, blue}, {kCIInputCenterKey, Vector(32.0, 32.0)},
-                                                   {kCIInputExtentKey, Vector(kArea)}});
+    auto style5 = transition(
+        "CIFlashTransition",
+        {{kCIInputColorKey, blue}, {kCIInputCenterKey, Vector(32.0, 32.0)}, {kCIInputExtentKey, Vector(kArea)}});
     auto early = at(style5, 0.1);
-    EXPECT_TRUE(near(early.at(32, 32), blueLevels, 1));  // the flash at its centre
-    EXPECT_TRUE(near(early.at(0, 0), kRed, 1));           // not yet at the corner
-    EXPECT_TRUE(near(at(style5, 0.5).at(0, 0), blueLevels, 1));  // filled
+    EXPECT_TRUE(near(early.at(32, 32), blueLevels, 1));            // the flash at its centre
+    EXPECT_TRUE(near(early.at(0, 0), kRed, 1));                    // not yet at the corner
+    EXPECT_TRUE(near(at(style5, 0.5).at(0, 0), blueLevels, 1));    // filled
     EXPECT_TRUE(near(at(style5, 0.9).at(20, 40), blueLevels, 1));  // still holding
     // Styles 1 and 2: fade threshold 0, the target fades in over the second half.
-    auto style1 = transition("CIFlashTransition", {{"inputFadeThreshold", 0.0}, {"inputStriationContrast", 0.0},
-                                                   {kCIInputCenterKey, Vector(32.0, 32.0)}, {kCIInputExtentKey, Vector(kArea)}});
+    auto style1 = transition("CIFlashTransition", {{"inputFadeThreshold", 0.0},
+                                                   {"inputStriationContrast", 0.0},
+                                                   {kCIInputCenterKey, Vector(32.0, 32.0)},
+                                                   {kCIInputExtentKey, Vector(kArea)}});
     EXPECT_TRUE(near(at(style1, 0.75).at(20, 40), {128, 102, 204, 255}, 1));  // half of (1, 0.8, 0.6) and blue
     // Without striations the flash is round: equal at equal distances.
     auto round = at(style1, 0.15);
@@ -118,7 +129,8 @@ TEST(ImageTransitions, SwipeAndCopyMachineSweepAcross) {
     // Pixel centre 32.5 is 17/32 of the way through the band: that much of the source.
     EXPECT_TRUE(near(half.at(32, 30), {135, 0, 120, 255}, 1));
     // At angle pi the sweep runs the other way.
-    auto back = transition("CISwipeTransition", {{kCIInputExtentKey, Vector(kArea)}, {kCIInputWidthKey, 16.0}, {kCIInputAngleKey, M_PI}});
+    auto back = transition("CISwipeTransition",
+                           {{kCIInputExtentKey, Vector(kArea)}, {kCIInputWidthKey, 16.0}, {kCIInputAngleKey, M_PI}});
     EXPECT_TRUE(near(at(back, 0.5).at(55, 30), kBlue, 0));
 
     auto copier = transition("CICopyMachineTransition", {{kCIInputExtentKey, Vector(kArea)}, {kCIInputWidthKey, 16.0}});
@@ -129,8 +141,9 @@ TEST(ImageTransitions, SwipeAndCopyMachineSweepAcross) {
 }
 
 TEST(ImageTransitions, RippleSpreadsFromTheCentre) {
-    auto ripple = transition("CIRippleTransition", {{kCIInputCenterKey, Vector(32.0, 32.0)}, {kCIInputWidthKey, 10.0},
-                                                    {kCIInputExtentKey, Vector(kArea)}});
+    auto ripple = transition(
+        "CIRippleTransition",
+        {{kCIInputCenterKey, Vector(32.0, 32.0)}, {kCIInputWidthKey, 10.0}, {kCIInputExtentKey, Vector(kArea)}});
     auto half = at(ripple, 0.5);  // ring radius about 27.6
     EXPECT_TRUE(near(half.at(32, 32), kBlue, 0));
     EXPECT_TRUE(near(half.at(0, 0), kRed, 0));
@@ -139,12 +152,12 @@ TEST(ImageTransitions, RippleSpreadsFromTheCentre) {
 
 TEST(ImageTransitions, PageCurlTurnsThePageOver) {
     // Angle 0 and radius 8: at half time the roll's axis is at x = 28.
-    auto curl = transition("CIPageCurlTransition", {{kCIInputExtentKey, Vector(kArea)}, {kCIInputRadiusKey, 8.0},
-                                                    {kCIInputAngleKey, 0.0}});
+    auto curl = transition("CIPageCurlTransition",
+                           {{kCIInputExtentKey, Vector(kArea)}, {kCIInputRadiusKey, 8.0}, {kCIInputAngleKey, 0.0}});
     auto half = at(curl, 0.5);
-    EXPECT_TRUE(near(half.at(5, 30), kRed, 0));              // still flat
+    EXPECT_TRUE(near(half.at(5, 30), kRed, 0));                   // still flat
     EXPECT_TRUE(near(half.at(22, 30), {255, 153, 153, 255}, 1));  // the back of the turned part
-    EXPECT_TRUE(near(half.at(50, 30), kBlue, 0));            // uncovered
+    EXPECT_TRUE(near(half.at(50, 30), kBlue, 0));                 // uncovered
 }
 
 TEST(ImageTransitions, CrossZoomBlendsHalfWay) {
@@ -153,7 +166,8 @@ TEST(ImageTransitions, CrossZoomBlendsHalfWay) {
     // It reads neighbours: a bitmap is read where it was uploaded, anything
     // computed is drawn into a texture first.
     EXPECT_EQ(test::sharedContext().lastStatistics().intermediatePasses, 0);
-    zoom->setValue(kCIInputImageKey, test::solidImage(64, 64, kRed).imageByApplyingFilter("CIExposureAdjust", {{kCIInputEVKey, -1.0}}));
+    zoom->setValue(kCIInputImageKey,
+                   test::solidImage(64, 64, kRed).imageByApplyingFilter("CIExposureAdjust", {{kCIInputEVKey, -1.0}}));
     EXPECT_TRUE(near(at(zoom, 0.5).at(32, 32), {64, 0, 128, 255}, 2));
     EXPECT_EQ(test::sharedContext().lastStatistics().intermediatePasses, 1);
 }

@@ -38,7 +38,8 @@ media::PixelBufferRef makeNV12(int w, int h, uint32_t format) {
     auto buffer = media::PixelBuffer::create(w, h, format);
     if (!buffer) return nullptr;
     for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) buffer->baseAddressOfPlane(0)[y * buffer->bytesPerRowOfPlane(0) + x] = uint8_t(lumaAt(x, y));
+        for (int x = 0; x < w; ++x)
+            buffer->baseAddressOfPlane(0)[y * buffer->bytesPerRowOfPlane(0) + x] = uint8_t(lumaAt(x, y));
     }
     for (int y = 0; y < h / 2; ++y) {
         for (int x = 0; x < w / 2; ++x) {
@@ -70,7 +71,8 @@ double chroma420(int (*plane)(int, int), int x, int y, int cw, int ch) {
 
 TEST(ImageYuv, BiPlanar420MatchesTheReferenceInBothRanges) {
     const int w = 48, h = 32;
-    for (uint32_t format : {media::kPixelFormat_420YpCbCr8BiPlanarVideoRange, media::kPixelFormat_420YpCbCr8BiPlanarFullRange}) {
+    for (uint32_t format :
+         {media::kPixelFormat_420YpCbCr8BiPlanarVideoRange, media::kPixelFormat_420YpCbCr8BiPlanarFullRange}) {
         SCOPED_TRACE(media::fourCCString(format));
         auto buffer = makeNV12(w, h, format);
         ASSERT_TRUE(buffer);
@@ -79,9 +81,9 @@ TEST(ImageYuv, BiPlanar420MatchesTheReferenceInBothRanges) {
         int worst = 0;
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
-                const auto expected = toRgb(lumaAt(x, y), chroma420(cbAt, x, y, w / 2, h / 2),
-                                            chroma420(crAt, x, y, w / 2, h / 2),
-                                            format == media::kPixelFormat_420YpCbCr8BiPlanarFullRange, kBT709);
+                const auto expected =
+                    toRgb(lumaAt(x, y), chroma420(cbAt, x, y, w / 2, h / 2), chroma420(crAt, x, y, w / 2, h / 2),
+                          format == media::kPixelFormat_420YpCbCr8BiPlanarFullRange, kBT709);
                 const auto actual = pixels.at(x, y);
                 for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(actual[c] - expected[c]));
                 ASSERT_TRUE(test::near(actual, expected, 1)) << "at " << x << "," << y;
@@ -143,7 +145,8 @@ TEST(ImageYuv, ScaledCameraFrameStaysInRange) {
     // Black and white video-range extremes, scaled down: no values out of range, no colour cast.
     auto buffer = media::PixelBuffer::create(64, 64, media::kPixelFormat_420YpCbCr8BiPlanarVideoRange);
     ASSERT_TRUE(buffer);
-    for (int y = 0; y < 64; ++y) std::memset(buffer->baseAddressOfPlane(0) + y * buffer->bytesPerRowOfPlane(0), y < 32 ? 16 : 235, 64);
+    for (int y = 0; y < 64; ++y)
+        std::memset(buffer->baseAddressOfPlane(0) + y * buffer->bytesPerRowOfPlane(0), y < 32 ? 16 : 235, 64);
     std::memset(buffer->baseAddressOfPlane(1), 128, buffer->bytesPerRowOfPlane(1) * 32);
     Image small = Image::imageWithPixelBuffer(buffer).imageByApplyingTransform(AffineTransform::scale(0.25, 0.25));
     auto pixels = renderPixels(small, 16, 16);

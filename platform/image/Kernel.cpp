@@ -106,8 +106,8 @@ bool Kernel::parse(const std::string& source, bool color, std::string& error) {
         mBody = std::regex_replace(mBody, std::regex("\\bhv_sample\\s*\\(\\s*" + n + "\\s*,"),
                                    "hv_sampleRect(" + n + ", " + n + "_hvrect,");
         mBody = std::regex_replace(mBody, std::regex("\\bhv_samplerRect\\s*\\(\\s*" + n + "\\s*\\)"), n + "_hvrect");
-        mBody = std::regex_replace(mBody, std::regex("\\bhv_samplerExtent\\s*\\(\\s*" + n + "\\s*\\)"),
-                                   n + "_hvextent");
+        mBody =
+            std::regex_replace(mBody, std::regex("\\bhv_samplerExtent\\s*\\(\\s*" + n + "\\s*\\)"), n + "_hvextent");
     }
     return true;
 }
@@ -139,22 +139,22 @@ namespace {
 bool argumentFits(KernelParamType type, const KernelValue& arg) {
     const auto& v = arg.value;
     switch (type) {
-        case KernelParamType::Sample:
-        case KernelParamType::Sampler:
-            return std::holds_alternative<Image>(v);
-        case KernelParamType::Float:
-            return std::holds_alternative<double>(v) || std::holds_alternative<int>(v);
-        case KernelParamType::Int:
-            return std::holds_alternative<int>(v) || std::holds_alternative<double>(v);
-        case KernelParamType::Vec2:
-            return std::holds_alternative<Vector>(v) && std::get<Vector>(v).count == 2;
-        case KernelParamType::Vec3:
-            return std::holds_alternative<Vector>(v) && std::get<Vector>(v).count == 3;
-        case KernelParamType::Vec4:
-            return std::holds_alternative<Vector>(v) && std::get<Vector>(v).count == 4;
-        case KernelParamType::Cube:
-            return std::holds_alternative<std::shared_ptr<const CubeData>>(v) &&
-                   std::get<std::shared_ptr<const CubeData>>(v) != nullptr;
+    case KernelParamType::Sample:
+    case KernelParamType::Sampler:
+        return std::holds_alternative<Image>(v);
+    case KernelParamType::Float:
+        return std::holds_alternative<double>(v) || std::holds_alternative<int>(v);
+    case KernelParamType::Int:
+        return std::holds_alternative<int>(v) || std::holds_alternative<double>(v);
+    case KernelParamType::Vec2:
+        return std::holds_alternative<Vector>(v) && std::get<Vector>(v).count == 2;
+    case KernelParamType::Vec3:
+        return std::holds_alternative<Vector>(v) && std::get<Vector>(v).count == 3;
+    case KernelParamType::Vec4:
+        return std::holds_alternative<Vector>(v) && std::get<Vector>(v).count == 4;
+    case KernelParamType::Cube:
+        return std::holds_alternative<std::shared_ptr<const CubeData>>(v) &&
+               std::get<std::shared_ptr<const CubeData>>(v) != nullptr;
     }
     return false;
 }

@@ -81,8 +81,7 @@ class ColorKernel : public Kernel, public std::enable_shared_from_this<ColorKern
 public:
     // Nothing (and `error` set) when the source has no `kernel vec4 name(...)`
     // entry, or when it uses a sampler2D parameter.
-    static std::shared_ptr<ColorKernel> kernelWithString(const std::string& source,
-                                                         std::string* error = nullptr);
+    static std::shared_ptr<ColorKernel> kernelWithString(const std::string& source, std::string* error = nullptr);
     // The kernel over `extent` with one argument per parameter, in order. An
     // argument that does not fit its parameter gives the empty image (logged).
     Image applyWithExtent(const Rect& extent, const std::vector<KernelValue>& arguments) const;
@@ -90,10 +89,8 @@ public:
 
 class GeneralKernel : public Kernel, public std::enable_shared_from_this<GeneralKernel> {
 public:
-    static std::shared_ptr<GeneralKernel> kernelWithString(const std::string& source,
-                                                           std::string* error = nullptr);
-    Image applyWithExtent(const Rect& extent, RegionOfInterest roi,
-                          const std::vector<KernelValue>& arguments) const;
+    static std::shared_ptr<GeneralKernel> kernelWithString(const std::string& source, std::string* error = nullptr);
+    Image applyWithExtent(const Rect& extent, RegionOfInterest roi, const std::vector<KernelValue>& arguments) const;
 };
 
 }  // namespace hv::image

@@ -59,7 +59,8 @@ std::optional<std::string> KernelStore::sourceFromStoredBytes(const unsigned cha
     inflateEnd(&z);
     if (status != Z_STREAM_END) {
         if (status == Z_DATA_ERROR) {
-            return fail("stored kernel source is corrupt (" + (message.empty() ? std::string("bad data") : message) + ")");
+            return fail("stored kernel source is corrupt (" + (message.empty() ? std::string("bad data") : message) +
+                        ")");
         }
         return fail("stored kernel source is truncated");
     }
@@ -73,8 +74,8 @@ std::shared_ptr<ColorKernel> KernelStore::colorKernelFromStoredBytes(const unsig
     return text ? ColorKernel::kernelWithString(*text, error) : nullptr;
 }
 
-std::shared_ptr<GeneralKernel> KernelStore::generalKernelFromStoredBytes(const unsigned char* bytes,
-                                                                         size_t length, std::string* error) {
+std::shared_ptr<GeneralKernel> KernelStore::generalKernelFromStoredBytes(const unsigned char* bytes, size_t length,
+                                                                         std::string* error) {
     auto text = sourceFromStoredBytes(bytes, length, error);
     return text ? GeneralKernel::kernelWithString(*text, error) : nullptr;
 }

@@ -39,8 +39,7 @@ public:
     // the text does not build.
     static std::shared_ptr<ColorKernel> colorKernelFromStoredBytes(const unsigned char* bytes, size_t length,
                                                                    std::string* error = nullptr);
-    static std::shared_ptr<GeneralKernel> generalKernelFromStoredBytes(const unsigned char* bytes,
-                                                                       size_t length,
+    static std::shared_ptr<GeneralKernel> generalKernelFromStoredBytes(const unsigned char* bytes, size_t length,
                                                                        std::string* error = nullptr);
 
     // The kernels of the store by name, built once per process and shared.

@@ -11,14 +11,14 @@ namespace hv::image {
 namespace {
 
 bool hasNoAlpha(uint32_t f) {
-    return f == media::kPixelFormat_420YpCbCr8BiPlanarVideoRange || f == media::kPixelFormat_420YpCbCr8BiPlanarFullRange ||
-           f == media::kPixelFormat_422YpCbCr8 || f == media::kPixelFormat_422YpCbCr8_yuvs;
+    return f == media::kPixelFormat_420YpCbCr8BiPlanarVideoRange ||
+           f == media::kPixelFormat_420YpCbCr8BiPlanarFullRange || f == media::kPixelFormat_422YpCbCr8 ||
+           f == media::kPixelFormat_422YpCbCr8_yuvs;
 }
 
 // Colour kernels whose result has exactly the alpha of their first (sample) argument.
 bool keepsAlpha(const std::string& kernelName) {
-    static const char* const kNames[] = {"hv_channelGains", "hv_colorControls", "hv_exposureAdjust",
-                                         "hv_gammaAdjust"};
+    static const char* const kNames[] = {"hv_channelGains", "hv_colorControls", "hv_exposureAdjust", "hv_gammaAdjust"};
     return std::any_of(std::begin(kNames), std::end(kNames), [&](const char* n) { return kernelName == n; });
 }
 
@@ -83,44 +83,44 @@ Rect opaqueRect(const Image& image, const SourceOpacity& rgbaOpaque) {
     if (image.isEmpty()) return Rect::null();
     const ImageNode& node = *image.node();
     switch (node.kind) {
-        case ImageNode::Kind::Source: {
-            const SourcePixels& px = *node.source;
-            const bool opaque = hasNoAlpha(px.pixelFormat) || (rgbaOpaque && rgbaOpaque(px));
-            return opaque ? node.extent : Rect::null();
-        }
-        case ImageNode::Kind::Color:
-            return node.color.alpha >= 1 ? Rect::infinite() : Rect::null();
-        case ImageNode::Kind::Transform: {
-            const Rect inner = opaqueRect(node.inputs[0], rgbaOpaque);
-            if (inner.isEmpty()) return Rect::null();
-            if (inner.isInfinite()) return wholePlane(inner) ? inner : Rect::null();
-            const AffineTransform& t = node.transform;
-            // Only turns by quarters keep a rectangle a rectangle.
-            const bool straight = (t.b == 0 && t.c == 0) || (t.a == 0 && t.d == 0);
-            return straight ? t.apply(inner) : Rect::null();
-        }
-        case ImageNode::Kind::Crop:
-            return opaqueRect(node.inputs[0], rgbaOpaque).intersection(node.rect);
-        case ImageNode::Kind::Clamp: {
-            // Every point reads the input at the centres of the clamped extent's pixels.
-            const Rect inner = opaqueRect(node.inputs[0], rgbaOpaque);
-            const Rect& r = node.rect;
-            if (inner.isEmpty() || r.isInfinite()) return Rect::null();
-            const bool holds = inner.minX() <= r.minX() + 0.5 && inner.maxX() > r.maxX() - 0.5 &&
-                               inner.minY() <= r.minY() + 0.5 && inner.maxY() > r.maxY() - 0.5;
-            return holds ? Rect::infinite() : Rect::null();
-        }
-        case ImageNode::Kind::SourceOver: {
-            const Rect a = opaqueRect(node.inputs[0], rgbaOpaque), b = opaqueRect(node.inputs[1], rgbaOpaque);
-            if (a.isEmpty()) return b;
-            if (b.isEmpty()) return a;
-            return a.width * a.height >= b.width * b.height ? a : b;
-        }
-        case ImageNode::Kind::Premultiply:
-        case ImageNode::Kind::Unpremultiply:
-            return opaqueRect(node.inputs[0], rgbaOpaque);
-        case ImageNode::Kind::Kernel:
-            return kernelOpaqueRect(node, rgbaOpaque);
+    case ImageNode::Kind::Source: {
+        const SourcePixels& px = *node.source;
+        const bool opaque = hasNoAlpha(px.pixelFormat) || (rgbaOpaque && rgbaOpaque(px));
+        return opaque ? node.extent : Rect::null();
+    }
+    case ImageNode::Kind::Color:
+        return node.color.alpha >= 1 ? Rect::infinite() : Rect::null();
+    case ImageNode::Kind::Transform: {
+        const Rect inner = opaqueRect(node.inputs[0], rgbaOpaque);
+        if (inner.isEmpty()) return Rect::null();
+        if (inner.isInfinite()) return wholePlane(inner) ? inner : Rect::null();
+        const AffineTransform& t = node.transform;
+        // Only turns by quarters keep a rectangle a rectangle.
+        const bool straight = (t.b == 0 && t.c == 0) || (t.a == 0 && t.d == 0);
+        return straight ? t.apply(inner) : Rect::null();
+    }
+    case ImageNode::Kind::Crop:
+        return opaqueRect(node.inputs[0], rgbaOpaque).intersection(node.rect);
+    case ImageNode::Kind::Clamp: {
+        // Every point reads the input at the centres of the clamped extent's pixels.
+        const Rect inner = opaqueRect(node.inputs[0], rgbaOpaque);
+        const Rect& r = node.rect;
+        if (inner.isEmpty() || r.isInfinite()) return Rect::null();
+        const bool holds = inner.minX() <= r.minX() + 0.5 && inner.maxX() > r.maxX() - 0.5 &&
+                           inner.minY() <= r.minY() + 0.5 && inner.maxY() > r.maxY() - 0.5;
+        return holds ? Rect::infinite() : Rect::null();
+    }
+    case ImageNode::Kind::SourceOver: {
+        const Rect a = opaqueRect(node.inputs[0], rgbaOpaque), b = opaqueRect(node.inputs[1], rgbaOpaque);
+        if (a.isEmpty()) return b;
+        if (b.isEmpty()) return a;
+        return a.width * a.height >= b.width * b.height ? a : b;
+    }
+    case ImageNode::Kind::Premultiply:
+    case ImageNode::Kind::Unpremultiply:
+        return opaqueRect(node.inputs[0], rgbaOpaque);
+    case ImageNode::Kind::Kernel:
+        return kernelOpaqueRect(node, rgbaOpaque);
     }
     return Rect::null();
 }
@@ -168,21 +168,21 @@ std::optional<Color> constantColorOver(const Image& layer, const Rect& rect) {
     if (layer.isEmpty()) return std::nullopt;
     const ImageNode& node = *layer.node();
     switch (node.kind) {
-        case ImageNode::Kind::Color:
-            return node.color;
-        case ImageNode::Kind::Crop: {
-            const Rect kept = node.rect.intersection(rect);
-            if (kept != rect) return std::nullopt;
-            return constantColorOver(node.inputs[0], rect);
-        }
-        case ImageNode::Kind::Transform: {
-            // A transformed colour is the colour wherever it is defined.
-            const ImageNode* child = node.inputs[0].node().get();
-            if (child && child->kind == ImageNode::Kind::Color) return child->color;
-            return std::nullopt;
-        }
-        default:
-            return std::nullopt;
+    case ImageNode::Kind::Color:
+        return node.color;
+    case ImageNode::Kind::Crop: {
+        const Rect kept = node.rect.intersection(rect);
+        if (kept != rect) return std::nullopt;
+        return constantColorOver(node.inputs[0], rect);
+    }
+    case ImageNode::Kind::Transform: {
+        // A transformed colour is the colour wherever it is defined.
+        const ImageNode* child = node.inputs[0].node().get();
+        if (child && child->kind == ImageNode::Kind::Color) return child->color;
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
     }
 }
 

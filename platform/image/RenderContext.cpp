@@ -110,7 +110,8 @@ void yuvMatrix(bool bt601, bool fullRange, float out[16]) {
 }
 
 bool isYuv420(uint32_t f) {
-    return f == media::kPixelFormat_420YpCbCr8BiPlanarVideoRange || f == media::kPixelFormat_420YpCbCr8BiPlanarFullRange;
+    return f == media::kPixelFormat_420YpCbCr8BiPlanarVideoRange ||
+           f == media::kPixelFormat_420YpCbCr8BiPlanarFullRange;
 }
 bool isYuv422(uint32_t f) { return f == media::kPixelFormat_422YpCbCr8 || f == media::kPixelFormat_422YpCbCr8_yuvs; }
 
@@ -185,8 +186,7 @@ struct RenderContext::Impl {
     // and blue exchanged (for reading back as BGRA).
     bool drawImage(const Image& image, const Rect& rect, GLuint framebuffer, int width, int height, bool bgra);
     bool materialise(const Image& image, const Rect& rect, gl::Texture& out);
-    bool renderRegion(const Image& image, const Rect& bounds, uint8_t* destination, size_t bytesPerRow,
-                      GLenum format);
+    bool renderRegion(const Image& image, const Rect& bounds, uint8_t* destination, size_t bytesPerRow, GLenum format);
 };
 
 bool RenderContext::Impl::makeCurrent() {
@@ -327,8 +327,10 @@ public:
     // the target's bytes read back as BGRA without conversion.
     std::string source(const std::string& root, bool bgra) const {
         return std::string(kPrelude) + mUniformDecls + mKernels + mFunctions +
-               "void main() {\n    vec2 p = vec2(hv_map.x + gl_FragCoord.x * hv_map.z, hv_map.y - gl_FragCoord.y * hv_map.w);\n"
-               "    hv_fragColor = " + root + "(p)" + (bgra ? ".bgra" : "") + ";\n}\n";
+               "void main() {\n    vec2 p = vec2(hv_map.x + gl_FragCoord.x * hv_map.z, hv_map.y - gl_FragCoord.y * "
+               "hv_map.w);\n"
+               "    hv_fragColor = " +
+               root + "(p)" + (bgra ? ".bgra" : "") + ";\n}\n";
     }
     const std::vector<Uniform>& uniforms() const { return mUniforms; }
     bool ok() const { return mOk; }
@@ -343,7 +345,8 @@ private:
     std::string uniformVec(const std::string& name, std::initializer_list<double> values) {
         Uniform u;
         u.name = name;
-        static const Uniform::Type kTypes[] = {Uniform::Type::F1, Uniform::Type::F2, Uniform::Type::F3, Uniform::Type::F4};
+        static const Uniform::Type kTypes[] = {Uniform::Type::F1, Uniform::Type::F2, Uniform::Type::F3,
+                                               Uniform::Type::F4};
         static const char* kNames[] = {"float", "vec2", "vec3", "vec4"};
         int n = 0;
         for (double v : values) u.v[n++] = float(v);
@@ -400,62 +403,64 @@ std::string ShaderBuilder::emit(const Image& image, const Rect& request) {
     const ImageNode& node = *image.node();
     std::string body;
     switch (node.kind) {
-        case ImageNode::Kind::Source:
-            return emitSource(node, name);
-        case ImageNode::Kind::Color: {
-            const Color& c = node.color;
-            const std::string u = uniformVec(name + "_c", {c.red * c.alpha, c.green * c.alpha, c.blue * c.alpha, c.alpha});
-            body = "    return " + u + ";\n";
-            break;
-        }
-        case ImageNode::Kind::Transform: {
-            const AffineTransform inv = node.transform.inverted();
-            const AffineTransform outer = mToNode;
-            mToNode = outer.concat(inv);
-            const std::string child = emit(node.inputs[0], inv.apply(request));
-            mToNode = outer;
-            const std::string r0 = uniformVec(name + "_x", {inv.a, inv.c, inv.tx});
-            const std::string r1 = uniformVec(name + "_y", {inv.b, inv.d, inv.ty});
-            body = "    vec3 q = vec3(p, 1.0);\n    return " + child + "(vec2(dot(" + r0 + ", q), dot(" + r1 + ", q)));\n";
-            break;
-        }
-        case ImageNode::Kind::Crop: {
-            const std::string child = emit(node.inputs[0], request.intersection(node.rect));
-            const Rect& r = node.rect;
-            const std::string u = uniformVec(name + "_r", {r.minX(), r.minY(), r.maxX(), r.maxY()});
-            body = "    if (!hv_inside(p, " + u + ")) return vec4(0.0);\n    return " + child + "(p);\n";
-            break;
-        }
-        case ImageNode::Kind::Clamp: {
-            const Rect& r = node.rect;
-            // The part of the clamped extent the request reaches once clamped.
-            auto clampTo = [](double v, double lo, double hi) { return std::min(std::max(v, lo), hi); };
-            const double x0 = clampTo(request.minX(), r.minX(), r.maxX() - 1), x1 = clampTo(request.maxX(), r.minX() + 1, r.maxX());
-            const double y0 = clampTo(request.minY(), r.minY(), r.maxY() - 1), y1 = clampTo(request.maxY(), r.minY() + 1, r.maxY());
-            const std::string child = emit(node.inputs[0], Rect{x0, y0, x1 - x0, y1 - y0});
-            // Clamp to the centres of the edge pixels so that the edges repeat exactly.
-            const std::string u = uniformVec(name + "_r", {r.minX() + 0.5, r.minY() + 0.5, r.maxX() - 0.5, r.maxY() - 0.5});
-            body = "    return " + child + "(clamp(p, " + u + ".xy, " + u + ".zw));\n";
-            break;
-        }
-        case ImageNode::Kind::SourceOver: {
-            const std::string fg = emit(node.inputs[0], request);
-            const std::string bg = emit(node.inputs[1], request);
-            body = "    vec4 a = " + fg + "(p);\n    return a + " + bg + "(p) * (1.0 - a.a);\n";
-            break;
-        }
-        case ImageNode::Kind::Premultiply: {
-            const std::string child = emit(node.inputs[0], request);
-            body = "    return hv_premultiply(" + child + "(p));\n";
-            break;
-        }
-        case ImageNode::Kind::Unpremultiply: {
-            const std::string child = emit(node.inputs[0], request);
-            body = "    return hv_unpremultiply(" + child + "(p));\n";
-            break;
-        }
-        case ImageNode::Kind::Kernel:
-            return emitKernel(node, name, request);
+    case ImageNode::Kind::Source:
+        return emitSource(node, name);
+    case ImageNode::Kind::Color: {
+        const Color& c = node.color;
+        const std::string u = uniformVec(name + "_c", {c.red * c.alpha, c.green * c.alpha, c.blue * c.alpha, c.alpha});
+        body = "    return " + u + ";\n";
+        break;
+    }
+    case ImageNode::Kind::Transform: {
+        const AffineTransform inv = node.transform.inverted();
+        const AffineTransform outer = mToNode;
+        mToNode = outer.concat(inv);
+        const std::string child = emit(node.inputs[0], inv.apply(request));
+        mToNode = outer;
+        const std::string r0 = uniformVec(name + "_x", {inv.a, inv.c, inv.tx});
+        const std::string r1 = uniformVec(name + "_y", {inv.b, inv.d, inv.ty});
+        body = "    vec3 q = vec3(p, 1.0);\n    return " + child + "(vec2(dot(" + r0 + ", q), dot(" + r1 + ", q)));\n";
+        break;
+    }
+    case ImageNode::Kind::Crop: {
+        const std::string child = emit(node.inputs[0], request.intersection(node.rect));
+        const Rect& r = node.rect;
+        const std::string u = uniformVec(name + "_r", {r.minX(), r.minY(), r.maxX(), r.maxY()});
+        body = "    if (!hv_inside(p, " + u + ")) return vec4(0.0);\n    return " + child + "(p);\n";
+        break;
+    }
+    case ImageNode::Kind::Clamp: {
+        const Rect& r = node.rect;
+        // The part of the clamped extent the request reaches once clamped.
+        auto clampTo = [](double v, double lo, double hi) { return std::min(std::max(v, lo), hi); };
+        const double x0 = clampTo(request.minX(), r.minX(), r.maxX() - 1),
+                     x1 = clampTo(request.maxX(), r.minX() + 1, r.maxX());
+        const double y0 = clampTo(request.minY(), r.minY(), r.maxY() - 1),
+                     y1 = clampTo(request.maxY(), r.minY() + 1, r.maxY());
+        const std::string child = emit(node.inputs[0], Rect{x0, y0, x1 - x0, y1 - y0});
+        // Clamp to the centres of the edge pixels so that the edges repeat exactly.
+        const std::string u = uniformVec(name + "_r", {r.minX() + 0.5, r.minY() + 0.5, r.maxX() - 0.5, r.maxY() - 0.5});
+        body = "    return " + child + "(clamp(p, " + u + ".xy, " + u + ".zw));\n";
+        break;
+    }
+    case ImageNode::Kind::SourceOver: {
+        const std::string fg = emit(node.inputs[0], request);
+        const std::string bg = emit(node.inputs[1], request);
+        body = "    vec4 a = " + fg + "(p);\n    return a + " + bg + "(p) * (1.0 - a.a);\n";
+        break;
+    }
+    case ImageNode::Kind::Premultiply: {
+        const std::string child = emit(node.inputs[0], request);
+        body = "    return hv_premultiply(" + child + "(p));\n";
+        break;
+    }
+    case ImageNode::Kind::Unpremultiply: {
+        const std::string child = emit(node.inputs[0], request);
+        body = "    return hv_unpremultiply(" + child + "(p));\n";
+        break;
+    }
+    case ImageNode::Kind::Kernel:
+        return emitKernel(node, name, request);
     }
     mFunctions += "vec4 " + name + "(vec2 p) {\n" + body + "}\n";
     return name;
@@ -478,37 +483,64 @@ std::string ShaderBuilder::emitSource(const ImageNode& node, const std::string& 
         if (isYuv420(f) && !pixelAligned()) {
             // Scaled or turned: filtered chroma is as good as it needs to be.
             const std::string t1 = texture2D(name + "_t1", up.planes[1].id);
-            body += "    vec2 uv = vec2(p.x, " + size + ".y - p.y) * " + size + ".zw;\n"
-                    "    vec4 yuv = vec4(texture(" + t0 + ", uv).r, texture(" + t1 + ", uv).rg, 1.0);\n"
-                    "    return vec4(clamp((" + mat + " * yuv).rgb, 0.0, 1.0), 1.0);\n";
+            body += "    vec2 uv = vec2(p.x, " + size + ".y - p.y) * " + size +
+                    ".zw;\n"
+                    "    vec4 yuv = vec4(texture(" +
+                    t0 + ", uv).r, texture(" + t1 +
+                    ", uv).rg, 1.0);\n"
+                    "    return vec4(clamp((" +
+                    mat + " * yuv).rgb, 0.0, 1.0), 1.0);\n";
         } else if (isYuv420(f)) {
             const std::string t1 = texture2D(name + "_t1", up.planes[1].id);
             // Chroma is filtered by hand in full precision (samples centred in
             // their 2 x 2 blocks); filtering 8-bit textures would round it.
             // Luma is read at its pixel centres: fetched, not filtered.
-            body += "    vec2 q = vec2(p.x, " + size + ".y - p.y);\n"
+            body += "    vec2 q = vec2(p.x, " + size +
+                    ".y - p.y);\n"
                     "    vec2 c = q * 0.5 - 0.5;\n    vec2 c0 = floor(c);\n    vec2 fr = c - c0;\n"
-                    "    ivec2 i = ivec2(c0);\n    ivec2 hi = textureSize(" + t1 + ", 0) - 1;\n"
-                    "    vec2 c00 = texelFetch(" + t1 + ", clamp(i, ivec2(0), hi), 0).rg;\n"
-                    "    vec2 c10 = texelFetch(" + t1 + ", clamp(i + ivec2(1, 0), ivec2(0), hi), 0).rg;\n"
-                    "    vec2 c01 = texelFetch(" + t1 + ", clamp(i + ivec2(0, 1), ivec2(0), hi), 0).rg;\n"
-                    "    vec2 c11 = texelFetch(" + t1 + ", clamp(i + ivec2(1, 1), ivec2(0), hi), 0).rg;\n"
+                    "    ivec2 i = ivec2(c0);\n    ivec2 hi = textureSize(" +
+                    t1 +
+                    ", 0) - 1;\n"
+                    "    vec2 c00 = texelFetch(" +
+                    t1 +
+                    ", clamp(i, ivec2(0), hi), 0).rg;\n"
+                    "    vec2 c10 = texelFetch(" +
+                    t1 +
+                    ", clamp(i + ivec2(1, 0), ivec2(0), hi), 0).rg;\n"
+                    "    vec2 c01 = texelFetch(" +
+                    t1 +
+                    ", clamp(i + ivec2(0, 1), ivec2(0), hi), 0).rg;\n"
+                    "    vec2 c11 = texelFetch(" +
+                    t1 +
+                    ", clamp(i + ivec2(1, 1), ivec2(0), hi), 0).rg;\n"
                     "    vec2 cbcr = mix(mix(c00, c10, fr.x), mix(c01, c11, fr.x), fr.y);\n"
-                    "    vec4 yuv = vec4(texelFetch(" + t0 + ", ivec2(q), 0).r, cbcr, 1.0);\n"
-                    "    return vec4(clamp((" + mat + " * yuv).rgb, 0.0, 1.0), 1.0);\n";
+                    "    vec4 yuv = vec4(texelFetch(" +
+                    t0 +
+                    ", ivec2(q), 0).r, cbcr, 1.0);\n"
+                    "    return vec4(clamp((" +
+                    mat + " * yuv).rgb, 0.0, 1.0), 1.0);\n";
         } else {
             // Packed 4:2:2: one texel holds two pixels, so filter by hand.
             const bool uyvy = f == media::kPixelFormat_422YpCbCr8;
-            mFunctions += "vec3 " + name + "_px(ivec2 i) {\n"
-                          "    i = clamp(i, ivec2(0), ivec2(" + size + ".xy) - 1);\n"
-                          "    vec4 t = texelFetch(" + t0 + ", ivec2(i.x / 2, i.y), 0);\n" +
+            mFunctions += "vec3 " + name +
+                          "_px(ivec2 i) {\n"
+                          "    i = clamp(i, ivec2(0), ivec2(" +
+                          size +
+                          ".xy) - 1);\n"
+                          "    vec4 t = texelFetch(" +
+                          t0 + ", ivec2(i.x / 2, i.y), 0);\n" +
                           (uyvy ? "    vec4 yuv = vec4((i.x & 1) == 0 ? t.g : t.a, t.r, t.b, 1.0);\n"
                                 : "    vec4 yuv = vec4((i.x & 1) == 0 ? t.r : t.b, t.g, t.a, 1.0);\n") +
                           "    return clamp((" + mat + " * yuv).rgb, 0.0, 1.0);\n}\n";
-            body += "    vec2 q = vec2(p.x, " + size + ".y - p.y) - 0.5;\n"
+            body += "    vec2 q = vec2(p.x, " + size +
+                    ".y - p.y) - 0.5;\n"
                     "    vec2 fl = floor(q);\n    vec2 fr = q - fl;\n    ivec2 i = ivec2(fl);\n"
-                    "    vec3 top = mix(" + name + "_px(i), " + name + "_px(i + ivec2(1, 0)), fr.x);\n"
-                    "    vec3 bottom = mix(" + name + "_px(i + ivec2(0, 1)), " + name + "_px(i + ivec2(1, 1)), fr.x);\n"
+                    "    vec3 top = mix(" +
+                    name + "_px(i), " + name +
+                    "_px(i + ivec2(1, 0)), fr.x);\n"
+                    "    vec3 bottom = mix(" +
+                    name + "_px(i + ivec2(0, 1)), " + name +
+                    "_px(i + ivec2(1, 1)), fr.x);\n"
                     "    return vec4(mix(top, bottom, fr.y), 1.0);\n";
         }
     } else {
@@ -540,72 +572,72 @@ std::string ShaderBuilder::emitKernel(const ImageNode& node, const std::string& 
         const std::string argName = name + "_" + std::to_string(i);
         if (i) call += ", ";
         switch (param.type) {
-            case KernelParamType::Sample: {
-                const std::string child = emit(std::get<Image>(arg), needed);
-                body += "    vec4 a" + std::to_string(i) + " = " + child + "(p);\n";
-                call += "a" + std::to_string(i);
-                break;
+        case KernelParamType::Sample: {
+            const std::string child = emit(std::get<Image>(arg), needed);
+            body += "    vec4 a" + std::to_string(i) + " = " + child + "(p);\n";
+            call += "a" + std::to_string(i);
+            break;
+        }
+        case KernelParamType::Sampler: {
+            const Image& input = std::get<Image>(arg);
+            Rect roi = node.roi ? node.roi(imageIndex, needed) : needed;
+            // One pixel of transparency around the input's own extent, so that
+            // reads past its edge (clamped to the texture) find nothing.
+            roi = roi.intersection(input.extent().insetBy(-1, -1)).integral();
+            gl::Texture texture;
+            GLuint sampler = 0;
+            const ImageNode* in = input.node().get();
+            if (in && in->kind == ImageNode::Kind::Source && mImpl.borderClamp && !isYuv420(in->source->pixelFormat) &&
+                !isYuv422(in->source->pixelFormat)) {
+                // An RGBA source is read straight from its upload; its border
+                // is transparent, as the image is outside its extent.
+                texture = mImpl.upload(in->source).planes[0];
+                roi = input.extent();
+                sampler = mImpl.resources.borderSampler();
+            } else if (roi.isEmpty() || roi.isInfinite()) {
+                // Nothing of the input is read: a transparent pixel stands in.
+                roi = Rect{0, 0, 1, 1};
+                if (!mImpl.materialise(Image(), roi, texture)) fail("intermediate texture failed");
+            } else if (!mImpl.materialise(input, roi, texture)) {
+                fail("intermediate texture failed");
             }
-            case KernelParamType::Sampler: {
-                const Image& input = std::get<Image>(arg);
-                Rect roi = node.roi ? node.roi(imageIndex, needed) : needed;
-                // One pixel of transparency around the input's own extent, so that
-                // reads past its edge (clamped to the texture) find nothing.
-                roi = roi.intersection(input.extent().insetBy(-1, -1)).integral();
-                gl::Texture texture;
-                GLuint sampler = 0;
-                const ImageNode* in = input.node().get();
-                if (in && in->kind == ImageNode::Kind::Source && mImpl.borderClamp &&
-                    !isYuv420(in->source->pixelFormat) && !isYuv422(in->source->pixelFormat)) {
-                    // An RGBA source is read straight from its upload; its border
-                    // is transparent, as the image is outside its extent.
-                    texture = mImpl.upload(in->source).planes[0];
-                    roi = input.extent();
-                    sampler = mImpl.resources.borderSampler();
-                } else if (roi.isEmpty() || roi.isInfinite()) {
-                    // Nothing of the input is read: a transparent pixel stands in.
-                    roi = Rect{0, 0, 1, 1};
-                    if (!mImpl.materialise(Image(), roi, texture)) fail("intermediate texture failed");
-                } else if (!mImpl.materialise(input, roi, texture)) {
-                    fail("intermediate texture failed");
-                }
-                const std::string t = texture2D(argName, texture.id, sampler);
-                const std::string r = uniformVec(argName + "_hvrect", {roi.x, roi.y, roi.width, roi.height});
-                const Rect e = input.extent();
-                const std::string x = uniformVec(argName + "_hvextent", {e.x, e.y, e.width, e.height});
-                call += t + ", " + r + ", " + x;
-                break;
-            }
-            case KernelParamType::Float: {
-                const double v = std::holds_alternative<double>(arg) ? std::get<double>(arg) : double(std::get<int>(arg));
-                call += uniformVec(argName, {v});
-                break;
-            }
-            case KernelParamType::Int: {
-                Uniform u;
-                u.name = argName;
-                u.type = Uniform::Type::I1;
-                u.i = std::holds_alternative<int>(arg) ? std::get<int>(arg) : int(std::get<double>(arg));
-                call += uniform("int", u);
-                break;
-            }
-            case KernelParamType::Vec2:
-            case KernelParamType::Vec3:
-            case KernelParamType::Vec4: {
-                const Vector& v = std::get<Vector>(arg);
-                if (v.count == 2) call += uniformVec(argName, {v.v[0], v.v[1]});
-                if (v.count == 3) call += uniformVec(argName, {v.v[0], v.v[1], v.v[2]});
-                if (v.count == 4) call += uniformVec(argName, {v.v[0], v.v[1], v.v[2], v.v[3]});
-                break;
-            }
-            case KernelParamType::Cube: {
-                Uniform u;
-                u.name = argName;
-                u.type = Uniform::Type::Tex3D;
-                u.texture = mImpl.resources.cubeTexture(std::get<std::shared_ptr<const CubeData>>(arg));
-                call += uniform("sampler3D", u);
-                break;
-            }
+            const std::string t = texture2D(argName, texture.id, sampler);
+            const std::string r = uniformVec(argName + "_hvrect", {roi.x, roi.y, roi.width, roi.height});
+            const Rect e = input.extent();
+            const std::string x = uniformVec(argName + "_hvextent", {e.x, e.y, e.width, e.height});
+            call += t + ", " + r + ", " + x;
+            break;
+        }
+        case KernelParamType::Float: {
+            const double v = std::holds_alternative<double>(arg) ? std::get<double>(arg) : double(std::get<int>(arg));
+            call += uniformVec(argName, {v});
+            break;
+        }
+        case KernelParamType::Int: {
+            Uniform u;
+            u.name = argName;
+            u.type = Uniform::Type::I1;
+            u.i = std::holds_alternative<int>(arg) ? std::get<int>(arg) : int(std::get<double>(arg));
+            call += uniform("int", u);
+            break;
+        }
+        case KernelParamType::Vec2:
+        case KernelParamType::Vec3:
+        case KernelParamType::Vec4: {
+            const Vector& v = std::get<Vector>(arg);
+            if (v.count == 2) call += uniformVec(argName, {v.v[0], v.v[1]});
+            if (v.count == 3) call += uniformVec(argName, {v.v[0], v.v[1], v.v[2]});
+            if (v.count == 4) call += uniformVec(argName, {v.v[0], v.v[1], v.v[2], v.v[3]});
+            break;
+        }
+        case KernelParamType::Cube: {
+            Uniform u;
+            u.name = argName;
+            u.type = Uniform::Type::Tex3D;
+            u.texture = mImpl.resources.cubeTexture(std::get<std::shared_ptr<const CubeData>>(arg));
+            call += uniform("sampler3D", u);
+            break;
+        }
         }
         if (param.type == KernelParamType::Sample || param.type == KernelParamType::Sampler) ++imageIndex;
     }
@@ -625,8 +657,8 @@ void flatten(const Image& image, std::vector<Image>& out) {
         flatten(node.inputs[0], out);
         return;
     }
-    if ((node.kind == ImageNode::Kind::Crop || node.kind == ImageNode::Kind::Transform) &&
-        node.inputs[0].node() && node.inputs[0].node()->kind == ImageNode::Kind::SourceOver) {
+    if ((node.kind == ImageNode::Kind::Crop || node.kind == ImageNode::Kind::Transform) && node.inputs[0].node() &&
+        node.inputs[0].node()->kind == ImageNode::Kind::SourceOver) {
         const ImageNode& stack = *node.inputs[0].node();
         for (const Image* layer : {&stack.inputs[1], &stack.inputs[0]}) {
             flatten(node.kind == ImageNode::Kind::Crop ? layer->imageByCroppingToRect(node.rect)
@@ -662,11 +694,11 @@ bool isDissolve(const Image& image, Image& from, Image& to, double& amount) {
 // above them are left out; layers opaque over all they cover need no blending.
 struct LayerPlan {
     std::vector<Image> layers;
-    size_t first = 0;                     // the first layer drawn as a quad (1 when the bottom is a clear)
-    float clear[4] = {0, 0, 0, 0};        // premultiplied RGBA
-    std::vector<Rect> areas;              // each layer's part of the target
-    std::vector<char> drawn;              // not hidden
-    std::vector<char> opaque;             // alpha 1 over all of its area
+    size_t first = 0;               // the first layer drawn as a quad (1 when the bottom is a clear)
+    float clear[4] = {0, 0, 0, 0};  // premultiplied RGBA
+    std::vector<Rect> areas;        // each layer's part of the target
+    std::vector<char> drawn;        // not hidden
+    std::vector<char> opaque;       // alpha 1 over all of its area
 };
 
 LayerPlan planLayers(const Image& image, const Rect& rect, const SourceOpacity& rgbaOpaque) {
@@ -749,35 +781,47 @@ bool RenderContext::Impl::drawLayer(const Image& layer, const Rect& area, const 
     for (const Uniform& u : builder.uniforms()) {
         const GLint loc = program->location(u.name);
         switch (u.type) {
-            case Uniform::Type::F1: glUniform1f(loc, u.v[0]); break;
-            case Uniform::Type::F2: glUniform2f(loc, u.v[0], u.v[1]); break;
-            case Uniform::Type::F3: glUniform3f(loc, u.v[0], u.v[1], u.v[2]); break;
-            case Uniform::Type::F4: glUniform4f(loc, u.v[0], u.v[1], u.v[2], u.v[3]); break;
-            case Uniform::Type::I1: glUniform1i(loc, u.i); break;
-            case Uniform::Type::M4: glUniformMatrix4fv(loc, 1, GL_FALSE, u.v); break;
-            case Uniform::Type::Tex2D:
-            case Uniform::Type::Tex3D:
-                glActiveTexture(GL_TEXTURE0 + unit);
-                glBindTexture(u.type == Uniform::Type::Tex2D ? GL_TEXTURE_2D : GL_TEXTURE_3D, u.texture);
-                glBindSampler(GLuint(unit), u.sampler);
-                glUniform1i(loc, unit++);
-                break;
+        case Uniform::Type::F1:
+            glUniform1f(loc, u.v[0]);
+            break;
+        case Uniform::Type::F2:
+            glUniform2f(loc, u.v[0], u.v[1]);
+            break;
+        case Uniform::Type::F3:
+            glUniform3f(loc, u.v[0], u.v[1], u.v[2]);
+            break;
+        case Uniform::Type::F4:
+            glUniform4f(loc, u.v[0], u.v[1], u.v[2], u.v[3]);
+            break;
+        case Uniform::Type::I1:
+            glUniform1i(loc, u.i);
+            break;
+        case Uniform::Type::M4:
+            glUniformMatrix4fv(loc, 1, GL_FALSE, u.v);
+            break;
+        case Uniform::Type::Tex2D:
+        case Uniform::Type::Tex3D:
+            glActiveTexture(GL_TEXTURE0 + unit);
+            glBindTexture(u.type == Uniform::Type::Tex2D ? GL_TEXTURE_2D : GL_TEXTURE_3D, u.texture);
+            glBindSampler(GLuint(unit), u.sampler);
+            glUniform1i(loc, unit++);
+            break;
         }
     }
     glActiveTexture(GL_TEXTURE0);
     switch (blend) {
-        case Blend::Replace:
-            glDisable(GL_BLEND);
-            break;
-        case Blend::SourceOver:
-            glEnable(GL_BLEND);
-            glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-            break;
-        case Blend::Mix:
-            glEnable(GL_BLEND);
-            glBlendColor(0, 0, 0, amount);
-            glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
-            break;
+    case Blend::Replace:
+        glDisable(GL_BLEND);
+        break;
+    case Blend::SourceOver:
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        break;
+    case Blend::Mix:
+        glEnable(GL_BLEND);
+        glBlendColor(0, 0, 0, amount);
+        glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
+        break;
     }
     glBindVertexArray(resources.vertexArray());
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
@@ -790,8 +834,10 @@ bool RenderContext::Impl::drawImage(const Image& image, const Rect& rect, GLuint
                                     bool bgra) {
     Image from, to;
     double amount = 0;
-    if (isDissolve(image, from, to, amount) && amount <= 0) return drawImage(from, rect, framebuffer, width, height, bgra);
-    if (isDissolve(image, from, to, amount) && amount >= 1) return drawImage(to, rect, framebuffer, width, height, bgra);
+    if (isDissolve(image, from, to, amount) && amount <= 0)
+        return drawImage(from, rect, framebuffer, width, height, bgra);
+    if (isDissolve(image, from, to, amount) && amount >= 1)
+        return drawImage(to, rect, framebuffer, width, height, bgra);
     if (isDissolve(image, from, to, amount)) {
         bool ok = drawImage(from, rect, framebuffer, width, height, bgra);
         std::vector<Image> layers;
@@ -826,7 +872,8 @@ bool RenderContext::Impl::drawImage(const Image& image, const Rect& rect, GLuint
         // target, needs no blending.
         const bool replace = plan.opaque[li] || (li == 0 && area == rect);
         ok = drawLayer(plan.layers[li], area, rect, framebuffer, width, height,
-                       replace ? Blend::Replace : Blend::SourceOver, 1, bgra) && ok;
+                       replace ? Blend::Replace : Blend::SourceOver, 1, bgra) &&
+             ok;
     }
     return ok;
 }
@@ -854,8 +901,8 @@ bool RenderContext::Impl::materialise(const Image& image, const Rect& rect, gl::
     return ok;
 }
 
-bool RenderContext::Impl::renderRegion(const Image& image, const Rect& bounds, uint8_t* destination,
-                                       size_t bytesPerRow, GLenum format) {
+bool RenderContext::Impl::renderRegion(const Image& image, const Rect& bounds, uint8_t* destination, size_t bytesPerRow,
+                                       GLenum format) {
     std::lock_guard<std::mutex> lock(mutex);
     stats = Statistics{};
     const int w = int(bounds.width), h = int(bounds.height);
@@ -914,8 +961,18 @@ std::unique_ptr<RenderContext> RenderContext::create(std::string* error) {
     const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0, EGL_NONE};
     EGLConfig config = EGL_NO_CONFIG_KHR;
     if (!shared.noConfigContext) {
-        const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT,
-                                           EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
+        const EGLint configAttributes[] = {EGL_SURFACE_TYPE,
+                                           EGL_PBUFFER_BIT,
+                                           EGL_RENDERABLE_TYPE,
+                                           EGL_OPENGL_ES3_BIT,
+                                           EGL_RED_SIZE,
+                                           8,
+                                           EGL_GREEN_SIZE,
+                                           8,
+                                           EGL_BLUE_SIZE,
+                                           8,
+                                           EGL_ALPHA_SIZE,
+                                           8,
                                            EGL_NONE};
         EGLint count = 0;
         if (!eglChooseConfig(shared.display, configAttributes, &config, 1, &count) || count < 1) {
@@ -939,8 +996,8 @@ std::unique_ptr<RenderContext> RenderContext::create(std::string* error) {
     glGetIntegerv(GL_MAJOR_VERSION, &major);
     glGetIntegerv(GL_MINOR_VERSION, &minor);
     const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-    impl->borderClamp = (major > 3 || (major == 3 && minor >= 2)) ||
-                        (extensions && std::strstr(extensions, "_texture_border_clamp"));
+    impl->borderClamp =
+        (major > 3 || (major == 3 && minor >= 2)) || (extensions && std::strstr(extensions, "_texture_border_clamp"));
     impl->releaseCurrent();
     return std::unique_ptr<RenderContext>(new RenderContext(std::move(impl)));
 }
@@ -975,8 +1032,8 @@ bool RenderContext::render(const Image& image, media::PixelBuffer& buffer, const
     buffer.lockBaseAddress(false);
     const size_t stride = buffer.bytesPerRow();
     uint8_t* start = buffer.baseAddress() + size_t(buffer.height() - int(r.maxY())) * stride + size_t(r.minX()) * 4;
-    const bool ok = mImpl->renderRegion(image, r, start, stride,
-                                        f == media::kPixelFormat_32BGRA ? GL_BGRA_EXT : GL_RGBA);
+    const bool ok =
+        mImpl->renderRegion(image, r, start, stride, f == media::kPixelFormat_32BGRA ? GL_BGRA_EXT : GL_RGBA);
     buffer.unlockBaseAddress(false);
     return ok;
 }

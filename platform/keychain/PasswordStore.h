@@ -42,9 +42,9 @@ struct Query {
 // Keys of the attribute dictionaries that listing gives.
 inline constexpr const char* kAttrService = "service";
 inline constexpr const char* kAttrAccount = "account";
-inline constexpr const char* kAttrLabel = "label";          // absent when the item has none
-inline constexpr const char* kAttrCreated = "created";      // seconds since 1970
-inline constexpr const char* kAttrModified = "modified";    // seconds since 1970
+inline constexpr const char* kAttrLabel = "label";        // absent when the item has none
+inline constexpr const char* kAttrCreated = "created";    // seconds since 1970
+inline constexpr const char* kAttrModified = "modified";  // seconds since 1970
 
 class PasswordStore {
 public:
@@ -54,8 +54,7 @@ public:
     virtual Status copyData(const Query& query, Secret* data) = 0;
     // A new item for the query's service and account (both given), with a label
     // when one is given.
-    virtual Status add(const Query& query, const std::optional<std::string>& label,
-                               const Secret& data) = 0;
+    virtual Status add(const Query& query, const std::optional<std::string>& label, const Secret& data) = 0;
     // Replaces the secret of every matching item.
     virtual Status update(const Query& query, const Secret& data) = 0;
     // Deletes every matching item; kStatusItemNotFound when none matched.

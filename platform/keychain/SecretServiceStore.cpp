@@ -66,8 +66,8 @@ HashTablePtr attributesFor(const Query& query) {
 }
 
 SecretValuePtr valueFor(const Secret& data) {
-    return SecretValuePtr(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
-                                           static_cast<gssize>(data.size()), kContentType));
+    return SecretValuePtr(
+        secret_value_new(reinterpret_cast<const gchar*>(data.data()), static_cast<gssize>(data.size()), kContentType));
 }
 
 Status statusFor(const GError* error, const char* action) {
@@ -86,8 +86,7 @@ Status statusFor(const GError* error, const char* action) {
 
 Status notFound() { return {kStatusItemNotFound, "no matching item"}; }
 
-Status searchItems(const Query& query, SecretSearchFlags flags, const char* action,
-                           std::unique_ptr<ItemList>* items) {
+Status searchItems(const Query& query, SecretSearchFlags flags, const char* action, std::unique_ptr<ItemList>* items) {
     GError* raw = nullptr;
     ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
     if (!service) {
@@ -122,16 +121,14 @@ Status SecretServiceStore::copyData(const Query& query, Secret* data) {
     return {};
 }
 
-Status SecretServiceStore::add(const Query& query, const std::optional<std::string>& label,
-                                          const Secret& data) {
+Status SecretServiceStore::add(const Query& query, const std::optional<std::string>& label, const Secret& data) {
     if (!query.service || !query.account) return {kStatusMissingArgument, "service or account is missing"};
     HashTablePtr attributes = attributesFor(query);
     SecretValuePtr value = valueFor(data);
     GError* raw = nullptr;
     // The Secret Service gives every item a label; an empty one stands for none.
     const gboolean stored = secret_password_storev_binary_sync(schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                                               label ? label->c_str() : "", value.get(), nullptr,
-                                                               &raw);
+                                                               label ? label->c_str() : "", value.get(), nullptr, &raw);
     ErrorPtr error(raw);
     if (error) return statusFor(error.get(), "adding to the keychain");
     if (!stored) return {kStatusFailed, "adding to the keychain failed"};

@@ -12,8 +12,7 @@ public:
     static constexpr const char* kSchemaName = "com.halvo.HalvoVida.Password";
 
     Status copyData(const Query& query, Secret* data) override;
-    Status add(const Query& query, const std::optional<std::string>& label,
-                       const Secret& data) override;
+    Status add(const Query& query, const std::optional<std::string>& label, const Secret& data) override;
     Status update(const Query& query, const Secret& data) override;
     Status remove(const Query& query) override;
     Status copyAttributes(const Query& query, std::vector<Value>* items) override;

@@ -25,7 +25,12 @@ TEST(MediaPixelBuffer, PlaneLayoutOfEachFormat) {
         {kPixelFormat_32BGRA, 178, 100, 1, {178, 100, 768}, {}, 768 * 100},
         {kPixelFormat_32ARGB, 3, 2, 1, {3, 2, 64}, {}, 128},
         // NV12: Y' 1280 wide; CbCr 640 pairs of 2 bytes; chroma plane starts after the luma plane.
-        {kPixelFormat_420YpCbCr8BiPlanarVideoRange, 1280, 720, 2, {1280, 720, 1280}, {640, 360, 1280},
+        {kPixelFormat_420YpCbCr8BiPlanarVideoRange,
+         1280,
+         720,
+         2,
+         {1280, 720, 1280},
+         {640, 360, 1280},
          1280 * 720 + 1280 * 360},
         // Odd sizes round the chroma plane up: 101x51 -> 51x26 pairs, 102 bytes -> 128.
         {kPixelFormat_420YpCbCr8BiPlanarFullRange, 101, 51, 2, {101, 51, 128}, {51, 26, 128}, 128 * 51 + 128 * 26},
@@ -62,8 +67,8 @@ TEST(MediaPixelBuffer, PlaneLayoutOfEachFormat) {
             // Writing the last byte of every row of every plane stays inside the buffer (ASan checks).
             for (size_t i = 0; i < c.planes; ++i) {
                 for (int y = 0; y < buffer->heightOfPlane(i); ++y) {
-                    buffer->baseAddressOfPlane(i)[size_t(y) * buffer->bytesPerRowOfPlane(i) +
-                                                  buffer->bytesPerRowOfPlane(i) - 1] = 0xff;
+                    buffer->baseAddressOfPlane(
+                        i)[size_t(y) * buffer->bytesPerRowOfPlane(i) + buffer->bytesPerRowOfPlane(i) - 1] = 0xff;
                 }
             }
         }
@@ -92,9 +97,8 @@ TEST(MediaPixelBuffer, ExternalPlanesAreReleasedOnceAndChecked) {
     std::vector<uint8_t> luma(64 * 4), chroma(64 * 2);
     int released = 0;
     {
-        auto buffer = PixelBuffer::createWithPlanes(
-            64, 4, kPixelFormat_420YpCbCr8BiPlanarVideoRange, {{luma.data(), 64}, {chroma.data(), 64}},
-            [&] { ++released; });
+        auto buffer = PixelBuffer::createWithPlanes(64, 4, kPixelFormat_420YpCbCr8BiPlanarVideoRange,
+                                                    {{luma.data(), 64}, {chroma.data(), 64}}, [&] { ++released; });
         ASSERT_TRUE(buffer);
         EXPECT_EQ(buffer->baseAddressOfPlane(1), chroma.data());
         EXPECT_EQ(buffer->surface(), nullptr);
@@ -104,11 +108,11 @@ TEST(MediaPixelBuffer, ExternalPlanesAreReleasedOnceAndChecked) {
 
     // A stride too small for a row, or a missing plane, is refused; the memory goes back at once.
     int32_t status = 0;
-    EXPECT_FALSE(PixelBuffer::createWithPlanes(64, 4, kPixelFormat_32BGRA, {{luma.data(), 128}},
-                                               [&] { ++released; }, &status));
+    EXPECT_FALSE(PixelBuffer::createWithPlanes(
+        64, 4, kPixelFormat_32BGRA, {{luma.data(), 128}}, [&] { ++released; }, &status));
     EXPECT_EQ(status, kStatusInvalidArgument);
-    EXPECT_FALSE(PixelBuffer::createWithPlanes(64, 4, kPixelFormat_420YpCbCr8BiPlanarVideoRange,
-                                               {{luma.data(), 64}}, [&] { ++released; }));
+    EXPECT_FALSE(PixelBuffer::createWithPlanes(64, 4, kPixelFormat_420YpCbCr8BiPlanarVideoRange, {{luma.data(), 64}},
+                                               [&] { ++released; }));
     EXPECT_EQ(released, 3);
 }
 

@@ -25,8 +25,7 @@ TEST(MediaTime, ArithmeticAndConversion) {
         {MediaTime::make(1000000, 1000000), MediaTime::make(1, 44100), MediaTime::make(44101, 44100),
          MediaTime::make(44099, 44100)},
         {MediaTime::make(1, 30), MediaTime::invalid(), MediaTime::invalid(), MediaTime::invalid()},
-        {MediaTime::make(INT64_MAX, 1), MediaTime::make(1, 1), MediaTime::invalid(),
-         MediaTime::make(INT64_MAX - 1, 1)},
+        {MediaTime::make(INT64_MAX, 1), MediaTime::make(1, 1), MediaTime::invalid(), MediaTime::make(INT64_MAX - 1, 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.a.description() + " and " + c.b.description());
@@ -83,9 +82,9 @@ TEST(MediaSampleBuffer, CompressedSampleWithDecoderConfiguration) {
     EXPECT_FALSE(format->extensionAtom("hvcC"));
     EXPECT_FALSE(FormatDescription::createVideo(kCodecType_H264, 0, 720));
 
-    auto sample = SampleBuffer::createWithBytes({0, 0, 0, 1, 0x65}, format,
-                                                {MediaTime::make(33333, 1000000), MediaTime::make(0, 1000000),
-                                                 MediaTime::make(0, 1000000)});
+    auto sample = SampleBuffer::createWithBytes(
+        {0, 0, 0, 1, 0x65}, format,
+        {MediaTime::make(33333, 1000000), MediaTime::make(0, 1000000), MediaTime::make(0, 1000000)});
     ASSERT_TRUE(sample);
     EXPECT_EQ(sample->dataBytes().size(), 5u);
     EXPECT_FALSE(sample->imageBuffer());

@@ -19,9 +19,7 @@ Wide divideRounded(Wide n, Wide d) {
     return q;
 }
 
-bool fitsInt64(Wide v) {
-    return v >= std::numeric_limits<int64_t>::min() && v <= std::numeric_limits<int64_t>::max();
-}
+bool fitsInt64(Wide v) { return v >= std::numeric_limits<int64_t>::min() && v <= std::numeric_limits<int64_t>::max(); }
 
 // A timescale both times can be expressed in: the least common multiple when
 // it fits, else the finer of the two (rounding the other).

@@ -65,20 +65,16 @@ public:
     };
 
     // A new buffer; nothing on failure (*status receives why).
-    static std::shared_ptr<PixelBuffer> create(const PixelBufferAttributes& attributes,
-                                               int32_t* status = nullptr);
-    static std::shared_ptr<PixelBuffer> create(int width, int height, uint32_t pixelFormat,
-                                               int32_t* status = nullptr);
+    static std::shared_ptr<PixelBuffer> create(const PixelBufferAttributes& attributes, int32_t* status = nullptr);
+    static std::shared_ptr<PixelBuffer> create(int width, int height, uint32_t pixelFormat, int32_t* status = nullptr);
     // A buffer over an existing surface, without copying: both name the same pixels.
-    static std::shared_ptr<PixelBuffer> createWithSurface(std::shared_ptr<Surface> surface,
-                                                          int32_t* status = nullptr);
+    static std::shared_ptr<PixelBuffer> createWithSurface(std::shared_ptr<Surface> surface, int32_t* status = nullptr);
     // A buffer over memory its producer owns (a decoder's frame, a capture
     // buffer). One ExternalPlane per plane of the format; each stride must hold
     // a row. `release` runs once, when the buffer is destroyed.
     static std::shared_ptr<PixelBuffer> createWithPlanes(int width, int height, uint32_t pixelFormat,
                                                          const std::vector<ExternalPlane>& planes,
-                                                         ReleaseCallback release,
-                                                         int32_t* status = nullptr);
+                                                         ReleaseCallback release, int32_t* status = nullptr);
 
     ~PixelBuffer();
     PixelBuffer(const PixelBuffer&) = delete;
@@ -130,8 +126,7 @@ private:
     PixelBuffer() = default;
     static std::shared_ptr<PixelBuffer> fromStorage(std::unique_ptr<Storage> storage,
                                                     const PixelBufferAttributes& attributes);
-    static std::unique_ptr<Storage> allocateStorage(const PixelBufferAttributes& attributes,
-                                                    int32_t* status);
+    static std::unique_ptr<Storage> allocateStorage(const PixelBufferAttributes& attributes, int32_t* status);
     void adopt(std::unique_ptr<Storage> storage, const PixelBufferAttributes& attributes);
     std::unique_ptr<Storage> takeStorage();
 

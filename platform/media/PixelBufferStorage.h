@@ -15,9 +15,9 @@ struct PixelBuffer::Storage {
     struct FreeMemory {
         void operator()(uint8_t* p) const { std::free(p); }
     };
-    std::unique_ptr<uint8_t, FreeMemory> memory;     // plain memory, or
-    std::vector<ExternalPlane> external;             // the producer's planes, or neither (a surface)
-    ReleaseCallback release;                         // gives the producer's memory back
+    std::unique_ptr<uint8_t, FreeMemory> memory;  // plain memory, or
+    std::vector<ExternalPlane> external;          // the producer's planes, or neither (a surface)
+    ReleaseCallback release;                      // gives the producer's memory back
 
     ~Storage() {
         if (release) release();

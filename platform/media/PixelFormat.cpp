@@ -24,16 +24,16 @@ size_t planeEnd(const PlaneLayout& p) { return p.offset + p.bytesPerRow * size_t
 
 bool isKnownPixelFormat(uint32_t pixelFormat) {
     switch (pixelFormat) {
-        case kPixelFormat_32BGRA:
-        case kPixelFormat_32RGBA:
-        case kPixelFormat_32ARGB:
-        case kPixelFormat_420YpCbCr8BiPlanarVideoRange:
-        case kPixelFormat_420YpCbCr8BiPlanarFullRange:
-        case kPixelFormat_422YpCbCr8:
-        case kPixelFormat_422YpCbCr8_yuvs:
-            return true;
-        default:
-            return false;
+    case kPixelFormat_32BGRA:
+    case kPixelFormat_32RGBA:
+    case kPixelFormat_32ARGB:
+    case kPixelFormat_420YpCbCr8BiPlanarVideoRange:
+    case kPixelFormat_420YpCbCr8BiPlanarFullRange:
+    case kPixelFormat_422YpCbCr8:
+    case kPixelFormat_422YpCbCr8_yuvs:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -47,27 +47,27 @@ bool layoutForFormat(uint32_t pixelFormat, int width, int height, FormatLayout& 
     layout.width = width;
     layout.height = height;
     switch (pixelFormat) {
-        case kPixelFormat_420YpCbCr8BiPlanarVideoRange:
-        case kPixelFormat_420YpCbCr8BiPlanarFullRange: {
-            layout.planar = true;
-            layout.planeCount = 2;
-            layout.planes[0] = plane(width, height, 1, 0);
-            // One Cb,Cr pair for every 2x2 block of luma samples.
-            layout.planes[1] = plane((width + 1) / 2, (height + 1) / 2, 2, planeEnd(layout.planes[0]));
-            break;
-        }
-        case kPixelFormat_422YpCbCr8:
-        case kPixelFormat_422YpCbCr8_yuvs: {
-            // Two bytes per pixel; rows hold whole pixel pairs.
-            layout.planeCount = 1;
-            layout.planes[0] = plane(width, height, 2, 0);
-            layout.planes[0].bytesPerRow = alignUp(size_t((width + 1) / 2) * 4);
-            break;
-        }
-        default:
-            layout.planeCount = 1;
-            layout.planes[0] = plane(width, height, 4, 0);
-            break;
+    case kPixelFormat_420YpCbCr8BiPlanarVideoRange:
+    case kPixelFormat_420YpCbCr8BiPlanarFullRange: {
+        layout.planar = true;
+        layout.planeCount = 2;
+        layout.planes[0] = plane(width, height, 1, 0);
+        // One Cb,Cr pair for every 2x2 block of luma samples.
+        layout.planes[1] = plane((width + 1) / 2, (height + 1) / 2, 2, planeEnd(layout.planes[0]));
+        break;
+    }
+    case kPixelFormat_422YpCbCr8:
+    case kPixelFormat_422YpCbCr8_yuvs: {
+        // Two bytes per pixel; rows hold whole pixel pairs.
+        layout.planeCount = 1;
+        layout.planes[0] = plane(width, height, 2, 0);
+        layout.planes[0].bytesPerRow = alignUp(size_t((width + 1) / 2) * 4);
+        break;
+    }
+    default:
+        layout.planeCount = 1;
+        layout.planes[0] = plane(width, height, 4, 0);
+        break;
     }
     layout.dataSize = planeEnd(layout.planes[layout.planeCount - 1]);
     out = layout;

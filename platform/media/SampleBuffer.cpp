@@ -45,8 +45,8 @@ bool FormatDescription::matchesPixelBuffer(const PixelBuffer& buffer) const {
 }
 
 std::shared_ptr<SampleBuffer> SampleBuffer::createForPixelBuffer(std::shared_ptr<PixelBuffer> buffer,
-                                                                FormatDescriptionRef format,
-                                                                const SampleTiming& timing) {
+                                                                 FormatDescriptionRef format,
+                                                                 const SampleTiming& timing) {
     if (!buffer || !format || !format->matchesPixelBuffer(*buffer)) return nullptr;
     std::shared_ptr<SampleBuffer> sample(new SampleBuffer());
     sample->mImage = std::move(buffer);
@@ -56,7 +56,7 @@ std::shared_ptr<SampleBuffer> SampleBuffer::createForPixelBuffer(std::shared_ptr
 }
 
 std::shared_ptr<SampleBuffer> SampleBuffer::createWithBytes(std::vector<uint8_t> bytes, FormatDescriptionRef format,
-                                                           const SampleTiming& timing, int sampleCount) {
+                                                            const SampleTiming& timing, int sampleCount) {
     if (!format || sampleCount < 1) return nullptr;
     std::shared_ptr<SampleBuffer> sample(new SampleBuffer());
     sample->mBytes = std::move(bytes);

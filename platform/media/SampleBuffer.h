@@ -41,8 +41,8 @@ public:
                                                                 Value extensions = Value::object());
     // For uncompressed frames: codec type = the buffer's pixel format, its size.
     static std::shared_ptr<const FormatDescription> createForPixelBuffer(const PixelBuffer& buffer);
-    static std::shared_ptr<const FormatDescription> createAudio(uint32_t codecType, double sampleRate,
-                                                                int channels, Value extensions = Value::object());
+    static std::shared_ptr<const FormatDescription> createAudio(uint32_t codecType, double sampleRate, int channels,
+                                                                Value extensions = Value::object());
 
     MediaType mediaType() const { return mMediaType; }
     uint32_t codecType() const { return mCodecType; }
@@ -79,8 +79,7 @@ public:
     // An uncompressed frame. Nothing when the buffer is missing or does not
     // match the description.
     static std::shared_ptr<SampleBuffer> createForPixelBuffer(std::shared_ptr<PixelBuffer> buffer,
-                                                              FormatDescriptionRef format,
-                                                              const SampleTiming& timing);
+                                                              FormatDescriptionRef format, const SampleTiming& timing);
     // Bytes of `sampleCount` samples (one compressed frame, or audio).
     static std::shared_ptr<SampleBuffer> createWithBytes(std::vector<uint8_t> bytes, FormatDescriptionRef format,
                                                          const SampleTiming& timing, int sampleCount = 1);

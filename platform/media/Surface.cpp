@@ -83,7 +83,8 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 // True when the name still refers to the file open as fd.
 bool nameRefersTo(const std::string& name, int fd) {
-    struct stat byFd {}, byName {};
+    struct stat byFd {
+    }, byName{};
     if (fstat(fd, &byFd) != 0) return false;
     const std::string path = std::string(kShmDir) + name;
     if (lstat(path.c_str(), &byName) != 0) return false;
@@ -107,8 +108,8 @@ void removeOrphanedNames() {
         const int fd = openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) continue;
         struct stat st {};
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-            flock(fd, LOCK_EX | LOCK_NB) == 0 && nameRefersTo(std::string("/") + entry->d_name, fd)) {
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            nameRefersTo(std::string("/") + entry->d_name, fd)) {
             unlinkat(dirFd, entry->d_name, 0);
             platformLog("Surface: removed orphaned shared memory %s", entry->d_name);
         }
@@ -176,8 +177,7 @@ std::string Surface::globalName(SurfaceID id, uint32_t uid) {
     return name;
 }
 
-std::shared_ptr<Surface> Surface::create(int width, int height, uint32_t pixelFormat, bool global,
-                                         int32_t* status) {
+std::shared_ptr<Surface> Surface::create(int width, int height, uint32_t pixelFormat, bool global, int32_t* status) {
     int32_t ignored = 0;
     int32_t& result = status ? *status : ignored;
     FormatLayout layout;
@@ -286,19 +286,17 @@ std::shared_ptr<Surface> Surface::mapExisting(int fd, bool global, SurfaceID exp
         return nullptr;
     };
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-        size_t(st.st_size) < kHeaderSize) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || size_t(st.st_size) < kHeaderSize) {
         return reject();
     }
     void* headerMap = mmap(nullptr, kHeaderSize, PROT_READ, MAP_SHARED, fd, 0);
     if (headerMap == MAP_FAILED) return reject();
     const auto* h = static_cast<const Header*>(headerMap);
     FormatLayout layout;
-    const bool valid = h->magic.load(std::memory_order_acquire) == kMagic && h->version == kVersion &&
-                       h->id != 0 && (expectedID == 0 || h->id == expectedID) &&
-                       layoutForFormat(h->pixelFormat, h->width, h->height, layout) &&
-                       h->dataOffset == kHeaderSize && h->dataSize == layout.dataSize &&
-                       size_t(st.st_size) >= kHeaderSize + layout.dataSize;
+    const bool valid = h->magic.load(std::memory_order_acquire) == kMagic && h->version == kVersion && h->id != 0 &&
+                       (expectedID == 0 || h->id == expectedID) &&
+                       layoutForFormat(h->pixelFormat, h->width, h->height, layout) && h->dataOffset == kHeaderSize &&
+                       h->dataSize == layout.dataSize && size_t(st.st_size) >= kHeaderSize + layout.dataSize;
     const SurfaceID id = h->id;
     const bool headerGlobal = h->global != 0;
     munmap(headerMap, kHeaderSize);
@@ -335,9 +333,7 @@ Surface::~Surface() {
 
 int Surface::widthOfPlane(size_t plane) const { return plane < mLayout.planeCount ? mLayout.planes[plane].width : 0; }
 
-int Surface::heightOfPlane(size_t plane) const {
-    return plane < mLayout.planeCount ? mLayout.planes[plane].height : 0;
-}
+int Surface::heightOfPlane(size_t plane) const { return plane < mLayout.planeCount ? mLayout.planes[plane].height : 0; }
 
 size_t Surface::bytesPerRowOfPlane(size_t plane) const {
     return plane < mLayout.planeCount ? mLayout.planes[plane].bytesPerRow : 0;
@@ -370,8 +366,7 @@ void Surface::incrementUseCount() { mHeader->useCount.fetch_add(1); }
 
 void Surface::decrementUseCount() {
     int32_t current = mHeader->useCount.load();
-    while (current > 0 && !mHeader->useCount.compare_exchange_weak(current, current - 1)) {
-    }
+    while (current > 0 && !mHeader->useCount.compare_exchange_weak(current, current - 1)) {}
 }
 
 int32_t Surface::useCount() const { return mHeader->useCount.load(); }

@@ -10,8 +10,6 @@ namespace {
 // Nesting deeper than this is refused: a hostile server must not exhaust the stack.
 constexpr int kMaxDepth = 32;
 
-
-
 void writeProperties(Bytes& out, const std::vector<Property>& props) {
     for (const auto& p : props) {
         writeName(out, p.name);
@@ -186,14 +184,20 @@ bool Value::operator==(const Value& o) const {
     if (type != o.type && !sameString) return false;
     switch (type) {
     case Marker::Number:
-    case Marker::Date: return number == o.number;
-    case Marker::Boolean: return boolean == o.boolean;
+    case Marker::Date:
+        return number == o.number;
+    case Marker::Boolean:
+        return boolean == o.boolean;
     case Marker::String:
-    case Marker::LongString: return string == o.string;
+    case Marker::LongString:
+        return string == o.string;
     case Marker::Object:
-    case Marker::EcmaArray: return properties == o.properties;
-    case Marker::StrictArray: return elements == o.elements;
-    default: return true;
+    case Marker::EcmaArray:
+        return properties == o.properties;
+    case Marker::StrictArray:
+        return elements == o.elements;
+    default:
+        return true;
     }
 }
 
@@ -237,11 +241,19 @@ void writeObjectEnd(Bytes& out) {
 
 void write(Bytes& out, const Value& v) {
     switch (v.type) {
-    case Marker::Number: writeNumber(out, v.number); break;
-    case Marker::Boolean: writeBoolean(out, v.boolean); break;
+    case Marker::Number:
+        writeNumber(out, v.number);
+        break;
+    case Marker::Boolean:
+        writeBoolean(out, v.boolean);
+        break;
     case Marker::String:
-    case Marker::LongString: writeString(out, v.string); break;
-    case Marker::Undefined: writeUndefined(out); break;
+    case Marker::LongString:
+        writeString(out, v.string);
+        break;
+    case Marker::Undefined:
+        writeUndefined(out);
+        break;
     case Marker::Object:
         out.push_back(uint8_t(Marker::Object));
         writeProperties(out, v.properties);
@@ -265,7 +277,9 @@ void write(Bytes& out, const Value& v) {
     }
     case Marker::Null:
     case Marker::ObjectEnd:
-    default: writeNull(out); break;
+    default:
+        writeNull(out);
+        break;
     }
 }
 

@@ -30,8 +30,10 @@ std::map<std::string, std::string> parseQueryParameters(const std::string& query
         std::string pair = query.substr(pos, end - pos);
         size_t eq = pair.find('=');
         if (!pair.empty()) {
-            if (eq == std::string::npos) params[pair] = "";
-            else params[pair.substr(0, eq)] = pair.substr(eq + 1);
+            if (eq == std::string::npos)
+                params[pair] = "";
+            else
+                params[pair.substr(0, eq)] = pair.substr(eq + 1);
         }
         pos = end + 1;
     }

@@ -9,9 +9,6 @@ namespace {
 
 constexpr uint32_t kTimestampEscape = 0xFFFFFF;
 
-
-
-
 void putBasicHeader(Bytes& out, int fmt, uint32_t csid) {
     if (csid < 64) {
         out.push_back(uint8_t(fmt << 6 | csid));
@@ -68,8 +65,11 @@ void ChunkWriter::write(const OutgoingMessage& m, Bytes& out) {
         appendBigEndian(out, length, 3);
         out.push_back(m.type);
         break;
-    case 2: appendBigEndian(out, field24, 3); break;
-    default: break;
+    case 2:
+        appendBigEndian(out, field24, 3);
+        break;
+    default:
+        break;
     }
     if (extended) appendBigEndian(out, field, 4);
 
@@ -164,7 +164,9 @@ ChunkReader::Result ChunkReader::parseChunk(Message& out, bool& complete) {
         length = u24(p + pos + 3);
         type = p[pos + 6];
     }
-    if (fmt == 0) streamId = uint32_t(p[pos + 7]) | uint32_t(p[pos + 8]) << 8 | uint32_t(p[pos + 9]) << 16 | uint32_t(p[pos + 10]) << 24;
+    if (fmt == 0)
+        streamId =
+            uint32_t(p[pos + 7]) | uint32_t(p[pos + 8]) << 8 | uint32_t(p[pos + 9]) << 16 | uint32_t(p[pos + 10]) << 24;
     pos += kHeaderSize[fmt];
 
     const bool extended = fmt < 3 ? field == kTimestampEscape : st.extended;

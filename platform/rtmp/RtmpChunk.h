@@ -34,9 +34,9 @@ enum class HeaderType {
 };
 
 // Chunk streams this library uses.
-constexpr uint32_t kControlChunkStream = 2;  // protocol control, user control
-constexpr uint32_t kCommandChunkStream = 3;  // connect, createStream, ...
-constexpr uint32_t kMediaChunkStream = 4;    // audio, video, data
+constexpr uint32_t kControlChunkStream = 2;        // protocol control, user control
+constexpr uint32_t kCommandChunkStream = 3;        // connect, createStream, ...
+constexpr uint32_t kMediaChunkStream = 4;          // audio, video, data
 constexpr uint32_t kStreamCommandChunkStream = 8;  // publish, deleteStream
 
 constexpr uint32_t kDefaultChunkSize = 128;
@@ -111,8 +111,8 @@ private:
         uint8_t type = 0;
         bool extended = false;  // the current header carried an extended time stamp
         uint32_t extendedValue = 0;
-        bool started = false;   // a header has been seen on this chunk stream
-        Bytes partial;          // body received so far of the message in progress
+        bool started = false;  // a header has been seen on this chunk stream
+        Bytes partial;         // body received so far of the message in progress
     };
     // Parses one chunk; NeedMore leaves the buffer untouched.
     Result parseChunk(Message& out, bool& complete);

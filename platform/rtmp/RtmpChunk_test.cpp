@@ -152,10 +152,7 @@ TEST(RtmpChunk, ReaderHandlesLongChunkStreamIdsAndRefusesHeadlessStreams) {
 
 TEST(RtmpChunk, ReaderTimesType3MessagesByTheLastDelta) {
     // Type 0 at 100 (its delta counts as 100), type 3 -> 200; type 2 with delta 5 -> 205, type 3 -> 210.
-    const Bytes wire = {0x04, 0, 0, 100, 0, 0, 1, 9, 1, 0, 0, 0, 0xAA,
-                        0xC4, 0xBB,
-                        0x84, 0, 0, 5, 0xCC,
-                        0xC4, 0xDD};
+    const Bytes wire = {0x04, 0, 0, 100, 0, 0, 1, 9, 1, 0, 0, 0, 0xAA, 0xC4, 0xBB, 0x84, 0, 0, 5, 0xCC, 0xC4, 0xDD};
     ChunkReader r;
     r.append(wire.data(), wire.size());
     std::vector<std::pair<uint32_t, uint8_t>> got;

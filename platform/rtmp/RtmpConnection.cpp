@@ -23,8 +23,6 @@ constexpr int kMaxConnectAttempts = 4;  // first try, then up to three for the l
 std::mutex gDefaultCaLock;
 std::string gDefaultExtraCaFile;
 
-
-
 uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // Server descriptions can carry login data after a '?': never show that part.
@@ -308,8 +306,7 @@ bool RtmpConnection::connectStream() {
     for (;;) {
         Command command;
         if (!readCommand(command, deadline)) {
-            if (!mTimedOut && !mSocket.isOpen())
-                mLastError = "publishing was refused: " + mLastError;
+            if (!mTimedOut && !mSocket.isOpen()) mLastError = "publishing was refused: " + mLastError;
             return fail(mLastError.empty() ? "publishing failed" : mLastError);
         }
         if (command.name == "onStatus") {
@@ -318,7 +315,8 @@ bool RtmpConnection::connectStream() {
             std::string level = info ? info->stringAt("level") : std::string();
             if (code == "NetStream.Publish.Start") {
                 mPublishing = true;
-                rtmpLog(LogLevel::Info, "RTMP: publishing stream %s on stream id %u", maskSecret(name).c_str(), mStreamId);
+                rtmpLog(LogLevel::Info, "RTMP: publishing stream %s on stream id %u", maskSecret(name).c_str(),
+                        mStreamId);
                 return true;
             }
             if (level == "error") return fail("publishing was refused: " + describeStatus(info));
@@ -346,9 +344,12 @@ bool RtmpConnection::readMessage(Message& message, Clock::time_point deadline) {
     uint8_t buffer[16384];
     for (;;) {
         switch (mReader.next(message)) {
-        case ChunkReader::Result::Message: return true;
-        case ChunkReader::Result::Error: return fail("the server sent a malformed message: " + mReader.error());
-        case ChunkReader::Result::NeedMore: break;
+        case ChunkReader::Result::Message:
+            return true;
+        case ChunkReader::Result::Error:
+            return fail("the server sent a malformed message: " + mReader.error());
+        case ChunkReader::Result::NeedMore:
+            break;
         }
         if (Clock::now() >= deadline) {
             mTimedOut = true;
@@ -399,13 +400,16 @@ bool RtmpConnection::handleControl(const Message& m) {
         return true;
     case MessageType::UserControl:
         if (n >= 6 && (uint16_t(b[0]) << 8 | b[1]) == kUserControlPingRequest) {
-            Bytes body{uint8_t(kUserControlPingResponse >> 8), uint8_t(kUserControlPingResponse), b[2], b[3], b[4], b[5]};
+            Bytes body{
+                uint8_t(kUserControlPingResponse >> 8), uint8_t(kUserControlPingResponse), b[2], b[3], b[4], b[5]};
             sendControl(MessageType::UserControl, body);
         }
         return true;
     case MessageType::CommandAmf0:
-    case MessageType::CommandAmf3: return false;
-    default: return true;  // acknowledgements, media and data from the server are not needed
+    case MessageType::CommandAmf3:
+        return false;
+    default:
+        return true;  // acknowledgements, media and data from the server are not needed
     }
 }
 
@@ -492,7 +496,8 @@ bool RtmpConnection::deliver(const Bytes& bytes) {
     if (mHook) {
         long taken = mHook(bytes.data(), bytes.size(), mHookParam);
         if (taken != long(bytes.size()))
-            return fail("the send hook took " + std::to_string(taken) + " of " + std::to_string(bytes.size()) + " bytes");
+            return fail("the send hook took " + std::to_string(taken) + " of " + std::to_string(bytes.size()) +
+                        " bytes");
         return true;
     }
     std::string error;

@@ -65,7 +65,9 @@ public:
     }
     // The chunk size we send with. When announcing is off the protocol's 128 is used,
     // since a server cannot read chunks of a size it was not told.
-    void setOutgoingChunkSize(uint32_t size) { mOutChunkSize = size < 128 ? 128 : (size > 0x7FFFFFFF ? 0x7FFFFFFF : size); }
+    void setOutgoingChunkSize(uint32_t size) {
+        mOutChunkSize = size < 128 ? 128 : (size > 0x7FFFFFFF ? 0x7FFFFFFF : size);
+    }
     void setAnnounceChunkSize(bool on) { mAnnounceChunkSize = on; }
     void setNoDelay(bool on) { mNoDelay = on; }
     // Time-out of every connect, read and write step (default 30 s).

@@ -37,8 +37,10 @@ void rtmpLog(LogLevel level, const char* format, ...) {
         std::lock_guard lock(gCallbackLock);
         callback = gCallback;
     }
-    if (callback) (*callback)(level, buffer);
-    else platformLog("%s", buffer);
+    if (callback)
+        (*callback)(level, buffer);
+    else
+        platformLog("%s", buffer);
 }
 
 }  // namespace hv::rtmp

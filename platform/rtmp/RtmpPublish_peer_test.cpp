@@ -53,9 +53,10 @@ Recording probeRecording(const std::string& key) {
         return r;
     }
     for (int attempt = 0; attempt < 20; ++attempt) {
-        auto p = runProcess({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                             "stream=codec_type,codec_name,nb_read_frames:format=duration", "-of", "json", file.string()},
-                            withTimeout(30));
+        auto p =
+            runProcess({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                        "stream=codec_type,codec_name,nb_read_frames:format=duration", "-of", "json", file.string()},
+                       withTimeout(30));
         auto json = nlohmann::json::parse(p.standardOutput, nullptr, false);
         if (p.exitStatus == 0 && !json.is_discarded()) {
             r.found = true;
@@ -84,8 +85,10 @@ protected:
         sDir = new test::TempDir();
         sFlv = (sDir->path() / "source.flv");
         std::string error;
-        if (!test::makeTestFlv(sFlv, 2.0, &error)) sFlvError = error;
-        else sTags = test::readFlvTags(sFlv, &sFlvError);
+        if (!test::makeTestFlv(sFlv, 2.0, &error))
+            sFlvError = error;
+        else
+            sTags = test::readFlvTags(sFlv, &sFlvError);
     }
     static void TearDownTestSuite() {
         delete sDir;
@@ -189,8 +192,10 @@ struct HookSink {
     static long hook(const uint8_t* data, size_t size, void* param) {
         auto* self = static_cast<HookSink*>(param);
         self->bytesSeen += size;
-        if (self->holdBack) self->held.insert(self->held.end(), data, data + size);
-        else self->writeOut(data, size);
+        if (self->holdBack)
+            self->held.insert(self->held.end(), data, data + size);
+        else
+            self->writeOut(data, size);
         return long(size);
     }
 };

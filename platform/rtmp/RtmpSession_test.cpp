@@ -46,9 +46,9 @@ Bytes scriptTag(const Bytes& body, uint32_t timestamp) {
     const uint32_t previous = 11 + size;
     Bytes tag;
     tag.reserve(previous + 4);
-    for (uint8_t b : {uint8_t(18), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size), uint8_t(timestamp >> 16),
-                      uint8_t(timestamp >> 8), uint8_t(timestamp), uint8_t(timestamp >> 24), uint8_t(0), uint8_t(0),
-                      uint8_t(0)})
+    for (uint8_t b :
+         {uint8_t(18), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size), uint8_t(timestamp >> 16),
+          uint8_t(timestamp >> 8), uint8_t(timestamp), uint8_t(timestamp >> 24), uint8_t(0), uint8_t(0), uint8_t(0)})
         tag.push_back(b);
     for (uint8_t b : body) tag.push_back(b);
     for (int shift = 24; shift >= 0; shift -= 8) tag.push_back(uint8_t(previous >> shift));
@@ -57,8 +57,8 @@ Bytes scriptTag(const Bytes& body, uint32_t timestamp) {
 
 TEST(RtmpSession, SpeaksThePublishDialogueAndAnswersTheServer) {
     RtmpTestServerOptions options;
-    options.chunkSize = 60;             // the connect answer arrives in many small chunks
-    options.windowAckSize = 4000;       // and with 10 kB of padding the client owes acknowledgements
+    options.chunkSize = 60;        // the connect answer arrives in many small chunks
+    options.windowAckSize = 4000;  // and with 10 kB of padding the client owes acknowledgements
     options.paddingBytes = 10000;
     options.pingAfterConnect = true;
     options.pingAfterFirstMedia = true;
@@ -174,8 +174,10 @@ private:
         size_t done = 0;
         while (done < size) {
             WriteOutcome w = mConnection.writeToSocket(data + done, size - done);
-            if (w.written > 0) done += size_t(w.written);
-            else if (!w.wouldBlock()) return false;
+            if (w.written > 0)
+                done += size_t(w.written);
+            else if (!w.wouldBlock())
+                return false;
         }
         return true;
     }

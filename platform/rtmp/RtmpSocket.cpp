@@ -98,7 +98,8 @@ std::string tlsErrorText() {
 
 RtmpSocket::~RtmpSocket() { close(); }
 
-bool RtmpSocket::open(const std::string& host, int port, int timeoutMs, bool noDelay, std::string& error, bool& timedOut) {
+bool RtmpSocket::open(const std::string& host, int port, int timeoutMs, bool noDelay, std::string& error,
+                      bool& timedOut) {
     close();
     timedOut = false;
     mTimeoutMs = timeoutMs > 0 ? timeoutMs : 30000;
@@ -211,8 +212,8 @@ bool RtmpSocket::startTls(const std::string& host, const std::string& extraCaFil
     long verify = SSL_get_verify_result(mTls);
     if (verify != X509_V_OK) {
         error = std::string("the server's certificate was refused: ") + X509_verify_cert_error_string(verify);
-    } else if ((sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE ||
-                sslError == SSL_ERROR_SYSCALL) && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    } else if ((sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE || sslError == SSL_ERROR_SYSCALL) &&
+               (errno == EAGAIN || errno == EWOULDBLOCK)) {
         timedOut = true;
         error = "TLS handshake timed out";
     } else {
@@ -260,8 +261,9 @@ bool RtmpSocket::writeAll(const uint8_t* data, size_t size, std::string& error, 
         if (w.written < 0 && w.sysErrno == EINTR) continue;
         // The socket's send time-out has run out (a blocking socket reports it as would-block).
         timedOut = w.wouldBlock();
-        error = timedOut ? "sending timed out"
-                         : std::string("sending failed: ") + (w.sysErrno ? std::strerror(w.sysErrno) : "connection closed");
+        error = timedOut
+                    ? "sending timed out"
+                    : std::string("sending failed: ") + (w.sysErrno ? std::strerror(w.sysErrno) : "connection closed");
         return false;
     }
     return true;

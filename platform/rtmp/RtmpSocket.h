@@ -15,10 +15,12 @@ namespace hv::rtmp {
 
 // The outcome of one write attempt, as the raw calls report it.
 struct WriteOutcome {
-    long written = 0;   // bytes written, or -1
-    int sysErrno = 0;   // errno after a failed write
-    int tlsError = 0;   // SSL_get_error after a failed TLS write, else 0
-    bool wouldBlock() const { return written < 0 && (sysErrno == EAGAIN || sysErrno == EWOULDBLOCK || tlsError == 2 || tlsError == 3); }
+    long written = 0;  // bytes written, or -1
+    int sysErrno = 0;  // errno after a failed write
+    int tlsError = 0;  // SSL_get_error after a failed TLS write, else 0
+    bool wouldBlock() const {
+        return written < 0 && (sysErrno == EAGAIN || sysErrno == EWOULDBLOCK || tlsError == 2 || tlsError == 3);
+    }
 };
 
 // What our OpenSSL socket adapter needs to know of the socket.

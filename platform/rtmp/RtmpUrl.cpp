@@ -79,9 +79,12 @@ std::optional<RtmpUrl> parseRtmpUrl(const std::string& text) {
     size_t slash1 = beforeQuery.find('/');
     size_t slash2 = slash1 == std::string::npos ? std::string::npos : beforeQuery.find('/', slash1 + 1);
     size_t appEnd;
-    if (slash2 != std::string::npos) appEnd = slash2;       // app/instance/playpath
-    else if (slash1 != std::string::npos) appEnd = slash1;  // app/playpath
-    else appEnd = path.size();                               // app[?query]
+    if (slash2 != std::string::npos)
+        appEnd = slash2;  // app/instance/playpath
+    else if (slash1 != std::string::npos)
+        appEnd = slash1;  // app/playpath
+    else
+        appEnd = path.size();  // app[?query]
     url.app = path.substr(0, appEnd);
     url.playPath = appEnd < path.size() ? path.substr(appEnd + 1) : std::string();
     if (url.app.empty() || url.app[0] == '?') return std::nullopt;

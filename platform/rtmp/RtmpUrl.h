@@ -6,12 +6,12 @@
 namespace hv::rtmp {
 
 struct RtmpUrl {
-    bool tls = false;       // rtmps
-    std::string host;       // without brackets for IPv6 literals
-    int port = 0;           // 1935 for rtmp, 443 for rtmps when the address names none
-    std::string app;        // application, with the query that followed it ("live?token=x")
-    std::string playPath;   // what follows the application, query included; may be empty
-    std::string tcUrl;      // "<scheme>://<host as written>[:port]/<app>"
+    bool tls = false;      // rtmps
+    std::string host;      // without brackets for IPv6 literals
+    int port = 0;          // 1935 for rtmp, 443 for rtmps when the address names none
+    std::string app;       // application, with the query that followed it ("live?token=x")
+    std::string playPath;  // what follows the application, query included; may be empty
+    std::string tcUrl;     // "<scheme>://<host as written>[:port]/<app>"
 
     std::string scheme() const { return tls ? "rtmps" : "rtmp"; }
 };

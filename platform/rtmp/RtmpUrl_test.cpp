@@ -21,8 +21,10 @@ TEST(RtmpUrl, ParsesAddresses) {
     const std::vector<UrlCase> cases = {
         {"rtmp://127.0.0.1:19350/live", false, "127.0.0.1", 19350, "live", "", "rtmp://127.0.0.1:19350/live"},
         {"rtmp://a.example.com/live2", false, "a.example.com", 1935, "live2", "", "rtmp://a.example.com/live2"},
-        {"rtmps://ingest.example.com:443/rtmp/", true, "ingest.example.com", 443, "rtmp", "", "rtmps://ingest.example.com:443/rtmp"},
-        {"rtmps://ingest.example.com/app", true, "ingest.example.com", 443, "app", "", "rtmps://ingest.example.com/app"},
+        {"rtmps://ingest.example.com:443/rtmp/", true, "ingest.example.com", 443, "rtmp", "",
+         "rtmps://ingest.example.com:443/rtmp"},
+        {"rtmps://ingest.example.com/app", true, "ingest.example.com", 443, "app", "",
+         "rtmps://ingest.example.com/app"},
         {"RTMP://Host/app", false, "Host", 1935, "app", "", "rtmp://Host/app"},
         {"rtmp://[::1]:1936/live", false, "::1", 1936, "live", "", "rtmp://[::1]:1936/live"},
         {"rtmps://[2001:db8::5]/live", true, "2001:db8::5", 443, "live", "", "rtmps://[2001:db8::5]/live"},

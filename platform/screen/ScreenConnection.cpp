@@ -33,8 +33,8 @@ struct Reply {
 
 struct Atoms {
     xcb_atom_t wmState = 0, netWmPid = 0, netWmName = 0, utf8String = 0, netWmWindowType = 0, netWmState = 0,
-               stateAbove = 0, typeDesktop = 0, typeDock = 0, typePopUpMenu = 0, typeDropDownMenu = 0,
-               typeMenu = 0, typeTooltip = 0, typeNotification = 0;
+               stateAbove = 0, typeDesktop = 0, typeDock = 0, typePopUpMenu = 0, typeDropDownMenu = 0, typeMenu = 0,
+               typeTooltip = 0, typeNotification = 0;
 };
 
 xcb_atom_t intern(xcb_connection_t* c, const char* name) {
@@ -56,9 +56,7 @@ struct PixelRect {
     bool empty() const { return w <= 0 || h <= 0; }
 };
 
-PixelRect toPixels(const Rect& r) {
-    return PixelRect{int(r.x), int(r.y), int(r.width), int(r.height)};
-}
+PixelRect toPixels(const Rect& r) { return PixelRect{int(r.x), int(r.y), int(r.width), int(r.height)}; }
 
 PixelRect intersect(const PixelRect& a, const PixelRect& b) {
     int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
@@ -128,16 +126,17 @@ struct ScreenConnection::Impl {
         Reply<xcb_get_image_reply_t> plain(nullptr);
         size_t bytes = size_t(w) * size_t(h) * 4;
         if (ensureShm(bytes)) {
-            Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
-                c, xcb_shm_get_image(c, drawable, int16_t(x), int16_t(y), uint16_t(w), uint16_t(h), ~0u,
-                                     XCB_IMAGE_FORMAT_Z_PIXMAP, shmSeg, 0),
-                nullptr));
+            Reply<xcb_shm_get_image_reply_t> r(
+                xcb_shm_get_image_reply(c,
+                                        xcb_shm_get_image(c, drawable, int16_t(x), int16_t(y), uint16_t(w), uint16_t(h),
+                                                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shmSeg, 0),
+                                        nullptr));
             if (r) pixels = shmData;
         }
         if (!pixels) {
             plain.p = xcb_get_image_reply(c,
-                                          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(x),
-                                                        int16_t(y), uint16_t(w), uint16_t(h), ~0u),
+                                          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(x), int16_t(y),
+                                                        uint16_t(w), uint16_t(h), ~0u),
                                           nullptr);
             if (!plain || size_t(xcb_get_image_data_length(plain.p)) < bytes) return false;
             pixels = xcb_get_image_data(plain.p);

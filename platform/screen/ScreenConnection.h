@@ -21,8 +21,8 @@ struct Rect {
 };
 
 struct DisplayInfo {
-    uint32_t id = 0;      // stable while the output stays connected
-    std::string name;     // the output's name ("HDMI-1", "screen")
+    uint32_t id = 0;   // stable while the output stays connected
+    std::string name;  // the output's name ("HDMI-1", "screen")
     Rect bounds;
     double scale = 1.0;   // pixels per point
     bool isMain = false;  // the primary output
@@ -33,11 +33,11 @@ namespace layer {
 inline constexpr int32_t kDesktop = -2147483624;       // the desktop picture
 inline constexpr int32_t kDesktopIcons = -2147483603;  // icons on the desktop
 inline constexpr int32_t kNormal = 0;
-inline constexpr int32_t kFloating = 3;    // kept above others
-inline constexpr int32_t kDock = 20;       // panels and docks
-inline constexpr int32_t kMainMenu = 24;   // a global menu bar
-inline constexpr int32_t kStatus = 25;     // notifications
-inline constexpr int32_t kPopUpMenu = 101; // drop-down and pop-up menus
+inline constexpr int32_t kFloating = 3;     // kept above others
+inline constexpr int32_t kDock = 20;        // panels and docks
+inline constexpr int32_t kMainMenu = 24;    // a global menu bar
+inline constexpr int32_t kStatus = 25;      // notifications
+inline constexpr int32_t kPopUpMenu = 101;  // drop-down and pop-up menus
 inline constexpr int32_t kTooltip = 102;
 }  // namespace layer
 

@@ -13,8 +13,8 @@ namespace hv::test {
 Value probeMedia(const std::filesystem::path& file) {
     ProcessOptions options;
     options.timeoutSeconds = 60;
-    auto result = runProcess({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", file.string()},
-                             options);
+    auto result =
+        runProcess({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", file.string()}, options);
     if (result.exitStatus != 0) return nullptr;
     try {
         return Value::parse(result.standardOutput);
@@ -28,8 +28,8 @@ std::optional<std::vector<float>> decodeToFloat(const std::filesystem::path& fil
     const std::filesystem::path raw = file.string() + ".f32";
     std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
     argv.insert(argv.end(), extraInput.begin(), extraInput.end());
-    argv.insert(argv.end(), {"-i", file.string(), "-map", "0:a:0", "-ac", std::to_string(channels), "-f", "f32le",
-                             raw.string()});
+    argv.insert(argv.end(),
+                {"-i", file.string(), "-map", "0:a:0", "-ac", std::to_string(channels), "-f", "f32le", raw.string()});
     ProcessOptions options;
     options.timeoutSeconds = 60;
     auto result = runProcess(argv, options);
@@ -49,7 +49,7 @@ void writeAdts(const std::filesystem::path& file, const std::vector<std::vector<
         const std::size_t length = p.size() + 7;
         const std::uint8_t header[7] = {
             0xFF,
-            0xF1,  // MPEG-4, no CRC
+            0xF1,                                                               // MPEG-4, no CRC
             std::uint8_t((1 << 6) | (sampleRateIndex << 2) | (channels >> 2)),  // AAC LC
             std::uint8_t(((channels & 3) << 6) | (length >> 11)),
             std::uint8_t((length >> 3) & 0xFF),

@@ -21,8 +21,8 @@ std::optional<std::vector<float>> decodeToFloat(const std::filesystem::path& fil
                                                 const std::vector<std::string>& extraInput = {});
 
 // Writes raw AAC-LC packets (44.1 kHz when `sampleRateIndex` is 4) as an ADTS stream.
-void writeAdts(const std::filesystem::path& file, const std::vector<std::vector<std::uint8_t>>& packets,
-               int channels, int sampleRateIndex = 4);
+void writeAdts(const std::filesystem::path& file, const std::vector<std::vector<std::uint8_t>>& packets, int channels,
+               int sampleRateIndex = 4);
 
 // Frequency in Hz of one channel of interleaved audio between two frames, from its
 // rising zero crossings.

@@ -15,9 +15,15 @@ namespace hv::test {
 // the tool's complaint.
 // With `countingRed`, frame n is red n × 20 on black instead (n < 13).
 inline std::string makeCompositorMovie(const std::filesystem::path& path, const std::string& colour, int width,
-                                       int height, int fps, double seconds, int rotate = 0,
-                                       bool countingRed = false) {
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       int height, int fps, double seconds, int rotate = 0, bool countingRed = false) {
+    std::vector<std::string> argv = {"ffmpeg",
+                                     "-nostdin",
+                                     "-v",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
                                      "color=c=" + colour + ":s=" + std::to_string(width) + "x" +
                                          std::to_string(height) + ":r=" + std::to_string(fps) +
                                          ":d=" + std::to_string(seconds)};

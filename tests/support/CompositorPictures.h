@@ -76,8 +76,7 @@ inline CompositorPixels compositorRender(image::RenderContext& context, const im
     pixels.width = width;
     pixels.height = height;
     pixels.bgra.assign(size_t(width) * height * 4, 0);
-    context.render(picture, pixels.bgra.data(), size_t(width) * 4,
-                   image::Rect{0, 0, double(width), double(height)});
+    context.render(picture, pixels.bgra.data(), size_t(width) * 4, image::Rect{0, 0, double(width), double(height)});
     return pixels;
 }
 

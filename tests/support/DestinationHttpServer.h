@@ -28,9 +28,7 @@ public:
 
     bool listening() const { return mServer.isListening(); }
     quint16 port() const { return mServer.serverPort(); }
-    QByteArray url(const QByteArray& path) const {
-        return "http://127.0.0.1:" + QByteArray::number(port()) + path;
-    }
+    QByteArray url(const QByteArray& path) const { return "http://127.0.0.1:" + QByteArray::number(port()) + path; }
 
     // What every request gets; with `answer` false the server reads the
     // request and never answers.
@@ -69,8 +67,9 @@ private:
         mRequests.push_back(request);
         if (!mAnswer) return;
         QByteArray response = "HTTP/1.1 " + QByteArray::number(mStatus) + (mStatus == 200 ? " OK" : " Error") +
-                              "\r\nContent-Type: " + mContentType + "\r\nContent-Length: " +
-                              QByteArray::number(mBody.size()) + "\r\nConnection: close\r\n\r\n" + mBody;
+                              "\r\nContent-Type: " + mContentType +
+                              "\r\nContent-Length: " + QByteArray::number(mBody.size()) +
+                              "\r\nConnection: close\r\n\r\n" + mBody;
         socket->write(response);
         socket->disconnectFromHost();
     }

@@ -31,9 +31,7 @@ public:
 
     std::vector<std::string> calls;
 
-    bool called(const std::string& call) const {
-        return std::find(calls.begin(), calls.end(), call) != calls.end();
-    }
+    bool called(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
     size_t count(const std::string& call) const {
         return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
     }
@@ -51,8 +49,10 @@ public:
     }
     void setAccountPref(const Value& value, const std::string& key) override {
         if (!accountKnown || key.empty()) return;
-        if (value.is_null()) accountPrefs.erase(key);
-        else accountPrefs[key] = value;
+        if (value.is_null())
+            accountPrefs.erase(key);
+        else
+            accountPrefs[key] = value;
     }
 
     void resetDescriptionField() override { calls.push_back("resetDescriptionField"); }

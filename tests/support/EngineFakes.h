@@ -93,8 +93,8 @@ inline std::vector<std::uint8_t> engineFakeESDescriptor(const std::vector<std::u
     const auto asc = std::uint8_t(audioSpecificConfig.size());
     std::vector<std::uint8_t> decoderSpecific{0x05, asc};
     decoderSpecific.insert(decoderSpecific.end(), audioSpecificConfig.begin(), audioSpecificConfig.end());
-    std::vector<std::uint8_t> decoderConfig{0x04, std::uint8_t(13 + decoderSpecific.size()), 0x40, 0x15, 0, 0, 0,
-                                            0, 1, 0xf4, 0, 0, 1, 0xf4, 0};
+    std::vector<std::uint8_t> decoderConfig{
+        0x04, std::uint8_t(13 + decoderSpecific.size()), 0x40, 0x15, 0, 0, 0, 0, 1, 0xf4, 0, 0, 1, 0xf4, 0};
     decoderConfig.insert(decoderConfig.end(), decoderSpecific.begin(), decoderSpecific.end());
     std::vector<std::uint8_t> es{0x03, std::uint8_t(3 + decoderConfig.size() + 3), 0, 1, 0};
     es.insert(es.end(), decoderConfig.begin(), decoderConfig.end());

@@ -47,8 +47,10 @@ protected:
     // A camera input showing `frame`, made the program's (or the preview's) only input.
     std::shared_ptr<CompositorFakeInput> show(media::PixelBufferRef frame, bool preview = false) {
         auto input = std::make_shared<CompositorFakeInput>(std::move(frame));
-        if (preview) engine->videoPixelBufferPreview({input}, true);
-        else engine->videoPixelBuffer({input}, true);
+        if (preview)
+            engine->videoPixelBufferPreview({input}, true);
+        else
+            engine->videoPixelBuffer({input}, true);
         return input;
     }
 

@@ -27,8 +27,8 @@ namespace hv::test {
 
 inline void inputsIsolateDefaults() {
     static const std::filesystem::path folder = [] {
-        std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("hv-inputs-defaults-" + std::to_string(::getpid()));
+        std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("hv-inputs-defaults-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
         return dir;
@@ -38,8 +38,7 @@ inline void inputsIsolateDefaults() {
     for (const std::string& key : defaults.storedKeys()) defaults.removeObjectForKey(key);
 }
 
-class InputsFakeViewController : public InputsViewController,
-                                 public InputsOutputEngine {
+class InputsFakeViewController : public InputsViewController, public InputsOutputEngine {
 public:
     InputsFakeViewController() {
         InputsViewController::setSharedController(this);
@@ -100,7 +99,6 @@ public:
     media::PixelBufferRef emptyBlackBuffer() override { return black; }
     void setPIPSettings(const std::shared_ptr<HVPIPSettings>&) override { ++engineSettingsUpdates; }
 
-
     static std::vector<CompositorInputRef> compositorInputs(const HVVideoInputList& inputs) {
         return std::vector<CompositorInputRef>(inputs.begin(), inputs.end());
     }
@@ -110,7 +108,7 @@ public:
     }
 
     std::mutex mutex;
-    std::shared_ptr<HVRenderer> renderer;  // receives the program inputs when set
+    std::shared_ptr<HVRenderer> renderer;                    // receives the program inputs when set
     std::function<void(const HVVideoInputList&)> onProgram;  // sees every program hand-off
     HVVideoInputList lastProgram, lastTransition;
     std::vector<std::pair<HVVideoInputRef, bool>> previews;

@@ -25,7 +25,7 @@ keychain::Status MemoryPasswordStore::copyData(const keychain::Query& query, key
 }
 
 keychain::Status MemoryPasswordStore::add(const keychain::Query& query, const std::optional<std::string>& label,
-                                   const keychain::Secret& data) {
+                                          const keychain::Secret& data) {
     std::lock_guard<std::mutex> guard(mLock);
     if (mAllFailure) return injected(mAllFailure);
     if (mAddFailure) return injected(mAddFailure);
@@ -86,7 +86,8 @@ void MemoryPasswordStore::failAll(int code) {
     mAllFailure = code;
 }
 
-std::optional<MemoryPasswordStore::Item> MemoryPasswordStore::item(const std::string& service, const std::string& account) const {
+std::optional<MemoryPasswordStore::Item> MemoryPasswordStore::item(const std::string& service,
+                                                                   const std::string& account) const {
     std::lock_guard<std::mutex> guard(mLock);
     auto it = mItems.find(Key{service, account});
     if (it == mItems.end()) return std::nullopt;

@@ -26,7 +26,7 @@ public:
 
     keychain::Status copyData(const keychain::Query& query, keychain::Secret* data) override;
     keychain::Status add(const keychain::Query& query, const std::optional<std::string>& label,
-                       const keychain::Secret& data) override;
+                         const keychain::Secret& data) override;
     keychain::Status update(const keychain::Query& query, const keychain::Secret& data) override;
     keychain::Status remove(const keychain::Query& query) override;
     keychain::Status copyAttributes(const keychain::Query& query, std::vector<Value>* items) override;

@@ -34,9 +34,9 @@ inline std::string makePlayerMovie(const std::filesystem::path& path, const Play
         ++inputs;
     }
     for (const auto& track : spec.audio) {
-        argv.insert(argv.end(), {"-f", "lavfi", "-i",
-                                 "sine=frequency=" + std::to_string(track.second) + ":sample_rate=48000:duration=" +
-                                     duration});
+        argv.insert(argv.end(),
+                    {"-f", "lavfi", "-i",
+                     "sine=frequency=" + std::to_string(track.second) + ":sample_rate=48000:duration=" + duration});
         ++inputs;
     }
     for (int i = 0; i < inputs; ++i) argv.insert(argv.end(), {"-map", std::to_string(i)});

@@ -51,7 +51,8 @@ inline std::vector<RecordingProgramSample> makeRecordingProgramSamples(double se
     std::mutex mutex;
     std::unique_ptr<codec::H264CompressionSession> session;
     const auto status = codec::H264CompressionSession::create(
-        w, h, {}, [&](int32_t st, media::SampleBufferRef sample, std::shared_ptr<void>) {
+        w, h, {},
+        [&](int32_t st, media::SampleBufferRef sample, std::shared_ptr<void>) {
             if (st != codec::kStatusSuccess || !sample) return;
             std::lock_guard lock(mutex);
             out.push_back({true, std::move(sample)});

@@ -9,8 +9,8 @@
 namespace hv::test {
 
 struct RtmpFlvTag {
-    uint8_t type = 0;        // 8 audio, 9 video, 18 script data
-    uint32_t timestamp = 0;  // milliseconds
+    uint8_t type = 0;            // 8 audio, 9 video, 18 script data
+    uint32_t timestamp = 0;      // milliseconds
     std::vector<uint8_t> bytes;  // the whole tag: 11-byte header, body, 4-byte previous-tag size
     size_t bodySize() const { return bytes.size() - 15; }
     const uint8_t* body() const { return bytes.data() + 11; }

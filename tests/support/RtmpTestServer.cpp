@@ -61,9 +61,13 @@ bool readAmf(const uint8_t*& p, const uint8_t* end, Amf& out, int depth = 0) {
         out.kind = Amf::Boolean;
         out.number = *p++;
         return true;
-    case 2: out.kind = Amf::String; return str16(out.text);
+    case 2:
+        out.kind = Amf::String;
+        return str16(out.text);
     case 5:
-    case 6: out.kind = Amf::Null; return true;
+    case 6:
+        out.kind = Amf::Null;
+        return true;
     case 8:
         if (end - p < 4) return false;
         p += 4;
@@ -80,7 +84,8 @@ bool readAmf(const uint8_t*& p, const uint8_t* end, Amf& out, int depth = 0) {
             if (!str16(key) || !readAmf(p, end, value, depth + 1)) return false;
             out.props.emplace_back(key, value);
         }
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -174,7 +179,8 @@ public:
             if (!ok) return false;
             int fmt = b0 >> 6;
             uint32_t csid = b0 & 63;
-            if (csid == 0) csid = 64 + takeBig(1, ok);
+            if (csid == 0)
+                csid = 64 + takeBig(1, ok);
             else if (csid == 1) {
                 uint8_t two[2];
                 ok = ok && take(2, two);
@@ -200,9 +206,12 @@ public:
             if (!ok) return false;
             bool fresh = fmt < 3 || s.partial.empty();
             if (fmt < 3) s.partial.clear();
-            if (fmt == 0) s.timestamp = s.delta = field;
-            else if (fmt < 3) s.timestamp += (s.delta = field);
-            else if (fresh) s.timestamp += s.delta;
+            if (fmt == 0)
+                s.timestamp = s.delta = field;
+            else if (fmt < 3)
+                s.timestamp += (s.delta = field);
+            else if (fresh)
+                s.timestamp += s.delta;
             s.extended = ext;
             size_t part = std::min<size_t>(mInChunk, s.length - s.partial.size());
             size_t at = s.partial.size();
@@ -228,7 +237,8 @@ public:
                 out.insert(out.end(), {0, 0, 0});
                 out.insert(out.end(), {uint8_t(body.size() >> 16), uint8_t(body.size() >> 8), uint8_t(body.size())});
                 out.push_back(type);
-                out.insert(out.end(), {uint8_t(streamId), uint8_t(streamId >> 8), uint8_t(streamId >> 16), uint8_t(streamId >> 24)});
+                out.insert(out.end(), {uint8_t(streamId), uint8_t(streamId >> 8), uint8_t(streamId >> 16),
+                                       uint8_t(streamId >> 24)});
             } else {
                 out.push_back(uint8_t(0xC0 | csid));
             }
@@ -403,7 +413,8 @@ void RtmpTestServer::serve(int fd) {
             continue;
         case 3:
             if (m.body.size() >= 4)
-                mLog.acknowledgements.push_back(uint32_t(m.body[0]) << 24 | m.body[1] << 16 | m.body[2] << 8 | m.body[3]);
+                mLog.acknowledgements.push_back(uint32_t(m.body[0]) << 24 | m.body[1] << 16 | m.body[2] << 8 |
+                                                m.body[3]);
             continue;
         case 4:
             if (m.body.size() >= 6 && m.body[1] == 7)
@@ -430,8 +441,10 @@ void RtmpTestServer::serve(int fd) {
             mLog.dataFirstStrings.push_back(readAmf(p, p + m.body.size(), first) ? first.text : "?");
             continue;
         }
-        case 20: break;
-        default: continue;
+        case 20:
+            break;
+        default:
+            continue;
         }
 
         const uint8_t* p = m.body.data();
@@ -455,11 +468,12 @@ void RtmpTestServer::serve(int fd) {
                 if (q["authmod"] != "adobe") {
                     reject = "[ AccessManager.Reject ] : [ code=403 need auth; authmod=adobe ] : ";
                 } else if (q["response"].empty()) {
-                    reject = q["user"] == mOptions.user
-                                 ? std::string("[ AccessManager.Reject ] : [ authmod=adobe ] : ?reason=needauth&user=") +
-                                       mOptions.user + "&salt=" + kSalt + "&challenge=" + kChallenge + "&opaque=" + kOpaque
-                                 : "[ AccessManager.Reject ] : [ authmod=adobe ] : ?reason=authfailed&opaque=" +
-                                       std::string(kOpaque);
+                    reject =
+                        q["user"] == mOptions.user
+                            ? std::string("[ AccessManager.Reject ] : [ authmod=adobe ] : ?reason=needauth&user=") +
+                                  mOptions.user + "&salt=" + kSalt + "&challenge=" + kChallenge + "&opaque=" + kOpaque
+                            : "[ AccessManager.Reject ] : [ authmod=adobe ] : ?reason=authfailed&opaque=" +
+                                  std::string(kOpaque);
                 } else {
                     std::string expected =
                         md5Base64(md5Base64(mOptions.user + kSalt + mOptions.password) + kOpaque + q["challenge"]);
@@ -468,8 +482,9 @@ void RtmpTestServer::serve(int fd) {
                                  std::string(kOpaque);
                 }
                 if (!reject.empty()) {
-                    peer.command(3, 0, "_error", tx.number,
-                                 {{"level", "error"}, {"code", "NetConnection.Connect.Rejected"}, {"description", reject}});
+                    peer.command(
+                        3, 0, "_error", tx.number,
+                        {{"level", "error"}, {"code", "NetConnection.Connect.Rejected"}, {"description", reject}});
                     return;  // servers hang up after refusing a login
                 }
                 mLog.authAccepted = true;

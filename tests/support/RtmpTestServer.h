@@ -13,16 +13,16 @@
 namespace hv::test {
 
 struct RtmpTestServerOptions {
-    std::string user;      // non-empty: publishing needs this login ("adobe" authentication)
+    std::string user;  // non-empty: publishing needs this login ("adobe" authentication)
     std::string password;
-    uint32_t chunkSize = 128;       // announced to the client after connect
-    uint32_t windowAckSize = 0;     // announced after connect when not 0
+    uint32_t chunkSize = 128;    // announced to the client after connect
+    uint32_t windowAckSize = 0;  // announced after connect when not 0
     uint32_t peerBandwidth = 2500000;
-    size_t paddingBytes = 0;        // a data message of about this size before the connect answer
-    bool pingAfterConnect = false;  // ping request 0x01020304 before the connect answer
+    size_t paddingBytes = 0;           // a data message of about this size before the connect answer
+    bool pingAfterConnect = false;     // ping request 0x01020304 before the connect answer
     bool pingAfterFirstMedia = false;  // ping request 0x0A0B0C0D after the first media message
-    bool silent = false;            // accept TCP connections and never answer
-    bool ipv6 = false;              // listen on ::1 instead of 127.0.0.1
+    bool silent = false;               // accept TCP connections and never answer
+    bool ipv6 = false;                 // listen on ::1 instead of 127.0.0.1
     std::string publishLevel = "status";
     std::string publishCode = "NetStream.Publish.Start";
     std::string publishDescription = "Start publishing";

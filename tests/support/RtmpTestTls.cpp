@@ -57,9 +57,25 @@ int freeLoopbackPort() {
 }
 
 RtmpTestCa::RtmpTestCa(std::filesystem::path dir) : mDir(std::move(dir)) {
-    run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-keyout", (mDir / "ca.key").string(), "-out", caFile().string(), "-days", "2", "-subj",
-         "/CN=Halvo Vida Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+    run({"openssl",
+         "req",
+         "-x509",
+         "-newkey",
+         "ec",
+         "-pkeyopt",
+         "ec_paramgen_curve:prime256v1",
+         "-nodes",
+         "-keyout",
+         (mDir / "ca.key").string(),
+         "-out",
+         caFile().string(),
+         "-days",
+         "2",
+         "-subj",
+         "/CN=Halvo Vida Test CA",
+         "-addext",
+         "basicConstraints=critical,CA:TRUE",
+         "-addext",
          "keyUsage=critical,keyCertSign,cRLSign"},
         mError);
 }
@@ -95,8 +111,10 @@ RtmpTlsFront::RtmpTlsFront(const RtmpTestCa::ServerCert& cert, int targetPort) {
                 mPort = port;
                 return;
             }
-            if (waitpid(mPid, nullptr, WNOHANG) == mPid) mPid = -1;  // the port was taken meanwhile
-            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (waitpid(mPid, nullptr, WNOHANG) == mPid)
+                mPid = -1;  // the port was taken meanwhile
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (mPid > 0) {
             kill(mPid, SIGTERM);

@@ -26,9 +26,9 @@ public:
     xcb_window_t make(int x, int y, int w, int h, uint32_t rgb, const std::string& title, uint32_t pid = getpid()) {
         xcb_window_t win = xcb_generate_id(mConnection);
         uint32_t values[] = {rgb};
-        xcb_create_window(mConnection, XCB_COPY_FROM_PARENT, win, mScreen->root, int16_t(x), int16_t(y),
-                          uint16_t(w), uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, mScreen->root_visual,
-                          XCB_CW_BACK_PIXEL, values);
+        xcb_create_window(mConnection, XCB_COPY_FROM_PARENT, win, mScreen->root, int16_t(x), int16_t(y), uint16_t(w),
+                          uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, mScreen->root_visual, XCB_CW_BACK_PIXEL,
+                          values);
         xcb_change_property(mConnection, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                             uint32_t(title.size()), title.data());
         xcb_change_property(mConnection, XCB_PROP_MODE_REPLACE, win, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
@@ -46,8 +46,8 @@ public:
 
 private:
     xcb_atom_t atom(const char* name) {
-        auto* r = xcb_intern_atom_reply(mConnection,
-                                        xcb_intern_atom(mConnection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        auto* r = xcb_intern_atom_reply(mConnection, xcb_intern_atom(mConnection, 0, uint16_t(std::strlen(name)), name),
+                                        nullptr);
         xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
         std::free(r);
         return a;

@@ -15,8 +15,8 @@ namespace hv::test {
 class StreamingFakeMovieWriter : public EngineMovieWriter {
 public:
     struct Entry {
-        char kind;                 // 'V' video, 'A' audio
-        double decodeSeconds;      // the sample's decode time (presentation time without one)
+        char kind;             // 'V' video, 'A' audio
+        double decodeSeconds;  // the sample's decode time (presentation time without one)
         media::SampleBufferRef sample;
     };
 
@@ -26,8 +26,10 @@ public:
     void stopRecording(std::function<void()> finished) override {
         ++stops;
         recording = false;
-        if (finishAtOnce) finished();
-        else pendingFinish = std::move(finished);
+        if (finishAtOnce)
+            finished();
+        else
+            pendingFinish = std::move(finished);
     }
 
     std::vector<Entry> entries() {
@@ -50,7 +52,8 @@ public:
 private:
     bool add(char kind, const media::SampleBufferRef& sample) {
         if (refuse) return false;
-        const auto dts = sample->decodeTimeStamp().isValid() ? sample->decodeTimeStamp() : sample->presentationTimeStamp();
+        const auto dts =
+            sample->decodeTimeStamp().isValid() ? sample->decodeTimeStamp() : sample->presentationTimeStamp();
         std::lock_guard<std::mutex> lock(mutex);
         log.push_back({kind, dts.seconds(), sample});
         return true;

@@ -72,10 +72,10 @@ size_t StreamingRecording::longestRun() const {
 }
 
 std::optional<StreamingRecording> readStreamingRecording(const std::filesystem::path& file, std::string* error) {
-    const auto streams = runProcess({"ffprobe", "-v", "error", "-show_entries",
-                                     "stream=codec_type,codec_name,width,height,sample_rate,channels", "-of", "json",
-                                     file.string()},
-                                    {.timeoutSeconds = 60});
+    const auto streams =
+        runProcess({"ffprobe", "-v", "error", "-show_entries",
+                    "stream=codec_type,codec_name,width,height,sample_rate,channels", "-of", "json", file.string()},
+                   {.timeoutSeconds = 60});
     if (streams.exitStatus != 0) {
         if (error) *error = "ffprobe: " + streams.standardError;
         return std::nullopt;
@@ -99,10 +99,10 @@ std::optional<StreamingRecording> readStreamingRecording(const std::filesystem::
         }
     }
 
-    const auto packets = runProcess({"ffprobe", "-v", "error", "-show_entries",
-                                     "packet=codec_type,pts_time,dts_time,duration_time,flags", "-of", "json",
-                                     file.string()},
-                                    {.timeoutSeconds = 60});
+    const auto packets =
+        runProcess({"ffprobe", "-v", "error", "-show_entries",
+                    "packet=codec_type,pts_time,dts_time,duration_time,flags", "-of", "json", file.string()},
+                   {.timeoutSeconds = 60});
     const Value list = Value::parse(packets.standardOutput, nullptr, false);
     if (packets.exitStatus != 0 || list.is_discarded() || !list.contains("packets")) {
         if (error) *error = "ffprobe could not list the packets: " + packets.standardError;
@@ -118,8 +118,8 @@ std::optional<StreamingRecording> readStreamingRecording(const std::filesystem::
         recording.packets.push_back(packet);
     }
 
-    const auto decode = runProcess({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "null", "-"},
-                                   {.timeoutSeconds = 120});
+    const auto decode =
+        runProcess({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "null", "-"}, {.timeoutSeconds = 120});
     recording.decodeErrors = decode.standardError;
     if (decode.exitStatus != 0 && recording.decodeErrors.empty()) recording.decodeErrors = "ffmpeg failed";
     return recording;

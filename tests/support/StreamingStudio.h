@@ -67,7 +67,8 @@ public:
             sink, 44100, 2, 4096,
             [this](float* out, std::uint32_t frames) {
                 for (std::uint32_t i = 0; i < frames; ++i, ++toneFrame)
-                    out[2 * i] = out[2 * i + 1] = 0.3f * float(std::sin(2 * M_PI * 440.0 * double(toneFrame) / 44100.0));
+                    out[2 * i] = out[2 * i + 1] =
+                        0.3f * float(std::sin(2 * M_PI * 440.0 * double(toneFrame) / 44100.0));
             },
             &status);
         if (!tone) return "could not play to " + sink + " (" + std::to_string(status) + ")";

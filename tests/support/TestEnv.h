@@ -35,13 +35,13 @@ std::filesystem::path keepArtifact(const std::filesystem::path& file);
 
 // Use at the top of a test that needs a peer of tools/peers. Under ./test a
 // missing peer fails the test; outside it the test is skipped with the reason.
-#define HV_REQUIRE_PEER(var)                                                          \
-    do {                                                                              \
-        if (!::hv::test::peerVariable(var)) {                                         \
-            if (::hv::test::underTestRunner()) {                                      \
+#define HV_REQUIRE_PEER(var)                                                                 \
+    do {                                                                                     \
+        if (!::hv::test::peerVariable(var)) {                                                \
+            if (::hv::test::underTestRunner()) {                                             \
                 FAIL() << "peer " << var << " is missing although ./test started the peers"; \
-            } else {                                                                  \
-                GTEST_SKIP() << var << " is not set: run under ./test to start the peers"; \
-            }                                                                         \
-        }                                                                             \
+            } else {                                                                         \
+                GTEST_SKIP() << var << " is not set: run under ./test to start the peers";   \
+            }                                                                                \
+        }                                                                                    \
     } while (0)

@@ -15,8 +15,7 @@ media::PixelBufferRef smallBuffer() { return media::PixelBuffer::create(8, 8, me
 TEST(EffectsData, FreshRecordIsNeutralAndFills) {
     EffectsData e;
     EXPECT_TRUE(e.fitToFill());
-    EXPECT_FALSE(e.chromaKey() || e.deinterlace() || e.transparent() || e.mirror() || e.rotate() ||
-                 e.premultiplied());
+    EXPECT_FALSE(e.chromaKey() || e.deinterlace() || e.transparent() || e.mirror() || e.rotate() || e.premultiplied());
     EXPECT_EQ(e.zoom(), 0);
     EXPECT_EQ(e.ptz(), 0);
     EXPECT_EQ(e.brightness() + e.tint() + e.gamma() + e.saturation() + e.temp(), 0);

@@ -67,14 +67,18 @@ TEST_F(OverlayLayerTreeTest, WholeFrameKindsAreHitAnywhereInside) {
         bool hit;
     } cases[] = {
         {"text without background", [](HVOverlay& o) { o.setIsText(true); }, true},
-        {"text with a clear background", [](HVOverlay& o) {
+        {"text with a clear background",
+         [](HVOverlay& o) {
              o.setIsText(true);
              o.setBkgndColor(image::Color{1, 1, 1, 0});
-         }, true},
-        {"text with a visible background (transparent pixel)", [](HVOverlay& o) {
+         },
+         true},
+        {"text with a visible background (transparent pixel)",
+         [](HVOverlay& o) {
              o.setIsText(true);
              o.setBkgndColor(image::Color{1, 1, 1, 0.5});
-         }, false},
+         },
+         false},
         {"movie", [](HVOverlay& o) { o.setIsMovie(true); }, true},
         {"ticker", [](HVOverlay& o) { o.setIsTicker(true); }, true},
         {"image", [](HVOverlay&) {}, false},

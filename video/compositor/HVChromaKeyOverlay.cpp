@@ -321,21 +321,21 @@ void HVChromaKeyOverlay::startPlayingVideoBackdrop() {
     const double interval = movieFrameInterval();
     if (!(interval > 0)) return;
     std::weak_ptr<HVChromaKeyOverlay> weakSelf = weak_from_this();
-    m_gif_timer = std::make_unique<DispatchTimer>(
-        gifQueue(), std::chrono::nanoseconds(int64_t(interval * 1e9)), kLoopLeeway, [weakSelf]() {
-            auto self = weakSelf.lock();
-            if (!self) return;
-            {
-                std::lock_guard<std::mutex> lock(self->mLoopLock);
-                ++self->mTicksRunning;
-            }
-            self->playVideoBackdrop();
-            {
-                std::lock_guard<std::mutex> lock(self->mLoopLock);
-                --self->mTicksRunning;
-            }
-            self->mLoopIdle.notify_all();
-        });
+    m_gif_timer = std::make_unique<DispatchTimer>(gifQueue(), std::chrono::nanoseconds(int64_t(interval * 1e9)),
+                                                  kLoopLeeway, [weakSelf]() {
+                                                      auto self = weakSelf.lock();
+                                                      if (!self) return;
+                                                      {
+                                                          std::lock_guard<std::mutex> lock(self->mLoopLock);
+                                                          ++self->mTicksRunning;
+                                                      }
+                                                      self->playVideoBackdrop();
+                                                      {
+                                                          std::lock_guard<std::mutex> lock(self->mLoopLock);
+                                                          --self->mTicksRunning;
+                                                      }
+                                                      self->mLoopIdle.notify_all();
+                                                  });
     m_gif_timer->start();
 }
 
@@ -367,8 +367,7 @@ void HVChromaKeyOverlay::stopPlaying() {
     if (!m_gif_timer) return;
     HalvoLog("HVChromaKeyOverlay stop movie backdrop %s", title().c_str());
     m_gif_timer->cancel();
-    if (!gifQueue().isCurrent() &&
-        !mLoopIdle.wait_for(lock, kStopWait, [this] { return mTicksRunning == 0; })) {
+    if (!gifQueue().isCurrent() && !mLoopIdle.wait_for(lock, kStopWait, [this] { return mTicksRunning == 0; })) {
         HalvoLog("HVChromaKeyOverlay timeout waiting for loop to finish");
     }
     std::unique_ptr<DispatchTimer> timer = std::move(m_gif_timer);

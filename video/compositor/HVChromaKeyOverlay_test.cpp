@@ -253,7 +253,8 @@ TEST(HVChromaKeyOverlay, RecordPathsAreOpenedOnlyInsideTheBackdropFolders) {
 }
 
 TEST(HVChromaKeyOverlay, ThumbnailIsAnEighteenPixelSquareKeptAsPng) {
-    auto file = writePicture(overlaysFolder() / "wide.png", 300, 100, [](int x, int) { return x < 100 || x >= 200 ? Qt::red : Qt::green; });
+    auto file = writePicture(overlaysFolder() / "wide.png", 300, 100,
+                             [](int x, int) { return x < 100 || x >= 200 ? Qt::red : Qt::green; });
     const auto expectedPath = HVChromaKeyOverlay::cachePath(file.string());
     EXPECT_EQ(expectedPath.parent_path(), HVOverlay::cacheDirectoryPath().parent_path() / "Overlays");
     EXPECT_EQ(expectedPath.extension(), ".hvthumb");

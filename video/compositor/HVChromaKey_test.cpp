@@ -59,9 +59,9 @@ CompositorColour keyed(CompositorColour colour, float threshold) {
     if (!kernel) return {};
     image::Image picture = image::Image::imageWithPixelBuffer(compositorSolid(4, 4, colour));
     image::Image out = kernel->applyWithExtent(
-        picture.extent(), {picture, picture, image::Image::imageWithColor({0, 0, 0, 1}), kChromaKeyColour,
-                           image::Vector(threshold, threshold + kChromaKeyRamp), 0.0f, 0.0f, 4.0f, 4.0f, 1.0f,
-                           0.5f, 0.5f});
+        picture.extent(),
+        {picture, picture, image::Image::imageWithColor({0, 0, 0, 1}), kChromaKeyColour,
+         image::Vector(threshold, threshold + kChromaKeyRamp), 0.0f, 0.0f, 4.0f, 4.0f, 1.0f, 0.5f, 0.5f});
     return test::compositorRender(context(), out, 4, 4).at(1, 1);
 }
 

@@ -37,9 +37,7 @@ std::vector<HVDeclutterer::HullPoint> sorted(HVDeclutterer::Hull hull) {
 }
 
 // Corner points of the pixel boxes as the contour's bounding box reports them.
-HVDeclutterer::Hull corners(int x0, int y0, int x1, int y1) {
-    return sorted({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
-}
+HVDeclutterer::Hull corners(int x0, int y0, int x1, int y1) { return sorted({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}); }
 
 TEST(HVDeclutterer, EdgeRegionsBecomeOneHullPerSideInLeftRightTopOrder) {
     HVDeclutterer d;

@@ -122,8 +122,7 @@ QImage HVOverlay::loadImageFile(const std::string& path) {
     reader.setAutoTransform(true);
     QImage picture = reader.read();
     if (picture.isNull()) {
-        HalvoLog("HVOverlay cannot read the picture %s: %s", path.c_str(),
-                 reader.errorString().toStdString().c_str());
+        HalvoLog("HVOverlay cannot read the picture %s: %s", path.c_str(), reader.errorString().toStdString().c_str());
     }
     return picture;
 }
@@ -218,8 +217,8 @@ image::Size HVOverlay::setupMovie(bool /*convert*/) {
     std::string path = origPath();
     if (!fileExists(path)) path = cachePath();
     std::string error;
-    std::unique_ptr<avio::MovieFileReader> reader = fileExists(path) ? avio::MovieFileReader::open(path, &error)
-                                                                     : nullptr;
+    std::unique_ptr<avio::MovieFileReader> reader =
+        fileExists(path) ? avio::MovieFileReader::open(path, &error) : nullptr;
     if (!reader) {
         HalvoLog("HVOverlay cannot read the movie %s: %s", path.c_str(), error.empty() ? "no file" : error.c_str());
         std::lock_guard<std::mutex> lock(mMovieLock);
@@ -248,7 +247,8 @@ media::PixelBufferRef HVOverlay::readNextMovieFrame(bool skip) {
         if (skip) {
             if (mMovieReader->skipNextFrame()) {
                 // A marker: the frame was read and dropped.
-                static const media::PixelBufferRef marker = media::PixelBuffer::create(1, 1, media::kPixelFormat_32BGRA);
+                static const media::PixelBufferRef marker =
+                    media::PixelBuffer::create(1, 1, media::kPixelFormat_32BGRA);
                 return marker;
             }
         } else if (media::PixelBufferRef frame = mMovieReader->readNextFrame()) {

@@ -166,8 +166,8 @@ private:
     image::Image mCiBkgndImageCache;
     std::shared_ptr<HVPixelBufferPoolManager> mPoolManager;
 
-    std::atomic<bool> mIsMovie{false}, mIsAudio{false}, mIsWeb{false}, mIsPDF{false}, mIsTicker{false},
-        mIsText{false}, mIsCountdown{false}, mIsGIF{false}, mWebFullScreen{false};
+    std::atomic<bool> mIsMovie{false}, mIsAudio{false}, mIsWeb{false}, mIsPDF{false}, mIsTicker{false}, mIsText{false},
+        mIsCountdown{false}, mIsGIF{false}, mWebFullScreen{false};
     std::atomic<float> mAlpha{1}, mFadeLevel{0}, mPropogatedFadeLevel{0}, mMovieRotation{0};
 
     std::mutex mMovieLock;  // the reader

@@ -37,9 +37,7 @@ void HVPIPSettings::setSomethingIsPickedQuery(std::function<bool()> query) {
 
 void HVPIPSettings::setupForTransition(bool transition) {
     HVSceneController* scenes = HVSceneController::sharedController();
-    auto setting = [&](const char* key) {
-        return scenes ? scenes->settingForCurrentScene(key, transition) : Value();
-    };
+    auto setting = [&](const char* key) { return scenes ? scenes->settingForCurrentScene(key, transition) : Value(); };
 
     setLocation({floatValue(setting("pip_x"), 0.025f), floatValue(setting("pip_y"), 0.71f)});
     setPercentage(floatValue(setting("pip_size"), 0.25f));

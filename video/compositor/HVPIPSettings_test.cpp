@@ -42,9 +42,9 @@ TEST_F(HVPIPSettingsTest, SceneWithoutKeysGivesTheDefaultBox) {
 }
 
 TEST_F(HVPIPSettingsTest, ReadsTheRightSceneAndRoundMakesItSquare) {
-    scenes.transitionScene = {{"pip_x", 0.5}, {"pip_y", 0.1}, {"pip_size", 0.5}, {"PIP_ASPECT_RATIO", 1.5},
-                              {"PIP_IS_ROUND", true}, {"CAM_PIP", true}, {"SWAP_SCREEN_PIP", true},
-                              {"CROP_SPLIT_SCREEN", true}};
+    scenes.transitionScene = {
+        {"pip_x", 0.5},         {"pip_y", 0.1},    {"pip_size", 0.5},         {"PIP_ASPECT_RATIO", 1.5},
+        {"PIP_IS_ROUND", true}, {"CAM_PIP", true}, {"SWAP_SCREEN_PIP", true}, {"CROP_SPLIT_SCREEN", true}};
     HVPIPSettings program;
     program.setupForTransition(false);
     EXPECT_FALSE(program.round());

@@ -124,8 +124,8 @@ int HVRenderer::takenPIPCount() const {
 // ---------------------------------------------------------------------------
 // Frame intake
 
-int HVRenderer::takeInputs(const std::vector<CompositorInputRef>& inputs, bool transition, bool isPIP,
-                           Buffers& buffers, Surfaces& surfaces, Effects& effects) {
+int HVRenderer::takeInputs(const std::vector<CompositorInputRef>& inputs, bool transition, bool isPIP, Buffers& buffers,
+                           Surfaces& surfaces, Effects& effects) {
     int count = 0;
     std::weak_ptr<HVRenderer> weakSelf = weak_from_this();
     for (const CompositorInputRef& input : inputs) {
@@ -197,8 +197,7 @@ int HVRenderer::takeInputs(const std::vector<CompositorInputRef>& inputs, bool t
     return count;
 }
 
-bool HVRenderer::videoPixelBuffer(const std::vector<CompositorInputRef>& inputs, bool /*fitToFill*/,
-                                  bool transition) {
+bool HVRenderer::videoPixelBuffer(const std::vector<CompositorInputRef>& inputs, bool /*fitToFill*/, bool transition) {
     {
         std::lock_guard<std::recursive_mutex> lock(mImageBufferLock);
         clearBuffers(true);

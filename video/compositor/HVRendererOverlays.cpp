@@ -104,8 +104,8 @@ Image HVRenderer::renderOverlays_(const Image& image, bool /*rotationFlag*/) {
         Image picture = layer->ciImageCache();
         if (picture.isEmpty()) picture = overlayPicture(*layer, *overlay);
         if (picture.isEmpty()) continue;
-        picture = picture.imageByApplyingTransform(
-            transform(AffineTransform::identity(), picture.extent(), layer->bounds()));
+        picture =
+            picture.imageByApplyingTransform(transform(AffineTransform::identity(), picture.extent(), layer->bounds()));
         result = picture.imageByCompositingOverImage(result);
     }
     return result;

@@ -161,8 +161,8 @@ TEST_F(OverlayCompositionTest, CachedPicturesAreHandedOverExceptForTickersAndCou
         overlay->setIsTicker(c.ticker);
         overlay->setIsCountdown(c.countdown);
         overlay->setCountdownType(c.countdownType);
-        overlay->setCiImageCache(image::Image::imageWithBitmap(
-            1, 1, std::array<uint8_t, 4>{0, 0, 255, 255}.data(), 4));  // a cached red picture
+        overlay->setCiImageCache(image::Image::imageWithBitmap(1, 1, std::array<uint8_t, 4>{0, 0, 255, 255}.data(),
+                                                               4));  // a cached red picture
         CompositorPixels px = renderPixels();
         EXPECT_PIXEL(px, 100, 100, c.expected) << c.what;
     }
@@ -186,7 +186,7 @@ TEST_F(OverlayCompositionTest, SoundAndEmptyNodesAreNeverDrawnAndNoTreeLeavesThe
 
 TEST_F(OverlayCompositionTest, NodesAreMappedOntoTheirFramesBottomUpInOrder) {
     showMain(kCompositorBlack);
-    addOverlay(solidContents(10, 10, Qt::red), {100, 50, 200, 100});   // lower left area
+    addOverlay(solidContents(10, 10, Qt::red), {100, 50, 200, 100});     // lower left area
     addOverlay(solidContents(10, 10, Qt::green), {250, 100, 200, 100});  // overlaps it, drawn later
     CompositorPixels px = renderPixels();
     // Rows counted from the top: frame y 50 … 150 is rows 570 … 670.
@@ -200,8 +200,8 @@ TEST_F(OverlayCompositionTest, MovieFramesAreTurnedAboutTheirCentre) {
     showMain(kCompositorBlack);
     auto [layer, overlay] = addOverlay(QImage(), {0, 0, double(kW), double(kH)});
     overlay->setIsMovie(true);
-    layer->setImageBuffer(test::compositorPicture(
-        kW, kH, [](int x, int) { return x < kW / 2 ? kCompositorRed : kCompositorBlue; }));
+    layer->setImageBuffer(
+        test::compositorPicture(kW, kH, [](int x, int) { return x < kW / 2 ? kCompositorRed : kCompositorBlue; }));
     CompositorPixels px = renderPixels();
     EXPECT_PIXEL(px, 100, 360, kCompositorRed);
 
@@ -217,8 +217,9 @@ TEST_F(OverlayCompositionTest, LastTitleInputWinsAndTitlesLieUnderTheOverlays) {
     showMain(kCompositorBlack);
     auto first = std::make_shared<CompositorFakeInput>(compositorSolid(kW, kH, kCompositorRed));
     first->isTitle = true;
-    auto second = std::make_shared<CompositorFakeInput>(
-        test::compositorPicture(kW, kH, [](int x, int) { return x < 640 ? kCompositorGreen : CompositorColour{0, 0, 0, 0}; }));
+    auto second = std::make_shared<CompositorFakeInput>(test::compositorPicture(kW, kH, [](int x, int) {
+        return x < 640 ? kCompositorGreen : CompositorColour{0, 0, 0, 0};
+    }));
     second->isTitle = true;
     renderer->getNDITitles({first, second});
     addOverlay(solidContents(10, 10, Qt::white), {0, 0, 100, 100});

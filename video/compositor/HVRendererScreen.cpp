@@ -15,9 +15,7 @@ namespace {
 constexpr float kMinZoom = 1;
 constexpr float kMaxZoom = 10;
 
-double numberOr(const Value& value, double fallback) {
-    return value.is_number() ? value.get<double>() : fallback;
-}
+double numberOr(const Value& value, double fallback) { return value.is_number() ? value.get<double>() : fallback; }
 
 }  // namespace
 

@@ -90,8 +90,7 @@ Image HVRenderer::writeBuffer2_(const Buffers& buffers, const Surfaces& surfaces
     const bool crop = !isPIP && settings && settings->cropSplitScreen();
     const std::vector<SplitScreenPlacement> placements = splitScreenLayout(shapes, width, height, isPIP, crop);
 
-    const bool roundMask =
-        isPIP && tiles.size() == 1 && settings && settings->round() && !settings->automaticSizing();
+    const bool roundMask = isPIP && tiles.size() == 1 && settings && settings->round() && !settings->automaticSizing();
     const bool extendForZoom = !isPIP && tiles.size() == 1;
     const double renderW = mContextWidth, renderH = mContextHeight;
     image::Point location = settings ? settings->location() : image::Point{};
@@ -228,8 +227,8 @@ Image HVRenderer::drawTile(const Tile& tile, int rotation, const SplitScreenPlac
     if (e.premultiplied()) picture = picture.imageByPremultiplyingAlpha();
     if (rotation != 0) picture = picture.imageByApplyingOrientation(orientationForRotation(rotation));
     if (e.deinterlace() && deinterlaceKernel) {
-        Image deinterlaced = deinterlaceKernel->applyWithExtent(
-            picture.extent(), [](int, const Rect& r) { return r; }, {picture});
+        Image deinterlaced =
+            deinterlaceKernel->applyWithExtent(picture.extent(), [](int, const Rect& r) { return r; }, {picture});
         if (!deinterlaced.isEmpty()) picture = deinterlaced;
     }
     const Image plain = picture;
@@ -243,8 +242,7 @@ Image HVRenderer::drawTile(const Tile& tile, int rotation, const SplitScreenPlac
         Image keyed = chromaKernel->applyWithExtent(
             picture.extent(),
             {picture, plain, mask, kChromaKeyColour, image::Vector(threshold, threshold + kChromaKeyRamp),
-             useMask ? 1.0f : 0.0f, roundMask ? 1.0f : 0.0f, float(tile.width), float(tile.height), zoom, panX,
-             panY});
+             useMask ? 1.0f : 0.0f, roundMask ? 1.0f : 0.0f, float(tile.width), float(tile.height), zoom, panX, panY});
         if (!keyed.isEmpty()) picture = keyed;
     } else if (roundMask && roundKernel) {
         const Rect extent = picture.extent();

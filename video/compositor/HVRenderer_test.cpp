@@ -134,11 +134,11 @@ TEST_F(HVRendererTest, RoundBoxMasksItsPictureToACircle) {
     renderer->videoPIPPixelBuffer({solidInput(kCompositorGreen)}, true, false);
     CompositorPixels px = renderPixels();
     EXPECT_PIXEL(px, 122, 601, kCompositorGreen);
-    EXPECT_PIXEL(px, 122 - 80, 601, kCompositorGreen);   // inside the 87.5-pixel radius
+    EXPECT_PIXEL(px, 122 - 80, 601, kCompositorGreen);  // inside the 87.5-pixel radius
     EXPECT_PIXEL(px, 122, 601 + 80, kCompositorGreen);
-    EXPECT_PIXEL(px, 122 - 91, 601, kCompositorBlack);   // just outside it
+    EXPECT_PIXEL(px, 122 - 91, 601, kCompositorBlack);  // just outside it
     EXPECT_PIXEL(px, 122 + 91, 601, kCompositorBlack);
-    EXPECT_PIXEL(px, 34, 513, kCompositorBlack);         // the box's corners
+    EXPECT_PIXEL(px, 34, 513, kCompositorBlack);  // the box's corners
     EXPECT_PIXEL(px, 209, 689, kCompositorBlack);
 }
 
@@ -191,20 +191,18 @@ TEST_F(HVRendererTest, SwappedScreenGoesToTheBoxAndCamerasFormTheMainPictureWith
     renderer->videoPixelBuffer({solidInput(kCompositorRed, 1440, 1080)}, true, false);  // a 4:3 camera
     renderer->videoPIPPixelBuffer(compositorSolid(1280, 720, kCompositorBlue), {});
     CompositorPixels px = renderPixels();
-    EXPECT_PIXEL(px, 80, 100, kCompositorBlack);    // fit: bars at the sides
+    EXPECT_PIXEL(px, 80, 100, kCompositorBlack);  // fit: bars at the sides
     EXPECT_PIXEL(px, 1200, 100, kCompositorBlack);
     EXPECT_PIXEL(px, 165, 100, kCompositorRed);
     EXPECT_PIXEL(px, 1115, 100, kCompositorRed);
-    EXPECT_PIXEL(px, 190, 600, kCompositorBlue);    // the screen in the box
-    EXPECT_PIXEL(px, 20, 600, kCompositorBlack);    // the bar beside the box
+    EXPECT_PIXEL(px, 190, 600, kCompositorBlue);  // the screen in the box
+    EXPECT_PIXEL(px, 20, 600, kCompositorBlack);  // the bar beside the box
 }
 
 TEST_F(HVRendererTest, UnswappedScreenIsTheMainPicture) {
     renderer->setSource(1);
-    renderer->videoPixelBuffer(compositorPicture(1280, 720, [](int x, int) {
-                                   return x < 640 ? kCompositorRed : kCompositorBlue;
-                               }),
-                               {});
+    renderer->videoPixelBuffer(
+        compositorPicture(1280, 720, [](int x, int) { return x < 640 ? kCompositorRed : kCompositorBlue; }), {});
     CompositorPixels px = renderPixels();
     EXPECT_PIXEL(px, 630, 360, kCompositorRed);
     EXPECT_PIXEL(px, 650, 360, kCompositorBlue);
@@ -372,8 +370,7 @@ TEST(HVRendererTransform, MapsTheSourceRectOntoTheTargetThenApplies) {
     EXPECT_DOUBLE_EQ(a.y, 0);
     EXPECT_DOUBLE_EQ(b.x, 200);
     EXPECT_DOUBLE_EQ(b.y, 200);
-    image::AffineTransform then =
-        HVRenderer::transform(image::AffineTransform::translation(5, 7), from, to);
+    image::AffineTransform then = HVRenderer::transform(image::AffineTransform::translation(5, 7), from, to);
     image::Point c = then.apply(image::Point{110, 70});
     EXPECT_DOUBLE_EQ(c.x, 205);
     EXPECT_DOUBLE_EQ(c.y, 207);
@@ -502,8 +499,8 @@ TEST_F(HVRendererTest, ColourCorrectionsOnlyWhenNotNeutral) {
 
 TEST_F(HVRendererTest, TitleFramesArePremultipliedBeforeComposing) {
     // Straight alpha: full red at half opacity. Premultiplied over black it is half red.
-    CompositorPixels px = renderOneWith(compositorSolid(kW, kH, {0, 0, 255, 128}),
-                                        [](CompositorFakeInput& in) { in.isTitle = false; });
+    CompositorPixels px =
+        renderOneWith(compositorSolid(kW, kH, {0, 0, 255, 128}), [](CompositorFakeInput& in) { in.isTitle = false; });
     EXPECT_NEAR(px.at(640, 360).r, 255, 3);  // taken as premultiplied: too bright
     auto title = input(compositorSolid(kW, kH, {0, 0, 255, 128}));
     title->isTitle = true;
@@ -530,11 +527,10 @@ TEST_F(HVRendererTest, SplitWithRoundBoxPicture) {
         });
     };
     renderer->setSource(0);
-    renderer->videoPixelBuffer({input(gradient(kCompositorRed, kCompositorWhite)),
-                                input(gradient(kCompositorGreen, kCompositorWhite)),
-                                input(gradient(kCompositorBlue, kCompositorWhite)),
-                                input(gradient({0, 200, 255, 255}, kCompositorBlack))},
-                               true, false);
+    renderer->videoPixelBuffer(
+        {input(gradient(kCompositorRed, kCompositorWhite)), input(gradient(kCompositorGreen, kCompositorWhite)),
+         input(gradient(kCompositorBlue, kCompositorWhite)), input(gradient({0, 200, 255, 255}, kCompositorBlack))},
+        true, false);
     settings->setVisible(true);
     settings->setRound(true);
     settings->setSelectedAspect(1);

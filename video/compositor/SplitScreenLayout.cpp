@@ -97,18 +97,21 @@ std::vector<SplitScreenPlacement> layoutColumn(const std::vector<SplitScreenTile
 // tiles, the row and the picture's aspect against the box's.
 bool rowCovers(int n, int row, float Z, float A) {
     switch (n) {
-    case 4: return Z >= A;
-    case 5: return row == 0 ? Z >= A : true;
-    case 9: return Z >= A;
-    default: return true;
+    case 4:
+        return Z >= A;
+    case 5:
+        return row == 0 ? Z >= A : true;
+    case 9:
+        return Z >= A;
+    default:
+        return true;
     }
 }
 
 // Four to nine pictures in rows.
 std::vector<SplitScreenPlacement> layoutGrid(const std::vector<SplitScreenTile>& tiles, float W, float H, float A,
                                              bool isPIP) {
-    static const std::vector<std::vector<int>> kRows = {
-        {2, 2}, {2, 3}, {3, 3}, {3, 4}, {4, 4}, {3, 3, 3}};
+    static const std::vector<std::vector<int>> kRows = {{2, 2}, {2, 3}, {3, 3}, {3, 4}, {4, 4}, {3, 3, 3}};
     const int n = static_cast<int>(tiles.size());
     const std::vector<int>& rows = kRows[n - 4];
     const int r = static_cast<int>(rows.size());
@@ -156,8 +159,8 @@ std::vector<SplitScreenPlacement> layoutGrid(const std::vector<SplitScreenTile>&
 
 }  // namespace
 
-std::vector<SplitScreenPlacement> splitScreenLayout(const std::vector<SplitScreenTile>& allTiles, int width,
-                                                    int height, bool isPIP, bool crop) {
+std::vector<SplitScreenPlacement> splitScreenLayout(const std::vector<SplitScreenTile>& allTiles, int width, int height,
+                                                    bool isPIP, bool crop) {
     std::vector<SplitScreenTile> tiles(allTiles.begin(),
                                        allTiles.begin() + std::min<size_t>(allTiles.size(), kMaxSplitScreenTiles));
     if (tiles.empty() || width <= 0 || height <= 0) return {};

@@ -50,14 +50,22 @@ TEST(SplitScreenLayout, OneAndTwoTilesIn720p) {
         {"one 9:16 fit", 1, k9x16, false, false, false, {{437, 0, 405, 720}}},
         {"one 21:9 fill covers at the sides", 1, 2.4f, true, false, false, {{-224, 0, 1728, 720}}},
         {"two 16:9", 2, k16x9, true, false, false, {{0, 180, 641, 360}, {640, 180, 640, 360}}},
-        {"two 16:9 cropped", 2, k16x9, true, false, true,
-         {{0, 0, 641, 720, 2, 1}, {640, 0, 640, 720, 2, 1}}},
-        {"two 4:3 fill", 2, k4x3, true, false, false,
+        {"two 16:9 cropped", 2, k16x9, true, false, true, {{0, 0, 641, 720, 2, 1}, {640, 0, 640, 720, 2, 1}}},
+        {"two 4:3 fill",
+         2,
+         k4x3,
+         true,
+         false,
+         false,
          {{0, 180, 641, 360, 1, 4.0f / 3}, {640, 180, 640, 360, 1, 4.0f / 3}}},
         {"two 4:3 fit", 2, k4x3, false, false, false, {{80, 180, 481, 360}, {720, 180, 480, 360}}},
-        {"two 9:16 fill stays fit", 2, k9x16, true, false, false,
-         {{218.5, 180, 203.5, 360}, {858.5, 180, 202.5, 360}}},
-        {"three 16:9", 3, k16x9, true, false, false,
+        {"two 9:16 fill stays fit", 2, k9x16, true, false, false, {{218.5, 180, 203.5, 360}, {858.5, 180, 202.5, 360}}},
+        {"three 16:9",
+         3,
+         k16x9,
+         true,
+         false,
+         false,
          {{0, 240, 1280.0 / 3 + 1, 240}, {426, 240, 1280.0 / 3 + 1, 240}, {852, 240, 1280.0 / 3, 240}}},
     };
     for (const Case& c : cases) expectPlacements(c, 1280, 720);
@@ -65,9 +73,19 @@ TEST(SplitScreenLayout, OneAndTwoTilesIn720p) {
 
 TEST(SplitScreenLayout, GridsIn720p) {
     std::vector<Case> cases = {
-        {"four 16:9", 4, k16x9, true, false, false,
+        {"four 16:9",
+         4,
+         k16x9,
+         true,
+         false,
+         false,
          {{0, 0, 640, 360}, {640, 0, 640, 360}, {0, 360, 640, 360}, {640, 360, 640, 360}}},
-        {"four 9:16 fit in cells", 4, k9x16, true, false, false,
+        {"four 9:16 fit in cells",
+         4,
+         k9x16,
+         true,
+         false,
+         false,
          {{219, 0, 202, 360}, {859, 0, 202, 360}, {219, 360, 202, 360}, {859, 360, 202, 360}}},
     };
     // Six 16:9 with fill: 426 × 360 cells, each picture 1.5 times its cell's width.
@@ -113,7 +131,12 @@ TEST(SplitScreenLayout, PictureInPictureBoxAndPortraitBox) {
     // A round box is square: a 16:9 picture covers it, 16/9 times as wide.
     expectPlacements({"square box 16:9", 1, k16x9, true, true, false, {{0, 0, 180, 180, k16x9, 1}}}, 180, 180);
     // A portrait output stacks two or three pictures in bands.
-    expectPlacements({"portrait two 16:9", 2, k16x9, true, false, false,
+    expectPlacements({"portrait two 16:9",
+                      2,
+                      k16x9,
+                      true,
+                      false,
+                      false,
                       {{(720 - 1137) / 2, 0, 1138, 640}, {(720 - 1137) / 2, 640, 1137, 640}}},
                      720, 1280);
     // Portrait output with one 9:16 picture: the whole output.

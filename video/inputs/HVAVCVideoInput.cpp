@@ -104,8 +104,8 @@ void HVAVCVideoInput::captureOutput(const media::PixelBufferRef& frame) {
     if (!isIOSDevice() && !(vc && vc->needCameraOn())) return;
     if (!frameFitsBuffer(*frame)) {
         if (mFramesRefused.fetch_add(1) % 30 == 0)
-            HalvoLog("HVAVCVideoInput %s: frame %dx%d does not fit its buffer, dropped", name().c_str(),
-                     frame->width(), frame->height());
+            HalvoLog("HVAVCVideoInput %s: frame %dx%d does not fit its buffer, dropped", name().c_str(), frame->width(),
+                     frame->height());
         return;
     }
     if (isIOSDevice()) frame->setAttachment("IOS", true, media::AttachmentMode::ShouldPropagate);
@@ -263,7 +263,8 @@ void HVAVCVideoInput::lockExposureAndFocus(bool lock) {
     const auto focus = avio::CaptureFocusMode(mode);
     const auto exposure = avio::CaptureExposureMode(mode);
     const auto balance = avio::CaptureWhiteBalanceMode(mode);
-    configure("focus", mCaptureDevice->isFocusModeSupported(focus), [&] { return mCaptureDevice->setFocusMode(focus); });
+    configure("focus", mCaptureDevice->isFocusModeSupported(focus),
+              [&] { return mCaptureDevice->setFocusMode(focus); });
     configure("exposure", mCaptureDevice->isExposureModeSupported(exposure),
               [&] { return mCaptureDevice->setExposureMode(exposure); });
     configure("whitebalance", mCaptureDevice->isWhiteBalanceModeSupported(balance),

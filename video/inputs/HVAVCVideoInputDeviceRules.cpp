@@ -16,9 +16,7 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 bool HVAVCVideoInputDeviceRules::isLogitech(const std::string& uniqueID) { return contains(uniqueID, "046d"); }
 
-bool HVAVCVideoInputDeviceRules::isLogitechC910(const std::string& uniqueID) {
-    return contains(uniqueID, "046d0821");
-}
+bool HVAVCVideoInputDeviceRules::isLogitechC910(const std::string& uniqueID) { return contains(uniqueID, "046d0821"); }
 
 bool HVAVCVideoInputDeviceRules::isSnapCamera(const std::string& name) { return beginsWith(name, "Snap "); }
 

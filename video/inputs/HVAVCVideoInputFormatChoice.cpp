@@ -79,7 +79,7 @@ HVAVCVideoInputFormatChoice::Formats HVAVCVideoInputFormatChoice::getLargestForm
 }
 
 HVAVCVideoInputFormatChoice::Formats HVAVCVideoInputFormatChoice::getFormatsForFPS(float fps,
-                                                                                  const Formats& fromFormats) const {
+                                                                                   const Formats& fromFormats) const {
     Formats found;
     for (const CaptureFormat& format : fromFormats) {
         log("format: %s", format.description().c_str());

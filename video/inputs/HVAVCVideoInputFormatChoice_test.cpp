@@ -68,11 +68,11 @@ TEST(HVAVCVideoInputFormatChoice, TargetHeight) {
         bool c910, maxResolution, downgraded;
         int32_t expected;
     };
-    for (const Case& c : {Case{480, false, false, false, 480}, Case{480, true, false, false, 480},
-                          Case{1080, false, false, false, 1080}, Case{1080, true, false, false, 720},
-                          Case{720, true, false, false, 720}, Case{1080, true, true, false, 2160},
-                          Case{480, false, true, false, 2160}, Case{1080, false, true, true, 720},
-                          Case{1080, false, false, true, 720}}) {
+    for (const Case& c :
+         {Case{480, false, false, false, 480}, Case{480, true, false, false, 480},
+          Case{1080, false, false, false, 1080}, Case{1080, true, false, false, 720},
+          Case{720, true, false, false, 720}, Case{1080, true, true, false, 2160}, Case{480, false, true, false, 2160},
+          Case{1080, false, true, true, 720}, Case{1080, false, false, true, 720}}) {
         EXPECT_EQ(HVAVCVideoInputFormatChoice::targetHeight(c.stream, c.c910, c.maxResolution, c.downgraded),
                   c.expected)
             << c.stream << " c910=" << c.c910 << " max=" << c.maxResolution << " down=" << c.downgraded;
@@ -85,11 +85,11 @@ TEST(HVAVCVideoInputFormatChoice, RangeMatch) {
         float fps;
         bool matches;
     };
-    for (const Case& c : {Case{1, 30, 25, true},       // strictly inside
-                          Case{30, 30, 30, true},      // top rate equal
+    for (const Case& c : {Case{1, 30, 25, true},         // strictly inside
+                          Case{30, 30, 30, true},        // top rate equal
                           Case{29.97, 29.97, 30, true},  // within 0.1 of the top
-                          Case{15, 30, 15, false},     // at the bottom edge, not the top
-                          Case{1, 30, 30.05f, true},   // |30 - 30.05| < 0.1
+                          Case{15, 30, 15, false},       // at the bottom edge, not the top
+                          Case{1, 30, 30.05f, true},     // |30 - 30.05| < 0.1
                           Case{1, 30, 60, false}, Case{24, 24, 25, false}}) {
         EXPECT_EQ(HVAVCVideoInputFormatChoice::frameRateRangeMatches(range(c.minRate, c.maxRate), c.fps), c.matches)
             << c.minRate << "-" << c.maxRate << " @" << c.fps;
@@ -109,28 +109,81 @@ TEST(HVAVCVideoInputFormatChoice, ChoosesByHeightThenRateThenPixelFormat) {
         std::vector<std::string> mustLog;
     };
     const std::vector<Case> cases = {
-        {"720p30 is motion JPEG: the raw 720 format is too slow", webcam(), 30, 720, kJpeg, 1280, 720, 30, 30,
+        {"720p30 is motion JPEG: the raw 720 format is too slow",
+         webcam(),
+         30,
+         720,
+         kJpeg,
+         1280,
+         720,
+         30,
+         30,
          {"Found 1 possible formats for 1280x720", "10 is too slow: " + webcam()[1].description()}},
         {"1080 lines", webcam(), 30, 1080, kJpeg, 1920, 1080, 30, 30, {"Found 1 possible formats for 1920x1080"}},
-        {"480 lines match no 16:9 width and fall back to 720", webcam(), 30, 480, kJpeg, 1280, 720, 30, 30,
+        {"480 lines match no 16:9 width and fall back to 720",
+         webcam(),
+         30,
+         480,
+         kJpeg,
+         1280,
+         720,
+         30,
+         30,
          {"Found 0 possible formats for 853x480", "Found 1 possible formats for 1280x720"}},
-        {"2160 falls back to 1080", webcam(), 30, 2160, kJpeg, 1920, 1080, 30, 30,
+        {"2160 falls back to 1080",
+         webcam(),
+         30,
+         2160,
+         kJpeg,
+         1920,
+         1080,
+         30,
+         30,
          {"Found 0 possible formats for 3840x2160", "Found 1 possible formats for 1920x1080"}},
         {"25 fps inside 1-30 runs at 30",
-         {format(k420v, 1280, 720, {range(1, 30)})}, 25, 720, k420v, 1280, 720, 30, 25, {"\tIncludes 25.000000 FPS"}},
+         {format(k420v, 1280, 720, {range(1, 30)})},
+         25,
+         720,
+         k420v,
+         1280,
+         720,
+         30,
+         25,
+         {"\tIncludes 25.000000 FPS"}},
         {"60 fps on a 30 fps device tries 30", webcam(), 60, 720, kJpeg, 1280, 720, 30, 30, {"trying 30 instead"}},
         {"29.97 matches 30",
-         {format(kYuvs, 1920, 1080, {range(29.97, 29.97)})}, 30, 1080, kYuvs, 1920, 1080, 29.97, 30, {}},
+         {format(kYuvs, 1920, 1080, {range(29.97, 29.97)})},
+         30,
+         1080,
+         kYuvs,
+         1920,
+         1080,
+         29.97,
+         30,
+         {}},
         {"only slow large formats: the largest of at least 15 fps at its highest rate",
          {format(kYuvs, 1600, 1200, {range(10, 10)}), format(kYuvs, 1024, 768, {range(15, 15)}),
           format(kYuvs, 800, 600, {range(15, 15)})},
-         60, 1080, kYuvs, 1024, 768, 15, 15,
+         60,
+         1080,
+         kYuvs,
+         1024,
+         768,
+         15,
+         15,
          {"Found 0 possible formats for 1280x720", "Picking largest format with height: 768", "trying 30 instead",
           "got highest FPS: 15.000000"}},
         {"420v preferred, the last one",
          {format(kJpeg, 1280, 720, {range(30, 30)}), format(k420v, 1280, 720, {range(30, 30)}),
           format(kYuvs, 1280, 720, {range(30, 30)})},
-         30, 720, k420v, 1280, 720, 30, 30, {}},
+         30,
+         720,
+         k420v,
+         1280,
+         720,
+         30,
+         30,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,9 +215,9 @@ TEST(HVAVCVideoInputFormatChoice, FormatQueries) {
     EXPECT_FLOAT_EQ(HVAVCVideoInputFormatChoice::getHighestFPS(webcam()), 30);
     EXPECT_FLOAT_EQ(HVAVCVideoInputFormatChoice::getHighestFPS({}), 0);
 
-    HVAVCVideoInputFormatChoice single({format(kYuvs, 1280, 720, {range(30, 30)}),
-                                        format(kJpeg, 1280, 720, {range(30, 30)})},
-                                       [](const std::string&) {});
+    HVAVCVideoInputFormatChoice single(
+        {format(kYuvs, 1280, 720, {range(30, 30)}), format(kJpeg, 1280, 720, {range(30, 30)})},
+        [](const std::string&) {});
     EXPECT_FALSE(single.checkForMultipleHeights());
 
     // Best pixel format: last 420v, else last that is not motion JPEG, else the last.
@@ -184,8 +237,7 @@ TEST(HVAVCVideoInputFormatChoice, ResolutionLabel) {
         const char* label;
     };
     for (const Case& c : {Case{720, 30, 30, "Resolution: 720p30"}, Case{1080, 29.97f, 29.97f, "Resolution: 1080p29.97"},
-                          Case{720, 15, 30, "Resolution: 720p15-30"},
-                          Case{720, 7.5f, 30, "Resolution: 720p7.50-30.00"},
+                          Case{720, 15, 30, "Resolution: 720p15-30"}, Case{720, 7.5f, 30, "Resolution: 720p7.50-30.00"},
                           Case{2160, 30, 30, "Resolution: 2160p30 (4K)"}}) {
         EXPECT_EQ(HVAVCVideoInputFormatChoice::camInfoString(c.height, c.minFPS, c.maxFPS), c.label);
     }

@@ -205,7 +205,8 @@ TEST_F(HVAVCVideoInputTest, RealCameraDeliversFrames) {
     auto input = HVAVCVideoInput::initWithAVCaptureDevice(device);
     ASSERT_TRUE(input);
     input->setRunning(true);
-    EXPECT_TRUE(waitForFrame(*input, [](media::PixelBuffer& f) { return f.width() > 0; }, 5.0));
+    EXPECT_TRUE(waitForFrame(
+        *input, [](media::PixelBuffer& f) { return f.width() > 0; }, 5.0));
     input->setRunning(false);
 }
 

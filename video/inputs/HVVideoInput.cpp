@@ -257,7 +257,9 @@ void HVVideoInput::saveEffectsSettings() {
     if (!canSaveOrLoadSettings()) return;
     HVSceneController* scenes = HVSceneController::sharedController();
     UserDefaults& defaults = UserDefaults::standard();
-    auto scene = [&](const char* key, const Value& value) { scenes->setObjectForCurrentScene(value, settingsKey(key)); };
+    auto scene = [&](const char* key, const Value& value) {
+        scenes->setObjectForCurrentScene(value, settingsKey(key));
+    };
 
     std::shared_ptr<HVChromaKeyOverlay> layer = chromaKeyOverlay();
     std::shared_ptr<EffectsData> fx = effects();
@@ -277,10 +279,14 @@ void HVVideoInput::saveEffectsSettings() {
     defaults.setBool(settingsKey(kDeinterlace), deinterlace());
     defaults.setBool(settingsKey(kMaxResolution), maxResolution());
     const std::string path = clutPath(), lutName = clutName();
-    if (path.empty()) defaults.removeObjectForKey(settingsKey(kClutFile));
-    else defaults.setString(settingsKey(kClutFile), path);
-    if (lutName.empty()) defaults.removeObjectForKey(settingsKey(kClutName));
-    else defaults.setString(settingsKey(kClutName), lutName);
+    if (path.empty())
+        defaults.removeObjectForKey(settingsKey(kClutFile));
+    else
+        defaults.setString(settingsKey(kClutFile), path);
+    if (lutName.empty())
+        defaults.removeObjectForKey(settingsKey(kClutName));
+    else
+        defaults.setString(settingsKey(kClutName), lutName);
     defaults.setDouble(settingsKey(kGamma), gamma());
     defaults.setDouble(settingsKey(kTemp), temp());
     defaults.setDouble(settingsKey(kTint), tint());
@@ -334,7 +340,8 @@ void HVVideoInput::loadEffectsSettings(bool forTransition) {
     HVSceneController* scenes = HVSceneController::sharedController();
     InputsViewController* vc = InputsViewController::sharedController();
     const std::string sceneID =
-        scenes ? (forTransition ? scenes->transitionSceneUUID() : scenes->currentSceneUUID()).value_or("") : std::string();
+        scenes ? (forTransition ? scenes->transitionSceneUUID() : scenes->currentSceneUUID()).value_or("")
+               : std::string();
     auto scene = [&](const char* key) { return scenes->settingForCurrentScene(settingsKey(key), forTransition); };
 
     // 1-2. The chroma-key switch, the cached backdrop of the scene and the stored record.
@@ -406,8 +413,10 @@ void HVVideoInput::loadEffectsSettings(bool forTransition) {
     }
 
     // 7. The switch and the backdrop's own settings.
-    if (forTransition) setChromaKeyForTransition(keyOn);
-    else setChromaKey(keyOn);
+    if (forTransition)
+        setChromaKeyForTransition(keyOn);
+    else
+        setChromaKey(keyOn);
     if (layer) {
         layer->setTransparent(boolOf(scene(kChromaKeyTransparent), false));
         layer->setBlur(boolOf(scene(kChromaKeyBlur), false));

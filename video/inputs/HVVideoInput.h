@@ -66,12 +66,12 @@ inline constexpr const char* kBrightness = "BRIGHTNESS";
 inline constexpr const char* kExcludedFromSwitcherDefault = "excluded_from_switcher";
 inline constexpr const char* kDefaultCamDefault = "DEFAULT_CAM";
 
-#define HV_INPUT_PROPERTY(type, getter, setter, initial)   \
-public:                                                    \
-    type getter() { return m_##getter.load(); }            \
-    void setter(type value) { m_##getter.store(value); }   \
-                                                           \
-private:                                                   \
+#define HV_INPUT_PROPERTY(type, getter, setter, initial) \
+public:                                                  \
+    type getter() { return m_##getter.load(); }          \
+    void setter(type value) { m_##getter.store(value); } \
+                                                         \
+private:                                                 \
     std::atomic<type> m_##getter { initial }
 
 class HVVideoInput : public CompositorInput, public std::enable_shared_from_this<HVVideoInput> {

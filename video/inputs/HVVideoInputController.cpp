@@ -69,9 +69,8 @@ HVVideoInputController::HVVideoInputController(Options options)
     mObservations.emplace_back(center, center.addObserver(kHVInputDevicesChangedNotification, nullptr,
                                                           [this](const Notification& n) { devicesChanged(n); }));
     mFullScreenTitlesObserver = UserDefaults::standard().addObserver(
-        kFullScreenTitlesDefault, [this](const std::string&, const Value&) {
-            mFullScreenTitles.store(fullScreenTitlesPrefValue());
-        });
+        kFullScreenTitlesDefault,
+        [this](const std::string&, const Value&) { mFullScreenTitles.store(fullScreenTitlesPrefValue()); });
 }
 
 HVVideoInputController::~HVVideoInputController() {
@@ -207,9 +206,7 @@ void HVVideoInputController::postDevicesChanged(const HVVideoInputRef& input) {
     NotificationCenter::defaultCenter().post(kHVInputDevicesChangedNotification, input);
 }
 
-void HVVideoInputController::devicesChanged(const Notification&) {
-    HalvoLog("HVVideoInputController devicesChanged:");
-}
+void HVVideoInputController::devicesChanged(const Notification&) { HalvoLog("HVVideoInputController devicesChanged:"); }
 
 // --- Look-ups ----------------------------------------------------------------------------
 

@@ -100,11 +100,12 @@ public:
     void updateAllInputs() {}
 
     // Frame hand-off --------------------------------------------------------------
-    void captureVideo(const std::shared_ptr<media::SampleBuffer>& sampleBuffer, const media::PixelBufferRef& imageBuffer,
-                      const std::shared_ptr<media::Surface>& ioSurface, const HVVideoInputRef& input);
-    void captureVideo(const std::shared_ptr<media::SampleBuffer>& sampleBuffer, const media::PixelBufferRef& imageBuffer,
-                      const std::shared_ptr<media::Surface>& ioSurface, const HVVideoInputRef& input,
-                      const media::MediaTime& offset);
+    void captureVideo(const std::shared_ptr<media::SampleBuffer>& sampleBuffer,
+                      const media::PixelBufferRef& imageBuffer, const std::shared_ptr<media::Surface>& ioSurface,
+                      const HVVideoInputRef& input);
+    void captureVideo(const std::shared_ptr<media::SampleBuffer>& sampleBuffer,
+                      const media::PixelBufferRef& imageBuffer, const std::shared_ptr<media::Surface>& ioSurface,
+                      const HVVideoInputRef& input, const media::MediaTime& offset);
     void handlePossibleFirstFrame(const HVVideoInputRef& input);
     media::PixelBufferRef blackBuffer();
     // After each program render: every pending frame becomes current.
@@ -165,7 +166,9 @@ public:
     void setTurnOffDelay(double seconds) { mTurnOffDelay = seconds; }
 
 private:
-    HVVideoInputList& listFor(bool forTransition) { return forTransition ? mCurrentInputsForTransition : mCurrentInputs; }
+    HVVideoInputList& listFor(bool forTransition) {
+        return forTransition ? mCurrentInputsForTransition : mCurrentInputs;
+    }
     static bool contains(const HVVideoInputList& list, const HVVideoInputRef& input);
     HVVideoInputList sortedVideoInputsLocked();
     HVVideoInputRef ndiTitlesLocked();

@@ -154,8 +154,10 @@ void HVVideoInputController::storeLastCameras(bool forTransition) {
     if (!scenes) return;
     Value names = Value::array();
     for (const std::string& s : currentInputList(forTransition)) names.push_back(s);
-    if (forTransition) scenes->setObjectForTransitionScene(names, kLastCamerasSetting);
-    else scenes->setObjectForCurrentScene(names, kLastCamerasSetting);
+    if (forTransition)
+        scenes->setObjectForTransitionScene(names, kLastCamerasSetting);
+    else
+        scenes->setObjectForCurrentScene(names, kLastCamerasSetting);
 }
 
 void HVVideoInputController::toggleInputForClick(const HVVideoInputRef& input) {
@@ -506,7 +508,8 @@ void HVVideoInputController::resetInputs() {
 
 bool HVVideoInputController::capturing() {
     std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
-    return std::any_of(mVideoInputs.begin(), mVideoInputs.end(), [](const HVVideoInputRef& in) { return in->running(); });
+    return std::any_of(mVideoInputs.begin(), mVideoInputs.end(),
+                       [](const HVVideoInputRef& in) { return in->running(); });
 }
 
 HVVideoInputList HVVideoInputController::runningInputs() {

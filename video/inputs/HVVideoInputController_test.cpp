@@ -47,7 +47,7 @@ protected:
     }
 
     static std::shared_ptr<avio::CaptureTestDevice> testCamera(const std::string& id, const std::string& name,
-                                                                const std::string& maker = "Halvo Vida tests") {
+                                                               const std::string& maker = "Halvo Vida tests") {
         avio::CaptureTestDeviceConfiguration config;
         config.identity.uniqueID = id;
         config.identity.localizedName = name;
@@ -107,16 +107,13 @@ TEST_F(HVVideoInputControllerTest, HotPlugRegistersAnnouncesAndRemovesAfterRelea
     std::atomic<int> seenFromOtherThread{-1};
     NotificationObservation observation(
         NotificationCenter::defaultCenter(),
-        NotificationCenter::defaultCenter().addObserver(kHVInputDevicesChangedNotification, nullptr,
-                                                        [&](const Notification& n) {
-                                                            announced.push_back(n.object);
-                                                            // Another thread can reach the registry meanwhile.
-                                                            std::thread t([&] {
-                                                                seenFromOtherThread =
-                                                                    int(controller->videoInputs().size());
-                                                            });
-                                                            t.join();
-                                                        }));
+        NotificationCenter::defaultCenter().addObserver(
+            kHVInputDevicesChangedNotification, nullptr, [&](const Notification& n) {
+                announced.push_back(n.object);
+                // Another thread can reach the registry meanwhile.
+                std::thread t([&] { seenFromOtherThread = int(controller->videoInputs().size()); });
+                t.join();
+            }));
     auto camera = testCamera("test:hot", "Hot Cam");
     discovery->registerTestDevice(camera);
     DispatchQueue::drainMainQueue();
@@ -148,11 +145,10 @@ TEST_F(HVVideoInputControllerTest, HotPlugRegistersAnnouncesAndRemovesAfterRelea
 
 TEST_F(HVVideoInputControllerTest, StartUpPickHalfASecondLaterAnnouncesAndTurnsPipOffWithoutInputs) {
     std::vector<bool> objects;
-    NotificationObservation observation(
-        NotificationCenter::defaultCenter(),
-        NotificationCenter::defaultCenter().addObserver(
-            kHVInputDevicesChangedNotification, nullptr,
-            [&](const Notification& n) { objects.push_back(n.object != nullptr); }));
+    NotificationObservation observation(NotificationCenter::defaultCenter(),
+                                        NotificationCenter::defaultCenter().addObserver(
+                                            kHVInputDevicesChangedNotification, nullptr,
+                                            [&](const Notification& n) { objects.push_back(n.object != nullptr); }));
     vc.programPIPSettings->setCamPIP(true);
     vc.programPIPSettings->setScreenPIP(true);
     HVVideoInputController::Options options;
@@ -257,14 +253,17 @@ TEST_F(HVVideoInputControllerTest, PickFallsBackInOrderAndKeepsTheRememberedList
         Value storedAfter;
     };
     const std::vector<Case> cases = {
-        {"remembered inputs, gone ones skipped", Value::array({"gone", "system", "usb"}), "", false, false,
-         {"system", "usb"}, Value::array({"gone", "system", "usb"})},
-        {"none left: the default camera", Value::array({"gone"}), "usb", false, false, {"usb"},
-         Value::array({"gone"})},
+        {"remembered inputs, gone ones skipped",
+         Value::array({"gone", "system", "usb"}),
+         "",
+         false,
+         false,
+         {"system", "usb"},
+         Value::array({"gone", "system", "usb"})},
+        {"none left: the default camera", Value::array({"gone"}), "usb", false, false, {"usb"}, Value::array({"gone"})},
         {"then the built-in camera", Value::array({"gone"}), "", false, false, {"apple"}, Value::array({"gone"})},
         {"then the system default", Value::array({"gone"}), "", true, false, {"system"}, Value::array({"gone"})},
-        {"then the first in the switcher", Value::array({"gone"}), "", true, true, {"another"},
-         Value::array({"gone"})},
+        {"then the first in the switcher", Value::array({"gone"}), "", true, true, {"another"}, Value::array({"gone"})},
         {"a scene without a list stores the fallback", Value(), "", false, false, {"apple"}, Value::array({"apple"})},
     };
     for (const Case& tc : cases) {
@@ -371,10 +370,10 @@ TEST_F(HVVideoInputControllerTest, DeliveriesAndRendersMoveFramesThroughTheSlots
         std::vector<int> drawn;  // frame number drawn by each render (0: none)
     };
     const std::vector<Case> cases = {
-        {"DRDRDR", {0, 1, 2}},      // one per period: each drawn by the render after it arrived
-        {"DDRR", {1, 2}},           // two in a period: the first drawn, the second by the next render
-        {"DDDRR", {2, 3}},          // three in a period: the first is replaced unseen
-        {"DRRR", {0, 1, 1}},        // nothing new: the last frame stays
+        {"DRDRDR", {0, 1, 2}},  // one per period: each drawn by the render after it arrived
+        {"DDRR", {1, 2}},       // two in a period: the first drawn, the second by the next render
+        {"DDDRR", {2, 3}},      // three in a period: the first is replaced unseen
+        {"DRRR", {0, 1, 1}},    // nothing new: the last frame stays
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.script);
@@ -433,8 +432,10 @@ TEST_F(HVVideoInputControllerTest, SurfacesAreHeldByTheSlotsWhileTheyCanBeDrawn)
     EXPECT_FALSE(first.expired());  // pending, and not the deliverer's any more
     controller->rendereredFrame();
     EXPECT_EQ(input->ioSurface(), first.lock());
-    controller->captureVideo(nullptr, nullptr, media::Surface::create(64, 64, media::kPixelFormat_32BGRA, false), input);
-    controller->captureVideo(nullptr, nullptr, media::Surface::create(64, 64, media::kPixelFormat_32BGRA, false), input);
+    controller->captureVideo(nullptr, nullptr, media::Surface::create(64, 64, media::kPixelFormat_32BGRA, false),
+                             input);
+    controller->captureVideo(nullptr, nullptr, media::Surface::create(64, 64, media::kPixelFormat_32BGRA, false),
+                             input);
     EXPECT_TRUE(first.expired());
 }
 

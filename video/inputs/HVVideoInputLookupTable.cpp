@@ -33,8 +33,8 @@ int tilesPerRow(int width, int height, int& dimension) {
 
 }  // namespace
 
-std::shared_ptr<const image::CubeData> lookupTableCube(int width, int height, const uint8_t* bgra,
-                                                       size_t bytesPerRow, float intensity) {
+std::shared_ptr<const image::CubeData> lookupTableCube(int width, int height, const uint8_t* bgra, size_t bytesPerRow,
+                                                       float intensity) {
     int n = 0;
     const int perRow = tilesPerRow(width, height, n);
     if (perRow == 0 || n < 2 || n > 128) return nullptr;
@@ -66,8 +66,8 @@ std::shared_ptr<image::Filter> lookupTableFilter(const std::string& path, float 
         return nullptr;
     }
     picture = picture.convertToFormat(QImage::Format_ARGB32);  // B, G, R, A in memory (little-endian)
-    auto cube = lookupTableCube(picture.width(), picture.height(), picture.constBits(),
-                                size_t(picture.bytesPerLine()), intensity);
+    auto cube = lookupTableCube(picture.width(), picture.height(), picture.constBits(), size_t(picture.bytesPerLine()),
+                                intensity);
     if (!cube) {
         HalvoLog("HVVideoInput: lookup table %s has no known layout (%dx%d)", path.c_str(), picture.width(),
                  picture.height());

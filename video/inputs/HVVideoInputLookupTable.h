@@ -16,8 +16,8 @@
 namespace hv {
 
 // The cube of a table picture's BGRA pixels, or nothing for another layout.
-std::shared_ptr<const image::CubeData> lookupTableCube(int width, int height, const uint8_t* bgra,
-                                                       size_t bytesPerRow, float intensity);
+std::shared_ptr<const image::CubeData> lookupTableCube(int width, int height, const uint8_t* bgra, size_t bytesPerRow,
+                                                       float intensity);
 // The filter for a table file; nothing when the file cannot be read or has another layout.
 std::shared_ptr<image::Filter> lookupTableFilter(const std::string& path, float intensity);
 

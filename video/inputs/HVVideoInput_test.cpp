@@ -213,7 +213,7 @@ TEST_F(HVVideoInputTest, CompletingATransitionTakesTheTransitionSide) {
     EXPECT_EQ(input->chromaKeyOverlayForTransition(), nullptr);
     EXPECT_FLOAT_EQ(input->effects()->zoom(), 3.0f);
     EXPECT_FLOAT_EQ(input->effectsForTransition()->zoom(), 0.0f);  // a new record
-    EXPECT_EQ(input->defaultBackground(), transitionBackdrop);  // the placeholders swapped
+    EXPECT_EQ(input->defaultBackground(), transitionBackdrop);     // the placeholders swapped
 }
 
 TEST_F(HVVideoInputTest, SampleVideosShareOneSwitcherEntry) {

@@ -123,8 +123,8 @@ TEST_F(HVVideoInputsToRendererTest, TwoCamerasAt30fpsShowSideBySideWithoutLosing
     vc.cameraNeeded = true;
 
     // The render loop: 30 renders a second for 2 s on this thread.
-    std::map<int, std::vector<uint32_t>> drawn;             // per tile, per render
-    std::map<int, std::optional<uint32_t>> promoted;         // current after the last promotion
+    std::map<int, std::vector<uint32_t>> drawn;       // per tile, per render
+    std::map<int, std::optional<uint32_t>> promoted;  // current after the last promotion
     int patternRenders = 0, renders = 0;
     const auto period = std::chrono::microseconds(33333);
     auto next = std::chrono::steady_clock::now() + period;
@@ -154,8 +154,8 @@ TEST_F(HVVideoInputsToRendererTest, TwoCamerasAt30fpsShowSideBySideWithoutLosing
     std::map<int, std::optional<uint32_t>> last;
     for (int k = 0; k < 2; ++k) {
         std::lock_guard<std::recursive_mutex> lock(inputs[size_t(k)]->imageLock());
-        media::PixelBufferRef newest = inputs[size_t(k)]->imageBuffer_b() ? inputs[size_t(k)]->imageBuffer_b()
-                                                                           : inputs[size_t(k)]->imageBuffer();
+        media::PixelBufferRef newest =
+            inputs[size_t(k)]->imageBuffer_b() ? inputs[size_t(k)]->imageBuffer_b() : inputs[size_t(k)]->imageBuffer();
         ASSERT_TRUE(newest);
         last[k] = CaptureTestDevice::readFrameNumber(*newest);
     }

@@ -15,5 +15,4 @@ void InputsViewController::setSharedController(InputsViewController* controller)
 InputsOutputEngine* InputsOutputEngine::sharedEngine() { return gEngine.load(); }
 void InputsOutputEngine::setSharedEngine(InputsOutputEngine* engine) { gEngine.store(engine); }
 
-
 }  // namespace hv

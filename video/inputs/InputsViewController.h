@@ -80,5 +80,4 @@ public:
     static void setSharedEngine(InputsOutputEngine* engine);
 };
 
-
 }  // namespace hv

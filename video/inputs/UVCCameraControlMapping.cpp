@@ -28,8 +28,8 @@ bool same(const uvc_control_info_t& a, const uvc_control_info_t& b) {
 }
 
 // The V4L2 exposure menu and the UVC mode bits, index by index.
-constexpr uint32_t kAutoExposureBitForMenuIndex[] = {UVC_AE_MODE_AUTO, UVC_AE_MODE_MANUAL,
-                                                     UVC_AE_MODE_SHUTTER_PRIORITY, UVC_AE_MODE_APERTURE_PRIORITY};
+constexpr uint32_t kAutoExposureBitForMenuIndex[] = {UVC_AE_MODE_AUTO, UVC_AE_MODE_MANUAL, UVC_AE_MODE_SHUTTER_PRIORITY,
+                                                     UVC_AE_MODE_APERTURE_PRIORITY};
 
 UVCDeviceRequest request(uint8_t type, uint8_t code, const uvc_control_info_t& control, int32_t unitId,
                          uint8_t interfaceNumber) {
@@ -49,8 +49,8 @@ int32_t UVCCameraControlMapping::unitIdForFunction(const std::array<int32_t, 8>&
     return unitMap[function] ? unitMap[function] : int32_t(function);
 }
 
-UVCDeviceRequest UVCCameraControlMapping::setRequest(uint32_t value, const uvc_control_info_t& control,
-                                                     int32_t unitId, uint8_t interfaceNumber) {
+UVCDeviceRequest UVCCameraControlMapping::setRequest(uint32_t value, const uvc_control_info_t& control, int32_t unitId,
+                                                     uint8_t interfaceNumber) {
     UVCDeviceRequest r = request(0x21, UVC_SET_CUR, control, unitId, interfaceNumber);
     r.data = value;
     return r;
@@ -82,8 +82,8 @@ int32_t UVCCameraControlMapping::rawValueForScaled(float value, int32_t minimum,
     const double mapped = mapValue(value, 0.0f, 1.0f, float(minimum), float(maximum));
     if (std::isnan(mapped)) return minimum;
     // Truncation of a value outside 32 bits would be undefined: hold it to the type.
-    return int32_t(std::clamp(mapped, double(std::numeric_limits<int32_t>::min()),
-                              double(std::numeric_limits<int32_t>::max())));
+    return int32_t(
+        std::clamp(mapped, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max())));
 }
 
 float UVCCameraControlMapping::scaledValueForRaw(int32_t raw, int32_t minimum, int32_t maximum) {
@@ -171,25 +171,28 @@ std::optional<uint32_t> UVCCameraControlMapping::answerGetRequest(uint8_t reques
         return index >= 0 && index < 4 ? kAutoExposureBitForMenuIndex[index] : 0;
     };
     switch (requestCode) {
-        case UVC_GET_INFO:
-            // Bit 0: can be read; bit 1: can be written; bit 2: off while an automatic mode rules.
-            return 0x1u | (info.readOnly ? 0u : 0x2u) | (info.inactive ? 0x4u : 0u);
-        case UVC_GET_CUR: return (modeMenu ? modeBit(currentValue) : uint32_t(currentValue)) & mask;
-        case UVC_GET_MIN: return modeMenu ? 0u : uint32_t(info.minimum) & mask;
-        case UVC_GET_MAX: return modeMenu ? 0u : uint32_t(info.maximum) & mask;
-        case UVC_GET_RES: {
-            if (!modeMenu) return uint32_t(info.step) & mask;
-            uint32_t modes = 0;  // the modes the camera offers
-            for (const auto& item : info.menuItems) modes |= modeBit(item.index);
-            return modes;
-        }
-        default: return std::nullopt;
+    case UVC_GET_INFO:
+        // Bit 0: can be read; bit 1: can be written; bit 2: off while an automatic mode rules.
+        return 0x1u | (info.readOnly ? 0u : 0x2u) | (info.inactive ? 0x4u : 0u);
+    case UVC_GET_CUR:
+        return (modeMenu ? modeBit(currentValue) : uint32_t(currentValue)) & mask;
+    case UVC_GET_MIN:
+        return modeMenu ? 0u : uint32_t(info.minimum) & mask;
+    case UVC_GET_MAX:
+        return modeMenu ? 0u : uint32_t(info.maximum) & mask;
+    case UVC_GET_RES: {
+        if (!modeMenu) return uint32_t(info.step) & mask;
+        uint32_t modes = 0;  // the modes the camera offers
+        for (const auto& item : info.menuItems) modes |= modeBit(item.index);
+        return modes;
+    }
+    default:
+        return std::nullopt;
     }
 }
 
 std::optional<int64_t> UVCCameraControlMapping::valueForSetRequest(const uvc_control_info_t& control,
-                                                                   const avio::CaptureControlInfo& info,
-                                                                   uint32_t raw) {
+                                                                   const avio::CaptureControlInfo& info, uint32_t raw) {
     if (info.readOnly) return std::nullopt;
     if (same(control, uvc_controls.autoExposure)) {
         for (int64_t index = 0; index < 4; ++index) {

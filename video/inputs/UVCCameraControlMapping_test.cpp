@@ -42,12 +42,12 @@ TEST(UVCCameraControlMapping, RangeMapping) {
         float scaled;
         int32_t minimum, maximum, raw;
     };
-    for (const Case& c : {Case{"focus 0.5 of 0-250", 0.5f, 0, 250, 125}, Case{"focus 0", 0.0f, 0, 250, 0},
-                          Case{"focus 1", 1.0f, 0, 250, 250},
-                          Case{"white balance 0.5 of 2800-6500", 0.5f, 2800, 6500, 4650},
-                          Case{"white balance 0.25 truncates", 0.25f, 2800, 6500, 3725},
-                          Case{"brightness 0.5 of -64-64", 0.5f, -64, 64, 0},
-                          Case{"exposure 0.3 of 3-2047 truncates", 0.3f, 3, 2047, 616}}) {
+    for (const Case& c :
+         {Case{"focus 0.5 of 0-250", 0.5f, 0, 250, 125}, Case{"focus 0", 0.0f, 0, 250, 0},
+          Case{"focus 1", 1.0f, 0, 250, 250}, Case{"white balance 0.5 of 2800-6500", 0.5f, 2800, 6500, 4650},
+          Case{"white balance 0.25 truncates", 0.25f, 2800, 6500, 3725},
+          Case{"brightness 0.5 of -64-64", 0.5f, -64, 64, 0},
+          Case{"exposure 0.3 of 3-2047 truncates", 0.3f, 3, 2047, 616}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(M::rawValueForScaled(c.scaled, c.minimum, c.maximum), c.raw);
         EXPECT_NEAR(M::scaledValueForRaw(c.raw, c.minimum, c.maximum), c.scaled, 0.001f);
@@ -63,20 +63,20 @@ TEST(UVCCameraControlMapping, SteppedMapping) {
         float scaled;
         int32_t raw;
     };
-    for (const SetCase& c : {SetCase{0.0f, 5}, SetCase{0.01f, 5}, SetCase{0.1f, 9}, SetCase{0.2f, 9},
-                             SetCase{0.3f, 19}, SetCase{0.4f, 39}, SetCase{0.45f, 78}, SetCase{0.5f, 78},
-                             SetCase{0.6f, 156}, SetCase{0.7f, 312}, SetCase{0.8f, 625}, SetCase{0.9f, 1250},
-                             SetCase{0.95f, 2500}, SetCase{1.0f, 2500}}) {
+    for (const SetCase& c :
+         {SetCase{0.0f, 5}, SetCase{0.01f, 5}, SetCase{0.1f, 9}, SetCase{0.2f, 9}, SetCase{0.3f, 19}, SetCase{0.4f, 39},
+          SetCase{0.45f, 78}, SetCase{0.5f, 78}, SetCase{0.6f, 156}, SetCase{0.7f, 312}, SetCase{0.8f, 625},
+          SetCase{0.9f, 1250}, SetCase{0.95f, 2500}, SetCase{1.0f, 2500}}) {
         EXPECT_EQ(M::steppedRawValue(c.scaled), c.raw) << c.scaled;
     }
     struct GetCase {
         int32_t raw;
         float scaled;
     };
-    for (const GetCase& c : {GetCase{0, 0.01f}, GetCase{5, 0.01f}, GetCase{6, 0.2f}, GetCase{9, 0.2f},
-                             GetCase{10, 0.3f}, GetCase{39, 0.4f}, GetCase{40, 0.5f}, GetCase{78, 0.5f},
-                             GetCase{156, 0.6f}, GetCase{312, 0.7f}, GetCase{313, 0.8f}, GetCase{625, 0.8f},
-                             GetCase{1250, 0.9f}, GetCase{1251, 1.0f}, GetCase{2500, 1.0f}}) {
+    for (const GetCase& c :
+         {GetCase{0, 0.01f}, GetCase{5, 0.01f}, GetCase{6, 0.2f}, GetCase{9, 0.2f}, GetCase{10, 0.3f},
+          GetCase{39, 0.4f}, GetCase{40, 0.5f}, GetCase{78, 0.5f}, GetCase{156, 0.6f}, GetCase{312, 0.7f},
+          GetCase{313, 0.8f}, GetCase{625, 0.8f}, GetCase{1250, 0.9f}, GetCase{1251, 1.0f}, GetCase{2500, 1.0f}}) {
         EXPECT_EQ(M::steppedScaledValue(c.raw), c.scaled) << c.raw;
     }
 }
@@ -137,9 +137,9 @@ TEST(UVCCameraControlMapping, RequestsAnsweredFromV4L2Controls) {
                       {avio::kCaptureExposureAuto_AperturePriority, "Aperture Priority Mode", 0}};
     const auto modes = M::answerGetRequest(UVC_GET_RES, uvc_controls.autoExposure, mode, 0);
     EXPECT_EQ(modes, 0x09u);
-    EXPECT_EQ(M::answerGetRequest(UVC_GET_CUR, uvc_controls.autoExposure, mode,
-                                  avio::kCaptureExposureAuto_AperturePriority),
-              UVC_AE_MODE_APERTURE_PRIORITY);
+    EXPECT_EQ(
+        M::answerGetRequest(UVC_GET_CUR, uvc_controls.autoExposure, mode, avio::kCaptureExposureAuto_AperturePriority),
+        UVC_AE_MODE_APERTURE_PRIORITY);
     EXPECT_EQ(M::valueForSetRequest(uvc_controls.autoExposure, mode, *M::autoExposureModeFor(true, *modes)),
               avio::kCaptureExposureAuto_AperturePriority);
     EXPECT_EQ(M::valueForSetRequest(uvc_controls.autoExposure, mode, UVC_AE_MODE_AUTO), std::nullopt)

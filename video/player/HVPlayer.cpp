@@ -57,9 +57,7 @@ HVPlayer::HVPlayer(int bus, HVPlayerServices services)
     mAudioFeed = std::make_unique<AudioFeed>();
 }
 
-UserDefaults& HVPlayer::defaults() const {
-    return mServices.defaults ? *mServices.defaults : UserDefaults::standard();
-}
+UserDefaults& HVPlayer::defaults() const { return mServices.defaults ? *mServices.defaults : UserDefaults::standard(); }
 
 NotificationCenter& HVPlayer::notifications() const {
     return mServices.notifications ? *mServices.notifications : NotificationCenter::defaultCenter();
@@ -74,13 +72,12 @@ void HVPlayer::setUp() {
     if (busNum() != 1) return;
     mAutoPlay = defaults().boolForKey("AUTO_PLAY");
     updateTransitionDuration();
-    mEndToken = notifications().addObserver(kPlayerItemDidPlayToEndTimeNotification, nullptr,
-                                            [weak](const Notification& note) {
-                                                if (auto self = weak.lock()) {
-                                                    self->playerItemDidReachEnd(
-                                                        std::static_pointer_cast<HVPlayerItem>(note.object));
-                                                }
-                                            });
+    mEndToken =
+        notifications().addObserver(kPlayerItemDidPlayToEndTimeNotification, nullptr, [weak](const Notification& note) {
+            if (auto self = weak.lock()) {
+                self->playerItemDidReachEnd(std::static_pointer_cast<HVPlayerItem>(note.object));
+            }
+        });
     mDefaultsTokens.push_back(defaults().addObserver("AUTO_PLAY", [weak](const std::string&, const Value& value) {
         if (auto self = weak.lock()) self->mAutoPlay = isYes(value);
     }));
@@ -279,7 +276,8 @@ void HVPlayer::outputIsReady() {
         HalvoLog("movie wasn't ready for scene change");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (mServices.viewController) mServices.viewController->generalErrorHappened(kUnableToPlayTitle, kUnableToPlayDetails);
+    if (mServices.viewController)
+        mServices.viewController->generalErrorHappened(kUnableToPlayTitle, kUnableToPlayDetails);
 }
 
 // ---- transport ----------------------------------------------------------------
@@ -378,12 +376,14 @@ void HVPlayer::updateEndFadeDuration() {
 void HVPlayer::startFrameTimer() {
     mMovieVideoThreadRunning = true;
     const double fps = mServices.engine && mServices.engine->fps() > 0 ? mServices.engine->fps() : 30;
-    render_dispatch_queue = std::make_unique<DispatchQueue>("com.halvo.videoplayback", QualityOfService::UserInteractive);
-    const auto interval = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(1.0 / fps));
-    m_render_timer = std::make_unique<DispatchTimer>(*render_dispatch_queue, interval, std::chrono::microseconds(333),
-                                                     [this] {
-                                                         if (playing_) doLoop();
-                                                     });
+    render_dispatch_queue =
+        std::make_unique<DispatchQueue>("com.halvo.videoplayback", QualityOfService::UserInteractive);
+    const auto interval =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(1.0 / fps));
+    m_render_timer =
+        std::make_unique<DispatchTimer>(*render_dispatch_queue, interval, std::chrono::microseconds(333), [this] {
+            if (playing_) doLoop();
+        });
     m_render_timer->start();
 }
 
@@ -434,7 +434,8 @@ void HVPlayer::getAMovieFrame(bool transition) {
         return;
     }
     const int rotation = mMovieRotation;
-    if (rotation != 0) frame->setAttachment(kMovieRotationDegreesAttachment, rotation, media::AttachmentMode::ShouldNotPropagate);
+    if (rotation != 0)
+        frame->setAttachment(kMovieRotationDegreesAttachment, rotation, media::AttachmentMode::ShouldNotPropagate);
     if (vc) vc->moviePixelBuffer(frame, transition);
     if (transition) {
         if (myRate > 0) {
@@ -525,7 +526,8 @@ void HVPlayer::timeChanged() {
 
 void HVPlayer::playerItemDidReachEnd(const HVPlayerItemRef& item) {
     if (!item || item != currentItem()) return;
-    const bool loop = mServices.sceneController && isYes(mServices.sceneController->settingForCurrentScene("LOOP_VIDEO"));
+    const bool loop =
+        mServices.sceneController && isYes(mServices.sceneController->settingForCurrentScene("LOOP_VIDEO"));
     if (loop && myRate == 1.0f) {
         seekToSeconds(0, false);
         startPlaying();

@@ -59,8 +59,8 @@ TEST(HVPlayerAudioBus, MovieSoundReachesTheProgramMix) {
         if (samples[i - 2] < 0 && samples[i] >= 0) ++crossings;
     }
     const double frames = samples.size() / 2.0;
-    EXPECT_GT(std::sqrt(energy / frames), 0.03);               // a sine of amplitude 1/8, not silence
-    EXPECT_NEAR(crossings * 44100.0 / frames, 1000, 50);       // the AC-3 track's tone
+    EXPECT_GT(std::sqrt(energy / frames), 0.03);          // a sine of amplitude 1/8, not silence
+    EXPECT_NEAR(crossings * 44100.0 / frames, 1000, 50);  // the AC-3 track's tone
 }
 
 }  // namespace

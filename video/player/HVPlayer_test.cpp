@@ -267,9 +267,9 @@ TEST_F(HVPlayerTest, AutoStopHonoursTheEndFade) {
         double earlyRemaining, stopRemaining;
         int stops;
     } cases[] = {
-        {false, false, 0.5, 0.0, 1},   // only at the very end
-        {true, false, 2.1, 1.99, 1},   // the destination's 2 s fade before the end
-        {true, true, 2.1, 0.0, 0},     // never from the transition-target player
+        {false, false, 0.5, 0.0, 1},  // only at the very end
+        {true, false, 2.1, 1.99, 1},  // the destination's 2 s fade before the end
+        {true, true, 2.1, 0.0, 0},    // never from the transition-target player
     };
     for (const Case& c : cases) {
         vc.startStops = 0;

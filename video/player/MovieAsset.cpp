@@ -25,12 +25,18 @@ namespace {
 
 uint32_t formatIDFor(AVCodecID id) {
     switch (id) {
-    case AV_CODEC_ID_AAC: return kMovieFormatAAC;
-    case AV_CODEC_ID_AC3: return kMovieFormatAC3;
-    case AV_CODEC_ID_EAC3: return 0x65632d33;  // 'ec-3'
-    case AV_CODEC_ID_H264: return 0x61766331;  // 'avc1'
-    case AV_CODEC_ID_HEVC: return 0x68766331;  // 'hvc1'
-    default: return 0;
+    case AV_CODEC_ID_AAC:
+        return kMovieFormatAAC;
+    case AV_CODEC_ID_AC3:
+        return kMovieFormatAC3;
+    case AV_CODEC_ID_EAC3:
+        return 0x65632d33;  // 'ec-3'
+    case AV_CODEC_ID_H264:
+        return 0x61766331;  // 'avc1'
+    case AV_CODEC_ID_HEVC:
+        return 0x68766331;  // 'hvc1'
+    default:
+        return 0;
     }
 }
 

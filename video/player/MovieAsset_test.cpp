@@ -16,14 +16,11 @@ TEST(MovieRotation, FromTrackTransform) {
         TrackTransform t;
         int degrees;
     } cases[] = {
-        {{1, 0, 0, 1, 0, 0}, 0},
-        {{-1, 0, 0, 1, 320, 0}, 0},     // horizontal mirror
-        {{1, 0, 0, -1, 0, 240}, 180},   // vertical mirror
-        {{-1, 0, 0, 1, 320, 5}, 180},   // not a plain mirror: its angle
-        {{0, 1, -1, 0, 240, 0}, 90},
-        {{-1, 0, 0, -1, 320, 240}, 180},
-        {{0, -1, 1, 0, 0, 320}, -90},
-        {{0.7071, 0.7071, -0.7071, 0.7071, 0, 0}, 45},
+        {{1, 0, 0, 1, 0, 0}, 0},      {{-1, 0, 0, 1, 320, 0}, 0},  // horizontal mirror
+        {{1, 0, 0, -1, 0, 240}, 180},                              // vertical mirror
+        {{-1, 0, 0, 1, 320, 5}, 180},                              // not a plain mirror: its angle
+        {{0, 1, -1, 0, 240, 0}, 90},  {{-1, 0, 0, -1, 320, 240}, 180},
+        {{0, -1, 1, 0, 0, 320}, -90}, {{0.7071, 0.7071, -0.7071, 0.7071, 0, 0}, 45},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(movieRotationFromTransform(c.t), c.degrees)
@@ -125,7 +122,7 @@ TEST_F(MovieAssetTest, VideoOutputFollowsTheItemTime) {
         bool fresh;
         double shown;
     } steps[] = {
-        {0.0, true, 0.0},  {0.0, false, 0},   {0.03, false, 0},  {0.04, true, 0.04},
+        {0.0, true, 0.0},  {0.0, false, 0},  {0.03, false, 0}, {0.04, true, 0.04},
         {0.5, true, 0.48}, {0.51, false, 0}, {1.0, true, 1.0}, {1.99, true, 1.96},
     };
     for (const Step& s : steps) {

@@ -99,8 +99,7 @@ double MovieStreamReader::frameTime(const AVFrame* frame) const {
 
 // ---- video --------------------------------------------------------------------
 
-std::unique_ptr<MovieVideoDecoder> MovieVideoDecoder::open(const std::string& path, uint32_t pixelFormat,
-                                                           int* error) {
+std::unique_ptr<MovieVideoDecoder> MovieVideoDecoder::open(const std::string& path, uint32_t pixelFormat, int* error) {
     std::unique_ptr<MovieVideoDecoder> decoder(new MovieVideoDecoder());
     decoder->mPixelFormat = pixelFormat;
     const int result = decoder->openStream(path, -1, true);
@@ -140,8 +139,8 @@ bool MovieVideoDecoder::advanceTo(double seconds) {
         const double t = frameTime(mLookahead);
         // The first frame after a seek may start a little after the target
         // (no key frame exactly there): it stands for the target.
-        const bool standsForTarget = mFirstAfterSeek && !mCandidate && seconds >= mSeekTarget &&
-                                     t <= seconds + mFrameDuration;
+        const bool standsForTarget =
+            mFirstAfterSeek && !mCandidate && seconds >= mSeekTarget && t <= seconds + mFrameDuration;
         if (t <= seconds + kSlack || standsForTarget) {
             av_frame_free(&mCandidate);
             mCandidate = mLookahead;
@@ -212,14 +211,15 @@ media::PixelBufferRef MovieVideoDecoder::convert(const AVFrame* frame) {
 
 // ---- audio --------------------------------------------------------------------
 
-std::unique_ptr<MovieAudioDecoder> MovieAudioDecoder::open(const std::string& path, int streamIndex,
-                                                           double sampleRate, int* error) {
+std::unique_ptr<MovieAudioDecoder> MovieAudioDecoder::open(const std::string& path, int streamIndex, double sampleRate,
+                                                           int* error) {
     std::unique_ptr<MovieAudioDecoder> decoder(new MovieAudioDecoder());
     decoder->mRate = sampleRate;
     int result = decoder->openStream(path, streamIndex, false);
     if (result == 0) {
         AVChannelLayout inLayout;
-        if (decoder->mCodec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || decoder->mCodec->ch_layout.nb_channels == 0) {
+        if (decoder->mCodec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ||
+            decoder->mCodec->ch_layout.nb_channels == 0) {
             av_channel_layout_default(&inLayout, std::max(1, decoder->mCodec->ch_layout.nb_channels));
         } else {
             av_channel_layout_copy(&inLayout, &decoder->mCodec->ch_layout);
@@ -276,7 +276,7 @@ bool MovieAudioDecoder::decodeMore() {
     mLeft.resize(old + std::max(0, converted));
     mRight.resize(old + std::max(0, converted));
     if (!mHaveTime && time >= -1e9) {
-        mFifoStart = std::max(0.0, time) ;
+        mFifoStart = std::max(0.0, time);
         mHaveTime = true;
     }
     if (mTrimToTarget && mHaveTime) {
@@ -291,8 +291,7 @@ bool MovieAudioDecoder::decodeMore() {
 }
 
 uint32_t MovieAudioDecoder::read(float* left, float* right, uint32_t frames, double* startTime) {
-    while (mLeft.size() - mFifoRead < frames && decodeMore()) {
-    }
+    while (mLeft.size() - mFifoRead < frames && decodeMore()) {}
     if (startTime) *startTime = mFifoStart;
     const auto count = static_cast<uint32_t>(std::min<size_t>(frames, mLeft.size() - mFifoRead));
     std::memcpy(left, mLeft.data() + mFifoRead, count * sizeof(float));

@@ -74,8 +74,8 @@ private:
 
     uint32_t mPixelFormat = 0;
     double mFrameDuration = 1.0 / 30;
-    AVFrame* mCandidate = nullptr;   // latest frame at or before the asked time, not yet handed out
-    AVFrame* mLookahead = nullptr;   // first frame after it
+    AVFrame* mCandidate = nullptr;  // latest frame at or before the asked time, not yet handed out
+    AVFrame* mLookahead = nullptr;  // first frame after it
     bool mCandidateFresh = false;
     bool mFirstAfterSeek = true;
     double mSeekTarget = 0;

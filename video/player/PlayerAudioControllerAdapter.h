@@ -14,8 +14,8 @@ public:
     bool running() const override { return mController.running(); }
 
     std::int32_t processMovieTapAudio(const PlayerTapSourcePull& getSourceAudio, std::uint32_t numberFrames,
-                                      audio::AudioBufferList* bufferListInOut, std::uint32_t* numberFramesOut,
-                                      int bus, const audio::AudioStreamBasicDescription& processingFormat) override {
+                                      audio::AudioBufferList* bufferListInOut, std::uint32_t* numberFramesOut, int bus,
+                                      const audio::AudioStreamBasicDescription& processingFormat) override {
         const MovieTapSourcePull pull = [&getSourceAudio](std::uint32_t frames, audio::AudioBufferList* ioData,
                                                           std::uint32_t* framesOut, MovieTapTimeRange* range) {
             PlayerTapTimeRange playerRange;

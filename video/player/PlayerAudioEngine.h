@@ -27,9 +27,8 @@ public:
     virtual ~PlayerAudioEngine() = default;
     virtual bool running() const = 0;
     virtual std::int32_t processMovieTapAudio(const PlayerTapSourcePull& getSourceAudio, std::uint32_t numberFrames,
-                                              audio::AudioBufferList* bufferListInOut,
-                                              std::uint32_t* numberFramesOut, int bus,
-                                              const audio::AudioStreamBasicDescription& processingFormat) = 0;
+                                              audio::AudioBufferList* bufferListInOut, std::uint32_t* numberFramesOut,
+                                              int bus, const audio::AudioStreamBasicDescription& processingFormat) = 0;
 };
 
 }  // namespace hv

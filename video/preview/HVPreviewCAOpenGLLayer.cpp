@@ -4,9 +4,7 @@
 
 namespace hv {
 
-HVPreviewCAOpenGLLayer::HVPreviewCAOpenGLLayer(QWidget* parent) : SampleBufferDisplayLayer(parent) {
-    (void)gotAFrame;
-}
+HVPreviewCAOpenGLLayer::HVPreviewCAOpenGLLayer(QWidget* parent) : SampleBufferDisplayLayer(parent) { (void)gotAFrame; }
 
 HVPreviewCAOpenGLLayer::~HVPreviewCAOpenGLLayer() {
     setInput(nullptr);

@@ -38,10 +38,10 @@ public:
     int count() const { return mCount; }
 
 private:
-    int mCount = 0;            // count
+    int mCount = 0;  // count
     bool gotAFrame = false;
     mutable std::mutex mInputLock;
-    PreviewInputRef mInput;    // input
+    PreviewInputRef mInput;  // input
     std::unique_ptr<QTimer> updating;
     media::FormatDescriptionRef video_info;
     bool mEveryOther = false;

@@ -142,8 +142,8 @@ TEST_F(HalvoOpenGLViewTest, MouseReportsByVariant) {
         QCoreApplication::sendEvent(&view, &enter);
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(&view, &leave);
-        QMouseEvent release(QEvent::MouseButtonRelease, inside, view.mapToGlobal(inside), Qt::LeftButton,
-                            Qt::NoButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, inside, view.mapToGlobal(inside), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
         QCoreApplication::sendEvent(&view, &release);
         EXPECT_EQ(controller.mouseIns, c.expectedInOut) << c.name;
         EXPECT_EQ(controller.mouseOuts, c.expectedInOut) << c.name;

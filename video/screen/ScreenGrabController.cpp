@@ -110,7 +110,8 @@ ScreenGrabController::ScreenGrabController(bool forTransition, UserDefaults& def
     getShareState();
     setupBlackBuffer();
     char purpose[96];
-    std::snprintf(purpose, sizeof purpose, "%s (0x%lx)", "ScreenGrabController", long(reinterpret_cast<intptr_t>(this)));
+    std::snprintf(purpose, sizeof purpose, "%s (0x%lx)", "ScreenGrabController",
+                  long(reinterpret_cast<intptr_t>(this)));
     mPixelBufferManager = HVPixelBufferPoolManager::newManagerForPurpose(purpose);
     mLoop = std::thread([this] { screenGrabLoopThread(); });
 }
@@ -204,8 +205,10 @@ Value ScreenGrabController::sceneSetting(const std::string& key) {
 void ScreenGrabController::setSceneSetting(const Value& value, const std::string& key) {
     auto* scenes = HVSceneController::sharedController();
     if (!scenes) return;
-    if (mForTransition) scenes->setObjectForTransitionScene(value, key);
-    else scenes->setObjectForCurrentScene(value, key);
+    if (mForTransition)
+        scenes->setObjectForTransitionScene(value, key);
+    else
+        scenes->setObjectForCurrentScene(value, key);
 }
 
 screen::ScreenConnection* ScreenGrabController::connection() {
@@ -254,8 +257,10 @@ void ScreenGrabController::getShareState() {
 
     auto list = displays();
     if (!list.empty()) {
-        if (uint64_t(index) > uint64_t(list.size() - 1)) setWhichDisplay(list.front().id);
-        else setWhichDisplay(list[size_t(index)].id);
+        if (uint64_t(index) > uint64_t(list.size() - 1))
+            setWhichDisplay(list.front().id);
+        else
+            setWhichDisplay(list[size_t(index)].id);
     }
 
     getUIAppList();
@@ -372,8 +377,8 @@ void ScreenGrabController::updateWindowList() {
         windows = c->windowList(true);
     }
     if (windows.empty()) return;
-    GrabFilterState state{mCurrentApp, mSingleApp, mCurrentPid, mAppPid, mWindowID, mHalvoPid,
-                          mShowDesktop, mShowIcons, mCallAppOwner};
+    GrabFilterState state{mCurrentApp, mSingleApp,   mCurrentPid, mAppPid,      mWindowID,
+                          mHalvoPid,   mShowDesktop, mShowIcons,  mCallAppOwner};
     bool sawMenu = false;
     for (const auto& w : windows) {
         GrabWindow gw{w.ownerPid, w.ownerName, w.title, w.number, w.layer, w.bounds};

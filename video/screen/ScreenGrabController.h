@@ -176,9 +176,9 @@ private:
     media::PixelBufferRef mEmptyBlackBuffer;
     std::shared_ptr<HVPixelBufferPoolManager> mPixelBufferManager;
 
-    std::atomic<bool> mCropToFit{false}, mSingleApp{false}, mCurrentApp{false}, mZoomToApp{true},
-        mGrabTheScreen{false}, mShowDesktop{true}, mShowIcons{true}, mAddMargin{true}, mShowCursor{true},
-        mShowClicks{true}, mUseDisplayStream{false}, mGotFrame{false};
+    std::atomic<bool> mCropToFit{false}, mSingleApp{false}, mCurrentApp{false}, mZoomToApp{true}, mGrabTheScreen{false},
+        mShowDesktop{true}, mShowIcons{true}, mAddMargin{true}, mShowCursor{true}, mShowClicks{true},
+        mUseDisplayStream{false}, mGotFrame{false};
     std::atomic<int> mGotApps{0};
     std::atomic<float> mCursorScale{1.0f};
     std::atomic<int> mOptimizeFor{0};

@@ -55,7 +55,7 @@ bool isSystemOwner(const std::string& owner);
 struct WindowFilterResult {
     bool countsAsApp = false;  // goes into checkApps
     bool keep = false;
-    GrabWindowRecord record;   // when kept (windowOrder left for the caller)
+    GrabWindowRecord record;  // when kept (windowOrder left for the caller)
 };
 
 // Applies the window filter to one window, front to back; `thereWasMenus`
