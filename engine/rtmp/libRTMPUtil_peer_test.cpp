@@ -14,18 +14,13 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Process.h"
 #include "tests/support/RtmpFlvFile.h"
+#include "tests/support/MediaProbe.h"
 #include "tests/support/TestEnv.h"
 
 namespace hv {
 namespace {
 
 namespace fs = std::filesystem;
-
-hv::ProcessOptions withTimeout(double seconds) {
-    hv::ProcessOptions options;
-    options.timeoutSeconds = seconds;
-    return options;
-}
 
 bool isSequenceHeader(const test::RtmpFlvTag& tag) { return tag.bodySize() >= 2 && tag.body()[1] == 0; }
 
@@ -39,10 +34,9 @@ struct Probe {
 
 Probe probe(const fs::path& file) {
     Probe r;
-    auto p = runProcess(
+    auto p = test::runTool(
         {"ffprobe", "-v", "error", "-show_entries",
-         "stream=codec_type,codec_name:format=duration:packet=codec_type,dts_time", "-of", "json", file.string()},
-        withTimeout(30));
+         "stream=codec_type,codec_name:format=duration:packet=codec_type,dts_time", "-of", "json", file.string()}, 30);
     auto json = nlohmann::json::parse(p.standardOutput, nullptr, false);
     if (p.exitStatus != 0 || json.is_discarded()) {
         r.problem = "ffprobe: " + p.standardError;

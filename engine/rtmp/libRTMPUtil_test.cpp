@@ -10,6 +10,7 @@
 #include "platform/rtmp/RtmpConnection.h"
 #include "tests/support/BandwidthFakes.h"
 #include "tests/support/RtmpTestServer.h"
+#include "tests/support/Wait.h"
 
 namespace hv {
 namespace {
@@ -39,15 +40,6 @@ Bytes frame(const std::vector<Bytes>& nals) {
         f.insert(f.end(), n.begin(), n.end());
     }
     return f;
-}
-
-bool waitFor(const std::function<bool()>& done, double seconds = 5) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------- without a server
@@ -221,7 +213,7 @@ struct Connected {
     // Finishes as the engine does: wait for the ring, shut down, wait for the server.
     void finish() {
         util.finishUp();
-        EXPECT_TRUE(waitFor([&] { return util.doneSending(); }));
+        EXPECT_TRUE(test::waitUntil([&] { return util.doneSending(); }));
         util.RTMPShutdownConnection();
         EXPECT_TRUE(server.waitForFinishedConnections(1));
     }
@@ -399,7 +391,7 @@ TEST(RTMPTransport, AfterShutdownNothingIsSent) {
     size_t size = f.size();
     ASSERT_TRUE(c.util.writeBytesToFifo(f.data(), &size));
     c.util.startWriterThread();
-    EXPECT_TRUE(waitFor([&] { return c.util.doneSending(); })) << "the writer empties the ring";
+    EXPECT_TRUE(test::waitUntil([&] { return c.util.doneSending(); })) << "the writer empties the ring";
     // The same transport connects again.
     EXPECT_EQ(c.util.RTMPConnectToURL(c.server.url(), "again", std::nullopt), 0);
     EXPECT_TRUE(c.util.sendVideoPacket(f.data(), f.size(), true, 0, 0));
@@ -436,7 +428,7 @@ TEST(RTMPTransport, AWriteFailureClosesTheConnectionAndTheNextSendFails) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(failed);
-    EXPECT_TRUE(waitFor([&] { return util.doneSending(); })) << "the ring is emptied";
+    EXPECT_TRUE(test::waitUntil([&] { return util.doneSending(); })) << "the ring is emptied";
     EXPECT_FALSE(util.sendVideoPacket(f.data(), f.size(), true, 5000, 5000));
     DispatchQueue::drainMainQueue();
     EXPECT_GT(window->stops, stopsBefore) << "the monitor stops";
@@ -456,7 +448,7 @@ TEST(RTMPTransport, TheMonitorSeesEveryByteQueuedAndSent) {
         const Bytes f = frame({Bytes(i % 3 ? 20 + i : 5000 + i * 977, 0x41)});
         ASSERT_TRUE(c.util.sendVideoPacket(f.data(), f.size(), i == 0, i * 33, i * 33));
     }
-    ASSERT_TRUE(waitFor([&] { return c.util.doneSending(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return c.util.doneSending(); }));
     EXPECT_GT(c.monitor->totalBytesQueued(), 200 * 5000);
     EXPECT_EQ(c.monitor->totalBytesSent(), c.monitor->totalBytesQueued());
     c.finish();

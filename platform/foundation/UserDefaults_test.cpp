@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include "platform/foundation/PlatformLog.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/UserDefaultsRecords.h"
 
 namespace {
 
@@ -282,43 +284,22 @@ TEST(UserDefaults, SynchronizeReportsAFolderThatCannotBeMade) {
     EXPECT_GE(log.lines().size(), 2u);
 }
 
-Value recordFor(std::int64_t n) {
-    // Big enough that a write takes several system calls, so a kill can tear it.
-    return {{"n", n}, {"blob", std::string(64 * 1024 + n % 997, static_cast<char>('a' + n % 26))}};
-}
-
-std::int64_t recordNumber(const Value& record) { return record.is_object() ? record.value("n", std::int64_t{-1}) : 0; }
-
 TEST(UserDefaults, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
     hv::test::TempDir dir;
     const fs::path file = dir / "HalvoVida/defaults.json";
     std::mt19937 random(12345);
     std::int64_t lastSeen = 0;
     for (int round = 0; round < 40; ++round) {
-        int started[2];
-        ASSERT_EQ(::pipe(started), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // The child never returns into the test framework: it writes until killed.
-            try {
-                UserDefaults defaults(file);
-                std::int64_t n = recordNumber(defaults.objectForKey("record"));
-                defaults.setObject("record", recordFor(++n));
-                (void)!::write(started[1], "s", 1);
-                for (;;) defaults.setObject("record", recordFor(++n));
-            } catch (...) {}
-            ::_exit(1);
-        }
-        ::close(started[1]);
-        char byte = 0;
-        ASSERT_EQ(::read(started[0], &byte, 1), 1) << "the writer did not start";
-        ::close(started[0]);
+        // A program of its own: a copy of this one made by fork could wait
+        // forever on a lock another thread held at that moment.
+        hv::test::ChildProcess writer({hv::test::helperProgram("UserDefaults_testhelper").string(), file.string()});
+        ASSERT_TRUE(writer.started());
+        ASSERT_TRUE(writer.readUntil([](const std::string& out) { return !out.empty(); }, 30))
+            << "the writer did not start";
         ::usleep(random() % 15000);
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        writer.kill(SIGKILL);
+        const auto status = writer.wait(30);
+        ASSERT_TRUE(status && WIFSIGNALED(*status));
 
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(fs::exists(file));
@@ -329,9 +310,9 @@ TEST(UserDefaults, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
         EXPECT_TRUE(log.lines().empty());
         EXPECT_FALSE(fs::exists(file.string() + ".bad"));
         const Value record = defaults.objectForKey("record");
-        const std::int64_t n = recordNumber(record);
+        const std::int64_t n = hv::test::userDefaultsRecordNumber(record);
         ASSERT_GE(n, lastSeen) << "an older value came back";
-        EXPECT_EQ(record, recordFor(n));
+        EXPECT_EQ(record, hv::test::userDefaultsRecord(n));
         lastSeen = n;
     }
     EXPECT_GT(lastSeen, 40) << "the writer hardly wrote: the test proved little";

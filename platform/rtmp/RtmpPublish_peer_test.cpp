@@ -15,6 +15,7 @@
 #include "platform/foundation/Process.h"
 #include "tests/support/RtmpFlvFile.h"
 #include "tests/support/RtmpTestTls.h"
+#include "tests/support/MediaProbe.h"
 #include "tests/support/TestEnv.h"
 
 namespace hv::rtmp {
@@ -22,16 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-hv::ProcessOptions withTimeout(double seconds) {
-    hv::ProcessOptions options;
-    options.timeoutSeconds = seconds;
-    return options;
-}
-
-std::string uniqueKey(const std::string& what) {
-    static std::atomic<int> counter{0};
-    return "hv_" + what + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-}
+using test::uniqueKey;
 
 struct Recording {
     bool found = false;
@@ -54,9 +46,8 @@ Recording probeRecording(const std::string& key) {
     }
     for (int attempt = 0; attempt < 20; ++attempt) {
         auto p =
-            runProcess({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                        "stream=codec_type,codec_name,nb_read_frames:format=duration", "-of", "json", file.string()},
-                       withTimeout(30));
+            test::runTool({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                        "stream=codec_type,codec_name,nb_read_frames:format=duration", "-of", "json", file.string()}, 30);
         auto json = nlohmann::json::parse(p.standardOutput, nullptr, false);
         if (p.exitStatus == 0 && !json.is_discarded()) {
             r.found = true;

@@ -10,19 +10,6 @@
 
 namespace hv::test {
 
-Value probeMedia(const std::filesystem::path& file) {
-    ProcessOptions options;
-    options.timeoutSeconds = 60;
-    auto result =
-        runProcess({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", file.string()}, options);
-    if (result.exitStatus != 0) return nullptr;
-    try {
-        return Value::parse(result.standardOutput);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
 std::optional<std::vector<float>> decodeToFloat(const std::filesystem::path& file, int channels,
                                                 const std::vector<std::string>& extraInput) {
     const std::filesystem::path raw = file.string() + ".f32";

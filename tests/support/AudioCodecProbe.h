@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "platform/foundation/Value.h"
+#include "tests/support/MediaProbe.h"
 
 namespace hv::test {
-
-// ffprobe's streams and format of a media file as JSON ({"streams": […], "format": {…}}),
-// or null when ffprobe failed.
-Value probeMedia(const std::filesystem::path& file);
 
 // Decodes the first audio stream of `file` with ffmpeg to interleaved float at its own
 // rate and channel count; nothing when decoding failed. `extraInput` args go before -i.

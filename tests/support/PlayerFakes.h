@@ -53,7 +53,11 @@ public:
     std::vector<std::pair<std::string, std::string>> errors;
     std::vector<std::pair<std::string, std::optional<std::string>>> locates;
 
-    int currentSource() override { return currentSourceValue; }
+    std::atomic<int> sourceQueries{0};  // one per frame pull (and per other question)
+    int currentSource() override {
+        ++sourceQueries;
+        return currentSourceValue;
+    }
     int transitionSource() override { return transitionSourceValue; }
     void moviePixelBuffer(const media::PixelBufferRef& frame, bool forTransition) override {
         std::lock_guard<std::mutex> guard(lock);

@@ -3,18 +3,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/foundation/Process.h"
+#include "tests/support/MediaProbe.h"
 
 namespace hv::test {
-namespace {
-
-hv::ProcessOptions withTimeout(double seconds) {
-    hv::ProcessOptions options;
-    options.timeoutSeconds = seconds;
-    return options;
-}
-
-}  // namespace
 
 std::vector<RtmpFlvTag> readFlvTags(const std::filesystem::path& file, std::string* error) {
     auto failWith = [&](const std::string& text) {
@@ -43,11 +34,10 @@ std::vector<RtmpFlvTag> readFlvTags(const std::filesystem::path& file, std::stri
 
 bool makeTestFlv(const std::filesystem::path& file, double seconds, std::string* error) {
     const std::string duration = std::to_string(seconds);
-    auto result = hv::runProcess(
+    auto result = runTool(
         {"ffmpeg",   "-nostdin", "-v", "error", "-y",  "-f",     "lavfi", "-i",         "testsrc=size=320x240:rate=30",
          "-f",       "lavfi",    "-i", "sine",  "-t",  duration, "-c:v",  "libx264",    "-preset",
-         "veryfast", "-g",       "30", "-c:a",  "aac", "-f",     "flv",   file.string()},
-        withTimeout(60));
+         "veryfast", "-g",       "30", "-c:a",  "aac", "-f",     "flv",   file.string()}, 60);
     if (result.exitStatus != 0) {
         if (error) *error = "ffmpeg failed: " + result.standardError;
         return false;
