@@ -98,6 +98,19 @@ void killDescendants(std::vector<Child>& killed) {
     }
 }
 
+// Under ThreadSanitizer the tests run with the suppressions of the
+// uninstrumented system libraries (tools/tsan.supp), unless the caller chose
+// suppressions of their own.
+void useTsanSuppressions() {
+#ifdef HV_TSAN_SUPPRESSIONS
+    const char* options = std::getenv("TSAN_OPTIONS");
+    std::string text = options ? options : "";
+    if (text.find("suppressions=") != std::string::npos) return;
+    text += std::string(text.empty() ? "" : " ") + "suppressions=" HV_TSAN_SUPPRESSIONS;
+    ::setenv("TSAN_OPTIONS", text.c_str(), 1);
+#endif
+}
+
 double graceSeconds() {
     const char* text = std::getenv("HV_TEST_STRAY_GRACE_SECONDS");
     return text ? std::atof(text) : 10.0;
@@ -112,6 +125,7 @@ int main(int argc, char** argv) {
     }
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) std::perror("hv_test_launcher: PR_SET_CHILD_SUBREAPER");
 
+    useTsanSuppressions();
     const pid_t test = ::fork();
     if (test < 0) {
         std::perror("hv_test_launcher: fork");
