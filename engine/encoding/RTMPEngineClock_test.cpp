@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tests/support/EngineTestFixture.h"
+#include "tests/support/Wait.h"
 
 namespace hv {
 namespace {
@@ -119,10 +120,7 @@ TEST_F(RTMPEngineTest, RenderTimerTicksUntilRenderingIsPaused) {
     EXPECT_EQ(view->samples(), 0);
 
     e.setPauseRendering(false);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (controller.renderedFrames < 5 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GE(controller.renderedFrames, 5);
+    EXPECT_TRUE(test::waitUntil([&] { return controller.renderedFrames >= 5; }));
     EXPECT_GE(view->samples(), 1);
 }
 

@@ -17,6 +17,7 @@
 #include "tests/support/RtmpTestTls.h"
 #include "tests/support/StreamingRecording.h"
 #include "tests/support/StreamingStudio.h"
+#include "tests/support/Wait.h"
 
 namespace hv {
 namespace {
@@ -114,16 +115,12 @@ TEST_F(RTMPEngineEndToEnd, FiveSecondsToFfmpegListeningAsASecondServer) {
     const pid_t ffmpeg = spawnProcess(
         {"ffmpeg", "-nostdin", "-v", "error", "-listen", "1", "-i", url + "/key", "-c", "copy", "-y", out.string()});
     ASSERT_GT(ffmpeg, 0);
-    for (int i = 0; i < 100 && !listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    test::waitUntil([&] { return listening(port); });
     const std::string result = listening(port) ? studio.streamFor(url, "key", 5.0) : "ffmpeg did not listen";
 
     // ffmpeg ends by itself when the publisher leaves; it is stopped if it does not.
     int status = 0;
-    bool exited = false;
-    for (int i = 0; i < 200 && !exited; ++i) {
-        exited = waitpid(ffmpeg, &status, WNOHANG) == ffmpeg;
-        if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool exited = test::waitUntil([&] { return waitpid(ffmpeg, &status, WNOHANG) == ffmpeg; });
     if (!exited) {
         kill(ffmpeg, SIGTERM);
         waitpid(ffmpeg, &status, 0);

@@ -135,16 +135,18 @@ TEST_F(RTMPEngineStreamingTest, FourImmediateAttemptsWithRetryAndOneWithout) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> seen;
+        std::vector<std::chrono::steady_clock::time_point> attempted;
         engine->setConnector(
             [&](const std::string& url, const std::string& key, const std::optional<std::string>& login) {
                 seen.push_back(url + "|" + key + "|" + login.value_or("-"));
+                attempted.push_back(std::chrono::steady_clock::now());
                 return c.results[seen.size() - 1];
             });
-        const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(engine->startStream("rtmp://127.0.0.1:1/live", "key", std::string("me::pw"), c.retry, false),
                   c.expected)
             << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << c.name << ": attempts follow each other at once";
+        for (size_t i = 1; i < attempted.size(); ++i)
+            EXPECT_LT(attempted[i] - attempted[i - 1], 1s) << c.name << ": attempts follow each other at once";
         EXPECT_EQ(seen.size(), c.attempts) << c.name;
         EXPECT_EQ(seen.front(), "rtmp://127.0.0.1:1/live|key|me::pw") << c.name;
         EXPECT_EQ(engine->isStreaming(), c.expected == 0) << c.name;

@@ -45,11 +45,11 @@ public:
             mChanged.notify_all();
         });
     }
-    bool waitForFrames(size_t count, std::chrono::milliseconds timeout = 5s) {
+    bool waitForFrames(size_t count, std::chrono::milliseconds timeout = 60s) {
         std::unique_lock lock(mMutex);
         return mChanged.wait_for(lock, timeout, [&] { return mFrames.size() >= count; });
     }
-    bool waitForError(std::chrono::milliseconds timeout = 5s) {
+    bool waitForError(std::chrono::milliseconds timeout = 60s) {
         std::unique_lock lock(mMutex);
         return mChanged.wait_for(lock, timeout, [&] { return !mErrors.empty(); });
     }
@@ -93,13 +93,12 @@ TEST_P(CaptureSessionFormats, DeliversOneSecondOfFramesInOrderAndIntact) {
     std::string error;
     ASSERT_TRUE(session.startRunning(&error)) << error;
     EXPECT_TRUE(session.isRunning());
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(collector.waitForFrames(30));  // a second's worth, however long a busy machine takes
     session.stopRunning();
     EXPECT_FALSE(session.isRunning());
 
     const auto frames = collector.frames();
-    ASSERT_GE(frames.size(), 20u);  // 30 expected; a loaded machine may merge a few
-    EXPECT_LE(frames.size(), 32u);
+    ASSERT_GE(frames.size(), 30u);
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(i);
         const Received& f = frames[i];

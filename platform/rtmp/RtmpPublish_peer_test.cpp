@@ -17,6 +17,7 @@
 #include "tests/support/RtmpTestTls.h"
 #include "tests/support/MediaProbe.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 
 namespace hv::rtmp {
 namespace {
@@ -39,7 +40,7 @@ Recording probeRecording(const std::string& key) {
     Recording r;
     const fs::path file = fs::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv");
     // nginx finishes the file when it notices the publisher left.
-    for (int i = 0; i < 100 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test::waitUntil([&] { return fs::exists(file); });
     if (!fs::exists(file)) {
         r.problem = "no recording at " + file.string();
         return r;

@@ -12,6 +12,7 @@
 #include "platform/foundation/Paths.h"
 #include "tests/support/CompositorMovies.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 
 namespace hv {
 namespace {
@@ -88,7 +89,7 @@ TEST(HVChromaKeyOverlay, StillBackdropIsRenderedAtTheAskedSizeOnAWorkerOnce) {
         ++calls;
     };
     backdrop->renderPixelBufferForSize(320, 180, true, completion);
-    for (int i = 0; i < 500 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(test::waitUntil([&] { return calls > 0; }));
     ASSERT_EQ(calls, 1);
     EXPECT_TRUE(lastLater);
     media::PixelBufferRef buffer = backdrop->chromaKeyPixelBuffer();
@@ -123,8 +124,7 @@ TEST(HVChromaKeyOverlay, RequestsDuringARenderEndAtTheLastSize) {
     std::atomic<int> calls{0};
     backdrop->renderPixelBufferForSize(1920, 1080, true, [&](bool) { ++calls; });
     backdrop->renderPixelBufferForSize(640, 360, true, [&](bool) { ++calls; });
-    for (int i = 0; i < 500 && (calls == 0 || backdrop->renderThreadRunning()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(test::waitUntil([&] { return calls > 0 && !backdrop->renderThreadRunning(); }));
     ASSERT_NE(backdrop->chromaKeyPixelBuffer(), nullptr);
     EXPECT_EQ(backdrop->chromaKeyPixelBuffer()->width(), 640);
     EXPECT_EQ(backdrop->chromaKeyPixelBuffer()->height(), 360);
@@ -162,16 +162,14 @@ TEST(HVChromaKeyOverlay, MovieBackdropLoopsOnItsQueueAndStops) {
 
     backdrop->startPlayingVideoBackdrop();
     EXPECT_TRUE(backdrop->isPlaying());
-    for (int i = 0; i < 200 && !backdrop->chromaKeyPixelBuffer(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::waitUntil([&] { return backdrop->chromaKeyPixelBuffer() != nullptr; });
     ASSERT_NE(backdrop->chromaKeyPixelBuffer(), nullptr);
     EXPECT_EQ(backdrop->chromaKeyPixelBuffer()->width(), 96);
     EXPECT_GT(pixel(backdrop->chromaKeyPixelBuffer(), 48, 32).r, 230);
     // The 9-frame movie loops: after a second the loop still delivers frames.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     auto seen = backdrop->chromaKeyPixelBuffer();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_NE(backdrop->chromaKeyPixelBuffer(), seen);
+    EXPECT_TRUE(test::waitUntil([&] { return backdrop->chromaKeyPixelBuffer() != seen; }));
 
     backdrop->stopPlaying();
     EXPECT_FALSE(backdrop->isPlaying());

@@ -14,6 +14,7 @@
 #include "tests/support/CompositorPictures.h"
 #include "tests/support/CompositorRendererTest.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 #include "video/compositor/HVChromaKeyOverlay.h"
 #include "video/compositor/HVRenderer.h"
 
@@ -230,8 +231,7 @@ TEST_F(ChromaKeyRenderTest, GreenScreenFrameOverABackdropPicture) {
     in->chroma = true;
     in->realBackdrop = backdrop;
     renderer->videoPixelBuffer({in}, true, false);  // asks for a 1280 x 720 backdrop on a worker
-    for (int i = 0; i < 400 && (!backdrop->chromaKeyPixelBuffer() || backdrop->renderThreadRunning()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::waitUntil([&] { return backdrop->chromaKeyPixelBuffer() && !backdrop->renderThreadRunning(); });
     ASSERT_NE(backdrop->chromaKeyPixelBuffer(), nullptr);
     EXPECT_EQ(backdrop->chromaKeyPixelBuffer()->width(), kW);
     renderer->videoPixelBuffer({in}, true, false);  // same size: the buffer goes straight into the record
