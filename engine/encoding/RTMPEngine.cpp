@@ -46,8 +46,7 @@ RTMPEngine::RTMPEngine(UserDefaults* defaults) : mDefaults(defaults ? defaults :
 
     const float storedAspect = float(this->defaults().doubleForKey("ASPECT_RATIO"));
     aspect = storedAspect != 0 ? storedAspect : 1.7777778f;
-    mDestWidth = 1280;
-    mDestHeight = 720;
+    mDestSize = StreamSize{1280, 720};
 
     int fps = int(this->defaults().integerForKey("FPS"));
     if (fps <= 0) {
@@ -180,7 +179,12 @@ double RTMPEngine::clockOrigin() { return clockState().origin; }
 double RTMPEngine::pausedOffset() { return clockState().pausedOffset; }
 double RTMPEngine::startOffset() { return clockState().startOffset; }
 
-std::int64_t RTMPEngine::elapsedMillis() const { return std::int64_t(timeElapsed() * 1000.0); }
+std::int64_t RTMPEngine::elapsedMillis() const {
+    // Only reads the clock: a stopped clock reads 0 and stays stopped.
+    ClockState& c = clockState();
+    if (!c.running) return 0;
+    return std::int64_t((audioTime() - c.origin) * 1000.0);
+}
 
 void RTMPEngine::setStartTime(double seconds) {
     HalvoLog("setStartTime: %f", seconds);

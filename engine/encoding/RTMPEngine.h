@@ -32,17 +32,17 @@
 #include <thread>
 #include <vector>
 
-#include "engine/encoding/AACSample.h"
+#include "engine/encoding/EncodedSample.h"
 #include "engine/encoding/EngineAudio.h"
 #include "engine/encoding/EngineFrameOutputs.h"
 #include "engine/encoding/EngineMovieWriter.h"
 #include "engine/encoding/EngineViewController.h"
-#include "engine/encoding/VideoSample.h"
 #include "engine/recording/ProgramRecorder.h"
 #include "engine/rtmp/BandwidthControlledEngine.h"
 #include "platform/codec/H264CompressionSession.h"
 #include "platform/foundation/ConditionLock.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Error.h"
 #include "platform/image/Filter.h"
 #include "platform/image/Image.h"
 #include "platform/image/Kernel.h"
@@ -58,9 +58,26 @@ class UserDefaults;
 class libRTMPUtil;
 class BandwidthController;
 
+// The engine's own failures ("Engine" domain). A failure of the connection is
+// an error of the "RTMP" domain (platform/rtmp/RtmpError.h) and a failure of
+// the recording one of the "Recording" domain (ProgramRecorder.h). "RTMPFailed",
+// "AudioFailed" and "RecordingFail" carry their error as object and user info
+// (Error::of reads it).
+inline constexpr const char* kEngineErrorDomain = "Engine";
+enum class EngineErrorCode : int {
+    NoAudio = 1,  // the stream's audio encoder gave nothing for 3 s
+};
+
 class RTMPEngine : public BandwidthControlledEngine {
 public:
     using Date = std::chrono::steady_clock::time_point;
+    // The stream picture's size in pixels, written and read as one value so
+    // that no reader sees half of a change.
+    struct StreamSize {
+        int width = 1280;
+        int height = 720;
+        bool operator==(const StreamSize&) const = default;
+    };
 
     // `defaults` null means the standard user defaults. The engine registers
     // itself as the app-wide engine while it lives.
@@ -109,6 +126,8 @@ public:
     // One render tick (the timer's handler; tests call it directly).
     void render();
     bool isStreaming() const { return mRunning; }
+    // Milliseconds on the engine clock (timeElapsed), 0 while it is stopped;
+    // unlike timeElapsed it never starts the clock.
     std::int64_t elapsedMillis() const;
     static void setStartTime(double seconds);
     static void setPausedTime();
@@ -121,6 +140,9 @@ public:
     // Goes live: connects (up to four attempts when `retry`) and starts the
     // stream. The URL "nowhere" records without a stream. 0 started; 1 the
     // connection failed; 2 it timed out, or a stream runs and `seamless` is NO.
+    // When every attempt failed, "RTMPFailed" is posted with the last
+    // attempt's error before the answer (a controller that is starting only
+    // takes the reason from it).
     int startStream(const std::string& url, const std::string& key, const std::optional<std::string>& loginPass,
                     bool retry, bool seamless);
     // Resets the stream state, starts the threads and releases the audio thread.
@@ -140,6 +162,7 @@ public:
     void stopStream();
     // Breaks the RTMP connection at once.
     void forceClose();
+    // Sending failed: posts "RTMPFailed" with the sender's error (once per stream).
     void streamingError(int code);
     // One interleaving pass of the sending thread.
     void sendNextPackets();
@@ -173,9 +196,10 @@ public:
     // (empty: the system's only). Process-wide; nothing is ever trusted blindly.
     static void setExtraTrustedCAFile(const std::string& path);
 
-    // Connecting, replaceable by tests: (URL, key, login) → 0, 1 or 2.
-    using Connector =
-        std::function<int(const std::string& url, const std::string& key, const std::optional<std::string>& loginPass)>;
+    // Connecting, replaceable by tests: (URL, key, login) → 0, 1 or 2, with
+    // the reason of a failure in `error`.
+    using Connector = std::function<int(const std::string& url, const std::string& key,
+                                        const std::optional<std::string>& loginPass, Error& error)>;
     void setConnector(Connector connector);
     // Tests that drive the passes by hand turn the engine's own threads off.
     void setRunsOwnThreads(bool runs) { mRunsOwnThreads = runs; }
@@ -283,8 +307,9 @@ public:
     int targetStreamDataRate() override { return mTargetVideoDataRate; }
     int currentVideoDataRate() const { return mCurrentVideoDataRate; }
     void makeNewEncoder() override { mRecreateCompressionSession = true; }
-    int destWidth() const { return mDestWidth; }
-    int destHeight() const { return mDestHeight; }
+    StreamSize streamSize() const { return mDestSize.load(); }
+    int destWidth() const { return streamSize().width; }
+    int destHeight() const { return streamSize().height; }
     int contextWidth() const { return mContextWidth; }
     int contextHeight() const { return mContextHeight; }
     float quality() const { return mQuality; }
@@ -322,6 +347,9 @@ public:
     // A frame of the stream size with the encoder's gamma, made on the CPU in a
     // buffer of the stream pool; none for a frame of another size.
     media::PixelBufferRef gammaCopyForEncode(media::PixelBuffer& rendered);
+    media::PixelBufferRef gammaCopyForEncode(media::PixelBuffer& rendered, StreamSize size);
+    // Hands a frame to the encoder. False when the encoder refused it (or
+    // there is no encoder); a frame not later than the last one is skipped.
     bool encodeFrame(media::PixelBufferRef buffer, std::int64_t frameTime);
     bool sendFrame(const media::PixelBufferRef& buffer, std::int64_t frameTime, std::int64_t duration,
                    bool addAttachments);
@@ -394,7 +422,9 @@ private:
     void completeTransition();
     void outputStage(media::PixelBufferRef buffer, bool encode, std::int64_t frameTime);
     void makeThumbnail(const image::Image& image);
-    bool prepareCompressionSession();
+    // An encoder of `size` (the stream size this tick read), made anew when asked or when the size changed.
+    bool prepareCompressionSession(StreamSize size);
+    void encodeFrameFrom_(const image::Image& image, std::int64_t frameTime, StreamSize size);
     void encodeFrameFromBuffer(const media::PixelBufferRef& rendered, std::int64_t frameTime);
     media::PixelBufferRef drawFromPool(const media::PixelBufferPoolRef& pool, const char* operation);
     media::PixelBufferRef renderFitted(const image::Image& image, media::PixelBufferRef buffer);
@@ -441,8 +471,8 @@ private:
 
     // Encoder.
     std::unique_ptr<codec::H264CompressionSession> mComSess;
-    std::atomic<int> mDestWidth{1280};
-    std::atomic<int> mDestHeight{720};
+    StreamSize mComSessSize;  // under mComSessionLock: the size mComSess encodes
+    std::atomic<StreamSize> mDestSize{StreamSize{1280, 720}};
     std::atomic<float> mQuality{1.0f};
     std::atomic<int> mCurrentVideoDataRate{0};
     std::atomic<int> mLastStreamDataRate{0};

@@ -66,6 +66,17 @@ TEST_F(RTMPEngineTest, ClockStartsOnFirstReadAndCountsAudioTimeFromThere) {
     EXPECT_DOUBLE_EQ(RTMPEngine::timeElapsedDontStart(), 21.0);
 }
 
+TEST_F(RTMPEngineTest, ElapsedMillisReadsTheClockWithoutStartingIt) {
+    RTMPEngine& e = makeEngine();
+    audio.time = 5.0;
+    EXPECT_EQ(e.elapsedMillis(), 0);
+    audio.time = 7.0;
+    EXPECT_EQ(RTMPEngine::timeElapsedDontStart(), 0.0) << "the clock is still stopped";
+    EXPECT_EQ(RTMPEngine::timeElapsed(), 0.0) << "starts here";
+    audio.time = 7.25;
+    EXPECT_EQ(e.elapsedMillis(), 250);
+}
+
 TEST_F(RTMPEngineTest, ConstructionReadsItsDefaults) {
     struct Case {
         Value aspect;

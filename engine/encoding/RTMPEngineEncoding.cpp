@@ -36,20 +36,18 @@ std::int64_t microseconds(const media::MediaTime& time) {
 
 void RTMPEngine::setStreamSize(int height) {
     const float a = aspect;
-    if (a >= 1) {
-        mDestHeight = height;
-        mDestWidth = int(float(height) * a);
-    } else {
-        mDestWidth = height;
-        mDestHeight = int(float(height) / a);
-    }
+    if (a >= 1)
+        mDestSize = StreamSize{int(float(height) * a), height};
+    else
+        mDestSize = StreamSize{height, int(float(height) / a)};
 }
 
 void RTMPEngine::setAspect(float value) {
     HalvoLog("setAspect: %f", double(value));
     aspect = value;
     setStreamSize(mStreamHeight);
-    if ((value >= 1 && mDestWidth > mMaxEncoderWidth) || (value < 1 && mDestHeight > mMaxEncoderHeight)) {
+    const StreamSize size = streamSize();
+    if ((value >= 1 && size.width > mMaxEncoderWidth) || (value < 1 && size.height > mMaxEncoderHeight)) {
         mStreamHeight = 720;
         setStreamSize(720);
     }
@@ -68,13 +66,14 @@ void RTMPEngine::createPixelBufferPoolForRender() {
     }
     mRenderScaleFactor = scale > 1 ? 2.0f : 1.0f;
     const float a = aspect;
+    const StreamSize size = streamSize();
     if (a >= 1) {
-        int h = mDestHeight;
+        int h = size.height;
         if (scale > 1 && h < 1080) h = 1080;
         mContextHeight = h;
         mContextWidth = int(a * float(h));
     } else {
-        int w = mDestWidth;
+        int w = size.width;
         if (scale > 1 && w < 1080) w = 1080;
         mContextWidth = w;
         mContextHeight = int(float(w) / a);
@@ -104,7 +103,8 @@ void RTMPEngine::createPixelBufferPool() {
     };
     mPixelBufferPool6 = make(128, 72, false, "thumbnail");
     mPixelBufferPool3 = make(mContextWidth, mContextHeight, false, "render");
-    mPixelBufferPool4 = make(mDestWidth, mDestHeight, false, "stream");
+    const StreamSize size = streamSize();
+    mPixelBufferPool4 = make(size.width, size.height, false, "stream");
     mPixelBufferPool5 = make(1920, 1080, true, "virtual camera");
 }
 
@@ -201,8 +201,7 @@ bool RTMPEngine::performHWCheck(bool firstRun) {
         }
         HalvoLog("Detected no HW encode support setting dest size to quarter HD.");
         NotificationCenter::defaultCenter().post("NoHWMessage");
-        mDestWidth = 640;
-        mDestHeight = 360;
+        mDestSize = StreamSize{640, 360};
         mNoHWEncode = true;
         return true;
     }
@@ -265,8 +264,9 @@ void RTMPEngine::changeProfileTo(int profile, bool /*notify*/) {
 
 void RTMPEngine::setDataRateFromFPS(bool preset) {
     if (preset) {
-        const int w = mDestWidth;
-        const int h = mDestHeight;
+        const StreamSize size = streamSize();
+        const int w = size.width;
+        const int h = size.height;
         const int fps = mFPS;
         float k;
         if (h < 1920 && w < 1920)
@@ -319,7 +319,7 @@ void RTMPEngine::setDataRateForStream(double factor) {
 // ---------------------------------------------------------------------------
 // Per frame
 
-bool RTMPEngine::prepareCompressionSession() {
+bool RTMPEngine::prepareCompressionSession(StreamSize size) {
     if (_recordingPaused) return false;
     if (mStopping && mStopAtMillis < elapsedMillis()) {
         // The stop point has passed: the encoder gives out the frames it still
@@ -335,7 +335,7 @@ bool RTMPEngine::prepareCompressionSession() {
     if (!encoder || !encoder->receivedAudio()) return false;
 
     std::lock_guard<std::recursive_mutex> lock(mComSessionLock);
-    if (!mRecreateCompressionSession && mComSess) return true;
+    if (!mRecreateCompressionSession && mComSess && mComSessSize == size) return true;
     if (mComSess) {
         mComSess->completeFrames();
         mComSess.reset();
@@ -344,7 +344,7 @@ bool RTMPEngine::prepareCompressionSession() {
     mRecreateCompressionSession = false;
     // 4:2:0 pictures have even sides; an odd stream size loses its last column or row.
     const std::int32_t status =
-        createCompressionSession(false, mDestHeight & ~1, mDestWidth & ~1, mComSess,
+        createCompressionSession(false, size.height & ~1, size.width & ~1, mComSess,
                                  [this](std::int32_t status, media::SampleBufferRef sample, std::shared_ptr<void>) {
                                      if (status != 0) {
                                          HalvoLog("dealWithEncodedFrame received an error (%d)", status);
@@ -357,13 +357,18 @@ bool RTMPEngine::prepareCompressionSession() {
         mComSess.reset();
         return false;
     }
+    mComSessSize = size;
     setDataRateFromFPS(false);
     return true;
 }
 
 void RTMPEngine::encodeFrameFrom_(const Image& image, std::int64_t frameTime) {
-    if (!prepareCompressionSession()) return;
-    media::PixelBufferRef buffer = renderImageForEncode(image, true, mDestWidth, mDestHeight);
+    encodeFrameFrom_(image, frameTime, streamSize());
+}
+
+void RTMPEngine::encodeFrameFrom_(const Image& image, std::int64_t frameTime, StreamSize size) {
+    if (!prepareCompressionSession(size)) return;
+    media::PixelBufferRef buffer = renderImageForEncode(image, true, size.width, size.height);
     if (buffer) encodeFrame(std::move(buffer), frameTime);
 }
 
@@ -372,17 +377,23 @@ void RTMPEngine::encodeFrameFrom_(const Image& image, std::int64_t frameTime) {
 // when the render size is the stream size (the gamma is then a table lookup on
 // the CPU, far cheaper than a software render pass).
 void RTMPEngine::encodeFrameFromBuffer(const media::PixelBufferRef& rendered, std::int64_t frameTime) {
-    if (rendered->width() != mDestWidth || rendered->height() != mDestHeight) {
-        encodeFrameFrom_(Image::imageWithPixelBuffer(rendered), frameTime);
+    // The stream size is read once: the whole tick encodes at that size.
+    const StreamSize size = streamSize();
+    if (rendered->width() != size.width || rendered->height() != size.height) {
+        encodeFrameFrom_(Image::imageWithPixelBuffer(rendered), frameTime, size);
         return;
     }
-    if (!prepareCompressionSession()) return;
-    media::PixelBufferRef buffer = gammaCopyForEncode(*rendered);
+    if (!prepareCompressionSession(size)) return;
+    media::PixelBufferRef buffer = gammaCopyForEncode(*rendered, size);
     if (buffer) encodeFrame(std::move(buffer), frameTime);
 }
 
 media::PixelBufferRef RTMPEngine::gammaCopyForEncode(media::PixelBuffer& rendered) {
-    if (rendered.width() != mDestWidth || rendered.height() != mDestHeight ||
+    return gammaCopyForEncode(rendered, streamSize());
+}
+
+media::PixelBufferRef RTMPEngine::gammaCopyForEncode(media::PixelBuffer& rendered, StreamSize size) {
+    if (rendered.width() != size.width || rendered.height() != size.height ||
         rendered.pixelFormat() != media::kPixelFormat_32BGRA) {
         return nullptr;
     }
@@ -438,14 +449,16 @@ media::PixelBufferRef RTMPEngine::renderImageForEncode(const Image& source, bool
 }
 
 bool RTMPEngine::encodeFrame(media::PixelBufferRef buffer, std::int64_t frameTime) {
-    if (frameTime > mTheLastTime) {
-        const std::int64_t frameDuration = std::int64_t(1e6 / double(mFPS));
-        const std::int64_t duration = std::max(frameTime - mTheLastTime, frameDuration);
-        if (sendFrame(buffer, frameTime, duration, true)) mTheLastTime = frameTime;
-    } else {
+    if (frameTime <= mTheLastTime) {
+        // Skipped on purpose: no failure of the encoder.
         HalvoLog("ignoring frame with nonconsecutive time %lld mTheLastTime %lld", (long long)frameTime,
                  (long long)mTheLastTime);
+        return true;
     }
+    const std::int64_t frameDuration = std::int64_t(1e6 / double(mFPS));
+    const std::int64_t duration = std::max(frameTime - mTheLastTime, frameDuration);
+    if (!sendFrame(buffer, frameTime, duration, true)) return false;
+    mTheLastTime = frameTime;
     return true;
 }
 
@@ -474,6 +487,7 @@ bool RTMPEngine::sendFrame(const media::PixelBufferRef& buffer, std::int64_t fra
     }
     if (status != 0) {
         HalvoLog("VTCompressionSessionEncodeFrame: %d", status);
+        --mNumFramesOutToCompressor;  // no output will come for it
         return false;
     }
     return true;
@@ -578,12 +592,8 @@ void RTMPEngine::enqueueVideoSampleBuffer(const media::SampleBufferRef& sample) 
         sync = !notSync || partial;
     }
 
-    auto wrapped = std::make_shared<VideoSample>();
-    wrapped->setSampleData(sample->dataBytes());
-    wrapped->setSampleDecodeTimestamp(microseconds(sample->decodeTimeStamp()));
-    wrapped->setSamplePresentationTimestamp(microseconds(sample->presentationTimeStamp()));
-    wrapped->setSampleIsSync(sync);
-    wrapped->setOrigVideoSample(sample);
+    auto wrapped = VideoSample::make(
+        sample, {microseconds(sample->decodeTimeStamp()), microseconds(sample->presentationTimeStamp()), 0}, sync);
     std::lock_guard<std::mutex> lock(mVideoSamplesLock);
     videoSamplesBuffer.push_back(std::move(wrapped));
 }

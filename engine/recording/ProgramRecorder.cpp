@@ -137,8 +137,7 @@ bool ProgramRecorder::startRecording() {
 
 bool ProgramRecorder::failStart(const std::string& error) {
     RecordingPacketTrace::dump();
-    NotificationCenter::defaultCenter().post(kRecordingFailNotification, std::make_shared<std::string>(error),
-                                             Value{{"error", error}});
+    Error{kRecordingErrorDomain, int(RecordingErrorCode::CannotCreateFile), error}.post(kRecordingFailNotification);
     return false;
 }
 
@@ -373,8 +372,7 @@ void ProgramRecorder::waitUntilFinished() {
 void ProgramRecorder::dealWithRecordingError(const std::string& error) {
     stopRecording();
     RecordingPacketTrace::dump();
-    NotificationCenter::defaultCenter().post(kRecordingFailNotification, std::make_shared<std::string>(error),
-                                             Value{{"error", error}});
+    Error{kRecordingErrorDomain, int(RecordingErrorCode::WriteFailed), error}.post(kRecordingFailNotification);
 }
 
 void ProgramRecorder::diskSpaceTooLow() {

@@ -315,15 +315,16 @@ TEST_F(ProgramRecorderTest, FolderThatCannotBeMadeFailsTheRecording) {
     auto recorder = makeRecorder();
     std::ofstream(dir / "plain-file") << "x";
     recorder->files().setRecordFolder((dir / "plain-file" / "Recordings").string());
-    std::vector<std::string> errors;
+    std::vector<Error> errors;
     auto& center = NotificationCenter::defaultCenter();
     NotificationObservation observing(
         center, center.addObserver(kRecordingFailNotification, nullptr,
-                                   [&](const Notification& n) { errors.push_back(n.userInfo.value("error", "")); }));
+                                   [&](const Notification& n) { errors.push_back(Error::of(n).value_or(Error{})); }));
     EXPECT_FALSE(recorder->startRecording());
     EXPECT_FALSE(recorder->isRecording());
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("Couldn't make directory"), std::string::npos) << errors[0];
+    EXPECT_TRUE(errors[0].is(kRecordingErrorDomain, RecordingErrorCode::CannotCreateFile)) << errors[0].toValue();
+    EXPECT_NE(errors[0].message.find("Couldn't make directory"), std::string::npos) << errors[0].message;
 }
 
 // Pausing acts only in a record-only run; resuming drops the samples that

@@ -143,6 +143,8 @@ TEST_F(RtmpPublish, RefusedKeyFailsWithAClearError) {
     ASSERT_TRUE(c.connect()) << c.lastError();
     EXPECT_FALSE(c.connectStream());
     EXPECT_NE(c.lastError().find("publishing was refused"), std::string::npos) << c.lastError();
+    EXPECT_EQ(c.lastErrorCode(), ErrorCode::StreamRefused);
+    EXPECT_EQ(c.lastError().find("rejectme"), std::string::npos) << c.lastError();
     EXPECT_FALSE(c.isTimedOut());
 }
 
@@ -287,6 +289,7 @@ TEST_F(RtmpPublishTls, RefusesWhatItCannotVerify) {
         EXPECT_FALSE(c.connect());
         EXPECT_NE(c.lastError().find("certificate was refused"), std::string::npos) << c.lastError();
         EXPECT_NE(c.lastError().find(k.expected), std::string::npos) << c.lastError();
+        EXPECT_EQ(c.lastErrorCode(), ErrorCode::CertificateRefused);
         EXPECT_FALSE(c.isConnected());
     }
 }

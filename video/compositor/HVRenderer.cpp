@@ -80,8 +80,7 @@ void HVRenderer::setRenderWidth(int width, int height) {
     mContextHeight = height;
 }
 
-bool HVRenderer::pipIsReady() {
-    mNeedsRender = false;
+bool HVRenderer::pipIsReady() const {
     std::lock_guard<std::mutex> lock(mPIPImageBufferLock);
     return mPIPImageCount != 0 || localpipimageCount != 0;
 }
