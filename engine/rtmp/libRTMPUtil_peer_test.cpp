@@ -36,7 +36,8 @@ Probe probe(const fs::path& file) {
     Probe r;
     auto p = test::runTool(
         {"ffprobe", "-v", "error", "-show_entries",
-         "stream=codec_type,codec_name:format=duration:packet=codec_type,dts_time", "-of", "json", file.string()}, 30);
+         "stream=codec_type,codec_name:format=duration:packet=codec_type,dts_time", "-of", "json", file.string()},
+        30);
     auto json = nlohmann::json::parse(p.standardOutput, nullptr, false);
     if (p.exitStatus != 0 || json.is_discarded()) {
         r.problem = "ffprobe: " + p.standardError;
@@ -289,7 +290,7 @@ TEST(RTMPTransportPeer, AnSpsLongerThan255BytesAndTwoPpsArriveAsTheEncoderMadeTh
     EXPECT_EQ(Bytes(header->body() + 5, header->body() + header->bodySize()), avcC);
     // And a decoder takes the stream without a complaint.
     const auto decoded =
-        runProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"}, withTimeout(60));
+        test::runTool({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"}, 60);
     EXPECT_EQ(decoded.exitStatus, 0);
     EXPECT_EQ(decoded.standardError, "");
     DispatchQueue::drainMainQueue();
