@@ -149,6 +149,9 @@ Value Value::makeUndefined() {
     r.type = Marker::Undefined;
     return r;
 }
+Value Value::makeObject() { return makeObject(std::vector<Property>{}); }
+Value Value::makeEcmaArray() { return makeEcmaArray(std::vector<Property>{}); }
+Value Value::makeStrictArray() { return makeStrictArray(std::vector<Value>{}); }
 Value Value::makeObject(std::vector<Property> props) {
     Value r;
     r.type = Marker::Object;

@@ -46,9 +46,13 @@ struct Value {
     static Value makeString(std::string v);
     static Value makeNull();
     static Value makeUndefined();
-    static Value makeObject(std::vector<Property> props = {});
-    static Value makeEcmaArray(std::vector<Property> props = {});
-    static Value makeStrictArray(std::vector<Value> elems = {});
+    // Without arguments: empty. (No default arguments: Property is not complete here.)
+    static Value makeObject();
+    static Value makeObject(std::vector<Property> props);
+    static Value makeEcmaArray();
+    static Value makeEcmaArray(std::vector<Property> props);
+    static Value makeStrictArray();
+    static Value makeStrictArray(std::vector<Value> elems);
 
     // The property of an object or ECMA array with this name, or null.
     const Value* find(std::string_view name) const;

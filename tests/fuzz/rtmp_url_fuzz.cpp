@@ -22,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What may show: scheme, host, port and the application up to its query.
     const std::string masked = hv::rtmp::maskedUrl(*url);
     const size_t query = url->app.find('?');
+    const std::string host = url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host;
     const std::string visible =
-        url->scheme() + "://" + url->host + ":" + std::to_string(url->port) + "/" + url->app.substr(0, query) + "?***";
+        url->scheme() + "://" + host + ":" + std::to_string(url->port) + "/" + url->app.substr(0, query) + "?***";
     if (query != std::string::npos) {
         const std::string secret = url->app.substr(query + 1);
         if (!contains(visible, secret) && contains(masked, secret)) brokenPromise("the masked address shows the query");
