@@ -130,7 +130,7 @@ void CaptureSession::captureLoop(CaptureFrameSource& source, HandlersRef handler
         switch (source.waitForFrame(frame, kWaitTimeout, error)) {
         case CaptureFrameSource::WaitResult::Frame:
             if (layout.mediaSubtype == kCaptureSubtype_MotionJPEG) {
-                queueJpeg(frame, handlers);
+                queueJpeg(layout, frame, handlers);
             } else {
                 deliverRaw(layout, frame, *handlers);
             }
@@ -192,7 +192,8 @@ void CaptureSession::deliverRaw(const CaptureStreamLayout& layout, const Capture
     handlers.frame(buffer, frame.presentationTime);
 }
 
-void CaptureSession::queueJpeg(const CaptureRawFrame& frame, const HandlersRef& handlers) {
+void CaptureSession::queueJpeg(const CaptureStreamLayout& layout, const CaptureRawFrame& frame,
+                               const HandlersRef& handlers) {
     if (frame.corrupted) {
         logDrop(mDroppedDamaged, "a damaged JPEG frame", "flagged by the device");
         return;
@@ -207,19 +208,26 @@ void CaptureSession::queueJpeg(const CaptureRawFrame& frame, const HandlersRef& 
     }
     mJpegInFlight.fetch_add(1);
     std::vector<uint8_t> bytes(frame.data, frame.data + frame.size);
-    mDecodeQueue->async([this, bytes = std::move(bytes), time = frame.presentationTime, handlers] {
-        decodeJpeg(bytes, time, *handlers);
+    mDecodeQueue->async([this, bytes = std::move(bytes), time = frame.presentationTime, width = layout.width,
+                         height = layout.height, handlers] {
+        decodeJpeg(bytes, time, width, height, *handlers);
         mJpegInFlight.fetch_sub(1);
     });
 }
 
-void CaptureSession::decodeJpeg(const std::vector<uint8_t>& bytes, const media::MediaTime& time,
-                                const Handlers& handlers) {
+void CaptureSession::decodeJpeg(const std::vector<uint8_t>& bytes, const media::MediaTime& time, int maxWidth,
+                                int maxHeight, const Handlers& handlers) {
     if (mStopRequested.load()) return;
     MjpegDecoder::Header header;
     std::string error;
     if (!mDecoder->readHeader(bytes.data(), bytes.size(), header, &error)) {
         logDrop(mJpegFailed, "a JPEG frame", "header: " + error);
+        return;
+    }
+    if (header.width > maxWidth || header.height > maxHeight) {
+        logDrop(mJpegFailed, "a JPEG frame",
+                "its picture of " + std::to_string(header.width) + "x" + std::to_string(header.height) +
+                    " is larger than the stream's " + std::to_string(maxWidth) + "x" + std::to_string(maxHeight));
         return;
     }
     if (!poolFits(mJpegPool, header.width, header.height, media::kPixelFormat_32BGRA))

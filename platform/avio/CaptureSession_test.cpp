@@ -177,6 +177,25 @@ TEST(CaptureSession, AJpegFrameCutShortIsMendedAndDelivered) {
     EXPECT_EQ(damaged, 1) << "only the cut frame differs from its pattern";
 }
 
+// A frame whose header claims a picture larger than the stream (a broken or
+// hostile camera) is dropped before anything of that size is allocated.
+TEST(CaptureSession, AJpegPictureLargerThanTheStreamIsDropped) {
+    auto device = CaptureTestDevice::create(configurationWith(kCaptureSubtype_MotionJPEG, 64, 48));
+    CaptureSession session(device);
+    Collector collector;
+    collector.attach(session);
+    ASSERT_TRUE(session.startRunning());
+    ASSERT_TRUE(collector.waitForFrames(2));
+    device->deliverPictureSizeNext(4096, 4096);
+    ASSERT_TRUE(collector.waitForFrames(collector.frames().size() + 4));
+    session.stopRunning();
+    EXPECT_EQ(session.statistics().jpegFramesFailed, 1u);
+    for (const Received& r : collector.frames()) {
+        EXPECT_EQ(r.buffer->width(), 64);
+        EXPECT_EQ(r.buffer->height(), 48);
+    }
+}
+
 TEST(CaptureSession, ReportsALostDeviceAndStops) {
     auto device = CaptureTestDevice::create();
     CaptureSession session(device);
