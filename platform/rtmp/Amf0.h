@@ -83,7 +83,8 @@ void write(Bytes& out, const Value& v);
 // Reader: decodes one value at `data`, advancing it. Returns nothing on
 // malformed or truncated input (and then leaves `data` unspecified).
 std::optional<Value> read(std::span<const uint8_t>& data);
-// Decodes values until the input ends; nothing when any is malformed.
+// Decodes values until the input ends; nothing when any is malformed, or when
+// the input holds more than 65,536 values in all (nested ones included).
 std::optional<std::vector<Value>> readAll(std::span<const uint8_t> data);
 
 }  // namespace amf0
