@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/avio/MjpegDecoder.h"
@@ -179,9 +180,11 @@ void CaptureSession::deliverRaw(const CaptureStreamLayout& layout, const Capture
     if (layout.mediaSubtype == media::kPixelFormat_420YpCbCr8BiPlanarVideoRange) {
         copyRows(buffer->baseAddressOfPlane(0), buffer->bytesPerRowOfPlane(0), frame.data, layout.bytesPerRow,
                  size_t(layout.width), layout.height);
+        // With an odd width a chroma row has one byte more than a luma row, which a
+        // row of the device's stride may not hold: a row is never read past its stride.
         copyRows(buffer->baseAddressOfPlane(1), buffer->bytesPerRowOfPlane(1),
                  frame.data + layout.bytesPerRow * size_t(layout.height), layout.bytesPerRow,
-                 size_t(buffer->widthOfPlane(1)) * 2, buffer->heightOfPlane(1));
+                 std::min(size_t(buffer->widthOfPlane(1)) * 2, layout.bytesPerRow), buffer->heightOfPlane(1));
     } else {
         copyRows(buffer->baseAddress(), buffer->bytesPerRow(), frame.data, layout.bytesPerRow,
                  size_t((layout.width + 1) / 2) * 4, layout.height);

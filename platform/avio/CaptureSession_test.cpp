@@ -196,6 +196,24 @@ TEST(CaptureSession, AJpegPictureLargerThanTheStreamIsDropped) {
     }
 }
 
+// A 4:2:0 frame of odd width: its chroma rows have a byte more than its luma
+// rows, and the device's rows are only as wide as the luma. Every frame is
+// delivered from within its own bytes (the sanitizer builds check the reads).
+TEST(CaptureSession, AnOddWidthNv12FrameIsReadWithinItsBytes) {
+    auto device =
+        CaptureTestDevice::create(configurationWith(media::kPixelFormat_420YpCbCr8BiPlanarVideoRange, 63, 36));
+    CaptureSession session(device);
+    Collector collector;
+    collector.attach(session);
+    ASSERT_TRUE(session.startRunning());
+    ASSERT_TRUE(collector.waitForFrames(3));
+    session.stopRunning();
+    for (const Received& r : collector.frames()) {
+        EXPECT_EQ(r.buffer->width(), 63);
+        EXPECT_TRUE(r.intact);
+    }
+}
+
 TEST(CaptureSession, ReportsALostDeviceAndStops) {
     auto device = CaptureTestDevice::create();
     CaptureSession session(device);
