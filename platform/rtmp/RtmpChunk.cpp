@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t kTimestampEscape = 0xFFFFFF;
 // Room set aside when a message begins; the rest grows as its bytes arrive, so
 // a header announcing a large message costs nothing until the bytes come.
-constexpr size_t kInitialReserve = 64 * 1024;
+constexpr size_t kInitialReserve = 4096;
 
 void putBasicHeader(Bytes& out, int fmt, uint32_t csid) {
     if (csid < 64) {
