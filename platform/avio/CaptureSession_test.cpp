@@ -176,6 +176,43 @@ TEST(CaptureSession, AJpegFrameCutShortIsMendedAndDelivered) {
     EXPECT_EQ(damaged, 1) << "only the cut frame differs from its pattern";
 }
 
+// A frame whose header claims a picture larger than the stream (a broken or
+// hostile camera) is dropped before anything of that size is allocated.
+TEST(CaptureSession, AJpegPictureLargerThanTheStreamIsDropped) {
+    auto device = CaptureTestDevice::create(configurationWith(kCaptureSubtype_MotionJPEG, 64, 48));
+    CaptureSession session(device);
+    Collector collector;
+    collector.attach(session);
+    ASSERT_TRUE(session.startRunning());
+    ASSERT_TRUE(collector.waitForFrames(2));
+    device->deliverPictureSizeNext(4096, 4096);
+    ASSERT_TRUE(collector.waitForFrames(collector.frames().size() + 4));
+    session.stopRunning();
+    EXPECT_EQ(session.statistics().jpegFramesFailed, 1u);
+    for (const Received& r : collector.frames()) {
+        EXPECT_EQ(r.buffer->width(), 64);
+        EXPECT_EQ(r.buffer->height(), 48);
+    }
+}
+
+// A 4:2:0 frame of odd width: its chroma rows have a byte more than its luma
+// rows, and the device's rows are only as wide as the luma. Every frame is
+// delivered from within its own bytes (the sanitizer builds check the reads).
+TEST(CaptureSession, AnOddWidthNv12FrameIsReadWithinItsBytes) {
+    auto device =
+        CaptureTestDevice::create(configurationWith(media::kPixelFormat_420YpCbCr8BiPlanarVideoRange, 63, 36));
+    CaptureSession session(device);
+    Collector collector;
+    collector.attach(session);
+    ASSERT_TRUE(session.startRunning());
+    ASSERT_TRUE(collector.waitForFrames(3));
+    session.stopRunning();
+    for (const Received& r : collector.frames()) {
+        EXPECT_EQ(r.buffer->width(), 63);
+        EXPECT_TRUE(r.intact);
+    }
+}
+
 TEST(CaptureSession, ReportsALostDeviceAndStops) {
     auto device = CaptureTestDevice::create();
     CaptureSession session(device);

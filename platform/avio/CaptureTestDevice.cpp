@@ -187,6 +187,17 @@ private:
 
     bool lost() const { return mDevice.mLoseDevice.load() || !mDevice.isConnected(); }
 
+    // Rewrites the size in a JPEG's frame header (SOF0): height, then width, big-endian.
+    static void claimPictureSize(std::vector<uint8_t>& jpeg, uint32_t size) {
+        for (size_t i = 0; i + 9 < jpeg.size(); ++i) {
+            if (jpeg[i] != 0xFF || jpeg[i + 1] != 0xC0) continue;
+            const uint16_t width = uint16_t(size >> 16), height = uint16_t(size);
+            const uint8_t patch[4] = {uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8), uint8_t(width)};
+            std::memcpy(jpeg.data() + i + 5, patch, sizeof patch);
+            return;
+        }
+    }
+
     void generate() {
         auto due = std::chrono::steady_clock::now();
         for (uint32_t number = 0;; ++number) {
@@ -196,6 +207,7 @@ private:
             }
             Frame frame{render(number), monotonicNow()};
             if (mDevice.mShortFrameNext.exchange(false)) frame.bytes.resize(frame.bytes.size() / 2);
+            if (const uint32_t size = mDevice.mClaimedSizeNext.exchange(0)) claimPictureSize(frame.bytes, size);
             mDevice.mFramesGenerated.fetch_add(1);
             {
                 std::lock_guard lock(mMutex);
@@ -303,6 +315,10 @@ CaptureTestDevice::CaptureTestDevice(CaptureDeviceIdentity identity, std::vector
 }
 
 void CaptureTestDevice::deliverShortFrameNext() { mShortFrameNext.store(true); }
+
+void CaptureTestDevice::deliverPictureSizeNext(int width, int height) {
+    mClaimedSizeNext.store(uint32_t(width & 0xFFFF) << 16 | uint32_t(height & 0xFFFF));
+}
 
 void CaptureTestDevice::loseDeviceWhileStreaming() { mLoseDevice.store(true); }
 

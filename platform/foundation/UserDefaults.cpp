@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <limits>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +104,10 @@ Value decodeFromFile(const Value& value) {
     return value;
 }
 
+// Values nested deeper than this are not settings the studio writes; reading,
+// comparing and writing them recurse, so such a file is set aside unread.
+constexpr int kMaxNesting = 256;
+
 std::string temporaryPrefix(const fs::path& file) { return file.filename().string() + ".tmp-"; }
 
 // A writer that died between creating its temporary file and renaming it leaves
@@ -164,6 +170,14 @@ std::string writeFileAtomically(const fs::path& file, const std::string& text) {
     return {};
 }
 
+// A number beyond the integers saturates (NaN reads as 0) instead of being undefined.
+std::int64_t clampedInteger(double number) {
+    if (std::isnan(number)) return 0;
+    if (number >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (number <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(number);
+}
+
 bool textIsTrue(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text == "yes" || text == "true" || text == "y" || text == "t" || std::atoll(text.c_str()) != 0;
@@ -185,8 +199,22 @@ void UserDefaults::load() {
     if (!in) return;  // not written yet
     std::stringstream text;
     text << in.rdbuf();
-    const Value parsed = Value::parse(text.str(), nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
+    int deepest = 0;
+    const Value parsed = Value::parse(
+        text.str(),
+        [&deepest](int depth, Value::parse_event_t, Value&) {
+            deepest = std::max(deepest, depth);
+            return true;
+        },
+        false);
+    const char* why = nullptr;
+    if (parsed.is_discarded()) {
+        why = "not JSON";
+    } else if (!parsed.is_object()) {
+        why = "not a dictionary";
+    } else if (deepest > kMaxNesting) {
+        why = "nested too deeply";
+    } else {
         mStored = decodeFromFile(parsed);
         return;
     }
@@ -194,10 +222,11 @@ void UserDefaults::load() {
     std::error_code ec;
     fs::rename(mFile, bad, ec);
     if (ec) {
-        platformLog("User defaults %s are damaged and could not be set aside (%s); starting empty", mFile.c_str(),
-                    ec.message().c_str());
+        platformLog("User defaults %s are damaged (%s) and could not be set aside (%s); starting empty", mFile.c_str(),
+                    why, ec.message().c_str());
     } else {
-        platformLog("User defaults %s are damaged; kept them as %s and started empty", mFile.c_str(), bad.c_str());
+        platformLog("User defaults %s are damaged (%s); kept them as %s and started empty", mFile.c_str(), why,
+                    bad.c_str());
     }
 }
 
@@ -242,7 +271,11 @@ bool UserDefaults::boolForKey(const std::string& key) const {
 
 std::int64_t UserDefaults::integerForKey(const std::string& key) const {
     const Value value = objectForKey(key);
-    if (value.is_number_float()) return static_cast<std::int64_t>(value.get<double>());
+    if (value.is_number_float()) return clampedInteger(value.get<double>());
+    if (value.is_number_unsigned()) {
+        return static_cast<std::int64_t>(
+            std::min<std::uint64_t>(value.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
+    }
     if (value.is_number()) return value.get<std::int64_t>();
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
     if (value.is_string()) return std::strtoll(value.get<std::string>().c_str(), nullptr, 10);

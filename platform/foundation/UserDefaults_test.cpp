@@ -5,6 +5,7 @@
 #include <thread>
 #include <csignal>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -130,6 +131,19 @@ TEST(UserDefaults, TypedGettersConvertLikeSettingsDo) {
     }
 }
 
+TEST(UserDefaults, IntegersOutsideTheRangeSaturate) {
+    hv::test::TempDir dir;
+    const fs::path file = dir / "defaults.json";
+    writeFile(file, R"({"huge": 1e300, "tiny": -1e300, "unsigned": 18446744073709551615, "fps": 29.97})");
+    UserDefaults defaults(file);
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(defaults.integerForKey("huge"), kMax);
+    EXPECT_EQ(defaults.integerForKey("tiny"), kMin);
+    EXPECT_EQ(defaults.integerForKey("unsigned"), kMax);
+    EXPECT_EQ(defaults.integerForKey("fps"), 29);
+}
+
 TEST(UserDefaults, ObserversFireOncePerChangeOfTheEffectiveValue) {
     hv::test::TempDir dir;
     UserDefaults defaults(dir / "defaults.json");
@@ -234,9 +248,12 @@ TEST(UserDefaults, ConcurrentWritersLeaveAFileWithEveryChange) {
 }
 
 TEST(UserDefaults, DamagedFileIsKeptAsBadAndDefaultsStartEmpty) {
-    const std::string damaged[] = {"{\"AudioDelay\": 12,", "", "[1, 2, 3]", "\"text\"", std::string("\0\xff\x01", 3)};
+    // Far deeper than any setting: reading it would exhaust the stack.
+    const std::string deep = "{\"AudioDelay\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string damaged[] = {"{\"AudioDelay\": 12,",       "",  "[1, 2, 3]", "\"text\"",
+                                   std::string("\0\xff\x01", 3), deep};
     for (const std::string& contents : damaged) {
-        SCOPED_TRACE(contents);
+        SCOPED_TRACE(contents.substr(0, 40));
         hv::test::TempDir dir;
         const fs::path file = dir / "defaults.json";
         writeFile(file, contents);

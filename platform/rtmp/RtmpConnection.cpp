@@ -296,7 +296,9 @@ bool RtmpConnection::connectStream() {
     if (!waitForReply(4, reply)) return false;
     if (reply.name != "_result")
         return fail(ErrorCode::StreamRefused, "the server refused to create a stream: " + describeStatus(reply.info()));
-    if (reply.args.size() < 2 || !reply.args[1].isNumber() || reply.args[1].number < 0)
+    // Stream ids are 32-bit; NaN fails the range test too.
+    if (reply.args.size() < 2 || !reply.args[1].isNumber() ||
+        !(reply.args[1].number >= 0 && reply.args[1].number <= 4294967295.0))
         return fail(ErrorCode::ProtocolError, "the server's createStream answer has no stream id");
     mStreamId = uint32_t(reply.args[1].number);
 

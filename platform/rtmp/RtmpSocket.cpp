@@ -79,6 +79,10 @@ BIO_METHOD* bioMethod() {
     return method;
 }
 
+std::mutex gConnectorLock;
+SocketConnector gConnector = nullptr;
+void* gConnectorParam = nullptr;
+
 std::string describeAddress(const std::string& host, int port) {
     return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
@@ -98,12 +102,32 @@ std::string tlsErrorText() {
 
 RtmpSocket::~RtmpSocket() { close(); }
 
+void RtmpSocket::setConnector(SocketConnector connector, void* param) {
+    std::lock_guard lock(gConnectorLock);
+    gConnector = connector;
+    gConnectorParam = param;
+}
+
 bool RtmpSocket::open(const std::string& host, int port, int timeoutMs, bool noDelay, SocketError& error) {
     close();
     bool timedOut = false;
     mTimeoutMs = timeoutMs > 0 ? timeoutMs : 30000;
     const auto deadline = Clock::now() + std::chrono::milliseconds(mTimeoutMs);
     const std::string where = describeAddress(host, port);
+    {
+        std::lock_guard lock(gConnectorLock);
+        if (gConnector) {
+            const int fd = gConnector(host, port, gConnectorParam);
+            if (fd < 0) {
+                error = {ErrorCode::ConnectionFailed, "connection to " + where + " failed: no stream for it"};
+                return false;
+            }
+            setTimeouts(fd, mTimeoutMs);
+            mFd = fd;
+            mShutDown = false;
+            return true;
+        }
+    }
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;

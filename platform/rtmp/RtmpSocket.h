@@ -38,8 +38,16 @@ struct SocketBioState {
     bool dontWait = false;  // reads return at once when nothing is there
 };
 
+// Opens the byte stream of a connection instead of the network: returns a
+// connected stream socket (the socket takes it over) or -1. For tests and
+// fuzzing, which play the server's side over a socket pair.
+using SocketConnector = int (*)(const std::string& host, int port, void* param);
+
 class RtmpSocket {
 public:
+    // Every socket opened from now on comes from `connector` (nullptr: the network again).
+    static void setConnector(SocketConnector connector, void* param);
+
     RtmpSocket() = default;
     ~RtmpSocket();
     RtmpSocket(const RtmpSocket&) = delete;
