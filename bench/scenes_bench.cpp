@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 // An overlay record of the size the studio stores: a text overlay with its RTF
 // text, a background, a place and a cached file.
 Value overlayRecord(int scene, int index) {
-    std::string rtf = "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl\\f0\\fswiss Helvetica-Bold;}{\\colortbl;\\red255\\green255"
-                      "\\blue255;}\\f0\\b\\fs96 \\cf1 ";
+    std::string rtf =
+        "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl\\f0\\fswiss Helvetica-Bold;}{\\colortbl;\\red255\\green255"
+        "\\blue255;}\\f0\\b\\fs96 \\cf1 ";
     rtf += "Overlay " + std::to_string(index) + " of scene " + std::to_string(scene) + std::string(900, 'x') + "}";
     return Value{{"UUID", "OVERLAY-" + std::to_string(scene) + "-" + std::to_string(index)},
                  {"title", "Lower third " + std::to_string(index)},

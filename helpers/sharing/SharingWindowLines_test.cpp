@@ -21,9 +21,9 @@ TEST(SharingWindowLines, WhatTheSharingWindowReadsTable) {
         {"P:10x-20x1280x720\n", FrameLine{10, -20, 1280, 720}},
         {"P:0x0x0x0", FrameLine{0, 0, 0, 0}},
         {"P: 1x +2x3x4", FrameLine{1, 2, 3, 4}},
-        {"P:1x2x3\n", std::nullopt},        // three numbers
-        {"P:1x2x3", std::nullopt},           // shorter than 9
-        {"P:1x2x3xy", std::nullopt},         // fourth missing
+        {"P:1x2x3\n", std::nullopt},            // three numbers
+        {"P:1x2x3", std::nullopt},              // shorter than 9
+        {"P:1x2x3xy", std::nullopt},            // fourth missing
         {"P:99999999999x0x1x1", std::nullopt},  // beyond int
         {"S:42\n", SurfaceLine{42}},
         {"S:42abc", SurfaceLine{42}},  // the leading digits

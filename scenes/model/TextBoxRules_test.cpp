@@ -11,14 +11,9 @@ TEST(TextBoxRules, RangeOfSecondLineTable) {
         std::u16string text;
         TextRange range;
     } cases[] = {
-        {u"", {kNotFound, 0}},
-        {u"one line", {kNotFound, 0}},
-        {u"Name\nthe comment", {5, 11}},
-        {u"Name\n", {5, 0}},
-        {u"\nrest", {1, 4}},
-        {u"a\rb\nc", {2, 3}},
-        {u"x\u2028y", {2, 1}},
-        {u"\U0001F600\nz", {3, 1}},  // places count UTF-16 code units
+        {u"", {kNotFound, 0}}, {u"one line", {kNotFound, 0}}, {u"Name\nthe comment", {5, 11}},
+        {u"Name\n", {5, 0}},   {u"\nrest", {1, 4}},           {u"a\rb\nc", {2, 3}},
+        {u"x\u2028y", {2, 1}}, {u"\U0001F600\nz", {3, 1}},  // places count UTF-16 code units
     };
     for (const Case& c : cases) EXPECT_EQ(rangeOfSecondLine(c.text), c.range) << int(c.text.size());
     EXPECT_EQ(kNotFound, 9223372036854775807LL);
