@@ -12,15 +12,17 @@ namespace hv::test {
 
 enum class OverlayMovieCodec { ProRes4444, H264 };
 
-// Half a second of ffmpeg's test pattern at 64 × 36 and 10 frames a second,
-// with a sine tone as its sound when `withAudio`. Returns an empty text on
-// success, else the tool's complaint.
-inline std::string makeOverlayMovie(const std::filesystem::path& path, OverlayMovieCodec codec, bool withAudio) {
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                     "testsrc=s=64x36:r=10:d=0.5"};
+// Half a second of ffmpeg's test pattern at width × height and 10 frames a
+// second, with a sine tone as its sound when `withAudio`. Returns an empty
+// text on success, else the tool's complaint.
+inline std::string makeOverlayMovie(const std::filesystem::path& path, OverlayMovieCodec codec, bool withAudio,
+                                    int width = 64, int height = 36) {
+    std::vector<std::string> argv = {
+        "ffmpeg", "-nostdin", "-v",
+        "error",  "-y",       "-f",
+        "lavfi",  "-i",       "testsrc=s=" + std::to_string(width) + "x" + std::to_string(height) + ":r=10:d=0.5"};
     if (withAudio) {
-        for (const char* a : {"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", "-c:a", "aac"})
-            argv.push_back(a);
+        for (const char* a : {"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", "-c:a", "aac"}) argv.push_back(a);
     }
     if (codec == OverlayMovieCodec::ProRes4444) {
         for (const char* a : {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"}) argv.push_back(a);
