@@ -138,6 +138,7 @@ public:
     // The record. `copy`: a new UUID, now as the date, a new copy of the cache
     // file. `json`: only what JSON carries (no date, text, attachments,
     // background); an empty group gives none.
+    using HVOutlineItem::dictionary;
     Value dictionary(bool copy, bool json) const override;
     Value dictionary() const override { return dictionary(false, false); }
     Value dictionaryJSON() const override { return dictionary(false, true); }
