@@ -114,8 +114,7 @@ public:
     HVOutlineItemList recentOverlays();
 
     // Factories (the item is made, not placed) ---------------------------------
-    HVOverlayRef addOverlayText(const AttributedText& text, std::optional<image::Color> bkgnd,
-                                std::uint64_t alignment);
+    HVOverlayRef addOverlayText(const AttributedText& text, std::optional<image::Color> bkgnd, std::uint64_t alignment);
     HVOverlayRef addOverlayImage(const QImage& picture);
     HVOverlayRef addOverlayFile(const std::string& path);
     HVOverlayRef addOverlayMovie(const std::string& path);

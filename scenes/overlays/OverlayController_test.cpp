@@ -21,8 +21,9 @@ using ::testing::ElementsAre;
 
 // A stored overlay record: a visible text box titled `title`, made at `date`.
 Value record(const std::string& title, double date = 0) {
-    return Value{{"UUID", title + "-uuid"}, {"title", title}, {"DateAdded", date}, {"Visible", true},
-                 {"Alpha", 1},          {"Scale", 1},     {"IsText", true}};
+    return Value{{"UUID", title + "-uuid"}, {"title", title}, {"DateAdded", date},
+                 {"Visible", true},         {"Alpha", 1},     {"Scale", 1},
+                 {"IsText", true}};
 }
 
 std::vector<std::string> titles(const HVOutlineItemList& items) {
@@ -108,9 +109,8 @@ TEST_F(OverlayControllerTest, AFirstLaunchMovesTheOlderStoresIntoTheCurrentScene
     startOverlays(settings);
 
     EXPECT_FALSE(scenes->migrateOverlays());
-    EXPECT_THAT(titles(program->savedItems()),
-                ElementsAre("SHOW IN ALL SCENES", "SHOW IN CURRENT SCENE", "newer text", "old text", "newest picture",
-                            "picture"));
+    EXPECT_THAT(titles(program->savedItems()), ElementsAre("SHOW IN ALL SCENES", "SHOW IN CURRENT SCENE", "newer text",
+                                                           "old text", "newest picture", "picture"));
     EXPECT_EQ(settings.objectForKey("PINNED_OVERLAYS"), Value::array());
     EXPECT_THAT(storedTitles(sceneOverlays(scenes->currentScene())),
                 ElementsAre("newer text", "old text", "newest picture", "picture"));
@@ -127,8 +127,8 @@ TEST_F(OverlayControllerTest, AFirstLaunchMovesTheOlderStoresIntoTheCurrentScene
     options.defaults = &again;
     program = std::make_shared<OverlayController>(options);
     EXPECT_FALSE(program->setupOverlays(false));
-    EXPECT_THAT(titles(program->savedItems()), ElementsAre("SHOW IN ALL SCENES", "SHOW IN CURRENT SCENE",
-                                                           "newer text", "old text", "newest picture", "picture"));
+    EXPECT_THAT(titles(program->savedItems()), ElementsAre("SHOW IN ALL SCENES", "SHOW IN CURRENT SCENE", "newer text",
+                                                           "old text", "newest picture", "picture"));
 }
 
 TEST_F(OverlayControllerTest, ListsAreBuiltFromThePinnedStoreAndTheScenesSettings) {
@@ -137,8 +137,7 @@ TEST_F(OverlayControllerTest, ListsAreBuiltFromThePinnedStoreAndTheScenesSetting
     scenes->setObjectForCurrentScene(Value::array({record("lower third"), record("bug")}), "OVERLAYS");
     startOverlays(settings);
     const HVOutlineItemList list = program->savedItems();
-    EXPECT_THAT(titles(list),
-                ElementsAre("SHOW IN ALL SCENES", "logo", "SHOW IN CURRENT SCENE", "lower third", "bug"));
+    EXPECT_THAT(titles(list), ElementsAre("SHOW IN ALL SCENES", "logo", "SHOW IN CURRENT SCENE", "lower third", "bug"));
     EXPECT_TRUE(list[0]->isHeading());
     EXPECT_FALSE(list[0]->hasTopPadding());
     EXPECT_TRUE(list[2]->isHeading() && list[2]->hasTopPadding());

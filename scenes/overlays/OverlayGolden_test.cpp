@@ -54,7 +54,9 @@ Value sceneOverlayRecords() {
     body.color = {1, 0.8, 0, 0.75};
     AttributedText caption(u"Tonight\n", title);
     caption.append(u"live from the studio", body);
-    auto text = made("TEXT", "Tonight", [&] { return HVOverlay::initWithText(caption, image::Color{0, 0, 0, 0.5}, 2); });
+    auto text = made("TEXT", "Tonight", [&] {
+        return HVOverlay::initWithText(caption, image::Color{0, 0, 0, 0.5}, 2);
+    });
     text->setWidth(600);
     text->setStoredPoint({90, 120});
 
@@ -68,14 +70,14 @@ Value sceneOverlayRecords() {
     promoted->setTransient(true);
 
     auto ticker = made("TICKER", "Headlines", [] {
-        return HVOverlay::initWithText(AttributedText::fromUtf8("Breaking: overlays are data"), image::Color{0.1, 0.2, 0.3, 1}, 0);
+        return HVOverlay::initWithText(AttributedText::fromUtf8("Breaking: overlays are data"),
+                                       image::Color{0.1, 0.2, 0.3, 1}, 0);
     });
     ticker->setIsTicker(true);
     ticker->setTickerSpeed(0.75f);
 
-    auto countdown = made("COUNTDOWN", "1:00 Countdown", [] {
-        return HVOverlay::initWithText(AttributedText::fromUtf8("1:00"), std::nullopt, 1);
-    });
+    auto countdown = made("COUNTDOWN", "1:00 Countdown",
+                          [] { return HVOverlay::initWithText(AttributedText::fromUtf8("1:00"), std::nullopt, 1); });
     countdown->setIsCountdown(true);
     countdown->setCountdownType("fixed");
     countdown->setEndTime(60);
@@ -134,13 +136,20 @@ Value sceneOverlayRecords() {
 }
 
 Value sceneRecord(const std::string& uuid, const std::string& title) {
-    return Value{{"UUID", uuid}, {"title", title}, {"Locked", false}, {"Children", Value::array()},
+    return Value{{"UUID", uuid},
+                 {"title", title},
+                 {"Locked", false},
+                 {"Children", Value::array()},
                  {"LastAspect", 16.0f / 9.0f}};
 }
 
 // The settings file the records above make.
 Value goldenSettings() {
-    Value group{{"UUID", "SCENE-GROUP"}, {"title", "Show"}, {"Locked", false}, {"Group", true}, {"Expanded", true},
+    Value group{{"UUID", "SCENE-GROUP"},
+                {"title", "Show"},
+                {"Locked", false},
+                {"Group", true},
+                {"Expanded", true},
                 {"Children", Value::array({sceneRecord("SCENE-A", "Opening"), sceneRecord("SCENE-B", "Interview")})}};
     Value settings = Value::object();
     settings["SCENES"] = Value::array({group, sceneRecord("SCENE-C", "Credits")});
@@ -191,7 +200,8 @@ protected:
 TEST_F(OverlayGoldenTest, TheCheckedInFileLoadsAndIsWrittenBackIdentically) {
     if (std::getenv("HV_UPDATE_GOLDEN")) {
         UserDefaults store(folder / "made.json");
-        for (const auto& [key, value] : goldenSettings().items()) store.setObject(key, value);
+        const Value made = goldenSettings();
+        for (const auto& [key, value] : made.items()) store.setObject(key, value);
         loadAndWriteBack(store);
         std::filesystem::copy_file(store.file(), kGolden, std::filesystem::copy_options::overwrite_existing);
     }

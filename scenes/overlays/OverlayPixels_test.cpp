@@ -42,9 +42,12 @@ TEST(OverlayPixels, ARestoredImageOverlayIsComposedWhereItsRecordPutsIt) {
         for (int x = 0; x < 200; ++x) picture.setPixelColor(x, y, y < 50 ? Qt::red : Qt::green);
     const std::filesystem::path file = HVOverlay::cachePath("logo.png");
     ASSERT_TRUE(picture.save(QString::fromStdString(file.string()), "PNG"));
-    HVOverlayRef overlay = HVOverlay::initWithDictionary(
-        {{"UUID", "PIXELS"}, {"CachePath", file.string()}, {"Point", "{100, 50}"}, {"Scale", 1}, {"Visible", true},
-         {"Alpha", 1}});
+    HVOverlayRef overlay = HVOverlay::initWithDictionary({{"UUID", "PIXELS"},
+                                                          {"CachePath", file.string()},
+                                                          {"Point", "{100, 50}"},
+                                                          {"Scale", 1},
+                                                          {"Visible", true},
+                                                          {"Alpha", 1}});
     ASSERT_NE(overlay, nullptr);
 
     // The node, as the layer tree makes one: at `point`, `image` × `scale`.
@@ -72,8 +75,8 @@ TEST(OverlayPixels, ARestoredImageOverlayIsComposedWhereItsRecordPutsIt) {
     renderer->setOverlayController(program.get());
     program->setRenderer(renderer);
     renderer->overlayLayerTree(root);
-    renderer->videoPixelBuffer({std::make_shared<test::CompositorFakeInput>(test::compositorSolid(kW, kH, kCompositorBlack))},
-                               true, false);
+    renderer->videoPixelBuffer(
+        {std::make_shared<test::CompositorFakeInput>(test::compositorSolid(kW, kH, kCompositorBlack))}, true, false);
     renderer->render();
     const test::CompositorPixels px = test::compositorRender(*context, renderer->outputImage(), kW, kH);
 
