@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PlatformLog.h"
 
@@ -102,66 +103,17 @@ Value decodeFromFile(const Value& value) {
     return value;
 }
 
-std::string temporaryPrefix(const fs::path& file) { return file.filename().string() + ".tmp-"; }
-
 // A writer that died between creating its temporary file and renaming it leaves
 // "<file>.tmp-<pid>-<n>" behind. Those of processes that no longer run are removed.
 void removeStaleTemporaries(const fs::path& file) {
     std::error_code ec;
-    const std::string prefix = temporaryPrefix(file);
+    const std::string prefix = atomicTemporaryPrefix(file);
     for (const fs::directory_entry& entry : fs::directory_iterator(file.parent_path(), ec)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind(prefix, 0) != 0) continue;
         const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
         if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove(entry.path(), ec);
     }
-}
-
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes `text` to a temporary file beside `file`, flushes it to the disk, renames
-// it over `file` and flushes the folder: a crash at any moment leaves either the
-// old file or the new one. Returns an error text, empty on success.
-std::string writeFileAtomically(const fs::path& file, const std::string& text) {
-    static std::atomic<unsigned> sequence{0};
-    std::error_code ec;
-    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    fs::create_directories(folder, ec);
-    if (ec) return "cannot create " + folder.string() + ": " + ec.message();
-
-    const fs::path temporary =
-        folder / (temporaryPrefix(file) + std::to_string(::getpid()) + "-" + std::to_string(sequence++));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return "cannot create " + temporary.string() + ": " + std::strerror(errno);
-    ::fchmod(fd, 0600);
-    std::string error;
-    if (!writeAll(fd, text))
-        error = "cannot write " + temporary.string() + ": " + std::strerror(errno);
-    else if (::fsync(fd) != 0)
-        error = "cannot flush " + temporary.string() + ": " + std::strerror(errno);
-    if (::close(fd) != 0 && error.empty()) error = "cannot close " + temporary.string() + ": " + std::strerror(errno);
-    if (error.empty() && ::rename(temporary.c_str(), file.c_str()) != 0) {
-        error = "cannot replace " + file.string() + ": " + std::strerror(errno);
-    }
-    if (!error.empty()) {
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return {};
 }
 
 bool textIsTrue(std::string text) {

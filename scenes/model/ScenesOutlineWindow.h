@@ -4,6 +4,7 @@
 // new items, removal, selection and row refreshes. The windows implement this
 // class; tests use the recording double of tests/support/ScenesFakeOutlineWindow.h,
 // which applies the same placement rules.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,32 @@ public:
     virtual void updateAll() = 0;
     // The window stays shown while the application is inactive.
     virtual void isStreaming(bool streaming) = 0;
+};
+
+// The scenes window's own calls.
+class ScenesSceneWindow : public ScenesOutlineWindow {
+public:
+    // When the current scene is no longer in the tree, asks the main window
+    // controller to pick the first selected scene, or the first scene of the tree.
+    virtual void makeSureSomethingsPicked() = 0;
+    // Refreshes the scene's thumbnail row.
+    virtual void updateThumb(const HVOutlineItemRef& scene) = 0;
+};
+
+// The overlays window's own calls.
+class ScenesOverlayWindow : public ScenesOutlineWindow {
+public:
+    // At the top of the current scene's section (refused in a locked scene);
+    // then the model's updateItemsForNewArrangement.
+    virtual void addItemAtTopOfCurrentScene(const HVOutlineItemRef& item) = 0;
+    // After an import or conversion: the program overlays are saved, the main
+    // window told and the overlay's row updated.
+    virtual void importFinished(const HVOutlineItemRef& overlay) = 0;
+    // Refills the outline; with `autoPlay` starts the movies that play by themselves.
+    virtual void populateOutline(bool autoPlay) = 0;
+    using ScenesOutlineWindow::populateOutline;
+    // Asks whether the movie becomes an animated overlay or plays full screen.
+    virtual void askAboutThisMovieFile(const std::string& path, const std::optional<HVIndexPath>& indexPath) = 0;
 };
 
 }  // namespace hv

@@ -5,11 +5,23 @@
 // double of tests/support/ScenesFakeViewController.h.
 #include <string>
 
+#include "scenes/model/HVOutlineItem.h"
+
 namespace hv {
+
+class UndoManager;
 
 class ScenesViewController {
 public:
     virtual ~ScenesViewController() = default;
+
+    // Starts a change to the scene (refused while another change runs).
+    virtual void pickScene(const HVOutlineItemRef& scene) = 0;
+    // Rebuilds the scene menu (titles and hot keys).
+    virtual void setupSceneMenu() = 0;
+    // Makes `undo` the main window's undo manager (edits are undone within the
+    // current scene's history); not owned.
+    virtual void setUndoManager(UndoManager* undo) = 0;
 
     // A new UUID string: 36 characters, upper-case hexadecimal with hyphens
     // (random, version 4). Callable from any thread.

@@ -14,7 +14,7 @@
 #include "video/player/PlayerAudioEngine.h"
 #include "video/player/PlayerClock.h"
 #include "video/player/PlayerEngine.h"
-#include "video/compositor/HVSceneController.h"
+#include "video/compositor/CompositorSceneController.h"
 #include "video/player/PlayerStageView.h"
 #include "video/player/PlayerViewController.h"
 
@@ -125,7 +125,7 @@ public:
     media::PixelBufferRef emptyBlackBuffer() override { return black; }
 };
 
-class PlayerFakeScenes : public HVSceneController {
+class PlayerFakeScenes : public CompositorSceneController {
 public:
     std::map<std::string, Value> settings;
     std::optional<std::string> current = std::string("scene-A");

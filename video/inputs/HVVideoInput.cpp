@@ -15,7 +15,7 @@
 #include "platform/image/Kernel.h"
 #include "video/compositor/HVChromaKeyOverlay.h"
 #include "video/compositor/HVDeclutterer.h"
-#include "video/compositor/HVSceneController.h"
+#include "video/compositor/CompositorSceneController.h"
 #include "video/inputs/HVVideoInputController.h"
 #include "video/inputs/HVVideoInputLookupTable.h"
 #include "video/inputs/InputsViewController.h"
@@ -250,12 +250,12 @@ void HVVideoInput::setAsDefaultCamera() {
 
 bool HVVideoInput::canSaveOrLoadSettings() const {
     InputsViewController* vc = InputsViewController::sharedController();
-    return !saveName().empty() && HVSceneController::sharedController() && vc && vc->programOverlaysExist();
+    return !saveName().empty() && CompositorSceneController::sharedController() && vc && vc->programOverlaysExist();
 }
 
 void HVVideoInput::saveEffectsSettings() {
     if (!canSaveOrLoadSettings()) return;
-    HVSceneController* scenes = HVSceneController::sharedController();
+    CompositorSceneController* scenes = CompositorSceneController::sharedController();
     UserDefaults& defaults = UserDefaults::standard();
     auto scene = [&](const char* key, const Value& value) {
         scenes->setObjectForCurrentScene(value, settingsKey(key));
@@ -299,11 +299,11 @@ void HVVideoInput::saveEffectsSettings() {
 
 void HVVideoInput::saveEffectsChromaKeyImage() {
     if (!canSaveOrLoadSettings()) return;
-    HVSceneController* scenes = HVSceneController::sharedController();
+    CompositorSceneController* scenes = CompositorSceneController::sharedController();
     const std::string sceneID = scenes ? scenes->currentSceneUUID().value_or("") : std::string();
     std::shared_ptr<HVChromaKeyOverlay> layer = chromaKeyOverlay();
     if (layer && !layer->standin())
-        HVSceneController::sharedController()->setObjectForCurrentScene(layer->dictionary(),
+        CompositorSceneController::sharedController()->setObjectForCurrentScene(layer->dictionary(),
                                                                         settingsKey(kChromaKeyImage));
     std::lock_guard<std::mutex> lock(mChromaKeyLayerCacheLock);
     if (sceneID.empty()) return;
@@ -337,7 +337,7 @@ std::shared_ptr<HVChromaKeyOverlay> HVVideoInput::placeholderBackdrop(bool forTr
 
 void HVVideoInput::loadEffectsSettings(bool forTransition) {
     if (!canSaveOrLoadSettings()) return;
-    HVSceneController* scenes = HVSceneController::sharedController();
+    CompositorSceneController* scenes = CompositorSceneController::sharedController();
     InputsViewController* vc = InputsViewController::sharedController();
     const std::string sceneID =
         scenes ? (forTransition ? scenes->transitionSceneUUID() : scenes->currentSceneUUID()).value_or("")

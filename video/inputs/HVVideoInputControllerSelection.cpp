@@ -7,7 +7,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "video/compositor/HVChromaKeyOverlay.h"
 #include "video/compositor/HVPIPSettings.h"
-#include "video/compositor/HVSceneController.h"
+#include "video/compositor/CompositorSceneController.h"
 #include "video/inputs/HVVideoInputController.h"
 
 namespace hv {
@@ -141,7 +141,7 @@ bool HVVideoInputController::toggleInput(const HVVideoInputRef& input, bool shif
     }
     for (const HVVideoInputRef& dropped : toTurnOff) scheduleMaybeTurnOff(dropped);
 
-    HVSceneController* scenes = HVSceneController::sharedController();
+    CompositorSceneController* scenes = CompositorSceneController::sharedController();
     if (save || (scenes && scenes->settingForCurrentScene(kLastCamerasSetting, forTransition).is_null()))
         storeLastCameras(forTransition);
     logCurrentInputs(forTransition);
@@ -150,7 +150,7 @@ bool HVVideoInputController::toggleInput(const HVVideoInputRef& input, bool shif
 }
 
 void HVVideoInputController::storeLastCameras(bool forTransition) {
-    HVSceneController* scenes = HVSceneController::sharedController();
+    CompositorSceneController* scenes = CompositorSceneController::sharedController();
     if (!scenes) return;
     Value names = Value::array();
     for (const std::string& s : currentInputList(forTransition)) names.push_back(s);
@@ -238,7 +238,7 @@ void HVVideoInputController::pickCam(bool firstPick, bool forTransition) {
 
     // The scene's remembered inputs (moving the older single-camera default in).
     std::vector<std::string> remembered;
-    HVSceneController* scenes = HVSceneController::sharedController();
+    CompositorSceneController* scenes = CompositorSceneController::sharedController();
     Value stored = scenes ? scenes->settingForCurrentScene(kLastCamerasSetting, forTransition) : Value();
     if (stored.is_array()) {
         for (const Value& v : stored)

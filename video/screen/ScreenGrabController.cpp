@@ -9,7 +9,7 @@
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "video/compositor/HVPIPSettings.h"
-#include "video/compositor/HVSceneController.h"
+#include "video/compositor/CompositorSceneController.h"
 
 namespace hv {
 namespace {
@@ -198,12 +198,12 @@ void ScreenGrabController::screenGrabLoopThread() {
 // ---- share state ----
 
 Value ScreenGrabController::sceneSetting(const std::string& key) {
-    auto* scenes = HVSceneController::sharedController();
+    auto* scenes = CompositorSceneController::sharedController();
     return scenes ? scenes->settingForCurrentScene(key, mForTransition) : Value();
 }
 
 void ScreenGrabController::setSceneSetting(const Value& value, const std::string& key) {
-    auto* scenes = HVSceneController::sharedController();
+    auto* scenes = CompositorSceneController::sharedController();
     if (!scenes) return;
     if (mForTransition)
         scenes->setObjectForTransitionScene(value, key);

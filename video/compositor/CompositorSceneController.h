@@ -10,9 +10,9 @@
 
 namespace hv {
 
-class HVSceneController {
+class CompositorSceneController {
 public:
-    virtual ~HVSceneController() = default;
+    virtual ~CompositorSceneController() = default;
 
     // The value stored under `key` for the current scene (or the transition
     // scene when `transition`); a null Value when absent.
@@ -28,8 +28,8 @@ public:
     virtual std::optional<std::string> transitionSceneUUID() { return std::nullopt; }
 
     // The app-wide instance (not owned); null until the scenes subsystem sets it.
-    static HVSceneController* sharedController();
-    static void setSharedController(HVSceneController* controller);
+    static CompositorSceneController* sharedController();
+    static void setSharedController(CompositorSceneController* controller);
 };
 
 }  // namespace hv
