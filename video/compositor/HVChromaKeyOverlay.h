@@ -21,13 +21,11 @@
 #include "platform/image/Geometry.h"
 #include "platform/image/RenderContext.h"
 #include "video/compositor/CompositorInput.h"
-#include "video/compositor/HVOverlay.h"
+#include "scenes/model/HVOverlay.h"
 
 namespace hv {
 
-class HVChromaKeyOverlay : public HVOverlay,
-                           public CompositorBackdrop,
-                           public std::enable_shared_from_this<HVChromaKeyOverlay> {
+class HVChromaKeyOverlay : public HVOverlay, public CompositorBackdrop {
 public:
     HVChromaKeyOverlay();
     ~HVChromaKeyOverlay() override;
@@ -61,7 +59,7 @@ public:
     static std::filesystem::path cachePath(const std::string& name);
     std::string cachePath() const { return HVOverlay::cachePath(); }
     // A backdrop file is used where it lies.
-    std::string cacheOverlayFile(const std::string& path) override { return path; }
+    std::optional<std::string> cacheOverlayFile(const std::string& path) override { return path; }
     std::filesystem::path thumbnailPath() const override;
 
     image::Size size() const;

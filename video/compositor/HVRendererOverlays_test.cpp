@@ -109,14 +109,14 @@ TEST_F(OverlayCompositionTest, OpacityIsAlphaTimesWhatTheFadeLeavesAndFadingPict
     showMain(kCompositorBlack);
     auto [layer, overlay] = addFullScreen(Qt::white);
     overlay->setAlpha(0.5f);
-    overlay->setFadeLevel(0.5f);
+    overlay->setTheFadeLevel(0.5f);
     CompositorPixels px = renderPixels();
     EXPECT_PIXEL(px, 100, 100, (CompositorColour{64, 64, 64, 255}));
     EXPECT_TRUE(layer->ciImageCache().isEmpty());
     EXPECT_TRUE(overlay->ciImageCache().isEmpty());
 
     // The group's fade counts too, and the larger of the two wins.
-    overlay->setFadeLevel(0.0f);
+    overlay->setTheFadeLevel(0.0f);
     overlay->setPropogatedFadeLevel(0.75f);
     px = renderPixels();
     EXPECT_PIXEL(px, 100, 100, (CompositorColour{32, 32, 32, 255}));
