@@ -124,12 +124,67 @@ bool textIsTrue(std::string text) {
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
-    // Never destroyed: settings may still be read while the process exits.
-    static UserDefaults* defaults = new UserDefaults(paths::defaultsFile("HalvoVida"));
+    // Never destroyed: settings may still be read while the process exits. Its
+    // changes are written off the callers' threads, and what is pending at exit
+    // is written then.
+    static UserDefaults* defaults = [] {
+        auto* made = new UserDefaults(paths::defaultsFile("HalvoVida"));
+        made->setWritesCoalesced(true);
+        std::atexit([] { UserDefaults::standard().setWritesCoalesced(false); });
+        return made;
+    }();
     return *defaults;
 }
 
 UserDefaults::UserDefaults(std::filesystem::path file) : mFile(std::move(file)) { load(); }
+
+UserDefaults::~UserDefaults() { setWritesCoalesced(false); }
+
+void UserDefaults::setWritesCoalesced(bool coalesced) {
+    if (coalesced) {
+        std::lock_guard lock(mWriterLock);
+        if (mWriter.joinable()) return;
+        mWriterStop = false;
+        mCoalesced = true;
+        mWriter = std::thread([this] { writerLoop(); });
+        return;
+    }
+    stopWriter();
+    if (mWrittenCount.load() != mChangeCount.load()) synchronize();
+}
+
+void UserDefaults::stopWriter() {
+    std::thread writer;
+    {
+        std::lock_guard lock(mWriterLock);
+        mCoalesced = false;
+        mWriterStop = true;
+        writer = std::move(mWriter);
+    }
+    mWriterWake.notify_all();
+    if (writer.joinable()) writer.join();
+}
+
+void UserDefaults::changed() {
+    if (!mCoalesced.load()) {
+        synchronize();
+        return;
+    }
+    { std::lock_guard lock(mWriterLock); }
+    mWriterWake.notify_one();
+}
+
+void UserDefaults::writerLoop() {
+    std::unique_lock lock(mWriterLock);
+    for (;;) {
+        // A write that failed is tried again at the next change, not in a loop.
+        mWriterWake.wait(lock, [this] { return mWriterStop || mAttemptedCount.load() != mChangeCount.load(); });
+        if (mWriterStop) return;
+        lock.unlock();
+        synchronize();
+        lock.lock();
+    }
+}
 
 void UserDefaults::load() {
     removeStaleTemporaries(mFile);
@@ -227,8 +282,9 @@ void UserDefaults::setObject(const std::string& key, const Value& value) {
         if (auto it = mStored.find(key); it != mStored.end() && *it == value) return;  // nothing changes
         before = effectiveValue(key);
         mStored[key] = value;
+        ++mChangeCount;
     }
-    synchronize();
+    changed();
     if (before != value) notifyObservers(key, value);
 }
 
@@ -241,8 +297,9 @@ void UserDefaults::removeObjectForKey(const std::string& key) {
         before = effectiveValue(key);
         mStored.erase(key);
         after = effectiveValue(key);  // the registered value, if any, answers again
+        ++mChangeCount;
     }
-    synchronize();
+    changed();
     if (before != after) notifyObservers(key, after);
 }
 
@@ -296,13 +353,19 @@ void UserDefaults::notifyObservers(const std::string& key, const Value& newValue
 bool UserDefaults::synchronize() {
     std::lock_guard writeLock(mWriteLock);
     Value snapshot;
+    std::uint64_t change;
     {
         std::lock_guard lock(mLock);
         snapshot = mStored;
+        change = mChangeCount.load();
     }
     const std::string text = encodeForFile(snapshot).dump(2, ' ', false, Value::error_handler_t::replace) + "\n";
     const std::string error = writeFileAtomically(mFile, text);
-    if (error.empty()) return true;
+    mAttemptedCount = change;
+    if (error.empty()) {
+        mWrittenCount = change;
+        return true;
+    }
     platformLog("User defaults not saved: %s", error.c_str());
     return false;
 }

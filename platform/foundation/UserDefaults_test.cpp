@@ -289,7 +289,9 @@ Value recordFor(std::int64_t n) {
 
 std::int64_t recordNumber(const Value& record) { return record.is_object() ? record.value("n", std::int64_t{-1}) : 0; }
 
-TEST(UserDefaults, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
+// Kills a process that keeps changing one record at random moments; the file
+// must always hold a whole record, never an older one than seen before.
+void killWriterRepeatedly(bool coalesced) {
     hv::test::TempDir dir;
     const fs::path file = dir / "HalvoVida/defaults.json";
     std::mt19937 random(12345);
@@ -303,6 +305,7 @@ TEST(UserDefaults, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
             // The child never returns into the test framework: it writes until killed.
             try {
                 UserDefaults defaults(file);
+                defaults.setWritesCoalesced(coalesced);
                 std::int64_t n = recordNumber(defaults.objectForKey("record"));
                 defaults.setObject("record", recordFor(++n));
                 (void)!::write(started[1], "s", 1);
@@ -336,6 +339,44 @@ TEST(UserDefaults, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
     }
     EXPECT_GT(lastSeen, 40) << "the writer hardly wrote: the test proved little";
     EXPECT_TRUE(temporaryFiles(file).empty()) << "killed writers' temporary files were not cleaned up";
+}
+
+TEST(UserDefaults, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
+    {
+        SCOPED_TRACE("each change written by the caller");
+        killWriterRepeatedly(false);
+    }
+    {
+        SCOPED_TRACE("changes written off the caller, coalesced");
+        killWriterRepeatedly(true);
+    }
+}
+
+TEST(UserDefaults, CoalescedChangesReachTheFileWithoutTheCallerWriting) {
+    hv::test::TempDir dir;
+    const fs::path file = dir / "defaults.json";
+    {
+        UserDefaults defaults(file);
+        defaults.setWritesCoalesced(true);
+        for (int i = 0; i < 200; ++i) defaults.setInteger("key" + std::to_string(i), i);
+        EXPECT_EQ(defaults.integerForKey("key199"), 199);  // in memory at once
+        // The writer gets there by itself.
+        bool written = false;
+        for (int i = 0; i < 1000 && !written; ++i) {
+            const Value onDisk = Value::parse(readFile(file), nullptr, false);
+            written = !onDisk.is_discarded() && onDisk.value("key199", -1) == 199;
+            if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(written);
+        defaults.setString("last", "synchronized");
+        ASSERT_TRUE(defaults.synchronize());
+        EXPECT_EQ(UserDefaults(file).stringForKey("last"), "synchronized");
+        defaults.setString("pending", "at destruction");
+    }
+    UserDefaults reloaded(file);
+    EXPECT_EQ(reloaded.stringForKey("pending"), "at destruction");
+    EXPECT_EQ(reloaded.storedKeys().size(), 202u);
+    EXPECT_TRUE(temporaryFiles(file).empty());
 }
 
 TEST(UserDefaults, StandardDefaultsLiveInTheConfigFolder) {
