@@ -724,7 +724,7 @@ void HVOverlay::failToAddOverlay() {
     const std::string id = uuid();
     DispatchQueue::main().async([id] {
         OverlaysViewController* main = OverlaysViewController::sharedController();
-        if (ScenesOutlineWindow* window = main ? main->overlayWindow() : nullptr) window->doRemoveItems({id});
+        if (ScenesOverlayWindow* window = main ? main->overlayWindow() : nullptr) window->doRemoveItems({id});
     });
 }
 
@@ -980,6 +980,45 @@ void HVOverlay::cancelMovie() {
         mMovieReader.reset();
         HalvoLog("cancelMovie movie for %s", description().c_str());
     }
+}
+
+void HVOverlay::movieSeekToSeconds(double seconds) {
+    if (!isMovie()) return;
+    {
+        std::lock_guard<std::mutex> lock(mMovieLock);
+        mMovieReader.reset();
+    }
+    if (!(setupMovie(false).width > 0)) return;
+    mMovieLastTime = -1;
+    mMovieCurrentTime = float(seconds);
+    media::PixelBufferRef frame;
+    {
+        std::lock_guard<std::mutex> lock(mMovieLock);
+        if (!mMovieReader) return;
+        double at = 0;
+        // Frames before the time are decoded and dropped; the first at or after it is shown.
+        while (media::PixelBufferRef next = mMovieReader->readNextFrame(&at)) {
+            frame = std::move(next);
+            if (at + 1e-3 >= seconds) break;
+        }
+        if (frame) mMovieCurrentTime = float(at);
+    }
+    if (frame) setMovieLastImageBuffer(frame);
+}
+
+void HVOverlay::resetMovie(OverlayProgramController* controller) {
+    HalvoLog("resetMovie");
+    cancelMovie();
+    if (shouldStartDoingStuffForOverlay(controller)) setupMovie(false);
+    setMovieLastImageBuffer(nullptr);
+}
+
+bool HVOverlay::countdownExpired() const {
+    const std::string type = countdownType();
+    const double now = timeIntervalSinceReferenceDate();
+    if (type.empty() || type == "datetime") return now >= double(endTime());
+    if (type == "fixed") return std::trunc(double(endTime() % 86400) + startTime() - now) <= 0;
+    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -138,6 +138,7 @@ public:
     // The record. `copy`: a new UUID, now as the date, a new copy of the cache
     // file. `json`: only what JSON carries (no date, text, attachments,
     // background); an empty group gives none.
+    using HVOutlineItem::dictionary;
     Value dictionary(bool copy, bool json) const override;
     Value dictionary() const override { return dictionary(false, false); }
     Value dictionaryJSON() const override { return dictionary(false, true); }
@@ -399,6 +400,20 @@ public:
     media::PixelBufferRef readNextMovieFrame(bool skip);
     // Stops reading: no reader, not playing, times reset.
     void cancelMovie();
+    // Reopens the movie at `seconds` and shows the frame there (movies only).
+    void movieSeekToSeconds(double seconds);
+    // Back to no reader; reading starts again from the start when the list
+    // shows the overlay.
+    void resetMovie(OverlayProgramController* controller);
+    // A countdown at its end: "datetime" (or no type) once its end time has
+    // come, "fixed" once its duration from the start has passed; others never.
+    bool countdownExpired() const;
+    // The GIF's animation from its first frame (nothing until GIFs animate here).
+    void resetGIF() {}
+    // A web widget's page: loaded and unloaded with its web view (no web view
+    // is made in this build: both do nothing).
+    void setupWebURL() {}
+    void unSetupWebURL() {}
     float movieLastTime() const { return mMovieLastTime; }
     void setMovieLastTime(float t) { mMovieLastTime = t; }
     float movieCurrentTime() const { return mMovieCurrentTime; }

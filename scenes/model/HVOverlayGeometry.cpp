@@ -98,10 +98,12 @@ void HVOverlay::setPoint(image::Point p) {
     if (x + size.width * f > right) x = right - size.width * f;
     double y = std::max(g, p.y);
     if (y + (size.height - t) * f > canvas.height) y = canvas.height - (size.height - t) * f;
-    if (!std::isfinite(x) || !std::isfinite(y)) {
+    // A value that is not finite would vanish in the limits above: test the asked one too.
+    const bool badX = !std::isfinite(x) || !std::isfinite(p.x), badY = !std::isfinite(y) || !std::isfinite(p.y);
+    if (badX || badY) {
         HalvoLog("setPoint not finite");
-        if (!std::isfinite(x)) x = 0;
-        if (!std::isfinite(y)) y = 0;
+        if (badX) x = 0;
+        if (badY) y = 0;
     }
     const ScaleFactors factors = scaleForScale();
     setStoredPoint({x / factors.fx, y / factors.fy});

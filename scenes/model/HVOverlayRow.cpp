@@ -197,7 +197,7 @@ void HVOverlay::fetchFavIcon() {
         DispatchQueue::main().async([weakSelf] {
             std::shared_ptr<HVOverlay> self = weakSelf.lock();
             OverlaysViewController* main = OverlaysViewController::sharedController();
-            ScenesOutlineWindow* window = main ? main->overlayWindow() : nullptr;
+            ScenesOverlayWindow* window = main ? main->overlayWindow() : nullptr;
             if (self && window) window->update(self);
         });
     });

@@ -14,7 +14,7 @@
 namespace hv {
 
 class HVOverlay;
-class ScenesOutlineWindow;
+class ScenesOverlayWindow;
 
 class OverlaysViewController {
 public:
@@ -44,7 +44,7 @@ public:
     virtual void generalErrorHappened(const std::string& title, const std::string& details) = 0;
 
     // The overlays window, or none before it is made.
-    virtual ScenesOutlineWindow* overlayWindow() = 0;
+    virtual ScenesOverlayWindow* overlayWindow() = 0;
 
     // After a change of the overlay list: rebuild the program's overlay tree,
     // the overlay menu, and hide the stage's overlay buttons.

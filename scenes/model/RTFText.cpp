@@ -176,7 +176,7 @@ private:
         fallbackLeft = 0;
     }
 
-    // False when the outermost group has closed.
+    // False when the outermost group has closed (the reader starts inside it).
     bool closeGroup() {
         fallbackLeft = 0;
         if (stack.empty()) return false;
@@ -191,7 +191,7 @@ private:
             emitText(kAttachmentCharacter);
             swallowStandIn = true;
         }
-        return !stack.empty();
+        return true;
     }
 
     void controlSequence() {
@@ -470,7 +470,17 @@ private:
 std::string rtfFromAttributedText(const AttributedText& text) {
     TableBuilder tables;
     std::string body;
-    for (const AttributedText::Run& run : text.runs()) {
+    // Attachments are not written, so runs that differ only by one are one run here.
+    std::vector<AttributedText::Run> runs;
+    for (AttributedText::Run run : text.runs()) {
+        run.attributes.attachment.reset();
+        if (!runs.empty() && runs.back().attributes == run.attributes) {
+            runs.back().length += run.length;
+        } else {
+            runs.push_back(std::move(run));
+        }
+    }
+    for (const AttributedText::Run& run : runs) {
         const TextAttributes& a = run.attributes;
         body += fmt::format("\\plain\\f{}\\fs{}", tables.fontIndex(a.fontName), halfPoints(a.fontSize));
         if (a.bold) body += "\\b";

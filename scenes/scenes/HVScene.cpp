@@ -11,7 +11,7 @@
 #include "scenes/model/ScenesViewController.h"
 #include "scenes/scenes/HVSceneController.h"
 #include "scenes/scenes/SceneNeighbours.h"
-#include "video/compositor/HVOverlay.h"
+#include "scenes/model/HVOverlay.h"
 
 namespace hv {
 

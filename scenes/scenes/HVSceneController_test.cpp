@@ -13,7 +13,7 @@
 #include "tests/support/ScenesFakeOutlineWindow.h"
 #include "tests/support/ScenesFakeViewController.h"
 #include "tests/support/TestEnv.h"
-#include "video/compositor/HVOverlay.h"
+#include "scenes/model/HVOverlay.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "scenes/model/HVOverlay.h"
 #include "scenes/model/OverlaysViewController.h"
+#include "scenes/model/ScenesOutlineWindow.h"
 
 namespace hv::test {
 
@@ -54,7 +55,7 @@ public:
         std::lock_guard<std::mutex> lock(mLock);
         errors.emplace_back(title, details);
     }
-    ScenesOutlineWindow* overlayWindow() override { return window; }
+    ScenesOverlayWindow* overlayWindow() override { return window; }
     void overlaysChanged() override { record("overlaysChanged"); }
     void setupOverlayMenu() override { record("setupOverlayMenu"); }
     void hideOverlayCloseButton() override { record("hideOverlayCloseButton"); }
@@ -75,7 +76,7 @@ public:
     float aspect = 16.0f / 9.0f;
     bool locked = false;
     bool roundAvatars = true;
-    ScenesOutlineWindow* window = nullptr;
+    ScenesOverlayWindow* window = nullptr;
     std::string lastComment;
     float lastCommentScale = 0, lastCommentWidth = 0;
     image::Point lastCommentPosition;
