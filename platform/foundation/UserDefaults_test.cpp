@@ -308,6 +308,7 @@ void killWriterRepeatedly(bool coalesced) {
                 defaults.setWritesCoalesced(coalesced);
                 std::int64_t n = recordNumber(defaults.objectForKey("record"));
                 defaults.setObject("record", recordFor(++n));
+                defaults.synchronize();  // on disk before the kills begin
                 (void)!::write(started[1], "s", 1);
                 for (;;) defaults.setObject("record", recordFor(++n));
             } catch (...) {}
