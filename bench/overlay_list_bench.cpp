@@ -1,6 +1,8 @@
 // What saving the overlay list costs the caller (the main thread after every
 // edit): 20 scenes of 10 overlays each are stored, the current scene's list
-// is written back (its records, the pinned records, the scene's settings).
+// is written back (its records, the pinned records, the scene's settings),
+// with the settings file written by the caller (0) and off it, coalesced (1,
+// the application's way). The aim is 1 ms on the caller's thread.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <memory>
 
 #include "scenes/model/OverlaysViewController.h"
+#include "scenes/model/ScenesViewController.h"
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/scenes/HVSceneController.h"
 
@@ -72,6 +75,7 @@ void BM_OverlayListSave(benchmark::State& state) {
     ScenesViewController::setSharedController(&main);
     {
         UserDefaults settings(folder / "defaults.json");
+        settings.setWritesCoalesced(true);  // quick set-up
         HVSceneController::Options options;
         options.defaults = &settings;
         options.outputAspect = [] { return 16.0f / 9.0f; };
@@ -89,14 +93,23 @@ void BM_OverlayListSave(benchmark::State& state) {
         overlayOptions.defaults = &settings;
         auto program = std::make_shared<OverlayController>(overlayOptions);
         program->setupOverlays(false);
+        settings.synchronize();
+        settings.setWritesCoalesced(state.range(0) != 0);
         state.counters["file_kB"] = double(std::filesystem::file_size(settings.file())) / 1024;
-        for (auto _ : state) program->saveOverlays();
+        // Each save follows an edit: one overlay moved.
+        HVOverlayRef moved = std::dynamic_pointer_cast<HVOverlay>(program->savedItems().back());
+        double x = 0;
+        for (auto _ : state) {
+            moved->setStoredPoint({x, 30});
+            x = x > 1000 ? 0 : x + 1;
+            program->saveOverlays();
+        }
         settings.synchronize();
     }
     OverlaysViewController::setSharedController(nullptr);
     ScenesViewController::setSharedController(nullptr);
     std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_OverlayListSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OverlayListSave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
