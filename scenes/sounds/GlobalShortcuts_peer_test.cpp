@@ -36,7 +36,9 @@ protected:
         window.setObjectController(controller.get());
         window.setObjectName("Sound");
         controller->setSoundsWindow(&window);
-        test::writeToneWav(dir / "Horn.wav", 600, 0.5);
+        // The sounds window plays what it is asked to through the library's player.
+        window.onPlay = [this](const HVOutlineItemRef& item) { controller->soundEffectPlayer()->playSound(item); };
+        test::writeToneWav(dir / "Horn.wav", 600, 3);
         sound = controller->addSound((dir / "Horn.wav").string(), true, false);
         ASSERT_TRUE(sound);
     }
@@ -61,6 +63,9 @@ TEST_F(GlobalShortcutsOnX, ACtrlShortcutPlaysItsSoundUntilItsRemovalIsSaved) {
     pressKeys("ctrl+a");
     ASSERT_EQ(playedAfter(10), 1u);
     EXPECT_EQ(window.playedSounds()[0], sound);
+    EXPECT_EQ(controller->soundEffectPlayer()->currentSound(), sound);
+    EXPECT_NE(controller->soundEffectPlayer()->player()->rate(), 0.0f);
+    controller->soundEffectPlayer()->stopCurrentSound(true);
     pressKeys("a");  // the bare key is not the shortcut
     EXPECT_EQ(playedAfter(1), 1u);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include <QApplication>
@@ -14,19 +15,24 @@
 namespace hv {
 namespace {
 
-QApplication& app() {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "sound_alerts_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
-}
+// One application for the program, gone before the program's statics are.
+class WidgetsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "sound_alerts_test";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { application.reset(); }
+    std::unique_ptr<QApplication> application;
+};
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new WidgetsEnvironment);
 
 QMessageBox* boxOf(QWidget& window) { return window.findChild<QMessageBox*>(); }
 
 TEST(QtSoundAlerts, TheReminderIsASheetWithItsSuppressionBox) {
-    app();
     QWidget window;
     window.show();
     std::optional<bool> ended;
@@ -50,7 +56,6 @@ TEST(QtSoundAlerts, TheReminderIsASheetWithItsSuppressionBox) {
 }
 
 TEST(QtSoundAlerts, TheErrorHasNoSuppressionBox) {
-    app();
     QWidget window;
     window.show();
     std::optional<bool> ended;
