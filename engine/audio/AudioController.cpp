@@ -17,6 +17,7 @@
 #include "platform/audio/PacedClock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/SharedInstance.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include "engine/audio/AUv3RecordingUnit.h"
@@ -32,7 +33,7 @@ namespace {
 
 constexpr double kSampleRate = 44100.0;
 
-std::atomic<AudioController*> gController{nullptr};
+SharedInstance<AudioController>& controllerSlot() { return appWideInstance<AudioController>(); }
 std::atomic<std::int64_t> gSampleCounter{0};
 
 const AudioStreamBasicDescription& intermediateFormat() {
@@ -64,14 +65,14 @@ bool safeServerName(const std::string& name) {
 double audioEngineTime() { return double(gSampleCounter.load()) / kSampleRate; }
 
 bool audioEngineResettingClock() {
-    AudioController* controller = gController.load();
+    auto controller = AudioController::sharedController();
     return controller && controller->resettingMixer();
 }
 
 std::int64_t audioEngineSampleCounter() { return gSampleCounter.load(); }
 
 void setAudioEngineOutputVolume(float gain) {
-    if (AudioController* controller = gController.load()) controller->setOutputVolume(gain);
+    if (auto controller = AudioController::sharedController()) controller->setOutputVolume(gain);
 }
 
 AudioDeviceID defaultOutputDeviceID() {
@@ -80,7 +81,7 @@ AudioDeviceID defaultOutputDeviceID() {
     return uid ? system.deviceIDForUID(*uid) : 0;
 }
 
-AudioController* AudioController::sharedController() { return gController.load(); }
+std::shared_ptr<AudioController> AudioController::sharedController() { return controllerSlot().get(); }
 
 std::string AudioController::trackName(int track) {
     switch (track) {
@@ -110,7 +111,6 @@ const AudioStreamBasicDescription& AudioController::outputFormat() {
 
 AudioController::AudioController(AudioControllerDelegate* delegate, UserDefaults* defaults)
     : mDelegate(delegate), mDefaults(defaults ? defaults : &UserDefaults::standard()) {
-    gController.store(this);
     micDelayAmountFrames = 0;
     mIgnoreSkypeAudio = false;
     AUv3RecordingUnit::registerRecordingUnit();
@@ -118,7 +118,7 @@ AudioController::AudioController(AudioControllerDelegate* delegate, UserDefaults
     AUv3RecordingUnit::setPlaythroughOutputFactory(
         [] { return std::make_unique<HVDirectOutputAudioQueueController>(); });
     AUv3RecordingUnit::setPlaythroughEnabledQuery([](int track) {
-        AudioController* controller = sharedController();
+        auto controller = sharedController();
         return controller && controller->delegate() && controller->delegate()->playthroughEnabledForTrack(track);
     });
     mStereoMicMode = mDefaults->boolForKey("STEREO_MIC");
@@ -144,9 +144,14 @@ AudioController::AudioController(AudioControllerDelegate* delegate, UserDefaults
     }
     mMovieExpectedNextTime = std::numeric_limits<double>::quiet_NaN();
     mRenderThread = std::thread([this] { runRenderThread(); });
+    controllerSlot().set(this);
 }
 
 AudioController::~AudioController() {
+    // Nobody finds the controller any more, and whoever still holds it (the
+    // output engine reading the clock flag, a tap asking for a volume) is done
+    // with it before anything goes.
+    controllerSlot().resign(this);
     mQuit = true;
     mRunning = false;
     mRenderCondLock.lock();
@@ -154,8 +159,6 @@ AudioController::~AudioController() {
     if (mRenderThread.joinable()) mRenderThread.join();
     stopAudioMonitoring();
     mDefaults->removeObserver(mStereoObserver);
-    AudioController* self = this;
-    gController.compare_exchange_strong(self, nullptr);
 }
 
 // ---- running ------------------------------------------------------------------

@@ -89,8 +89,10 @@ public:
     AudioController(const AudioController&) = delete;
     AudioController& operator=(const AudioController&) = delete;
 
-    // The single controller (the latest constructed, none after it is destroyed).
-    static AudioController* sharedController();
+    // The single controller (the latest constructed, none once its destruction
+    // has begun). The reference keeps it from being destroyed while held: keep
+    // it for the call, no longer.
+    static std::shared_ptr<AudioController> sharedController();
 
     int numTracks() const { return kNumTracks; }
     static std::string trackName(int track);

@@ -10,6 +10,7 @@
 #include "engine/audio/MultiTrackBlockRing.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/avio/MovieFileWriter.h"
+#include "platform/foundation/SharedInstance.h"
 #include "platform/codec/AacAudioEncoder.h"
 
 namespace hv {
@@ -25,7 +26,7 @@ constexpr std::int64_t kContinuityToleranceFrames = 512;
 // A clock that goes back further than this has been re-seeded, not jittered.
 constexpr std::int64_t kClockStepBackFrames = kSampleRate;
 
-std::atomic<HVMultitrackRecording*> gMainRecorder{nullptr};
+SharedInstance<HVMultitrackRecording>& mainRecorderSlot() { return appWideInstance<HVMultitrackRecording>(); }
 
 std::int64_t nanosToFrames(std::int64_t nanos) { return std::int64_t(std::llround(double(nanos) * kSampleRate / 1e9)); }
 
@@ -60,13 +61,13 @@ struct MultiTrackTrackWriter {
 HVMultitrackRecording::HVMultitrackRecording() = default;
 
 HVMultitrackRecording::~HVMultitrackRecording() {
-    if (mainRecorder() == this) setMainRecorder(nullptr);
+    mainRecorderSlot().resign(this);  // no tap holds it any more
     stop();
 }
 
-void HVMultitrackRecording::setMainRecorder(HVMultitrackRecording* recorder) { gMainRecorder.store(recorder); }
+void HVMultitrackRecording::setMainRecorder(HVMultitrackRecording* recorder) { mainRecorderSlot().set(recorder); }
 
-HVMultitrackRecording* HVMultitrackRecording::mainRecorder() { return gMainRecorder.load(); }
+std::shared_ptr<HVMultitrackRecording> HVMultitrackRecording::mainRecorder() { return mainRecorderSlot().get(); }
 
 std::string HVMultitrackRecording::basePath() const {
     std::lock_guard<std::mutex> lock(mBasePathLock);

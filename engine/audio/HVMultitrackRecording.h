@@ -48,9 +48,11 @@ public:
     HVMultitrackRecording(const HVMultitrackRecording&) = delete;
     HVMultitrackRecording& operator=(const HVMultitrackRecording&) = delete;
 
-    // The main window controller's recorder, which the taps feed (none: they record nothing).
+    // The main window controller's recorder, which the taps feed (none: they
+    // record nothing). The reference keeps it from being destroyed while held;
+    // setMainRecorder(nullptr) waits until none is.
     static void setMainRecorder(HVMultitrackRecording* recorder);
-    static HVMultitrackRecording* mainRecorder();
+    static std::shared_ptr<HVMultitrackRecording> mainRecorder();
 
     // Output engine's recording start and stop paths.
     void startWithBasePath(const std::string& basePath);

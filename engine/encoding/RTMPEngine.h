@@ -69,8 +69,10 @@ public:
     RTMPEngine(const RTMPEngine&) = delete;
     RTMPEngine& operator=(const RTMPEngine&) = delete;
 
-    // The app-wide engine (the main window controller's), or null.
-    static RTMPEngine* mainEngine();
+    // The app-wide engine (the main window controller's), or null. The
+    // reference keeps the engine from being destroyed while it is held: keep
+    // it for the call, no longer.
+    static std::shared_ptr<RTMPEngine> mainEngine();
 
     // ---- Graphics processor and clock (class operations) ----------------
     // Name of the high-power graphics processor on a machine with two; none here.

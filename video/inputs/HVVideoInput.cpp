@@ -175,7 +175,7 @@ void HVVideoInput::unpause() {
 void HVVideoInput::pullFrame() {
     std::shared_ptr<HVVideoInput> self = weak_from_this().lock();
     if (!self) return;  // not made with make_shared: no controller knows it
-    if (HVVideoInputController* controller = HVVideoInputController::sharedController())
+    if (auto controller = HVVideoInputController::sharedController())
         controller->captureVideo(nullptr, nullptr, nullptr, self);
 }
 
@@ -198,7 +198,7 @@ std::string HVVideoInput::description() {
 void HVVideoInput::setCurrentResolutionHeight(int32_t height) {
     if (mCurrentResolutionHeight.exchange(height) != height) {
         DispatchQueue::main().async([] {
-            if (InputsViewController* vc = InputsViewController::sharedController()) vc->updateCamInfo();
+            if (auto vc = InputsViewController::sharedController()) vc->updateCamInfo();
         });
     }
 }
@@ -206,7 +206,7 @@ void HVVideoInput::setCurrentResolutionHeight(int32_t height) {
 void HVVideoInput::setCurrentMaxFPS(float fps) {
     if (mCurrentMaxFPS.exchange(fps) != fps) {
         DispatchQueue::main().async([] {
-            if (InputsViewController* vc = InputsViewController::sharedController()) vc->updateCamInfo();
+            if (auto vc = InputsViewController::sharedController()) vc->updateCamInfo();
         });
     }
 }
@@ -249,7 +249,7 @@ void HVVideoInput::setAsDefaultCamera() {
 // --- Settings --------------------------------------------------------------------
 
 bool HVVideoInput::canSaveOrLoadSettings() const {
-    InputsViewController* vc = InputsViewController::sharedController();
+    auto vc = InputsViewController::sharedController();
     return !saveName().empty() && HVSceneController::sharedController() && vc && vc->programOverlaysExist();
 }
 
@@ -338,7 +338,7 @@ std::shared_ptr<HVChromaKeyOverlay> HVVideoInput::placeholderBackdrop(bool forTr
 void HVVideoInput::loadEffectsSettings(bool forTransition) {
     if (!canSaveOrLoadSettings()) return;
     HVSceneController* scenes = HVSceneController::sharedController();
-    InputsViewController* vc = InputsViewController::sharedController();
+    auto vc = InputsViewController::sharedController();
     const std::string sceneID =
         scenes ? (forTransition ? scenes->transitionSceneUUID() : scenes->currentSceneUUID()).value_or("")
                : std::string();
@@ -490,7 +490,7 @@ bool HVVideoInput::createChromaKeyLayerWithImage(const std::string* path, bool b
         setChromaKeyLayer(nullptr);
         return true;
     }
-    InputsViewController* vc = InputsViewController::sharedController();
+    auto vc = InputsViewController::sharedController();
     if (!vc || !vc->programOverlaysExist()) return false;
     std::string extension = fs::path(*path).extension().string();
     if (!extension.empty()) extension.erase(0, 1);
@@ -560,7 +560,7 @@ std::shared_ptr<image::Filter> HVVideoInput::clut() {
 // --- Titles ------------------------------------------------------------------------
 
 bool HVVideoInput::titles() {
-    HVVideoInputController* controller = HVVideoInputController::sharedController();
+    auto controller = HVVideoInputController::sharedController();
     return isActuallyTitle() && controller && controller->fullScreenTitles();
 }
 
