@@ -143,6 +143,10 @@ AudioController::AudioController(AudioControllerDelegate* delegate, UserDefaults
         mMixedFramesProduced = 0;
     }
     mMovieExpectedNextTime = std::numeric_limits<double>::quiet_NaN();
+    mDeviceListener = audio::AudioSystem::shared().addListener(
+        [changed = mDevicesChanged](audio::AudioDeviceEvent event, bool isInput, const std::string&) {
+            if (isInput || event == audio::AudioDeviceEvent::DefaultsChanged) changed->store(true);
+        });
     mRenderThread = std::thread([this] { runRenderThread(); });
     controllerSlot().set(this);
 }
@@ -158,6 +162,7 @@ AudioController::~AudioController() {
     mRenderCondLock.unlockWithCondition(0);
     if (mRenderThread.joinable()) mRenderThread.join();
     stopAudioMonitoring();
+    audio::AudioSystem::shared().removeListener(mDeviceListener);
     mDefaults->removeObserver(mStereoObserver);
 }
 
@@ -220,8 +225,9 @@ bool AudioController::renderPass() {
     bool rebuild = false;
     {
         std::unique_lock<std::recursive_mutex> lock(audioDevicesLock);
+        if (mDevicesChanged->exchange(false)) retryMissingDevices();
         for (int b = 0; b < kNumTracks; ++b) {
-            if (micDevice[b].HALUnit || mGraphFailed) continue;
+            if (micDevice[b].HALUnit || mGraphFailed || mDeviceMissing[b]) continue;
             if (micDevice[b].inputDevice) {
                 if (b == 5 && micDevice[0].inputDevice && *micDevice[5].inputDevice == *micDevice[0].inputDevice &&
                     !muteAndDefaultMicJustForClock)
@@ -272,6 +278,7 @@ void AudioController::killUnits() {
         mVPStartingOrStopping = true;
         mGraph.reset();
         for (int b = 0; b < kBusSlots; ++b) units[b] = std::move(micDevice[b].HALUnit);
+        mDeviceMissing.fill(false);  // the set-up after this looks for them once more
     }
     // Stopping a capture stream waits for its callbacks: outside the lock.
     for (auto& unit : units) unit.reset();
@@ -422,11 +429,35 @@ void AudioController::startPacedClock() {
         HalvoLog("AudioController: no main microphone device; pacing bus 0 by the clock");
 }
 
+void AudioController::retryMissingDevices() {
+    std::vector<int> waiting;
+    for (int b = 0; b < kBusSlots; ++b)
+        if (mDeviceMissing[b] && micDevice[b].inputDevice) waiting.push_back(b);
+    if (waiting.empty()) return;
+    const auto devices = audio::AudioSystem::shared().inputDevices();
+    for (int b : waiting) {
+        const std::string& uid = *micDevice[b].inputDevice;
+        const bool arrived =
+            std::any_of(devices.begin(), devices.end(), [&](const audio::AudioDeviceInfo& d) { return d.uid == uid; });
+        if (!arrived) continue;
+        HalvoLog("AudioController: input device %s of bus %d has arrived", uid.c_str(), b);
+        mResetUnits = true;
+    }
+}
+
 void AudioController::setupMic(int bus, const std::string& uid) {
     const auto device = audio::AudioSystem::shared().inputDeviceForUID(uid);
     mUsingVPIO = usingVPIO();
     std::lock_guard<std::recursive_mutex> lock(audioDevicesLock);
-    if (bus == 0 && mUsingVPIO) {
+    if (!device) {
+        // Looked up again when the sound server reports a device change, not on every pass.
+        HalvoLog("AudioController: input device %s of bus %d not found", uid.c_str(), bus);
+        mDeviceMissing[bus] = true;
+        // Nothing to cancel the echo of: the clock stands in on the normal path,
+        // and the user's echo cancellation setting stays as it is.
+        if (bus == 0) mUsingVPIO = false;
+    }
+    if (bus == 0 && mUsingVPIO && device) {
         HalvoLog("AudioController setupMic mUsingVPIO");
         micDevice[0].format = micDefaultFormat();
         mBusSamplesPerChunk[0] = 1024;
@@ -443,7 +474,12 @@ void AudioController::setupMic(int bus, const std::string& uid) {
         const std::int32_t status = setupNormalUnit(bus, *device);
         if (status != 0) {
             HalvoLog("ERROR SETTING UP AUHAL UNIT %d: %d\n", bus, status);
-            if (status != kAudioUnitErr_InvalidPropertyValue) setGraphFailure(status);
+            if (status == audio::kAudioDeviceErrNoDevice) {
+                mDeviceMissing[bus] = true;  // gone between the look-up and the opening
+            } else if (status != kAudioUnitErr_InvalidPropertyValue) {
+                setGraphFailure(status);
+            }
+            if (bus == 0) startPacedClock();
             return;
         }
         mBusSamplesPerChunk[bus] = static_cast<std::uint32_t>(micDevice[bus].format.mSampleRate * 0.05);
@@ -779,6 +815,7 @@ bool AudioController::setMicID(const std::optional<std::string>& uid, const std:
         }
         if (!aux && uid != micDevice[index].inputDevice) result = true;
         micDevice[index].inputDevice = uid;
+        mDeviceMissing[index] = false;
     }
     if (index == 0) {
         if (aux) {
@@ -787,6 +824,7 @@ bool AudioController::setMicID(const std::optional<std::string>& uid, const std:
             if (!clockDevice) clockDevice = defaultAudioInput();
             std::lock_guard<std::recursive_mutex> lock(audioDevicesLock);
             micDevice[0].inputDevice = clockDevice;
+            mDeviceMissing[0] = false;
         } else {
             muteAndDefaultMicJustForClock = false;
         }

@@ -45,6 +45,7 @@ struct AudioSystem::Impl {
 
     std::map<std::string, AudioDeviceID> ids;
     AudioDeviceID nextID = 1;
+    std::atomic<std::uint64_t> roundTrips{0};
 
     std::mutex listenerMutex;
     std::map<ListenerToken, Listener> listeners;
@@ -190,6 +191,7 @@ struct AudioSystem::Impl {
     // Runs an operation to completion with the loop locked (never on the loop thread).
     void waitFor(pa_operation* op) {
         if (!op) return;
+        ++roundTrips;
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
         pa_operation_unref(op);
     }
@@ -293,6 +295,8 @@ bool AudioSystem::connected() {
         return mImpl->context && pa_context_get_state(mImpl->context) == PA_CONTEXT_READY;
     return mImpl->ensureConnected();
 }
+
+std::uint64_t AudioSystem::serverRoundTrips() const { return mImpl->roundTrips.load(); }
 
 std::vector<AudioDeviceInfo> AudioSystem::inputDevices() { return mImpl->list(true); }
 std::vector<AudioDeviceInfo> AudioSystem::outputDevices() { return mImpl->list(false); }
