@@ -6,7 +6,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <filesystem>
-#include <thread>
 
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
@@ -398,10 +397,7 @@ void HVVideoInput::loadEffectsSettings(bool forTransition) {
     if (layer && layer->isMovie()) {
         // 5. A movie backdrop plays while keyed; a transition waits (up to 1 s) for its first frame.
         if (keyOn) layer->startPlayingVideoBackdrop();
-        if (forTransition) {
-            for (int i = 0; i < 20 && !layer->chromaKeyPixelBuffer(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        if (forTransition) layer->waitForChromaKeyPixelBuffer(std::chrono::seconds(1));
         std::lock_guard<std::mutex> lock(mChromaKeyLayerCacheLock);
         mChromaKeyLayerCache.erase(sceneID);
     } else if (!record.is_object() || !record.contains("CachePath")) {
