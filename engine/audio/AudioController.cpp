@@ -305,7 +305,7 @@ struct AudioBusPull {
             return 0;
         }
         const AudioStreamBasicDescription graphFormat = buffer.graphFormat.load();
-        if (std::memcmp(&format, &graphFormat, 36) != 0) {
+        if (!audio::sameFormat(format, graphFormat)) {
             HalvoLog("format changed in render proc");
             markSilence();
             return 0;
@@ -917,13 +917,9 @@ float AudioController::getMeterLevel(int bus, int channel) const {
         if (micDevice[bus].HALUnit && (converted == 1 || !mStereoMicMode)) return -1000.0f;
     }
     if (!mGraph || !mPrimed) return -120.0f;
-    float reading = -120.0f;
-    if (!mGraphFailed) {
-        reading = mGraph->inputPowerDB(bus, channel);
-        if (!std::isfinite(reading)) reading = -120.0f;
-    }
-    const double level = 10.0 * std::log10(std::pow(10.0, double(reading) / 10.0));
-    return std::isfinite(level) ? float(level) : -120.0f;
+    // One channel of the bus is read: its level is the mixer's reading.
+    const float reading = mGraphFailed ? -120.0f : mGraph->inputPowerDB(bus, channel);
+    return std::isfinite(reading) ? reading : -120.0f;
 }
 
 // ---- monitoring ---------------------------------------------------------------
