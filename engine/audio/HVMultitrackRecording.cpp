@@ -108,6 +108,10 @@ void HVMultitrackRecording::initWriters() {
             HalvoLog("multitrack: cannot add the tracks of %s", path.c_str());
             continue;
         }
+        // The hidden flag is settled when the track finishes; until then (and in
+        // a movie cut short) the track is shown.
+        w->writer->setMetadata("HVTrackName", AudioController::trackName(t));
+        w->writer->setMetadata("HVTrackHidden", "0");
         mWriters[std::size_t(t)] = std::move(w);
         mRings[std::size_t(t)] = std::make_unique<MultiTrackBlockRing>(kRingBytes);
     }
@@ -339,8 +343,7 @@ void HVMultitrackRecording::finishAssetWriting(int track) {
         w->encoder->flush();
         if (!writePackets(*w)) w->failed = true;
     }
-    // The name and hidden flag, and the end of the volume track.
-    w->writer->setMetadata("HVTrackName", AudioController::trackName(track));
+    // The hidden flag, and the end of the volume track.
     w->writer->setMetadata("HVTrackHidden", gotNonSilence[std::size_t(track)].load() ? "0" : "1");
     if (w->wroteVolume) w->writer->endTimedText(w->volumeTrack, w->lastVolumeTimeMs + 1);
     std::string error;

@@ -9,6 +9,9 @@
 //    (the first at time 0, each later one at the block that carried the change);
 //  - the movie metadata keys "HVTrackName" (the engine's name of the bus) and
 //    "HVTrackHidden" (1 when no non-silent audio arrived since the last volume change).
+// Each movie is written in fragments, as the program movie is: a recording cut
+// short (a crash, a kill) still plays up to its last complete fragment, its
+// tracks then marked shown.
 //
 // The recording taps (`AUv3RecordingUnit`, one per bus) hand each rendered block
 // on the audio engine's render thread; that thread only copies the block into the
