@@ -139,8 +139,6 @@ bool MovieMuxer::open(std::string* error) {
     return true;
 }
 
-bool MovieMuxer::isOpen() const { return mContext->fileOpen; }
-
 bool MovieMuxer::writeHeader(const MuxerFragments& fragments, std::string* error) {
     if (mHeaderWritten) return true;
     if (!mContext->fileOpen) {

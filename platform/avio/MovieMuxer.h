@@ -69,7 +69,6 @@ public:
 
     // Creates the file.
     bool open(std::string* error);
-    bool isOpen() const;
     bool writeHeader(const MuxerFragments& fragments, std::string* error);
     bool headerWritten() const { return mHeaderWritten; }
 
@@ -93,9 +92,6 @@ public:
                             std::string* error);
 
     bool writeFailed() const { return mWriteFailed; }
-    // Whether any of the file reached the disk (with fragments: the index and
-    // at least one fragment).
-    bool wroteAnything() const { return mIndexWritten; }
     const std::string& path() const { return mPath; }
     const std::string& lastError() const { return mLastError; }
 
@@ -115,7 +111,7 @@ private:
     bool mWriteFailed = false;
     std::int64_t mCompleteSize = -1;  // bytes of the file that end after a complete fragment
     bool mKeyedMetadata = false;
-    bool mIndexWritten = false;
+    bool mIndexWritten = false;  // the index has reached the file
     std::string mLastError;
 };
 
