@@ -276,6 +276,35 @@ TEST_F(AudioPeerTest, LosingTheMicrophoneDeviceKeepsTheMixRunning) {
     EXPECT_NEAR(test::pacedClockRateError(delegate.blockList(), 1024, 44100), 0.0, 0.075);
 }
 
+// A second microphone that is not there is not looked up on every render pass:
+// the engine waits for the sound server to report a device change, and picks
+// the device up when it arrives.
+TEST_F(AudioPeerTest, AMissingMicrophoneIsPickedUpWhenItArrivesWithoutAskingTheServerMeanwhile) {
+    REQUIRE_PULSE();
+    AudioSystem& system = AudioSystem::shared();
+    const std::string late = "hv_late_mic_" + std::to_string(getpid());
+    AudioController controller(&delegate, &defaults);
+    controller.setMicID(late, nullptr, 5);
+    controller.startAudio();
+    ASSERT_TRUE(delegate.waitForBlocks(5, 10s));
+
+    const std::uint64_t asked = system.serverRoundTrips();
+    delegate.reset();
+    ASSERT_TRUE(delegate.waitForBlocks(20, 10s));  // a good many render passes
+    EXPECT_EQ(system.serverRoundTrips(), asked) << "the render passes asked the server for the missing device";
+    EXPECT_FALSE(controller.busHasCaptureUnit(5));
+
+    auto module = system.loadModule("module-null-source", "source_name=" + late + " rate=48000 channels=2");
+    ASSERT_TRUE(module);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!controller.busHasCaptureUnit(5) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(controller.busHasCaptureUnit(5)) << "the arrived microphone was not picked up";
+    delegate.reset();
+    EXPECT_TRUE(delegate.waitForBlocks(5, 10s)) << "the mix goes on after the rebuild";
+    system.unloadModule(*module);
+}
+
 // Echo cancellation runs through the sound server's canceller where the server
 // has one; where it refuses, the setting is turned off and the microphone runs
 // on the normal path. Either way the mix keeps its pace.

@@ -75,7 +75,7 @@ TEST_F(AudioControllerTest, NamesItsTracksAndMixesStereoFloat) {
     EXPECT_EQ(f.mChannelsPerFrame, 2u);
     EXPECT_EQ(f.mBytesPerFrame, 8u);
     EXPECT_FALSE(f.isNonInterleaved());
-    EXPECT_EQ(AudioController::sharedController(), &controller);
+    EXPECT_EQ(AudioController::sharedController().get(), &controller);
 }
 
 TEST_F(AudioControllerTest, ParkedEngineMixesNothingAndDropsSourceData) {

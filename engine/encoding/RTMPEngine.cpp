@@ -7,6 +7,7 @@
 #include "engine/rtmp/BandwidthController.h"
 #include "engine/rtmp/libRTMPUtil.h"
 #include "foundation/HalvoLogger.h"
+#include "platform/foundation/SharedInstance.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/image/KernelStore.h"
 
@@ -14,7 +15,7 @@ namespace hv {
 
 namespace {
 
-std::atomic<RTMPEngine*> gMainEngine{nullptr};
+SharedInstance<RTMPEngine>& mainEngineSlot() { return appWideInstance<RTMPEngine>(); }
 
 }  // namespace
 
@@ -33,7 +34,7 @@ RTMPEngine::ClockState& RTMPEngine::clockState() {
     return state;
 }
 
-RTMPEngine* RTMPEngine::mainEngine() { return gMainEngine.load(); }
+std::shared_ptr<RTMPEngine> RTMPEngine::mainEngine() { return mainEngineSlot().get(); }
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -85,12 +86,13 @@ RTMPEngine::RTMPEngine(UserDefaults* defaults) : mDefaults(defaults ? defaults :
     for (int c = 0; c < 256; ++c) mGammaTable[c] = std::uint8_t(std::lround(255.0 * std::pow(c / 255.0, power)));
 
     changeProfileTo(qualityProfile(), false);
-    gMainEngine.store(this);
+    mainEngineSlot().set(this);
 }
 
 RTMPEngine::~RTMPEngine() {
-    RTMPEngine* self = this;
-    gMainEngine.compare_exchange_strong(self, nullptr);
+    // Nobody finds the engine any more, and whoever still holds it (the audio
+    // thread handing over a block) is done with it before anything goes.
+    mainEngineSlot().resign(this);
     // The engine threads end first: they call into everything below.
     mQuitThreads = true;
     { std::lock_guard<std::mutex> lock(mSleepLock); }
@@ -146,7 +148,7 @@ void RTMPEngine::triggerDiscreteForMainScreen() { HalvoLog("triggerDiscreteForMa
 // Engine clock
 
 double RTMPEngine::audioTime() {
-    EngineAudio* audio = EngineAudio::shared();
+    auto audio = EngineAudio::shared();
     return audio ? audio->audioTime() : 0.0;
 }
 
@@ -169,7 +171,7 @@ double RTMPEngine::timeElapsed() {
 double RTMPEngine::timeElapsedDontStart() {
     ClockState& c = clockState();
     if (c.running) return audioTime() - c.origin + c.startOffset + c.pausedOffset;
-    RTMPEngine* engine = mainEngine();
+    auto engine = mainEngine();
     return engine && engine->recordingPaused() ? c.pausedOffset.load() : c.startOffset.load();
 }
 
@@ -287,7 +289,7 @@ bool RTMPEngine::encodeTick(std::int64_t& frameTime) {
     ClockState& c = clockState();
     const std::int64_t A = std::int64_t((timeElapsed() + c.startOffset + c.pausedOffset) * 1e6);
     const bool first = mFirstVideoTimeStamped.exchange(false);
-    EngineAudio* audio = EngineAudio::shared();
+    auto audio = EngineAudio::shared();
     const bool resetting = audio && audio->resettingClock();
     frameTime = frameTimeForTick(c.lastVideoTime, mFPS, A, first, resetting, lastVideoTimeFromMixer);
     c.lastVideoTime = frameTime;
@@ -302,7 +304,7 @@ void RTMPEngine::render() {
     const bool encode = encodeTick(frameTime);
 
     program->render();
-    if (EngineViewController* controller = EngineViewController::sharedController()) controller->rendereredFrame();
+    if (auto controller = EngineViewController::sharedController()) controller->rendereredFrame();
 
     ++frameCount;
     const Date tickTime = std::chrono::steady_clock::now();
@@ -371,7 +373,7 @@ void RTMPEngine::setSourceMode(int source) { renderer()->setSource(source); }
 
 namespace {
 std::vector<CompositorInputRef> cameraInputs(bool forTransition) {
-    EngineInputController* inputs = EngineInputController::sharedController();
+    auto inputs = EngineInputController::sharedController();
     return inputs ? inputs->cameraInputsForTransition(forTransition) : std::vector<CompositorInputRef>{};
 }
 }  // namespace

@@ -43,6 +43,7 @@
 #include "platform/foundation/ConditionLock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/SignalledFlag.h"
 #include "platform/image/Filter.h"
 #include "platform/image/Image.h"
 #include "platform/image/Kernel.h"
@@ -86,8 +87,10 @@ public:
     RTMPEngine(const RTMPEngine&) = delete;
     RTMPEngine& operator=(const RTMPEngine&) = delete;
 
-    // The app-wide engine (the main window controller's), or null.
-    static RTMPEngine* mainEngine();
+    // The app-wide engine (the main window controller's), or null. The
+    // reference keeps the engine from being destroyed while it is held: keep
+    // it for the call, no longer.
+    static std::shared_ptr<RTMPEngine> mainEngine();
 
     // ---- Graphics processor and clock (class operations) ----------------
     // Name of the high-power graphics processor on a machine with two; none here.
@@ -469,9 +472,10 @@ private:
     std::atomic<bool> mVideoCompressing{false};
     std::atomic<bool> mAudioCompressing{false};
     std::atomic<bool> mRTMPStreaming{false};
-    std::atomic<bool> mVideoCompressingStopped{true};
-    std::atomic<bool> mAudioCompressingStopped{true};
-    std::atomic<bool> mDataSendingStopped{true};
+    // The parked flags; the stop waits on them.
+    SignalledFlag mVideoCompressingStopped{true};
+    SignalledFlag mAudioCompressingStopped{true};
+    SignalledFlag mDataSendingStopped{true};
     // Video, audio, sending and bandwidth threads park on these.
     ConditionLock mLoopCondLock{1}, mLoopCondLock2{1}, mLoopCondLock3{1}, mLoopCondLock4{1};
 
@@ -541,7 +545,7 @@ private:
     std::atomic<bool> mPauseRendering{false};
     std::atomic<bool> mGrabThumbOnNextRender{false};
     std::atomic<bool> mShowingControls{false};
-    std::atomic<bool> mStopping{false};
+    SignalledFlag mStopping{false};  // waitForFinish waits on it
     std::atomic<bool> mRecordIt{false};
     std::atomic<bool> mTransition{false};
     std::atomic<bool> mSourceTransition{false};

@@ -171,8 +171,10 @@ bool RTMPEngine::checkForHeight(int height, int width) {
 }
 
 bool RTMPEngine::performHWCheck(bool firstRun) {
-    EngineViewController* controller = EngineViewController::sharedController();
-    const bool justAgreed = controller && controller->takeJustAgreed();
+    const bool justAgreed = [] {
+        auto controller = EngineViewController::sharedController();
+        return controller && controller->takeJustAgreed();
+    }();
     HalvoLog("performHWCheck %d", firstRun ? 1 : 0);
     const bool macPro = isMacPro();
     if (firstRun) {

@@ -53,7 +53,8 @@ Image RTMPEngine::thumbImage() const {
 // Output stage of a render tick
 
 void RTMPEngine::outputStage(media::PixelBufferRef buffer, bool encode, std::int64_t frameTime) {
-    EngineViewController* controller = EngineViewController::sharedController();
+    // Held for this stage: the main window controller is not destroyed under it.
+    const auto controller = EngineViewController::sharedController();
     bool demo = false;
     if (controller && controller->demonstrateHalvoVidaConfirmed()) {
         std::lock_guard<std::mutex> lock(mDemoImageBufferLock);

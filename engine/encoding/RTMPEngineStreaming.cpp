@@ -29,15 +29,13 @@ constexpr double kAudioPassPeriod = 1.0 / 120.0;
 constexpr double kSendPassPeriod = 1.0 / 144.0;
 constexpr int kEmptyAudioPassesBeforeFailure = 360;  // 3 s of audio passes
 constexpr int kConnectAttemptsWithRetry = 4;
-constexpr int kThreadParkPolls = 10000;     // 1 ms each
-constexpr int kSendRingDrainPolls = 30000;  // 1 ms each
-constexpr int kWaitForFinishPolls = 15000;  // 1 ms each
+constexpr auto kThreadParkWait = std::chrono::seconds(10);
+constexpr auto kSendRingDrainWait = std::chrono::seconds(30);
+constexpr auto kWaitForFinishWait = std::chrono::seconds(15);
 
 Clock::duration secondsDuration(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
-
-void sleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 // The audio thread must keep pace with the mixer: one 1024-frame block every
 // 23.22 ms. It asks for the real-time class; a system that refuses (no
@@ -215,7 +213,7 @@ void RTMPEngine::startStreaming() {
     mNumFramesOutToCompressor = 0;
     mTotalDurPlayedOut = 0;
     changeProfileTo(qualityProfile(), false);
-    if (EngineAudio* audio = EngineAudio::shared()) setAACEncoder(audio->makeAACEncoder());
+    if (auto audio = EngineAudio::shared()) setAACEncoder(audio->makeAACEncoder());
     {
         std::lock_guard<std::recursive_mutex> lock(mComSessionLock);
         mComSess.reset();
@@ -654,7 +652,7 @@ void RTMPEngine::stop(bool finish, std::function<void(bool)> completionHandler) 
 
 bool RTMPEngine::waitForFinish() {
     HalvoLog("RTMPEngine waitForFinish");
-    for (int i = 0; i < kWaitForFinishPolls && mStopping; ++i) sleepOneMillisecond();
+    mStopping.waitUntil(false, Clock::now() + kWaitForFinishWait);
     HalvoLog("RTMPEngine waitForFinish done. stopping: %d", mStopping ? 1 : 0);
     return mStopping;
 }
@@ -676,21 +674,19 @@ void RTMPEngine::stopStream() {
         lock->unlockWithCondition(1);
     }
 
-    auto parked = [this] { return mVideoCompressingStopped && mAudioCompressingStopped && mDataSendingStopped; };
-    for (int i = 0; i < kThreadParkPolls && !parked(); ++i) sleepOneMillisecond();
-    const bool threadsParked = parked();
+    const auto parkDeadline = Clock::now() + kThreadParkWait;
+    bool threadsParked = true;
+    for (SignalledFlag* parked : {&mVideoCompressingStopped, &mAudioCompressingStopped, &mDataSendingStopped})
+        threadsParked = parked->waitUntil(true, parkDeadline) && threadsParked;
     HalvoLog("stopped RTMP threads: %d %d %d", mVideoCompressingStopped ? 1 : 0, mAudioCompressingStopped ? 1 : 0,
              mDataSendingStopped ? 1 : 0);
 
     mRTMPUtil->finishUp();
-    int waited = 0;
-    while (!mRTMPUtil->doneSending() && waited < kSendRingDrainPolls) {
-        sleepOneMillisecond();
-        ++waited;
-    }
-    const bool drained = mRTMPUtil->doneSending();
+    const auto drainStart = Clock::now();
+    const bool drained = mRTMPUtil->waitUntilDoneSending(drainStart + kSendRingDrainWait);
     if (drained)
-        HalvoLog("finished sending data in %f seconds", waited / 1000.0);
+        HalvoLog("finished sending data in %f seconds",
+                 std::chrono::duration<double>(Clock::now() - drainStart).count());
     else
         HalvoLog("waited 30 seconds and still sending data.. oh well can't wait all day");
 

@@ -70,7 +70,7 @@ bool ProgramRecorder::startRecording() {
     // A multi-track recording is a bundle: the track files and the program movie.
     std::string bundle;
     std::string bundleFinalPath;
-    HVMultitrackRecording* tracks = nullptr;
+    std::shared_ptr<HVMultitrackRecording> tracks;
     if (mDefaults.boolForKey(kMultiTrackRecordKey)) {
         if (auto url = mFiles.outputURLWithError(&error, kMultiTrackBundleExtension)) {
             std::error_code ec;
@@ -325,7 +325,7 @@ void ProgramRecorder::stopRecording(std::function<void()> finished) {
     HalvoLog("stopped recording.");
     mDiskSpaceChecker.stopChecking();
     if (!job.bundle.empty()) {
-        if (auto* tracks = mHooks.multitrackRecorder ? mHooks.multitrackRecorder() : nullptr) tracks->stop();
+        if (auto tracks = mHooks.multitrackRecorder ? mHooks.multitrackRecorder() : nullptr) tracks->stop();
     }
 
     std::lock_guard<std::mutex> lock(mFinishLock);

@@ -66,7 +66,7 @@ public:
         std::function<void(bool paused)> pauseEngine;
         // The per-track recorder of a multi-track recording (default: the main
         // window controller's, HVMultitrackRecording::mainRecorder()).
-        std::function<HVMultitrackRecording*()> multitrackRecorder;
+        std::function<std::shared_ptr<HVMultitrackRecording>()> multitrackRecorder;
     };
     struct Options {
         RecordingFiles::Environment environment;

@@ -87,7 +87,9 @@ struct Hooks {
         h.forceKeyFrame = [this] { ++keyFramesAsked; };
         h.recordOnly = [this] { return recordOnly.load(); };
         h.pauseEngine = [this](bool paused) { pauses.push_back(paused); };
-        h.multitrackRecorder = [this] { return tracks; };
+        h.multitrackRecorder = [this] {
+            return std::shared_ptr<HVMultitrackRecording>(std::shared_ptr<void>(), tracks);
+        };
         return h;
     }
 };

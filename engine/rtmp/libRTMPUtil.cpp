@@ -456,9 +456,23 @@ long libRTMPUtil::customSend(const uint8_t* data, size_t length) {
 bool libRTMPUtil::writeBytesToFifo(const uint8_t* data, size_t* size) { return mRing.append(data, size); }
 
 void libRTMPUtil::emptyRing() {
-    std::lock_guard lock(gRTMPLock);
-    mRing.reset();
-    mEmptyRequested = false;
+    {
+        std::lock_guard lock(gRTMPLock);
+        mRing.reset();
+        mEmptyRequested = false;
+    }
+    signalIfDrained();
+}
+
+void libRTMPUtil::signalIfDrained() {
+    if (!doneSending()) return;
+    { std::lock_guard lock(mDrainedLock); }
+    mDrained.notify_all();
+}
+
+bool libRTMPUtil::waitUntilDoneSending(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mDrainedLock);
+    return mDrained.wait_until(lock, deadline, [this] { return doneSending(); });
 }
 
 void libRTMPUtil::stopMonitor() {
@@ -528,6 +542,7 @@ int64_t libRTMPUtil::sendLoop() {
         written += size_t(out.written);
     }
     mRing.advanceTake(chunk.size());
+    signalIfDrained();
     return int64_t(pending - chunk.size());
 }
 

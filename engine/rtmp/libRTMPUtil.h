@@ -12,6 +12,8 @@
 // The ring has one producer, the send hook (it runs inside the library, under
 // the packet lock), and one consumer, the writer pass (under the send lock).
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -108,6 +110,8 @@ public:
     // Runs infiniteLoop() on a thread of its own until this object goes.
     void startWriterThread();
     bool doneSending() const { return mRing.pending() == 0 && !mEmptyRequested.load(); }
+    // Waits until doneSending() or the deadline; whether it is done.
+    bool waitUntilDoneSending(std::chrono::steady_clock::time_point deadline);
     void finishUp() { mFinishing = true; }
 
     // ---- Ending ----
@@ -181,6 +185,10 @@ private:
     RTMPSendRing mRing;
     // Set by the producer when the ring overflowed; the consumer empties the ring.
     std::atomic<bool> mEmptyRequested{false};
+    // Signalled by the consumer whenever the ring runs empty.
+    std::mutex mDrainedLock;
+    std::condition_variable mDrained;
+    void signalIfDrained();
     std::atomic<bool> mInConnectPass{false};  // a pass on the thread that connects or closes (it holds the send lock)
     ConditionLock mLoopCondLock{1};
     std::atomic<bool> mStopWriter{false};

@@ -10,13 +10,16 @@
 
 namespace hv::test {
 
-std::optional<std::vector<float>> decodeToFloat(const std::filesystem::path& file, int channels,
-                                                const std::vector<std::string>& extraInput) {
+namespace {
+std::optional<std::vector<float>> decodeWith(const std::filesystem::path& file, int channels,
+                                             const std::vector<std::string>& extraInput,
+                                             const std::vector<std::string>& filter) {
     const std::filesystem::path raw = file.string() + ".f32";
     std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
     argv.insert(argv.end(), extraInput.begin(), extraInput.end());
-    argv.insert(argv.end(),
-                {"-i", file.string(), "-map", "0:a:0", "-ac", std::to_string(channels), "-f", "f32le", raw.string()});
+    argv.insert(argv.end(), {"-i", file.string(), "-map", "0:a:0"});
+    argv.insert(argv.end(), filter.begin(), filter.end());
+    argv.insert(argv.end(), {"-ac", std::to_string(channels), "-f", "f32le", raw.string()});
     ProcessOptions options;
     options.timeoutSeconds = 60;
     auto result = runProcess(argv, options);
@@ -27,6 +30,16 @@ std::optional<std::vector<float>> decodeToFloat(const std::filesystem::path& fil
     std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     std::filesystem::remove(raw);
     return samples;
+}
+}  // namespace
+
+std::optional<std::vector<float>> decodeToFloat(const std::filesystem::path& file, int channels,
+                                                const std::vector<std::string>& extraInput) {
+    return decodeWith(file, channels, extraInput, {});
+}
+
+std::optional<std::vector<float>> decodeTimelineToFloat(const std::filesystem::path& file, int channels) {
+    return decodeWith(file, channels, {"-copyts"}, {"-af", "atrim=start=0"});
 }
 
 void writeAdts(const std::filesystem::path& file, const std::vector<std::vector<std::uint8_t>>& packets, int channels,

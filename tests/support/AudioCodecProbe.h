@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/MediaProbe.h"
 #include "platform/foundation/Value.h"
 #include "tests/support/MediaProbe.h"
 
@@ -16,6 +17,10 @@ namespace hv::test {
 // rate and channel count; nothing when decoding failed. `extraInput` args go before -i.
 std::optional<std::vector<float>> decodeToFloat(const std::filesystem::path& file, int channels,
                                                 const std::vector<std::string>& extraInput = {});
+// The same, heard as a player that follows the movie's timeline hears it: what
+// lies before time 0 is left out (an edit list's trimmed priming, which ffmpeg
+// reads in a fragmented movie as audio at negative times).
+std::optional<std::vector<float>> decodeTimelineToFloat(const std::filesystem::path& file, int channels);
 
 // Writes raw AAC-LC packets (44.1 kHz when `sampleRateIndex` is 4) as an ADTS stream.
 void writeAdts(const std::filesystem::path& file, const std::vector<std::vector<std::uint8_t>>& packets, int channels,

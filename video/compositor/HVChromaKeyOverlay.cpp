@@ -186,7 +186,13 @@ void HVChromaKeyOverlay::setChromaKeyPixelBuffer(media::PixelBufferRef buffer) {
         std::lock_guard<std::mutex> lock(mBufferLock);
         old = std::move(mChromaKeyPixelBuffer);
         mChromaKeyPixelBuffer = std::move(buffer);
+        if (mChromaKeyPixelBuffer) mBufferSet.notify_all();
     }
+}
+
+bool HVChromaKeyOverlay::waitForChromaKeyPixelBuffer(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mBufferLock);
+    return mBufferSet.wait_for(lock, timeout, [this] { return mChromaKeyPixelBuffer != nullptr; });
 }
 
 void HVChromaKeyOverlay::setRenderContext(std::shared_ptr<image::RenderContext> context) {

@@ -76,6 +76,9 @@ public:
     bool transparent() override { return mTransparent; }
 
     void setChromaKeyPixelBuffer(media::PixelBufferRef buffer);
+    // Waits until the backdrop has a buffer (a movie's first frame) or `timeout`
+    // has passed; whether it has one.
+    bool waitForChromaKeyPixelBuffer(std::chrono::milliseconds timeout);
     // A new buffer of trunc(width) × trunc(height) with the picture filling it
     // (aspect kept, centred, cropped), blurred when `blur` is set; nothing
     // without a picture.
@@ -103,6 +106,7 @@ private:
     static std::shared_ptr<image::RenderContext> renderContext();
 
     mutable std::mutex mBufferLock;  // chromaKeyPixelBuffer, size, start time
+    std::condition_variable mBufferSet;
     media::PixelBufferRef mChromaKeyPixelBuffer;
     image::Size mSize;
     std::optional<std::chrono::steady_clock::time_point> mChromaStartTime;

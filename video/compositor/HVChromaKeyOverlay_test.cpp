@@ -179,6 +179,21 @@ TEST(HVChromaKeyOverlay, MovieBackdropLoopsOnItsQueueAndStops) {
     backdrop->stopPlaying();  // twice is harmless
 }
 
+// A transition waits for a movie backdrop's first frame: the wait ends with the
+// frame, and gives up at its deadline when none comes.
+TEST(HVChromaKeyOverlay, WaitingForTheFirstFrameEndsWithIt) {
+    test::TempDir dir;
+    const auto file = dir / "first.mp4";
+    ASSERT_EQ(test::makeCompositorMovie(file, "red", 96, 64, 30, 0.3), "");
+    auto backdrop = HVChromaKeyOverlay::initWithMovieFile(file.string(), true);
+    ASSERT_NE(backdrop, nullptr);
+    EXPECT_FALSE(backdrop->waitForChromaKeyPixelBuffer(std::chrono::milliseconds(20))) << "not playing: no frame";
+    backdrop->startPlayingVideoBackdrop();
+    ASSERT_TRUE(backdrop->waitForChromaKeyPixelBuffer(std::chrono::seconds(10)));
+    EXPECT_EQ(backdrop->chromaKeyPixelBuffer()->width(), 96);
+    backdrop->stopPlaying();
+}
+
 TEST(HVChromaKeyOverlay, ALateLoopSkipsFramesUntilLessThanOneIntervalBehind) {
     test::TempDir dir;
     const auto file = dir / "count.mp4";

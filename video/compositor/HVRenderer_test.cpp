@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Process.h"
@@ -204,6 +209,29 @@ TEST_F(HVRendererTest, FadeOutReachesBlackThenRunsItsCompletionOnTheMainQueue) {
     DispatchQueue::runMainQueueFor(3.0, [&] { return done; });
     EXPECT_TRUE(done);
     EXPECT_EQ(renderer->fadeLevel(), 1);
+}
+
+// Fades step on timers: however many run at once, the global queue (which
+// also carries the main queue's timers) stays free for other work.
+TEST_F(HVRendererTest, FadesLeaveTheGlobalQueueFree) {
+    std::vector<std::shared_ptr<HVRenderer>> fading;
+    for (int i = 0; i < 16; ++i) {  // more than the global queue has workers
+        fading.push_back(std::make_shared<HVRenderer>());
+        fading.back()->fadeOut(true, 10.0f, 0, nullptr);
+    }
+    std::mutex lock;
+    std::condition_variable ran;
+    std::optional<float> highest;
+    DispatchQueue::global().async([&] {
+        float level = 0;
+        for (auto& r : fading) level = std::max(level, r->fadeLevel());
+        std::lock_guard<std::mutex> guard(lock);
+        highest = level;
+        ran.notify_all();
+    });
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(ran.wait_for(guard, std::chrono::seconds(30), [&] { return highest.has_value(); }));
+    EXPECT_LT(*highest, 1.0f) << "the block waited for a fade to end";
 }
 
 TEST_F(HVRendererTest, TwoRendersWithoutNewFramesDrawTheSameFrames) {

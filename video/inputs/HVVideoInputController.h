@@ -63,7 +63,7 @@ public:
     HVVideoInputController& operator=(const HVVideoInputController&) = delete;
 
     // The app-wide controller (the one made last that still lives), or null.
-    static HVVideoInputController* sharedController();
+    static std::shared_ptr<HVVideoInputController> sharedController();
 
     // Discovery ---------------------------------------------------------------
     void getAllVideoInputs();

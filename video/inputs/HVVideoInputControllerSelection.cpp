@@ -16,10 +16,10 @@ namespace {
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-InputsViewController* viewController() { return InputsViewController::sharedController(); }
+std::shared_ptr<InputsViewController> viewController() { return InputsViewController::sharedController(); }
 
 bool engineInTransition() {
-    InputsOutputEngine* engine = InputsOutputEngine::sharedEngine();
+    auto engine = InputsOutputEngine::sharedEngine();
     return engine && engine->transition();
 }
 
@@ -72,7 +72,7 @@ void HVVideoInputController::captureVideo(const std::shared_ptr<media::SampleBuf
             inTransition = true;
         }
     }
-    InputsViewController* vc = viewController();
+    auto vc = viewController();
     if (!vc) return;
     vc->cameraPixelBuffer(program, true);
     if (inTransition && contains(transition, input)) vc->cameraPixelBufferForTransition(transition, true);
@@ -86,12 +86,12 @@ void HVVideoInputController::handlePossibleFirstFrame(const HVVideoInputRef& inp
         if (!backdrop || !backdrop->chromaKeyPixelBuffer()) input->loadEffectsSettings(true);
     }
     DispatchQueue::main().async([] {
-        if (InputsViewController* vc = viewController()) vc->updateCamUI();
+        if (auto vc = viewController()) vc->updateCamUI();
     });
 }
 
 media::PixelBufferRef HVVideoInputController::blackBuffer() {
-    InputsOutputEngine* engine = InputsOutputEngine::sharedEngine();
+    auto engine = InputsOutputEngine::sharedEngine();
     return engine ? engine->emptyBlackBuffer() : nullptr;
 }
 
@@ -102,7 +102,7 @@ void HVVideoInputController::rendereredFrame() {
         for (const HVVideoInputRef& input : mVideoInputs) input->promotePendingFrame();
         program = mCurrentInputs;
     }
-    if (InputsViewController* vc = viewController()) vc->cameraPixelBuffer(program, true);
+    if (auto vc = viewController()) vc->cameraPixelBuffer(program, true);
 }
 
 HVVideoInputList HVVideoInputController::cameraInputsForTransition(bool transition) {
@@ -161,7 +161,7 @@ void HVVideoInputController::storeLastCameras(bool forTransition) {
 }
 
 void HVVideoInputController::toggleInputForClick(const HVVideoInputRef& input) {
-    InputsViewController* vc = viewController();
+    auto vc = viewController();
     const bool titlesWereSelected = titlesSelectedTransition(false);
     const HVVideoInputList others = otherCurrentInputs();
     const bool wasSelected = currentlyUsing(input);
@@ -306,13 +306,13 @@ void HVVideoInputController::pickCamAfterDelay() {
 }
 
 void HVVideoInputController::smashPip() {
-    InputsViewController* vc = viewController();
+    auto vc = viewController();
     std::shared_ptr<HVPIPSettings> settings = vc ? vc->pipSettings() : nullptr;
     if (!settings) return;
     settings->setCamPIP(false);
     settings->setScreenPIP(false);
     settings->setMoviePIP(false);
-    if (InputsOutputEngine* engine = InputsOutputEngine::sharedEngine()) engine->setPIPSettings(settings);
+    if (auto engine = InputsOutputEngine::sharedEngine()) engine->setPIPSettings(settings);
 }
 
 std::string HVVideoInputController::defaultCamera() {
@@ -381,7 +381,7 @@ void HVVideoInputController::scheduleMaybeTurnOff(const HVVideoInputRef& input) 
 
 void HVVideoInputController::maybeTurnOff(const HVVideoInputRef& input) {
     if (!input->running() || input->includeInSwitcher() || currentlyUsing(input)) return;
-    InputsViewController* vc = viewController();
+    auto vc = viewController();
     if (vc && vc->videoInputPickedAsMic(*input)) return;
     input->setRunning(false);
 }
@@ -471,7 +471,7 @@ void HVVideoInputController::computeHasMoreThanOneInputSelected(bool forTransiti
             mNumInputsSelected.store(count);
         }
     }
-    if (InputsViewController* vc = viewController()) vc->updatePIPVisibleForTransition(forTransition);
+    if (auto vc = viewController()) vc->updatePIPVisibleForTransition(forTransition);
 }
 
 void HVVideoInputController::logCurrentInputs(bool forTransition) {
