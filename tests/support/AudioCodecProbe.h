@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/MediaProbe.h"
 #include "platform/foundation/Value.h"
 #include "tests/support/MediaProbe.h"
 
