@@ -464,7 +464,7 @@ void RtmpConnection::takeIncomingCommand(const Command& command) {
             rtmpLog(LogLevel::Debug, "RTMP: status %s", scrubbed(describeStatus(info)).c_str());
         }
     } else {
-        rtmpLog(LogLevel::Debug, "RTMP: the server sent %s", command.name.c_str());
+        rtmpLog(LogLevel::Debug, "RTMP: the server sent %s", scrubbed(command.name).c_str());
     }
 }
 

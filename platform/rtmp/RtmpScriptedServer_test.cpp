@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "platform/rtmp/RtmpConnection.h"
+#include "platform/rtmp/RtmpLog.h"
 
 namespace hv::rtmp {
 namespace {
@@ -85,6 +86,43 @@ TEST(RtmpScriptedServer, AStreamIdOutsideThirtyTwoBitsIsRefused) {
             EXPECT_NE(c.lastError().find("no stream id"), std::string::npos) << c.lastError();
         }
     }
+}
+
+TEST(RtmpScriptedServer, AServerQuotingTheKeyNeverGetsItIntoTheLog) {
+    using amf0::Value;
+    const std::string key = "live_8e3f0a9b77";
+    std::string log;
+    setLogLevel(LogLevel::Debug2);
+    setLogCallback([&](LogLevel, const std::string& line) { log += line + "\n"; });
+    {
+        ScriptedServer server;
+        server.command(3, 0,
+                       {Value::makeString("_result"), Value::makeNumber(1), Value::makeNull(),
+                        status("status", "NetConnection.Connect.Success")});
+        // Commands named after the key, and a status describing it, before the answer.
+        server.command(3, 0, {Value::makeString(key), Value::makeNumber(0), Value::makeNull()});
+        server.command(3, 0,
+                       {Value::makeString("onStatus"), Value::makeNumber(0), Value::makeNull(),
+                        Value::makeObject({{"level", Value::makeString("status")},
+                                           {"code", Value::makeString("NetStream.Info")},
+                                           {"description", Value::makeString("stream " + key)}})});
+        server.command(3, 0,
+                       {Value::makeString("_result"), Value::makeNumber(4), Value::makeNull(), Value::makeNumber(1)});
+        server.command(5, 1,
+                       {Value::makeString("onStatus"), Value::makeNumber(0), Value::makeNull(),
+                        status("status", "NetStream.Publish.Start")});
+        RtmpConnection c;
+        ASSERT_TRUE(c.setupUrl("rtmp://scripted.invalid/live"));
+        c.addStream(key);
+        c.setTimeout(2);
+        c.setSendHook(dropBytes, nullptr);
+        ASSERT_TRUE(c.connect()) << c.lastError();
+        EXPECT_TRUE(c.connectStream()) << c.lastError();
+    }
+    setLogCallback(nullptr);
+    setLogLevel(LogLevel::Warning);
+    EXPECT_NE(log.find("the server sent"), std::string::npos) << log;
+    EXPECT_EQ(log.find(key), std::string::npos) << log;
 }
 
 }  // namespace
