@@ -36,7 +36,8 @@ Probe probe(const fs::path& file) {
     Probe r;
     auto p = test::runTool(
         {"ffprobe", "-v", "error", "-show_entries",
-         "stream=codec_type,codec_name:format=duration:packet=codec_type,dts_time", "-of", "json", file.string()}, 30);
+         "stream=codec_type,codec_name:format=duration:packet=codec_type,dts_time", "-of", "json", file.string()},
+        30);
     auto json = nlohmann::json::parse(p.standardOutput, nullptr, false);
     if (p.exitStatus != 0 || json.is_discarded()) {
         r.problem = "ffprobe: " + p.standardError;

@@ -37,7 +37,8 @@ bool makeTestFlv(const std::filesystem::path& file, double seconds, std::string*
     auto result = runTool(
         {"ffmpeg",   "-nostdin", "-v", "error", "-y",  "-f",     "lavfi", "-i",         "testsrc=size=320x240:rate=30",
          "-f",       "lavfi",    "-i", "sine",  "-t",  duration, "-c:v",  "libx264",    "-preset",
-         "veryfast", "-g",       "30", "-c:a",  "aac", "-f",     "flv",   file.string()}, 60);
+         "veryfast", "-g",       "30", "-c:a",  "aac", "-f",     "flv",   file.string()},
+        60);
     if (result.exitStatus != 0) {
         if (error) *error = "ffmpeg failed: " + result.standardError;
         return false;
