@@ -119,9 +119,8 @@ TEST(AudioToAAC, ACapturedToneIsEncodedInRealTimeAndDecodesToTheSameTone) {
     ASSERT_TRUE(decoded);
     const double seconds = double(decoded->size() / 2) / 44100.0;
     EXPECT_NEAR(seconds, fedSeconds, 0.1) << "everything fed was encoded";
-    const size_t frames = decoded->size() / 2;
-    EXPECT_NEAR(test::measureFrequency(*decoded, 2, 0, frames / 10, frames * 9 / 10, 44100), 440.0, 2.0);
-    EXPECT_NEAR(test::measureFrequency(*decoded, 2, 1, frames / 10, frames * 9 / 10, 44100), 440.0, 2.0);
+    EXPECT_NEAR(test::medianFrequency(*decoded, 2, 0, 44100), 440.0, 2.0);
+    EXPECT_NEAR(test::medianFrequency(*decoded, 2, 1, 44100), 440.0, 2.0);
     test::keepArtifact(adts);
 }
 

@@ -103,7 +103,8 @@ TEST_F(RTMPEngineRecordingEndToEnd, StreamToNginxWhileRecordingLeavesBothRecordi
     ASSERT_EQ(studio.goLiveFor(*test::peerVariable("HV_TEST_RTMP_URL"), key, std::nullopt, 5.0), "");
     EXPECT_TRUE(studio.recordingStarted);
     EXPECT_TRUE(studio.failuresPosted().empty()) << studio.failuresPosted().front();
-    test::expectPlayableRecording(std::filesystem::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv"), 5.0, 0.5);
+    test::expectPlayableRecording(
+        std::filesystem::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv"), 5.0, 0.5);
     const auto movie = finishedMovie();
     ASSERT_FALSE(movie.empty());
     test::expectPlayableRecording(movie, 5.0, 0.5);
@@ -180,7 +181,8 @@ TEST_F(StreamKeyDestinationEndToEnd, KeyFromTheSheetStreamsToNginx) {
     studio.engine->setStreamName(destination.streamName());
     ASSERT_EQ(studio.goLiveFor(serverPart, keyPart, loginPass, 5.0), "");
     EXPECT_TRUE(studio.failuresPosted().empty()) << studio.failuresPosted().front();
-    test::expectPlayableRecording(std::filesystem::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv"), 5.0, 0.5);
+    test::expectPlayableRecording(
+        std::filesystem::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv"), 5.0, 0.5);
 }
 
 }  // namespace

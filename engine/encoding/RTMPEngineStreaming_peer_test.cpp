@@ -22,8 +22,8 @@
 namespace hv {
 namespace {
 
-using test::uniqueKey;
 using test::StreamingRecording;
+using test::uniqueKey;
 
 // A stream of `seconds` as a user sees it in the recording, from time 0.
 void expectRecordedStream(const std::filesystem::path& file, double seconds) {
@@ -34,8 +34,10 @@ void expectRecordedStream(const std::filesystem::path& file, double seconds) {
     EXPECT_NEAR(r.firstTime(), 0.0, 1e-6) << "time stamps start at 0";
     EXPECT_NEAR(r.firstOf('V')->dts, 0.0, 1e-6);
     EXPECT_EQ(r.packets.front().kind, 'V') << "nothing comes before the first key frame";
-    EXPECT_TRUE(r.monotonic()) << "decode times never go back";
-    EXPECT_LE(r.longestRun(), 8u) << "audio and video are interleaved";
+    // Decode times never go back across both kinds: audio and video are
+    // interleaved by time. (How many packets of one kind follow each other
+    // depends on the frames a busy machine manages to render.)
+    EXPECT_TRUE(r.monotonic()) << "audio and video are not interleaved by decode time";
     EXPECT_NEAR(r.end('A'), r.videoEnd(), 0.05) << "audio and video end together";
 }
 

@@ -218,8 +218,8 @@ TEST_F(ProgramRecorderTest, SamplesWaitingAtStopStillReachTheMovie) {
 TEST_F(ProgramRecorderTest, KilledRecordingIsPlayableAndMovedOutAtNextStart) {
     // The studio records in a program of its own, killed once it has recorded
     // 6.5 s (fragments end at the key frames, every 2 s).
-    test::ChildProcess studio({test::helperProgram("Recording_testhelper").string(), "recorder", dir.path().string(),
-                               folder.string()});
+    test::ChildProcess studio(
+        {test::helperProgram("Recording_testhelper").string(), "recorder", dir.path().string(), folder.string()});
     ASSERT_TRUE(studio.started());
     ASSERT_TRUE(studio.readUntil([](const std::string& out) { return !out.empty(); }, 300))
         << "the recording program neither recorded nor failed";
@@ -262,7 +262,8 @@ TEST_F(ProgramRecorderTest, LowDiskSpaceStopsTheRecording) {
     feed(*recorder, 3.0);
     EXPECT_TRUE(recorder->isRecording()) << "plenty of space: still recording";
     freeSpace = std::int64_t(HVDiskSpaceChecker::kMinimumFreeSpace) - 1;
-    EXPECT_TRUE(test::waitUntil([&] { return !recorder->isRecording(); }));
+    // The recorder hears of it first (it observed first), then this test.
+    EXPECT_TRUE(test::waitUntil([&] { return !recorder->isRecording() && tooLow > 0; }));
     EXPECT_EQ(tooLow, 1);
     feed(*recorder);  // what the sending thread still hands over is not written
     recorder->waitUntilFinished();

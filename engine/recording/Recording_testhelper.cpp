@@ -97,6 +97,12 @@ int writeUntilKilled(const std::string& path) {
 }
 
 int writeOntoAFullDisk(const std::string& path) {
+    // The samples first: their frames live in shared memory, which the limit
+    // below would refuse to grow too.
+    if (programSamples().empty()) {
+        answer('n');
+        return 0;
+    }
     // The file may not grow beyond 250 kB: as on a full disk, writes then fail.
     const rlimit limit{250000, 250000};
     ::setrlimit(RLIMIT_FSIZE, &limit);

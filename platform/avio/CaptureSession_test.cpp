@@ -134,6 +134,7 @@ TEST(CaptureSession, DropsAShortFrameAndKeepsDelivering) {
     for (uint32_t subtype : {media::kPixelFormat_422YpCbCr8_yuvs, media::kPixelFormat_420YpCbCr8BiPlanarVideoRange}) {
         SCOPED_TRACE(media::fourCCString(subtype));
         auto device = CaptureTestDevice::create(configurationWith(subtype));
+        device->setWaitsForConsumer(true);  // only the short frame may go missing
         CaptureSession session(device);
         Collector collector;
         collector.attach(session);
@@ -160,6 +161,7 @@ TEST(CaptureSession, DropsAShortFrameAndKeepsDelivering) {
 // delivered, never read past its end.
 TEST(CaptureSession, AJpegFrameCutShortIsMendedAndDelivered) {
     auto device = CaptureTestDevice::create(configurationWith(kCaptureSubtype_MotionJPEG));
+    device->setWaitsForConsumer(true);  // the cut frame is never replaced before it is read
     CaptureSession session(device);
     Collector collector;
     collector.attach(session);
@@ -265,6 +267,7 @@ TEST(CaptureSession, AHandlerMayStopTheSessionFromTheCaptureThread) {
 // While the decoder is busy, at most three JPEG frames wait; the rest are dropped.
 TEST(CaptureSession, KeepsAtMostThreeJpegFramesWaiting) {
     auto device = CaptureTestDevice::create(configurationWith(kCaptureSubtype_MotionJPEG, 640, 360, 60));
+    device->setWaitsForConsumer(true);  // only the session drops frames here
     CaptureSession session(device);
     Collector collector;
     bool first = true;

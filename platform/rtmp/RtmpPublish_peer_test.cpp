@@ -48,7 +48,8 @@ Recording probeRecording(const std::string& key) {
     for (int attempt = 0; attempt < 20; ++attempt) {
         auto p =
             test::runTool({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                        "stream=codec_type,codec_name,nb_read_frames:format=duration", "-of", "json", file.string()}, 30);
+                           "stream=codec_type,codec_name,nb_read_frames:format=duration", "-of", "json", file.string()},
+                          30);
         auto json = nlohmann::json::parse(p.standardOutput, nullptr, false);
         if (p.exitStatus == 0 && !json.is_discarded()) {
             r.found = true;

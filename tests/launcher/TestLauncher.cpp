@@ -69,8 +69,7 @@ std::vector<Child> children() {
 }
 
 void reapExited() {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
 }
 
 // Waits up to `seconds` for every descendant to end by itself.
@@ -142,8 +141,7 @@ int main(int argc, char** argv) {
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::signal(s, forward);
 
     int status = 0;
-    while (::waitpid(test, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(test, &status, 0) < 0 && errno == EINTR) {}
     int result = 0;
     if (WIFEXITED(status)) {
         result = WEXITSTATUS(status);
@@ -156,8 +154,8 @@ int main(int argc, char** argv) {
     if (descendantsEnd(graceSeconds())) return result;
     std::vector<Child> killed;
     killDescendants(killed);
-    std::fprintf(stderr, "hv_test_launcher: the test left %zu process(es) running after it ended; killed:",
-                 killed.size());
+    std::fprintf(stderr,
+                 "hv_test_launcher: the test left %zu process(es) running after it ended; killed:", killed.size());
     for (const Child& c : killed) std::fprintf(stderr, " %d (%s)", int(c.pid), c.name.c_str());
     std::fprintf(stderr, "\n");
     return result != 0 ? result : 3;

@@ -80,6 +80,19 @@ double measureFrequency(const std::vector<float>& interleaved, int channels, int
     return (crossings - 1) * sampleRate / double(last - first);
 }
 
+double medianFrequency(const std::vector<float>& interleaved, int channels, int channel, double sampleRate,
+                       std::size_t windowFrames) {
+    const std::size_t frames = interleaved.size() / std::size_t(channels);
+    std::vector<double> found;
+    for (std::size_t from = 0; from + windowFrames <= frames; from += windowFrames) {
+        const double f = measureFrequency(interleaved, channels, channel, from, from + windowFrames, sampleRate);
+        if (f > 0) found.push_back(f);
+    }
+    if (found.empty()) return 0;
+    std::nth_element(found.begin(), found.begin() + long(found.size() / 2), found.end());
+    return found[found.size() / 2];
+}
+
 long firstFrameAbove(const std::vector<float>& interleaved, int channels, int channel, float threshold,
                      std::size_t fromFrame) {
     const std::size_t frames = interleaved.size() / std::size_t(channels);

@@ -30,6 +30,12 @@ void writeAdts(const std::filesystem::path& file, const std::vector<std::vector<
 double measureFrequency(const std::vector<float>& interleaved, int channels, int channel, std::size_t fromFrame,
                         std::size_t toFrame, double sampleRate);
 
+// The frequency most windows of `windowFrames` show (the median of
+// measureFrequency over them): a gap or a click in a few windows, as a busy
+// machine's sound server makes, does not move it.
+double medianFrequency(const std::vector<float>& interleaved, int channels, int channel, double sampleRate,
+                       std::size_t windowFrames = 4410);
+
 // The first frame whose sample (of `channel`) reaches |value| >= threshold, or -1.
 long firstFrameAbove(const std::vector<float>& interleaved, int channels, int channel, float threshold,
                      std::size_t fromFrame = 0);

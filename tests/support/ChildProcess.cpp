@@ -81,8 +81,7 @@ ChildProcess::~ChildProcess() {
     if (mPid > 0 && !mReaped) {
         ::kill(mPid, SIGKILL);
         int status = 0;
-        while (::waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(mPid, &status, 0) < 0 && errno == EINTR) {}
     }
     if (mOut >= 0) ::close(mOut);
 }

@@ -14,15 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/Dispatch.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/Wait.h"
 
 namespace hv::test {
 
 // Deletes the application when the test program ends, before exit: the web
-// engine shuts its Chromium down then, and its processes (zygote, renderers,
-// GPU) end with it. A program that left one running would keep ctest waiting
-// on its output; the test program fails instead.
+// engine shuts its Chromium down then and its renderers end; its zygotes end
+// as this program exits. (The test launcher fails a test whose processes
+// outlive it.)
 class DestinationQtAppEnd : public ::testing::Environment {
 public:
     explicit DestinationQtAppEnd(QApplication* app) : mApp(app) {}
@@ -30,7 +28,6 @@ public:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         delete mApp;
         mApp = nullptr;
-        EXPECT_TRUE(childrenEnd(kGenerousSeconds)) << "processes the web engine started outlived it";
     }
 
 private:

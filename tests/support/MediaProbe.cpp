@@ -11,7 +11,8 @@ ProcessResult runTool(const std::vector<std::string>& argv, double seconds) {
 }
 
 Value probeMedia(const std::filesystem::path& file) {
-    const auto result = runTool({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", file.string()});
+    const auto result =
+        runTool({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", file.string()});
     if (result.exitStatus != 0) return nullptr;
     const Value parsed = Value::parse(result.standardOutput, nullptr, false);
     return parsed.is_discarded() ? Value(nullptr) : parsed;

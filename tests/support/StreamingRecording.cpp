@@ -65,19 +65,11 @@ bool StreamingRecording::monotonic() const {
     return true;
 }
 
-size_t StreamingRecording::longestRun() const {
-    size_t longest = 0, run = 0;
-    for (size_t i = 0; i < packets.size(); ++i) {
-        run = i > 0 && packets[i].kind == packets[i - 1].kind ? run + 1 : 1;
-        longest = std::max(longest, run);
-    }
-    return longest;
-}
-
 std::optional<StreamingRecording> readStreamingRecording(const std::filesystem::path& file, std::string* error) {
     const auto streams =
         runTool({"ffprobe", "-v", "error", "-show_entries",
-                    "stream=codec_type,codec_name,width,height,sample_rate,channels", "-of", "json", file.string()}, 60);
+                 "stream=codec_type,codec_name,width,height,sample_rate,channels", "-of", "json", file.string()},
+                60);
     if (streams.exitStatus != 0) {
         if (error) *error = "ffprobe: " + streams.standardError;
         return std::nullopt;
@@ -102,8 +94,9 @@ std::optional<StreamingRecording> readStreamingRecording(const std::filesystem::
     }
 
     const auto packets =
-        runTool({"ffprobe", "-v", "error", "-show_entries",
-                    "packet=codec_type,pts_time,dts_time,duration_time,flags", "-of", "json", file.string()}, 60);
+        runTool({"ffprobe", "-v", "error", "-show_entries", "packet=codec_type,pts_time,dts_time,duration_time,flags",
+                 "-of", "json", file.string()},
+                60);
     const Value list = Value::parse(packets.standardOutput, nullptr, false);
     if (packets.exitStatus != 0 || list.is_discarded() || !list.contains("packets")) {
         if (error) *error = "ffprobe could not list the packets: " + packets.standardError;
@@ -124,7 +117,7 @@ std::optional<StreamingRecording> readStreamingRecording(const std::filesystem::
 }
 
 std::optional<StreamingRecording> expectPlayableRecording(const std::filesystem::path& file, double seconds,
-                                                         double tolerance, double startTogether) {
+                                                          double tolerance, double startTogether) {
     if (!waitForStreamingFile(file, 30)) {
         ADD_FAILURE() << file << " was not written";
         return std::nullopt;

@@ -38,8 +38,6 @@ struct StreamingRecording {
     const StreamingPacket* firstOf(char kind) const;
     // Decode times never go back in file order.
     bool monotonic() const;
-    // The longest run of packets of one kind in file order.
-    size_t longestRun() const;
 };
 
 // Nothing (with `error`) when ffprobe cannot read the file.
@@ -52,7 +50,7 @@ std::optional<StreamingRecording> readStreamingRecording(const std::filesystem::
 // recording for further checks; nothing (a failure recorded) when it cannot
 // be read.
 std::optional<StreamingRecording> expectPlayableRecording(const std::filesystem::path& file, double seconds,
-                                                         double tolerance, double startTogether = 0.025);
+                                                          double tolerance, double startTogether = 0.025);
 
 // Waits until `file` exists and stops growing (at most `seconds`).
 bool waitForStreamingFile(const std::filesystem::path& file, double seconds);

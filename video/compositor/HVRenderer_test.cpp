@@ -281,7 +281,8 @@ TEST_F(HVRendererTest, BlackPlaceholderIsOpaqueBlack178x100) {
     EXPECT_EQ(black->height(), 100);
     EXPECT_EQ(black->pixelFormat(), media::kPixelFormat_32BGRA);
     EXPECT_NE(black->surface(), nullptr);
-    CompositorPixels px = test::compositorRender(test::compositorContext(), image::Image::imageWithPixelBuffer(black), 178, 100);
+    CompositorPixels px =
+        test::compositorRender(test::compositorContext(), image::Image::imageWithPixelBuffer(black), 178, 100);
     EXPECT_PIXEL(px, 0, 0, kCompositorBlack);
     EXPECT_PIXEL(px, 177, 99, kCompositorBlack);
 }
@@ -338,7 +339,8 @@ TEST_F(HVRendererTest, EmptyLayoutHoldsThePictureForNineCallsThenGoesBlack) {
     HVRenderer::Buffers none;
     for (int call = 1; call <= 9; ++call) {
         image::Image held = renderer->writeBuffer2_(none, surfaces, nullptr, 0, red, kW, kH, false, true);
-        EXPECT_PIXEL(test::compositorRender(test::compositorContext(), held, 4, 4), 1, 1, kCompositorRed) << "call " << call;
+        EXPECT_PIXEL(test::compositorRender(test::compositorContext(), held, 4, 4), 1, 1, kCompositorRed)
+            << "call " << call;
     }
     image::Image black = renderer->writeBuffer2_(none, surfaces, nullptr, 0, red, kW, kH, false, true);
     EXPECT_PIXEL(test::compositorRender(test::compositorContext(), black, 4, 4), 1, 1, kCompositorBlack);

@@ -160,7 +160,7 @@ TEST_F(HVPlayerTest, FramesReachTheControllerAtTheMoviesPace) {
         const double here = difference(*f.buffer, expected[n]);
         if (n > 0) EXPECT_LT(here, difference(*f.buffer, expected[n - 1])) << "frame " << n;
         EXPECT_LT(here, difference(*f.buffer, expected[n + 1])) << "frame " << n;
-        clock->advance(1.0 / 25);
+        if (n + 1 < 25) clock->advance(1.0 / 25);
     }
     // Paused: the pull finds nothing new, however far the clock moves.
     player->pausePlayback();
@@ -241,11 +241,16 @@ TEST_F(HVPlayerTest, TheAC3TrackFeedsTheBus) {
         auto player = makePlayer(bus);
         load(*player, "dual.mp4");
         player->startPlaying();
-        // The time line moves on in steps once the bus has the audio up to it.
-        for (double t = 0.05; t <= 0.55; t += 0.05) {
+        // The time line moves on in steps once the bus has the audio up to it
+        // (the audio thread runs a little ahead of the time line).
+        auto audioReaches = [&](double t) {
+            std::lock_guard<std::mutex> lock(audioEngine.lock);
+            return !audioEngine.ranges.empty() &&
+                   audioEngine.ranges.back().start + audioEngine.ranges.back().duration >= t;
+        };
+        for (double t = 0; t <= 0.55; t += 0.05) {
+            ASSERT_TRUE(test::waitUntil([&] { return audioReaches(t); })) << "bus " << bus << " at " << t << " s";
             clock->advance(0.05);
-            ASSERT_TRUE(test::waitUntil([&] { return audioEngine.sampleCount(bus) >= size_t(t * 44100); }))
-                << "bus " << bus << " at " << t << " s";
         }
         player.reset();
         ASSERT_GE(audioEngine.sampleCount(bus), 22050u) << bus;
