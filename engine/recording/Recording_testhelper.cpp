@@ -73,7 +73,7 @@ int recordThroughTheRecorder(const fs::path& dir, const fs::path& folder) {
     hooks.forceKeyFrame = [] {};
     hooks.recordOnly = [] { return true; };
     hooks.pauseEngine = [](bool) {};
-    hooks.multitrackRecorder = []() -> HVMultitrackRecording* { return nullptr; };
+    hooks.multitrackRecorder = []() -> std::shared_ptr<HVMultitrackRecording> { return nullptr; };
     ProgramRecorder recorder(defaults, nullptr, hooks, options);
     recorder.files().setStreamName("Halvo Vida Recording");
     if (!recorder.startRecording()) {
