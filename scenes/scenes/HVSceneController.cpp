@@ -61,7 +61,7 @@ HVSceneController::~HVSceneController() {
     HVSceneController* self = this;
     gSceneController.compare_exchange_strong(self, nullptr);
     if (CompositorSceneController::sharedController() == this) CompositorSceneController::setSharedController(nullptr);
-    if (EngineSceneController::sharedController() == this) EngineSceneController::setSharedController(nullptr);
+    if (EngineSceneController::sharedController().get() == this) EngineSceneController::setSharedController(nullptr);
 }
 
 HVSceneController* HVSceneController::sharedController() { return gSceneController.load(); }
