@@ -32,6 +32,8 @@ public:
     bool hasRoundAvatars() override { return true; }
     void showOverlayLockedMessage(const std::string&) override {}
     void generalErrorHappened(const std::string&, const std::string&) override {}
+    ScenesPlayerLayer* playerLayer() override { return nullptr; }
+    ScenesSceneWindow* sceneWindow() override { return nullptr; }
     ScenesOverlayWindow* overlayWindow() override { return nullptr; }
     void overlaysChanged() override {}
     void setupOverlayMenu() override {}
