@@ -34,6 +34,8 @@ public:
     void generalErrorHappened(const std::string&, const std::string&) override {}
     ScenesPlayerLayer* playerLayer() override { return nullptr; }
     ScenesSceneWindow* sceneWindow() override { return nullptr; }
+    ScenesSoundsWindow* soundsWindow() override { return nullptr; }
+    ScenesAudioControlsWindow* audioControlsWindow() override { return nullptr; }
     ScenesOverlayWindow* overlayWindow() override { return nullptr; }
     void overlaysChanged() override {}
     void setupOverlayMenu() override {}
