@@ -39,23 +39,11 @@ std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path
     return writer;
 }
 
-namespace {
-MuxerAACTrack muxerTrack(const AACTrackSettings& settings) {
-    MuxerAACTrack format;
-    format.sampleRate = settings.sampleRate;
-    format.channels = settings.channels;
-    format.bitRate = settings.bitRate;
-    format.framesPerPacket = settings.framesPerPacket;
-    format.audioSpecificConfig = settings.audioSpecificConfig;
-    return format;
-}
-}  // namespace
-
 int MovieFileWriter::addAACTrack(const AACTrackSettings& settings) {
     if (mStarted) return -1;
     Track track;
     track.audio = settings;
-    track.fragmentsTrack = mFragments->addAACTrack(muxerTrack(settings));
+    track.fragmentsTrack = mFragments->addAACTrack(settings);
     if (track.fragmentsTrack < 0) return -1;
     mTracks.push_back(std::move(track));
     mTexts.emplace_back();
@@ -157,7 +145,7 @@ std::unique_ptr<MovieMuxer> MovieFileWriter::makeWholeMovie(const std::string& p
     if (!whole) return nullptr;
     for (const Track& track : mTracks) {
         const int index = track.text ? whole->addTextTrack(track.handlerName, textSampleDescription(), 1000)
-                                     : whole->addAACTrack(muxerTrack(track.audio));
+                                     : whole->addAACTrack(track.audio);
         if (index < 0) {
             if (error) *error = "cannot add the tracks";
             return nullptr;

@@ -25,17 +25,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/avio/MovieMuxer.h"
+
 namespace hv::avio {
-
-struct AACTrackSettings {
-    int sampleRate = 44100;
-    int channels = 2;
-    std::int64_t bitRate = 128000;
-    int framesPerPacket = 1024;
-    std::vector<std::uint8_t> audioSpecificConfig;
-};
-
-class MovieMuxer;
 
 class MovieFileWriter {
 public:

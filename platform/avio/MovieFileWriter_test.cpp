@@ -31,6 +31,26 @@ std::vector<codec::AacPacket> encodeSeconds(codec::AacAudioEncoder& encoder, int
     return packets;
 }
 
+// A writer of one AAC track (the encoder's configuration) and one text track "Notes".
+struct TwoTrackWriter {
+    std::unique_ptr<MovieFileWriter> writer;
+    int audio = -1;
+    int text = -1;
+};
+TwoTrackWriter twoTrackWriter(const fs::path& path, double maxFragmentSeconds, codec::AacAudioEncoder& encoder) {
+    MovieFileWriter::Options options;
+    options.maxFragmentSeconds = maxFragmentSeconds;
+    std::string error;
+    TwoTrackWriter made;
+    made.writer = MovieFileWriter::create(path.string(), options, &error);
+    if (!made.writer) return made;
+    AACTrackSettings settings;
+    settings.audioSpecificConfig = encoder.audioSpecificConfig();
+    made.audio = made.writer->addAACTrack(settings);
+    made.text = made.writer->addTextTrack("Notes");
+    return made;
+}
+
 // The movie plays exactly the encoded second (priming trimmed), starts where the
 // first real frame was placed, and carries its keyed metadata and timed text.
 TEST(MovieFileWriterTest, WritesAudioTextAndMetadataThatPlayersRead) {
@@ -40,22 +60,16 @@ TEST(MovieFileWriterTest, WritesAudioTextAndMetadataThatPlayersRead) {
     const auto packets = encodeSeconds(*encoder);
 
     const auto path = dir / "movie.mov";
-    std::string error;
-    MovieFileWriter::Options options;
-    options.maxFragmentSeconds = 0.25;  // several fragments while it is written
-    auto writer = MovieFileWriter::create(path.string(), options, &error);
-    ASSERT_TRUE(writer) << error;
-    AACTrackSettings settings;
-    settings.audioSpecificConfig = encoder->audioSpecificConfig();
-    const int audio = writer->addAACTrack(settings);
-    const int text = writer->addTextTrack("Notes");
+    auto [writer, audio, text] = twoTrackWriter(path, 0.25, *encoder);  // several fragments while it is written
+    ASSERT_TRUE(writer);
     ASSERT_GE(audio, 0);
     ASSERT_GE(text, 0);
+    std::string error;
     EXPECT_FALSE(writer->appendAAC(audio, packets[0].data.data(), packets[0].data.size(), 0, 1024))
         << "nothing is written before the movie starts";
     writer->setMetadata("HVExample", "value 0");
     ASSERT_TRUE(writer->startWriting(&error)) << error;
-    EXPECT_EQ(writer->addAACTrack(settings), -1) << "tracks are fixed once writing started";
+    EXPECT_EQ(writer->addTextTrack("More"), -1) << "tracks are fixed once writing started";
     EXPECT_TRUE(writer->appendTimedText(text, "first", 0));
     for (const auto& p : packets) {
         if (p.pts >= 44100 * 4 / 10 && p.pts - p.duration < 44100 * 4 / 10) {
@@ -96,15 +110,9 @@ TEST(MovieFileWriterTest, AMovieCutShortPlaysUpToItsLastFragment) {
     ASSERT_TRUE(encoder);
     const auto packets = encodeSeconds(*encoder, 4);
     const auto path = dir / "cut.mov";
+    auto [writer, audio, text] = twoTrackWriter(path, 1.0, *encoder);
+    ASSERT_TRUE(writer);
     std::string error;
-    MovieFileWriter::Options options;
-    options.maxFragmentSeconds = 1.0;
-    auto writer = MovieFileWriter::create(path.string(), options, &error);
-    ASSERT_TRUE(writer) << error;
-    AACTrackSettings settings;
-    settings.audioSpecificConfig = encoder->audioSpecificConfig();
-    const int audio = writer->addAACTrack(settings);
-    const int text = writer->addTextTrack("Notes");
     writer->setMetadata("HVTrackName", "Main Mic");
     ASSERT_TRUE(writer->startWriting(&error)) << error;
     ASSERT_TRUE(writer->appendTimedText(text, "1", 0));

@@ -70,7 +70,7 @@ std::unique_ptr<MovieMuxer> MovieMuxer::create(const std::string& path, std::str
     return muxer;
 }
 
-int MovieMuxer::addAACTrack(const MuxerAACTrack& format) {
+int MovieMuxer::addAACTrack(const AACTrackSettings& format) {
     if (mHeaderWritten || format.audioSpecificConfig.empty() || format.sampleRate <= 0) return -1;
     AVStream* stream = avformat_new_stream(mContext->format, nullptr);
     if (!stream) return -1;

@@ -33,10 +33,11 @@ struct MuxerSample {
     bool keyFrame = true;
 };
 
-struct MuxerAACTrack {
+// An AAC track: its format and AudioSpecificConfig.
+struct AACTrackSettings {
     int sampleRate = 44100;
     int channels = 2;
-    std::int64_t bitRate = 0;
+    std::int64_t bitRate = 0;  // 0: not known
     int framesPerPacket = 1024;
     std::vector<std::uint8_t> audioSpecificConfig;
 };
@@ -59,7 +60,7 @@ public:
     MovieMuxer& operator=(const MovieMuxer&) = delete;
 
     // Tracks, before the header: the track's index, or -1.
-    int addAACTrack(const MuxerAACTrack& format);
+    int addAACTrack(const AACTrackSettings& format);
     int addH264Track(int width, int height, const std::vector<std::uint8_t>& avcC, int timescale);
     int addTextTrack(const std::string& handlerName, const std::vector<std::uint8_t>& sampleDescription, int timescale);
     int trackCount() const;

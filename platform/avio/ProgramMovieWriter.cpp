@@ -68,13 +68,7 @@ bool ProgramMovieWriter::writeHeaderIfReady(bool force) {
         if (mVideoTrack < 0) return fail("out of memory");
     }
     if (mAudioFormat) {
-        MuxerAACTrack audio;
-        audio.sampleRate = mAudioFormat->sampleRate;
-        audio.channels = mAudioFormat->channels;
-        audio.bitRate = mAudioFormat->bitRate;
-        audio.framesPerPacket = mAudioFormat->framesPerPacket;
-        audio.audioSpecificConfig = mAudioFormat->audioSpecificConfig;
-        mAudioTrack = mMuxer->addAACTrack(audio);
+        mAudioTrack = mMuxer->addAACTrack(*mAudioFormat);
         if (mAudioTrack < 0) return fail("out of memory");
     }
     MuxerFragments fragments;

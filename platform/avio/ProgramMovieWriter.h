@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/avio/MovieMuxer.h"
 #include "platform/media/MediaTime.h"
 
 namespace hv::avio {
@@ -40,12 +41,7 @@ struct ProgramVideoFormat {
     std::vector<std::uint8_t> avcC;  // AVC decoder configuration record
 };
 
-struct ProgramAudioFormat {
-    int sampleRate = 44100;
-    int channels = 2;
-    std::int64_t bitRate = 0;
-    int framesPerPacket = 1024;
-    std::vector<std::uint8_t> audioSpecificConfig;
+struct ProgramAudioFormat : AACTrackSettings {
     int primingFrames = 0;  // decoded frames of the first packet that are not to be heard
 };
 
@@ -57,8 +53,6 @@ struct EncodedSample {
     media::MediaTime duration = media::MediaTime::invalid();
     bool keyFrame = true;
 };
-
-class MovieMuxer;
 
 class ProgramMovieWriter {
 public:

@@ -160,10 +160,12 @@ TEST(HVChromaKeyOverlay, MovieBackdropLoopsOnItsQueueAndStops) {
     backdrop->renderPixelBufferForSize(1280, 720, true, [&](bool l) { later = l; });
     EXPECT_FALSE(later);  // movie frames come from the loop at the movie's size
 
+    // A transition waits for the first frame: the wait ends with it, and gives
+    // up at its deadline when none comes.
+    EXPECT_FALSE(backdrop->waitForChromaKeyPixelBuffer(std::chrono::milliseconds(20))) << "not playing: no frame";
     backdrop->startPlayingVideoBackdrop();
     EXPECT_TRUE(backdrop->isPlaying());
-    test::waitUntil([&] { return backdrop->chromaKeyPixelBuffer() != nullptr; });
-    ASSERT_NE(backdrop->chromaKeyPixelBuffer(), nullptr);
+    ASSERT_TRUE(backdrop->waitForChromaKeyPixelBuffer(std::chrono::seconds(10)));
     EXPECT_EQ(backdrop->chromaKeyPixelBuffer()->width(), 96);
     EXPECT_GT(pixel(backdrop->chromaKeyPixelBuffer(), 48, 32).r, 230);
     // The 9-frame movie loops: after a second the loop still delivers frames.
@@ -177,21 +179,6 @@ TEST(HVChromaKeyOverlay, MovieBackdropLoopsOnItsQueueAndStops) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(backdrop->chromaKeyPixelBuffer(), seen);
     backdrop->stopPlaying();  // twice is harmless
-}
-
-// A transition waits for a movie backdrop's first frame: the wait ends with the
-// frame, and gives up at its deadline when none comes.
-TEST(HVChromaKeyOverlay, WaitingForTheFirstFrameEndsWithIt) {
-    test::TempDir dir;
-    const auto file = dir / "first.mp4";
-    ASSERT_EQ(test::makeCompositorMovie(file, "red", 96, 64, 30, 0.3), "");
-    auto backdrop = HVChromaKeyOverlay::initWithMovieFile(file.string(), true);
-    ASSERT_NE(backdrop, nullptr);
-    EXPECT_FALSE(backdrop->waitForChromaKeyPixelBuffer(std::chrono::milliseconds(20))) << "not playing: no frame";
-    backdrop->startPlayingVideoBackdrop();
-    ASSERT_TRUE(backdrop->waitForChromaKeyPixelBuffer(std::chrono::seconds(10)));
-    EXPECT_EQ(backdrop->chromaKeyPixelBuffer()->width(), 96);
-    backdrop->stopPlaying();
 }
 
 TEST(HVChromaKeyOverlay, ALateLoopSkipsFramesUntilLessThanOneIntervalBehind) {
