@@ -65,10 +65,11 @@ HVSoundController::HVSoundController(Options options)
 }
 
 HVSoundController::~HVSoundController() {
-    unbindHotKeys();
     HVSoundController* self = this;
     gShared.compare_exchange_strong(self, nullptr);
     if (SceneSoundLibrary::sharedController() == this) SceneSoundLibrary::setSharedController(nullptr);
+    mSoundEffectPlayer->setLibrary(nullptr);
+    unbindHotKeys();
 }
 
 HVOutlineItemList HVSoundController::getPreloadedSounds() {

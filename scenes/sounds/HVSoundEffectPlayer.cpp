@@ -31,7 +31,7 @@ std::shared_ptr<HVSoundEffectPlayer> HVSoundEffectPlayer::initForBus(int bus, HV
 }
 
 HVSoundEffectPlayer::HVSoundEffectPlayer(int bus, HVSoundEffectPlayerServices services)
-    : mBus(bus), mServices(std::move(services)) {
+    : mBus(bus), mServices(std::move(services)), mLibrary(mServices.library) {
     mPlayer = HVPlayer::initWithBus(bus, mServices.player);
     mPlayer->setBusNum(bus);
 }
@@ -45,7 +45,8 @@ SoundsViewController* HVSoundEffectPlayer::viewController() const {
 }
 
 HVSoundController* HVSoundEffectPlayer::library() const {
-    return mServices.library ? mServices.library : HVSoundController::sharedController();
+    HVSoundController* library = mLibrary.load();
+    return library ? library : HVSoundController::sharedController();
 }
 
 NotificationCenter& HVSoundEffectPlayer::notifications() const {

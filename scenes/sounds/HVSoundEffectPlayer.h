@@ -16,6 +16,7 @@
 // starting a sound sets the current sound and its volume under the same lock,
 // so a sound started during a fade never plays at the faded level and is never
 // paused by the fade's end.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -79,6 +80,10 @@ public:
     std::string currentPath() const;
     const std::shared_ptr<HVPlayer>& player() const { return mPlayer; }
     int bus() const { return mBus; }
+    // The sound library whose window and tree the player uses (null: the
+    // app-wide one). A library that goes away while a fade still holds the
+    // player lets go of it first.
+    void setLibrary(HVSoundController* library) { mLibrary = library; }
 
     // v = (E × s)^1.5 of the effects bus level E and the factor s; 0 while the
     // effects bus is muted.
@@ -101,6 +106,7 @@ private:
 
     const int mBus;
     HVSoundEffectPlayerServices mServices;
+    std::atomic<HVSoundController*> mLibrary{nullptr};
     std::shared_ptr<HVPlayer> mPlayer;
 
     std::mutex mPlayLock;  // a fade step's test and write; a start's current sound and volume
