@@ -87,6 +87,7 @@ void BM_SceneZoomWrite(benchmark::State& state) {
         studio.scenes->setObjectForCurrentScene(zoom, "SCREEN_ZOOM");
     }
     state.SetLabel(state.range(0) ? "written off the caller" : "written by the caller");
+    studio.defaults->synchronize();
     state.counters["file_kB"] = double(fs::file_size(studio.defaults->file())) / 1024;
 }
 

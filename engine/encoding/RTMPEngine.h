@@ -215,10 +215,24 @@ public:
     // The name recordings are named after (the destination's stream name).
     void setStreamName(const std::string& name);
     std::string streamName() const;
+    // The recordings folder (RECORD_FOLDER) and the last recordings, through
+    // the program recorder ("" and nothing without one).
+    std::string recordFolder() const;
+    void setRecordFolder(const std::string& folder);
+    static bool isRecordingLocationValid(const std::string& path, std::string* invalidReason) {
+        return RecordingFiles::isRecordingLocationValid(path, invalidReason);
+    }
+    std::string lastFile() const;
+    std::string lastMP4File() const;
 
     // ---- Renderers --------------------------------------------------------
     std::shared_ptr<HVRenderer> renderer() const;
     std::shared_ptr<HVRenderer> previewRenderer() const;
+    // Zoom and pan of the program picture (the program renderer's), and the
+    // program's (or, with `transition`, the target's) zoom restored from its scene.
+    void zoomPixelBuffer(float step, image::Point point, const image::Rect& srcRect);
+    void panByX(float dx, float dy);
+    void getZoomFromPrefs(bool transition);
     void setOverlayController(const HVRenderer* renderer, std::shared_ptr<EngineOverlayController> controller);
 
     void setPIPSettings(std::shared_ptr<HVPIPSettings> settings);

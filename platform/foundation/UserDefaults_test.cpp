@@ -308,8 +308,13 @@ void killWriterRepeatedly(bool coalesced) {
                 defaults.setWritesCoalesced(coalesced);
                 std::int64_t n = recordNumber(defaults.objectForKey("record"));
                 defaults.setObject("record", recordFor(++n));
+                if (coalesced) defaults.synchronize();  // on disk before the kills begin
                 (void)!::write(started[1], "s", 1);
-                for (;;) defaults.setObject("record", recordFor(++n));
+                for (;;) {
+                    defaults.setObject("record", recordFor(++n));
+                    // Written by the writer thread, and now and then by the caller too.
+                    if (coalesced && n % 16 == 0) defaults.synchronize();
+                }
             } catch (...) {}
             ::_exit(1);
         }

@@ -82,6 +82,14 @@ public:
     virtual void updateThumb(const HVOutlineItemRef& scene) = 0;
 };
 
+// The sounds window's own calls.
+class ScenesSoundsWindow : public ScenesOutlineWindow {
+public:
+    // Plays the sound through the library's effect player, refreshes its row
+    // and selects it.
+    virtual void playSound(const HVOutlineItemRef& sound) = 0;
+};
+
 // The overlays window's own calls.
 class ScenesOverlayWindow : public ScenesOutlineWindow {
 public:

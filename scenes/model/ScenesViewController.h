@@ -9,6 +9,11 @@
 
 namespace hv {
 
+class ScenesAudioControlsWindow;
+class ScenesOverlayWindow;
+class ScenesPlayerLayer;
+class ScenesSceneWindow;
+class ScenesSoundsWindow;
 class UndoManager;
 
 class ScenesViewController {
@@ -22,6 +27,13 @@ public:
     // Makes `undo` the main window's undo manager (edits are undone within the
     // current scene's history); not owned.
     virtual void setUndoManager(UndoManager* undo) = 0;
+
+    // The stage view and the tool windows (not owned); none before they are made.
+    virtual ScenesPlayerLayer* playerLayer() = 0;
+    virtual ScenesSceneWindow* sceneWindow() = 0;
+    virtual ScenesOverlayWindow* overlayWindow() = 0;
+    virtual ScenesSoundsWindow* soundsWindow() = 0;
+    virtual ScenesAudioControlsWindow* audioControlsWindow() = 0;
 
     // A new UUID string: 36 characters, upper-case hexadecimal with hyphens
     // (random, version 4). Callable from any thread.

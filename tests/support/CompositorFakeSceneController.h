@@ -11,7 +11,8 @@ class CompositorFakeSceneController : public CompositorSceneController {
 public:
     CompositorFakeSceneController() { CompositorSceneController::setSharedController(this); }
     ~CompositorFakeSceneController() override {
-        if (CompositorSceneController::sharedController() == this) CompositorSceneController::setSharedController(nullptr);
+        if (CompositorSceneController::sharedController() == this)
+            CompositorSceneController::setSharedController(nullptr);
     }
 
     Value settingForCurrentScene(const std::string& key, bool transition) override {

@@ -196,6 +196,15 @@ public:
     void updateThumb(const HVOutlineItemRef& scene) override { calls.push_back("updateThumb " + scene->title()); }
 };
 
+class ScenesFakeSoundsWindow : public ScenesFakeOutlineWindow<ScenesSoundsWindow> {
+public:
+    void playSound(const HVOutlineItemRef& sound) override {
+        calls.push_back("playSound " + sound->title());
+        update(sound);
+        setSelectedItems({sound});
+    }
+};
+
 class ScenesFakeOverlayWindow : public ScenesFakeOutlineWindow<ScenesOverlayWindow> {
 public:
     bool sceneLocked = false;  // the current scene is locked

@@ -11,7 +11,9 @@ std::atomic<CompositorViewController*> gViewController{nullptr};
 }  // namespace
 
 CompositorSceneController* CompositorSceneController::sharedController() { return gSceneController.load(); }
-void CompositorSceneController::setSharedController(CompositorSceneController* controller) { gSceneController.store(controller); }
+void CompositorSceneController::setSharedController(CompositorSceneController* controller) {
+    gSceneController.store(controller);
+}
 
 CompositorViewController* CompositorViewController::sharedController() { return gViewController.load(); }
 void CompositorViewController::setSharedController(CompositorViewController* controller) {

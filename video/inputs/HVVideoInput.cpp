@@ -304,7 +304,7 @@ void HVVideoInput::saveEffectsChromaKeyImage() {
     std::shared_ptr<HVChromaKeyOverlay> layer = chromaKeyOverlay();
     if (layer && !layer->standin())
         CompositorSceneController::sharedController()->setObjectForCurrentScene(layer->dictionary(),
-                                                                        settingsKey(kChromaKeyImage));
+                                                                                settingsKey(kChromaKeyImage));
     std::lock_guard<std::mutex> lock(mChromaKeyLayerCacheLock);
     if (sceneID.empty()) return;
     HalvoLog("HVVideoInput %s saveEffectsChromaKeyImage %s sceneID %s", name().c_str(),
