@@ -728,7 +728,7 @@ void HVOverlay::failToAddOverlay() {
     }
     const std::string id = uuid();
     DispatchQueue::main().async([id] {
-        OverlaysViewController* main = OverlaysViewController::sharedController();
+        ScenesViewController* main = ScenesViewController::sharedController();
         if (ScenesOverlayWindow* window = main ? main->overlayWindow() : nullptr) window->doRemoveItems({id});
     });
 }
