@@ -32,19 +32,18 @@ public:
     bool hasRoundAvatars() override { return true; }
     void showOverlayLockedMessage(const std::string&) override {}
     void generalErrorHappened(const std::string&, const std::string&) override {}
-    ScenesPlayerLayer* playerLayer() override { return nullptr; }
-    ScenesSceneWindow* sceneWindow() override { return nullptr; }
-    ScenesSoundsWindow* soundsWindow() override { return nullptr; }
-    ScenesAudioControlsWindow* audioControlsWindow() override { return nullptr; }
-    ScenesOverlayWindow* overlayWindow() override { return nullptr; }
     void overlaysChanged() override {}
     void setupOverlayMenu() override {}
     void hideOverlayCloseButton() override {}
     void updateMovieOverlayPlayPauseButton(const std::shared_ptr<HVOverlay>&) override {}
-    void updateCountdownPlayPauseButton(const std::shared_ptr<HVOverlay>&) override {}
     void pickScene(const HVOutlineItemRef&) override {}
     void setupSceneMenu() override {}
     void setUndoManager(UndoManager*) override {}
+    ScenesPlayerLayer* playerLayer() override { return nullptr; }
+    ScenesSceneWindow* sceneWindow() override { return nullptr; }
+    ScenesOverlayWindow* overlayWindow() override { return nullptr; }
+    ScenesSoundsWindow* soundsWindow() override { return nullptr; }
+    ScenesAudioControlsWindow* audioControlsWindow() override { return nullptr; }
 };
 
 // Ten overlays as a scene typically has them: texts with their RTF, pictures.

@@ -719,11 +719,16 @@ bool HVOverlay::checkOverlayLockedWithWarning() {
 void HVOverlay::failToAddOverlay() {
     OverlaysViewController* main = OverlaysViewController::sharedController();
     if (!main) return;
-    main->generalErrorHappened("Overlay Not Added",
-                               "Sorry, but the overlay wasn't added. Try a different media format.");
+    if (isChromaKeyBackdrop()) {
+        main->generalErrorHappened(
+            "Video Not Added", "Sorry, but the video couldn't be used. Try converting it to a different movie format.");
+    } else {
+        main->generalErrorHappened("Overlay Not Added",
+                                   "Sorry, but the overlay wasn't added. Try a different media format.");
+    }
     const std::string id = uuid();
     DispatchQueue::main().async([id] {
-        OverlaysViewController* main = OverlaysViewController::sharedController();
+        ScenesViewController* main = ScenesViewController::sharedController();
         if (ScenesOverlayWindow* window = main ? main->overlayWindow() : nullptr) window->doRemoveItems({id});
     });
 }

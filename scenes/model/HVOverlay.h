@@ -217,6 +217,9 @@ public:
     bool checkOverlayLockedWithWarning();
     // A movie that cannot be used: an error sheet, then the overlay leaves the list.
     void failToAddOverlay();
+    // Whether this is a chroma-key backdrop itself (not a kind of one): its
+    // failures speak of a video, not of an overlay.
+    virtual bool isChromaKeyBackdrop() const { return false; }
 
     // Text attachments --------------------------------------------------------
     // The attachments' pictures in text order as TIFF data, "missing" for one without.

@@ -16,6 +16,7 @@
 #include "scenes/model/HVOverlay.h"
 #include "scenes/model/OverlaysViewController.h"
 #include "scenes/model/ScenesOutlineWindow.h"
+#include "scenes/model/ScenesViewController.h"
 
 namespace hv {
 
@@ -196,7 +197,7 @@ void HVOverlay::fetchFavIcon() {
         }
         DispatchQueue::main().async([weakSelf] {
             std::shared_ptr<HVOverlay> self = weakSelf.lock();
-            OverlaysViewController* main = OverlaysViewController::sharedController();
+            ScenesViewController* main = ScenesViewController::sharedController();
             ScenesOverlayWindow* window = main ? main->overlayWindow() : nullptr;
             if (self && window) window->update(self);
         });

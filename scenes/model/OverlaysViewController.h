@@ -2,8 +2,8 @@
 // What the overlay model and the overlay lists ask of the main window
 // controller (ViewController): the render size and scale, the output aspect,
 // the remembered size and place of the last promoted comment, notes and error
-// sheets, the overlays window, and the refreshes that follow a change of the
-// overlay list. The application's controller implements this slice beside its
+// sheets, and the refreshes that follow a change of the overlay list. (The
+// overlays window and the stage come through ScenesViewController.) The application's controller implements this slice beside its
 // others and registers itself as the app-wide instance; tests register the
 // recording double of tests/support/OverlaysFakeViewController.h.
 #include <memory>
@@ -14,7 +14,6 @@
 namespace hv {
 
 class HVOverlay;
-class ScenesOverlayWindow;
 
 class OverlaysViewController {
 public:
@@ -43,17 +42,13 @@ public:
     // An error sheet; callable from any thread, returns at once.
     virtual void generalErrorHappened(const std::string& title, const std::string& details) = 0;
 
-    // The overlays window, or none before it is made.
-    virtual ScenesOverlayWindow* overlayWindow() = 0;
-
     // After a change of the overlay list: rebuild the program's overlay tree,
     // the overlay menu, and hide the stage's overlay buttons.
     virtual void overlaysChanged() = 0;
     virtual void setupOverlayMenu() = 0;
     virtual void hideOverlayCloseButton() = 0;
-    // The play/pause controls of a movie overlay and of a countdown on the stage.
+    // The play/pause control of a movie overlay.
     virtual void updateMovieOverlayPlayPauseButton(const std::shared_ptr<HVOverlay>& overlay) = 0;
-    virtual void updateCountdownPlayPauseButton(const std::shared_ptr<HVOverlay>& overlay) = 0;
 
     // The app-wide instance (not owned); null until the main window controller sets it.
     static OverlaysViewController* sharedController();

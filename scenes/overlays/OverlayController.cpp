@@ -6,6 +6,8 @@
 #include "foundation/HalvoLogger.h"
 #include "scenes/model/OverlaysViewController.h"
 #include "scenes/model/ScenesOutlineWindow.h"
+#include "scenes/model/ScenesStage.h"
+#include "scenes/model/ScenesViewController.h"
 #include "scenes/scenes/HVSceneController.h"
 
 namespace hv {
@@ -156,7 +158,7 @@ void OverlayController::setSoundEffectPlayer(std::shared_ptr<HVSoundEffectPlayer
 }
 
 ScenesOverlayWindow* OverlayController::overlayWindow() const {
-    OverlaysViewController* main = OverlaysViewController::sharedController();
+    ScenesViewController* main = ScenesViewController::sharedController();
     return main ? main->overlayWindow() : nullptr;
 }
 
@@ -548,7 +550,9 @@ bool OverlayController::_autoPlay(const HVOutlineItemList& items, bool evenIfHid
             overlay->setStartTime(now);
             overlay->setMovieIsPlaying(overlay->movieAutoPlays() && !overlay->countdownExpired());
             started = true;
-            if (!forSceneChange && main) main->updateCountdownPlayPauseButton(overlay);
+            ScenesViewController* shell = ScenesViewController::sharedController();
+            ScenesPlayerLayer* stage = shell ? shell->playerLayer() : nullptr;
+            if (!forSceneChange && stage) stage->updateCountdownPlayPauseButton(overlay);
         } else if (overlay->isWeb()) {
             if (!forSceneChange) overlay->setupWebURL();
         } else if (isGroupWithChildren(overlay)) {

@@ -79,7 +79,7 @@ protected:
         window.setObjectController(program.get());
         window.setObjectName("Overlay");
         window.setPrefersTop(true);
-        main.window = &window;
+        scenesMain.overlays = &window;
         window.populateOutline();
     }
     HVSceneRef sceneNamed(const std::string& title) {
@@ -120,7 +120,7 @@ TEST_F(OverlayControllerTest, AFirstLaunchMovesTheOlderStoresIntoTheCurrentScene
     scenes.reset();
     program.reset();
     OverlayController::resetSceneOverlayCache();
-    main.window = nullptr;
+    scenesMain.overlays = nullptr;
     startScenes(again);
     EXPECT_FALSE(scenes->migrateOverlays());
     OverlayController::Options options;
@@ -431,7 +431,7 @@ TEST_F(OverlayControllerTest, ANewSettingsObjectOnTheWrittenFileRestoresTheOverl
     UserDefaults reopened(settings.file());
     scenes.reset();
     program.reset();
-    main.window = nullptr;
+    scenesMain.overlays = nullptr;
     OverlayController::resetSceneOverlayCache();
     startScenes(reopened);
     OverlayController::Options options;

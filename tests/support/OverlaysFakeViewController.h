@@ -11,7 +11,6 @@
 
 #include "scenes/model/HVOverlay.h"
 #include "scenes/model/OverlaysViewController.h"
-#include "scenes/model/ScenesOutlineWindow.h"
 
 namespace hv::test {
 
@@ -55,15 +54,11 @@ public:
         std::lock_guard<std::mutex> lock(mLock);
         errors.emplace_back(title, details);
     }
-    ScenesOverlayWindow* overlayWindow() override { return window; }
     void overlaysChanged() override { record("overlaysChanged"); }
     void setupOverlayMenu() override { record("setupOverlayMenu"); }
     void hideOverlayCloseButton() override { record("hideOverlayCloseButton"); }
     void updateMovieOverlayPlayPauseButton(const std::shared_ptr<HVOverlay>& overlay) override {
         record("updateMovieOverlayPlayPauseButton " + overlay->title());
-    }
-    void updateCountdownPlayPauseButton(const std::shared_ptr<HVOverlay>& overlay) override {
-        record("updateCountdownPlayPauseButton " + overlay->title());
     }
 
     std::vector<std::string> takeCalls() {
@@ -76,7 +71,6 @@ public:
     float aspect = 16.0f / 9.0f;
     bool locked = false;
     bool roundAvatars = true;
-    ScenesOverlayWindow* window = nullptr;
     std::string lastComment;
     float lastCommentScale = 0, lastCommentWidth = 0;
     image::Point lastCommentPosition;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/foundation/Dispatch.h"
@@ -61,6 +62,7 @@ public:
     // A backdrop file is used where it lies.
     std::optional<std::string> cacheOverlayFile(const std::string& path) override { return path; }
     std::filesystem::path thumbnailPath() const override;
+    bool isChromaKeyBackdrop() const override { return typeid(*this) == typeid(HVChromaKeyOverlay); }
 
     image::Size size() const;
     void setSize(image::Size size);

@@ -11,6 +11,7 @@
 
 #include "platform/foundation/Paths.h"
 #include "tests/support/CompositorMovies.h"
+#include "tests/support/OverlaysFakeViewController.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 
@@ -272,6 +273,19 @@ TEST(HVChromaKeyOverlay, ThumbnailIsAnEighteenPixelSquareKeptAsPng) {
     std::filesystem::remove(file);
     auto again = HVChromaKeyOverlay::initWithDictionary(Value{{kOverlayOrigPathKey, file.string()}});
     EXPECT_EQ(again->tinyImage().size(), QSize(18, 18));
+}
+
+TEST(HVChromaKeyOverlay, ABackdropThatCannotBeUsedSpeaksOfAVideo) {
+    test::OverlaysFakeViewController main;
+    auto backdrop = std::make_shared<HVChromaKeyOverlay>();
+    backdrop->failToAddOverlay();
+    auto overlay = HVOverlay::create();
+    overlay->failToAddOverlay();
+    ASSERT_EQ(main.errors.size(), 2u);
+    EXPECT_EQ(main.errors[0].first, "Video Not Added");
+    EXPECT_EQ(main.errors[0].second,
+              "Sorry, but the video couldn't be used. Try converting it to a different movie format.");
+    EXPECT_EQ(main.errors[1].first, "Overlay Not Added");
 }
 
 }  // namespace
