@@ -67,6 +67,18 @@ void writeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes
     if (!out) brokenPromise("cannot write %s", path.c_str());
 }
 
+void writeSeedsIfAsked(const std::function<Seeds()>& make) {
+    const char* folder = std::getenv("HV_FUZZ_WRITE_SEEDS");
+    if (!folder || !*folder) return;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    for (const auto& [name, bytes] : make()) {
+        writeFile(std::filesystem::path(folder) / name,
+                  {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    }
+    std::exit(0);
+}
+
 void silencePlatformLog() {
     setPlatformLogSink([](const std::string&) {});
 }

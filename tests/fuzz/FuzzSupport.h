@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace hv::fuzz {
 
@@ -36,6 +39,12 @@ void silencePlatformLog();
 
 // A promise of the reader was broken: says which, and aborts.
 [[noreturn]] void brokenPromise(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Seed inputs made by our own writers: file name → bytes. With
+// HV_FUZZ_WRITE_SEEDS set to a folder, a target that offers seeds writes them
+// there and the process ends (how corpus/<name>/seed-* files are made).
+using Seeds = std::vector<std::pair<std::string, std::string>>;
+void writeSeedsIfAsked(const std::function<Seeds()>& make);
 
 // True when `text` holds `secret`.
 bool contains(const std::string& text, const std::string& secret);
