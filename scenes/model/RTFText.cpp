@@ -419,7 +419,9 @@ private:
         return a;
     }
 
-    // "Helvetica-BoldOblique" is Helvetica, bold and italic.
+    // "Helvetica-BoldOblique" is Helvetica, bold and italic. Every such suffix
+    // is taken off ("A-Oblique-Bold" is A), so that no name read ends in one
+    // and a name written reads back as itself.
     static void applyFontName(const std::string& name, TextAttributes& a) {
         static const struct {
             const char* suffix;
@@ -429,16 +431,21 @@ private:
                         {"-Bold", true, false},
                         {"-Italic", false, true},
                         {"-Oblique", false, true}};
-        for (const auto& s : suffixes) {
-            const std::string suffix = s.suffix;
-            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                a.fontName = name.substr(0, name.size() - suffix.size());
-                a.bold = a.bold || s.bold;
-                a.italic = a.italic || s.italic;
-                return;
+        std::string family = name;
+        for (bool found = true; found;) {
+            found = false;
+            for (const auto& s : suffixes) {
+                const std::string_view suffix = s.suffix;
+                if (family.size() > suffix.size() && std::string_view(family).ends_with(suffix)) {
+                    family.resize(family.size() - suffix.size());
+                    a.bold = a.bold || s.bold;
+                    a.italic = a.italic || s.italic;
+                    found = true;
+                    break;
+                }
             }
         }
-        a.fontName = name;
+        a.fontName = family;
     }
 
     std::string_view in;

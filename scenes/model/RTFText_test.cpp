@@ -95,6 +95,8 @@ TEST(RTFText, ReadsWhatOtherWritersProduce) {
          attributes("Arial", 12, true, true)},
         {"colours from the plain colour table", "{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}\\cf1 red}", u"red",
          attributes("Helvetica", 12, false, false, {1, 0, 0, 1})},
+        {"a PostScript name with two suffixes, so that ours reads back as written",
+         "{\\rtf1{\\fonttbl{\\f0 Avenir-Oblique-Bold;}}\\f0 x}", u"x", attributes("Avenir", 12, true, true)},
     };
     for (const Case& c : cases) {
         std::optional<AttributedText> text = attributedTextFromRTF(c.rtf);
