@@ -73,8 +73,7 @@ void writeSeedsIfAsked(const std::function<Seeds()>& make) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     for (const auto& [name, bytes] : make()) {
-        writeFile(std::filesystem::path(folder) / name,
-                  {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+        writeFile(std::filesystem::path(folder) / name, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
     }
     std::exit(0);
 }

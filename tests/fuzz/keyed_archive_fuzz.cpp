@@ -44,7 +44,8 @@ hv::fuzz::Seeds seeds() {
     const Value everything = {
         {"text", "plain"},
         {"wide", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
-        {"numbers", Value::array({0, -1, 255, 65536, -9223372036854775807LL - 1, 18446744073709551615ULL, 0.5, -1e300})},
+        {"numbers",
+         Value::array({0, -1, 255, 65536, -9223372036854775807LL - 1, 18446744073709551615ULL, 0.5, -1e300})},
         {"flags", Value::array({true, false, nullptr})},
         {"data", Value::binary({0, 1, 2, 0xff})},
         {"nested", {{"list", Value::array({Value::object(), Value::array(), "plain"})}}},
@@ -111,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!again) brokenPromise("a value that was read cannot be written: %s", writeError.c_str());
     const std::optional<Value> reread = hv::KeyedUnarchiver::unarchiveObjectWithData(*again, &why, limits);
     if (!reread) brokenPromise("our own archive of a value that was read is refused: %s", why.c_str());
-    if (Value::to_cbor(*reread) != Value::to_cbor(*root)) brokenPromise("a value changed on its way through our writer");
+    if (Value::to_cbor(*reread) != Value::to_cbor(*root))
+        brokenPromise("a value changed on its way through our writer");
     return 0;
 }

@@ -77,12 +77,9 @@ hv::fuzz::Seeds seeds() {
     if (!text || !pasted) brokenPromise("the seed overlays were not made");
     const Value textRecord = text->dictionary(false, false);
     const Value pastedRecord = pasted->dictionary(false, false);
-    const Value group = {{"title", "Lower third"},
-                         {"UUID", "G-1"},
-                         {"Group", true},
-                         {"Expanded", true},
-                         {"Visible", true},
-                         {"Children", Value::array({textRecord, pastedRecord})}};
+    const Value group = {{"title", "Lower third"}, {"UUID", "G-1"},
+                         {"Group", true},          {"Expanded", true},
+                         {"Visible", true},        {"Children", Value::array({textRecord, pastedRecord})}};
     return {{"seed-text", settingsTextOf(textRecord)},
             {"seed-picture", settingsTextOf(pastedRecord)},
             {"seed-group", settingsTextOf(group)},
@@ -130,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!again) brokenPromise("an overlay's own record made no overlay");
     const Value second = again->dictionary(false, false);
     if (Value::to_cbor(first) != Value::to_cbor(second))
-        brokenPromise("an overlay's record changed when read again:\n%s\n%s", first.dump(-1, ' ', true, Value::error_handler_t::replace).c_str(),
+        brokenPromise("an overlay's record changed when read again:\n%s\n%s",
+                      first.dump(-1, ' ', true, Value::error_handler_t::replace).c_str(),
                       second.dump(-1, ' ', true, Value::error_handler_t::replace).c_str());
     (void)overlay->dictionary(true, true);
     return 0;

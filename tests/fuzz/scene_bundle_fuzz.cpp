@@ -157,10 +157,14 @@ hv::fuzz::Seeds seeds() {
     picture(logo, Qt::red);
     picture(badge, Qt::green);
     const auto record = [](const std::string& uuid, const fs::path& cache) {
-        return Value{{"UUID", uuid},         {"title", cache.filename().string()}, {"CachePath", cache.string()},
+        return Value{{"UUID", uuid},
+                     {"title", cache.filename().string()},
+                     {"CachePath", cache.string()},
                      {"OrigPath", "/home/someone/Pictures/" + cache.filename().string()},
-                     {"Point", "{100, 50}"}, {"Scale", 1},
-                     {"Visible", true},      {"Alpha", 1},
+                     {"Point", "{100, 50}"},
+                     {"Scale", 1},
+                     {"Visible", true},
+                     {"Alpha", 1},
                      {"Children", Value::array()}};
     };
     hv::HVSceneRef group = hv::HVScene::folderNamed("Set");
@@ -169,10 +173,10 @@ hv::fuzz::Seeds seeds() {
     studio.scenes->setObject(Value::array({record("O-1", logo)}), "OVERLAYS", inner);
     group->childrenArray()->append(inner);
     hv::HVSceneRef outer = hv::HVScene::newSceneNamed("Outer", *studio.scenes);
-    studio.scenes->setObject(Value::array({record("O-2", badge), {{"title", "Folder"},
-                                                                  {"Group", true},
-                                                                  {"Children", Value::array({record("O-3", logo)})}}}),
-                             "OVERLAYS", outer);
+    studio.scenes->setObject(
+        Value::array({record("O-2", badge),
+                      {{"title", "Folder"}, {"Group", true}, {"Children", Value::array({record("O-3", logo)})}}}),
+        "OVERLAYS", outer);
     studio.window.content.push_back(outer);
     for (const hv::HVSceneRef& scene : {inner, outer}) {
         QImage thumb(16, 9, QImage::Format_ARGB32);
@@ -185,7 +189,8 @@ hv::fuzz::Seeds seeds() {
         {reinterpret_cast<const std::uint8_t*>(exported.data()), exported.size()});
     if (!bundle) brokenPromise("the studio's own bundle does not read");
     return {{"seed-export", std::string(1, '\0') + exported},
-            {"seed-export-json", std::string(1, '\1') + withDataAsText(*bundle).dump(-1, ' ', false, Value::error_handler_t::replace)}};
+            {"seed-export-json",
+             std::string(1, '\1') + withDataAsText(*bundle).dump(-1, ' ', false, Value::error_handler_t::replace)}};
 }
 
 }  // namespace
