@@ -7,6 +7,7 @@
 #include <limits>
 #include <cctype>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -200,15 +201,55 @@ void UserDefaults::writerLoop() {
     }
 }
 
+// The contents of `file`: nothing (with `missing` set) when there is no such
+// file; nothing, with the reason, when it is there but cannot be read.
+static std::optional<std::string> readSettingsFile(const fs::path& file, bool& missing, std::string& why) {
+    missing = false;
+    // Non-blocking, so that a pipe in the file's place cannot stall the reader.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        missing = errno == ENOENT || errno == ENOTDIR;
+        why = std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::strerror(errno);
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 void UserDefaults::load() {
     removeStaleTemporaries(mFile);
-    std::ifstream in(mFile, std::ios::binary);
-    if (!in) return;  // not written yet
-    std::stringstream text;
-    text << in.rdbuf();
+    bool missing = false;
+    std::string problem;
+    const std::optional<std::string> text = readSettingsFile(mFile, missing, problem);
+    if (!text) {
+        if (missing) return;  // not written yet
+        mUnreadable = problem;
+        platformLog("User defaults %s cannot be read (%s); starting empty and leaving the file as it is", mFile.c_str(),
+                    problem.c_str());
+        return;
+    }
     int deepest = 0;
     const Value parsed = Value::parse(
-        text.str(),
+        *text,
         [&deepest](int depth, Value::parse_event_t, Value&) {
             deepest = std::max(deepest, depth);
             return true;
@@ -225,16 +266,51 @@ void UserDefaults::load() {
         mStored = decodeFromFile(parsed);
         return;
     }
-    const fs::path bad = mFile.string() + ".bad";
+    setAside(why);
+}
+
+void UserDefaults::setAside(const char* why) {
+    const auto slot = [this](int n) {
+        return fs::path(mFile.string() + ".bad" + (n > 1 ? "." + std::to_string(n) : std::string()));
+    };
+    // The first free name; when every one is taken, the oldest is replaced.
     std::error_code ec;
-    fs::rename(mFile, bad, ec);
-    if (ec) {
-        platformLog("User defaults %s are damaged (%s) and could not be set aside (%s); starting empty", mFile.c_str(),
-                    why, ec.message().c_str());
-    } else {
-        platformLog("User defaults %s are damaged (%s); kept them as %s and started empty", mFile.c_str(), why,
-                    bad.c_str());
+    int oldest = 1;
+    std::string failure;
+    for (int n = 1; n <= kMaxSetAsideFiles && failure.empty(); ++n) {
+        bool moved = ::renameat2(AT_FDCWD, mFile.c_str(), AT_FDCWD, slot(n).c_str(), RENAME_NOREPLACE) == 0;
+        if (!moved && errno == EINVAL && !fs::exists(fs::symlink_status(slot(n), ec))) {
+            // A file system that cannot refuse to replace: the name was free a moment ago.
+            moved = ::rename(mFile.c_str(), slot(n).c_str()) == 0;
+            if (!moved) failure = std::strerror(errno);
+        } else if (!moved && errno != EEXIST) {
+            failure = std::strerror(errno);
+        }
+        if (moved) {
+            platformLog("User defaults %s are damaged (%s); kept them as %s and started empty", mFile.c_str(), why,
+                        slot(n).c_str());
+            return;
+        }
+        if (fs::last_write_time(slot(n), ec) < fs::last_write_time(slot(oldest), ec)) oldest = n;
     }
+    if (failure.empty() && fs::is_regular_file(fs::symlink_status(slot(oldest), ec))) {
+        fs::rename(mFile, slot(oldest), ec);
+        if (!ec) {
+            platformLog(
+                "User defaults %s are damaged (%s); kept them as %s, in place of the oldest damaged copy, "
+                "and started empty",
+                mFile.c_str(), why, slot(oldest).c_str());
+            return;
+        }
+        failure = ec.message();
+    }
+    if (failure.empty()) failure = "no free name to keep it under";
+    // Kept where it is, and never written over.
+    mUnreadable = std::string(why) + ", and it could not be set aside: " + failure;
+    platformLog(
+        "User defaults %s are damaged (%s) and could not be set aside (%s); starting empty and leaving the "
+        "file as it is",
+        mFile.c_str(), why, failure.c_str());
 }
 
 void UserDefaults::registerDefaults(const Value& defaults) {
@@ -384,6 +460,14 @@ void UserDefaults::notifyObservers(const std::string& key, const Value& newValue
 }
 
 bool UserDefaults::synchronize() {
+    if (!mUnreadable.empty()) {
+        // The file could not be read: writing would replace settings we never saw.
+        if (!mUnwrittenLogged.exchange(true)) {
+            platformLog("User defaults not saved: %s could not be read (%s) and is left as it is", mFile.c_str(),
+                        mUnreadable.c_str());
+        }
+        return false;
+    }
     std::lock_guard writeLock(mWriteLock);
     Value snapshot;
     std::uint64_t change;

@@ -34,8 +34,13 @@ public:
     static UserDefaults& standard();
 
     // Reads `file` when it exists. A file that does not parse is kept beside it as
-    // "<file>.bad" and the defaults start empty, with a log line.
+    // "<file>.bad" ("<file>.bad.2" … when earlier ones are kept; at most
+    // kMaxSetAsideFiles, the oldest replaced after that) and the defaults start
+    // empty, with a log line. A file that exists but cannot be read (no
+    // permission, a folder or other non-file in its place) is left as it is:
+    // the defaults start empty, with a log line, and are never written over it.
     explicit UserDefaults(std::filesystem::path file);
+    static constexpr int kMaxSetAsideFiles = 10;
     // Writes what is still pending.
     ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
@@ -76,9 +81,14 @@ public:
     bool writesCoalesced() const { return mCoalesced.load(); }
 
     const std::filesystem::path& file() const { return mFile; }
+    // Why the file, which exists, could not be read; empty when it could (or
+    // did not exist). While not empty, synchronize() writes nothing.
+    const std::string& unreadableReason() const { return mUnreadable; }
 
 private:
     void load();
+    // Moves the damaged file aside under the first free "<file>.bad" name.
+    void setAside(const char* why);
     // The stored value, else the registered one, else null. Called with mLock held.
     Value effectiveValue(const std::string& key) const;
     void notifyObservers(const std::string& key, const Value& newValue);
@@ -88,6 +98,8 @@ private:
     void stopWriter();
 
     std::filesystem::path mFile;
+    std::string mUnreadable;  // set while loading, then never changed
+    std::atomic<bool> mUnwrittenLogged{false};
     std::mutex mWriteLock;  // one writer of the file at a time, newest state last
     mutable std::recursive_mutex mLock;
     Value mStored = Value::object();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 #include <csignal>
 #include <cstdlib>
@@ -268,6 +270,92 @@ TEST(UserDefaults, DamagedFileIsKeptAsBadAndDefaultsStartEmpty) {
         defaults.setInteger("AudioDelay", 3);
         EXPECT_EQ(UserDefaults(file).integerForKey("AudioDelay"), 3);
         EXPECT_EQ(readFile(file.string() + ".bad"), contents) << "the damaged copy was overwritten";
+    }
+}
+
+TEST(UserDefaults, EveryDamagedFileIsKeptUnderANameOfItsOwnUpToTheBound) {
+    hv::test::TempDir dir;
+    const fs::path file = dir / "defaults.json";
+    const auto kept = [&file](int n) {
+        return fs::path(file.string() + ".bad" + (n > 1 ? "." + std::to_string(n) : std::string()));
+    };
+    const int bound = UserDefaults::kMaxSetAsideFiles;
+    const auto written = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (int damage = 1; damage <= bound + 2; ++damage) {
+        writeFile(file, "{\"damage\": " + std::to_string(damage));
+        fs::last_write_time(file, written + std::chrono::seconds(damage));
+        LogCapture log;
+        UserDefaults defaults(file);
+        EXPECT_TRUE(defaults.storedKeys().empty());
+        EXPECT_TRUE(defaults.unreadableReason().empty());
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_FALSE(fs::exists(file));
+    }
+    // The first ten each under their own name; then the oldest made room for the newest.
+    for (int n = 1; n <= bound; ++n) {
+        const int expected = n == 1 ? bound + 1 : n == 2 ? bound + 2 : n;
+        EXPECT_EQ(readFile(kept(n)), "{\"damage\": " + std::to_string(expected)) << kept(n);
+    }
+    EXPECT_FALSE(fs::exists(kept(bound + 1)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), bound);
+}
+
+// A settings file that is there but cannot be read must not be taken for a
+// missing one: the next save would replace the user's settings with defaults.
+TEST(UserDefaults, AFileThatCannotBeReadIsLeftAsItIsAndNeverWrittenOver) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::function<bool(const fs::path&)> unchanged;
+    };
+    std::vector<Case> cases = {
+        {"a folder in its place",
+         [](const fs::path& f) {
+             fs::create_directories(f);
+             writeFile(f / "inside", "mine");
+         },
+         [](const fs::path& f) { return fs::is_directory(f) && readFile(f / "inside") == "mine"; }},
+        {"a pipe in its place", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+         [](const fs::path& f) { return fs::is_fifo(fs::symlink_status(f)); }},
+        {"a link that leads to itself", [](const fs::path& f) { fs::create_symlink(f.filename(), f); },
+         [](const fs::path& f) { return fs::is_symlink(f) && fs::read_symlink(f) == f.filename(); }},
+    };
+    if (::geteuid() != 0) {  // permissions do not stop root
+        cases.push_back({"a file without read permission",
+                         [](const fs::path& f) {
+                             writeFile(f, "{\"AudioDelay\": 12}");
+                             fs::permissions(f, fs::perms::owner_write);
+                         },
+                         [](const fs::path& f) {
+                             fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write);
+                             return readFile(f) == "{\"AudioDelay\": 12}";
+                         }});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hv::test::TempDir dir;
+        const fs::path file = dir / "defaults.json";
+        c.make(file);
+        LogCapture log;
+        {
+            UserDefaults defaults(file);
+            EXPECT_FALSE(defaults.unreadableReason().empty());
+            EXPECT_TRUE(defaults.storedKeys().empty());
+            defaults.registerDefaults({{"AudioDelay", 5}});
+            EXPECT_EQ(defaults.integerForKey("AudioDelay"), 5);
+            defaults.setInteger("AudioDelay", 3);  // the studio keeps running on its settings in memory
+            EXPECT_EQ(defaults.integerForKey("AudioDelay"), 3);
+            EXPECT_FALSE(defaults.synchronize());
+            defaults.setWritesCoalesced(true);
+            defaults.setInteger("AudioDelay", 4);
+        }
+        EXPECT_TRUE(c.unchanged(file)) << "the unreadable settings were touched";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file.string() + ".bad")));
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 2u) << "one line when read, one when first not saved";
+        EXPECT_NE(lines[0].find(file.string()), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("cannot be read"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[1].find("not saved"), std::string::npos) << lines[1];
     }
 }
 

@@ -106,21 +106,24 @@ TEST_F(SoundEffectsInTheMix, MutedEffectsAreSilentOnBothBuses) {
 }
 
 TEST_F(SoundEffectsInTheMix, FiredAgainItFadesOutAndPauses) {
-    auto player = makePlayer(6);
-    HVSoundRef sound = tone("kHz.wav", {{1000, 8}}, 1.0f);
-    player->playSound(sound);
-    DispatchQueue::runMainQueueFor(0.5);
-    ASSERT_GT(rms(listen(0.3)), 0.2);
-    const auto fired = std::chrono::steady_clock::now();
-    player->playSound(sound);
-    DispatchQueue::runMainQueueFor(10, [&] { return player->player()->rate() == 0; });
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - fired).count();
-    EXPECT_EQ(player->player()->rate(), 0.0f);
-    EXPECT_GE(took, 0.3);  // 101 steps of 3 ms
-    EXPECT_EQ(controller->busVolume(6), 0.0f);
-    DispatchQueue::runMainQueueFor(0.2);
-    EXPECT_LT(rms(listen(0.5)), 1e-4);
-    EXPECT_FALSE(player->currentSound());
+    for (int bus : {6, 7}) {
+        SCOPED_TRACE("bus " + std::to_string(bus));
+        auto player = makePlayer(bus);
+        HVSoundRef sound = tone("kHz" + std::to_string(bus) + ".wav", {{1000, 8}}, 1.0f);
+        player->playSound(sound);
+        DispatchQueue::runMainQueueFor(0.5);
+        ASSERT_GT(rms(listen(0.3)), 0.2);
+        const auto fired = std::chrono::steady_clock::now();
+        player->playSound(sound);
+        DispatchQueue::runMainQueueFor(10, [&] { return player->player()->rate() == 0; });
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - fired).count();
+        EXPECT_EQ(player->player()->rate(), 0.0f);
+        EXPECT_GE(took, 0.3);  // 101 steps of 3 ms
+        EXPECT_EQ(controller->busVolume(bus), 0.0f);
+        DispatchQueue::runMainQueueFor(0.2);
+        EXPECT_LT(rms(listen(0.5)), 1e-4);
+        EXPECT_FALSE(player->currentSound());
+    }
 }
 
 TEST_F(SoundEffectsInTheMix, AGroupPlaysItsTonesInOrder) {

@@ -86,17 +86,28 @@ void overlayRecords(const Value& records, std::vector<Value>& out) {
     }
 }
 
+hv::test::SceneBundlesFakeViewController& mainController() {
+    static auto* controller = new hv::test::SceneBundlesFakeViewController;
+    return *controller;
+}
+
 // What is already there before the bundle comes: a scene of the user's, a file of the user's.
 struct Studio {
     hv::UserDefaults defaults{gHome / "config" / "defaults.json"};
     hv::test::ScenesFakeViewController scenesMain;
-    hv::test::SceneBundlesFakeViewController main;
+    // The app-wide one: a pick still on its way from an earlier input reaches it.
+    hv::test::SceneBundlesFakeViewController& main = mainController();
     hv::test::ScenesFakeBundleWindow window;
     hv::test::BundleOverlayList overlays;
     std::unique_ptr<hv::HVSceneController> scenes;
     std::unique_ptr<hv::HVSceneBundles> bundles;
 
     Studio() {
+        {
+            std::lock_guard<std::mutex> guard(main.lock);
+            main.picked.clear();
+            main.errors.clear();
+        }
         hv::HVSceneController::Options options;
         options.defaults = &defaults;
         options.outputAspect = [] { return 16.0f / 9.0f; };
