@@ -24,6 +24,7 @@
 #include "scenes/model/OverlaysViewController.h"
 #include "scenes/model/RTFText.h"
 #include "scenes/model/ScenesOutlineWindow.h"
+#include "scenes/model/TextBoxRules.h"
 #include "scenes/model/ScenesViewController.h"
 
 namespace hv {
@@ -1069,7 +1070,7 @@ std::optional<image::Color> overlayColourFromText(const std::string& text) {
 void fixShadows(AttributedText& text) {
     if (text.empty()) return;
     const std::optional<double> radius = text.attributesAt(0).shadowRadius;
-    if (radius != 5.0 && radius != 10.0) return;
+    if (!textbox::fixShadows(radius)) return;
     const std::vector<AttributedText::Run> runs = text.runs();
     for (AttributedText::Run run : runs) {
         run.attributes.shadowRadius = radius;
