@@ -87,6 +87,19 @@ hv::fuzz::Seeds seeds() {
                                      std::string(kSeparator) + hv::rtfFromAttributedText(words)}};
 }
 
+// A record carries "TextData" only when there is text, and that is what makes
+// an overlay a text overlay ("IsText" is written for others, never read): a
+// text overlay whose text is empty (or did not read) is a plain overlay once
+// written and read again.
+Value withoutTextFlagOfEmptyTexts(Value record) {
+    if (!record.is_object()) return record;
+    if (!record.contains("TextData")) record.erase("IsText");
+    if (auto children = record.find("Children"); children != record.end() && children->is_array()) {
+        for (Value& child : *children) child = withoutTextFlagOfEmptyTexts(child);
+    }
+    return record;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -126,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const hv::HVOverlayRef again = hv::HVOverlay::initWithDictionary(first);
     if (!again) brokenPromise("an overlay's own record made no overlay");
     const Value second = again->dictionary(false, false);
-    if (Value::to_cbor(first) != Value::to_cbor(second))
+    if (Value::to_cbor(withoutTextFlagOfEmptyTexts(first)) != Value::to_cbor(withoutTextFlagOfEmptyTexts(second)))
         brokenPromise("an overlay's record changed when read again:\n%s\n%s",
                       first.dump(-1, ' ', true, Value::error_handler_t::replace).c_str(),
                       second.dump(-1, ' ', true, Value::error_handler_t::replace).c_str());
