@@ -420,8 +420,8 @@ private:
     }
 
     // "Helvetica-BoldOblique" is Helvetica, bold and italic. Every such suffix
-    // is taken off ("A-Oblique-Bold" is A), so that no name read ends in one
-    // and a name written reads back as itself.
+    // is taken off ("A-Oblique-Bold" is A), with the blanks before it, so that
+    // no name read ends in one and a name written reads back as itself.
     static void applyFontName(const std::string& name, TextAttributes& a) {
         static const struct {
             const char* suffix;
@@ -438,6 +438,8 @@ private:
                 const std::string_view suffix = s.suffix;
                 if (family.size() > suffix.size() && std::string_view(family).ends_with(suffix)) {
                     family.resize(family.size() - suffix.size());
+                    // Blanks before the suffix go too, as they go around a name in the table.
+                    family.resize(family.find_last_not_of(" \t") + 1);
                     a.bold = a.bold || s.bold;
                     a.italic = a.italic || s.italic;
                     found = true;
@@ -445,7 +447,7 @@ private:
                 }
             }
         }
-        a.fontName = family;
+        if (!family.empty()) a.fontName = family;  // a bare suffix names no font
     }
 
     std::string_view in;

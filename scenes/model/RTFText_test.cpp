@@ -97,6 +97,8 @@ TEST(RTFText, ReadsWhatOtherWritersProduce) {
          attributes("Helvetica", 12, false, false, {1, 0, 0, 1})},
         {"a PostScript name with two suffixes, so that ours reads back as written",
          "{\\rtf1{\\fonttbl{\\f0 Avenir-Oblique-Bold;}}\\f0 x}", u"x", attributes("Avenir", 12, true, true)},
+        {"a blank before the suffix", "{\\rtf1{\\fonttbl{\\f0 Avenir Next -Bold;}}\\f0 x}", u"x",
+         attributes("Avenir Next", 12, true)},
     };
     for (const Case& c : cases) {
         std::optional<AttributedText> text = attributedTextFromRTF(c.rtf);
