@@ -101,9 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Built built;
     measure(*root, 0, built);
-    // A shared entry counts each time it is used; UTF-16 text grows by half as UTF-8.
+    // A shared entry counts each time it is used; as UTF-8, text may take twice
+    // its bytes in the archive (Latin-1 bytes above 127).
     if (built.values > limits.maxValues) brokenPromise("%llu values built", (unsigned long long)built.values);
-    if (built.bytes > limits.maxBytesPerArchiveByte * size * 3 / 2)
+    if (built.bytes > limits.maxBytesPerArchiveByte * size * 2)
         brokenPromise("%llu bytes built from an archive of %zu", (unsigned long long)built.bytes, size);
     if (built.depth > limits.maxDepth + 1) brokenPromise("values nested %zu deep", built.depth);
 

@@ -77,12 +77,15 @@ Value withData(const Value& value) {
     return value;
 }
 
+// The overlay records of a scene as the overlay model reads them: a group's
+// members are its "Children"; the "Children" of any other record are never read.
 void overlayRecords(const Value& records, std::vector<Value>& out) {
     if (!records.is_array()) return;
     for (const Value& record : records) {
         if (!record.is_object()) continue;
         out.push_back(record);
-        if (auto children = record.find("Children"); children != record.end()) overlayRecords(*children, out);
+        auto children = record.find("Children");
+        if (record.contains("Group") && children != record.end()) overlayRecords(*children, out);
     }
 }
 
@@ -298,7 +301,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (it == record.end() || !it->is_string()) continue;
                 const std::string named = it->get<std::string>();
                 if (!inside(named, overlays) || before.contains(fs::path(named).lexically_normal().string()))
-                    brokenPromise("an imported overlay's %s names %s", pathKey, named.c_str());
+                    brokenPromise("an imported overlay's %s names %s:\n%s", pathKey, named.c_str(),
+                                  stored.dump(1, ' ', false, Value::error_handler_t::replace).c_str());
             }
         }
     }
