@@ -6,6 +6,7 @@
 // Input: the record's JSON text; after an optional "#HVNEXT#", RTF bytes that
 // become its "TextData" when it has none (so the fuzzer can reach the text
 // without base64).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -91,9 +92,16 @@ hv::fuzz::Seeds seeds() {
 // an overlay a text overlay ("IsText" is written for others, never read): a
 // text overlay whose text is empty (or did not read) is a plain overlay once
 // written and read again.
+//
+// Likewise a picture on the text that did not read is written as "missing",
+// which reads as no picture at all.
 Value withoutTextFlagOfEmptyTexts(Value record) {
     if (!record.is_object()) return record;
     if (!record.contains("TextData")) record.erase("IsText");
+    if (auto pictures = record.find("Attachments");
+        pictures != record.end() && pictures->is_array() &&
+        std::all_of(pictures->begin(), pictures->end(), [](const Value& p) { return p == "missing"; }))
+        record.erase("Attachments");
     if (auto children = record.find("Children"); children != record.end() && children->is_array()) {
         for (Value& child : *children) child = withoutTextFlagOfEmptyTexts(child);
     }
