@@ -172,7 +172,23 @@ image::Size HVOverlay::canvasSize() {
     return {1280 * scale, 720 * scale};
 }
 
-double HVOverlay::timeIntervalSinceReferenceDate() { return secondsSince1970() - kSecondsFrom1970To2001; }
+namespace {
+std::mutex gClockLock;
+HVOverlay::Clock gClock;
+}  // namespace
+
+double HVOverlay::timeIntervalSinceReferenceDate() {
+    {
+        std::lock_guard<std::mutex> lock(gClockLock);
+        if (gClock) return gClock();
+    }
+    return secondsSince1970() - kSecondsFrom1970To2001;
+}
+
+void HVOverlay::setClock(Clock clock) {
+    std::lock_guard<std::mutex> lock(gClockLock);
+    gClock = std::move(clock);
+}
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -749,18 +765,6 @@ QImage HVOverlay::loadImageFile(const std::string& path) {
     return picture;
 }
 
-QImage HVOverlay::image() {
-    QImage kept = cachedImage();
-    if (!kept.isNull() || isMovie() || isText() || isWeb() || group() || isHeading()) return kept;
-    const std::string cache = cachePath(), orig = origPath();
-    QImage picture;
-    if (fileExists(cache)) picture = loadImageFile(cache);
-    if (picture.isNull() && fileExists(orig)) picture = loadImageFile(orig);
-    std::lock_guard<std::mutex> lock(mLock);
-    if (mCachedImage.isNull()) mCachedImage = picture;
-    return mCachedImage;
-}
-
 image::Size HVOverlay::pictureSize() {
     if (isMovie()) return {mMovieWidth.load(), mMovieHeight.load()};
     const QImage picture = image();
@@ -789,6 +793,7 @@ void HVOverlay::setVisible(bool visible) {
     mVisible = true;
     if (isText() && !isTicker()) clearCache();
     if (cachedImage().isNull()) image();
+    if (HVAnimatedImageRef gif = animation()) gif->setLoopN(0);
 }
 
 bool HVOverlay::shouldStartDoingStuffForOverlay(OverlayProgramController* controller) {

@@ -28,7 +28,12 @@
 #include <optional>
 #include <string>
 
+#include <QColor>
 #include <QImage>
+#include <QRectF>
+
+class QPainter;
+class QTextDocument;
 
 #include "foundation/HVPixelBufferPoolManager.h"
 #include "platform/avio/MovieFileReader.h"
@@ -37,6 +42,7 @@
 #include "platform/image/Image.h"
 #include "platform/media/PixelBuffer.h"
 #include "scenes/model/AttributedText.h"
+#include "scenes/model/HVAnimatedImage.h"
 #include "scenes/model/HVOutlineItem.h"
 
 namespace hv {
@@ -230,9 +236,18 @@ public:
     void checkHasTextAttachments();
 
     // Picture -----------------------------------------------------------------
-    // The picture at the overlay's scale: for pictures the cache file (the
-    // original when that cannot be read); none for other kinds.
-    QImage image();
+    // The rendered picture (under the overlay's lock): a text laid out with
+    // its fonts times the effective scale when `scaled`, a ticker's band
+    // alone when `bkgnd`, a picture file, a PDF page, a movie's next frame.
+    // Scaled pictures are kept until `clearCache`. A null image for none.
+    QImage imageScaled(bool scaled, bool bkgnd);
+    QImage image() { return imageScaled(true, false); }
+    QImage unscaledImage() { return imageScaled(false, false); }
+    QImage bkgndImage() { return imageScaled(true, true); }
+    // A bitmap copy of the picture (ARGB32 premultiplied, its own size).
+    static QImage convertToCGImage(const QImage& picture);
+    // The overlay's lock: rendering, and the layer builder while it makes the overlay's node.
+    std::recursive_mutex& overlayLock() const { return mOverlayLock; }
     // The size of the picture in points: a movie's frame size, else `image`'s.
     image::Size pictureSize();
     // Drops the rendered pictures (kept picture, background, Core Image forms).
@@ -274,6 +289,47 @@ public:
         double left = 0, bottom = 0, right = 0, top = 0;
     };
     TextInnerRect textInnerRect(bool scaled);
+    // A copy of the text, its fonts times the effective scale when `scaled`,
+    // with its inner values in `inner`; none for an empty text.
+    std::optional<AttributedText> textInnerRect(TextInnerRect& inner, bool scaled);
+    // Sizes the text's attachment pictures: 24 points high, 15 (display) or 10
+    // on the first line of a two-line text; times the effective scale for display.
+    void fixAttachments(AttributedText& text, bool forDisplayDrawing);
+    // Replaces every line feed by a blank, keeping the attributes there.
+    static void removeNewlines(AttributedText& text);
+    // 1 (right) when the text is mostly in a right-to-left script (Arabic,
+    // Hebrew; Persian and Urdu are written in Arabic), else 0 (left).
+    static std::uint64_t alignmentForString(const std::u16string& text);
+
+    // A text's shadow: blur radius 5 gives black at 30 %, 10 white at 50 %.
+    struct TextShadow {
+        QColor colour;
+        double blur = 0;
+    };
+    // Draws the laid-out text into the rectangle (top-left origin), over its shadow.
+    static void drawText(QPainter& painter, QTextDocument& document, const QRectF& rect,
+                         const std::optional<TextShadow>& shadow);
+
+    // Text setters: the text, its background, and for countdowns their end
+    // time, autostart and next-scene choices; type "text", "ticker" or a
+    // countdown style. Nothing changes for a text that is not valid.
+    void setText(const AttributedText& text, std::optional<image::Color> bkgnd);
+    void setText(const AttributedText& text, std::optional<image::Color> bkgnd, const std::string& type,
+                 std::uint64_t alignment);
+    void setText(const AttributedText& text, std::optional<image::Color> bkgnd, double endTime, bool autostart,
+                 bool gotoNextScene, const std::string& type, std::uint64_t alignment);
+
+    // Countdowns: the list title, the text shown now, and a new text in the
+    // attributes of the first character (nothing for an empty text).
+    std::string countdownTitle() const;
+    std::string _countdownText() const;
+    void setCountdownText(const std::string& text);
+
+    // The page (from 0) of the PDF file at 1 point a pixel, on white unless
+    // `isTransparent`; sets `numPages`. Null when it cannot be read.
+    QImage imageFromPDFFile(const std::string& path, std::int64_t page);
+    // The GIF's animation, decoded once from `cachePath`; none for other kinds.
+    std::shared_ptr<HVAnimatedImage> animation();
     // The smallest scale that keeps a text's smallest font at 10 points ×
     // the backing scale; 0 when no font can be made.
     float minYScale();
@@ -411,8 +467,8 @@ public:
     // A countdown at its end: "datetime" (or no type) once its end time has
     // come, "fixed" once its duration from the start has passed; others never.
     bool countdownExpired() const;
-    // The GIF's animation from its first frame (nothing until GIFs animate here).
-    void resetGIF() {}
+    // The GIF's animation from its first frame.
+    void resetGIF();
     // A web widget's page: loaded and unloaded with its web view (no web view
     // is made in this build: both do nothing).
     void setupWebURL() {}
@@ -469,8 +525,10 @@ public:
     // "Overlay <title>".
     std::string description() const;
 
-    // Seconds since 2001-01-01 00:00 UTC, now.
+    // Seconds since 2001-01-01 00:00 UTC, now (of the clock set, when one is).
     static double timeIntervalSinceReferenceDate();
+    using Clock = std::function<double()>;
+    static void setClock(Clock clock);
 
 protected:
     // Loads the picture of a file; a null image when it cannot be read.
@@ -493,7 +551,15 @@ private:
     void readText(const Value& record);
     void fetchFavIcon();
 
+    // Text layout and drawing.
+    QImage renderText(bool scaled, bool bkgnd);
+    QImage renderFile();
+    QImage renderMovieFrame();
+
+    mutable std::recursive_mutex mOverlayLock;
     mutable std::mutex mLock;  // the object-valued fields below
+    std::shared_ptr<HVAnimatedImage> mAnimation;
+    bool mAnimationRead = false;
     std::string mOrigPath;
     std::string mCachePath;
     std::string mWebURL;
