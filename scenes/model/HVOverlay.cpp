@@ -940,6 +940,15 @@ image::Size HVOverlay::setupMovie(bool /*convert*/) {
         return {};
     }
     const image::Size size{double(reader->width()), double(reader->height())};
+    if (!(reader->frameRate() > 0)) {
+        HalvoLog("movie with no FPS");
+        mMovieFrameRate = 0;
+        return {};
+    }
+    if (reader->duration() <= 1.0 / reader->frameRate()) {
+        HalvoLog("one frame movie");
+        return {};
+    }
     mMovieFrameRate = reader->frameRate();
     mMovieDuration = float(reader->duration());
     mMovieLastTime = 0;

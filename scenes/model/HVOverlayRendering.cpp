@@ -339,7 +339,9 @@ QImage HVOverlay::imageFromPDFFile(const std::string& path, std::int64_t page) {
     if (page < 0 || page >= document->numPages()) return QImage();
     document->setRenderHint(Poppler::Document::Antialiasing);
     document->setRenderHint(Poppler::Document::TextAntialiasing);
-    document->setPaperColor(isTransparent() ? QColor(Qt::transparent) : QColor(Qt::white));
+    document->setPaperColor(Qt::white);
+    // Transparent pages are drawn on nothing at all.
+    document->setRenderHint(Poppler::Document::IgnorePaperColor, isTransparent());
     std::unique_ptr<Poppler::Page> sheet = document->page(int(page));
     if (!sheet) return QImage();
     QImage picture = sheet->renderToImage(72, 72);
