@@ -1092,3 +1092,11 @@ void fixShadows(AttributedText& text) {
 }
 
 }  // namespace hv
+
+namespace hv {
+
+void HVOverlay::updateWeb(bool /*resize*/) {
+    // Pages are not loaded in this build: there is nothing to photograph.
+}
+
+}  // namespace hv

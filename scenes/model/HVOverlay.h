@@ -473,6 +473,9 @@ public:
     // is made in this build: both do nothing).
     void setupWebURL() {}
     void unSetupWebURL() {}
+    // Takes a snapshot of a loaded page (one at a time); `resize` fits the
+    // overlay to the snapshot's size.
+    void updateWeb(bool resize);
     float movieLastTime() const { return mMovieLastTime; }
     void setMovieLastTime(float t) { mMovieLastTime = t; }
     float movieCurrentTime() const { return mMovieCurrentTime; }
