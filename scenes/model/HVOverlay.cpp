@@ -24,6 +24,7 @@
 #include "scenes/model/OverlaysViewController.h"
 #include "scenes/model/RTFText.h"
 #include "scenes/model/ScenesOutlineWindow.h"
+#include "scenes/model/ScenesStage.h"
 #include "scenes/model/ScenesViewController.h"
 
 namespace hv {
@@ -794,6 +795,14 @@ void HVOverlay::setVisible(bool visible) {
     if (isText() && !isTicker()) clearCache();
     if (cachedImage().isNull()) image();
     if (HVAnimatedImageRef gif = animation()) gif->setLoopN(0);
+    if (!shouldStartDoingStuffForOverlay()) return;
+    if (isWeb()) setupWebURL();
+    bool reading = false;
+    {
+        std::lock_guard<std::mutex> lock(mMovieLock);
+        reading = mMovieReader != nullptr;
+    }
+    if (isMovie() && !reading) setupMovie(false);
 }
 
 bool HVOverlay::shouldStartDoingStuffForOverlay(OverlayProgramController* controller) {
@@ -968,25 +977,65 @@ double HVOverlay::movieFrameInterval() const {
 }
 
 media::PixelBufferRef HVOverlay::readNextMovieFrame(bool skip) {
-    std::lock_guard<std::mutex> lock(mMovieLock);
-    if (!mMovieReader) return nullptr;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (skip) {
-            if (mMovieReader->skipNextFrame()) {
-                // A marker: the frame was read and dropped.
-                static const media::PixelBufferRef marker =
-                    media::PixelBuffer::create(1, 1, media::kPixelFormat_32BGRA);
-                return marker;
+    {
+        std::lock_guard<std::mutex> lock(mMovieLock);
+        if (!mMovieReader) return nullptr;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (skip) {
+                if (mMovieReader->skipNextFrame()) {
+                    // A marker: the frame was read and dropped.
+                    static const media::PixelBufferRef marker =
+                        media::PixelBuffer::create(1, 1, media::kPixelFormat_32BGRA);
+                    return marker;
+                }
+            } else {
+                double at = 0;
+                if (media::PixelBufferRef frame = mMovieReader->readNextFrame(&at)) {
+                    mMovieCurrentTime = float(at);
+                    if (mMovieRotationDegrees != 0) {
+                        frame->setAttachment("movieRotationDegrees", mMovieRotationDegrees.load(),
+                                             media::AttachmentMode::ShouldNotPropagate);
+                    }
+                    return frame;
+                }
             }
-        } else if (media::PixelBufferRef frame = mMovieReader->readNextFrame()) {
-            frame->setAttachment("movieRotationDegrees", mMovieReader->rotationDegrees(),
-                                 media::AttachmentMode::ShouldPropagate);
-            return frame;
+            if (!mMovieReader->atEnd()) return nullptr;
+            // The end: a looping movie goes on from its start.
+            mMovieLastTime = 0;
+            if (!mMovieLoops) break;
+            if (!mMovieReader->restart()) return nullptr;
         }
-        if (!mMovieReader->atEnd() || !mMovieLoops || !mMovieReader->restart()) return nullptr;
-        mMovieLastTime = 0;
+        if (mMovieLoops) return nullptr;
     }
+    movieEnded();
     return nullptr;
+}
+
+void HVOverlay::movieEnded() {
+    mMovieLastTime = 0;
+    // A movie that never showed a frame starts again from the top when played.
+    if (!movieLastImageBuffer() && mMovieIsPlaying) {
+        {
+            std::lock_guard<std::mutex> lock(mMovieLock);
+            mMovieReader.reset();
+        }
+        setupMovie(false);
+    }
+    const bool wasPlaying = mMovieIsPlaying.exchange(false);
+    if (wasPlaying) {
+        std::weak_ptr<HVOutlineItem> weak = weak_from_this();
+        DispatchQueue::main().async([weak] {
+            auto overlay = std::dynamic_pointer_cast<HVOverlay>(weak.lock());
+            if (!overlay) return;
+            ScenesViewController* scenes = ScenesViewController::sharedController();
+            if (ScenesPlayerLayer* stage = scenes ? scenes->playerLayer() : nullptr)
+                stage->updateMovieOverlayScrubBar();
+            if (OverlaysViewController* main = OverlaysViewController::sharedController())
+                main->updateMovieOverlayPlayPauseButton(overlay);
+        });
+    }
+    // An auto-hiding movie shows nothing after its end.
+    if (mMovieAutoHides) setMovieLastImageBuffer(nullptr);
 }
 
 void HVOverlay::cancelMovie() {

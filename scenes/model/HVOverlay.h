@@ -459,6 +459,9 @@ public:
     media::PixelBufferRef readNextMovieFrame(bool skip);
     // Stops reading: no reader, not playing, times reset.
     void cancelMovie();
+    // Whether an old movie format is being converted first: never here, the
+    // reader opens old formats as they are.
+    bool modernizeMovie(const std::string& /*path*/) { return false; }
     // Reopens the movie at `seconds` and shows the frame there (movies only).
     void movieSeekToSeconds(double seconds);
     // Back to no reader; reading starts again from the start when the list
@@ -554,6 +557,8 @@ private:
     void readText(const Value& record);
     void fetchFavIcon();
 
+    // At a movie's end (not looping): stops playing; an auto-hiding one drops its last frame.
+    void movieEnded();
     // Text layout and drawing.
     QImage renderText(bool scaled, bool bkgnd);
     QImage renderFile();

@@ -11,6 +11,7 @@
 
 #include <gif_lib.h>
 
+#include "platform/foundation/Dispatch.h"
 #include "scenes/model/HVOverlay.h"
 #include "tests/support/CompositorMovies.h"
 #include "tests/support/LogLines.h"
@@ -454,6 +455,89 @@ TEST_F(OverlayRenderingTest, OneFrameMoviesAreNotAdded) {
     EXPECT_TRUE(log.contains("one frame movie"));
     ASSERT_FALSE(main.errors.empty());
     EXPECT_EQ(main.errors.back().first, "Overlay Not Added");
+}
+
+TEST_F(OverlayRenderingTest, MovieFrameIntervalsAndRotation) {
+    struct Case {
+        int fps;
+        double interval;
+    };
+    for (const Case& c : {Case{24, 1.0 / 24}, Case{30, 1.0 / 30}, Case{120, 1.0 / 60}}) {
+        const auto file = dir / ("m" + std::to_string(c.fps) + ".mp4");
+        ASSERT_EQ(test::makeCompositorMovie(file, "red", 32, 32, c.fps, 0.5), "");
+        HVOverlayRef movie = HVOverlay::initWithMovieFile(file.string());
+        ASSERT_NE(movie, nullptr);
+        EXPECT_NEAR(movie->movieFrameInterval(), c.interval, 1e-9) << c.fps;
+    }
+    EXPECT_EQ(HVOverlay::create()->movieFrameInterval(), 0) << "no frame rate";
+    const auto turned = dir / "turned.mp4", upright = dir / "upright.mp4";
+    ASSERT_EQ(test::makeCompositorMovie(turned, "red", 32, 16, 10, 0.5, 90), "");
+    ASSERT_EQ(test::makeCompositorMovie(upright, "red", 32, 16, 10, 0.5), "");
+    HVOverlayRef quarter = HVOverlay::initWithMovieFile(turned.string());
+    HVOverlayRef plain = HVOverlay::initWithMovieFile(upright.string());
+    ASSERT_NE(quarter, nullptr);
+    ASSERT_NE(plain, nullptr);
+    media::PixelBufferRef frame = quarter->readNextMovieFrame(false);
+    ASSERT_NE(frame, nullptr);
+    media::AttachmentMode mode{};
+    std::optional<Value> degrees = frame->attachment("movieRotationDegrees", &mode);
+    ASSERT_TRUE(degrees.has_value());
+    EXPECT_EQ(std::abs(degrees->get<int>()), 90);
+    EXPECT_EQ(mode, media::AttachmentMode::ShouldNotPropagate);
+    media::PixelBufferRef straight = plain->readNextMovieFrame(false);
+    ASSERT_NE(straight, nullptr);
+    EXPECT_FALSE(straight->attachment("movieRotationDegrees").has_value());
+}
+
+TEST_F(OverlayRenderingTest, SeekingShowsTheFrameAtThatTime) {
+    const auto file = dir / "long.mp4";
+    ASSERT_EQ(test::makeCompositorMovie(file, "red", 32, 32, 10, 14), "");
+    HVOverlayRef movie = HVOverlay::initWithMovieFile(file.string());
+    ASSERT_NE(movie, nullptr);
+    movie->movieSeekToSeconds(12.5);
+    EXPECT_NEAR(movie->movieCurrentTime(), 12.5, 0.051);
+    EXPECT_NE(movie->movieLastImageBuffer(), nullptr);
+    EXPECT_FLOAT_EQ(movie->movieLastTime(), -1);
+    // The next frame read follows the shown one.
+    ASSERT_NE(movie->readNextMovieFrame(false), nullptr);
+    EXPECT_NEAR(movie->movieCurrentTime(), 12.6, 0.051);
+    movie->cancelMovie();
+    EXPECT_EQ(movie->readNextMovieFrame(false), nullptr);
+    EXPECT_FALSE(movie->movieIsPlaying());
+    EXPECT_FLOAT_EQ(movie->movieLastTime(), -1);
+}
+
+TEST_F(OverlayRenderingTest, MoviesEndByTheirChoices) {
+    const auto file = dir / "short.mp4";
+    ASSERT_EQ(test::makeCompositorMovie(file, "red", 32, 32, 10, 0.5), "");
+    struct Case {
+        bool loops, autoHides;
+        bool playingAfter, frameAfter;
+    };
+    for (const Case& c :
+         {Case{false, false, false, true}, Case{false, true, false, false}, Case{true, false, true, true}}) {
+        HVOverlayRef movie = HVOverlay::initWithMovieFile(file.string());
+        ASSERT_NE(movie, nullptr);
+        movie->setMovieLoops(c.loops);
+        movie->setMovieAutoHides(c.autoHides);
+        int frames = 0;
+        for (int i = 0; i < 12; ++i) {
+            if (media::PixelBufferRef frame = movie->readNextMovieFrame(false)) {
+                movie->setMovieLastImageBuffer(frame);
+                ++frames;
+            }
+        }
+        EXPECT_EQ(movie->movieIsPlaying(), c.playingAfter) << c.loops << c.autoHides;
+        EXPECT_EQ(movie->movieLastImageBuffer() != nullptr, c.frameAfter) << c.loops << c.autoHides;
+        EXPECT_GE(frames, c.loops ? 10 : 5) << c.loops << c.autoHides;
+        if (!c.loops) EXPECT_LE(frames, 5);
+        // The play/pause button learns of the stop.
+        DispatchQueue::drainMainQueue();
+        const std::vector<std::string> calls = main.takeCalls();
+        const bool told =
+            std::find(calls.begin(), calls.end(), "updateMovieOverlayPlayPauseButton " + movie->title()) != calls.end();
+        EXPECT_EQ(told, !c.loops) << c.loops << c.autoHides;
+    }
 }
 
 TEST_F(OverlayRenderingTest, AudioOnlyOverlaysAreAGreyCard) {
