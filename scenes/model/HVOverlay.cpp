@@ -43,6 +43,14 @@ bool fileExists(const std::string& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
+// Whether the address text starts with "http://" or "https://" (any case);
+// "httpbin.org" is a host, not a scheme.
+bool hasWebScheme(const std::string& text) {
+    std::string head = text.substr(0, 8);
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+}
+
 std::string lowerExtension(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
     if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
@@ -316,7 +324,7 @@ HVOverlayRef HVOverlay::initWithWebURL(const std::string& address) {
     const auto last = text.find_last_not_of(" \t\r\n");
     text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
     if (text.empty()) return nullptr;
-    if (text.rfind("http", 0) != 0) text = "https://" + text;
+    if (!hasWebScheme(text)) text = "https://" + text;
     for (std::size_t at = text.find("http://"); at != std::string::npos; at = text.find("http://", at))
         text.replace(at, 7, "https://");
     overlay->setWebURL(text);
@@ -328,6 +336,7 @@ HVOverlayRef HVOverlay::initWithWebURL(const std::string& address) {
     std::string name = std::filesystem::path(text).filename().string();
     overlay->setTitle(name.empty() ? "Widget" : name);
     overlay->setIsWeb(true);
+    overlay->setupWebURL();
     overlay->magnify(0, overlay->centerPoint());
     return overlay;
 }
@@ -783,6 +792,7 @@ void HVOverlay::clearCache() {
 void HVOverlay::setVisible(bool visible) {
     if (!visible) {
         mVisible = false;
+        if (isWeb()) unSetupWebURL();
         bool reading = false;
         {
             std::lock_guard<std::mutex> lock(mMovieLock);
@@ -1138,14 +1148,6 @@ void fixShadows(AttributedText& text) {
         run.attributes.shadowRadius = radius;
         text.setAttributes(run.location, run.length, run.attributes);
     }
-}
-
-}  // namespace hv
-
-namespace hv {
-
-void HVOverlay::updateWeb(bool /*resize*/) {
-    // Pages are not loaded in this build: there is nothing to photograph.
 }
 
 }  // namespace hv

@@ -106,6 +106,33 @@ public:
     static void setProgramOverlayController(OverlayProgramController* controller);
 };
 
+// The off-screen web view of a web widget. Made, used and released on the main thread.
+class OverlayWebView {
+public:
+    virtual ~OverlayWebView() = default;
+    // Whether a snapshot can be taken now.
+    virtual bool canSnapshot() = 0;
+    // Photographs the whole view; `done` gets the picture later on the main
+    // thread (a null image when none could be taken).
+    virtual void snapshot(std::function<void(const QImage&)> done) = 0;
+};
+
+// Makes the web views of web widgets; the application installs the web
+// engine's. Without one, widgets load no page and show no picture.
+class OverlayWebViews {
+public:
+    virtual ~OverlayWebViews() = default;
+    // A view of width × height points loading the address (cache ignored,
+    // 30 s time-out); `finished` runs on the main thread when the page loaded.
+    virtual std::shared_ptr<OverlayWebView> webView(const std::string& url, int width, int height,
+                                                    std::function<void()> finished) = 0;
+    // Installs (YES) or removes (NO) the interceptor of the pages' sounds.
+    virtual void registerForSoundProtocol(bool yes) = 0;
+
+    static OverlayWebViews* shared();
+    static void setShared(OverlayWebViews* views);
+};
+
 class HVOverlay : public HVOutlineItem {
 public:
     // The plain initialisation: no identifier; the fields' defaults at scale 1.
@@ -474,11 +501,24 @@ public:
     void resetGIF();
     // A web widget's page: loaded and unloaded with its web view (no web view
     // is made in this build: both do nothing).
-    void setupWebURL() {}
-    void unSetupWebURL() {}
-    // Takes a snapshot of a loaded page (one at a time); `resize` fits the
-    // overlay to the snapshot's size.
+    // Makes the widget's off-screen web view and loads its page (the work
+    // runs on the main queue; callable from any thread).
+    void setupWebURL();
+    // Releases the web view and the widget's pictures (callable from any thread).
+    void unSetupWebURL();
+    // The page finished loading: a first snapshot, fitted to the canvas.
+    void webViewDidFinishNavigation();
+    // Takes a snapshot of a loaded page (one at a time, main thread);
+    // `resize` fits the overlay to the snapshot's size.
     void updateWeb(bool resize);
+    // Offers the pages' requests to the sounds' interceptor (YES) or not (NO).
+    static void registerForSoundProtocol(bool yes);
+    static void registerForSoundProtocol() { registerForSoundProtocol(true); }
+    // The web editor's changes: address (none: kept), title, page size,
+    // snapshots a second, full screen (scaled to fill the canvas).
+    void setWeb(const std::optional<std::string>& address, const std::string& title, std::int32_t width,
+                std::int32_t height, std::int32_t fps, bool fullScreen);
+    bool hasWebView() const;
     float movieLastTime() const { return mMovieLastTime; }
     void setMovieLastTime(float t) { mMovieLastTime = t; }
     float movieCurrentTime() const { return mMovieCurrentTime; }
@@ -565,6 +605,8 @@ private:
     QImage renderMovieFrame();
 
     mutable std::recursive_mutex mOverlayLock;
+    mutable std::mutex mWebViewLock;  // mWebView
+    std::shared_ptr<OverlayWebView> mWebView;
     mutable std::mutex mLock;  // the object-valued fields below
     std::shared_ptr<HVAnimatedImage> mAnimation;
     bool mAnimationRead = false;

@@ -540,6 +540,41 @@ TEST_F(OverlayRenderingTest, MoviesEndByTheirChoices) {
     }
 }
 
+TEST_F(OverlayRenderingTest, WidgetAddressesAndFullScreen) {
+    struct Case {
+        std::string text, created, edited;
+    };
+    const Case cases[] = {
+        {" example.com/page \n", "https://example.com/page", "https://example.com/page"},
+        {"http://example.com/a", "https://example.com/a", "http://example.com/a"},
+        {"https://example.com/b", "https://example.com/b", "https://example.com/b"},
+        {"httpbin.org/x", "https://httpbin.org/x", "https://httpbin.org/x"},
+        {"HTTP://example.com/c", "HTTP://example.com/c", "HTTP://example.com/c"},
+    };
+    for (const Case& c : cases) {
+        HVOverlayRef widget = HVOverlay::initWithWebURL(c.text);
+        ASSERT_NE(widget, nullptr) << c.text;
+        EXPECT_EQ(widget->webURL(), c.created) << c.text;
+        EXPECT_EQ(widget->webWidth(), 800);
+        EXPECT_EQ(widget->webHeight(), 450);
+        EXPECT_EQ(widget->webFPS(), 15);
+        if (c.text.find(' ') == std::string::npos) {
+            widget->setWeb(c.text, widget->title(), 800, 450, 15, false);
+            EXPECT_EQ(widget->webURL(), c.edited) << c.text;
+        }
+    }
+    EXPECT_EQ(HVOverlay::initWithWebURL(" \n"), nullptr);
+    HVOverlayRef widget = HVOverlay::initWithWebURL("example.com/clock");
+    EXPECT_EQ(widget->title(), "clock");
+    widget->setWeb("example.com/weather", "clock", 800, 450, 30, true);
+    EXPECT_EQ(widget->title(), "weather") << "a title that was the old name follows the address";
+    EXPECT_FLOAT_EQ(widget->scale(), 2.4f) << "full screen on 1920 × 1080";
+    EXPECT_EQ(widget->webFPS(), 30);
+    widget->setWeb(std::nullopt, "", 400, 300, 30, false);
+    EXPECT_EQ(widget->title(), "Widget");
+    EXPECT_EQ(widget->webURL(), "https://example.com/weather");
+}
+
 TEST_F(OverlayRenderingTest, AudioOnlyOverlaysAreAGreyCard) {
     HVOverlayRef overlay = HVOverlay::create();
     overlay->setIsAudio(true);
