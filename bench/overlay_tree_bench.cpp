@@ -10,6 +10,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -85,9 +86,19 @@ struct Studio {
         static char name[] = "overlay_tree_bench";
         static char* argv[] = {name, nullptr};
         if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
-        folder = std::filesystem::temp_directory_path() / ("hv-overlay-bench-" + std::to_string(getpid()));
-        std::filesystem::create_directories(folder);
-        setenv("XDG_DATA_HOME", folder.c_str(), 1);
+        // One data folder for the run (the overlay folder's path is read once), removed at exit.
+        static const std::filesystem::path data = [] {
+            const auto path = std::filesystem::temp_directory_path() / ("hv-overlay-bench-" + std::to_string(getpid()));
+            std::filesystem::create_directories(path);
+            setenv("XDG_DATA_HOME", path.c_str(), 1);
+            std::atexit([] {
+                std::error_code ec;
+                std::filesystem::remove_all(
+                    std::filesystem::temp_directory_path() / ("hv-overlay-bench-" + std::to_string(getpid())), ec);
+            });
+            return path;
+        }();
+        folder = data;
         HVOverlay::setClock([this] { return now; });
         program = std::make_shared<OverlayController>();
         renderer->setRenderWidth(kW, kH);
@@ -106,8 +117,6 @@ struct Studio {
     ~Studio() {
         program->setOverlays({});
         HVOverlay::setClock(nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
     }
 
     void makeTree() {
@@ -143,8 +152,16 @@ struct Studio {
             film->setMovieLoops(true);
             items.push_back(film);
         }
-        for (const HVOutlineItemRef& item : items) std::dynamic_pointer_cast<HVOverlay>(item)->clearCache();
-        program->setOverlays(items);
+        HVOutlineItemList made;
+        for (const HVOutlineItemRef& item : items) {
+            if (!item) {
+                std::fprintf(stderr, "an overlay of the tree could not be made\n");
+                continue;
+            }
+            std::dynamic_pointer_cast<HVOverlay>(item)->clearCache();
+            made.push_back(item);
+        }
+        program->setOverlays(made);
     }
     void rebuild() {
         now += 1.0 / 30;
