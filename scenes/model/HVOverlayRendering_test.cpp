@@ -32,8 +32,13 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
         HVOverlay::setClock([this] { return now; });
+        // Widgets' site icons are never fetched from outside this machine.
+        HVOverlay::setFavIconFetcher([](const std::string&, double) { return std::optional<QByteArray>(); });
     }
-    void TearDown() override { HVOverlay::setClock(nullptr); }
+    void TearDown() override {
+        HVOverlay::setClock(nullptr);
+        HVOverlay::setFavIconFetcher(nullptr);
+    }
 
     static TextAttributes font(double size) {
         TextAttributes a;

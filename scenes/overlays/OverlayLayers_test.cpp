@@ -139,6 +139,7 @@ class OverlayLayersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         HVOverlay::setClock([this] { return now; });
+        HVOverlay::setFavIconFetcher([](const std::string&, double) { return std::optional<QByteArray>(); });
         scenesMain.stage = &stage;
         OverlayController::Options options;
         options.defaults = &defaults;
@@ -151,6 +152,7 @@ protected:
     void TearDown() override {
         program.reset();
         HVOverlay::setClock(nullptr);
+        HVOverlay::setFavIconFetcher(nullptr);
     }
 
     std::vector<OverlayLayerRef> rebuild(const HVOutlineItemList& items, bool validate = false) {

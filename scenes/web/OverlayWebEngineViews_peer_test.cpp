@@ -38,12 +38,14 @@ protected:
         HV_REQUIRE_PEER("HV_TEST_PEERS");
         if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
             FAIL() << "as root the web engine needs QTWEBENGINE_DISABLE_SANDBOX=1 (tools/peers exports it)";
+        HVOverlay::setFavIconFetcher([](const std::string&, double) { return std::optional<QByteArray>(); });
         views = std::make_unique<OverlayWebEngineViews>();
         OverlayWebViews::setShared(views.get());
         server.respond(200, "text/html", kPage);
         ASSERT_TRUE(server.listening());
     }
     void TearDown() override {
+        HVOverlay::setFavIconFetcher(nullptr);
         OverlayWebViews::setShared(nullptr);
         test::pumpUntil([] { return false; }, 0.2);
         views.reset();
