@@ -24,6 +24,8 @@ inline constexpr char16_t kAttachmentCharacter = u'\uFFFC';
 // picture went missing.
 struct TextAttachment {
     QImage image;
+    // The size it is drawn at; zero: the picture's own.
+    image::Size bounds;
 };
 using TextAttachmentRef = std::shared_ptr<const TextAttachment>;
 

@@ -24,6 +24,7 @@
 #include "scenes/model/OverlaysViewController.h"
 #include "scenes/model/RTFText.h"
 #include "scenes/model/ScenesOutlineWindow.h"
+#include "scenes/model/ScenesStage.h"
 #include "scenes/model/TextBoxRules.h"
 #include "scenes/model/ScenesViewController.h"
 
@@ -41,6 +42,14 @@ bool fileExists(const std::string& path) {
     if (path.empty()) return false;
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
+}
+
+// Whether the address text starts with "http://" or "https://" (any case);
+// "httpbin.org" is a host, not a scheme.
+bool hasWebScheme(const std::string& text) {
+    std::string head = text.substr(0, 8);
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
 }
 
 std::string lowerExtension(const std::string& path) {
@@ -173,7 +182,23 @@ image::Size HVOverlay::canvasSize() {
     return {1280 * scale, 720 * scale};
 }
 
-double HVOverlay::timeIntervalSinceReferenceDate() { return secondsSince1970() - kSecondsFrom1970To2001; }
+namespace {
+std::mutex gClockLock;
+HVOverlay::Clock gClock;
+}  // namespace
+
+double HVOverlay::timeIntervalSinceReferenceDate() {
+    {
+        std::lock_guard<std::mutex> lock(gClockLock);
+        if (gClock) return gClock();
+    }
+    return secondsSince1970() - kSecondsFrom1970To2001;
+}
+
+void HVOverlay::setClock(Clock clock) {
+    std::lock_guard<std::mutex> lock(gClockLock);
+    gClock = std::move(clock);
+}
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -300,7 +325,7 @@ HVOverlayRef HVOverlay::initWithWebURL(const std::string& address) {
     const auto last = text.find_last_not_of(" \t\r\n");
     text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
     if (text.empty()) return nullptr;
-    if (text.rfind("http", 0) != 0) text = "https://" + text;
+    if (!hasWebScheme(text)) text = "https://" + text;
     for (std::size_t at = text.find("http://"); at != std::string::npos; at = text.find("http://", at))
         text.replace(at, 7, "https://");
     overlay->setWebURL(text);
@@ -312,6 +337,7 @@ HVOverlayRef HVOverlay::initWithWebURL(const std::string& address) {
     std::string name = std::filesystem::path(text).filename().string();
     overlay->setTitle(name.empty() ? "Widget" : name);
     overlay->setIsWeb(true);
+    overlay->setupWebURL();
     overlay->magnify(0, overlay->centerPoint());
     return overlay;
 }
@@ -750,18 +776,6 @@ QImage HVOverlay::loadImageFile(const std::string& path) {
     return picture;
 }
 
-QImage HVOverlay::image() {
-    QImage kept = cachedImage();
-    if (!kept.isNull() || isMovie() || isText() || isWeb() || group() || isHeading()) return kept;
-    const std::string cache = cachePath(), orig = origPath();
-    QImage picture;
-    if (fileExists(cache)) picture = loadImageFile(cache);
-    if (picture.isNull() && fileExists(orig)) picture = loadImageFile(orig);
-    std::lock_guard<std::mutex> lock(mLock);
-    if (mCachedImage.isNull()) mCachedImage = picture;
-    return mCachedImage;
-}
-
 image::Size HVOverlay::pictureSize() {
     if (isMovie()) return {mMovieWidth.load(), mMovieHeight.load()};
     const QImage picture = image();
@@ -779,6 +793,7 @@ void HVOverlay::clearCache() {
 void HVOverlay::setVisible(bool visible) {
     if (!visible) {
         mVisible = false;
+        if (isWeb()) unSetupWebURL();
         bool reading = false;
         {
             std::lock_guard<std::mutex> lock(mMovieLock);
@@ -790,6 +805,15 @@ void HVOverlay::setVisible(bool visible) {
     mVisible = true;
     if (isText() && !isTicker()) clearCache();
     if (cachedImage().isNull()) image();
+    if (HVAnimatedImageRef gif = animation()) gif->setLoopN(0);
+    if (!shouldStartDoingStuffForOverlay()) return;
+    if (isWeb()) setupWebURL();
+    bool reading = false;
+    {
+        std::lock_guard<std::mutex> lock(mMovieLock);
+        reading = mMovieReader != nullptr;
+    }
+    if (isMovie() && !reading) setupMovie(false);
 }
 
 bool HVOverlay::shouldStartDoingStuffForOverlay(OverlayProgramController* controller) {
@@ -936,6 +960,15 @@ image::Size HVOverlay::setupMovie(bool /*convert*/) {
         return {};
     }
     const image::Size size{double(reader->width()), double(reader->height())};
+    if (!(reader->frameRate() > 0)) {
+        HalvoLog("movie with no FPS");
+        mMovieFrameRate = 0;
+        return {};
+    }
+    if (reader->duration() <= 1.0 / reader->frameRate()) {
+        HalvoLog("one frame movie");
+        return {};
+    }
     mMovieFrameRate = reader->frameRate();
     mMovieDuration = float(reader->duration());
     mMovieLastTime = 0;
@@ -955,25 +988,65 @@ double HVOverlay::movieFrameInterval() const {
 }
 
 media::PixelBufferRef HVOverlay::readNextMovieFrame(bool skip) {
-    std::lock_guard<std::mutex> lock(mMovieLock);
-    if (!mMovieReader) return nullptr;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (skip) {
-            if (mMovieReader->skipNextFrame()) {
-                // A marker: the frame was read and dropped.
-                static const media::PixelBufferRef marker =
-                    media::PixelBuffer::create(1, 1, media::kPixelFormat_32BGRA);
-                return marker;
+    {
+        std::lock_guard<std::mutex> lock(mMovieLock);
+        if (!mMovieReader) return nullptr;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (skip) {
+                if (mMovieReader->skipNextFrame()) {
+                    // A marker: the frame was read and dropped.
+                    static const media::PixelBufferRef marker =
+                        media::PixelBuffer::create(1, 1, media::kPixelFormat_32BGRA);
+                    return marker;
+                }
+            } else {
+                double at = 0;
+                if (media::PixelBufferRef frame = mMovieReader->readNextFrame(&at)) {
+                    mMovieCurrentTime = float(at);
+                    if (mMovieRotationDegrees != 0) {
+                        frame->setAttachment("movieRotationDegrees", mMovieRotationDegrees.load(),
+                                             media::AttachmentMode::ShouldNotPropagate);
+                    }
+                    return frame;
+                }
             }
-        } else if (media::PixelBufferRef frame = mMovieReader->readNextFrame()) {
-            frame->setAttachment("movieRotationDegrees", mMovieReader->rotationDegrees(),
-                                 media::AttachmentMode::ShouldPropagate);
-            return frame;
+            if (!mMovieReader->atEnd()) return nullptr;
+            // The end: a looping movie goes on from its start.
+            mMovieLastTime = 0;
+            if (!mMovieLoops) break;
+            if (!mMovieReader->restart()) return nullptr;
         }
-        if (!mMovieReader->atEnd() || !mMovieLoops || !mMovieReader->restart()) return nullptr;
-        mMovieLastTime = 0;
+        if (mMovieLoops) return nullptr;
     }
+    movieEnded();
     return nullptr;
+}
+
+void HVOverlay::movieEnded() {
+    mMovieLastTime = 0;
+    // A movie that never showed a frame starts again from the top when played.
+    if (!movieLastImageBuffer() && mMovieIsPlaying) {
+        {
+            std::lock_guard<std::mutex> lock(mMovieLock);
+            mMovieReader.reset();
+        }
+        setupMovie(false);
+    }
+    const bool wasPlaying = mMovieIsPlaying.exchange(false);
+    if (wasPlaying) {
+        std::weak_ptr<HVOutlineItem> weak = weak_from_this();
+        DispatchQueue::main().async([weak] {
+            auto overlay = std::dynamic_pointer_cast<HVOverlay>(weak.lock());
+            if (!overlay) return;
+            ScenesViewController* scenes = ScenesViewController::sharedController();
+            if (ScenesPlayerLayer* stage = scenes ? scenes->playerLayer() : nullptr)
+                stage->updateMovieOverlayScrubBar();
+            if (OverlaysViewController* main = OverlaysViewController::sharedController())
+                main->updateMovieOverlayPlayPauseButton(overlay);
+        });
+    }
+    // An auto-hiding movie shows nothing after its end.
+    if (mMovieAutoHides) setMovieLastImageBuffer(nullptr);
 }
 
 void HVOverlay::cancelMovie() {

@@ -28,7 +28,12 @@
 #include <optional>
 #include <string>
 
+#include <QColor>
 #include <QImage>
+#include <QRectF>
+
+class QPainter;
+class QTextDocument;
 
 #include "foundation/HVPixelBufferPoolManager.h"
 #include "platform/avio/MovieFileReader.h"
@@ -37,6 +42,7 @@
 #include "platform/image/Image.h"
 #include "platform/media/PixelBuffer.h"
 #include "scenes/model/AttributedText.h"
+#include "scenes/model/HVAnimatedImage.h"
 #include "scenes/model/HVOutlineItem.h"
 
 namespace hv {
@@ -98,6 +104,33 @@ public:
     // The app-wide program overlay controller (not owned), or null.
     static OverlayProgramController* programOverlayController();
     static void setProgramOverlayController(OverlayProgramController* controller);
+};
+
+// The off-screen web view of a web widget. Made, used and released on the main thread.
+class OverlayWebView {
+public:
+    virtual ~OverlayWebView() = default;
+    // Whether a snapshot can be taken now.
+    virtual bool canSnapshot() = 0;
+    // Photographs the whole view; `done` gets the picture later on the main
+    // thread (a null image when none could be taken).
+    virtual void snapshot(std::function<void(const QImage&)> done) = 0;
+};
+
+// Makes the web views of web widgets; the application installs the web
+// engine's. Without one, widgets load no page and show no picture.
+class OverlayWebViews {
+public:
+    virtual ~OverlayWebViews() = default;
+    // A view of width × height points loading the address (cache ignored,
+    // 30 s time-out); `finished` runs on the main thread when the page loaded.
+    virtual std::shared_ptr<OverlayWebView> webView(const std::string& url, int width, int height,
+                                                    std::function<void()> finished) = 0;
+    // Installs (YES) or removes (NO) the interceptor of the pages' sounds.
+    virtual void registerForSoundProtocol(bool yes) = 0;
+
+    static OverlayWebViews* shared();
+    static void setShared(OverlayWebViews* views);
 };
 
 class HVOverlay : public HVOutlineItem {
@@ -230,9 +263,18 @@ public:
     void checkHasTextAttachments();
 
     // Picture -----------------------------------------------------------------
-    // The picture at the overlay's scale: for pictures the cache file (the
-    // original when that cannot be read); none for other kinds.
-    QImage image();
+    // The rendered picture (under the overlay's lock): a text laid out with
+    // its fonts times the effective scale when `scaled`, a ticker's band
+    // alone when `bkgnd`, a picture file, a PDF page, a movie's next frame.
+    // Scaled pictures are kept until `clearCache`. A null image for none.
+    QImage imageScaled(bool scaled, bool bkgnd);
+    QImage image() { return imageScaled(true, false); }
+    QImage unscaledImage() { return imageScaled(false, false); }
+    QImage bkgndImage() { return imageScaled(true, true); }
+    // A bitmap copy of the picture (ARGB32 premultiplied, its own size).
+    static QImage convertToCGImage(const QImage& picture);
+    // The overlay's lock: rendering, and the layer builder while it makes the overlay's node.
+    std::recursive_mutex& overlayLock() const { return mOverlayLock; }
     // The size of the picture in points: a movie's frame size, else `image`'s.
     image::Size pictureSize();
     // Drops the rendered pictures (kept picture, background, Core Image forms).
@@ -274,6 +316,47 @@ public:
         double left = 0, bottom = 0, right = 0, top = 0;
     };
     TextInnerRect textInnerRect(bool scaled);
+    // A copy of the text, its fonts times the effective scale when `scaled`,
+    // with its inner values in `inner`; none for an empty text.
+    std::optional<AttributedText> textInnerRect(TextInnerRect& inner, bool scaled);
+    // Sizes the text's attachment pictures: 24 points high, 15 (display) or 10
+    // on the first line of a two-line text; times the effective scale for display.
+    void fixAttachments(AttributedText& text, bool forDisplayDrawing);
+    // Replaces every line feed by a blank, keeping the attributes there.
+    static void removeNewlines(AttributedText& text);
+    // 1 (right) when the text is mostly in a right-to-left script (Arabic,
+    // Hebrew; Persian and Urdu are written in Arabic), else 0 (left).
+    static std::uint64_t alignmentForString(const std::u16string& text);
+
+    // A text's shadow: blur radius 5 gives black at 30 %, 10 white at 50 %.
+    struct TextShadow {
+        QColor colour;
+        double blur = 0;
+    };
+    // Draws the laid-out text into the rectangle (top-left origin), over its shadow.
+    static void drawText(QPainter& painter, QTextDocument& document, const QRectF& rect,
+                         const std::optional<TextShadow>& shadow);
+
+    // Text setters: the text, its background, and for countdowns their end
+    // time, autostart and next-scene choices; type "text", "ticker" or a
+    // countdown style. Nothing changes for a text that is not valid.
+    void setText(const AttributedText& text, std::optional<image::Color> bkgnd);
+    void setText(const AttributedText& text, std::optional<image::Color> bkgnd, const std::string& type,
+                 std::uint64_t alignment);
+    void setText(const AttributedText& text, std::optional<image::Color> bkgnd, double endTime, bool autostart,
+                 bool gotoNextScene, const std::string& type, std::uint64_t alignment);
+
+    // Countdowns: the list title, the text shown now, and a new text in the
+    // attributes of the first character (nothing for an empty text).
+    std::string countdownTitle() const;
+    std::string _countdownText() const;
+    void setCountdownText(const std::string& text);
+
+    // The page (from 0) of the PDF file at 1 point a pixel, on white unless
+    // `isTransparent`; sets `numPages`. Null when it cannot be read.
+    QImage imageFromPDFFile(const std::string& path, std::int64_t page);
+    // The GIF's animation, decoded once from `cachePath`; none for other kinds.
+    std::shared_ptr<HVAnimatedImage> animation();
     // The smallest scale that keeps a text's smallest font at 10 points ×
     // the backing scale; 0 when no font can be made.
     float minYScale();
@@ -403,6 +486,9 @@ public:
     media::PixelBufferRef readNextMovieFrame(bool skip);
     // Stops reading: no reader, not playing, times reset.
     void cancelMovie();
+    // Whether an old movie format is being converted first: never here, the
+    // reader opens old formats as they are.
+    bool modernizeMovie(const std::string& /*path*/) { return false; }
     // Reopens the movie at `seconds` and shows the frame there (movies only).
     void movieSeekToSeconds(double seconds);
     // Back to no reader; reading starts again from the start when the list
@@ -411,12 +497,28 @@ public:
     // A countdown at its end: "datetime" (or no type) once its end time has
     // come, "fixed" once its duration from the start has passed; others never.
     bool countdownExpired() const;
-    // The GIF's animation from its first frame (nothing until GIFs animate here).
-    void resetGIF() {}
+    // The GIF's animation from its first frame.
+    void resetGIF();
     // A web widget's page: loaded and unloaded with its web view (no web view
     // is made in this build: both do nothing).
-    void setupWebURL() {}
-    void unSetupWebURL() {}
+    // Makes the widget's off-screen web view and loads its page (the work
+    // runs on the main queue; callable from any thread).
+    void setupWebURL();
+    // Releases the web view and the widget's pictures (callable from any thread).
+    void unSetupWebURL();
+    // The page finished loading: a first snapshot, fitted to the canvas.
+    void webViewDidFinishNavigation();
+    // Takes a snapshot of a loaded page (one at a time, main thread);
+    // `resize` fits the overlay to the snapshot's size.
+    void updateWeb(bool resize);
+    // Offers the pages' requests to the sounds' interceptor (YES) or not (NO).
+    static void registerForSoundProtocol(bool yes);
+    static void registerForSoundProtocol() { registerForSoundProtocol(true); }
+    // The web editor's changes: address (none: kept), title, page size,
+    // snapshots a second, full screen (scaled to fill the canvas).
+    void setWeb(const std::optional<std::string>& address, const std::string& title, std::int32_t width,
+                std::int32_t height, std::int32_t fps, bool fullScreen);
+    bool hasWebView() const;
     float movieLastTime() const { return mMovieLastTime; }
     void setMovieLastTime(float t) { mMovieLastTime = t; }
     float movieCurrentTime() const { return mMovieCurrentTime; }
@@ -469,8 +571,10 @@ public:
     // "Overlay <title>".
     std::string description() const;
 
-    // Seconds since 2001-01-01 00:00 UTC, now.
+    // Seconds since 2001-01-01 00:00 UTC, now (of the clock set, when one is).
     static double timeIntervalSinceReferenceDate();
+    using Clock = std::function<double()>;
+    static void setClock(Clock clock);
 
 protected:
     // Loads the picture of a file; a null image when it cannot be read.
@@ -493,7 +597,19 @@ private:
     void readText(const Value& record);
     void fetchFavIcon();
 
+    // At a movie's end (not looping): stops playing; an auto-hiding one drops its last frame.
+    void movieEnded();
+    // Text layout and drawing.
+    QImage renderText(bool scaled, bool bkgnd);
+    QImage renderFile();
+    QImage renderMovieFrame();
+
+    mutable std::recursive_mutex mOverlayLock;
+    mutable std::mutex mWebViewLock;  // mWebView
+    std::shared_ptr<OverlayWebView> mWebView;
     mutable std::mutex mLock;  // the object-valued fields below
+    std::shared_ptr<HVAnimatedImage> mAnimation;
+    bool mAnimationRead = false;
     std::string mOrigPath;
     std::string mCachePath;
     std::string mWebURL;

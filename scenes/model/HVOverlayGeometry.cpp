@@ -157,11 +157,6 @@ image::Size HVOverlay::unscaledOverlaySize() {
     return pictureSize();
 }
 
-HVOverlay::TextInnerRect HVOverlay::textInnerRect(bool /*scaled*/) {
-    // The inner values come from the text layout; without one the text has none.
-    return {};
-}
-
 float HVOverlay::minYScale() {
     const AttributedText words = text();
     double smallest = 9999;

@@ -108,9 +108,20 @@ OverlayController::OverlayController(Options options)
     const auto now = std::chrono::system_clock::now();
     mLayer->setStartTime(now);
     mLayer2->setStartTime(now);
+    mStartSeconds = HVOverlay::timeIntervalSinceReferenceDate();
+    mSelf = std::make_shared<std::atomic<OverlayController*>>(this);
 }
 
 OverlayController::~OverlayController() {
+    mSelf->store(nullptr);
+    OverlayTimerRef gif, web;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mLock);
+        gif = std::move(mGIFTimer);
+        web = std::move(mWebTimer);
+    }
+    if (gif) gif->invalidate();
+    if (web) web->invalidate();
     if (programOverlayController() == this) setProgramOverlayController(nullptr);
 }
 
@@ -602,11 +613,6 @@ void OverlayController::setupLayers() {
     const image::Rect bounds{0, 0, double(mWidth.load()), double(mHeight.load())};
     mLayer->setBounds(bounds);
     mLayer2->setBounds(bounds);
-}
-
-void OverlayController::stopAnimations() {
-    // No web-widget timer runs in this build: stopping is turning the animation off.
-    mGIFs = false;
 }
 
 }  // namespace hv

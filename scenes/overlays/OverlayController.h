@@ -19,6 +19,8 @@
 // The preview instance reads the program instance's pinned section under the
 // program instance's lock, always after taking its own.
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +48,32 @@ inline constexpr const char* kOldTextOverlaysDefault = "TXT";
 inline constexpr const char* kShowInAllScenes = "SHOW IN ALL SCENES";
 inline constexpr const char* kShowInCurrentScene = "SHOW IN CURRENT SCENE";
 
+// A timer of the overlay animation; invalidating it stops its ticks.
+class OverlayTimer {
+public:
+    virtual ~OverlayTimer() = default;
+    virtual void invalidate() = 0;
+    // Seconds between ticks.
+    virtual double interval() const = 0;
+};
+using OverlayTimerRef = std::shared_ptr<OverlayTimer>;
+
+// Where the animation runs: by default dispatch timers on the serial queue
+// "com.halvo.gifqueue" and on the main queue; tests hand in a manual one.
+class OverlayTimerScheduler {
+public:
+    virtual ~OverlayTimerScheduler() = default;
+    // A repeating timer on "com.halvo.gifqueue" whose first tick comes at once.
+    virtual OverlayTimerRef animationTimer(std::chrono::nanoseconds period, std::chrono::nanoseconds leeway,
+                                           std::function<void()> tick) = 0;
+    // A repeating timer on the main queue, first tick one interval from now.
+    virtual OverlayTimerRef webTimer(double interval, std::function<void()> tick) = 0;
+    // Runs the block on the main queue.
+    virtual void onMain(std::function<void()> block) = 0;
+
+    static OverlayTimerScheduler& dispatch();
+};
+
 class OverlayController : public HVOutlineObjectController,
                           public OverlayProgramController,
                           public SceneOverlayList,
@@ -55,6 +83,8 @@ public:
         // The settings holding "PINNED_OVERLAYS" and the older stores
         // (UserDefaults::standard() when null).
         UserDefaults* defaults = nullptr;
+        // The animation and web timers (dispatch timers when null).
+        OverlayTimerScheduler* timers = nullptr;
     };
 
     // The backing scale is the main window controller's render scale, read
@@ -145,8 +175,28 @@ public:
     // Reads the render size into the canvas and sizes both roots to it.
     void setupLayers();
     HVBufferCALayerRef currentLayer() const { return mLayer; }
+    // Empties the build root: no nodes, no animations, periods 100 s.
+    HVBufferCALayerRef createLayerForPixelBuffer();
+    // Adds the nodes of the shown items to the root, last item first (so the
+    // first is drawn on top); groups pass their fade level on.
+    void addOverlays(const HVOutlineItemList& items, const HVBufferCALayerRef& root, bool validate, float fadeLevel,
+                     bool secondOne);
+    // The shown root takes the build root's nodes and animation values.
+    HVBufferCALayerRef transferLayers();
+    // Builds the tree of `savedItems` and hands it to the renderer.
+    void rebuildLayers(bool validate, HVRenderer& renderer);
+    // Starts, restarts or stops the animation and web timers from the shown root.
+    void checkAboutAnimations();
+    // The animation timer's tick: a rebuild, or the timer stops.
+    void updateGIFs();
+    // The web timer's tick: every visible web widget takes a snapshot.
+    void updateWeb();
     void stopAnimations() override;
     bool animating() const { return mGIFs; }
+    // Seconds since the controller was made, on the overlays' clock.
+    double secondsSinceStart() const;
+    bool hasAnimationTimer() const;
+    bool hasWebTimer() const;
 
     // The canvas.
     int mContextWidth() const override { return mWidth; }
@@ -179,6 +229,14 @@ private:
     bool _autoPlay(const HVOutlineItemList& items, bool evenIfHidden, bool forSceneChange);
     int _playPauseItems(bool play, const HVOutlineItemList& items);
     ScenesOverlayWindow* overlayWindow() const;
+    OverlayTimerScheduler& timers() const;
+    void addNode(const HVOverlayRef& overlay, const HVBufferCALayerRef& root, bool validate, float fadeLevel,
+                 bool secondOne);
+    // Node contents of the kinds; false: the overlay gets no node in this build.
+    bool movieContent(HVOverlay& overlay, OverlayLayer& node, const HVBufferCALayerRef& root);
+    void stillContent(HVOverlay& overlay, OverlayLayer& node, const HVBufferCALayerRef& root, const QImage& picture,
+                      bool secondOne);
+    void countdownEnded(const HVOverlayRef& overlay);
 
     Options mOptions;
     UserDefaults* mDefaults;
@@ -190,6 +248,12 @@ private:
     std::atomic<bool> mGIFs{false};
     HVBufferCALayerRef mLayer = std::make_shared<HVBufferCALayer>();
     HVBufferCALayerRef mLayer2 = std::make_shared<HVBufferCALayer>();
+    std::recursive_mutex mShownRootLock;  // the shown root while a tree is built and handed over
+    double mStartSeconds = 0;             // the roots' start time, seconds since 2001
+    OverlayTimerRef mGIFTimer;            // under mLock
+    OverlayTimerRef mWebTimer;            // under mLock
+    // Lets blocks queued for the main queue know whether the controller still lives.
+    std::shared_ptr<std::atomic<OverlayController*>> mSelf;
     mutable std::mutex mFieldsLock;  // renderer, sound player
     std::shared_ptr<HVRenderer> mRenderer;
     std::shared_ptr<HVSoundEffectPlayer> mSoundEffectPlayer;
