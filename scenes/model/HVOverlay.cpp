@@ -972,8 +972,13 @@ image::Size HVOverlay::setupMovie(bool /*convert*/) {
     mMovieFrameRate = reader->frameRate();
     mMovieDuration = float(reader->duration());
     mMovieLastTime = 0;
-    mMovieRotation = float(reader->rotationDegrees() * M_PI / 180.0);
-    mMovieRotationDegrees = std::int32_t(reader->rotationDegrees());
+    // The track's turn as its transform gives it (clockwise as shown): the
+    // display matrix's angle counts the other way.
+    double degrees = -reader->rotationDegrees();
+    if (degrees <= -180) degrees += 360;
+    if (degrees == 0) degrees = 0;  // no negative zero
+    mMovieRotation = float(degrees * M_PI / 180.0);
+    mMovieRotationDegrees = std::int32_t(std::trunc(degrees));
     mMovieWidth = size.width;
     mMovieHeight = size.height;
     std::lock_guard<std::mutex> lock(mMovieLock);

@@ -15,6 +15,7 @@
 #include "scenes/model/HVOverlay.h"
 #include "tests/support/CompositorMovies.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/MediaProbe.h"
 #include "tests/support/OverlaysFakeViewController.h"
 #include "tests/support/OverlaysTestEnvironment.h"
 
@@ -450,6 +451,37 @@ TEST_F(OverlayRenderingTest, MovieFramesAreTurnedByTheTracksRotation) {
     EXPECT_EQ(quarter->image().size(), QSize(48, 64));
     EXPECT_GT(plain->image().pixelColor(10, 10).blue(), 200);
     EXPECT_TRUE(plain->cachedImageCGImage().isNull()) << "a frame keeps no bitmap";
+}
+
+TEST_F(OverlayRenderingTest, TurnedMovieFramesStandAsFFmpegShowsThem) {
+    // Left half red, right half blue, tagged to be shown turned a quarter.
+    const auto plain = dir / "halves.mp4", turned = dir / "halves-turned.mp4";
+    ASSERT_EQ(
+        test::runTool(
+            {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=64x32:r=10:d=0.5", "-vf",
+             "geq=r='if(lt(X,32),255,0)':g=0:b='if(lt(X,32),0,255)'", "-c:v", "mpeg4", "-q:v", "2", plain.string()})
+            .exitStatus,
+        0);
+    ASSERT_EQ(test::runTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", plain.string(), "-c", "copy",
+                             "-metadata:s:v:0", "rotate=90", turned.string()})
+                  .exitStatus,
+              0);
+    const auto shown = dir / "shown.png";
+    ASSERT_EQ(test::runTool(
+                  {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", turned.string(), "-frames:v", "1", shown.string()})
+                  .exitStatus,
+              0);
+    const QImage reference(QString::fromStdString(shown.string()));
+    ASSERT_EQ(reference.size(), QSize(32, 64)) << "ffmpeg turns it upright";
+    HVOverlayRef movie = HVOverlay::initWithMovieFile(turned.string());
+    ASSERT_NE(movie, nullptr);
+    const QImage picture = movie->image();
+    ASSERT_EQ(picture.size(), reference.size());
+    for (const QPoint p : {QPoint(16, 10), QPoint(16, 54)}) {
+        const QColor ours = picture.pixelColor(p), theirs = reference.pixelColor(p);
+        EXPECT_EQ(ours.red() > 128, theirs.red() > 128) << p.x() << "," << p.y();
+        EXPECT_EQ(ours.blue() > 128, theirs.blue() > 128) << p.x() << "," << p.y();
+    }
 }
 
 TEST_F(OverlayRenderingTest, OneFrameMoviesAreNotAdded) {
