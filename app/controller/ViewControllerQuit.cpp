@@ -36,7 +36,7 @@ void ViewController::stopCompleted() {
     if (mStopCallInProgress) return;
     if (onFinishedBeforeQuitting) {
         auto reply = onFinishedBeforeQuitting;
-        runLoop().performAfter(0.1, reply);
+        after(0.1, reply);
     }
 }
 
