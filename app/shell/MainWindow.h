@@ -1,0 +1,60 @@
+#pragma once
+// The main window: the program preview with the main button, the counter and
+// the status line under it. It renders what the main window controller
+// computes and presents its alerts: a sheet is a window-modal message box, an
+// application-modal alert runs its own loop.
+#include <QMainWindow>
+#include <functional>
+
+#include "app/controller/ButtonState.h"
+#include "app/controller/ViewControllerView.h"
+
+class QLabel;
+class QPushButton;
+
+namespace hv {
+
+class HalvoOpenGLView;
+
+class MainWindow : public QMainWindow, public ViewControllerView {
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    HalvoOpenGLView* previewView() const { return mPreview; }
+    // Asked when the window is closed: true lets it close.
+    std::function<bool()> shouldClose;
+    // The main button's action.
+    std::function<void()> mainButtonClicked;
+
+    // ViewControllerView
+    bool hasWindow(AlertHost host) override;
+    bool hasAttachedSheet(AlertHost host) override;
+    void beginSheet(AlertHost host, const AlertSpec& alert, AlertDone done) override;
+    int runModal(const AlertSpec& alert) override;
+    bool applicationIsActive() override;
+    void activateApplication() override;
+    void renderButtonState(const ButtonStateModel& model) override;
+    void setCounterTitle(const std::string& prefix, const std::string& time) override;
+    image::Rect mainScreenFrame() override;
+    image::Rect mainScreenVisibleFrame() override;
+    void setMainWindowFrame(const image::Rect& frame) override;
+    void openURL(const std::string& url) override;
+    void openFile(const std::string& path) override;
+    void exitProcess(int status) override;
+
+    const ButtonStateModel& buttonState() const { return mModel; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    HalvoOpenGLView* mPreview = nullptr;
+    QPushButton* mMainButton = nullptr;
+    QLabel* mCounter = nullptr;
+    QLabel* mStatus = nullptr;
+    QWidget* mSheet = nullptr;
+    ButtonStateModel mModel;
+};
+
+}  // namespace hv
