@@ -168,7 +168,8 @@ int runStudio(int argc, char** argv) {
                         QMessageBox::Ok);
         box.setInformativeText("Another copy of Halvo Vida is open. Please quit that before running this copy.");
         box.setObjectName("alreadyRunning");
-        box.exec();
+        const int answer = box.exec();
+        std::fprintf(stderr, "Halvo Vida is Already Running (answered %d)\n", answer);
         // Refused: not a success.
         return 1;
     }
