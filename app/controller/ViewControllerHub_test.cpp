@@ -116,7 +116,9 @@ TEST_F(ViewControllerHub, RecordItStartsOrStopsTheRecordingOnlyWhenLiveOnAPlatfo
         controller->observeValueForKeyPath("RECORD_IT", Observed::Defaults, c.now);
         EXPECT_EQ(services.recordIt, c.now);
         EXPECT_EQ(services.count("startRecording") + services.count("stopRecording"), c.call ? 1 : 0);
-        if (c.call) EXPECT_EQ(services.count(c.call), 1);
+        if (c.call) {
+            EXPECT_EQ(services.count(c.call), 1);
+        }
     }
 }
 

@@ -133,7 +133,9 @@ TEST_F(ViewControllerURLScheme, TokensReachFacebookOnlyWhileASignInIsPending) {
         } else {
             EXPECT_TRUE(services.tokens.empty()) << c.url;
         }
-        if (std::string(c.url).find("access_token=") == std::string::npos) EXPECT_EQ(view.activations, activations + 1);
+        if (std::string(c.url).find("access_token=") == std::string::npos) {
+            EXPECT_EQ(view.activations, activations + 1);
+        }
     }
     // A pending sign-in is used once.
     controller->setFacebookSignInPending(true);

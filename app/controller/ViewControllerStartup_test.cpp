@@ -73,7 +73,9 @@ TEST_F(ViewControllerStartup, AnEmptyStoreEndsWithEveryMissingSettingAndItsType)
     for (const Row& row : rows) {
         const Value stored = defaults->objectForKey(row.key);
         EXPECT_EQ(typeOf(stored), row.type) << row.key;
-        if (!row.value.is_null()) EXPECT_EQ(stored, row.value) << row.key;
+        if (!row.value.is_null()) {
+            EXPECT_EQ(stored, row.value) << row.key;
+        }
     }
     EXPECT_NEAR(defaults->doubleForKey("ASPECT_RATIO"), 16.0 / 9.0, 1e-6);
     EXPECT_EQ(defaults->objectForKey("DA_LAST_BKGND_COMMENT"), defaults->objectForKey("DA_LAST_BKGND"));

@@ -1,6 +1,8 @@
 #include "app/shell/AppServices.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "app/controller/ViewController.h"
 #include "app/shell/MainWindow.h"
@@ -9,6 +11,8 @@
 #include "engine/encoding/PreviewSinkFrameView.h"
 #include "engine/encoding/RTMPEngine.h"
 #include "foundation/HalvoLogger.h"
+#include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/Paths.h"
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/scenes/HVSceneController.h"
 #include "scenes/sounds/HVSoundController.h"
@@ -18,6 +22,26 @@
 #include "video/preview/HalvoOpenGLView.h"
 
 namespace hv {
+
+namespace {
+
+// The desktop entry of the studio: its program, its URL scheme and its
+// scene bundle files. The program path is quoted as desktop entries quote.
+std::string desktopEntry(const std::string& program) {
+    std::string quoted = "\"";
+    for (char c : program) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
+        quoted += c;
+    }
+    quoted += "\"";
+    return "[Desktop Entry]\nType=Application\nName=Halvo Vida\nComment=Live video production and streaming studio\n"
+           "Exec=" +
+           quoted +
+           " %U\nTerminal=false\nCategories=AudioVideo;Video;\n"
+           "MimeType=x-scheme-handler/halvovida;application/x-halvolive;\n";
+}
+
+}  // namespace
 
 AppServices::AppServices() = default;
 
@@ -101,6 +125,21 @@ void AppServices::startEngine() {
     if (auto renderer = mEngine->renderer()) renderer->setPipSettings(std::make_shared<HVPIPSettings>());
     mEngine->start();
     mEngine->renderUpdate();
+}
+
+void AppServices::registerAppScheme() {
+    std::error_code error;
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    if (program.empty()) return;
+    // ${XDG_DATA_HOME}/applications: where the desktop looks for handlers.
+    const std::filesystem::path entry = paths::applicationSupportDir("applications") / "halvovida.desktop";
+    const std::string text = desktopEntry(program);
+    std::ifstream current(entry);
+    const std::string existing((std::istreambuf_iterator<char>(current)), {});
+    if (existing == text) return;
+    std::filesystem::create_directories(entry.parent_path(), error);
+    const std::string failed = writeFileAtomically(entry, text);
+    if (!failed.empty()) HalvoLog("registerAppScheme: could not write %s: %s", entry.c_str(), failed.c_str());
 }
 
 float AppServices::engineAspect() { return mEngine ? mEngine->aspectValue() : 16.0f / 9.0f; }

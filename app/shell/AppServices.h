@@ -43,6 +43,8 @@ public:
     void setupPreviewViews() override;
     void setupOverlays() override;
     void startEngine() override;
+    // Installs the desktop entry that makes the studio the handler of its URL scheme.
+    void registerAppScheme() override;
     float engineAspect() override;
 
     // ---- Engine ----

@@ -110,7 +110,32 @@ void StudioApp::buildMenus() {
     QAction* quit = halvo->addAction("Quit Halvo Vida");
     quit->setShortcut(QKeySequence("Ctrl+Q"));
     QObject::connect(quit, &QAction::triggered, [this] { requestQuit(); });
+    QAction* prefs = halvo->addAction("Preferences...");
+    prefs->setShortcut(QKeySequence("Ctrl+,"));
+    QObject::connect(prefs, &QAction::triggered, [this] { mServices->showPrefs(); });
+    // The tool windows' keys. "=" belongs to the sounds window only: a key
+    // given to two items fires neither.
     QMenu* window = mWindow->menuBar()->addMenu("Window");
+    struct Item {
+        const char* title;
+        const char* key;
+        void (ViewControllerServices::*show)();
+    };
+    const Item items[] = {
+        {"Comments", "Ctrl+[", &ViewControllerServices::showComments},
+        {"Overlays", "Ctrl+]", &ViewControllerServices::showOverlays},
+        {"Scenes", "Ctrl+\\", &ViewControllerServices::showScenes},
+        {"Sound Effects", "Ctrl+=", &ViewControllerServices::showSounds},
+        {"Audio Mixer", "Ctrl+'", &ViewControllerServices::showAudioControls},
+        {"Camera Effects", "Ctrl+;", &ViewControllerServices::showEffectsControls},
+        {"Bandwidth Statistics", nullptr, &ViewControllerServices::showBandwidthWindow},
+    };
+    for (const Item& item : items) {
+        QAction* action = window->addAction(item.title);
+        if (item.key) action->setShortcut(QKeySequence(item.key));
+        auto show = item.show;
+        QObject::connect(action, &QAction::triggered, [this, show] { (mServices.get()->*show)(); });
+    }
     QAction* main = window->addAction("Main Window");
     main->setShortcut(QKeySequence("Ctrl+0"));
     QObject::connect(main, &QAction::triggered, [this] { mWindow->activateApplication(); });
