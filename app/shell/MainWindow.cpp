@@ -1,5 +1,6 @@
 #include "app/shell/MainWindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -113,6 +114,20 @@ void MainWindow::renderButtonState(const ButtonStateModel& model) {
     mMainButton->setText(model.mainTitleShown ? QString::fromStdString(model.mainTitle) : QString());
     mCounter->setVisible(model.counterVisible);
     mStatus->setText(QString::fromStdString(model.label));
+    auto item = [](QAction* action, const MenuItemState& state) {
+        if (!action) return;
+        if (!state.title.empty()) action->setText(QString::fromStdString(state.title));
+        action->setEnabled(state.hasAction);
+    };
+    item(mStart, model.start);
+    item(mStop, model.stop);
+    item(mPause, model.pauseRecording);
+    item(mLogin, model.login);
+    item(mLogout, model.logout);
+}
+
+void MainWindow::setBroadcastMenuItems(QAction* start, QAction* stop, QAction* pause, QAction* login, QAction* logout) {
+    mStart = start, mStop = stop, mPause = pause, mLogin = login, mLogout = logout;
 }
 
 void MainWindow::setCounterTitle(const std::string& prefix, const std::string& time) {

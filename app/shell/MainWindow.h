@@ -9,6 +9,7 @@
 #include "app/controller/ButtonState.h"
 #include "app/controller/ViewControllerView.h"
 
+class QAction;
 class QLabel;
 class QPushButton;
 
@@ -44,6 +45,8 @@ public:
     void exitProcess(int status) override;
 
     const ButtonStateModel& buttonState() const { return mModel; }
+    // The application menu's broadcast items, titled and enabled from the model.
+    void setBroadcastMenuItems(QAction* start, QAction* stop, QAction* pause, QAction* login, QAction* logout);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -55,6 +58,7 @@ private:
     QLabel* mStatus = nullptr;
     QWidget* mSheet = nullptr;
     ButtonStateModel mModel;
+    QAction *mStart = nullptr, *mStop = nullptr, *mPause = nullptr, *mLogin = nullptr, *mLogout = nullptr;
 };
 
 }  // namespace hv

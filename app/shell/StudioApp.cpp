@@ -107,6 +107,15 @@ void StudioApp::open(const std::string& argument) {
 
 void StudioApp::buildMenus() {
     QMenu* halvo = mWindow->menuBar()->addMenu("Halvo Vida");
+    // The broadcast items: titles and enabling follow the main button's state.
+    QAction* start = halvo->addAction("Begin Vida Session");
+    QAction* stop = halvo->addAction("End Vida Session");
+    QAction* pause = halvo->addAction("Pause Recording");
+    QAction* login = halvo->addAction("Log In");
+    QAction* logout = halvo->addAction("Log Out");
+    for (QAction* action : {start, stop, pause, login, logout}) action->setEnabled(false);
+    mWindow->setBroadcastMenuItems(start, stop, pause, login, logout);
+    halvo->addSeparator();
     QAction* quit = halvo->addAction("Quit Halvo Vida");
     quit->setShortcut(QKeySequence("Ctrl+Q"));
     QObject::connect(quit, &QAction::triggered, [this] { requestQuit(); });
