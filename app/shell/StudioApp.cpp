@@ -27,9 +27,10 @@ StudioApp::StudioApp(QApplication& application, SingleInstance& instance)
     : mApplication(application), mInstance(instance) {}
 
 StudioApp::~StudioApp() {
+    // The engines call the controller from their threads: they end first.
+    if (mServices) mServices->shutDown();
     mDelegate.reset();
     mController.reset();
-    if (mServices) mServices->shutDown();
     mServices.reset();
     mWindow.reset();
     DispatchQueue::setMainQueuePoster(nullptr);
