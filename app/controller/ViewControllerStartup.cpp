@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/controller/ViewController.h"
+#include "engine/destination/HLStreamKeyDestination.h"
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
 #include "video/compositor/HVPIPSettings.h"
@@ -234,7 +235,11 @@ void ViewController::setupDestinations() {
                    K::Switchboard, K::Instagram})
         if (HVDestination* d = destination(kind)) d->setup();
     const Value lastDest = mDefaults->objectForKey("last_dest");
-    setCurrentDestination(destinationForLastDest(lastDest.is_string() ? lastDest.get<std::string>() : ""));
+    const DestinationKind start = destinationForLastDest(lastDest.is_string() ? lastDest.get<std::string>() : "");
+    setCurrentDestination(start);
+    HalvoLog("destination at start: %s", destinationKindName(start));
+    if (usingStreamKey())
+        if (auto* streamKey = dynamic_cast<HLStreamKeyDestination*>(currentDestination())) streamKey->validateKeys();
     HalvoLog("destination at start: %s",
              currentDestination() ? currentDestination()->destinationName().c_str() : "none");
 }
