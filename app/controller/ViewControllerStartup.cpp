@@ -240,8 +240,6 @@ void ViewController::setupDestinations() {
     HalvoLog("destination at start: %s", destinationKindName(start));
     if (usingStreamKey())
         if (auto* streamKey = dynamic_cast<HLStreamKeyDestination*>(currentDestination())) streamKey->validateKeys();
-    HalvoLog("destination at start: %s",
-             currentDestination() ? currentDestination()->destinationName().c_str() : "none");
 }
 
 void ViewController::viewWillAppear() {
