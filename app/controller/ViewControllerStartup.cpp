@@ -1,5 +1,5 @@
-// Start-up: view loading (section A), the destinations (B), first appearance
-// (C) and the two one-shot timers (D).
+// Start-up: view loading, the destinations, first appearance and the two
+// one-shot timers.
 #include <signal.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -56,7 +56,7 @@ void ViewController::viewDidLoad() {
     HalvoLog("Halvo Vida v%s started with OS X %s on %s", appVersion().c_str(), mMacOSVerStr.c_str(),
              mMacModel.c_str());
     HalvoLog("Host: %s", hostName().c_str());
-    // 4. (No usage or crash reports are sent.) 5. Notifications of table N1.
+    // 4. (No usage or crash reports are sent.) 5. The failure notifications.
     subscribeNotifications();
     // 6-7.
     writeMissingSettings(1, 16);
