@@ -203,8 +203,8 @@ int runStudio(int argc, char** argv) {
                         QMessageBox::Ok);
         box.setInformativeText("Another copy of Halvo Vida is open. Please quit that before running this copy.");
         box.setObjectName("alreadyRunning");
-        const int answer = box.exec();
-        std::fprintf(stderr, "Halvo Vida is Already Running (answered %d)\n", answer);
+        box.exec();
+        std::fprintf(stderr, "Halvo Vida is Already Running: this copy ends.\n");
         // Refused: not a success.
         return 1;
     }
