@@ -1,0 +1,72 @@
+#pragma once
+// The application delegate's logic, free of widgets: the quit confirmation,
+// opening files handed to the application, the accepted file types and the
+// Stream Deck offer. The Qt shell (app/shell) owns the menus and the windows
+// and calls in here; alerts go through the controller's view.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hv {
+
+class ViewController;
+class ViewControllerView;
+
+// What opening a file does, by kind (the scene, overlay, movie and sound Parts).
+class AppFileImport {
+public:
+    virtual ~AppFileImport() = default;
+    virtual void importSceneBundle(const std::string& path) = 0;
+    virtual bool probablyOverlay(const std::string& path) = 0;
+    virtual void addMovieOverlay(const std::string& path) = 0;
+    virtual void playMovieFile(const std::string& path) = 0;
+    virtual void addOverlay(const std::string& path) = 0;
+    // True when the sound library made an item of it.
+    virtual bool addSound(const std::string& path) = 0;
+    virtual void showSounds() = 0;
+};
+
+class AppDelegate {
+public:
+    AppDelegate(ViewController& controller, ViewControllerView& view, AppFileImport& files);
+
+    // The quit request: terminate now, cancel, or later (followed by exactly
+    // one reply through `reply`).
+    enum class TerminateReply { Now, Cancel, Later };
+    TerminateReply applicationShouldTerminate();
+    void finishAndQuit();
+    // SIGTERM or SIGINT: nobody can answer a question, so a running broadcast
+    // or recording is finished without asking.
+    TerminateReply terminateFromSignal();
+    // The shell's reply to a "later" answer: true quits.
+    std::function<void(bool)> replyToApplicationShouldTerminate;
+
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+
+    // Files opened from the desktop or the command line.
+    bool openFile(const std::string& path);
+
+    static const std::vector<std::string>& acceptedImageFormats();
+    static const std::vector<std::string>& acceptedSoundFormats();
+    static const std::vector<std::string>& acceptedMovieFormats();
+    static const std::vector<std::string>& acceptedMovieOverlayFormats();
+    static bool acceptedImageFormat(const std::string& extension);
+    static bool acceptedSoundFormat(const std::string& extension);
+    static bool acceptedVideoFormat(const std::string& extension);
+    static bool acceptedMovieOverlaysFormat(const std::string& extension);
+
+    // Stream Deck: no such application runs on this system, so nothing is offered.
+    static bool streamDeckAppIsInstalled() { return false; }
+    void possiblyAskAboutInstallingOrUpdatingStreamDeck();
+
+    // Turning off the system's ducking of other audio: nothing ducks here.
+    static void disableAudioDucking() {}
+
+private:
+    ViewController& mController;
+    ViewControllerView& mView;
+    AppFileImport& mFiles;
+};
+
+}  // namespace hv

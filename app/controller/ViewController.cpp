@@ -1,0 +1,212 @@
+#include "app/controller/ViewController.h"
+
+#include "engine/destination/HVDestination.h"
+#include "engine/encoding/AudioControllerEngineAudio.h"
+#include "foundation/HVWindowController.h"
+#include "foundation/HalvoLogger.h"
+#include "foundation/Keystash.h"
+
+namespace hv {
+
+namespace {
+std::atomic<ViewController*> gController{nullptr};
+}
+
+const char* destinationKindName(DestinationKind kind) {
+    switch (kind) {
+    case DestinationKind::Facebook:
+        return "Facebook";
+    case DestinationKind::YouTube:
+        return "YouTube";
+    case DestinationKind::Periscope:
+        return "Periscope";
+    case DestinationKind::Twitch:
+        return "Twitch";
+    case DestinationKind::Restream:
+        return "Restream";
+    case DestinationKind::Switchboard:
+        return "Switchboard";
+    case DestinationKind::Instagram:
+        return "Instagram";
+    case DestinationKind::RecordOnly:
+        return "RecordOnly";
+    case DestinationKind::StreamKey:
+        return "StreamKey";
+    }
+    return "";
+}
+
+std::unique_ptr<HVDestination> ViewControllerServices::makeDestination(DestinationKind kind,
+                                                                       DestinationViewController* controller) {
+    if (kind == DestinationKind::RecordOnly) return HVDestination::makeRecordOnly(controller);
+    return nullptr;
+}
+
+ViewController::ViewController(Environment environment)
+    : mDefaults(environment.defaults ? environment.defaults : &UserDefaults::standard()),
+      mServices(environment.services),
+      mView(environment.view),
+      mRunLoop(environment.runLoop),
+      mCenter(environment.center ? environment.center : &NotificationCenter::defaultCenter()) {
+    if (!mRunLoop) {
+        mOwnRunLoop = MainRunLoop::dispatchMain();
+        mRunLoop = mOwnRunLoop.get();
+    }
+    mFirstLaunch = mDefaults->objectForKey("NSWindow Frame MainWindow").is_null();
+    mAudioForwarder = std::make_unique<EngineAudioForwarder>();
+    mDevicesChangedDebouncer = std::make_unique<Debouncer>(*mRunLoop, 0.5, [this] { handleDevicesChanged(); });
+}
+
+ViewController::~ViewController() {
+    mLifetime.reset();
+    unregisterSlices();
+    mDevicesChangedDebouncer.reset();
+    for (auto token : mDefaultsObservers) mDefaults->removeObserver(token);
+    ViewController* self = this;
+    gController.compare_exchange_strong(self, nullptr);
+}
+
+ViewController* ViewController::sharedController() { return gController.load(); }
+
+MainRunLoop::Token ViewController::after(double seconds, std::function<void()> block) {
+    std::weak_ptr<int> alive = mLifetime;
+    return mRunLoop->performAfter(seconds, [alive, block = std::move(block)] {
+        if (alive.lock()) block();
+    });
+}
+
+void ViewController::onMain(std::function<void()> block) {
+    std::weak_ptr<int> alive = mLifetime;
+    mRunLoop->performOnMain([alive, block = std::move(block)] {
+        if (alive.lock()) block();
+    });
+}
+
+void ViewController::registerSlices() {
+    gController = this;
+    CompositorViewController::setSharedController(this);
+    EngineViewController::setSharedController(this);
+    InputsViewController::setSharedController(this);
+    ScreenGrabViewController::setSharedController(this);
+    PreviewViewController::setSharedController(this);
+    ScenesViewController::setSharedController(this);
+    OverlaysViewController::setSharedController(this);
+    SoundsViewController::setSharedController(this);
+    SceneBundlesViewController::setSharedController(this);
+    KeystashHost host;
+    UserDefaults* defaults = mDefaults;
+    host.accountIdentifier = [] { return std::optional<std::string>(); };
+    host.hasMigrated = [defaults](const std::string& account) {
+        return !defaults->objectForKey(account + " Migrated").is_null();
+    };
+    host.setMigrated = [defaults](const std::string& account) { defaults->setBool(account + " Migrated", true); };
+    Keystash::setHost(std::move(host));
+    HVWindowController::setFinishedLoadingWindows([this] { return finishedLoadingWindows(); });
+    mSlicesRegistered = true;
+}
+
+void ViewController::unregisterSlices() {
+    if (!mSlicesRegistered) return;
+    mSlicesRegistered = false;
+    // Withdrawing a pinned slice waits until no caller holds it.
+    if (CompositorViewController::sharedController() == this) CompositorViewController::setSharedController(nullptr);
+    EngineViewController::setSharedController(nullptr);
+    InputsViewController::setSharedController(nullptr);
+    ScreenGrabViewController::setSharedController(nullptr);
+    if (PreviewViewController::sharedController() == this) PreviewViewController::setSharedController(nullptr);
+    if (ScenesViewController::sharedController() == this) ScenesViewController::setSharedController(nullptr);
+    if (OverlaysViewController::sharedController() == this) OverlaysViewController::setSharedController(nullptr);
+    if (SoundsViewController::sharedController() == this) SoundsViewController::setSharedController(nullptr);
+    if (SceneBundlesViewController::sharedController() == this)
+        SceneBundlesViewController::setSharedController(nullptr);
+    Keystash::setHost({});
+    HVWindowController::setFinishedLoadingWindows(nullptr);
+}
+
+// ---- Destinations ----
+
+HVDestination* ViewController::destination(DestinationKind kind) const {
+    auto found = mDestinations.find(kind);
+    return found == mDestinations.end() ? nullptr : found->second.get();
+}
+
+void ViewController::setCurrentDestination(DestinationKind kind) {
+    if (HVDestination* d = destination(kind)) mCurrentDestination = d;
+}
+
+bool ViewController::isPreviewing() {
+    HVDestination* d = currentDestination();
+    return d && d->isPreviewing();
+}
+
+bool ViewController::isCurrentDestination(const HVDestination* d) const { return d && d == currentDestination(); }
+
+bool ViewController::usingStreamKey() const {
+    const HVDestination* d = currentDestination();
+    return d && d == destination(DestinationKind::StreamKey);
+}
+
+bool ViewController::recordOnly() const {
+    const HVDestination* d = currentDestination();
+    return d && d->recordOnly();
+}
+
+// ---- Properties the hub observes: each setter reports the change ----
+
+void ViewController::notifySelf(const char* key, const Value& newValue, const Value& oldValue) {
+    observeValueForKeyPath(key, Observed::Self, newValue, oldValue);
+}
+
+#define HV_OBSERVED_SETTER(Setter, member, key)              \
+    void ViewController::Setter(decltype(member.load()) v) { \
+        const auto old = member.exchange(v);                 \
+        notifySelf(key, v, old);                             \
+    }
+
+HV_OBSERVED_SETTER(setTransitionSource, mTransitionSource, "transitionSource")
+HV_OBSERVED_SETTER(setSceneTransition, mSceneTransition, "sceneTransition")
+HV_OBSERVED_SETTER(setSwapMoviePIP, mSwapMoviePIP, "swapMoviePIP")
+HV_OBSERVED_SETTER(setSwapScreenPIP, mSwapScreenPIP, "swapScreenPIP")
+HV_OBSERVED_SETTER(setLoopVideo, mLoopVideo, "loopVideo")
+HV_OBSERVED_SETTER(setAutoNextScene, mAutoNextScene, "autoNextScene")
+HV_OBSERVED_SETTER(setAutoStop, mAutoStop, "autoStop")
+HV_OBSERVED_SETTER(setDemonstrateHalvoVida, mDemonstrateHalvoVida, "demonstrateHalvoVida")
+HV_OBSERVED_SETTER(setDemonstrateHalvoVidaConfirmed, mDemonstrateHalvoVidaConfirmed, "demonstrateHalvoVidaConfirmed")
+HV_OBSERVED_SETTER(setMuteMic, mMuteMic, "muteMic")
+HV_OBSERVED_SETTER(setMuteMic2, mMuteMic2, "muteMic2")
+HV_OBSERVED_SETTER(setMuteMovie, mMuteMovie, "muteMovie")
+HV_OBSERVED_SETTER(setMuteSkype, mMuteSkype, "muteSkype")
+HV_OBSERVED_SETTER(setMuteSystemAudio, mMuteSystemAudio, "muteSystemAudio")
+HV_OBSERVED_SETTER(setMuteEffects, mMuteEffects, "muteEffects")
+HV_OBSERVED_SETTER(setMicVolume, mMicVolume, "micVolume")
+HV_OBSERVED_SETTER(setMovieVolume, mMovieVolume, "movieVolume")
+HV_OBSERVED_SETTER(setSkypeVolume, mSkypeVolume, "skypeVolume")
+HV_OBSERVED_SETTER(setVirtualCamOutputSetting, mVirtualCamOutputSetting, "virtualCamOutputSetting")
+HV_OBSERVED_SETTER(setSharingWindowSetting, mSharingWindowSetting, "sharingWindowSetting")
+HV_OBSERVED_SETTER(setNdiOutputSetting, mNdiOutputSetting, "ndiOutputSetting")
+HV_OBSERVED_SETTER(setStreaming, mStreaming, "streaming")
+HV_OBSERVED_SETTER(setWaitingForYouTube, mWaitingForYouTube, "waitingForYouTube")
+HV_OBSERVED_SETTER(setSimulationMode, mSimulationMode, "simulationMode")
+
+#undef HV_OBSERVED_SETTER
+
+// The source setter also tells the engine and the scene (the source Part);
+// here it stores and reports.
+void ViewController::setCurrentSource(int source) {
+    const int old = mCurrentSource.exchange(source);
+    notifySelf("currentSource", source, old);
+}
+
+std::optional<std::string> ViewController::bmToUse() const {
+    std::string uid = mBmToUse.get();
+    if (uid.empty()) return std::nullopt;
+    return uid;
+}
+
+std::optional<std::string> ViewController::pathToCheckForBackgrounds() {
+    std::string path = mPathToCheckForBackgrounds.get();
+    if (path.empty()) return std::nullopt;
+    return path;
+}
+
+}  // namespace hv

@@ -1,0 +1,601 @@
+#pragma once
+// The main window controller: the application's hub. It creates and wires the
+// long-lived objects at start-up, observes its settings, presents every error,
+// keeps the main window's controls in step with the broadcast state, and
+// answers the slices through which the other subsystems call it.
+//
+// One class, one file per concern:
+//   ViewController.cpp          construction, properties, the app-wide reference
+//   ViewControllerStartup.cpp   view loading, first appearance, the one-shot timers
+//   ViewControllerSettings.cpp  the settings written when absent, window placement
+//   ViewControllerHub.cpp       the settings observation hub
+//   ViewControllerErrors.cpp    errors, messages and hints
+//   ViewControllerButtons.cpp   the main window's controls and the counter
+//   ViewControllerQuit.cpp      bringing the application to rest
+//   ViewControllerShell.cpp     shell helpers (names, versions, scene data, URL scheme)
+//   ViewControllerSlices.cpp    what the engine, video, audio and scenes ask of it
+//
+// The window is reached only through ViewControllerView; the created objects
+// through ViewControllerServices; timers through MainRunLoop.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// First: its header uses a name Qt defines as a macro.
+#include "video/screen/ScreenGrabController.h"
+
+#include "app/controller/ButtonState.h"
+#include "app/controller/MainRunLoop.h"
+#include "app/controller/ViewControllerServices.h"
+#include "app/controller/ViewControllerView.h"
+#include "engine/audio/AudioControllerDelegate.h"
+#include "engine/destination/DestinationViewController.h"
+#include "engine/encoding/EngineViewController.h"
+#include "engine/recording/RecordingFiles.h"
+#include "engine/rtmp/BandwidthViewController.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/Value.h"
+#include "scenes/bundles/SceneBundlesViewController.h"
+#include "scenes/model/OverlaysViewController.h"
+#include "scenes/model/ScenesViewController.h"
+#include "scenes/sounds/SoundsViewController.h"
+#include "video/compositor/CompositorViewController.h"
+#include "video/inputs/InputsViewController.h"
+#include "video/player/PlayerViewController.h"
+#include "video/preview/PreviewViewController.h"
+
+namespace hv {
+
+class EngineAudioForwarder;
+class HVDestination;
+
+// A value read and written whole from any thread (the atomic object properties).
+template <typename T>
+class Locked {
+public:
+    Locked() = default;
+    explicit Locked(T value) : mValue(std::move(value)) {}
+    T get() const {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mValue;
+    }
+    void set(T value) {
+        std::lock_guard<std::mutex> guard(mLock);
+        mValue = std::move(value);
+    }
+
+private:
+    mutable std::mutex mLock;
+    T mValue{};
+};
+
+// Which object a key-value notification comes from.
+enum class Observed { Self, Defaults, AppAudioController, SyphonDirectory };
+
+// The main window's default frame and what goes with it.
+struct MainWindowPlacement {
+    image::Rect frame;
+    bool showExtras = false;
+    bool closeComments = false;  // writes "SHOW_COMMENTS" = NO and closes the comments window
+};
+
+class ViewController : public CompositorViewController,
+                       public EngineViewController,
+                       public InputsViewController,
+                       public ScreenGrabViewController,
+                       public PlayerViewController,
+                       public PreviewViewController,
+                       public DestinationViewController,
+                       public RecordingViewController,
+                       public BandwidthViewController,
+                       public AudioControllerDelegate,
+                       public ScenesViewController,
+                       public OverlaysViewController,
+                       public SoundsViewController,
+                       public SceneBundlesViewController {
+public:
+    struct Environment {
+        UserDefaults* defaults = nullptr;            // default: UserDefaults::standard()
+        ViewControllerServices* services = nullptr;  // required
+        ViewControllerView* view = nullptr;          // required
+        MainRunLoop* runLoop = nullptr;              // default: the dispatch main queue
+        NotificationCenter* center = nullptr;        // default: the default centre
+    };
+
+    // initWithCoder: notes whether this is the first launch (no saved main-window frame).
+    explicit ViewController(Environment environment);
+    ~ViewController() override;
+    ViewController(const ViewController&) = delete;
+    ViewController& operator=(const ViewController&) = delete;
+
+    // The app-wide controller (set by viewDidLoad), or null.
+    static ViewController* sharedController();
+
+    UserDefaults& defaults() const { return *mDefaults; }
+    ViewControllerServices& services() const { return *mServices; }
+    ViewControllerView& view() const { return *mView; }
+    MainRunLoop& runLoop() const { return *mRunLoop; }
+    // Work for the main thread that is dropped if the controller is gone by then.
+    MainRunLoop::Token after(double seconds, std::function<void()> block);
+    void onMain(std::function<void()> block);
+
+    // ================= Start-up =================
+    void viewDidLoad();
+    void setupDestinations();
+    void viewWillAppear();  // the first appearance only
+    void afterABit();       // the 0.1 s one-shot
+    void afterASec();       // the 0.2 s one-shot
+    void setAppHasBeenOpenTrue() { mAppHasBeenOpen = true; }
+    void positionMainWindow();
+    void handleDevicesChanged();
+    void captureDeviceChangingNotification(const std::string& localizedName, bool validInput);
+
+    struct MissingSetting {
+        int row;
+        std::string key;
+        Value value;  // for rows that copy another key's value: null (see writeMissingSettings)
+    };
+    // The settings written when absent, numbered in the order they are written.
+    static const std::vector<MissingSetting>& missingSettings();
+    // Writes the settings numbered first to last that are absent.
+    void writeMissingSettings(int first, int last);
+    // Default placement of the main window for a screen, the
+    // scenes and comments windows' frames and the engine's aspect.
+    static MainWindowPlacement placementForScreen(const image::Rect& screen, const image::Rect& visible,
+                                                  const image::Rect& sceneFrame, const image::Rect& commentsFrame,
+                                                  float aspect);
+    // "last_dest" → the destination to start on; kinds not built count as absent.
+    DestinationKind destinationForLastDest(const std::string& lastDest) const;
+    // "last_source" → 0 camera, 1 screen, 2 movie, -1 none.
+    static int sourceForLastSource(const std::string& lastSource);
+
+    bool firstLaunch() const { return mFirstLaunch; }
+    bool setupDone() const { return mSetup; }
+    bool appHasBeenOpen() const { return mAppHasBeenOpen; }
+    bool finishedLoadingWindows() const { return mFinishedLoadingWindows; }
+    bool displayingEULA() const { return mDisplayingEULA; }
+    const std::string& macOSVerStr() const { return mMacOSVerStr; }
+    const std::string& macModel() const { return mMacModel; }
+
+    // ================= Settings hub =================
+    // The one observation entry point; the thread that made the change calls it.
+    void observeValueForKeyPath(const std::string& keyPath, Observed object, const Value& newValue,
+                                const Value& oldValue = nullptr);
+    bool ambientNoticeArmed() const { return mAmbientNoticeArmed; }
+
+    // ================= Errors and messages (any thread) =================
+    void generalErrorHappened(const std::string& title, const std::string& details) override;
+    void fatalErrorHappened(const std::string& title, const std::string& details);
+    void linkErrorHappened(const std::string& title, const std::string& details, const std::string& button,
+                           const std::string& link);
+    void retryErrorHappened(const std::string& title, const std::string& details);
+    // Main-thread forms, each taking the message array.
+    void showErrorMessage(const std::vector<std::string>& message);
+    void showLinkErrorMessage(const std::vector<std::string>& message);
+    void showFatalErrorMessage(const std::vector<std::string>& message);
+    void retryErrorMessage(const std::vector<std::string>& message) override;
+    void retryErrorMessageStarting(const std::vector<std::string>& message);
+    void moreInfo();
+    void messageOkClicked(bool fromCloseButton);
+    bool showInlineHint(const std::string& hint, bool once);
+
+    // ================= Main window controls =================
+    void setupButtonUI() override;
+    void setupButtonUI_() override;
+    void setupCounterButton();
+    ButtonStateInput buttonStateInput();
+    // What the pasteboard holds, as pasteAsOverlay: classifies it.
+    enum class PasteKind { ImageFile, OtherFile, Image, StyledText, PlainText, Nothing };
+    struct PasteContent {
+        std::vector<std::string> fileTypes;  // uniform type of each file URL, in order
+        bool hasImage = false, hasStyledText = false, styledTextHasFontRun = false, hasPlainText = false;
+    };
+    static PasteKind classifyPaste(const PasteContent& content);
+
+    // ================= Quit =================
+    void applicationWillTerminate();
+    void stopDevices();
+    // The stop asked for by Quit has completed (reply due 0.1 s later).
+    std::function<void()> onFinishedBeforeQuitting;
+
+    // ================= Shell helpers =================
+    static std::string createUniqueNameForFile(const std::string& name, const std::optional<std::string>& folder);
+    bool hasCompatibleVX() const { return false; }
+    bool hasOldVX() const { return false; }
+    void gotowebpage(const char* urlOrPath);
+    void relocateDataDirectory();
+    void relocateDataDirectoryFor(const std::string& folder);
+    void cleanupSceneData();
+    static std::vector<std::string> _getSceneIDsFor(const Value& records);
+    // The application's URL scheme. A sign-in result reaches the Facebook
+    // destination only while a sign-in this run started is pending.
+    void getUrl(const std::string& url);
+    void setFacebookSignInPending(bool pending) { mFacebookSignInPending = pending; }
+    bool fallbackDomain() const { return mFallbackDomain; }
+    void setFallbackDomain(bool fallback) { mFallbackDomain = fallback; }
+    std::string halvoDomain() const;
+    static std::string appVersion();
+    static std::string hardwareModel();
+    std::string systemVersionString();
+
+    // ================= Go-live state (flags of the start/stop machine) =================
+    bool running() override { return mRunning; }
+    bool starting() override { return mStarting; }
+    bool stopping() override { return mStoppingNow; }
+    void setRunning(bool v) { mRunning = v; }
+    void setStarting(bool v) { mStarting = v; }
+    void setStoppingNow(bool v) { mStoppingNow = v; }
+    void setStoppingFlag(bool v) { mStopping = v; }
+    void setDoubleCheckedStop(bool v) { mDoubleCheckedStop = v; }
+    void setLoggingIn(bool v) { mLoggingIn = v; }
+    bool finishingBeforeQuitting() const { return mFinishingBeforeQuitting; }
+    void setFinishingBeforeQuitting(bool v) { mFinishingBeforeQuitting = v; }
+    bool mAskingAboutResuming = false;
+
+    // ================= Destinations =================
+    HVDestination* currentDestination() const { return mCurrentDestination.load(); }
+    HVDestination* destination(DestinationKind kind) const;
+    void setCurrentDestination(DestinationKind kind);
+    bool isPreviewing();
+    bool isCurrentDestination(const HVDestination* destination) const override;
+    bool usingStreamKey() const override;
+    bool recordOnly() const override;
+    bool recordOnly() override { return std::as_const(*this).recordOnly(); }
+
+    // ================= Properties (the controller's shared state) =================
+    // Sources, scenes and transitions.
+    int currentSource() const override { return mCurrentSource; }
+    int currentSource() override { return mCurrentSource; }
+    void setCurrentSource(int source);
+    int transitionSource() const override { return mTransitionSource; }
+    int transitionSource() override { return mTransitionSource; }
+    void setTransitionSource(int source);
+    int sceneTransition() const { return mSceneTransition; }
+    void setSceneTransition(int transition);
+    bool transitionError() const { return mTransitionError; }
+    void setTransitionError(bool failed) override { mTransitionError = failed; }
+    bool inPIPTransition() const { return mInPIPTransition; }
+    void setInPIPTransition(bool v) { mInPIPTransition = v; }
+    bool animatingPip() const { return mAnimatingPip; }
+    void setAnimatingPip(bool v) override { mAnimatingPip = v; }
+    bool swapMoviePIP() const { return mSwapMoviePIP; }
+    void setSwapMoviePIP(bool v);
+    bool swapScreenPIP() const { return mSwapScreenPIP; }
+    void setSwapScreenPIP(bool v);
+    std::shared_ptr<HVPIPSettings> pipSettings() override { return mPipSettings.get(); }
+    void setPipSettings(std::shared_ptr<HVPIPSettings> settings) { mPipSettings.set(std::move(settings)); }
+    std::shared_ptr<HVPIPSettings> pipSettingsForTransition() override { return mPipSettingsForTransition.get(); }
+    void setPipSettingsForTransition(std::shared_ptr<HVPIPSettings> s) { mPipSettingsForTransition.set(std::move(s)); }
+    bool loopVideo() const { return mLoopVideo; }
+    void setLoopVideo(bool v);
+    bool autoNextScene() const { return mAutoNextScene; }
+    bool autoNextScene() override { return mAutoNextScene; }
+    void setAutoNextScene(bool v);
+    bool autoStop() const { return mAutoStop; }
+    bool autoStop() override { return mAutoStop; }
+    void setAutoStop(bool v);
+    bool fadingOutMovie() const override { return mFadingOutMovie; }
+    void setFadingOutMovie(bool v) { mFadingOutMovie = v; }
+    std::string lastMoviePath() override { return mLastMoviePath.get(); }
+    void setLastMoviePath(const std::string& path) override { mLastMoviePath.set(path); }
+    float lastMovieTimeIndex() override { return mLastMovieTimeIndex; }
+    void setLastMovieTimeIndex(float seconds) override { mLastMovieTimeIndex = seconds; }
+    std::string pathToCheckForMovies() const { return mPathToCheckForMovies.get(); }
+    void setPathToCheckForMovies(const std::string& p) { mPathToCheckForMovies.set(p); }
+    bool resetZoom() override { return mResetZoom; }
+    void setResetZoom(bool v) override { mResetZoom = v; }
+    bool adjustingCursorSize() override { return mAdjustingCursorSize; }
+    void setAdjustingCursorSize(bool v) { mAdjustingCursorSize = v; }
+    bool demonstrateHalvoVida() const { return mDemonstrateHalvoVida; }
+    void setDemonstrateHalvoVida(bool v);
+    bool demonstrateHalvoVidaConfirmed() override { return mDemonstrateHalvoVidaConfirmed; }
+    void setDemonstrateHalvoVidaConfirmed(bool v);
+
+    // Audio.
+    bool muteMic() const { return mMuteMic; }
+    void setMuteMic(bool v);
+    bool muteMic2() const { return mMuteMic2; }
+    void setMuteMic2(bool v);
+    bool muteMovie() const { return mMuteMovie; }
+    void setMuteMovie(bool v);
+    bool muteSkype() const { return mMuteSkype; }
+    void setMuteSkype(bool v);
+    bool muteSystemAudio() const { return mMuteSystemAudio; }
+    void setMuteSystemAudio(bool v);
+    bool muteEffects() override { return mMuteEffects; }
+    void setMuteEffects(bool v);
+    float micVolume() const { return mMicVolume; }
+    void setMicVolume(float v);
+    float movieVolume() override { return mMovieVolume; }
+    void setMovieVolume(float v) override;
+    float skypeVolume() const { return mSkypeVolume; }
+    void setSkypeVolume(float v);
+    float mic2Volume() const { return mMic2Volume; }
+    void setMic2Volume(float v) { mMic2Volume = v; }
+    float appVolume() const { return mAppVolume; }
+    void setAppVolume(float v) { mAppVolume = v; }
+    float effectsVolume() override { return mEffectsVolume; }
+    void setEffectsVolume(float v) { mEffectsVolume = v; }
+    bool soundEffectGotPlayed() override { return mSoundEffectGotPlayed; }
+    void setSoundEffectGotPlayed(bool v) override { mSoundEffectGotPlayed = v; }
+    std::optional<std::string> bmToUse() const override;
+    void setBmToUse(const std::string& uid) { mBmToUse.set(uid); }
+    bool iPhonePlaythroughActive() const override { return mIPhonePlaythroughActive; }
+    void setIPhonePlaythroughActive(bool v) override { mIPhonePlaythroughActive = v; }
+    int micDelayAmountFrames() const { return int(mDefaults->integerForKey("MIC_DELAY_FRAMES")); }
+
+    // Outputs.
+    bool virtualCamOutputSetting() override { return mVirtualCamOutputSetting; }
+    void setVirtualCamOutputSetting(bool v);
+    bool sharingWindowSetting() override { return mSharingWindowSetting; }
+    void setSharingWindowSetting(bool v);
+    int ndiOutputSetting() const { return mNdiOutputSetting; }
+    void setNdiOutputSetting(int v);
+
+    // Broadcast and messages.
+    bool streaming() const { return mStreaming; }
+    void setStreaming(bool v);
+    bool waitingForYouTube() const { return mWaitingForYouTube; }
+    void setWaitingForYouTube(bool v);
+    bool stopAfterWaitingForYouTube() const { return mStopAfterWaitingForYouTube; }
+    void setStopAfterWaitingForYouTube(bool v) { mStopAfterWaitingForYouTube = v; }
+    bool shouldShowEndMessage() const { return mShouldShowEndMessage; }
+    void setShouldShowEndMessage(bool v) { mShouldShowEndMessage = v; }
+    bool shouldShowEndMessageAfterSheet() const { return mShouldShowEndMessageAfterSheet; }
+    void setShouldShowEndMessageAfterSheet(bool v) { mShouldShowEndMessageAfterSheet = v; }
+    bool showMessage() const { return mShowMessage; }
+    void setShowMessage(bool v) { mShowMessage = v; }
+    bool showingWelcomeMessage() const { return mShowingWelcomeMessage; }
+    void setShowingWelcomeMessage(bool v) { mShowingWelcomeMessage = v; }
+    bool showingEndMessage() const { return mShowingEndMessage; }
+    void setShowingEndMessage(bool v) { mShowingEndMessage = v; }
+    bool showPlatforms() const { return mShowPlatforms; }
+    void setShowPlatforms(bool v) { mShowPlatforms = v; }
+    bool showLoginButtonAfterFailure() const { return mShowLoginButtonAfterFailure; }
+    void setShowLoginButtonAfterFailure(bool v) { mShowLoginButtonAfterFailure = v; }
+    std::string lastPromotedComment() override { return mLastPromotedComment.get(); }
+    void setLastPromotedComment(const std::string& uuid) { mLastPromotedComment.set(uuid); }
+    image::Point lastPromotedCommentPosition() const { return mLastPromotedCommentPosition.get(); }
+    void setLastPromotedCommentPosition(image::Point p) override { mLastPromotedCommentPosition.set(p); }
+    float lastPromotedCommentWidth() const { return mLastPromotedCommentWidth; }
+    void setLastPromotedCommentWidth(float w) override { mLastPromotedCommentWidth = w; }
+    float lastPromotedCommentScale() const { return mLastPromotedCommentScale; }
+    void setLastPromotedCommentScale(float s) override { mLastPromotedCommentScale = s; }
+    bool simulationMode() const { return mSimulationMode; }
+    void setSimulationMode(bool v);
+
+    // Application and windows.
+    bool active() override { return mActive; }
+    void setActive(bool v) { mActive = v; }
+    bool hasBeenActive() const override { return mHasBeenActive; }
+    void setHasBeenActive(bool v) { mHasBeenActive = v; }
+    bool powerSaveMode() override { return mPowerSaveMode; }
+    void setPowerSaveMode(bool v) { mPowerSaveMode = v; }
+    bool fullScreenMode() const { return mFullScreenMode; }
+    void setFullScreenMode(bool v) { mFullScreenMode = v; }
+    bool showControls() const { return mShowControls; }
+    void setShowControls(bool v) { mShowControls = v; }
+    bool justAgreed() const { return mJustAgreed; }
+    void setJustAgreed(bool v) { mJustAgreed = v; }
+    bool hasTrackpad() const { return mHasTrackpad; }
+    bool hasVideoPermission() override { return mHasVideoPermission; }
+    void setHasVideoPermission(bool v) { mHasVideoPermission = v; }
+    bool hasAudioPermission() const { return mHasAudioPermission; }
+    void setHasAudioPermission(bool v) { mHasAudioPermission = v; }
+    std::optional<std::string> pathToCheckForBackgrounds() override;
+    void setPathToCheckForBackgrounds(const std::string& path) { mPathToCheckForBackgrounds.set(path); }
+    bool showCameraVidaWarning() const { return mShowCameraVidaWarning; }
+    void cameraVidaWasOpen() { mShowCameraVidaWarning = true; }
+
+    // ================= The slices (ViewControllerSlices.cpp) =================
+    // Compositor / overlays
+    image::Size renderDestinationSize() override;
+    void updatePIPOutlineOnMain() override;
+    float renderDestinationScaleFactor() override { return 1.0f; }
+    float aspectValue() override;
+    bool sceneLocked() override;
+    bool hasRoundAvatars() override;
+    void showOverlayLockedMessage(const std::string& uuid) override;
+    void overlaysChanged() override;
+    void setupOverlayMenu() override {}
+    void hideOverlayCloseButton() override {}
+    void updateMovieOverlayPlayPauseButton(const std::shared_ptr<HVOverlay>& overlay) override;
+    // Engine
+    void rendereredFrame() override;
+    void completeTransition() override;
+    int transitionForScene() override;
+    void sendVirtualFrame(media::PixelBufferRef frame) override;
+    void sendFrameToSharing(const media::PixelBufferRef& frame) override;
+    bool takeJustAgreed() override { return mJustAgreed.exchange(false); }
+    // Inputs
+    void cameraPixelBuffer(const HVVideoInputList& inputs, bool fitToFill) override;
+    void cameraPixelBufferForTransition(const HVVideoInputList& inputs, bool fitToFill) override;
+    void updateCamUI() override {}
+    void updatePIPVisibleForTransition(bool transition) override;
+    bool pipSettingForCurrentSource() override;
+    bool videoInputPickedAsMic(const HVVideoInput& input) override;
+    void selectPreviewWithInput(const HVVideoInputRef& input, bool shift) override;
+    bool shiftKeyDown() override { return false; }
+    bool needCameraOn() override;
+    void presentError(const std::string& message) override;
+    void updateCamInfo() override {}
+    bool programOverlaysExist() override;
+    std::optional<std::string> locatedBackground(const std::string& missingPath) override;
+    // Screen grabbing
+    void grabScreen(ScreenGrabController& grabber) override;
+    bool checkCanRecordScreenWithMessage() override { return true; }
+    void maybeShowTheControls() override {}
+    // Player
+    void moviePixelBuffer(const media::PixelBufferRef& frame, bool forTransition) override;
+    PlayerPIPState pipSettings(bool forTransition) override;
+    bool hasInputs() override { return false; }
+    float speedForTransition(int style) override;
+    void nextSceneWithinFolder() override {}
+    void doStartStop(bool start) override;
+    void turnOffMoviePlaying() override {}
+    float currentDestinationFadeOutDuration() override;
+    void removeRecentVideo(const std::string& path) override;
+    void showLocateMessage(const std::string& path, const std::optional<std::string>& sceneUUID) override;
+    // Preview
+    void mouseIn() override;
+    void mouseOut() override;
+    void controlsCancelEnd() override { services().cancelControlsEnd(); }
+    bool controlsLoaded() override { return mSetup; }
+    void bringMainWindowToFront() override { view().activateApplication(); }
+    // Destinations
+    Value accountPrefForKey(const std::string& key) const override;
+    void setAccountPref(const Value& value, const std::string& key) override;
+    void resetDescriptionField() override {}
+    void setDescription(const std::string& text) override { (void)text; }
+    void setReactionString(const std::optional<std::string>& reactions) override { (void)reactions; }
+    void clearSRT() override {}
+    void newSchedulePicked() override {}
+    void stop() override;
+    void loginDoneOrAborted() override {
+        mLoggingIn = false;
+        setupButtonUI();
+    }
+    void resetDestination() override;
+    void setToUseStreamKey() override;
+    void destinationChanged() override;
+    QWidget* mainWindow() const override { return mMainWindowWidget; }
+    void setMainWindowWidget(QWidget* window) { mMainWindowWidget = window; }
+    void hideWebViewWithError(int code) override { (void)code; }
+    void completeSetup();
+    // Recording
+    void recordFolderUnavailable(const std::string& storedFolder, const std::string& reason,
+                                 const std::string& fallbackFolder) override;
+    // Bandwidth window
+    bool handleHotKeys(const QKeyEvent& event) override {
+        (void)event;
+        return false;
+    }
+    // Audio engine (render and capture threads)
+    void outputAudioData(const void* data, std::uint32_t numFrames, const audio::AudioStreamBasicDescription& format,
+                         std::uint64_t hostTime) override;
+    bool shouldMuteMic(int bus) const override;
+    VideoClock videoClock() const override;
+    // Scenes
+    void pickScene(const HVOutlineItemRef& scene) override;
+    void setupSceneMenu() override {}
+    void setUndoManager(UndoManager* undo) override { mUndoManager = undo; }
+    UndoManager* undoManager() const { return mUndoManager; }
+    ScenesPlayerLayer* playerLayer() override { return nullptr; }
+    ScenesSceneWindow* sceneWindow() override { return nullptr; }
+    ScenesOverlayWindow* overlayWindow() override { return nullptr; }
+    ScenesSoundsWindow* soundsWindow() override { return nullptr; }
+    ScenesAudioControlsWindow* audioControlsWindow() override { return nullptr; }
+    void setAudioControllerVolume(float gain, int bus) override { services().setVolume(gain, bus); }
+    void updateAudioWarnings() override { services().updateAudioWarnings(); }
+    void thumbImageForScene(const HVOutlineItemRef& scene) override { (void)scene; }
+
+    // Registers / withdraws this controller as the app-wide instance of every slice.
+    void registerSlices();
+    void unregisterSlices();
+
+private:
+    void notifySelf(const char* key, const Value& newValue, const Value& oldValue);
+    void observeSettings();
+    void subscribeNotifications();
+    void restoreSource();
+    void restoreSceneSettings();
+    void restoreOutputs();
+    void hubStage4(const std::string& keyPath, bool newFlag, bool oldFlag, const Value& newValue);
+    void pipSettingsChanged(const std::string& keyPath, bool oldFlag);
+    void recordItChanged(bool newFlag);
+    void presentOnHost(const std::vector<std::string>& message, bool attachToControls);
+    void checkBackAboutActivation(const std::vector<std::string>& message);
+    void linkErrorReturn(int answer, const std::string& link);
+    void retryErrorMessage(const std::vector<std::string>& message, bool starting);
+    void afterSheetEnded();
+    void switchedToLive();
+    void stopCompleted();
+
+    UserDefaults* mDefaults;
+    ViewControllerServices* mServices;
+    ViewControllerView* mView;
+    std::unique_ptr<MainRunLoop> mOwnRunLoop;
+    std::shared_ptr<int> mLifetime = std::make_shared<int>(0);
+    MainRunLoop* mRunLoop;
+    NotificationCenter* mCenter;
+    std::unique_ptr<EngineAudioForwarder> mAudioForwarder;
+    std::unique_ptr<Debouncer> mDevicesChangedDebouncer;
+    std::vector<NotificationObservation> mObservations;
+    std::vector<UserDefaults::ObserverToken> mDefaultsObservers;
+    QWidget* mMainWindowWidget = nullptr;
+    UndoManager* mUndoManager = nullptr;
+    bool mSlicesRegistered = false;
+    std::atomic<bool> mStopCallInProgress{false};
+
+    // Start-up.
+    bool mFirstLaunch = false;
+    std::atomic<bool> mSetup{false};
+    bool mFirstAppearing = false;
+    std::atomic<bool> mAppHasBeenOpen{false};
+    std::atomic<bool> mFinishedLoadingWindows{false};
+    bool mDisplayingEULA = false;
+    bool mEulaAgreedAtStart = false;
+    bool mPhoneConnecting = true;
+    std::string mMacOSVerStr, mMacModel;
+    bool mUseAVCaptureForScreenCapture = false;
+    int mPFrequency = 15;
+    int mRetriesAfterRTMPFailure = 0;
+
+    // Hub.
+    std::mutex mObservedKeysLock;
+    std::map<std::string, bool> mObservedKeys;
+    std::atomic<bool> mAmbientNoticeArmed{false};
+    bool mActivityHeld = false;
+
+    // Shell helpers.
+    std::atomic<bool> mFallbackDomain{false};
+    std::atomic<bool> mFacebookSignInPending{false};
+
+    // Go-live flags.
+    std::atomic<bool> mRunning{false}, mStarting{false}, mStoppingNow{false}, mStopping{false};
+    std::atomic<bool> mDoubleCheckedStop{false}, mLoggingIn{false}, mFinishingBeforeQuitting{false};
+    std::atomic<bool> mWasPreviewing{false};
+    int mViewCount = 0;
+
+    // Destinations.
+    std::map<DestinationKind, std::unique_ptr<HVDestination>> mDestinations;
+    std::atomic<HVDestination*> mCurrentDestination{nullptr};
+
+    // Properties.
+    std::atomic<int> mCurrentSource{0}, mTransitionSource{-1}, mSceneTransition{0};
+    std::atomic<bool> mTransitionError{false}, mInPIPTransition{false}, mAnimatingPip{false};
+    std::atomic<bool> mSwapMoviePIP{false}, mSwapScreenPIP{false};
+    Locked<std::shared_ptr<HVPIPSettings>> mPipSettings, mPipSettingsForTransition;
+    std::atomic<bool> mLoopVideo{false}, mAutoNextScene{false}, mAutoStop{false}, mFadingOutMovie{false};
+    Locked<std::string> mLastMoviePath, mPathToCheckForMovies, mPathToCheckForBackgrounds, mBmToUse;
+    std::atomic<float> mLastMovieTimeIndex{0};
+    std::atomic<bool> mResetZoom{false}, mAdjustingCursorSize{false};
+    std::atomic<bool> mDemonstrateHalvoVida{false}, mDemonstrateHalvoVidaConfirmed{false};
+    std::atomic<bool> mMuteMic{false}, mMuteMic2{false}, mMuteMovie{false}, mMuteSkype{false};
+    std::atomic<bool> mMuteSystemAudio{false}, mMuteEffects{false};
+    std::atomic<float> mMicVolume{0}, mMovieVolume{0}, mSkypeVolume{0}, mMic2Volume{0}, mAppVolume{0},
+        mEffectsVolume{0};
+    std::atomic<bool> mSoundEffectGotPlayed{false}, mIPhonePlaythroughActive{false};
+    std::atomic<bool> mVirtualCamOutputSetting{false}, mSharingWindowSetting{false};
+    std::atomic<int> mNdiOutputSetting{0};
+    std::atomic<bool> mStreaming{false}, mWaitingForYouTube{false}, mStopAfterWaitingForYouTube{false};
+    std::atomic<bool> mShouldShowEndMessage{false}, mShouldShowEndMessageAfterSheet{false};
+    std::atomic<bool> mShowMessage{false}, mShowingWelcomeMessage{false}, mShowingEndMessage{false};
+    std::atomic<bool> mShowPlatforms{false}, mShowLoginButtonAfterFailure{false};
+    Locked<std::string> mLastPromotedComment;
+    Locked<image::Point> mLastPromotedCommentPosition;
+    std::atomic<float> mLastPromotedCommentWidth{0}, mLastPromotedCommentScale{0};
+    std::atomic<bool> mSimulationMode{false};
+    std::atomic<bool> mActive{false}, mHasBeenActive{false}, mPowerSaveMode{false}, mFullScreenMode{false};
+    std::atomic<bool> mShowControls{false}, mJustAgreed{false}, mHasTrackpad{false};
+    std::atomic<bool> mHasVideoPermission{false}, mHasAudioPermission{false};
+    std::atomic<bool> mShowCameraVidaWarning{false};
+};
+
+}  // namespace hv

@@ -1,0 +1,110 @@
+// The main window's controls: the state model the window renders, the
+// counter with its switch from a scheduled preview to live, and what a paste
+// becomes.
+#include <cmath>
+
+#include "app/controller/ViewController.h"
+#include "engine/destination/HVDestination.h"
+#include "foundation/HalvoLogger.h"
+
+namespace hv {
+
+ButtonStateInput ViewController::buttonStateInput() {
+    ButtonStateInput in;
+    HVDestination* d = currentDestination();
+    in.setup = mSetup;
+    // Streaming can start once start-up is done and no terms sheet is pending.
+    in.canStart = mSetup && d != nullptr;
+    in.destLoggedIn = d && (!d->hasLogin() || d->loggedIn());
+    in.loginProcessCompleted = d && d->loginProcessCompleted();
+    in.hasLogin = d && d->hasLogin();
+    in.loggingIn = mLoggingIn;
+    in.showLoginButtonAfterFailure = showLoginButtonAfterFailure();
+    in.showingEndMessage = showingEndMessage();
+    in.showingWelcomeMessage = showingWelcomeMessage();
+    in.readyToShowLoginButton = !d || d->readyToShowLoginButton();
+    in.running = mRunning;
+    in.recordOnly = recordOnly();
+    in.usingStreamKey = usingStreamKey();
+    in.isPreviewing = d && d->isPreviewing();
+    in.doubleCheckedStop = mDoubleCheckedStop;
+    in.stoppingFlag = mStopping;
+    in.stopping = mStoppingNow;
+    in.starting = mStarting;
+    in.stopAfterWaitingForYouTube = stopAfterWaitingForYouTube();
+    in.recordingPaused = services().recordingPaused();
+    in.privateStream = d && d->privateStream();
+    in.hasScheduling = d && d->hasScheduling();
+    in.scheduledPicked = d && d->scheduledPicked();
+    in.switchboard = d && d == destination(DestinationKind::Switchboard);
+    in.destinationName = d ? d->destinationName() : "";
+    in.accountName = d ? d->loginName() : "";
+    in.aspectValue = services().aspectValue();
+    in.maxEncoderWidth = services().maxEncoderWidth();
+    in.maxEncoderHeight = services().maxEncoderHeight();
+    return in;
+}
+
+void ViewController::setupButtonUI() {
+    onMain([this] { setupButtonUI_(); });
+}
+
+void ViewController::setupButtonUI_() {
+    const ButtonStateInput in = buttonStateInput();
+    const ButtonStateModel model = computeButtonState(in);
+    services().toolWindowsStreaming(model.toolWindowsStreaming);
+    services().prefsStreaming(in.running);
+    view().renderButtonState(model);
+    if (in.running) setupCounterButton();
+}
+
+void ViewController::setupCounterButton() {
+    HVDestination* d = currentDestination();
+    const bool previewing = d && d->isPreviewing();
+    const long elapsed = long(services().timeElapsedDontStart());
+    if (running()) {
+        if (previewing)
+            setShouldShowEndMessage(false);
+        else
+            setShouldShowEndMessage(!(elapsed <= 2 && d == destination(DestinationKind::Facebook)));
+        if (mWasPreviewing && !previewing) switchedToLive();
+    }
+    mWasPreviewing = previewing;
+    const bool paused = services().recordingPaused();
+    // While previewing the scheduled start is not known before the scheduling
+    // Part; the elapsed time stands in.
+    view().setCounterTitle(counterPrefix(recordOnly(), paused, previewing), counterTimeText(elapsed));
+}
+
+// A scheduled broadcast has just left its preview: the platform broadcast
+// goes live once, and the recording starts with it when wanted.
+void ViewController::switchedToLive() {
+    HalvoLog("And we're live!");
+    HVDestination* d = currentDestination();
+    if (d) d->saveBroadcastID();
+    services().cancelControlsEnd();
+    services().checkViewsAndComments();
+    if (!mStarting && !mStopping && !stopAfterWaitingForYouTube() && d)
+        services().transitionToVida(d->broadcastID().value_or(""));
+    if (services().engineRecordIt()) services().startRecording();
+    setupButtonUI();
+}
+
+ViewController::PasteKind ViewController::classifyPaste(const PasteContent& content) {
+    if (!content.fileTypes.empty()) {
+        for (const std::string& type : content.fileTypes)
+            if (type == "public.jpeg" || type == "com.compuserve.gif" || type == "public.png")
+                return PasteKind::ImageFile;
+        return PasteKind::OtherFile;
+    }
+    if (content.hasImage) return PasteKind::Image;
+    if (content.hasStyledText && content.styledTextHasFontRun) return PasteKind::StyledText;
+    if (content.hasPlainText) return PasteKind::PlainText;
+    return PasteKind::Nothing;
+}
+
+void ViewController::mouseIn() {}
+
+void ViewController::mouseOut() {}
+
+}  // namespace hv

@@ -1,0 +1,63 @@
+#pragma once
+// What the main window controller asks of its window: alerts (as a sheet on a
+// window or application-modal), the button-state model to render, window
+// placement, bringing the application forward, opening links, and ending the
+// process. The Qt main window implements it; tests use the recording double
+// of tests/support/AppFakeView.h. Every call comes on the main thread.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/image/Geometry.h"
+
+namespace hv {
+
+struct ButtonStateModel;
+
+// The window an alert is attached to.
+enum class AlertHost { MainWindow, ControlWindow };
+
+struct AlertSpec {
+    std::string title;
+    std::string details;
+    std::vector<std::string> buttons;  // first is the default (answers 1), second the alternate (answers 0)
+    bool suppressionCheckBox = false;
+};
+
+class ViewControllerView {
+public:
+    virtual ~ViewControllerView() = default;
+
+    // Alerts. `done` gets 1 for the default button, 0 for the alternate one
+    // (and whether the suppression box was ticked).
+    using AlertDone = std::function<void(int answer, bool suppress)>;
+    virtual bool hasWindow(AlertHost host) = 0;
+    virtual bool hasAttachedSheet(AlertHost host) = 0;
+    // Window-modal: returns at once, `done` runs when it is answered.
+    virtual void beginSheet(AlertHost host, const AlertSpec& alert, AlertDone done) = 0;
+    // Application-modal: returns when the user has answered.
+    virtual int runModal(const AlertSpec& alert) = 0;
+
+    // The application is frontmost / bring it (and the main window) forward.
+    virtual bool applicationIsActive() = 0;
+    virtual void activateApplication() = 0;
+
+    // The main window's controls as the state machine computed them.
+    virtual void renderButtonState(const ButtonStateModel& model) = 0;
+    virtual void setCounterTitle(const std::string& prefix, const std::string& time) = 0;
+
+    // Placement of the main window; the main screen's frame and visible frame
+    // (all zero when there is none).
+    virtual image::Rect mainScreenFrame() = 0;
+    virtual image::Rect mainScreenVisibleFrame() = 0;
+    virtual void setMainWindowFrame(const image::Rect& frame) = 0;
+
+    // Opens a web address or a file with the desktop's default handler.
+    virtual void openURL(const std::string& url) = 0;
+    virtual void openFile(const std::string& path) = 0;
+
+    // Ends the process at once with `status`, without the quit sequence.
+    virtual void exitProcess(int status) = 0;
+};
+
+}  // namespace hv
