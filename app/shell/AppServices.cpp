@@ -6,6 +6,7 @@
 
 #include "app/controller/ViewController.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/StudioOverlayLayers.h"
 #include "engine/audio/AudioController.h"
 #include "engine/destination/HLStreamKeyDestination.h"
 #include "engine/destination/HVPopupButton.h"
@@ -16,8 +17,10 @@
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Paths.h"
 #include "scenes/overlays/OverlayController.h"
+#include "scenes/overlays/OverlayRebuilds.h"
 #include "scenes/scenes/HVSceneController.h"
 #include "scenes/sounds/HVSoundController.h"
+#include "scenes/web/OverlayWebEngineViews.h"
 #include "video/compositor/HVBufferCALayer.h"
 #include "video/compositor/HVPIPSettings.h"
 #include "video/compositor/HVRenderer.h"
@@ -50,6 +53,8 @@ AppServices::AppServices() = default;
 AppServices::~AppServices() { shutDown(); }
 
 void AppServices::shutDown() {
+    // The animation timers rebuild the program's tree: they end before the engine does.
+    if (mProgramOverlays) mProgramOverlays->stopAnimations();
     if (mAudio) mAudio->stopAudio();
     mAudio.reset();
     mEngine.reset();
@@ -58,6 +63,11 @@ void AppServices::shutDown() {
     if (OverlayController::programOverlayController() == mProgramOverlays.get())
         OverlayController::setProgramOverlayController(nullptr);
     mProgramOverlays.reset();
+    if (OverlayLayersViewController::sharedController() == mOverlayLayers.get())
+        OverlayLayersViewController::setSharedController(nullptr);
+    mOverlayLayers.reset();
+    if (OverlayWebViews::shared() == mWebViews.get()) OverlayWebViews::setShared(nullptr);
+    mWebViews.reset();
     mPreviewOverlays.reset();
     mScenes.reset();
     mSounds.reset();
@@ -118,6 +128,10 @@ void AppServices::setupOverlays() {
             mEngine->setOverlayController(preview.get(), mPreviewOverlays);
         }
     }
+    mWebViews = std::make_unique<OverlayWebEngineViews>();
+    OverlayWebViews::setShared(mWebViews.get());
+    mOverlayLayers = std::make_unique<StudioOverlayLayers>(mController);
+    OverlayLayersViewController::setSharedController(mOverlayLayers.get());
     mProgramOverlays->setupOverlays(false);
     rebuildOverlays();
 }
@@ -209,33 +223,8 @@ void AppServices::saveOverlays() {
     if (mProgramOverlays) mProgramOverlays->saveOverlays();
 }
 
-// The program's overlay tree: every shown image overlay at its place, the
-// first of the list on top. (The full tree, with animated, text and movie
-// content, is the overlay rendering's; until it is built this shows what the
-// overlay records hold as pictures.)
-void AppServices::rebuildOverlays() {
-    if (!mEngine || !mProgramOverlays) return;
-    auto renderer = mEngine->renderer();
-    if (!renderer) return;
-    auto root = std::make_shared<HVBufferCALayer>();
-    root->setBounds({0, 0, double(mProgramOverlays->mContextWidth()), double(mProgramOverlays->mContextHeight())});
-    const HVOutlineItemList all = OverlayController::getAllOverlays(mProgramOverlays->sortedOverlays());
-    for (auto item = all.rbegin(); item != all.rend(); ++item) {
-        auto overlay = std::dynamic_pointer_cast<HVOverlay>(*item);
-        if (!overlay || !mProgramOverlays->itemVisible(overlay)) continue;
-        const QImage contents = overlay->image();
-        if (contents.isNull()) continue;
-        const image::Point at = overlay->point();
-        auto layer = std::make_shared<OverlayLayer>();
-        layer->setOverlay(overlay);
-        layer->setContents(contents);
-        layer->setBounds(
-            {at.x, at.y, contents.width() * double(overlay->scale()), contents.height() * double(overlay->scale())});
-        root->addSublayer(layer);
-    }
-    renderer->overlayLayerTree(root);
-    mEngine->renderUpdate();
-}
+// The program's overlay tree, with its animation and web timers.
+void AppServices::rebuildOverlays() { OverlayRebuilds::overlaysChanged(); }
 
 // ---- Quit ----
 

@@ -20,6 +20,8 @@ class HVSceneController;
 class HVSoundController;
 class MainWindow;
 class OverlayController;
+class OverlayWebEngineViews;
+class StudioOverlayLayers;
 class RTMPEngine;
 class ViewController;
 
@@ -98,6 +100,8 @@ private:
     std::shared_ptr<OverlayController> mProgramOverlays, mPreviewOverlays;
     std::shared_ptr<void> mPreviewView;
     std::unique_ptr<HVPopupButton> mPostWhere;
+    std::unique_ptr<OverlayWebEngineViews> mWebViews;
+    std::unique_ptr<StudioOverlayLayers> mOverlayLayers;
 };
 
 }  // namespace hv

@@ -196,6 +196,8 @@ int runStudio(int argc, char** argv) {
         // As the desktop starts it with files or a URL: the running copy takes them.
         if (instance.handOver(arguments)) return 0;
     }
+    // Web widgets render with the web engine, which shares the application's GL contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName("Halvo Vida");
     if (role == SingleInstance::Role::Second) {

@@ -1,0 +1,25 @@
+#pragma once
+// What the overlay layer tree asks of the studio's main window controller:
+// the power saver, whether rebuilds are held back, and the change to the next
+// scene a countdown asks for at its end.
+#include "scenes/overlays/OverlayLayersViewController.h"
+
+namespace hv {
+
+class ViewController;
+
+class StudioOverlayLayers : public OverlayLayersViewController {
+public:
+    explicit StudioOverlayLayers(ViewController* controller) : mController(controller) {}
+
+    bool powerSaveMode() override;
+    // Nothing holds rebuilds back: comments are not promoted to overlays yet.
+    bool dontUpdateOverlays() override { return false; }
+    // Scenes are not switched from the main window yet: there is no next scene to go to.
+    bool nextSceneWithinFolder() override { return false; }
+
+private:
+    ViewController* mController;
+};
+
+}  // namespace hv
