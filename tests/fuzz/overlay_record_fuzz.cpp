@@ -125,6 +125,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     logger->setLogToConsole(false);
     hv::HalvoLogger::setDefaultLogger(logger);
     hv::fuzz::silencePlatformLog();
+    // A web overlay's site icon is never fetched from outside this machine.
+    hv::HVOverlay::setFavIconFetcher([](const std::string&, double) { return std::optional<QByteArray>(); });
     hv::fuzz::writeSeedsIfAsked(seeds);
     return 0;
 }
