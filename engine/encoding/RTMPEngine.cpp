@@ -83,7 +83,6 @@ RTMPEngine::RTMPEngine(UserDefaults* defaults) : mDefaults(defaults ? defaults :
     mGammaFilter = image::Filter::filterWithName("CIGammaAdjust");
     const double power = 1.05;
     if (mGammaFilter) mGammaFilter->setValue(image::kCIInputPowerKey, power);
-    for (int c = 0; c < 256; ++c) mGammaTable[c] = std::uint8_t(std::lround(255.0 * std::pow(c / 255.0, power)));
 
     changeProfileTo(qualityProfile(), false);
     gMainEngine.store(this);
@@ -251,6 +250,7 @@ void RTMPEngine::runRenderThread() {
     m_render_timer = std::make_unique<DispatchTimer>(*render_dispatch_queue, std::chrono::milliseconds(33),
                                                      std::chrono::nanoseconds(333000), [this] {
                                                          if (mPauseRendering) return;
+                                                         countTick();
                                                          render();
                                                      });
     setRenderTimer();
@@ -262,6 +262,22 @@ void RTMPEngine::setRenderTimer() {
     const auto interval = std::chrono::nanoseconds(std::int64_t(1.0 / double(fps) * 1e9));
     m_render_timer->setInterval(interval, std::chrono::nanoseconds(333000));
     if (!m_render_timer->isRunning()) m_render_timer->start();
+}
+
+void RTMPEngine::countTick() {
+    const Date now = std::chrono::steady_clock::now();
+    const double period = 1.0 / double(std::max(1, mFPS.load()));
+    if (!mTickGridStart) mTickGridStart = now;
+    const double since = std::chrono::duration<double>(now - *mTickGridStart).count() / period;
+    const auto index = std::int64_t(std::floor(since));
+    if (since - double(index) >= 0.5) ++mLateTicks;
+    if (mLastTickIndex >= 0 && index > mLastTickIndex + 1) mSkippedTicks += std::uint64_t(index - mLastTickIndex - 1);
+    mLastTickIndex = std::max(index, mLastTickIndex);
+    ++mTicks;
+}
+
+RTMPEngine::RenderQueueStatistics RTMPEngine::renderQueueStatistics() const {
+    return {mTicks.load(), mLateTicks.load(), mSkippedTicks.load(), mEncoderDroppedFrames.load()};
 }
 
 void RTMPEngine::setPauseRendering(bool pause) {
@@ -316,10 +332,14 @@ void RTMPEngine::render() {
     if (programImage.isEmpty() || !mCIContext) return;
     media::PixelBufferRef buffer = getNextPixelBuffer();
     if (!buffer) return;
-    if (!mCIContext->render(programImage, *buffer)) return;
-    buffer->setAttachment(media::kAttachmentColorSpaceKey, media::kAttachmentValueSRGB,
-                          media::AttachmentMode::ShouldPropagate);
-    outputStage(std::move(buffer), encode, frameTime);
+    const bool demo = showingDemo();
+    // Outside demo mode the encoder's picture is made in the same render as
+    // the program frame; in demo mode it is made from the demo picture.
+    media::PixelBufferRef encoderPicture;
+    if (encode && !demo && prepareCompressionSession()) encoderPicture = getNextPixelBuffer2();
+    const bool wanted = programFrameWanted(demo);
+    if (!renderProgram(programImage, wanted ? buffer : nullptr, encoderPicture)) return;
+    outputStage(wanted ? std::move(buffer) : nullptr, std::move(encoderPicture), demo, encode, frameTime);
 }
 
 // ---------------------------------------------------------------------------
