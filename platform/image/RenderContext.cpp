@@ -202,6 +202,13 @@ struct RenderContext::Impl {
     // Draws `picture` (already at the encoder's size) into the three planes'
     // targets of the encoder pass.
     bool drawEncoderPass(const Image& picture, int width, int height, double gamma, GLuint framebuffer);
+    // How the encoder pass lays the picture out on its targets.
+    struct EncoderLayout {
+        int rows = 2;  // of pixels per fragment
+        int targets() const { return rows + rows / 2; }
+    };
+    EncoderLayout encoderLayout(int height) const;
+    GLint maxDrawBuffers = 4;  // the least of the draw buffers and colour attachments offered
     bool readEncoderPlanes(GLuint framebuffer, int width, int height, media::PixelBuffer& out);
 };
 
@@ -832,33 +839,75 @@ std::shared_ptr<const SourcePixels> unchangedBgraSource(const Image& layer, cons
     return nullptr;
 }
 
-// The encoder's picture is drawn as three RGBA targets of a quarter of its
-// width and half its height: the fragment at (i, j) makes the 4 x 2 pixels at
-// columns 4i...4i+3 of rows 2j and 2j+1 (from the top), writing the upper
-// row's luma to target 0, the lower row's to target 1 and the block's two
-// Cb/Cr pairs to target 2. Read back, the targets lay the two planes of 4:2:0
-// bi-planar video out as they are in memory. Each colour is taken over black
-// (premultiplied colour as it is), each channel raised to the gamma, then
-// converted with BT.709 into video range. A chroma sample is the mean of its
-// two columns, over rows 2j-1...2j+2 weighted 1, 3, 3, 1 (edge rows repeat):
-// the filter of the software scaler the encoder used before, so that the
-// pictures stay as they were.
-std::string encoderMain(const std::string& root, double gamma) {
-    std::string s =
-        "uniform vec2 hv_outSize;\n"
-        "layout(location = 0) out vec4 hv_luma0;\n"
-        "layout(location = 1) out vec4 hv_luma1;\n"
-        "layout(location = 2) out vec4 hv_chroma;\n"
-        "const vec3 hv_kY = vec3(0.2126, 0.7152, 0.0722);\n"
-        "vec3 hv_encoderRgb(float x, float row) {\n"
-        "    row = clamp(row, 0.0, hv_outSize.y - 1.0);\n"
-        "    vec4 c = " +
-        root +
-        "(vec2(x + 0.5, hv_outSize.y - row - 0.5));\n"
-        "    float a = clamp(c.a, 0.0, 1.0);\n"
-        "    vec3 rgb = a > 0.0 ? clamp(c.rgb / a, 0.0, 1.0) : vec3(0.0);\n";
-    if (gamma != 1) s += "    rgb = pow(rgb, vec3(" + glslFloat(gamma) + "));\n";
-    s += "    return rgb * a;\n"
+// A layer that is an RGBA-type frame as it is, moved, scaled, cropped or clamped.
+bool isPlainFrame(const Image& layer) {
+    for (const ImageNode* node = layer.node().get(); node;) {
+        switch (node->kind) {
+        case ImageNode::Kind::Crop:
+        case ImageNode::Kind::Clamp:
+        case ImageNode::Kind::Transform:
+            node = node->inputs[0].node().get();
+            break;
+        case ImageNode::Kind::Source: {
+            const uint32_t f = node->source->pixelFormat;
+            return !isYuv420(f) && !isYuv422(f);
+        }
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
+// The encoder's picture is drawn as RGBA targets of a quarter of its width
+// and 1/R of its height: the fragment at (i, j) makes the 4 x R pixels at
+// columns 4i...4i+3 of rows Rj...Rj+R-1 (from the top), writing the luma of
+// row Rj+a to target a and the Cb/Cr pairs of chroma row Rj/2+c to target
+// R+c. Read back with the right row lengths, the targets lay the two planes
+// of 4:2:0 bi-planar video out as they are in memory. Each colour is taken
+// over black (premultiplied colour as it is), each channel raised to the
+// gamma, then converted with BT.709 into video range. A chroma sample is the
+// mean of its two columns, over rows 2k-1...2k+2 weighted 1, 3, 3, 1 (edge
+// rows repeat): the filter of the software scaler the encoder used before,
+// so that the pictures stay as they were. R is 4 where the targets allow
+// (fewer colours made twice for the chroma filter), else 2.
+using EncoderLayout = RenderContext::Impl::EncoderLayout;
+
+// Each channel of `rgb` (0...1) raised to `gamma`.
+std::string gammaCode(double gamma) {
+    if (gamma == 1) return "";
+    if (std::fabs(gamma - 1) > 0.1) return "    rgb = pow(rgb, vec3(" + glslFloat(gamma) + "));\n";
+    // Near 1: c^g = c * e^t with t = (g - 1) ln c, small for every c that
+    // matters, so e^t is a short series and ln c need not be exact (its error
+    // is scaled by g - 1): the float's exponent and a quadratic in its
+    // mantissa. Far cheaper than pow() on a software rasteriser; within 0.05
+    // of a level of it at 1.05, 0.09 at the ends of the range.
+    return "    {\n"
+           "        ivec3 bits = floatBitsToInt(max(rgb, vec3(1e-6)));\n"
+           "        vec3 m = intBitsToFloat((bits & 0x007FFFFF) | 0x3F800000);\n"
+           "        vec3 l = vec3((bits >> 23) - 128) + (-0.34484843 * m + 2.02466578) * m - 0.67487759;\n"
+           "        vec3 t = l * " +
+           glslFloat((gamma - 1) * std::log(2.0)) +
+           ";\n"
+           "        rgb *= 1.0 + t * (1.0 + t * (0.5 + t * (1.0 / 6.0 + t * (1.0 / 24.0))));\n"
+           "    }\n";
+}
+
+std::string encoderMain(const std::string& root, double gamma, const EncoderLayout& layout) {
+    const int R = layout.rows;
+    std::string s = "uniform vec2 hv_outSize;\n";
+    for (int t = 0; t < layout.targets(); ++t)
+        s += "layout(location = " + std::to_string(t) + ") out vec4 hv_out" + std::to_string(t) + ";\n";
+    s += "const vec3 hv_kY = vec3(0.2126, 0.7152, 0.0722);\n"
+         "vec3 hv_encoderRgb(float x, float row) {\n"
+         "    row = clamp(row, 0.0, hv_outSize.y - 1.0);\n"
+         "    vec4 c = " +
+         root +
+         "(vec2(x + 0.5, hv_outSize.y - row - 0.5));\n"
+         "    float a = clamp(c.a, 0.0, 1.0);\n"
+         "    vec3 rgb = a > 0.0 ? clamp(c.rgb / a, 0.0, 1.0) : vec3(0.0);\n" +
+         gammaCode(gamma) +
+         "    return rgb * a;\n"
          "}\n"
          "float hv_y(vec3 c) { return dot(c, hv_kY) * (219.0 / 255.0) + 16.0 / 255.0; }\n"
          "vec2 hv_cbcr(vec3 c) {\n"
@@ -866,30 +915,44 @@ std::string encoderMain(const std::string& root, double gamma) {
          "    return vec2((c.b - y) / 1.8556, (c.r - y) / 1.5748) * (224.0 / 255.0) + 128.0 / 255.0;\n"
          "}\n"
          "void main() {\n"
-         "    float x = floor(gl_FragCoord.x) * 4.0, r = floor(gl_FragCoord.y) * 2.0;\n"
-         "    vec3 t0 = hv_encoderRgb(x, r), t1 = hv_encoderRgb(x + 1.0, r);\n"
-         "    vec3 t2 = hv_encoderRgb(x + 2.0, r), t3 = hv_encoderRgb(x + 3.0, r);\n"
-         "    vec3 b0 = hv_encoderRgb(x, r + 1.0), b1 = hv_encoderRgb(x + 1.0, r + 1.0);\n"
-         "    vec3 b2 = hv_encoderRgb(x + 2.0, r + 1.0), b3 = hv_encoderRgb(x + 3.0, r + 1.0);\n"
-         "    hv_luma0 = vec4(hv_y(t0), hv_y(t1), hv_y(t2), hv_y(t3));\n"
-         "    hv_luma1 = vec4(hv_y(b0), hv_y(b1), hv_y(b2), hv_y(b3));\n"
-         "    vec3 middle0 = (t0 + t1 + b0 + b1) * 3.0, middle1 = (t2 + t3 + b2 + b3) * 3.0;\n"
-         "    vec3 c0 = middle0 + hv_encoderRgb(x, r - 1.0) + hv_encoderRgb(x + 1.0, r - 1.0) +\n"
-         "              hv_encoderRgb(x, r + 2.0) + hv_encoderRgb(x + 1.0, r + 2.0);\n"
-         "    vec3 c1 = middle1 + hv_encoderRgb(x + 2.0, r - 1.0) + hv_encoderRgb(x + 3.0, r - 1.0) +\n"
-         "              hv_encoderRgb(x + 2.0, r + 2.0) + hv_encoderRgb(x + 3.0, r + 2.0);\n"
-         "    hv_chroma = vec4(hv_cbcr(c0 / 16.0), hv_cbcr(c1 / 16.0));\n"
-         "}\n";
+         "    float x = floor(gl_FragCoord.x) * 4.0, r = floor(gl_FragCoord.y) * " +
+         std::to_string(R) + ".0;\n";
+    // q<row + 1>_<column>: the colours of rows -1...R of the block.
+    auto q = [](int row, int column) { return "q" + std::to_string(row + 1) + "_" + std::to_string(column); };
+    for (int row = -1; row <= R; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            s += "    vec3 " + q(row, column) + " = hv_encoderRgb(x + " + std::to_string(column) + ".0, r + " +
+                 std::to_string(row) + ".0);\n";
+        }
+    }
+    for (int row = 0; row < R; ++row) {
+        s += "    hv_out" + std::to_string(row) + " = vec4(";
+        for (int column = 0; column < 4; ++column) s += (column ? ", hv_y(" : "hv_y(") + q(row, column) + ")";
+        s += ");\n";
+    }
+    for (int c = 0; c < R / 2; ++c) {
+        std::string pairs[2];
+        for (int pair = 0; pair < 2; ++pair) {
+            auto two = [&](int row) { return "(" + q(row, 2 * pair) + " + " + q(row, 2 * pair + 1) + ")"; };
+            const int k = 2 * c;  // the chroma row's first luma row within the block
+            pairs[pair] = "hv_cbcr((" + two(k - 1) + " + 3.0 * (" + two(k) + " + " + two(k + 1) + ") + " + two(k + 2) +
+                          ") / 16.0)";
+        }
+        s += "    hv_out" + std::to_string(R + c) + " = vec4(" + pairs[0] + ", " + pairs[1] + ");\n";
+    }
+    s += "}\n";
     return s;
 }
 
-const GLenum kEncoderTargets[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
+const GLenum kEncoderTargets[6] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2,
+                                   GL_COLOR_ATTACHMENT3, GL_COLOR_ATTACHMENT4, GL_COLOR_ATTACHMENT5};
 
 // Leaves a framebuffer of the encoder pass as the others expect it: one
 // target, attachment 0, nothing attached.
-void resetEncoderFramebuffer(GLuint framebuffer) {
+void resetEncoderFramebuffer(GLuint framebuffer, const EncoderLayout& layout) {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    for (GLenum attachment : kEncoderTargets) glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D, 0, 0);
+    for (int t = 0; t < layout.targets(); ++t)
+        glFramebufferTexture2D(GL_FRAMEBUFFER, kEncoderTargets[t], GL_TEXTURE_2D, 0, 0);
     glDrawBuffers(1, kEncoderTargets);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
 }
@@ -1050,8 +1113,15 @@ Image RenderContext::Impl::textureImage(const gl::Texture& texture, bool bgra) {
     return Image(std::move(node));
 }
 
+RenderContext::Impl::EncoderLayout RenderContext::Impl::encoderLayout(int height) const {
+    EncoderLayout layout;
+    if (height % 4 == 0 && maxDrawBuffers >= 6) layout.rows = 4;
+    return layout;
+}
+
 bool RenderContext::Impl::drawEncoderPass(const Image& picture, int width, int height, double gamma,
                                           GLuint framebuffer) {
+    const EncoderLayout layout = encoderLayout(height);
     ShaderBuilder builder(*this);
     const std::string root = builder.emit(picture, Rect{0, 0, double(width), double(height)});
     if (!builder.ok()) {
@@ -1059,19 +1129,19 @@ bool RenderContext::Impl::drawEncoderPass(const Image& picture, int width, int h
         return false;
     }
     std::string error;
-    gl::Program* program = resources.program(builder.sourceWithMain(encoderMain(root, gamma)), error);
+    gl::Program* program = resources.program(builder.sourceWithMain(encoderMain(root, gamma, layout)), error);
     if (!program) {
         platformLog("image: encoder picture not drawn: %s", error.c_str());
         return false;
     }
-    const int tw = (width + 3) / 4, th = height / 2;
+    const int tw = (width + 3) / 4, th = height / layout.rows;
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    for (GLenum attachment : kEncoderTargets) {
-        const gl::Texture t = resources.acquireTexture(tw, th, GL_RGBA8);
-        frameTextures.push_back(t);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D, t.id, 0);
+    for (int t = 0; t < layout.targets(); ++t) {
+        const gl::Texture texture = resources.acquireTexture(tw, th, GL_RGBA8);
+        frameTextures.push_back(texture);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, kEncoderTargets[t], GL_TEXTURE_2D, texture.id, 0);
     }
-    glDrawBuffers(3, kEncoderTargets);
+    glDrawBuffers(layout.targets(), kEncoderTargets);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         platformLog("image: the encoder picture's targets are incomplete");
         return false;
@@ -1090,28 +1160,28 @@ bool RenderContext::Impl::drawEncoderPass(const Image& picture, int width, int h
 }
 
 bool RenderContext::Impl::readEncoderPlanes(GLuint framebuffer, int width, int height, media::PixelBuffer& out) {
-    const int tw = (width + 3) / 4, th = height / 2;
+    const EncoderLayout layout = encoderLayout(height);
+    const int R = layout.rows;
+    const int tw = (width + 3) / 4, th = height / R;
     const size_t rowBytes = size_t(tw) * 4;
     const size_t lumaStride = out.bytesPerRowOfPlane(0), chromaStride = out.bytesPerRowOfPlane(1);
     if (lumaStride < rowBytes || chromaStride < rowBytes || lumaStride % 4 || chromaStride % 4) {
         platformLog("image: the %dx%d 4:2:0 buffer's rows are too narrow to be read into", width, height);
         return false;
     }
-    struct Read {
-        GLenum attachment;
-        uint8_t* to;
-        size_t stride;
-    };
-    uint8_t* luma = out.baseAddressOfPlane(0);
-    const Read reads[3] = {{GL_COLOR_ATTACHMENT0, luma, 2 * lumaStride},
-                           {GL_COLOR_ATTACHMENT1, luma + lumaStride, 2 * lumaStride},
-                           {GL_COLOR_ATTACHMENT2, out.baseAddressOfPlane(1), chromaStride}};
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    for (const Read& r : reads) {
-        glReadBuffer(r.attachment);
-        glPixelStorei(GL_PACK_ROW_LENGTH, GLint(r.stride / 4));
-        glReadPixels(0, 0, tw, th, GL_RGBA, GL_UNSIGNED_BYTE, r.to);
+    // Target t holds every R-th row of luma from row t, or every (R/2)-th row
+    // of chroma from row t - R.
+    for (int t = 0; t < layout.targets(); ++t) {
+        const bool luma = t < R;
+        const size_t stride = luma ? lumaStride : chromaStride;
+        const int every = luma ? R : R / 2;
+        uint8_t* first = luma ? out.baseAddressOfPlane(0) + size_t(t) * lumaStride
+                              : out.baseAddressOfPlane(1) + size_t(t - R) * chromaStride;
+        glReadBuffer(kEncoderTargets[t]);
+        glPixelStorei(GL_PACK_ROW_LENGTH, GLint(size_t(every) * stride / 4));
+        glReadPixels(0, 0, tw, th, GL_RGBA, GL_UNSIGNED_BYTE, first);
     }
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     return true;
@@ -1155,8 +1225,10 @@ bool RenderContext::Impl::renderRegion(const Image& image, const Rect& bounds, c
     GLuint fb = 0;
     gl::Texture target;
     const bool drawRgba = rgba && !unchanged;
-    if (unchanged || (!rgba && sole)) {
-        // The layer itself: drawn straight into the encoder's picture.
+    if (unchanged || (!rgba && sole && isPlainFrame(*sole))) {
+        // The layer itself, a frame read as it is: drawn straight into the
+        // encoder's picture (each pixel is read a second time for the chroma
+        // filter, cheap for a frame, not for a worked picture).
         picture = *sole;
     } else {
         const bool bgra = drawRgba && rgba->format == GL_BGRA_EXT;
@@ -1207,7 +1279,7 @@ bool RenderContext::Impl::renderRegion(const Image& image, const Rect& bounds, c
     stats.readbackMs += msSince(readStart);
 
     if (encoderFb) {
-        resetEncoderFramebuffer(encoderFb);
+        resetEncoderFramebuffer(encoderFb, encoderLayout(eh));
         resources.recycleFramebuffer(encoderFb);
     }
     resources.recycle(target);
@@ -1271,6 +1343,10 @@ std::unique_ptr<RenderContext> RenderContext::create(std::string* error) {
     const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
     impl->borderClamp =
         (major > 3 || (major == 3 && minor >= 2)) || (extensions && std::strstr(extensions, "_texture_border_clamp"));
+    GLint drawBuffers = 4, attachments = 4;
+    glGetIntegerv(GL_MAX_DRAW_BUFFERS, &drawBuffers);
+    glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &attachments);
+    impl->maxDrawBuffers = std::min(drawBuffers, attachments);
     impl->releaseCurrent();
     return std::unique_ptr<RenderContext>(new RenderContext(std::move(impl)));
 }
