@@ -260,15 +260,26 @@ void RTMPEngine::setRenderTimer() {
     if (!m_render_timer) return;
     const int fps = std::max(1, mFPS.load());
     const auto interval = std::chrono::nanoseconds(std::int64_t(1.0 / double(fps) * 1e9));
+    // The timer's first deadline is one interval after the call (taken before
+    // it, so that no tick seems to come before its time).
+    mTickGridOriginNs = (std::chrono::steady_clock::now() + interval).time_since_epoch().count();
+    mTickGridPeriodNs = interval.count();
+    ++mTickGridGeneration;
     m_render_timer->setInterval(interval, std::chrono::nanoseconds(333000));
     if (!m_render_timer->isRunning()) m_render_timer->start();
 }
 
 void RTMPEngine::countTick() {
-    const Date now = std::chrono::steady_clock::now();
-    const double period = 1.0 / double(std::max(1, mFPS.load()));
-    if (!mTickGridStart) mTickGridStart = now;
-    const double since = std::chrono::duration<double>(now - *mTickGridStart).count() / period;
+    // The timer's deadlines lie on the grid set by setRenderTimer; a tick runs
+    // at or after its deadline, so the grid point before it is its own.
+    const std::uint64_t generation = mTickGridGeneration.load();
+    if (generation != mCountedGridGeneration) {
+        mCountedGridGeneration = generation;
+        mLastTickIndex = -1;
+    }
+    const double period = double(mTickGridPeriodNs.load());
+    const double now = double(std::chrono::steady_clock::now().time_since_epoch().count());
+    const double since = (now - double(mTickGridOriginNs.load())) / period;
     const auto index = std::int64_t(std::floor(since));
     if (since - double(index) >= 0.5) ++mLateTicks;
     if (mLastTickIndex >= 0 && index > mLastTickIndex + 1) mSkippedTicks += std::uint64_t(index - mLastTickIndex - 1);

@@ -512,9 +512,12 @@ private:
     std::unique_ptr<DispatchQueue> render_dispatch_queue;
     std::unique_ptr<DispatchTimer> m_render_timer;
     std::atomic<int> mDispatchedFrameCount{0};
-    // Keeping time (render queue writes, anyone reads).
-    std::optional<Date> mTickGridStart;  // render queue
-    std::int64_t mLastTickIndex = -1;    // render queue
+    // Keeping time: the timer's grid (set with the timer), what the ticks made
+    // of it (render queue writes, anyone reads).
+    std::atomic<std::int64_t> mTickGridOriginNs{0}, mTickGridPeriodNs{33333333};
+    std::atomic<std::uint64_t> mTickGridGeneration{0};
+    std::uint64_t mCountedGridGeneration = 0;  // render queue
+    std::int64_t mLastTickIndex = -1;          // render queue
     std::atomic<std::uint64_t> mTicks{0}, mLateTicks{0}, mSkippedTicks{0}, mEncoderDroppedFrames{0};
     void countTick();
 
