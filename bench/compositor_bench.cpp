@@ -142,7 +142,7 @@ struct KeyedScene {
         QImage scene(1600, 1200, QImage::Format_ARGB32);
         for (int y = 0; y < 1200; ++y)
             for (int x = 0; x < 1600; ++x) scene.setPixel(x, y, qRgb(x / 7, y / 5, (x + y) / 12));
-        backdrop->setImage(scene);
+        backdrop->setCachedImage(scene);
         backdrop->setTitle("bench backdrop");
         backdrop->setBlur(true);
         backdrop->setBlurLevel(4);

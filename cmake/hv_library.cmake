@@ -1,19 +1,34 @@
-# hv_library(<target> LABEL <label> [DEPS <libs...>] [SOURCES_DIR <dir>])
+# hv_library(<target> LABEL <label> [DEPS <libs...>] [TEST_DEPS <libs...>])
 #
-# Builds one static library from every .cpp under the calling folder (tests and
-# benchmarks excluded) and, when tests are on, one test executable per
-# <name>_test.cpp beside the code. Each test is labelled with LABEL; a test file
-# named <name>_peer_test.cpp also gets the label "peer" (it needs a peer that
-# tools/peers starts).
+# Builds one static library from every .cpp under the calling folder (tests,
+# test helpers and main.cpp excluded) and, when tests are on, the library's
+# tests:
+#
+#   <name>_test.cpp       unit tests, all linked into one program <target>_tests
+#   <name>_peer_test.cpp  tests that need a peer tools/peers starts, linked into
+#                         <target>_peer_tests and labelled "peer"
+#   <name>_testhelper.cpp a program of its own that a test starts (one a test
+#                         must not fork itself into); a test finds it with
+#                         test::helperProgram("<name>_testhelper")
+#
+# One program per library keeps the link cheap; ctest still runs every test in
+# a process of its own (gtest_discover_tests), through hv_test_launcher, which
+# ends whatever a test leaves running. Every test carries LABEL.
 function(hv_library target)
   cmake_parse_arguments(HV "" "LABEL" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   set(lib_sources "")
-  set(test_sources "")
+  set(unit_tests "")
+  set(peer_tests "")
+  set(helpers "")
   foreach(src IN LISTS all_sources)
-    if(src MATCHES "_test\\.cpp$")
-      list(APPEND test_sources ${src})
+    if(src MATCHES "_peer_test\\.cpp$")
+      list(APPEND peer_tests ${src})
+    elseif(src MATCHES "_test\\.cpp$")
+      list(APPEND unit_tests ${src})
+    elseif(src MATCHES "_testhelper\\.cpp$")
+      list(APPEND helpers ${src})
     elseif(NOT src MATCHES "/main\\.cpp$")
       list(APPEND lib_sources ${src})
     endif()
@@ -23,33 +38,46 @@ function(hv_library target)
     add_library(${target} STATIC ${lib_sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${HV_DEPS})
+    hv_precompile(${target})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${target} INTERFACE ${HV_DEPS})
   endif()
-  if(HV_BUILD_TESTS)
-    foreach(test_src IN LISTS test_sources)
-      get_filename_component(test_name ${test_src} NAME_WE)
-      add_executable(${test_name} ${test_src})
-      target_link_libraries(${test_name} PRIVATE ${target} ${HV_TEST_DEPS} hv_test_support GTest::gmock GTest::gtest_main)
-      set(labels ${HV_LABEL})
-      if(test_name MATCHES "_peer_test$")
-        list(APPEND labels peer)
-      endif()
-      # Labels are set once discovery has listed the tests: a list value does
-      # not survive gtest_discover_tests' PROPERTIES. Peer tests share the
-      # servers of tools/peers (one PulseAudio, one RTMP server) and so run one
-      # at a time.
-      gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 30)
-      set(extra "")
-      if(test_name MATCHES "_peer_test$")
-        set(extra "RESOURCE_LOCK hv_peers")
-      endif()
-      set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${test_name}_labels.cmake)
-      file(WRITE ${props_file}
-        "if(${test_name}_TESTS)\n  set_tests_properties(\${${test_name}_TESTS} PROPERTIES LABELS \"${labels}\" ${extra})\nendif()\n")
-      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
-    endforeach()
+  if(NOT HV_BUILD_TESTS)
+    return()
   endif()
+  set(helper_targets "")
+  foreach(src IN LISTS helpers)
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE ${target} ${HV_TEST_DEPS} hv_test_support)
+    list(APPEND helper_targets ${name})
+  endforeach()
+  if(unit_tests)
+    hv_test_program(${target}_tests "${HV_LABEL}" "" "${unit_tests}" "${helper_targets}")
+  endif()
+  if(peer_tests)
+    # Peer tests share the servers of tools/peers (one PulseAudio, one RTMP
+    # server) and so run one at a time.
+    hv_test_program(${target}_peer_tests "${HV_LABEL};peer" "RESOURCE_LOCK hv_peers" "${peer_tests}"
+                    "${helper_targets}")
+  endif()
+endfunction()
+
+# One test program of a library: its test files, the library and its test
+# dependencies. Called from hv_library, which sets HV_TEST_DEPS and target.
+function(hv_test_program name labels extra sources helper_targets)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${target} ${HV_TEST_DEPS} hv_test_support hv_test_main GTest::gmock)
+  hv_precompile(${name} TEST)
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "$<TARGET_FILE:hv_test_launcher>")
+  add_dependencies(${name} hv_test_launcher ${helper_targets})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  # Labels are set once discovery has listed the tests: a list value does not
+  # survive gtest_discover_tests' PROPERTIES.
+  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${props_file}
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" ${extra})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()

@@ -12,6 +12,7 @@
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -84,8 +85,7 @@ protected:
     // Waits (up to a generous bound) until `done` holds.
     template <typename Condition>
     static bool eventually(Condition done) {
-        for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
-        return done();
+        return test::waitUntil(done);
     }
 
     test::TempDir state;

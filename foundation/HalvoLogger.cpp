@@ -52,6 +52,18 @@ void consoleLog(const std::string& text) {
     syslog(LOG_NOTICE, "%s", text.c_str());
 }
 
+enum class LogKind { plain, error, deferred };
+
+// What the three log functions share: format once, then the default logger's
+// file (an error line also goes to the console, with or without a logger).
+void logFormatted(LogKind kind, const char* format, va_list args) {
+    auto logger = HalvoLogger::defaultLogger();
+    if (!logger && kind != LogKind::error) return;
+    const std::string message = vformat(format, args);
+    if (kind == LogKind::error) consoleLog((logger ? logger->appName() : HalvoLogger::getAppName()) + ": " + message);
+    if (logger) logger->log(message, kind == LogKind::deferred);
+}
+
 std::string formatLocal(std::chrono::system_clock::time_point when, const char* pattern) {
     std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
@@ -312,32 +324,22 @@ void HalvoLogger::openWithDesktop(const std::string& path) {
 // ---- the log functions ---------------------------------------------------
 
 void HalvoLog(const char* format, ...) {
-    auto logger = hv::HalvoLogger::defaultLogger();
-    if (!logger) return;
     va_list args;
     va_start(args, format);
-    std::string message = hv::vformat(format, args);
+    hv::logFormatted(hv::LogKind::plain, format, args);
     va_end(args);
-    logger->log(message);
 }
 
 void HalvoErrorLog(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string message = hv::vformat(format, args);
+    hv::logFormatted(hv::LogKind::error, format, args);
     va_end(args);
-    auto logger = hv::HalvoLogger::defaultLogger();
-    std::string appName = logger ? logger->appName() : hv::HalvoLogger::getAppName();
-    hv::consoleLog(appName + ": " + message);
-    if (logger) logger->log(message);
 }
 
 void HalvoLogDeferred(const char* format, ...) {
-    auto logger = hv::HalvoLogger::defaultLogger();
-    if (!logger) return;
     va_list args;
     va_start(args, format);
-    std::string message = hv::vformat(format, args);
+    hv::logFormatted(hv::LogKind::deferred, format, args);
     va_end(args);
-    logger->log(message, true);
 }

@@ -176,7 +176,7 @@ std::int32_t AUv3RecordingUnit::render(AudioUnitRenderActionFlags* actionFlags, 
 
 void AUv3RecordingUnit::recordBlock(const AudioBufferList& pulled, std::uint32_t frames,
                                     const AudioTimeStamp* timestamp, bool isSilence) {
-    HVMultitrackRecording* recorder = HVMultitrackRecording::mainRecorder();
+    const auto recorder = HVMultitrackRecording::mainRecorder();
     if (!recorder || !recorder->beginTapBlock()) return;
     const float* channel0 = nullptr;
     const float* channel1 = nullptr;
@@ -189,8 +189,10 @@ void AUv3RecordingUnit::recordBlock(const AudioBufferList& pulled, std::uint32_t
         format = audio::floatFormat(asbd.mSampleRate, 1, false);
     }
     if (channel0) {
-        AudioController* engine = AudioController::sharedController();
-        const float volume = engine ? engine->busVolume(mTrackID) : 1.0f;
+        const float volume = [this] {
+            auto engine = AudioController::sharedController();
+            return engine ? engine->busVolume(mTrackID) : 1.0f;
+        }();
         auto block =
             recorder->sampleBufferFromData(channel0, channel1, frames, format, hostTimeOf(timestamp), mTrackID, volume);
         if (block) recorder->captureAudio(*block, mTrackID, isSilence);

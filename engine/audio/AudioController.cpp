@@ -17,6 +17,7 @@
 #include "platform/audio/PacedClock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/SharedInstance.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include "engine/audio/AUv3RecordingUnit.h"
@@ -32,7 +33,7 @@ namespace {
 
 constexpr double kSampleRate = 44100.0;
 
-std::atomic<AudioController*> gController{nullptr};
+SharedInstance<AudioController>& controllerSlot() { return appWideInstance<AudioController>(); }
 std::atomic<std::int64_t> gSampleCounter{0};
 
 const AudioStreamBasicDescription& intermediateFormat() {
@@ -64,14 +65,14 @@ bool safeServerName(const std::string& name) {
 double audioEngineTime() { return double(gSampleCounter.load()) / kSampleRate; }
 
 bool audioEngineResettingClock() {
-    AudioController* controller = gController.load();
+    auto controller = AudioController::sharedController();
     return controller && controller->resettingMixer();
 }
 
 std::int64_t audioEngineSampleCounter() { return gSampleCounter.load(); }
 
 void setAudioEngineOutputVolume(float gain) {
-    if (AudioController* controller = gController.load()) controller->setOutputVolume(gain);
+    if (auto controller = AudioController::sharedController()) controller->setOutputVolume(gain);
 }
 
 AudioDeviceID defaultOutputDeviceID() {
@@ -80,7 +81,7 @@ AudioDeviceID defaultOutputDeviceID() {
     return uid ? system.deviceIDForUID(*uid) : 0;
 }
 
-AudioController* AudioController::sharedController() { return gController.load(); }
+std::shared_ptr<AudioController> AudioController::sharedController() { return controllerSlot().get(); }
 
 std::string AudioController::trackName(int track) {
     switch (track) {
@@ -110,7 +111,6 @@ const AudioStreamBasicDescription& AudioController::outputFormat() {
 
 AudioController::AudioController(AudioControllerDelegate* delegate, UserDefaults* defaults)
     : mDelegate(delegate), mDefaults(defaults ? defaults : &UserDefaults::standard()) {
-    gController.store(this);
     micDelayAmountFrames = 0;
     mIgnoreSkypeAudio = false;
     AUv3RecordingUnit::registerRecordingUnit();
@@ -118,7 +118,7 @@ AudioController::AudioController(AudioControllerDelegate* delegate, UserDefaults
     AUv3RecordingUnit::setPlaythroughOutputFactory(
         [] { return std::make_unique<HVDirectOutputAudioQueueController>(); });
     AUv3RecordingUnit::setPlaythroughEnabledQuery([](int track) {
-        AudioController* controller = sharedController();
+        auto controller = sharedController();
         return controller && controller->delegate() && controller->delegate()->playthroughEnabledForTrack(track);
     });
     mStereoMicMode = mDefaults->boolForKey("STEREO_MIC");
@@ -143,19 +143,27 @@ AudioController::AudioController(AudioControllerDelegate* delegate, UserDefaults
         mMixedFramesProduced = 0;
     }
     mMovieExpectedNextTime = std::numeric_limits<double>::quiet_NaN();
+    mDeviceListener = audio::AudioSystem::shared().addListener(
+        [changed = mDevicesChanged](audio::AudioDeviceEvent event, bool isInput, const std::string&) {
+            if (isInput || event == audio::AudioDeviceEvent::DefaultsChanged) changed->store(true);
+        });
     mRenderThread = std::thread([this] { runRenderThread(); });
+    controllerSlot().set(this);
 }
 
 AudioController::~AudioController() {
+    // Nobody finds the controller any more, and whoever still holds it (the
+    // output engine reading the clock flag, a tap asking for a volume) is done
+    // with it before anything goes.
+    controllerSlot().resign(this);
     mQuit = true;
     mRunning = false;
     mRenderCondLock.lock();
     mRenderCondLock.unlockWithCondition(0);
     if (mRenderThread.joinable()) mRenderThread.join();
     stopAudioMonitoring();
+    audio::AudioSystem::shared().removeListener(mDeviceListener);
     mDefaults->removeObserver(mStereoObserver);
-    AudioController* self = this;
-    gController.compare_exchange_strong(self, nullptr);
 }
 
 // ---- running ------------------------------------------------------------------
@@ -217,8 +225,9 @@ bool AudioController::renderPass() {
     bool rebuild = false;
     {
         std::unique_lock<std::recursive_mutex> lock(audioDevicesLock);
+        if (mDevicesChanged->exchange(false)) retryMissingDevices();
         for (int b = 0; b < kNumTracks; ++b) {
-            if (micDevice[b].HALUnit || mGraphFailed) continue;
+            if (micDevice[b].HALUnit || mGraphFailed || mDeviceMissing[b]) continue;
             if (micDevice[b].inputDevice) {
                 if (b == 5 && micDevice[0].inputDevice && *micDevice[5].inputDevice == *micDevice[0].inputDevice &&
                     !muteAndDefaultMicJustForClock)
@@ -269,6 +278,7 @@ void AudioController::killUnits() {
         mVPStartingOrStopping = true;
         mGraph.reset();
         for (int b = 0; b < kBusSlots; ++b) units[b] = std::move(micDevice[b].HALUnit);
+        mDeviceMissing.fill(false);  // the set-up after this looks for them once more
     }
     // Stopping a capture stream waits for its callbacks: outside the lock.
     for (auto& unit : units) unit.reset();
@@ -295,7 +305,7 @@ struct AudioBusPull {
             return 0;
         }
         const AudioStreamBasicDescription graphFormat = buffer.graphFormat.load();
-        if (std::memcmp(&format, &graphFormat, 36) != 0) {
+        if (!audio::sameFormat(format, graphFormat)) {
             HalvoLog("format changed in render proc");
             markSilence();
             return 0;
@@ -419,11 +429,35 @@ void AudioController::startPacedClock() {
         HalvoLog("AudioController: no main microphone device; pacing bus 0 by the clock");
 }
 
+void AudioController::retryMissingDevices() {
+    std::vector<int> waiting;
+    for (int b = 0; b < kBusSlots; ++b)
+        if (mDeviceMissing[b] && micDevice[b].inputDevice) waiting.push_back(b);
+    if (waiting.empty()) return;
+    const auto devices = audio::AudioSystem::shared().inputDevices();
+    for (int b : waiting) {
+        const std::string& uid = *micDevice[b].inputDevice;
+        const bool arrived =
+            std::any_of(devices.begin(), devices.end(), [&](const audio::AudioDeviceInfo& d) { return d.uid == uid; });
+        if (!arrived) continue;
+        HalvoLog("AudioController: input device %s of bus %d has arrived", uid.c_str(), b);
+        mResetUnits = true;
+    }
+}
+
 void AudioController::setupMic(int bus, const std::string& uid) {
     const auto device = audio::AudioSystem::shared().inputDeviceForUID(uid);
     mUsingVPIO = usingVPIO();
     std::lock_guard<std::recursive_mutex> lock(audioDevicesLock);
-    if (bus == 0 && mUsingVPIO) {
+    if (!device) {
+        // Looked up again when the sound server reports a device change, not on every pass.
+        HalvoLog("AudioController: input device %s of bus %d not found", uid.c_str(), bus);
+        mDeviceMissing[bus] = true;
+        // Nothing to cancel the echo of: the clock stands in on the normal path,
+        // and the user's echo cancellation setting stays as it is.
+        if (bus == 0) mUsingVPIO = false;
+    }
+    if (bus == 0 && mUsingVPIO && device) {
         HalvoLog("AudioController setupMic mUsingVPIO");
         micDevice[0].format = micDefaultFormat();
         mBusSamplesPerChunk[0] = 1024;
@@ -440,7 +474,12 @@ void AudioController::setupMic(int bus, const std::string& uid) {
         const std::int32_t status = setupNormalUnit(bus, *device);
         if (status != 0) {
             HalvoLog("ERROR SETTING UP AUHAL UNIT %d: %d\n", bus, status);
-            if (status != kAudioUnitErr_InvalidPropertyValue) setGraphFailure(status);
+            if (status == audio::kAudioDeviceErrNoDevice) {
+                mDeviceMissing[bus] = true;  // gone between the look-up and the opening
+            } else if (status != kAudioUnitErr_InvalidPropertyValue) {
+                setGraphFailure(status);
+            }
+            if (bus == 0) startPacedClock();
             return;
         }
         mBusSamplesPerChunk[bus] = static_cast<std::uint32_t>(micDevice[bus].format.mSampleRate * 0.05);
@@ -776,6 +815,7 @@ bool AudioController::setMicID(const std::optional<std::string>& uid, const std:
         }
         if (!aux && uid != micDevice[index].inputDevice) result = true;
         micDevice[index].inputDevice = uid;
+        mDeviceMissing[index] = false;
     }
     if (index == 0) {
         if (aux) {
@@ -784,6 +824,7 @@ bool AudioController::setMicID(const std::optional<std::string>& uid, const std:
             if (!clockDevice) clockDevice = defaultAudioInput();
             std::lock_guard<std::recursive_mutex> lock(audioDevicesLock);
             micDevice[0].inputDevice = clockDevice;
+            mDeviceMissing[0] = false;
         } else {
             muteAndDefaultMicJustForClock = false;
         }
@@ -876,13 +917,9 @@ float AudioController::getMeterLevel(int bus, int channel) const {
         if (micDevice[bus].HALUnit && (converted == 1 || !mStereoMicMode)) return -1000.0f;
     }
     if (!mGraph || !mPrimed) return -120.0f;
-    float reading = -120.0f;
-    if (!mGraphFailed) {
-        reading = mGraph->inputPowerDB(bus, channel);
-        if (!std::isfinite(reading)) reading = -120.0f;
-    }
-    const double level = 10.0 * std::log10(std::pow(10.0, double(reading) / 10.0));
-    return std::isfinite(level) ? float(level) : -120.0f;
+    // One channel of the bus is read: its level is the mixer's reading.
+    const float reading = mGraphFailed ? -120.0f : mGraph->inputPowerDB(bus, channel);
+    return std::isfinite(reading) ? reading : -120.0f;
 }
 
 // ---- monitoring ---------------------------------------------------------------

@@ -89,8 +89,10 @@ public:
     AudioController(const AudioController&) = delete;
     AudioController& operator=(const AudioController&) = delete;
 
-    // The single controller (the latest constructed, none after it is destroyed).
-    static AudioController* sharedController();
+    // The single controller (the latest constructed, none once its destruction
+    // has begun). The reference keeps it from being destroyed while held: keep
+    // it for the call, no longer.
+    static std::shared_ptr<AudioController> sharedController();
 
     int numTracks() const { return kNumTracks; }
     static std::string trackName(int track);
@@ -169,6 +171,8 @@ public:
     std::size_t framesHeld(int bus) const;
     // The delay time of a bus's delay unit in seconds; nothing when it has none.
     std::optional<double> busDelayTime(int bus) const;
+    // The bus captures from a device (or, bus 0, from the clock that stands in for one).
+    bool busHasCaptureUnit(int bus) const;
 
 private:
     friend struct AudioBusPull;
@@ -179,6 +183,9 @@ private:
     void killUnits();
     std::int32_t setupConverterGraph();
     void setupMic(int bus, const std::string& uid);
+    // A device event came: when a device a bus waits for is now there, the
+    // units are rebuilt (render thread, audioDevicesLock held).
+    void retryMissingDevices();
     std::int32_t setupNormalUnit(int bus, const audio::AudioDeviceInfo& device);
     std::int32_t setupVoiceUnit(const std::string& uid);
     void startPacedClock();
@@ -188,7 +195,6 @@ private:
     // A capture unit's callback (device input thread): writes bus 0 or 5.
     void captured(int bus, bool voice, const audio::AudioStreamBasicDescription& format, const float* data,
                   std::uint32_t frames, const audio::AudioTimeStamp& timestamp);
-    bool busHasCaptureUnit(int bus) const;
 
     AudioControllerDelegate* mDelegate;
     UserDefaults* mDefaults;
@@ -196,6 +202,13 @@ private:
 
     std::array<std::unique_ptr<AudioBusBuffer>, kBusSlots> mBuses;
     std::array<_audioDevice, kBusSlots> micDevice;
+    // The bus's device was not found: it is not looked up again until the
+    // sound server reports a device change (audioDevicesLock).
+    std::array<bool, kBusSlots> mDeviceMissing{};
+    // Set by the sound server's device events (its own thread); the render
+    // thread takes it. Shared so that a late event never reaches a gone controller.
+    std::shared_ptr<std::atomic<bool>> mDevicesChanged = std::make_shared<std::atomic<bool>>(false);
+    audio::AudioSystem::ListenerToken mDeviceListener = 0;
     std::array<std::shared_ptr<HVVideoInput>, kBusSlots> muxedDevices;
     std::array<audio::AudioStreamBasicDescription, kBusSlots> mConverterInputFormats{};
     std::array<audio::AudioStreamBasicDescription, kBusSlots> mConverterOutputFormats{};

@@ -16,6 +16,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 
 namespace hv {
 namespace {
@@ -185,13 +186,11 @@ TEST_F(AudioPeerTest, MixesTheMainMicrophoneFromASinkMonitorInRealTime) {
     EXPECT_GT(controller.getMeterLevel(0, 0), -30.0f);
     EXPECT_EQ(controller.getMeterLevel(0, 1), -1000.0f);  // mono mode: one level for the microphone
 
-    // Pace: the blocks arrive at 44,100 frames per second of wall time.
+    // Pace: the blocks arrive at 44,100 frames per second of the test's clock,
+    // measured over the blocks themselves (a busy machine only delays some).
     delegate.reset();
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(3s);
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double mixed = double(delegate.frameCount()) / 44100.0;
-    EXPECT_NEAR(mixed / elapsed, 1.0, 0.05);
+    ASSERT_TRUE(delegate.waitForBlocks(4 * 44100 / 1024, 60s));
+    EXPECT_NEAR(test::pacedClockRateError(delegate.blockList(), 1024, 44100), 0.0, 0.05);
     const auto samples = delegate.samples();
     EXPECT_GT(test::toneShare(samples, 0, 440), 0.3);
     EXPECT_GT(test::toneShare(samples, 1, 440), 0.3);
@@ -199,12 +198,8 @@ TEST_F(AudioPeerTest, MixesTheMainMicrophoneFromASinkMonitorInRealTime) {
 
     // Stereo microphone mode rebuilds the units and shows the second channel.
     defaults.setBool("STEREO_MIC", true);
-    bool stereo = false;
-    for (int i = 0; i < 100 && !stereo; ++i) {
-        std::this_thread::sleep_for(50ms);
-        stereo = controller.getMeterLevel(0, 1) > -30.0f;
-    }
-    EXPECT_TRUE(stereo) << "channel 1 of the main microphone stayed off in stereo mode";
+    EXPECT_TRUE(test::waitUntil([&] { return controller.getMeterLevel(0, 1) > -30.0f; }))
+        << "channel 1 of the main microphone stayed off in stereo mode";
 }
 
 TEST_F(AudioPeerTest, TheMonitorPlaysTheMixToTheChosenOutput) {
@@ -221,14 +216,12 @@ TEST_F(AudioPeerTest, TheMonitorPlaysTheMixToTheChosenOutput) {
     const AudioDeviceID output = AudioSystem::shared().deviceIDForUID(sinkB());
     controller.startAudioMonitoring(output);
     EXPECT_EQ(controller.monitorDevice(), output);
-    bool toneHeard = false;
-    for (int i = 0; i < 40 && !toneHeard; ++i) {
-        std::this_thread::sleep_for(250ms);
+    const bool toneHeard = test::waitUntil([&] {
         auto samples = heard.samples();
-        if (samples.size() < 2 * 22050) continue;
+        if (samples.size() < 2 * 22050) return false;
         std::vector<float> tail(samples.end() - 2 * 11025, samples.end());
-        toneHeard = test::toneShare(tail, 0, 440) > 0.3;
-    }
+        return test::toneShare(tail, 0, 440) > 0.3;
+    });
     EXPECT_TRUE(toneHeard) << "the monitor output did not carry the mix";
     controller.stopAudioMonitoring();
     EXPECT_EQ(controller.monitorDevice(), 0u);
@@ -279,8 +272,37 @@ TEST_F(AudioPeerTest, LosingTheMicrophoneDeviceKeepsTheMixRunning) {
     system.unloadModule(*module);
     std::this_thread::sleep_for(1s);
     delegate.reset();
-    std::this_thread::sleep_for(2s);
-    EXPECT_NEAR(double(delegate.frameCount()) / 44100.0, 2.0, 0.15);
+    ASSERT_TRUE(delegate.waitForBlocks(4 * 44100 / 1024, 60s));
+    EXPECT_NEAR(test::pacedClockRateError(delegate.blockList(), 1024, 44100), 0.0, 0.075);
+}
+
+// A second microphone that is not there is not looked up on every render pass:
+// the engine waits for the sound server to report a device change, and picks
+// the device up when it arrives.
+TEST_F(AudioPeerTest, AMissingMicrophoneIsPickedUpWhenItArrivesWithoutAskingTheServerMeanwhile) {
+    REQUIRE_PULSE();
+    AudioSystem& system = AudioSystem::shared();
+    const std::string late = "hv_late_mic_" + std::to_string(getpid());
+    AudioController controller(&delegate, &defaults);
+    controller.setMicID(late, nullptr, 5);
+    controller.startAudio();
+    ASSERT_TRUE(delegate.waitForBlocks(5, 10s));
+
+    const std::uint64_t asked = system.serverRoundTrips();
+    delegate.reset();
+    ASSERT_TRUE(delegate.waitForBlocks(20, 10s));  // a good many render passes
+    EXPECT_EQ(system.serverRoundTrips(), asked) << "the render passes asked the server for the missing device";
+    EXPECT_FALSE(controller.busHasCaptureUnit(5));
+
+    auto module = system.loadModule("module-null-source", "source_name=" + late + " rate=48000 channels=2");
+    ASSERT_TRUE(module);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!controller.busHasCaptureUnit(5) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(controller.busHasCaptureUnit(5)) << "the arrived microphone was not picked up";
+    delegate.reset();
+    EXPECT_TRUE(delegate.waitForBlocks(5, 10s)) << "the mix goes on after the rebuild";
+    system.unloadModule(*module);
 }
 
 // Echo cancellation runs through the sound server's canceller where the server
@@ -309,8 +331,8 @@ TEST_F(AudioPeerTest, EchoCancellationUsesTheServerCancellerOrTurnsItselfOff) {
         EXPECT_EQ(controller.busSamplesPerChunk(0), 2205u);
     }
     delegate.reset();
-    std::this_thread::sleep_for(2s);
-    EXPECT_NEAR(double(delegate.frameCount()) / 44100.0, 2.0, 0.15);
+    ASSERT_TRUE(delegate.waitForBlocks(4 * 44100 / 1024, 60s));
+    EXPECT_NEAR(test::pacedClockRateError(delegate.blockList(), 1024, 44100), 0.0, 0.075);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 
 namespace hv {
 namespace {
@@ -74,7 +75,7 @@ TEST_F(AudioControllerTest, NamesItsTracksAndMixesStereoFloat) {
     EXPECT_EQ(f.mChannelsPerFrame, 2u);
     EXPECT_EQ(f.mBytesPerFrame, 8u);
     EXPECT_FALSE(f.isNonInterleaved());
-    EXPECT_EQ(AudioController::sharedController(), &controller);
+    EXPECT_EQ(AudioController::sharedController().get(), &controller);
 }
 
 TEST_F(AudioControllerTest, ParkedEngineMixesNothingAndDropsSourceData) {
@@ -94,17 +95,19 @@ TEST_F(AudioControllerTest, ParkedEngineMixesNothingAndDropsSourceData) {
 TEST_F(AudioControllerTest, WithoutAnyDeviceTheClockMixesSilenceInRealTime) {
     AudioController controller(&delegate, &defaults);
     controller.startAudio();
-    ASSERT_TRUE(delegate.waitForBlocks(1, 2s));
+    ASSERT_TRUE(delegate.waitForBlocks(1, 30s));
     delegate.reset();
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_until(start + 5s);
-    const double seconds = double(delegate.frameCount()) / 44100.0;
-    EXPECT_NEAR(seconds, 5.0, 0.1);
+    const std::size_t fourSeconds = 4 * 44100 / 1024;
+    ASSERT_TRUE(delegate.waitForBlocks(fourSeconds, 120s));
+    const auto blocks = delegate.blockList();
 
+    // The rate against this test's clock over the same blocks, not a count
+    // against a sleep (which a busy machine stretches): 2 % catches a wrong
+    // rate (48 kHz paced as 44.1 kHz is 8.8 %) or an unpaced clock.
+    EXPECT_NEAR(test::pacedClockRateError(blocks, 1024, 44100), 0.0, 0.02);
     const auto samples = delegate.samples();
     ASSERT_FALSE(samples.empty());
     EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.0f; }));
-    const auto blocks = delegate.blockList();
     for (std::size_t i = 1; i < blocks.size(); ++i) {
         const double step = double(blocks[i].hostTime - blocks[i - 1].hostTime) / 1e9;
         ASSERT_NEAR(step, 1024.0 / 44100.0, 1e-8) << i;
@@ -117,9 +120,9 @@ TEST_F(AudioControllerTest, MonoSourceFeedsBothSidesAndTheMetersShowIt) {
     controller.startAudio();
     {
         ToneFeeder feeder(controller, 4, 1, 440, 0.5f);
-        ASSERT_TRUE(delegate.waitForBlocks(20, 3s));
+        ASSERT_TRUE(delegate.waitForBlocks(20, 30s));
         delegate.reset();
-        ASSERT_TRUE(delegate.waitForBlocks(40, 3s));
+        ASSERT_TRUE(delegate.waitForBlocks(40, 30s));
         // Levels while the tone plays: a 0.5 sine has a mean square of 0.125 (-9.03 dB).
         EXPECT_NEAR(controller.getMeterLevel(4, 0), -9.03f, 1.0f);
         EXPECT_NEAR(controller.getMeterLevel(4, 1), -9.03f, 1.0f);
@@ -148,19 +151,19 @@ TEST_F(AudioControllerTest, IgnoringTheCallSilencesBus3AndRestoresItsGain) {
     AudioController controller(&delegate, &defaults);
     controller.startAudio();
     ToneFeeder feeder(controller, 3, 2, 440, 0.5f);
-    ASSERT_TRUE(delegate.waitForBlocks(20, 3s));
+    ASSERT_TRUE(delegate.waitForBlocks(20, 30s));
     EXPECT_NEAR(controller.getMeterLevel(3, 0), -9.03f, 1.0f);
     controller.setIgnoreSkypeAudio(true);
     delegate.reset();
-    ASSERT_TRUE(delegate.waitForBlocks(3, 2s));
+    ASSERT_TRUE(delegate.waitForBlocks(3, 30s));
     EXPECT_EQ(controller.getMeterLevel(3, 0), -120.0f);
     controller.setSkypeVolume(0.5f);  // stored, still silent while ignored
     delegate.reset();
-    ASSERT_TRUE(delegate.waitForBlocks(3, 2s));
+    ASSERT_TRUE(delegate.waitForBlocks(3, 30s));
     EXPECT_EQ(controller.getMeterLevel(3, 0), -120.0f);
     controller.setIgnoreSkypeAudio(false);
     delegate.reset();
-    ASSERT_TRUE(delegate.waitForBlocks(3, 2s));
+    ASSERT_TRUE(delegate.waitForBlocks(3, 30s));
     EXPECT_NEAR(controller.getMeterLevel(3, 0), -9.03f - 6.02f, 1.0f);  // gain 0.5
 }
 
@@ -178,13 +181,13 @@ TEST_F(AudioControllerTest, FirstBlockAfterAResetReseedsTheSampleClockFromTheVid
     };
     AudioController controller(&delegate, &defaults);
     controller.startAudio();
-    ASSERT_TRUE(delegate.waitForBlocks(1, 2s));
+    ASSERT_TRUE(delegate.waitForBlocks(1, 30s));
     for (const auto& c : cases) {
         delegate.clock = c.clock;
         controller.stopAudio();
         delegate.reset();
         controller.startAudio();
-        ASSERT_TRUE(delegate.waitForBlocks(3, 2s));
+        ASSERT_TRUE(delegate.waitForBlocks(3, 30s));
         const auto blocks = delegate.blockList();
         // Each block's host time is the clock after the block.
         const auto expected = [&](std::int64_t samples) { return double(samples) / 44100.0 * 1e9; };
@@ -202,10 +205,14 @@ TEST_F(AudioControllerTest, AGraphFailureIsReportedOnceAndStopsTheMix) {
     auto token = NotificationCenter::defaultCenter().addObserver(
         "AudioGraphFailure", nullptr, [&](const Notification& n) { codes.push_back(n.userInfo["code"].get<int>()); });
     controller.startAudio();
-    ASSERT_TRUE(delegate.waitForBlocks(2, 2s));
+    ASSERT_TRUE(delegate.waitForBlocks(2, 30s));
     controller.setGraphFailure(-50);
     controller.setGraphFailure(-51);
-    std::this_thread::sleep_for(50ms);
+    // Once the failure is reported the mix has stopped: nothing more arrives.
+    ASSERT_TRUE(test::waitUntil([&] {
+        DispatchQueue::drainMainQueue();
+        return !codes.empty();
+    }));
     delegate.reset();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(delegate.frameCount(), 0u);
@@ -216,7 +223,7 @@ TEST_F(AudioControllerTest, AGraphFailureIsReportedOnceAndStopsTheMix) {
     // A reset clears the failure and mixing resumes.
     controller.stopAudio();
     controller.startAudio();
-    EXPECT_TRUE(delegate.waitForBlocks(2, 2s));
+    EXPECT_TRUE(delegate.waitForBlocks(2, 30s));
     NotificationCenter::defaultCenter().removeObserver(token);
 }
 
@@ -226,7 +233,7 @@ TEST_F(AudioControllerTest, LargeWritesRaiseTheBusOverflowMultiplierOnce) {
     const auto format = audio::floatFormat(44100, 2, true);
     std::vector<float> small(2 * 441, 0.0f), large(2 * 8192, 0.0f);
     controller.inputDataForBus(6, small.data(), 441, &format, 0);
-    for (int i = 0; i < 200 && controller.busSamplesPerChunk(6) == 0; ++i) std::this_thread::sleep_for(10ms);
+    test::waitUntil([&] { return controller.busSamplesPerChunk(6) != 0; });
     ASSERT_EQ(controller.busSamplesPerChunk(6), 2205u);
     EXPECT_EQ(controller.overflowMultiplier(6), 3u);
     controller.inputDataForBus(6, large.data(), 8192, &format, 0);
@@ -241,7 +248,7 @@ TEST_F(AudioControllerTest, MicrophoneDelayFollowsTheVideoFramesAndTheMovieKeeps
     AudioController controller(&delegate, &defaults);
     controller.setMicDelayAmountFrame(2);
     controller.startAudio();
-    ASSERT_TRUE(delegate.waitForBlocks(1, 2s));
+    ASSERT_TRUE(delegate.waitForBlocks(1, 30s));
     EXPECT_NEAR(controller.busDelayTime(0).value_or(-1), 0.066, 1e-6);
     EXPECT_NEAR(controller.busDelayTime(1).value_or(-1), 0.09, 1e-6);
     EXPECT_FALSE(controller.busDelayTime(4));
@@ -298,7 +305,7 @@ TEST_F(AudioControllerTest, MovieAudioReachesBus1OnlyWhileTheMovieIsShown) {
     // Until the render thread adopts bus 1's format the frames are counted as it
     // is adopted; wait for that, then check the data is queued.
     EXPECT_EQ(controller.processMovieTapAudio(pull, 1024, &list, &framesOut, 1, format), 0);
-    for (int i = 0; i < 200 && controller.busSamplesPerChunk(1) == 0; ++i) std::this_thread::sleep_for(10ms);
+    test::waitUntil([&] { return controller.busSamplesPerChunk(1) != 0; });
     EXPECT_EQ(controller.busSamplesPerChunk(1), 2205u);
     // An invalid range is never written.
     auto invalid = [&](std::uint32_t frames, audio::AudioBufferList* io, std::uint32_t* out, MovieTapTimeRange* range) {

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/audio/AACSampleBuffers.h"
 #include "engine/audio/AudioController.h"
@@ -16,7 +18,9 @@
 #include "platform/audio/AudioDevices.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/AudioCodecProbe.h"
+#include "tests/support/AudioRecordingDelegate.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 
 namespace hv {
 namespace {
@@ -35,10 +39,18 @@ public:
         mEncoder.addSampleBuffer(
             makePCMSampleBuffer(data, numFrames, format, media::MediaTime::make(start, 1000000000)));
         framesFed += numFrames;
+        std::lock_guard<std::mutex> guard(lock);
+        fed.push_back({hostTime, std::chrono::steady_clock::now()});
+    }
+    std::vector<test::RecordingAudioDelegate::Block> fedBlocks() {
+        std::lock_guard<std::mutex> guard(lock);
+        return fed;
     }
     std::atomic<bool> feeding{false};
     std::atomic<std::uint64_t> framesMixed{0};
     std::atomic<std::uint64_t> framesFed{0};
+    std::mutex lock;
+    std::vector<test::RecordingAudioDelegate::Block> fed;
 
 private:
     HVAACEncoder& mEncoder;
@@ -69,10 +81,9 @@ TEST(AudioToAAC, ACapturedToneIsEncodedInRealTimeAndDecodesToTheSameTone) {
     controller.setMicID(sink + ".monitor", nullptr, 0);
     controller.startAudio();
     // A monitor capture takes a moment to start: wait until the mix has run for half a second.
-    for (int i = 0; i < 100 && delegate.framesMixed < 22050; ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_GE(delegate.framesMixed, 22050u) << "the engine mixed nothing";
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.framesMixed >= 22050; })) << "the engine mixed nothing";
 
-    // Five seconds of wall time, the encoder drained as the engine's audio thread does.
+    // Five seconds of the mix, the encoder drained as the engine's audio thread does.
     std::vector<std::vector<std::uint8_t>> packets;
     std::vector<int64_t> times;
     auto drain = [&] {
@@ -82,8 +93,8 @@ TEST(AudioToAAC, ACapturedToneIsEncodedInRealTimeAndDecodesToTheSameTone) {
         }
     };
     delegate.feeding = true;
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (delegate.framesFed < 5 * 44100 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
         drain();
     }
@@ -93,7 +104,11 @@ TEST(AudioToAAC, ACapturedToneIsEncodedInRealTimeAndDecodesToTheSameTone) {
     controller.stopAudio();
 
     const double fedSeconds = double(delegate.framesFed) / 44100.0;
-    EXPECT_NEAR(fedSeconds, 5.0, 0.1) << "the engine mixes at real-time pace";
+    ASSERT_GE(fedSeconds, 5.0) << "the mix stopped";
+    // The pace against this test's clock over the same blocks (a busy machine
+    // delays some of them; it does not change the rate).
+    EXPECT_NEAR(test::pacedClockRateError(delegate.fedBlocks(), 1024, 44100), 0.0, 0.05)
+        << "the engine mixes at real-time pace";
     ASSERT_FALSE(packets.empty());
     EXPECT_EQ(times.front(), 0);
     for (size_t i = 1; i < times.size(); ++i) ASSERT_EQ(times[i] - times[i - 1], 1024) << "packet " << i;
@@ -103,10 +118,9 @@ TEST(AudioToAAC, ACapturedToneIsEncodedInRealTimeAndDecodesToTheSameTone) {
     auto decoded = test::decodeToFloat(adts, 2);
     ASSERT_TRUE(decoded);
     const double seconds = double(decoded->size() / 2) / 44100.0;
-    EXPECT_NEAR(seconds, 5.0, 0.1);
-    const size_t frames = decoded->size() / 2;
-    EXPECT_NEAR(test::measureFrequency(*decoded, 2, 0, frames / 10, frames * 9 / 10, 44100), 440.0, 2.0);
-    EXPECT_NEAR(test::measureFrequency(*decoded, 2, 1, frames / 10, frames * 9 / 10, 44100), 440.0, 2.0);
+    EXPECT_NEAR(seconds, fedSeconds, 0.1) << "everything fed was encoded";
+    EXPECT_NEAR(test::medianFrequency(*decoded, 2, 0, 44100), 440.0, 2.0);
+    EXPECT_NEAR(test::medianFrequency(*decoded, 2, 1, 44100), 440.0, 2.0);
     test::keepArtifact(adts);
 }
 

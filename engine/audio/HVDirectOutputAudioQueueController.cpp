@@ -13,12 +13,12 @@ namespace hv {
 namespace {
 
 AudioControllerDelegate* engineDelegate() {
-    AudioController* controller = AudioController::sharedController();
+    auto controller = AudioController::sharedController();
     return controller ? controller->delegate() : nullptr;
 }
 
 UserDefaults& engineDefaults() {
-    AudioController* controller = AudioController::sharedController();
+    auto controller = AudioController::sharedController();
     return controller ? *controller->defaults() : UserDefaults::standard();
 }
 

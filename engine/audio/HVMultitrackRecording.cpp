@@ -10,6 +10,7 @@
 #include "engine/audio/MultiTrackBlockRing.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/avio/MovieFileWriter.h"
+#include "platform/foundation/SharedInstance.h"
 #include "platform/codec/AacAudioEncoder.h"
 
 namespace hv {
@@ -25,7 +26,7 @@ constexpr std::int64_t kContinuityToleranceFrames = 512;
 // A clock that goes back further than this has been re-seeded, not jittered.
 constexpr std::int64_t kClockStepBackFrames = kSampleRate;
 
-std::atomic<HVMultitrackRecording*> gMainRecorder{nullptr};
+SharedInstance<HVMultitrackRecording>& mainRecorderSlot() { return appWideInstance<HVMultitrackRecording>(); }
 
 std::int64_t nanosToFrames(std::int64_t nanos) { return std::int64_t(std::llround(double(nanos) * kSampleRate / 1e9)); }
 
@@ -60,13 +61,13 @@ struct MultiTrackTrackWriter {
 HVMultitrackRecording::HVMultitrackRecording() = default;
 
 HVMultitrackRecording::~HVMultitrackRecording() {
-    if (mainRecorder() == this) setMainRecorder(nullptr);
+    mainRecorderSlot().resign(this);  // no tap holds it any more
     stop();
 }
 
-void HVMultitrackRecording::setMainRecorder(HVMultitrackRecording* recorder) { gMainRecorder.store(recorder); }
+void HVMultitrackRecording::setMainRecorder(HVMultitrackRecording* recorder) { mainRecorderSlot().set(recorder); }
 
-HVMultitrackRecording* HVMultitrackRecording::mainRecorder() { return gMainRecorder.load(); }
+std::shared_ptr<HVMultitrackRecording> HVMultitrackRecording::mainRecorder() { return mainRecorderSlot().get(); }
 
 std::string HVMultitrackRecording::basePath() const {
     std::lock_guard<std::mutex> lock(mBasePathLock);
@@ -107,6 +108,10 @@ void HVMultitrackRecording::initWriters() {
             HalvoLog("multitrack: cannot add the tracks of %s", path.c_str());
             continue;
         }
+        // The hidden flag is settled when the track finishes; until then (and in
+        // a movie cut short) the track is shown.
+        w->writer->setMetadata("HVTrackName", AudioController::trackName(t));
+        w->writer->setMetadata("HVTrackHidden", "0");
         mWriters[std::size_t(t)] = std::move(w);
         mRings[std::size_t(t)] = std::make_unique<MultiTrackBlockRing>(kRingBytes);
     }
@@ -338,8 +343,7 @@ void HVMultitrackRecording::finishAssetWriting(int track) {
         w->encoder->flush();
         if (!writePackets(*w)) w->failed = true;
     }
-    // The name and hidden flag, and the end of the volume track.
-    w->writer->setMetadata("HVTrackName", AudioController::trackName(track));
+    // The hidden flag, and the end of the volume track.
     w->writer->setMetadata("HVTrackHidden", gotNonSilence[std::size_t(track)].load() ? "0" : "1");
     if (w->wroteVolume) w->writer->endTimedText(w->volumeTrack, w->lastVolumeTimeMs + 1);
     std::string error;

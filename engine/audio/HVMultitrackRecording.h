@@ -9,6 +9,9 @@
 //    (the first at time 0, each later one at the block that carried the change);
 //  - the movie metadata keys "HVTrackName" (the engine's name of the bus) and
 //    "HVTrackHidden" (1 when no non-silent audio arrived since the last volume change).
+// Each movie is written in fragments, as the program movie is: a recording cut
+// short (a crash, a kill) still plays up to its last complete fragment, its
+// tracks then marked shown.
 //
 // The recording taps (`AUv3RecordingUnit`, one per bus) hand each rendered block
 // on the audio engine's render thread; that thread only copies the block into the
@@ -48,9 +51,11 @@ public:
     HVMultitrackRecording(const HVMultitrackRecording&) = delete;
     HVMultitrackRecording& operator=(const HVMultitrackRecording&) = delete;
 
-    // The main window controller's recorder, which the taps feed (none: they record nothing).
+    // The main window controller's recorder, which the taps feed (none: they
+    // record nothing). The reference keeps it from being destroyed while held;
+    // setMainRecorder(nullptr) waits until none is.
     static void setMainRecorder(HVMultitrackRecording* recorder);
-    static HVMultitrackRecording* mainRecorder();
+    static std::shared_ptr<HVMultitrackRecording> mainRecorder();
 
     // Output engine's recording start and stop paths.
     void startWithBasePath(const std::string& basePath);

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <QNetworkCookie>
+#include <QWebEngineCookieStore>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -43,6 +45,31 @@ QWebEngineProfile* loginProfile() {
         return made;
     }();
     return profile;
+}
+
+// The cookies of the login profile as its store reports them, and those set
+// aside while a sign-in is required.
+struct LoginCookies {
+    QList<QNetworkCookie> current;
+    QList<QNetworkCookie> setAside;
+    bool required = false;
+};
+
+LoginCookies& loginCookies() {
+    static LoginCookies* cookies = [] {
+        auto* made = new LoginCookies;  // lives for the whole run, as the profile does
+        QWebEngineCookieStore* store = loginProfile()->cookieStore();
+        QObject::connect(store, &QWebEngineCookieStore::cookieAdded, [made](const QNetworkCookie& cookie) {
+            made->current.removeIf([&](const QNetworkCookie& c) { return c.hasSameIdentifier(cookie); });
+            made->current.append(cookie);
+        });
+        QObject::connect(store, &QWebEngineCookieStore::cookieRemoved, [made](const QNetworkCookie& cookie) {
+            made->current.removeIf([&](const QNetworkCookie& c) { return c.hasSameIdentifier(cookie); });
+        });
+        store->loadAllCookies();
+        return made;
+    }();
+    return *cookies;
 }
 
 // The sheet window: Escape and the close box never end it by themselves; the
@@ -167,8 +194,29 @@ MyWebView::MyWebView(DestinationViewController* viewController) : mViewControlle
     });
     mSheet = sheet;
     mEventMonitor = std::make_unique<EventMonitor>(*this);
+    loginCookies();  // the cookie store is followed from the first sheet on
     awakeFromNib();
 }
+
+void MyWebView::requireLogin(bool require) {
+    LoginCookies& cookies = loginCookies();
+    QWebEngineCookieStore* store = loginProfile()->cookieStore();
+    if (require) {
+        if (cookies.required) return;
+        cookies.setAside = cookies.current;
+        cookies.required = true;
+        store->deleteAllCookies();
+        HalvoLog("MyWebView: sign-in required; %d cookies set aside", int(cookies.setAside.size()));
+        return;
+    }
+    if (!cookies.required) return;
+    for (const QNetworkCookie& cookie : cookies.setAside) store->setCookie(cookie);
+    HalvoLog("MyWebView: %d sign-in cookies restored", int(cookies.setAside.size()));
+    cookies.setAside.clear();
+    cookies.required = false;
+}
+
+bool MyWebView::loginRequired() const { return loginCookies().required; }
 
 MyWebView::~MyWebView() {
     if (qApp) qApp->removeEventFilter(mEventMonitor.get());

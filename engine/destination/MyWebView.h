@@ -62,6 +62,11 @@ public:
     static std::filesystem::path localStorageFolder();
 
     void awakeFromNib();
+    // With YES the sign-in cookies of the login pages are set aside (a sign-in
+    // is then required); with NO those set aside are put back and the
+    // requirement ends. Main thread.
+    void requireLogin(bool require);
+    bool loginRequired() const;
     void setupDelegate(MyWebViewDelegate* delegate) { mDelegate = delegate; }
     MyWebViewDelegate* delegate() const { return mDelegate; }
     // Tablet (YES) or desktop user agent for the application-wide view.

@@ -10,6 +10,8 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QNetworkCookie>
+#include <QWebEngineCookieStore>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QWebEnginePage>
@@ -115,6 +117,38 @@ TEST_F(LoginWebSheet, LoadsThePageWithTheChosenUserAgent) {
     struct stat info {};
     ASSERT_EQ(stat(storage.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(LoginWebSheet, RequiringALoginSetsTheSignInCookiesAsideUntilItEnds) {
+    test::DestinationHttpServer server;
+    ASSERT_TRUE(server.listening());
+    QNetworkCookie session("session", "signed-in");
+    session.setDomain("127.0.0.1");
+    session.setPath("/");
+    session.setExpirationDate(QDateTime::currentDateTime().addDays(1));
+    view->webView()->page()->profile()->cookieStore()->setCookie(session, QUrl(QString::fromLatin1(server.url("/"))));
+    auto cookieOf = [&](const QByteArray& path) {
+        view->webView()->load(QUrl(QString::fromLatin1(server.url(path))));
+        std::string cookie;
+        test::pumpUntil(
+            [&] {
+                for (const auto& request : server.requests())
+                    if (request.path == path)
+                        cookie = request.cookie.isEmpty() ? "(none)" : request.cookie.toStdString();
+                return !cookie.empty();
+            },
+            30);
+        return cookie;
+    };
+    EXPECT_EQ(cookieOf("/before"), "session=signed-in");
+
+    view->requireLogin(true);
+    EXPECT_TRUE(view->loginRequired());
+    EXPECT_EQ(cookieOf("/required"), "(none)");
+
+    view->requireLogin(false);
+    EXPECT_FALSE(view->loginRequired());
+    EXPECT_EQ(cookieOf("/after"), "session=signed-in");
 }
 
 TEST_F(LoginWebSheet, ShowsOnceAndDoCancelLeavesABlankPage) {

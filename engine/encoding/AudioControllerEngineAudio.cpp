@@ -29,12 +29,17 @@ std::shared_ptr<EngineAACEncoder> AudioControllerEngineAudio::makeAACEncoder() {
     return std::make_shared<HVAACEncoderForEngine>(mDestinationUsesHQAudio, mDefaults);
 }
 
-RTMPEngine* EngineAudioForwarder::engine() const { return mEngine ? mEngine : RTMPEngine::mainEngine(); }
+std::shared_ptr<RTMPEngine> EngineAudioForwarder::engine() const {
+    // An engine given at construction is its owner's to keep alive.
+    if (mEngine) return std::shared_ptr<RTMPEngine>(std::shared_ptr<RTMPEngine>(), mEngine);
+    return RTMPEngine::mainEngine();
+}
 
 void EngineAudioForwarder::outputAudioData(const void* data, std::uint32_t numFrames,
                                            const audio::AudioStreamBasicDescription& format, std::uint64_t hostTime) {
-    RTMPEngine* target = engine();
-    if (!target || !data || numFrames == 0) return;
+    if (!data || numFrames == 0) return;
+    const auto target = engine();
+    if (!target) return;
     // The audio engine stamps a block with the sample clock after it.
     const double rate = format.mSampleRate > 0 ? format.mSampleRate : 44100.0;
     const std::int64_t start = std::int64_t(hostTime) - std::int64_t(double(numFrames) * 1e9 / rate);

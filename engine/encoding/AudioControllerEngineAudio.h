@@ -64,7 +64,8 @@ private:
 
 class EngineAudioForwarder : public AudioControllerDelegate {
 public:
-    // `engine` null means the app-wide engine at the time of each block.
+    // `engine` null means the app-wide engine at the time of each block (held
+    // for the hand-over, so it cannot go away during it).
     explicit EngineAudioForwarder(RTMPEngine* engine = nullptr) : mEngine(engine) {}
 
     // Every mixed block (render thread): wrapped with the time of its first
@@ -79,7 +80,7 @@ public:
     std::uint64_t blocksForwarded() const { return mBlocks; }
 
 private:
-    RTMPEngine* engine() const;
+    std::shared_ptr<RTMPEngine> engine() const;
 
     RTMPEngine* mEngine;
     std::atomic<bool> mSilence{false};

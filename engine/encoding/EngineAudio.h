@@ -43,7 +43,8 @@ public:
     virtual std::shared_ptr<EngineAACEncoder> makeAACEncoder() = 0;
 
     // The app-wide audio side (not owned); null until the application sets it.
-    static EngineAudio* shared();
+    // The reference pins it; setShared(nullptr) waits until none is held.
+    static std::shared_ptr<EngineAudio> shared();
     static void setShared(EngineAudio* audio);
 };
 

@@ -1,24 +1,28 @@
-#include <atomic>
-
 #include "engine/encoding/EngineAudio.h"
 #include "engine/encoding/EngineViewController.h"
+#include "platform/foundation/SharedInstance.h"
 
 namespace hv {
 
-namespace {
-std::atomic<EngineViewController*> gViewController{nullptr};
-std::atomic<EngineInputController*> gInputController{nullptr};
-std::atomic<EngineSceneController*> gSceneController{nullptr};
-std::atomic<EngineAudio*> gAudio{nullptr};
-}  // namespace
-
-EngineViewController* EngineViewController::sharedController() { return gViewController.load(); }
-void EngineViewController::setSharedController(EngineViewController* c) { gViewController.store(c); }
-EngineInputController* EngineInputController::sharedController() { return gInputController.load(); }
-void EngineInputController::setSharedController(EngineInputController* c) { gInputController.store(c); }
-EngineSceneController* EngineSceneController::sharedController() { return gSceneController.load(); }
-void EngineSceneController::setSharedController(EngineSceneController* c) { gSceneController.store(c); }
-EngineAudio* EngineAudio::shared() { return gAudio.load(); }
-void EngineAudio::setShared(EngineAudio* audio) { gAudio.store(audio); }
+std::shared_ptr<EngineViewController> EngineViewController::sharedController() {
+    return appWideInstance<EngineViewController>().get();
+}
+void EngineViewController::setSharedController(EngineViewController* c) {
+    appWideInstance<EngineViewController>().set(c);
+}
+std::shared_ptr<EngineInputController> EngineInputController::sharedController() {
+    return appWideInstance<EngineInputController>().get();
+}
+void EngineInputController::setSharedController(EngineInputController* c) {
+    appWideInstance<EngineInputController>().set(c);
+}
+std::shared_ptr<EngineSceneController> EngineSceneController::sharedController() {
+    return appWideInstance<EngineSceneController>().get();
+}
+void EngineSceneController::setSharedController(EngineSceneController* c) {
+    appWideInstance<EngineSceneController>().set(c);
+}
+std::shared_ptr<EngineAudio> EngineAudio::shared() { return appWideInstance<EngineAudio>().get(); }
+void EngineAudio::setShared(EngineAudio* audio) { appWideInstance<EngineAudio>().set(audio); }
 
 }  // namespace hv

@@ -4,6 +4,10 @@
 // the application's controllers implement them and register their one
 // instance as the app-wide one; tests register the doubles of
 // tests/support/EngineFakes.h.
+//
+// A lookup pins the registered controller for as long as the reference is
+// held (keep it for the call, no longer); setSharedController(nullptr), the
+// first step of a controller's destructor, waits until nothing holds it.
 #include <memory>
 #include <vector>
 
@@ -37,7 +41,7 @@ public:
     // Reads and clears "the user has just accepted the terms of use".
     virtual bool takeJustAgreed() = 0;
 
-    static EngineViewController* sharedController();
+    static std::shared_ptr<EngineViewController> sharedController();
     static void setSharedController(EngineViewController* controller);
 };
 
@@ -49,7 +53,7 @@ public:
     virtual std::vector<CompositorInputRef> cameraInputsForTransition(bool transition) = 0;
     virtual void completeTransition() = 0;
 
-    static EngineInputController* sharedController();
+    static std::shared_ptr<EngineInputController> sharedController();
     static void setSharedController(EngineInputController* controller);
 };
 
@@ -59,7 +63,7 @@ public:
     virtual ~EngineSceneController() = default;
     virtual void completeTransition() = 0;
 
-    static EngineSceneController* sharedController();
+    static std::shared_ptr<EngineSceneController> sharedController();
     static void setSharedController(EngineSceneController* controller);
 };
 

@@ -7,6 +7,7 @@
 #include "engine/rtmp/BandwidthController.h"
 #include "engine/rtmp/libRTMPUtil.h"
 #include "foundation/HalvoLogger.h"
+#include "platform/foundation/SharedInstance.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/image/KernelStore.h"
 
@@ -14,7 +15,7 @@ namespace hv {
 
 namespace {
 
-std::atomic<RTMPEngine*> gMainEngine{nullptr};
+SharedInstance<RTMPEngine>& mainEngineSlot() { return appWideInstance<RTMPEngine>(); }
 
 }  // namespace
 
@@ -33,7 +34,7 @@ RTMPEngine::ClockState& RTMPEngine::clockState() {
     return state;
 }
 
-RTMPEngine* RTMPEngine::mainEngine() { return gMainEngine.load(); }
+std::shared_ptr<RTMPEngine> RTMPEngine::mainEngine() { return mainEngineSlot().get(); }
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -46,8 +47,7 @@ RTMPEngine::RTMPEngine(UserDefaults* defaults) : mDefaults(defaults ? defaults :
 
     const float storedAspect = float(this->defaults().doubleForKey("ASPECT_RATIO"));
     aspect = storedAspect != 0 ? storedAspect : 1.7777778f;
-    mDestWidth = 1280;
-    mDestHeight = 720;
+    mDestSize = StreamSize{1280, 720};
 
     int fps = int(this->defaults().integerForKey("FPS"));
     if (fps <= 0) {
@@ -85,12 +85,13 @@ RTMPEngine::RTMPEngine(UserDefaults* defaults) : mDefaults(defaults ? defaults :
     if (mGammaFilter) mGammaFilter->setValue(image::kCIInputPowerKey, power);
 
     changeProfileTo(qualityProfile(), false);
-    gMainEngine.store(this);
+    mainEngineSlot().set(this);
 }
 
 RTMPEngine::~RTMPEngine() {
-    RTMPEngine* self = this;
-    gMainEngine.compare_exchange_strong(self, nullptr);
+    // Nobody finds the engine any more, and whoever still holds it (the audio
+    // thread handing over a block) is done with it before anything goes.
+    mainEngineSlot().resign(this);
     // The engine threads end first: they call into everything below.
     mQuitThreads = true;
     { std::lock_guard<std::mutex> lock(mSleepLock); }
@@ -146,7 +147,7 @@ void RTMPEngine::triggerDiscreteForMainScreen() { HalvoLog("triggerDiscreteForMa
 // Engine clock
 
 double RTMPEngine::audioTime() {
-    EngineAudio* audio = EngineAudio::shared();
+    auto audio = EngineAudio::shared();
     return audio ? audio->audioTime() : 0.0;
 }
 
@@ -169,7 +170,7 @@ double RTMPEngine::timeElapsed() {
 double RTMPEngine::timeElapsedDontStart() {
     ClockState& c = clockState();
     if (c.running) return audioTime() - c.origin + c.startOffset + c.pausedOffset;
-    RTMPEngine* engine = mainEngine();
+    auto engine = mainEngine();
     return engine && engine->recordingPaused() ? c.pausedOffset.load() : c.startOffset.load();
 }
 
@@ -179,7 +180,12 @@ double RTMPEngine::clockOrigin() { return clockState().origin; }
 double RTMPEngine::pausedOffset() { return clockState().pausedOffset; }
 double RTMPEngine::startOffset() { return clockState().startOffset; }
 
-std::int64_t RTMPEngine::elapsedMillis() const { return std::int64_t(timeElapsed() * 1000.0); }
+std::int64_t RTMPEngine::elapsedMillis() const {
+    // Only reads the clock: a stopped clock reads 0 and stays stopped.
+    ClockState& c = clockState();
+    if (!c.running) return 0;
+    return std::int64_t((audioTime() - c.origin) * 1000.0);
+}
 
 void RTMPEngine::setStartTime(double seconds) {
     HalvoLog("setStartTime: %f", seconds);
@@ -310,7 +316,7 @@ bool RTMPEngine::encodeTick(std::int64_t& frameTime) {
     ClockState& c = clockState();
     const std::int64_t A = std::int64_t((timeElapsed() + c.startOffset + c.pausedOffset) * 1e6);
     const bool first = mFirstVideoTimeStamped.exchange(false);
-    EngineAudio* audio = EngineAudio::shared();
+    auto audio = EngineAudio::shared();
     const bool resetting = audio && audio->resettingClock();
     frameTime = frameTimeForTick(c.lastVideoTime, mFPS, A, first, resetting, lastVideoTimeFromMixer);
     c.lastVideoTime = frameTime;
@@ -325,7 +331,7 @@ void RTMPEngine::render() {
     const bool encode = encodeTick(frameTime);
 
     program->render();
-    if (EngineViewController* controller = EngineViewController::sharedController()) controller->rendereredFrame();
+    if (auto controller = EngineViewController::sharedController()) controller->rendereredFrame();
 
     ++frameCount;
     const Date tickTime = std::chrono::steady_clock::now();
@@ -346,11 +352,13 @@ void RTMPEngine::render() {
     const bool demo = showingDemo();
     // Outside demo mode the encoder's picture is made in the same render as
     // the program frame; in demo mode it is made from the demo picture.
+    // The stream size is read once: the whole tick encodes at that size.
+    const StreamSize size = streamSize();
     media::PixelBufferRef encoderPicture;
-    if (encode && !demo && prepareCompressionSession()) encoderPicture = getNextPixelBuffer2();
+    if (encode && !demo && prepareCompressionSession(size)) encoderPicture = getNextPixelBuffer2();
     const bool wanted = programFrameWanted(demo);
     if (!renderProgram(programImage, wanted ? buffer : nullptr, encoderPicture)) return;
-    outputStage(wanted ? std::move(buffer) : nullptr, std::move(encoderPicture), demo, encode, frameTime);
+    outputStage(wanted ? std::move(buffer) : nullptr, std::move(encoderPicture), demo, encode, frameTime, size);
 }
 
 // ---------------------------------------------------------------------------
@@ -398,7 +406,7 @@ void RTMPEngine::setSourceMode(int source) { renderer()->setSource(source); }
 
 namespace {
 std::vector<CompositorInputRef> cameraInputs(bool forTransition) {
-    EngineInputController* inputs = EngineInputController::sharedController();
+    auto inputs = EngineInputController::sharedController();
     return inputs ? inputs->cameraInputsForTransition(forTransition) : std::vector<CompositorInputRef>{};
 }
 }  // namespace

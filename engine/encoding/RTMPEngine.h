@@ -32,17 +32,18 @@
 #include <thread>
 #include <vector>
 
-#include "engine/encoding/AACSample.h"
+#include "engine/encoding/EncodedSample.h"
 #include "engine/encoding/EngineAudio.h"
 #include "engine/encoding/EngineFrameOutputs.h"
 #include "engine/encoding/EngineMovieWriter.h"
 #include "engine/encoding/EngineViewController.h"
-#include "engine/encoding/VideoSample.h"
 #include "engine/recording/ProgramRecorder.h"
 #include "engine/rtmp/BandwidthControlledEngine.h"
 #include "platform/codec/H264CompressionSession.h"
 #include "platform/foundation/ConditionLock.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/SignalledFlag.h"
 #include "platform/image/Filter.h"
 #include "platform/image/Image.h"
 #include "platform/image/Kernel.h"
@@ -58,9 +59,26 @@ class UserDefaults;
 class libRTMPUtil;
 class BandwidthController;
 
+// The engine's own failures ("Engine" domain). A failure of the connection is
+// an error of the "RTMP" domain (platform/rtmp/RtmpError.h) and a failure of
+// the recording one of the "Recording" domain (ProgramRecorder.h). "RTMPFailed",
+// "AudioFailed" and "RecordingFail" carry their error as object and user info
+// (Error::of reads it).
+inline constexpr const char* kEngineErrorDomain = "Engine";
+enum class EngineErrorCode : int {
+    NoAudio = 1,  // the stream's audio encoder gave nothing for 3 s
+};
+
 class RTMPEngine : public BandwidthControlledEngine {
 public:
     using Date = std::chrono::steady_clock::time_point;
+    // The stream picture's size in pixels, written and read as one value so
+    // that no reader sees half of a change.
+    struct StreamSize {
+        int width = 1280;
+        int height = 720;
+        bool operator==(const StreamSize&) const = default;
+    };
 
     // `defaults` null means the standard user defaults. The engine registers
     // itself as the app-wide engine while it lives.
@@ -69,8 +87,10 @@ public:
     RTMPEngine(const RTMPEngine&) = delete;
     RTMPEngine& operator=(const RTMPEngine&) = delete;
 
-    // The app-wide engine (the main window controller's), or null.
-    static RTMPEngine* mainEngine();
+    // The app-wide engine (the main window controller's), or null. The
+    // reference keeps the engine from being destroyed while it is held: keep
+    // it for the call, no longer.
+    static std::shared_ptr<RTMPEngine> mainEngine();
 
     // ---- Graphics processor and clock (class operations) ----------------
     // Name of the high-power graphics processor on a machine with two; none here.
@@ -120,6 +140,8 @@ public:
     };
     RenderQueueStatistics renderQueueStatistics() const;
     bool isStreaming() const { return mRunning; }
+    // Milliseconds on the engine clock (timeElapsed), 0 while it is stopped;
+    // unlike timeElapsed it never starts the clock.
     std::int64_t elapsedMillis() const;
     static void setStartTime(double seconds);
     static void setPausedTime();
@@ -132,6 +154,9 @@ public:
     // Goes live: connects (up to four attempts when `retry`) and starts the
     // stream. The URL "nowhere" records without a stream. 0 started; 1 the
     // connection failed; 2 it timed out, or a stream runs and `seamless` is NO.
+    // When every attempt failed, "RTMPFailed" is posted with the last
+    // attempt's error before the answer (a controller that is starting only
+    // takes the reason from it).
     int startStream(const std::string& url, const std::string& key, const std::optional<std::string>& loginPass,
                     bool retry, bool seamless);
     // Resets the stream state, starts the threads and releases the audio thread.
@@ -151,6 +176,7 @@ public:
     void stopStream();
     // Breaks the RTMP connection at once.
     void forceClose();
+    // Sending failed: posts "RTMPFailed" with the sender's error (once per stream).
     void streamingError(int code);
     // One interleaving pass of the sending thread.
     void sendNextPackets();
@@ -184,9 +210,10 @@ public:
     // (empty: the system's only). Process-wide; nothing is ever trusted blindly.
     static void setExtraTrustedCAFile(const std::string& path);
 
-    // Connecting, replaceable by tests: (URL, key, login) → 0, 1 or 2.
-    using Connector =
-        std::function<int(const std::string& url, const std::string& key, const std::optional<std::string>& loginPass)>;
+    // Connecting, replaceable by tests: (URL, key, login) → 0, 1 or 2, with
+    // the reason of a failure in `error`.
+    using Connector = std::function<int(const std::string& url, const std::string& key,
+                                        const std::optional<std::string>& loginPass, Error& error)>;
     void setConnector(Connector connector);
     // Tests that drive the passes by hand turn the engine's own threads off.
     void setRunsOwnThreads(bool runs) { mRunsOwnThreads = runs; }
@@ -226,10 +253,24 @@ public:
     // The name recordings are named after (the destination's stream name).
     void setStreamName(const std::string& name);
     std::string streamName() const;
+    // The recordings folder (RECORD_FOLDER) and the last recordings, through
+    // the program recorder ("" and nothing without one).
+    std::string recordFolder() const;
+    void setRecordFolder(const std::string& folder);
+    static bool isRecordingLocationValid(const std::string& path, std::string* invalidReason) {
+        return RecordingFiles::isRecordingLocationValid(path, invalidReason);
+    }
+    std::string lastFile() const;
+    std::string lastMP4File() const;
 
     // ---- Renderers --------------------------------------------------------
     std::shared_ptr<HVRenderer> renderer() const;
     std::shared_ptr<HVRenderer> previewRenderer() const;
+    // Zoom and pan of the program picture (the program renderer's), and the
+    // program's (or, with `transition`, the target's) zoom restored from its scene.
+    void zoomPixelBuffer(float step, image::Point point, const image::Rect& srcRect);
+    void panByX(float dx, float dy);
+    void getZoomFromPrefs(bool transition);
     void setOverlayController(const HVRenderer* renderer, std::shared_ptr<EngineOverlayController> controller);
 
     void setPIPSettings(std::shared_ptr<HVPIPSettings> settings);
@@ -294,8 +335,9 @@ public:
     int targetStreamDataRate() override { return mTargetVideoDataRate; }
     int currentVideoDataRate() const { return mCurrentVideoDataRate; }
     void makeNewEncoder() override { mRecreateCompressionSession = true; }
-    int destWidth() const { return mDestWidth; }
-    int destHeight() const { return mDestHeight; }
+    StreamSize streamSize() const { return mDestSize.load(); }
+    int destWidth() const { return streamSize().width; }
+    int destHeight() const { return streamSize().height; }
     int contextWidth() const { return mContextWidth; }
     int contextHeight() const { return mContextHeight; }
     float quality() const { return mQuality; }
@@ -334,6 +376,8 @@ public:
     media::PixelBufferRef renderImageForEncode(const image::Image& image, bool adjustGamma, int width, int height);
     // The power of the encoder path's gamma filter.
     double encoderGamma() const;
+    // Hands a frame to the encoder. False when the encoder refused it (or
+    // there is no encoder); a frame not later than the last one is skipped.
     bool encodeFrame(media::PixelBufferRef buffer, std::int64_t frameTime);
     bool sendFrame(const media::PixelBufferRef& buffer, std::int64_t frameTime, std::int64_t duration,
                    bool addAttachments);
@@ -413,9 +457,11 @@ private:
     bool programFrameWanted(bool demo);
     bool showingDemo();
     void outputStage(media::PixelBufferRef buffer, media::PixelBufferRef encoderPicture, bool demo, bool encode,
-                     std::int64_t frameTime);
+                     std::int64_t frameTime, StreamSize size);
     void makeThumbnail(const image::Image& image);
-    bool prepareCompressionSession();
+    // An encoder of `size` (the stream size this tick read), made anew when asked or when the size changed.
+    bool prepareCompressionSession(StreamSize size);
+    void encodeFrameFrom_(const image::Image& image, std::int64_t frameTime, StreamSize size);
     media::PixelBufferRef drawFromPool(const media::PixelBufferPoolRef& pool, const char* operation);
     media::PixelBufferRef renderFitted(const image::Image& image, media::PixelBufferRef buffer);
     void _fadeOutVolume();
@@ -445,9 +491,10 @@ private:
     std::atomic<bool> mVideoCompressing{false};
     std::atomic<bool> mAudioCompressing{false};
     std::atomic<bool> mRTMPStreaming{false};
-    std::atomic<bool> mVideoCompressingStopped{true};
-    std::atomic<bool> mAudioCompressingStopped{true};
-    std::atomic<bool> mDataSendingStopped{true};
+    // The parked flags; the stop waits on them.
+    SignalledFlag mVideoCompressingStopped{true};
+    SignalledFlag mAudioCompressingStopped{true};
+    SignalledFlag mDataSendingStopped{true};
     // Video, audio, sending and bandwidth threads park on these.
     ConditionLock mLoopCondLock{1}, mLoopCondLock2{1}, mLoopCondLock3{1}, mLoopCondLock4{1};
 
@@ -461,8 +508,8 @@ private:
 
     // Encoder.
     std::unique_ptr<codec::H264CompressionSession> mComSess;
-    std::atomic<int> mDestWidth{1280};
-    std::atomic<int> mDestHeight{720};
+    StreamSize mComSessSize;  // under mComSessionLock: the size mComSess encodes
+    std::atomic<StreamSize> mDestSize{StreamSize{1280, 720}};
     std::atomic<float> mQuality{1.0f};
     std::atomic<int> mCurrentVideoDataRate{0};
     std::atomic<int> mLastStreamDataRate{0};
@@ -525,7 +572,7 @@ private:
     std::atomic<bool> mPauseRendering{false};
     std::atomic<bool> mGrabThumbOnNextRender{false};
     std::atomic<bool> mShowingControls{false};
-    std::atomic<bool> mStopping{false};
+    SignalledFlag mStopping{false};  // waitForFinish waits on it
     std::atomic<bool> mRecordIt{false};
     std::atomic<bool> mTransition{false};
     std::atomic<bool> mSourceTransition{false};

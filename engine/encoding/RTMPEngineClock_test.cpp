@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tests/support/EngineTestFixture.h"
+#include "tests/support/Wait.h"
 
 namespace hv {
 namespace {
@@ -65,6 +66,17 @@ TEST_F(RTMPEngineTest, ClockStartsOnFirstReadAndCountsAudioTimeFromThere) {
     EXPECT_DOUBLE_EQ(RTMPEngine::timeElapsedDontStart(), 21.0);
 }
 
+TEST_F(RTMPEngineTest, ElapsedMillisReadsTheClockWithoutStartingIt) {
+    RTMPEngine& e = makeEngine();
+    audio.time = 5.0;
+    EXPECT_EQ(e.elapsedMillis(), 0);
+    audio.time = 7.0;
+    EXPECT_EQ(RTMPEngine::timeElapsedDontStart(), 0.0) << "the clock is still stopped";
+    EXPECT_EQ(RTMPEngine::timeElapsed(), 0.0) << "starts here";
+    audio.time = 7.25;
+    EXPECT_EQ(e.elapsedMillis(), 250);
+}
+
 TEST_F(RTMPEngineTest, ConstructionReadsItsDefaults) {
     struct Case {
         Value aspect;
@@ -119,10 +131,7 @@ TEST_F(RTMPEngineTest, RenderTimerTicksUntilRenderingIsPaused) {
     EXPECT_EQ(view->samples(), 0);
 
     e.setPauseRendering(false);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (controller.renderedFrames < 5 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GE(controller.renderedFrames, 5);
+    EXPECT_TRUE(test::waitUntil([&] { return controller.renderedFrames >= 5; }));
     EXPECT_GE(view->samples(), 1);
 }
 

@@ -45,7 +45,7 @@ std::vector<uint8_t> annexB(const std::vector<uint8_t>& avcC,
         }
     }
     for (const auto& sample : samples) {
-        const std::vector<uint8_t>& bytes = sample->bytes();
+        const std::span<const uint8_t> bytes = sample->bytes();
         for (size_t q = 0; q + 4 <= bytes.size();) {
             const size_t length =
                 (size_t(bytes[q]) << 24) | (size_t(bytes[q + 1]) << 16) | (size_t(bytes[q + 2]) << 8) | bytes[q + 3];

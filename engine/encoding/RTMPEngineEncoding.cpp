@@ -36,20 +36,18 @@ std::int64_t microseconds(const media::MediaTime& time) {
 
 void RTMPEngine::setStreamSize(int height) {
     const float a = aspect;
-    if (a >= 1) {
-        mDestHeight = height;
-        mDestWidth = int(float(height) * a);
-    } else {
-        mDestWidth = height;
-        mDestHeight = int(float(height) / a);
-    }
+    if (a >= 1)
+        mDestSize = StreamSize{int(float(height) * a), height};
+    else
+        mDestSize = StreamSize{height, int(float(height) / a)};
 }
 
 void RTMPEngine::setAspect(float value) {
     HalvoLog("setAspect: %f", double(value));
     aspect = value;
     setStreamSize(mStreamHeight);
-    if ((value >= 1 && mDestWidth > mMaxEncoderWidth) || (value < 1 && mDestHeight > mMaxEncoderHeight)) {
+    const StreamSize size = streamSize();
+    if ((value >= 1 && size.width > mMaxEncoderWidth) || (value < 1 && size.height > mMaxEncoderHeight)) {
         mStreamHeight = 720;
         setStreamSize(720);
     }
@@ -68,13 +66,14 @@ void RTMPEngine::createPixelBufferPoolForRender() {
     }
     mRenderScaleFactor = scale > 1 ? 2.0f : 1.0f;
     const float a = aspect;
+    const StreamSize size = streamSize();
     if (a >= 1) {
-        int h = mDestHeight;
+        int h = size.height;
         if (scale > 1 && h < 1080) h = 1080;
         mContextHeight = h;
         mContextWidth = int(a * float(h));
     } else {
-        int w = mDestWidth;
+        int w = size.width;
         if (scale > 1 && w < 1080) w = 1080;
         mContextWidth = w;
         mContextHeight = int(float(w) / a);
@@ -107,8 +106,9 @@ void RTMPEngine::createPixelBufferPool() {
     mPixelBufferPool3 = make(mContextWidth, mContextHeight, false, "render");
     // The encoder's pictures: 4:2:0 as the encoder takes them, so even on both
     // sides (an odd stream size is scaled to the even size below it).
+    const StreamSize size = streamSize();
     mPixelBufferPool4 =
-        make(mDestWidth & ~1, mDestHeight & ~1, false, "stream", media::kPixelFormat_420YpCbCr8BiPlanarVideoRange);
+        make(size.width & ~1, size.height & ~1, false, "stream", media::kPixelFormat_420YpCbCr8BiPlanarVideoRange);
     mPixelBufferPool5 = make(1920, 1080, true, "virtual camera");
 }
 
@@ -175,8 +175,10 @@ bool RTMPEngine::checkForHeight(int height, int width) {
 }
 
 bool RTMPEngine::performHWCheck(bool firstRun) {
-    EngineViewController* controller = EngineViewController::sharedController();
-    const bool justAgreed = controller && controller->takeJustAgreed();
+    const bool justAgreed = [] {
+        auto controller = EngineViewController::sharedController();
+        return controller && controller->takeJustAgreed();
+    }();
     HalvoLog("performHWCheck %d", firstRun ? 1 : 0);
     const bool macPro = isMacPro();
     if (firstRun) {
@@ -205,8 +207,7 @@ bool RTMPEngine::performHWCheck(bool firstRun) {
         }
         HalvoLog("Detected no HW encode support setting dest size to quarter HD.");
         NotificationCenter::defaultCenter().post("NoHWMessage");
-        mDestWidth = 640;
-        mDestHeight = 360;
+        mDestSize = StreamSize{640, 360};
         mNoHWEncode = true;
         return true;
     }
@@ -269,8 +270,9 @@ void RTMPEngine::changeProfileTo(int profile, bool /*notify*/) {
 
 void RTMPEngine::setDataRateFromFPS(bool preset) {
     if (preset) {
-        const int w = mDestWidth;
-        const int h = mDestHeight;
+        const StreamSize size = streamSize();
+        const int w = size.width;
+        const int h = size.height;
         const int fps = mFPS;
         float k;
         if (h < 1920 && w < 1920)
@@ -323,7 +325,7 @@ void RTMPEngine::setDataRateForStream(double factor) {
 // ---------------------------------------------------------------------------
 // Per frame
 
-bool RTMPEngine::prepareCompressionSession() {
+bool RTMPEngine::prepareCompressionSession(StreamSize size) {
     if (_recordingPaused) return false;
     if (mStopping && mStopAtMillis < elapsedMillis()) {
         // The stop point has passed: the encoder gives out the frames it still
@@ -339,7 +341,7 @@ bool RTMPEngine::prepareCompressionSession() {
     if (!encoder || !encoder->receivedAudio()) return false;
 
     std::lock_guard<std::recursive_mutex> lock(mComSessionLock);
-    if (!mRecreateCompressionSession && mComSess) return true;
+    if (!mRecreateCompressionSession && mComSess && mComSessSize == size) return true;
     if (mComSess) {
         mComSess->completeFrames();
         mComSess.reset();
@@ -348,7 +350,7 @@ bool RTMPEngine::prepareCompressionSession() {
     mRecreateCompressionSession = false;
     // 4:2:0 pictures have even sides; an odd stream size loses its last column or row.
     const std::int32_t status =
-        createCompressionSession(false, mDestHeight & ~1, mDestWidth & ~1, mComSess,
+        createCompressionSession(false, size.height & ~1, size.width & ~1, mComSess,
                                  [this](std::int32_t status, media::SampleBufferRef sample, std::shared_ptr<void>) {
                                      if (status != 0) {
                                          HalvoLog("dealWithEncodedFrame received an error (%d)", status);
@@ -362,13 +364,18 @@ bool RTMPEngine::prepareCompressionSession() {
         mComSess.reset();
         return false;
     }
+    mComSessSize = size;
     setDataRateFromFPS(false);
     return true;
 }
 
 void RTMPEngine::encodeFrameFrom_(const Image& image, std::int64_t frameTime) {
-    if (!prepareCompressionSession()) return;
-    media::PixelBufferRef buffer = renderImageForEncode(image, true, mDestWidth, mDestHeight);
+    encodeFrameFrom_(image, frameTime, streamSize());
+}
+
+void RTMPEngine::encodeFrameFrom_(const Image& image, std::int64_t frameTime, StreamSize size) {
+    if (!prepareCompressionSession(size)) return;
+    media::PixelBufferRef buffer = renderImageForEncode(image, true, size.width, size.height);
     if (buffer) encodeFrame(std::move(buffer), frameTime);
 }
 
@@ -391,14 +398,16 @@ media::PixelBufferRef RTMPEngine::renderImageForEncode(const Image& source, bool
 }
 
 bool RTMPEngine::encodeFrame(media::PixelBufferRef buffer, std::int64_t frameTime) {
-    if (frameTime > mTheLastTime) {
-        const std::int64_t frameDuration = std::int64_t(1e6 / double(mFPS));
-        const std::int64_t duration = std::max(frameTime - mTheLastTime, frameDuration);
-        if (sendFrame(buffer, frameTime, duration, true)) mTheLastTime = frameTime;
-    } else {
+    if (frameTime <= mTheLastTime) {
+        // Skipped on purpose: no failure of the encoder.
         HalvoLog("ignoring frame with nonconsecutive time %lld mTheLastTime %lld", (long long)frameTime,
                  (long long)mTheLastTime);
+        return true;
     }
+    const std::int64_t frameDuration = std::int64_t(1e6 / double(mFPS));
+    const std::int64_t duration = std::max(frameTime - mTheLastTime, frameDuration);
+    if (!sendFrame(buffer, frameTime, duration, true)) return false;
+    mTheLastTime = frameTime;
     return true;
 }
 
@@ -427,6 +436,7 @@ bool RTMPEngine::sendFrame(const media::PixelBufferRef& buffer, std::int64_t fra
     }
     if (status != 0) {
         HalvoLog("VTCompressionSessionEncodeFrame: %d", status);
+        --mNumFramesOutToCompressor;  // no output will come for it
         return false;
     }
     return true;
@@ -531,12 +541,8 @@ void RTMPEngine::enqueueVideoSampleBuffer(const media::SampleBufferRef& sample) 
         sync = !notSync || partial;
     }
 
-    auto wrapped = std::make_shared<VideoSample>();
-    wrapped->setSampleData(sample->dataBytes());
-    wrapped->setSampleDecodeTimestamp(microseconds(sample->decodeTimeStamp()));
-    wrapped->setSamplePresentationTimestamp(microseconds(sample->presentationTimeStamp()));
-    wrapped->setSampleIsSync(sync);
-    wrapped->setOrigVideoSample(sample);
+    auto wrapped = VideoSample::make(
+        sample, {microseconds(sample->decodeTimeStamp()), microseconds(sample->presentationTimeStamp()), 0}, sync);
     std::lock_guard<std::mutex> lock(mVideoSamplesLock);
     videoSamplesBuffer.push_back(std::move(wrapped));
 }

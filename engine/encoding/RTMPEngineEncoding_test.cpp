@@ -2,7 +2,9 @@
 // compressed frames.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -68,6 +70,27 @@ TEST_F(RTMPEngineTest, SetAspectSizesStreamAndRender) {
         EXPECT_EQ(thumb->width(), 128);
         EXPECT_EQ(thumb->height(), 72);
     }
+}
+
+// The render queue reads the stream size while the main thread changes it: a
+// change is seen whole, never a width of one size with the height of another.
+TEST_F(RTMPEngineTest, StreamSizeChangesAreSeenWhole) {
+    RTMPEngine& e = makeEngine();
+    const RTMPEngine::StreamSize landscape{1280, 720}, portrait{720, 1280};
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+        for (int i = 0; i < 400; ++i) e.setAspect(i % 2 ? 16.0f / 9.0f : 9.0f / 16.0f);
+        done = true;
+    });
+    long reads = 0, mixed = 0;
+    while (!done) {
+        const RTMPEngine::StreamSize size = e.streamSize();
+        ++reads;
+        if (!(size == landscape || size == portrait)) ++mixed;
+    }
+    changer.join();
+    EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
+    EXPECT_EQ(e.streamSize(), landscape);
 }
 
 TEST_F(RTMPEngineTest, PresetDataRateFollowsSizeFrameRateProfileAndFactor) {
@@ -186,7 +209,7 @@ media::SampleBufferRef compressedSample(std::vector<uint8_t> bytes, const Value&
     return sample;
 }
 
-TEST_F(RTMPEngineTest, WrappingCopiesBytesTimesAndTheSyncRule) {
+TEST_F(RTMPEngineTest, WrappingKeepsBytesTimesAndTheSyncRule) {
     RTMPEngine& e = makeEngine();
     e.startStreaming();
     struct Case {
@@ -213,7 +236,9 @@ TEST_F(RTMPEngineTest, WrappingCopiesBytesTimesAndTheSyncRule) {
         ASSERT_EQ(samples.size(), 1u) << c.name;
         EXPECT_EQ(samples[0]->sampleIsSync(), c.expectedSync) << c.name;
         EXPECT_EQ(samples[0]->sampleSize(), 6);
-        EXPECT_EQ(samples[0]->bytes(), (std::vector<uint8_t>{0, 0, 0, 2, 0x41, 0x9a}));
+        const auto bytes = samples[0]->bytes();
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), (std::vector<uint8_t>{0, 0, 0, 2, 0x41, 0x9a}));
+        EXPECT_EQ(samples[0]->sampleData(), samples[0]->origVideoSample()->dataBytes().data()) << "not copied";
         EXPECT_EQ(samples[0]->sampleDecodeTimestamp(), t);
         EXPECT_EQ(samples[0]->samplePresentationTimestamp(), t + 66666);
         EXPECT_TRUE(samples[0]->origVideoSample());
@@ -228,6 +253,21 @@ TEST_F(RTMPEngineTest, WrappingCopiesBytesTimesAndTheSyncRule) {
     e.stopStream();
     e.enqueueVideoSampleBuffer(compressedSample({1, 2, 3}, Value::object(), true, t, t));
     EXPECT_TRUE(e.takeVideoSamples().empty()) << "nothing is wrapped once the run has ended";
+}
+
+TEST_F(RTMPEngineTest, EncodeFrameReportsWhetherTheEncoderTookTheFrame) {
+    RTMPEngine& e = makeEngine();
+    EXPECT_FALSE(e.encodeFrame(e.getNextPixelBuffer2(), 0)) << "no encoder: the frame is lost";
+    EXPECT_EQ(e.numFramesOutToCompressor(), 0) << "and not counted as in the encoder";
+
+    show(test::compositorSolid(64, 36, test::kCompositorRed));
+    e.startStreaming();
+    e.render();  // makes the encoder and encodes the frame of time 0
+    EXPECT_TRUE(e.encodeFrame(e.getNextPixelBuffer2(), 33333));
+    EXPECT_TRUE(e.encodeFrame(e.getNextPixelBuffer2(), 33333)) << "a repeated time is skipped, not failed";
+    e.flushCompressionSession();
+    EXPECT_EQ(e.numFramesOutToCompressor(), 0);
+    e.stopStream();
 }
 
 TEST_F(RTMPEngineTest, VideoThreadIsReleasedBySixthCompressedFrame) {

@@ -54,7 +54,7 @@ Image RTMPEngine::thumbImage() const {
 // Output stage of a render tick
 
 bool RTMPEngine::showingDemo() {
-    EngineViewController* controller = EngineViewController::sharedController();
+    const auto controller = EngineViewController::sharedController();
     if (!controller || !controller->demonstrateHalvoVidaConfirmed()) return false;
     std::lock_guard<std::mutex> lock(mDemoImageBufferLock);
     return mDemoSurface != nullptr;
@@ -68,7 +68,7 @@ bool RTMPEngine::programFrameWanted(bool demo) {
         if (mShowingControls && !mControlsGLView.expired()) return true;
         if (auto ndi = mNdiOutput.lock(); ndi && ndi->haveConnections()) return true;
     }
-    EngineViewController* controller = EngineViewController::sharedController();
+    const auto controller = EngineViewController::sharedController();
     return controller && (controller->virtualCamOutputSetting() || controller->sharingWindowSetting());
 }
 
@@ -94,8 +94,9 @@ bool RTMPEngine::renderProgram(const Image& program, const media::PixelBufferRef
 }
 
 void RTMPEngine::outputStage(media::PixelBufferRef buffer, media::PixelBufferRef encoderPicture, bool demo, bool encode,
-                             std::int64_t frameTime) {
-    EngineViewController* controller = EngineViewController::sharedController();
+                             std::int64_t frameTime, StreamSize size) {
+    // Held for this stage: the main window controller is not destroyed under it.
+    const auto controller = EngineViewController::sharedController();
     if (buffer) drawToScreen(buffer, !demo);
 
     // No program frame when no output took it this tick (an output switched on
@@ -109,7 +110,7 @@ void RTMPEngine::outputStage(media::PixelBufferRef buffer, media::PixelBufferRef
         if (encoderPicture)
             encodeFrame(std::move(encoderPicture), frameTime);
         else if (demo && !image.isEmpty())
-            encodeFrameFrom_(image, frameTime);
+            encodeFrameFrom_(image, frameTime, size);
     }
     if (image.isEmpty()) return;
 

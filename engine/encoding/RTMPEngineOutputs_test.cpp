@@ -93,6 +93,19 @@ TEST_F(RTMPEngineTest, ViewsGetTheRenderedBufferItselfAndNdiOnlyWithReceivers) {
     EXPECT_TRUE(lastShown().near(640, 360, kCompositorRed));
 }
 
+// The movie player asks whether the engine is ready for a picture-in-picture
+// frame before it hands one in; asking must not make the idle engine skip the
+// frames it was given.
+TEST_F(RTMPEngineTest, AnIdleProgramShowsItsFrameAfterThePlayerAskedForReadiness) {
+    RTMPEngine& e = makeEngine();
+    show(test::compositorSolid(64, 36, kCompositorRed));
+    EXPECT_FALSE(e.pipIsReady());
+    EXPECT_FALSE(e.pipIsReady()) << "the same answer twice";
+    e.render();
+    EXPECT_EQ(view->samples(), 1);
+    EXPECT_TRUE(lastShown().near(640, 360, kCompositorRed));
+}
+
 TEST_F(RTMPEngineTest, ThumbnailViewGetsEveryThirdFrameAndAtMostThreeWait) {
     RTMPEngine& e = makeEngine();
     auto thumb = std::make_shared<test::EngineFakeFrameView>();

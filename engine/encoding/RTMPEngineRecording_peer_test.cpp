@@ -28,42 +28,13 @@
 namespace hv {
 namespace {
 
-using test::StreamingRecording;
-
-// What a user sees of a movie or a server's recording of `seconds`: H.264 and
-// AAC, starting with a key frame, audio and video starting together, and a
-// file that decodes without an error. `tolerance` bounds the length.
-void expectPlayable(const std::filesystem::path& file, double seconds, double tolerance) {
-    ASSERT_TRUE(test::waitForStreamingFile(file, 15)) << file << " was not written";
-    test::keepArtifact(file);
-    std::string error;
-    const auto recording = test::readStreamingRecording(file, &error);
-    ASSERT_TRUE(recording) << error;
-    const StreamingRecording& r = *recording;
-    EXPECT_EQ(r.videoCodec, "h264");
-    EXPECT_EQ(r.width, 1280);
-    EXPECT_EQ(r.height, 720);
-    EXPECT_EQ(r.audioCodec, "aac");
-    EXPECT_EQ(r.sampleRate, 44100);
-
-    const auto* video = r.firstOf('V');
-    const auto* audio = r.firstOf('A');
-    ASSERT_TRUE(video && audio) << "both streams have packets";
-    EXPECT_TRUE(video->key) << "the first video frame is a key frame";
-    EXPECT_NEAR(audio->pts, video->pts, 0.025) << "audio and video start together";
-    const double start = std::min(audio->pts, video->pts);
-    const double length = std::max(r.videoEnd(), r.end('A')) - start;
-    EXPECT_NEAR(length, seconds, tolerance) << "the length of " << file;
-    EXPECT_EQ(r.decodeErrors, "") << "the file decodes without errors";
-}
-
+using test::uniqueKey;
 class RTMPEngineRecordingEndToEnd : public ::testing::Test {
 protected:
     std::string startStudio(bool recordIt) {
         return studio.startWithRecorder(*test::peerVariable("HV_TEST_PULSE_SERVER"),
                                         *test::peerVariable("HV_TEST_PULSE_SINK"), recordIt);
     }
-    static std::string uniqueKey(const char* base) { return std::string(base) + std::to_string(getpid()); }
 
     // The one finished movie of the run, named after the stream and its start.
     std::filesystem::path finishedMovie() {
@@ -98,7 +69,7 @@ TEST_F(RTMPEngineRecordingEndToEnd, RecordOnlyRunLeavesATenSecondMovieNamedAfter
     EXPECT_TRUE(studio.failuresPosted().empty()) << studio.failuresPosted().front();
     const auto movie = finishedMovie();
     ASSERT_FALSE(movie.empty());
-    expectPlayable(movie, 10.0, 0.2);
+    test::expectPlayableRecording(movie, 10.0, 0.2);
 }
 
 TEST_F(RTMPEngineRecordingEndToEnd, PausedTimeOfARecordOnlyRunIsLeftOutOfTheMovie) {
@@ -117,7 +88,7 @@ TEST_F(RTMPEngineRecordingEndToEnd, PausedTimeOfARecordOnlyRunIsLeftOutOfTheMovi
     EXPECT_FALSE(studio.engine->recordingPaused());
     const auto movie = finishedMovie();
     ASSERT_FALSE(movie.empty());
-    expectPlayable(movie, 4.0, 0.25);
+    test::expectPlayableRecording(movie, 4.0, 0.25);
 }
 
 TEST_F(RTMPEngineRecordingEndToEnd, StreamToNginxWhileRecordingLeavesBothRecordings) {
@@ -132,10 +103,11 @@ TEST_F(RTMPEngineRecordingEndToEnd, StreamToNginxWhileRecordingLeavesBothRecordi
     ASSERT_EQ(studio.goLiveFor(*test::peerVariable("HV_TEST_RTMP_URL"), key, std::nullopt, 5.0), "");
     EXPECT_TRUE(studio.recordingStarted);
     EXPECT_TRUE(studio.failuresPosted().empty()) << studio.failuresPosted().front();
-    expectPlayable(std::filesystem::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv"), 5.0, 0.5);
+    test::expectPlayableRecording(
+        std::filesystem::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv"), 5.0, 0.5);
     const auto movie = finishedMovie();
     ASSERT_FALSE(movie.empty());
-    expectPlayable(movie, 5.0, 0.5);
+    test::expectPlayableRecording(movie, 5.0, 0.5);
 }
 
 TEST_F(RTMPEngineRecordingEndToEnd, StreamWithoutRecordItMakesNoMovie) {
@@ -209,7 +181,8 @@ TEST_F(StreamKeyDestinationEndToEnd, KeyFromTheSheetStreamsToNginx) {
     studio.engine->setStreamName(destination.streamName());
     ASSERT_EQ(studio.goLiveFor(serverPart, keyPart, loginPass, 5.0), "");
     EXPECT_TRUE(studio.failuresPosted().empty()) << studio.failuresPosted().front();
-    expectPlayable(std::filesystem::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv"), 5.0, 0.5);
+    test::expectPlayableRecording(
+        std::filesystem::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv"), 5.0, 0.5);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/rtmp/RtmpConnection.h"
+#include "platform/rtmp/RtmpError.h"
 #include "platform/rtmp/RtmpUrl.h"
 
 namespace hv {
@@ -28,15 +29,13 @@ constexpr double kAudioPassPeriod = 1.0 / 120.0;
 constexpr double kSendPassPeriod = 1.0 / 144.0;
 constexpr int kEmptyAudioPassesBeforeFailure = 360;  // 3 s of audio passes
 constexpr int kConnectAttemptsWithRetry = 4;
-constexpr int kThreadParkPolls = 10000;     // 1 ms each
-constexpr int kSendRingDrainPolls = 30000;  // 1 ms each
-constexpr int kWaitForFinishPolls = 15000;  // 1 ms each
+constexpr auto kThreadParkWait = std::chrono::seconds(10);
+constexpr auto kSendRingDrainWait = std::chrono::seconds(30);
+constexpr auto kWaitForFinishWait = std::chrono::seconds(15);
 
 Clock::duration secondsDuration(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
-
-void sleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 // The audio thread must keep pace with the mixer: one 1024-frame block every
 // 23.22 ms. It asks for the real-time class; a system that refuses (no
@@ -148,20 +147,27 @@ int RTMPEngine::startStream(const std::string& url, const std::string& key, cons
             connect = mConnector;
         }
         if (!connect) {
-            connect = [this](const std::string& u, const std::string& k, const std::optional<std::string>& l) {
-                return mRTMPUtil->RTMPConnectToURL(u, k, l);
+            connect = [this](const std::string& u, const std::string& k, const std::optional<std::string>& l,
+                             Error& error) {
+                const int result = mRTMPUtil->RTMPConnectToURL(u, k, l);
+                error = mRTMPUtil->lastError();
+                return result;
             };
         }
         const int attempts = retry ? kConnectAttemptsWithRetry : 1;
         for (int left = attempts; left > 0;) {
             if (loginPass) HalvoLog("Using a login/pass!");
-            const int result = connect(url, key, loginPass);
+            Error error;
+            const int result = connect(url, key, loginPass, error);
             --left;
             if (result == 0) break;
             HalvoLog(result == 2 ? "RTMPConnectToURL timed out. retries %d" : "RTMPConnectToURL failed. retries %d",
                      left);
             if (left == 0) {
                 HalvoLog("Did not connect to RTMP after %d retries", attempts);
+                if (error.code == 0)
+                    error = rtmp::makeError(rtmp::ErrorCode::ConnectionFailed, "could not connect to the server");
+                error.post("RTMPFailed");
                 return result;
             }
         }
@@ -207,7 +213,7 @@ void RTMPEngine::startStreaming() {
     mNumFramesOutToCompressor = 0;
     mTotalDurPlayedOut = 0;
     changeProfileTo(qualityProfile(), false);
-    if (EngineAudio* audio = EngineAudio::shared()) setAACEncoder(audio->makeAACEncoder());
+    if (auto audio = EngineAudio::shared()) setAACEncoder(audio->makeAACEncoder());
     {
         std::lock_guard<std::recursive_mutex> lock(mComSessionLock);
         mComSess.reset();
@@ -305,7 +311,9 @@ void RTMPEngine::infiniteAudioLoop() {
         sleepUntil(start + secondsDuration(kAudioPassPeriod));
         if (emptyPasses > kEmptyAudioPassesBeforeFailure && !mStopping) {
             HalvoLog("didn't get any audio in %f seconds", 3.0);
-            NotificationCenter::defaultCenter().post("AudioFailed");
+            const Error noAudio{kEngineErrorDomain, int(EngineErrorCode::NoAudio),
+                                "no sound reached the stream for 3 seconds"};
+            noAudio.post("AudioFailed");
             emptyPasses = 0;
         }
     }
@@ -396,15 +404,10 @@ bool RTMPEngine::dealWithAudioSamples(const media::SampleBufferRef& buffer) {
         HalvoLog("CMSampleBufferGetSampleSizeArray %d", buffer->sampleCount());
         return false;
     }
-    const std::vector<std::uint8_t>& bytes = buffer->dataBytes();
-    if (bytes.empty()) return false;
+    if (buffer->dataBytes().empty()) return false;
     const double duration = timing.duration.isValid() ? timing.duration.seconds() : 1024.0 / 44100.0;
-    auto sample = std::make_shared<AACSample>();
-    sample->setSampleData(bytes);
-    sample->setSampleTimestamp(std::int64_t(timing.presentationTimeStamp.seconds() * 1e6));
-    sample->setSampleDuration(duration);
-    sample->setSampleIsSync(false);
-    sample->setOrigAACSample(buffer);
+    const std::int64_t time = std::int64_t(timing.presentationTimeStamp.seconds() * 1e6);
+    auto sample = AACSample::make(buffer, {time, time, duration}, false);
     mTotalDur.fetch_add(duration);  // the audio thread adds, the sending thread subtracts
     std::lock_guard<std::mutex> lock(mAudioSamplesLock);
     audioSamplesBuffer.push_back(std::move(sample));
@@ -449,7 +452,8 @@ void RTMPEngine::sendNextPackets() {
         const int audioRate = encoder ? int(encoder->dataRate()) : 0;
         const int sampleRate = encoder ? int(encoder->sampleRate()) : 44100;
         const int channels = encoder ? encoder->channelCount() : 2;
-        mRTMPUtil->RTMPSendFLVMetadata(mFPS, mCurrentVideoDataRate * 8, mDestWidth, mDestHeight, audioRate * 8,
+        const StreamSize size = streamSize();
+        mRTMPUtil->RTMPSendFLVMetadata(mFPS, mCurrentVideoDataRate * 8, size.width, size.height, audioRate * 8,
                                        sampleRate, 16, channels, channels > 1);
         mSendFLVMetadata = false;
     }
@@ -581,7 +585,9 @@ void RTMPEngine::streamingError(int code) {
     mStreamingErrorHappened = true;
     HalvoLog("failure in SendPacket %d", code);
     mRTMPUtil->DumpPacketTrace();
-    NotificationCenter::defaultCenter().post("RTMPFailed");
+    Error error = mRTMPUtil->lastError();
+    if (error.code == 0) error = rtmp::makeError(rtmp::ErrorCode::ConnectionLost, "sending to the server failed");
+    error.post("RTMPFailed");
 }
 
 // ---------------------------------------------------------------------------
@@ -646,7 +652,7 @@ void RTMPEngine::stop(bool finish, std::function<void(bool)> completionHandler) 
 
 bool RTMPEngine::waitForFinish() {
     HalvoLog("RTMPEngine waitForFinish");
-    for (int i = 0; i < kWaitForFinishPolls && mStopping; ++i) sleepOneMillisecond();
+    mStopping.waitUntil(false, Clock::now() + kWaitForFinishWait);
     HalvoLog("RTMPEngine waitForFinish done. stopping: %d", mStopping ? 1 : 0);
     return mStopping;
 }
@@ -668,21 +674,19 @@ void RTMPEngine::stopStream() {
         lock->unlockWithCondition(1);
     }
 
-    auto parked = [this] { return mVideoCompressingStopped && mAudioCompressingStopped && mDataSendingStopped; };
-    for (int i = 0; i < kThreadParkPolls && !parked(); ++i) sleepOneMillisecond();
-    const bool threadsParked = parked();
+    const auto parkDeadline = Clock::now() + kThreadParkWait;
+    bool threadsParked = true;
+    for (SignalledFlag* parked : {&mVideoCompressingStopped, &mAudioCompressingStopped, &mDataSendingStopped})
+        threadsParked = parked->waitUntil(true, parkDeadline) && threadsParked;
     HalvoLog("stopped RTMP threads: %d %d %d", mVideoCompressingStopped ? 1 : 0, mAudioCompressingStopped ? 1 : 0,
              mDataSendingStopped ? 1 : 0);
 
     mRTMPUtil->finishUp();
-    int waited = 0;
-    while (!mRTMPUtil->doneSending() && waited < kSendRingDrainPolls) {
-        sleepOneMillisecond();
-        ++waited;
-    }
-    const bool drained = mRTMPUtil->doneSending();
+    const auto drainStart = Clock::now();
+    const bool drained = mRTMPUtil->waitUntilDoneSending(drainStart + kSendRingDrainWait);
     if (drained)
-        HalvoLog("finished sending data in %f seconds", waited / 1000.0);
+        HalvoLog("finished sending data in %f seconds",
+                 std::chrono::duration<double>(Clock::now() - drainStart).count());
     else
         HalvoLog("waited 30 seconds and still sending data.. oh well can't wait all day");
 

@@ -13,6 +13,7 @@
 #include "engine/encoding/AudioControllerEngineAudio.h"
 #include "engine/rtmp/libRTMPUtil.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/rtmp/RtmpError.h"
 #include "tests/support/EngineTestFixture.h"
 #include "tests/support/RtmpTestServer.h"
 #include "tests/support/StreamingFakes.h"
@@ -119,6 +120,11 @@ TEST_F(RTMPEngineStreamingTest, PackedAudioCarriesMicrosecondsDurationAndTheSour
 
 TEST_F(RTMPEngineStreamingTest, FourImmediateAttemptsWithRetryAndOneWithout) {
     makeEngine();
+    std::vector<Error> posted;
+    auto& center = NotificationCenter::defaultCenter();
+    NotificationObservation observation(center, center.addObserver("RTMPFailed", nullptr, [&](const Notification& n) {
+        posted.push_back(Error::of(n).value_or(Error{"none", -1, ""}));
+    }));
     struct Case {
         const char* name;
         bool retry;
@@ -135,19 +141,36 @@ TEST_F(RTMPEngineStreamingTest, FourImmediateAttemptsWithRetryAndOneWithout) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> seen;
+        std::vector<std::chrono::steady_clock::time_point> attempted;
+        posted.clear();
         engine->setConnector(
-            [&](const std::string& url, const std::string& key, const std::optional<std::string>& login) {
+            [&](const std::string& url, const std::string& key, const std::optional<std::string>& login, Error& error) {
                 seen.push_back(url + "|" + key + "|" + login.value_or("-"));
-                return c.results[seen.size() - 1];
+                attempted.push_back(std::chrono::steady_clock::now());
+                const int result = c.results[seen.size() - 1];
+                if (result != 0)
+                    error = rtmp::makeError(result == 2 ? rtmp::ErrorCode::TimedOut : rtmp::ErrorCode::StreamRefused,
+                                            "attempt " + std::to_string(seen.size()));
+                return result;
             });
-        const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(engine->startStream("rtmp://127.0.0.1:1/live", "key", std::string("me::pw"), c.retry, false),
                   c.expected)
             << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << c.name << ": attempts follow each other at once";
+        for (size_t i = 1; i < attempted.size(); ++i)
+            EXPECT_LT(attempted[i] - attempted[i - 1], 1s) << c.name << ": attempts follow each other at once";
         EXPECT_EQ(seen.size(), c.attempts) << c.name;
         EXPECT_EQ(seen.front(), "rtmp://127.0.0.1:1/live|key|me::pw") << c.name;
         EXPECT_EQ(engine->isStreaming(), c.expected == 0) << c.name;
+        if (c.expected == 0) {
+            EXPECT_TRUE(posted.empty()) << c.name;
+        } else {
+            // The user is told why the last attempt failed.
+            ASSERT_EQ(posted.size(), 1u) << c.name;
+            EXPECT_EQ(posted[0].domain, rtmp::kErrorDomain) << c.name;
+            EXPECT_EQ(posted[0].code, int(c.expected == 2 ? rtmp::ErrorCode::TimedOut : rtmp::ErrorCode::StreamRefused))
+                << c.name;
+            EXPECT_EQ(posted[0].message, "attempt " + std::to_string(c.attempts)) << c.name;
+        }
         if (engine->isStreaming()) {
             EXPECT_EQ(engine->startStream("rtmp://127.0.0.1:1/live", "key", std::nullopt, true, false), 2)
                 << c.name << ": a second start while running is refused";
@@ -241,9 +264,12 @@ TEST_F(RTMPEngineStreamingTest, AFailedSendPostsRTMPFailedOnceAndSendsNothingMor
     test::RtmpTestServer server;
     makeEngine();
     int failures = 0;
+    std::optional<Error> error;
     auto& center = NotificationCenter::defaultCenter();
-    NotificationObservation observation(
-        center, center.addObserver("RTMPFailed", nullptr, [&](const Notification&) { ++failures; }));
+    NotificationObservation observation(center, center.addObserver("RTMPFailed", nullptr, [&](const Notification& n) {
+        ++failures;
+        error = Error::of(n);
+    }));
     ASSERT_EQ(engine->startStream(server.url(), "failing", std::nullopt, false, false), 0);
     packAudio(0, 50);
     engine->enqueueVideoSampleBuffer(encodedFrame(true, 0, 0));
@@ -253,6 +279,8 @@ TEST_F(RTMPEngineStreamingTest, AFailedSendPostsRTMPFailedOnceAndSendsNothingMor
     for (int pass = 0; pass < 5; ++pass) engine->sendNextPackets();
     EXPECT_TRUE(engine->streamingErrorHappened());
     EXPECT_EQ(failures, 1);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->is(rtmp::kErrorDomain, rtmp::ErrorCode::ConnectionLost)) << error->toValue();
     engine->stop(false);
 }
 
@@ -300,13 +328,18 @@ TEST_F(RTMPEngineStreamingTest, ThreadsParkBetweenStreamsAndSilentEncoderPostsAu
     makeEngine();
     auto& center = NotificationCenter::defaultCenter();
     std::atomic<int> audioFailures{0};
-    NotificationObservation observation(
-        center, center.addObserver("AudioFailed", nullptr, [&](const Notification&) { ++audioFailures; }));
+    std::atomic<bool> saysWhy{false};
+    NotificationObservation observation(center, center.addObserver("AudioFailed", nullptr, [&](const Notification& n) {
+        const auto error = Error::of(n);
+        saysWhy = error && error->is(kEngineErrorDomain, EngineErrorCode::NoAudio) && !error->message.empty();
+        ++audioFailures;
+    }));
 
     ASSERT_EQ(engine->startStream("nowhere", "", std::nullopt, false, false), 0);
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (audioFailures == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(audioFailures, 1) << "no AAC packet for 3 s";
+    EXPECT_TRUE(saysWhy);
     EXPECT_FALSE(engine->audioThreadParked());
 
     bool drained = false;

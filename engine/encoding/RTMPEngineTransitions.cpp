@@ -77,8 +77,8 @@ void RTMPEngine::completeTransition() {
         std::swap(mRenderer, mPreviewRenderer);
         newPreview = mPreviewRenderer;
     }
-    if (EngineInputController* inputs = EngineInputController::sharedController()) inputs->completeTransition();
-    if (EngineSceneController* scenes = EngineSceneController::sharedController()) scenes->completeTransition();
+    if (auto inputs = EngineInputController::sharedController()) inputs->completeTransition();
+    if (auto scenes = EngineSceneController::sharedController()) scenes->completeTransition();
     std::shared_ptr<EngineOverlayController> overlays;
     {
         std::lock_guard<std::mutex> lock(mOverlayControllersLock);
@@ -86,7 +86,7 @@ void RTMPEngine::completeTransition() {
         if (it != mOverlayControllers.end()) overlays = it->second;
     }
     if (overlays) overlays->stopAnimations();
-    if (EngineViewController* controller = EngineViewController::sharedController()) controller->completeTransition();
+    if (auto controller = EngineViewController::sharedController()) controller->completeTransition();
     mTransition = false;
     mTransitionPrimed = false;
     newPreview->totallyClearBuffers();
@@ -105,7 +105,7 @@ Image RTMPEngine::composite_(const Image& incoming, const Image& outgoing, float
         filter->setValue(image::kCIInputImageKey, outgoing);
         filter->setValue(image::kCIInputTargetImageKey, incoming);
     } else {
-        EngineViewController* controller = EngineViewController::sharedController();
+        auto controller = EngineViewController::sharedController();
         const int style = controller ? controller->transitionForScene() : 0;
         filter = createTransitionFilterForRect(Rect{0, 0, double(mContextWidth), double(mContextHeight)}, outgoing,
                                                incoming, style);
@@ -191,7 +191,7 @@ void RTMPEngine::fadeOut(bool out, float duration, float wait, std::function<voi
         mFadedOut = true;
     }
     if (!out) {
-        if (EngineAudio* audio = EngineAudio::shared()) audio->setOutputVolume(1.0f);
+        if (auto audio = EngineAudio::shared()) audio->setOutputVolume(1.0f);
     }
     renderer()->fadeOut(out, length, wait, std::move(completion));
     if (!out) previewRenderer()->fadeOut(false, 0, 0, nullptr);
@@ -210,7 +210,7 @@ void RTMPEngine::fadeOutVolume() {
 void RTMPEngine::_fadeOutVolume() {
     for (int n = 100; n >= 0; --n) {
         const float gain = std::max(0.0f, float(std::pow(double(n) * 0.01, 1.5)));
-        if (EngineAudio* audio = EngineAudio::shared()) audio->setOutputVolume(gain);
+        if (auto audio = EngineAudio::shared()) audio->setOutputVolume(gain);
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
     HalvoLog("audio faded");

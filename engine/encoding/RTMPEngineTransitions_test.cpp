@@ -7,6 +7,7 @@
 
 #include "platform/image/KernelStore.h"
 #include "tests/support/EngineTestFixture.h"
+#include "tests/support/Wait.h"
 
 namespace hv {
 namespace {
@@ -186,7 +187,11 @@ TEST_F(RTMPEngineTest, FadeOutTakesPictureAndSoundDownAndFadeBackUpRestoresThem)
     DispatchQueue::runMainQueueFor(3.0, [&] { return completed; });
     ASSERT_TRUE(completed);
     EXPECT_EQ(engine->renderer()->fadeLevel(), 1.0f);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the audio fade takes about 0.4 s
+    // The audio fade takes about 0.4 s on a thread of its own.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto log = audio.volumeLog();
+        return !log.empty() && log.back() == 0.0f;
+    }));
     const auto volumes = audio.volumeLog();
     ASSERT_EQ(volumes.size(), 101u);
     EXPECT_EQ(volumes.front(), 1.0f);
@@ -196,10 +201,7 @@ TEST_F(RTMPEngineTest, FadeOutTakesPictureAndSoundDownAndFadeBackUpRestoresThem)
 
     engine->fadeBackUp();
     EXPECT_EQ(audio.volumeLog().back(), 1.0f);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (engine->renderer()->fadeLevel() > 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(engine->renderer()->fadeLevel(), 0.0f);
+    EXPECT_TRUE(test::waitUntil([&] { return engine->renderer()->fadeLevel() == 0.0f; }));
 }
 
 TEST(RTMPEngineKernelLoader, StoredSourcesInflateIntoKernelsAndDamageIsRefused) {

@@ -2,9 +2,6 @@
 // ffprobe and ffmpeg: a finished movie, and one whose writer was killed.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -14,8 +11,8 @@
 
 #include "engine/recording/ProgramRecordingSamples.h"
 #include "platform/avio/ProgramMovieWriter.h"
-#include "platform/foundation/Process.h"
-#include "tests/support/AudioCodecProbe.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/MediaProbe.h"
 #include "tests/support/RecordingProgramSamples.h"
 #include "tests/support/TestEnv.h"
 
@@ -38,25 +35,12 @@ bool writeProgram(avio::ProgramMovieWriter& writer, double until) {
     return true;
 }
 
-double number(const Value& v) {
-    if (v.is_string()) return std::stod(v.get<std::string>());
-    return v.is_number() ? v.get<double>() : NAN;
-}
+using test::decodeErrors;
+using test::firstVideoFrame;
+using test::packetCounts;
 
-const Value* streamOfType(const Value& probe, const std::string& type) {
-    for (const auto& s : probe["streams"])
-        if (s.value("codec_type", "") == type) return &s;
-    return nullptr;
-}
-
-// ffmpeg decodes every stream of the file without an error.
-std::string decodeErrors(const std::filesystem::path& file) {
-    ProcessOptions options;
-    options.timeoutSeconds = 60;
-    auto result = runProcess({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "null", "-"}, options);
-    if (result.exitStatus != 0) return "exit " + std::to_string(result.exitStatus) + ": " + result.standardError;
-    return result.standardError;
-}
+double number(const Value& v) { return test::probeNumber(v); }
+const Value* streamOfType(const Value& probe, const std::string& type) { return test::probeStreamOfType(probe, type); }
 
 class ProgramMovieRecording : public ::testing::Test {
 protected:
@@ -89,28 +73,14 @@ TEST_F(ProgramMovieRecording, TenSecondsPlayWholeInSyncFromAKeyFrame) {
     EXPECT_NEAR(number((*video)["start_time"]), number((*audio)["start_time"]), 0.025);
 
     // Every sample handed in reached the file.
-    ProcessOptions options;
-    options.timeoutSeconds = 60;
-    auto counted = runProcess({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                               "stream=codec_type,nb_read_packets", "-of", "json", path.string()},
-                              options);
-    ASSERT_EQ(counted.exitStatus, 0) << counted.standardError;
     int videoSamples = 0, audioSamples = 0;
     for (const auto& s : programSamples()) (s.video ? videoSamples : audioSamples) += 1;
-    const Value counts = Value::parse(counted.standardOutput);
-    for (const auto& stream : counts["streams"]) {
-        const int expected = stream.value("codec_type", "") == "video" ? videoSamples : audioSamples;
-        EXPECT_EQ(stream.value("nb_read_packets", std::string()), std::to_string(expected));
-    }
+    const auto counts = packetCounts(path);
+    EXPECT_EQ(counts, (std::map<std::string, int>{{"video", videoSamples}, {"audio", audioSamples}}));
 
-    auto first = runProcess({"ffprobe", "-v", "error", "-select_streams", "v", "-read_intervals", "%+#1",
-                             "-show_entries", "frame=key_frame,pts_time", "-of", "json", path.string()},
-                            options);
-    ASSERT_EQ(first.exitStatus, 0) << first.standardError;
-    const Value frames = Value::parse(first.standardOutput)["frames"];
-    ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames[0].value("key_frame", 0), 1);
-    EXPECT_NEAR(number(frames[0]["pts_time"]), 0.0, 0.025);
+    const auto [keyFrame, time] = firstVideoFrame(path);
+    EXPECT_EQ(keyFrame, 1);
+    EXPECT_NEAR(time, 0.0, 0.025);
 
     EXPECT_EQ(decodeErrors(path), "");
 }
@@ -119,30 +89,13 @@ TEST_F(ProgramMovieRecording, TenSecondsPlayWholeInSyncFromAKeyFrame) {
 // completed playable.
 TEST_F(ProgramMovieRecording, KilledWriterLeavesPlayableMovie) {
     const auto path = dir / "killed.mov";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only async-signal-safe exits from here: the child must not run the
-        // test framework's teardown.
-        ::close(ready[0]);
-        std::string error;
-        auto writer = avio::ProgramMovieWriter::create(path.string(), &error);
-        bool ok = writer && writer->startWriting(&error);
-        if (ok) ok = writeProgram(*writer, 6.0);
-        const char status = ok ? 'k' : 'f';
-        (void)!::write(ready[1], &status, 1);
-        for (;;) ::pause();  // killed here, the movie never finished
-    }
-    ::close(ready[1]);
-    char status = 0;
-    ASSERT_EQ(::read(ready[0], &status, 1), 1);
-    ::close(ready[0]);
-    ::kill(child, SIGKILL);
-    int wstatus = 0;
-    ::waitpid(child, &wstatus, 0);
-    ASSERT_EQ(status, 'k') << "the child could not write";
+    test::ChildProcess writer({test::helperProgram("Recording_testhelper").string(), "writer", path.string()});
+    ASSERT_TRUE(writer.started());
+    ASSERT_TRUE(writer.readUntil([](const std::string& out) { return !out.empty(); }, 300))
+        << "the writing program neither wrote nor failed";
+    writer.kill(SIGKILL);  // the movie is never finished
+    ASSERT_TRUE(writer.wait(60));
+    ASSERT_EQ(writer.output(), "k") << "the writing program could not write";
     test::keepArtifact(path);
 
     const Value probe = test::probeMedia(path);
@@ -162,34 +115,11 @@ TEST_F(ProgramMovieRecording, KilledWriterLeavesPlayableMovie) {
 // not claim success), and what reached the disk still plays.
 TEST_F(ProgramMovieRecording, FullDiskIsReportedAndLeavesPlayableMovie) {
     const auto path = dir / "full.mov";
-    int result[2];
-    ASSERT_EQ(::pipe(result), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(result[0]);
-        // The file may not grow beyond 250 kB: as on a full disk, writes then fail.
-        const rlimit limit{250000, 250000};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::signal(SIGXFSZ, SIG_IGN);
-        std::string error;
-        auto writer = avio::ProgramMovieWriter::create(path.string(), &error);
-        char status = 'n';  // could not start
-        if (writer && writer->startWriting(&error)) {
-            const bool appended = writeProgram(*writer, 1e9);
-            const bool finished = writer->finishWriting(&error);
-            status = appended ? (finished ? 'k' : 'c') : 'a';
-        }
-        (void)!::write(result[1], &status, 1);
-        ::_exit(0);
-    }
-    ::close(result[1]);
-    char status = 0;
-    ASSERT_EQ(::read(result[0], &status, 1), 1);
-    ::close(result[0]);
-    int wstatus = 0;
-    ::waitpid(child, &wstatus, 0);
-    EXPECT_EQ(status, 'a') << "the writer did not report the failed appends";
+    test::ChildProcess writer({test::helperProgram("Recording_testhelper").string(), "full-disk", path.string()});
+    ASSERT_TRUE(writer.started());
+    ASSERT_TRUE(writer.readToEnd(300)) << "the writing program did not end";
+    ASSERT_TRUE(writer.wait(60));
+    EXPECT_EQ(writer.output(), "a") << "the writer did not report the failed appends";
     test::keepArtifact(path);
 
     const Value probe = test::probeMedia(path);

@@ -70,7 +70,7 @@ bool ProgramRecorder::startRecording() {
     // A multi-track recording is a bundle: the track files and the program movie.
     std::string bundle;
     std::string bundleFinalPath;
-    HVMultitrackRecording* tracks = nullptr;
+    std::shared_ptr<HVMultitrackRecording> tracks;
     if (mDefaults.boolForKey(kMultiTrackRecordKey)) {
         if (auto url = mFiles.outputURLWithError(&error, kMultiTrackBundleExtension)) {
             std::error_code ec;
@@ -137,8 +137,7 @@ bool ProgramRecorder::startRecording() {
 
 bool ProgramRecorder::failStart(const std::string& error) {
     RecordingPacketTrace::dump();
-    NotificationCenter::defaultCenter().post(kRecordingFailNotification, std::make_shared<std::string>(error),
-                                             Value{{"error", error}});
+    Error{kRecordingErrorDomain, int(RecordingErrorCode::CannotCreateFile), error}.post(kRecordingFailNotification);
     return false;
 }
 
@@ -326,7 +325,7 @@ void ProgramRecorder::stopRecording(std::function<void()> finished) {
     HalvoLog("stopped recording.");
     mDiskSpaceChecker.stopChecking();
     if (!job.bundle.empty()) {
-        if (auto* tracks = mHooks.multitrackRecorder ? mHooks.multitrackRecorder() : nullptr) tracks->stop();
+        if (auto tracks = mHooks.multitrackRecorder ? mHooks.multitrackRecorder() : nullptr) tracks->stop();
     }
 
     std::lock_guard<std::mutex> lock(mFinishLock);
@@ -373,8 +372,7 @@ void ProgramRecorder::waitUntilFinished() {
 void ProgramRecorder::dealWithRecordingError(const std::string& error) {
     stopRecording();
     RecordingPacketTrace::dump();
-    NotificationCenter::defaultCenter().post(kRecordingFailNotification, std::make_shared<std::string>(error),
-                                             Value{{"error", error}});
+    Error{kRecordingErrorDomain, int(RecordingErrorCode::WriteFailed), error}.post(kRecordingFailNotification);
 }
 
 void ProgramRecorder::diskSpaceTooLow() {

@@ -29,6 +29,7 @@
 #include "engine/recording/RecordingFiles.h"
 #include "foundation/HVDiskSpaceChecker.h"
 #include "platform/avio/ProgramMovieWriter.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MediaTime.h"
 
@@ -39,9 +40,14 @@ class UserDefaults;
 
 inline constexpr const char* kRecordItKey = "RECORD_IT";
 inline constexpr const char* kMultiTrackRecordKey = "MULTI_TRACK_RECORD";
-// Posted when the movie writer fails; the object is the error text
-// (std::string), also in the user info under "error".
+// Posted when the movie writer fails, with an Error of the "Recording" domain
+// as its object and user info (Error::of reads it).
 inline constexpr const char* kRecordingFailNotification = "RecordingFail";
+inline constexpr const char* kRecordingErrorDomain = "Recording";
+enum class RecordingErrorCode : int {
+    CannotCreateFile = 1,  // the movie could not be made or opened in the recordings folder
+    WriteFailed = 2,       // writing into the movie failed
+};
 
 class ProgramRecorder : public EngineMovieWriter {
 public:
@@ -60,7 +66,7 @@ public:
         std::function<void(bool paused)> pauseEngine;
         // The per-track recorder of a multi-track recording (default: the main
         // window controller's, HVMultitrackRecording::mainRecorder()).
-        std::function<HVMultitrackRecording*()> multitrackRecorder;
+        std::function<std::shared_ptr<HVMultitrackRecording>()> multitrackRecorder;
     };
     struct Options {
         RecordingFiles::Environment environment;

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,12 +16,13 @@
 
 #include "engine/audio/HVMultitrackRecording.h"
 #include "engine/recording/RecordingPacketTrace.h"
-#include "platform/foundation/Process.h"
 #include "platform/foundation/UserDefaults.h"
-#include "tests/support/AudioCodecProbe.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/MediaProbe.h"
 #include "tests/support/RecordingFakeViewController.h"
 #include "tests/support/RecordingProgramSamples.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 
 namespace hv {
 namespace {
@@ -40,52 +39,12 @@ const std::vector<test::RecordingProgramSample>& programSamples() {
     return samples;
 }
 
-double number(const Value& v) {
-    if (v.is_string()) return std::stod(v.get<std::string>());
-    return v.is_number() ? v.get<double>() : NAN;
-}
+using test::decodeErrors;
+using test::firstVideoFrame;
+using test::packetCounts;
 
-const Value* streamOfType(const Value& probe, const std::string& type) {
-    for (const auto& s : probe["streams"])
-        if (s.value("codec_type", "") == type) return &s;
-    return nullptr;
-}
-
-ProcessResult run(const std::vector<std::string>& argv) {
-    ProcessOptions options;
-    options.timeoutSeconds = 60;
-    return runProcess(argv, options);
-}
-
-// ffmpeg decodes every stream of the file without an error.
-std::string decodeErrors(const fs::path& file) {
-    auto result = run({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "null", "-"});
-    if (result.exitStatus != 0) return "exit " + std::to_string(result.exitStatus) + ": " + result.standardError;
-    return result.standardError;
-}
-
-// Packets of each stream type in the file.
-std::map<std::string, int> packetCounts(const fs::path& file) {
-    auto counted = run({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                        "stream=codec_type,nb_read_packets", "-of", "json", file.string()});
-    std::map<std::string, int> counts;
-    EXPECT_EQ(counted.exitStatus, 0) << counted.standardError;
-    if (counted.exitStatus != 0) return counts;
-    const Value parsed = Value::parse(counted.standardOutput);
-    for (const auto& s : parsed["streams"])
-        counts[s.value("codec_type", "")] = std::stoi(s.value("nb_read_packets", std::string("0")));
-    return counts;
-}
-
-// The first decoded video frame: key frame flag and time.
-std::pair<int, double> firstVideoFrame(const fs::path& file) {
-    auto first = run({"ffprobe", "-v", "error", "-select_streams", "v", "-read_intervals", "%+#1", "-show_entries",
-                      "frame=key_frame,pts_time", "-of", "json", file.string()});
-    if (first.exitStatus != 0) return {-1, NAN};
-    const Value frames = Value::parse(first.standardOutput)["frames"];
-    if (frames.empty()) return {-1, NAN};
-    return {frames[0].value("key_frame", 0), number(frames[0]["pts_time"])};
-}
+double number(const Value& v) { return test::probeNumber(v); }
+const Value* streamOfType(const Value& probe, const std::string& type) { return test::probeStreamOfType(probe, type); }
 
 // A playable H.264 + AAC movie of `seconds` (± tolerance) whose video starts
 // with a key frame, audio and video starting together.
@@ -128,7 +87,9 @@ struct Hooks {
         h.forceKeyFrame = [this] { ++keyFramesAsked; };
         h.recordOnly = [this] { return recordOnly.load(); };
         h.pauseEngine = [this](bool paused) { pauses.push_back(paused); };
-        h.multitrackRecorder = [this] { return tracks; };
+        h.multitrackRecorder = [this] {
+            return std::shared_ptr<HVMultitrackRecording>(std::shared_ptr<void>(), tracks);
+        };
         return h;
     }
 };
@@ -255,35 +216,16 @@ TEST_F(ProgramRecorderTest, SamplesWaitingAtStopStillReachTheMovie) {
 // A studio killed mid-recording leaves a movie that plays up to its last
 // fragment in the working folder; the next start moves it out.
 TEST_F(ProgramRecorderTest, KilledRecordingIsPlayableAndMovedOutAtNextStart) {
-    const auto& samples = programSamples();  // made before forking: the child only records
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The child records at the samples' own pace until it is killed; it
-        // must never return into the test framework.
-        ::close(ready[0]);
-        ProgramRecorder recorder(defaults, nullptr, hooks.engineHooks(), options());
-        recorder.files().setStreamName(kStreamName);
-        const char status = recorder.startRecording() ? 'r' : 'f';
-        (void)!::write(ready[1], &status, 1);
-        const auto start = std::chrono::steady_clock::now();
-        for (const auto& s : samples) {
-            std::this_thread::sleep_until(start + std::chrono::duration<double>(s.sendTime()));
-            s.video ? recorder.recordVideoSample(s.sample) : recorder.recordAudioSample(s.sample);
-        }
-        for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char status = 0;
-    ASSERT_EQ(::read(ready[0], &status, 1), 1);
-    ::close(ready[0]);
-    std::this_thread::sleep_for(std::chrono::seconds(6));
-    ::kill(child, SIGKILL);
-    int wstatus = 0;
-    ::waitpid(child, &wstatus, 0);
-    ASSERT_EQ(status, 'r') << "the child could not start recording";
+    // The studio records in a program of its own, killed once it has recorded
+    // 6.5 s (fragments end at the key frames, every 2 s).
+    test::ChildProcess studio(
+        {test::helperProgram("Recording_testhelper").string(), "recorder", dir.path().string(), folder.string()});
+    ASSERT_TRUE(studio.started());
+    ASSERT_TRUE(studio.readUntil([](const std::string& out) { return !out.empty(); }, 300))
+        << "the recording program neither recorded nor failed";
+    studio.kill(SIGKILL);
+    ASSERT_TRUE(studio.wait(60));
+    ASSERT_EQ(studio.output(), "w") << "the recording program could not start recording";
 
     const fs::path leftover = folder / kWorkingFolderName / kMovieName;
     ASSERT_TRUE(fs::exists(leftover)) << "the killed recording is not in the working folder";
@@ -320,8 +262,8 @@ TEST_F(ProgramRecorderTest, LowDiskSpaceStopsTheRecording) {
     feed(*recorder, 3.0);
     EXPECT_TRUE(recorder->isRecording()) << "plenty of space: still recording";
     freeSpace = std::int64_t(HVDiskSpaceChecker::kMinimumFreeSpace) - 1;
-    for (int i = 0; i < 500 && recorder->isRecording(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(recorder->isRecording());
+    // The recorder hears of it first (it observed first), then this test.
+    EXPECT_TRUE(test::waitUntil([&] { return !recorder->isRecording() && tooLow > 0; }));
     EXPECT_EQ(tooLow, 1);
     feed(*recorder);  // what the sending thread still hands over is not written
     recorder->waitUntilFinished();
@@ -376,15 +318,16 @@ TEST_F(ProgramRecorderTest, FolderThatCannotBeMadeFailsTheRecording) {
     auto recorder = makeRecorder();
     std::ofstream(dir / "plain-file") << "x";
     recorder->files().setRecordFolder((dir / "plain-file" / "Recordings").string());
-    std::vector<std::string> errors;
+    std::vector<Error> errors;
     auto& center = NotificationCenter::defaultCenter();
     NotificationObservation observing(
         center, center.addObserver(kRecordingFailNotification, nullptr,
-                                   [&](const Notification& n) { errors.push_back(n.userInfo.value("error", "")); }));
+                                   [&](const Notification& n) { errors.push_back(Error::of(n).value_or(Error{})); }));
     EXPECT_FALSE(recorder->startRecording());
     EXPECT_FALSE(recorder->isRecording());
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("Couldn't make directory"), std::string::npos) << errors[0];
+    EXPECT_TRUE(errors[0].is(kRecordingErrorDomain, RecordingErrorCode::CannotCreateFile)) << errors[0].toValue();
+    EXPECT_NE(errors[0].message.find("Couldn't make directory"), std::string::npos) << errors[0].message;
 }
 
 // Pausing acts only in a record-only run; resuming drops the samples that

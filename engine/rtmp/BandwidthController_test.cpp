@@ -9,6 +9,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/support/BandwidthFakes.h"
+#include "tests/support/Wait.h"
 
 namespace hv {
 namespace {
@@ -237,7 +238,7 @@ TEST(BandwidthMonitoring, StartAndStopRunOnTheMainQueueAndDriveTheWindow) {
 
     // The timer recomputes the rates while the main queue runs.
     m.engine->current = 4242;
-    DispatchQueue::runMainQueueFor(2.0, [&] { return m.bw->dataRate() == 4242; });
+    DispatchQueue::runMainQueueFor(test::kGenerousSeconds, [&] { return m.bw->dataRate() == 4242; });
     EXPECT_FLOAT_EQ(m.bw->dataRate(), 4242);
 
     m.bw->stopUpdating();

@@ -20,6 +20,7 @@
 #include "tests/support/BandwidthFakes.h"
 #include "tests/support/BandwidthWindowFakes.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 
 namespace hv {
 namespace {
@@ -99,7 +100,8 @@ protected:
     }
     // Pumps until the alpha animations have finished.
     bool settleAlpha(double alpha) {
-        return test::pumpBandwidthUntil([&] { return std::abs(controller->labelAlpha() - alpha) < 1e-6; }, 2.0);
+        return test::pumpBandwidthUntil([&] { return std::abs(controller->labelAlpha() - alpha) < 1e-6; },
+                                        test::kGenerousSeconds);
     }
     // The graph as a draw now leaves it, with the x position at `xTime`.
     QImage drawGraph(int xTime) {
@@ -133,7 +135,7 @@ TEST_F(BandwidthWindow, ShowsTheMonitorsFiguresWhileAStreamRunsAndDimsThemAfter)
     // The transport connected: the monitor starts the window with it.
     clock = 10.0;
     monitor->startUpdating();
-    ASSERT_TRUE(test::pumpBandwidthUntil([&] { return controller->isUpdating(); }, 2.0));
+    ASSERT_TRUE(test::pumpBandwidthUntil([&] { return controller->isUpdating(); }, test::kGenerousSeconds));
     ASSERT_TRUE(settleAlpha(1.0));
 
     engine->current = 375000;
@@ -173,7 +175,7 @@ TEST_F(BandwidthWindow, ShowsTheMonitorsFiguresWhileAStreamRunsAndDimsThemAfter)
 
     // The connection ended: the final figures stay, dimmed; the level bar empties.
     monitor->stopUpdating();
-    ASSERT_TRUE(test::pumpBandwidthUntil([&] { return !controller->isUpdating(); }, 2.0));
+    ASSERT_TRUE(test::pumpBandwidthUntil([&] { return !controller->isUpdating(); }, test::kGenerousSeconds));
     ASSERT_TRUE(settleAlpha(0.3));
     EXPECT_EQ(controller->level()->value(), 0);
     EXPECT_NE(text(controller->bandwidthBandwidth()), "--");
@@ -185,7 +187,7 @@ TEST_F(BandwidthWindow, StartingTwiceKeepsTheRunningGraphAndStoppingEndsTheTicks
     controller->startUpdating();
     ASSERT_TRUE(controller->isUpdating());
     // The timer ticks by itself.
-    ASSERT_TRUE(test::pumpBandwidthUntil([&] { return controller->xTime() >= 3; }, 3.0));
+    ASSERT_TRUE(test::pumpBandwidthUntil([&] { return controller->xTime() >= 3; }, test::kGenerousSeconds));
 
     controller->setXTime(42);
     controller->startUpdating();
@@ -205,11 +207,11 @@ TEST_F(BandwidthWindow, StartAndStopFromAnotherThreadRunOnTheMainQueue) {
     controller->loadWindow();
     std::thread([&] { controller->startUpdating(); }).join();
     EXPECT_FALSE(controller->isUpdating()) << "the work must wait for the main queue";
-    ASSERT_TRUE(test::pumpBandwidthUntil([&] { return controller->isUpdating(); }, 2.0));
+    ASSERT_TRUE(test::pumpBandwidthUntil([&] { return controller->isUpdating(); }, test::kGenerousSeconds));
 
     std::thread([&] { controller->stopUpdating(); }).join();
     EXPECT_TRUE(controller->isUpdating());
-    ASSERT_TRUE(test::pumpBandwidthUntil([&] { return !controller->isUpdating(); }, 2.0));
+    ASSERT_TRUE(test::pumpBandwidthUntil([&] { return !controller->isUpdating(); }, test::kGenerousSeconds));
 }
 
 // ---- The graph -------------------------------------------------------------------

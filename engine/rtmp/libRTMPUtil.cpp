@@ -10,6 +10,7 @@
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/rtmp/RtmpConnection.h"
+#include "platform/rtmp/RtmpError.h"
 #include "platform/rtmp/RtmpLog.h"
 #include "platform/rtmp/RtmpSocket.h"
 #include "platform/rtmp/RtmpUrl.h"
@@ -94,6 +95,11 @@ int libRTMPUtil::RTMPConnectToURL(const std::string& url, const std::string& key
     HalvoLog("RTMPConnectToURL: %s", parsed ? rtmp::maskedUrl(*parsed).c_str() : "(not an rtmp address)");
     mStreamConnected = false;
     mFinishing = false;
+    {
+        std::lock_guard lock(mErrorLock);
+        mLastError = Error{};
+        mWriteError = Error{};
+    }
 
     std::lock_guard sendLock(gRTMPSendLock);
     std::lock_guard packetLock(gRTMPLock);
@@ -114,6 +120,7 @@ int libRTMPUtil::RTMPConnectToURL(const std::string& url, const std::string& key
 
     if (!m_pRtmp->setupUrl(url)) {
         HalvoLog("RTMP_SetupURL failed");
+        failWith(m_pRtmp->error());
         m_pRtmp.reset();
         return 1;
     }
@@ -128,12 +135,14 @@ int libRTMPUtil::RTMPConnectToURL(const std::string& url, const std::string& key
 
     if (!m_pRtmp->connect()) {
         HalvoLog(m_pRtmp->isTimedOut() ? "RTMP_Connect timed out" : "RTMP_Connect failed");
+        failWith(m_pRtmp->error());
         m_pRtmp.reset();
         emptyRing();
         return 2;
     }
     if (!m_pRtmp->connectStream()) {
         HalvoLog("RTMP_ConnectStream failed");
+        failWith(m_pRtmp->error());
         m_pRtmp->close();
         m_pRtmp.reset();
         emptyRing();
@@ -147,19 +156,42 @@ int libRTMPUtil::RTMPConnectToURL(const std::string& url, const std::string& key
 
 // ---------------------------------------------------------------- parameter sets and bodies
 
-bool libRTMPUtil::setupMetadata(const uint8_t* data, size_t size) {
-    if (!data || size <= 8) return false;
-    metaData = _RTMPMetadata{};
-    const size_t spsLen = data[7];
-    if (size < 8 + spsLen) return false;
-    if (size <= spsLen + 10) return false;
-    const size_t ppsLen = data[spsLen + 10];
-    if (size < spsLen + ppsLen + 11) return false;
-    metaData.nSpsLen = unsigned(spsLen);
-    std::memcpy(metaData.Sps, data + 8, spsLen);
-    metaData.nPpsLen = unsigned(ppsLen);
-    std::memcpy(metaData.Pps, data + spsLen + 11, ppsLen);
+bool libRTMPUtil::isDecoderConfigurationRecord(const uint8_t* data, size_t size) {
+    if (!data || size < 7 || data[0] != 1) return false;
+    size_t pos = 5;
+    // The SPS count (low 5 bits), then the PPS count (a byte), each set with a 16-bit length.
+    for (int list = 0; list < 2; ++list) {
+        if (pos >= size) return false;
+        const unsigned count = list == 0 ? data[pos] & 0x1F : data[pos];
+        if (list == 0 && count == 0) return false;
+        ++pos;
+        for (unsigned i = 0; i < count; ++i) {
+            if (size - pos < 2) return false;
+            const size_t length = size_t(data[pos]) << 8 | data[pos + 1];
+            pos += 2;
+            if (size - pos < length || (list == 0 && length < 4)) return false;
+            pos += length;
+        }
+    }
     return true;
+}
+
+bool libRTMPUtil::setupMetadata(const uint8_t* data, size_t size) {
+    metaData = _RTMPMetadata{};
+    if (!isDecoderConfigurationRecord(data, size)) {
+        HalvoLog("setupMetadata: not a usable decoder configuration record (%zu bytes)", size);
+        return false;
+    }
+    metaData.avcC.assign(data, data + size);
+    return true;
+}
+
+std::vector<uint8_t> libRTMPUtil::makeAVCSequenceHeader(const std::vector<uint8_t>& avcC) {
+    // Key frame, AVC, sequence header, composition time 0; then the record.
+    std::vector<uint8_t> body(5 + avcC.size(), 0);
+    body[0] = 0x17;
+    std::copy(avcC.begin(), avcC.end(), body.begin() + 5);
+    return body;
 }
 
 std::vector<uint8_t> libRTMPUtil::makeAVCSequenceHeader(const uint8_t* sps, size_t spsLen, const uint8_t* pps,
@@ -231,21 +263,32 @@ bool libRTMPUtil::sendMessageLocked(uint8_t type, const uint8_t* body, size_t si
 }
 
 bool libRTMPUtil::sendMetadata() {
-    return sendVideoSpsPps(metaData.Pps, metaData.nPpsLen, metaData.Sps, metaData.nSpsLen, 0);
+    HalvoLog("sending video SPS and PPS pts %d", 0);
+    if (metaData.avcC.empty()) {
+        HalvoLog("sendMetadata: no decoder configuration record");
+        return failWith(rtmp::makeError(rtmp::ErrorCode::BadMedia, "the encoder gave no usable parameter sets"));
+    }
+    return sendSequenceHeader(makeAVCSequenceHeader(metaData.avcC));
 }
 
 bool libRTMPUtil::sendVideoSpsPps(const uint8_t* pps, size_t ppsLen, const uint8_t* sps, size_t spsLen, uint32_t pts) {
     HalvoLog("sending video SPS and PPS pts %d", int(pts));
-    if (spsLen < 4 || spsLen > 255 || ppsLen > 255 || !sps || (ppsLen && !pps)) {
+    if (spsLen < 4 || spsLen > 0xFFFF || ppsLen > 0xFFFF || !sps || (ppsLen && !pps)) {
         HalvoLog("sendVideoSpsPps: no usable parameter sets (SPS %zu bytes, PPS %zu bytes)", spsLen, ppsLen);
-        return false;
+        return failWith(rtmp::makeError(rtmp::ErrorCode::BadMedia, "the encoder gave no usable parameter sets"));
     }
-    const std::vector<uint8_t> body = makeAVCSequenceHeader(sps, spsLen, pps, ppsLen);
+    return sendSequenceHeader(makeAVCSequenceHeader(sps, spsLen, pps, ppsLen));
+}
+
+bool libRTMPUtil::sendSequenceHeader(const std::vector<uint8_t>& body) {
     std::lock_guard lock(gRTMPLock);
-    if (!m_pRtmp || !m_pRtmp->isConnected()) return false;
+    if (!m_pRtmp || !m_pRtmp->isConnected()) return failWith(connectionFailure(false));
     const bool sent = sendMessageLocked(kVideoMessage, body.data(), body.size(), 0);
-    if (!sent) stopMonitor();
-    return sent;
+    if (!sent) {
+        stopMonitor();
+        return failWith(connectionFailure(true));
+    }
+    return true;
 }
 
 bool libRTMPUtil::RTMPSendFLVMetadata(int frameRate, int bitrate, int width, int height, int audioDataRate,
@@ -264,14 +307,14 @@ bool libRTMPUtil::RTMPSendFLVMetadata(int frameRate, int bitrate, int width, int
     stream.stereo = isStereo;
     const std::vector<uint8_t> tag = makeFLVScriptTag(makeOnMetaDataBody(stream));
     std::lock_guard lock(gRTMPLock);
-    if (!m_pRtmp) return false;
+    if (!m_pRtmp) return failWith(connectionFailure(false));
     const bool written = m_pRtmp->writeFlvTags(tag.data(), tag.size());
     HalvoLog("RTMP_Write: metadata %d", written ? 1 : 0);
-    return written;
+    return written || failWith(connectionFailure(true));
 }
 
 bool libRTMPUtil::sendAACPacket(const uint8_t* data, size_t size, bool isHeader, uint32_t pts) {
-    if (!data || size == 0) return false;
+    if (!data || size == 0) return failWith(rtmp::makeError(rtmp::ErrorCode::BadMedia, "an AAC packet without bytes"));
     const std::vector<uint8_t> body = makeAACBody(data, size, isHeader);
     if (isHeader) {
         const bool sent = sendPacket(kAudioMessage, body.data(), body.size(), pts);
@@ -293,7 +336,7 @@ bool libRTMPUtil::sendAACPacket(const uint8_t* data, size_t size, bool isHeader,
 }
 
 bool libRTMPUtil::sendVideoPacket(const uint8_t* data, size_t size, bool isSync, uint32_t pts, uint32_t dts) {
-    if (!data || size == 0) return false;
+    if (!data || size == 0) return failWith(rtmp::makeError(rtmp::ErrorCode::BadMedia, "a video frame without bytes"));
     uint32_t timeStamp;
     {
         std::lock_guard lock(gRTMPLock);
@@ -310,14 +353,14 @@ bool libRTMPUtil::sendVideoPacket(const uint8_t* data, size_t size, bool isSync,
     std::string problem;
     if (!makeAVCVideoBody(data, size, isSync, int32_t(pts - dts), body, &problem)) {
         HalvoLog("%s", problem.c_str());
-        return false;
+        return failWith(rtmp::makeError(rtmp::ErrorCode::BadMedia, "the encoder gave a broken frame"));
     }
     return sendPacket(kVideoMessage, body.data(), body.size(), timeStamp);
 }
 
 bool libRTMPUtil::sendPacket(uint8_t type, const uint8_t* data, size_t size, uint32_t timeStamp) {
     std::lock_guard lock(gRTMPLock);
-    if (!m_pRtmp) return false;
+    if (!m_pRtmp) return failWith(connectionFailure(false));
     PacketTrace(type, data, size, timeStamp);
     const int64_t stamp = timeStamp;
     // A message out of order, or implausibly far ahead, is not sent; the caller
@@ -325,24 +368,53 @@ bool libRTMPUtil::sendPacket(uint8_t type, const uint8_t* data, size_t size, uin
     if (stamp < mLastTimeStamp) {
         HalvoLog("*** Timestamp %d before previous packet %d. Not gonna send this packet.", int(timeStamp),
                  int(mLastTimeStamp));
-        return false;
+        return failWith(rtmp::makeError(rtmp::ErrorCode::BadTimestamp, "a packet came out of order"));
     }
     if (stamp - mLastTimeStamp > kFarFutureMs) {
         HalvoLog("*** Timestamp %d too far in the future of last packet %d.", int(timeStamp), int(mLastTimeStamp));
-        return false;
+        return failWith(
+            rtmp::makeError(rtmp::ErrorCode::BadTimestamp, "a packet was timed too far ahead of the one before"));
     }
     if (!m_pRtmp->isConnected()) {
         HalvoLog("SendPacket: not connected.");
-        return false;
+        return failWith(connectionFailure(false));
     }
     if (mMessageBody.size() < size) mMessageBody.resize(size);
     if (size) std::memcpy(mMessageBody.data(), data, size);
     const bool sent = sendMessageLocked(type, mMessageBody.data(), size, timeStamp);
-    if (sent)
-        mLastTimeStamp = stamp;
-    else
+    if (!sent) {
         stopMonitor();
-    return sent;
+        return failWith(connectionFailure(true));
+    }
+    mLastTimeStamp = stamp;
+    return true;
+}
+
+// ---------------------------------------------------------------- failures
+
+Error libRTMPUtil::lastError() const {
+    std::lock_guard lock(mErrorLock);
+    return mLastError;
+}
+
+bool libRTMPUtil::failWith(Error error) {
+    std::lock_guard lock(mErrorLock);
+    mLastError = std::move(error);
+    return false;
+}
+
+Error libRTMPUtil::connectionFailure(bool refusedByConnection) const {
+    {
+        std::lock_guard lock(mErrorLock);
+        if (mWriteError.code != 0) return mWriteError;
+    }
+    if (refusedByConnection && m_pRtmp) {
+        if (m_pRtmp->lastErrorCode() == rtmp::ErrorCode::SendBufferFull)
+            return rtmp::makeError(rtmp::ErrorCode::SendBufferFull,
+                                   "the connection is too slow for the stream: the send buffer is full");
+        if (m_pRtmp->error().code != 0) return m_pRtmp->error();
+    }
+    return rtmp::makeError(rtmp::ErrorCode::ConnectionLost, "the connection to the server is closed");
 }
 
 int64_t libRTMPUtil::lastTimeStamp() const {
@@ -384,16 +456,35 @@ long libRTMPUtil::customSend(const uint8_t* data, size_t length) {
 bool libRTMPUtil::writeBytesToFifo(const uint8_t* data, size_t* size) { return mRing.append(data, size); }
 
 void libRTMPUtil::emptyRing() {
-    std::lock_guard lock(gRTMPLock);
-    mRing.reset();
-    mEmptyRequested = false;
+    {
+        std::lock_guard lock(gRTMPLock);
+        mRing.reset();
+        mEmptyRequested = false;
+    }
+    signalIfDrained();
+}
+
+void libRTMPUtil::signalIfDrained() {
+    if (!doneSending()) return;
+    { std::lock_guard lock(mDrainedLock); }
+    mDrained.notify_all();
+}
+
+bool libRTMPUtil::waitUntilDoneSending(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mDrainedLock);
+    return mDrained.wait_until(lock, deadline, [this] { return doneSending(); });
 }
 
 void libRTMPUtil::stopMonitor() {
     if (auto b = bwidth()) b->stopUpdating();
 }
 
-void libRTMPUtil::closeAfterWriteError() {
+void libRTMPUtil::closeAfterWriteError(const Error& why) {
+    {
+        // The first failure explains the ones after it.
+        std::lock_guard lock(mErrorLock);
+        if (mWriteError.code == 0) mWriteError = why;
+    }
     if (mInConnectPass) {
         // The library is inside connect on this very thread; breaking the socket
         // makes connect fail on its own.
@@ -430,9 +521,12 @@ int64_t libRTMPUtil::sendLoop() {
                 rtmp::rtmpLog(rtmp::LogLevel::Error, "sendLoop RTMP retrying");
                 continue;
             }
+            std::string reason = out.sysErrno ? std::strerror(out.sysErrno) : "the connection was closed";
+            if (out.tlsError != 0 && out.tlsError != kTlsSyscall) reason = "the secure connection failed";
             if (out.tlsError == kTlsSyscall) (void)rtmp::tlsErrorText();
             rtmp::rtmpLog(rtmp::LogLevel::Error, "sendLoop, RTMP closing after error.");
-            closeAfterWriteError();
+            closeAfterWriteError(
+                rtmp::makeError(rtmp::ErrorCode::ConnectionLost, "the connection to the server was lost: " + reason));
             stopMonitor();
             emptyRing();
             return int64_t(pending - written);
@@ -448,6 +542,7 @@ int64_t libRTMPUtil::sendLoop() {
         written += size_t(out.written);
     }
     mRing.advanceTake(chunk.size());
+    signalIfDrained();
     return int64_t(pending - chunk.size());
 }
 

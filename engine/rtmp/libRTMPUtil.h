@@ -12,6 +12,8 @@
 // The ring has one producer, the send hook (it runs inside the library, under
 // the packet lock), and one consumer, the writer pass (under the send lock).
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -25,21 +27,20 @@
 #include "engine/rtmp/BandwidthController.h"
 #include "engine/rtmp/RTMPSendRing.h"
 #include "platform/foundation/ConditionLock.h"
+#include "platform/foundation/Error.h"
 
 namespace hv {
 namespace rtmp {
 class RtmpConnection;
 }
 
-// The parameter sets of the stream's H.264 decoder configuration.
+// The stream's H.264 decoder configuration record (avcC) as the encoder made
+// it: every SPS and PPS, whatever their sizes, and any extension after them.
 struct _RTMPMetadata {
     int nWidth = 0;
     int nHeight = 0;
     int nFrameRate = 0;
-    unsigned nSpsLen = 0;
-    uint8_t Sps[256] = {};
-    unsigned nPpsLen = 0;
-    uint8_t Pps[256] = {};
+    std::vector<uint8_t> avcC;
 };
 
 class libRTMPUtil {
@@ -59,6 +60,7 @@ public:
     // ---- Connecting ----
     // 0 connected; 1 the URL was refused or the stream was not created; 2 the
     // server could not be reached or timed out. `loginPass` is "login::password".
+    // lastError() says why it failed.
     int RTMPConnectToURL(const std::string& url, const std::string& key, const std::optional<std::string>& loginPass);
     void RTMPAddAuth(const std::string& loginPass);
     void RTMPSetUA(const std::string& userAgent);
@@ -68,7 +70,10 @@ public:
     static std::string userAgent();
 
     // ---- Stream set-up and messages (the engine's sending thread) ----
+    // Keeps the encoder's decoder configuration record; false (keeping none)
+    // when it is not a well-formed record with at least one SPS.
     bool setupMetadata(const uint8_t* data, size_t size);
+    // Sends the AVC sequence header: the kept record, unchanged.
     bool sendMetadata();
     bool sendVideoSpsPps(const uint8_t* pps, size_t ppsLen, const uint8_t* sps, size_t spsLen, uint32_t pts);
     bool RTMPSendFLVMetadata(int frameRate, int bitrate, int width, int height, int audioDataRate, int audioSampleRate,
@@ -80,6 +85,11 @@ public:
     // ---- Message bodies ----
     static std::vector<uint8_t> makeAVCSequenceHeader(const uint8_t* sps, size_t spsLen, const uint8_t* pps,
                                                       size_t ppsLen);
+    // The AVC sequence header that carries a decoder configuration record.
+    static std::vector<uint8_t> makeAVCSequenceHeader(const std::vector<uint8_t>& avcC);
+    // A well-formed decoder configuration record: version 1, at least one SPS
+    // of at least 4 bytes, every length inside the record.
+    static bool isDecoderConfigurationRecord(const uint8_t* data, size_t size);
     // A frame of length-prefixed NAL units as a video body, SEI units left out.
     // False (with `problem`) for a zero length field or one running past the end.
     static bool makeAVCVideoBody(const uint8_t* data, size_t size, bool isSync, int32_t compositionTime,
@@ -100,6 +110,8 @@ public:
     // Runs infiniteLoop() on a thread of its own until this object goes.
     void startWriterThread();
     bool doneSending() const { return mRing.pending() == 0 && !mEmptyRequested.load(); }
+    // Waits until doneSending() or the deadline; whether it is done.
+    bool waitUntilDoneSending(std::chrono::steady_clock::time_point deadline);
     void finishUp() { mFinishing = true; }
 
     // ---- Ending ----
@@ -116,6 +128,13 @@ public:
     void ClearPacketTrace();
     // The trace lines as DumpPacketTrace writes them.
     std::vector<std::string> packetTraceLines() const;
+
+    // ---- Failures ----
+    // Why the last connection attempt or the last refused send failed: an error
+    // of the "RTMP" domain (rtmp::ErrorCode). After the writer lost the
+    // connection, every refused send reports the writer's failure. Its message
+    // never holds the stream key, the login or the password.
+    Error lastError() const;
 
     // ---- State for the engine and tests ----
     bool streamConnected() const { return mStreamConnected.load(); }
@@ -136,13 +155,21 @@ private:
     };
 
     static long sendHook(const uint8_t* data, size_t size, void* param);
+    // Sends an AVC sequence header at time stamp 0.
+    bool sendSequenceHeader(const std::vector<uint8_t>& body);
     // Sends one message record built around `body` (packet lock held).
     bool sendMessageLocked(uint8_t type, const uint8_t* body, size_t size, uint32_t timeStamp);
     // Empties the ring; the caller is the consumer (send lock held, or connecting).
     void emptyRing();
     // Closes the connection after a failed write, without re-entering the library
     // while it is connecting on this thread.
-    void closeAfterWriteError();
+    void closeAfterWriteError(const Error& why);
+    // Remembers why an operation failed; returns false for the caller to answer.
+    bool failWith(Error error);
+    // Why a send could not go out: the writer's failure when it lost the
+    // connection, else the connection's own when it refused the message
+    // (`refusedByConnection`), else a closed connection. Packet lock held.
+    Error connectionFailure(bool refusedByConnection) const;
     void stopMonitor();
 
     rtmp::RtmpConnection* connection() const { return m_pRtmp.get(); }
@@ -158,6 +185,10 @@ private:
     RTMPSendRing mRing;
     // Set by the producer when the ring overflowed; the consumer empties the ring.
     std::atomic<bool> mEmptyRequested{false};
+    // Signalled by the consumer whenever the ring runs empty.
+    std::mutex mDrainedLock;
+    std::condition_variable mDrained;
+    void signalIfDrained();
     std::atomic<bool> mInConnectPass{false};  // a pass on the thread that connects or closes (it holds the send lock)
     ConditionLock mLoopCondLock{1};
     std::atomic<bool> mStopWriter{false};
@@ -167,6 +198,9 @@ private:
     std::deque<TraceEntry> packetTraces;
     double startOfStream = 0;
     std::atomic<std::shared_ptr<BandwidthController>> mBwidth;
+    mutable std::mutex mErrorLock;
+    Error mLastError;   // under mErrorLock
+    Error mWriteError;  // under mErrorLock: the writer lost the connection
 };
 
 }  // namespace hv

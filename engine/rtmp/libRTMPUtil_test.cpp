@@ -8,8 +8,10 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/rtmp/RtmpConnection.h"
+#include "platform/rtmp/RtmpError.h"
 #include "tests/support/BandwidthFakes.h"
 #include "tests/support/RtmpTestServer.h"
+#include "tests/support/Wait.h"
 
 namespace hv {
 namespace {
@@ -21,14 +23,24 @@ using test::RtmpTestServerOptions;
 const Bytes kSps = {0x67, 0x64, 0x00, 0x1F, 0xAC, 0xD9, 0x40};
 const Bytes kPps = {0x68, 0xEB, 0xE3, 0xCB};
 
-// An H.264 decoder configuration record with one SPS and one PPS.
-Bytes avcC(const Bytes& sps, const Bytes& pps) {
-    Bytes r = {0x01, sps[1], sps[2], sps[3], 0xFF, 0xE1, 0x00, uint8_t(sps.size())};
-    r.insert(r.end(), sps.begin(), sps.end());
-    r.insert(r.end(), {0x01, 0x00, uint8_t(pps.size())});
-    r.insert(r.end(), pps.begin(), pps.end());
+// An H.264 decoder configuration record with these parameter sets and `tail`
+// (an extension) after them.
+Bytes avcC(const std::vector<Bytes>& spss, const std::vector<Bytes>& ppss, const Bytes& tail = {}) {
+    const Bytes& sps = spss.front();
+    Bytes r = {0x01, sps[1], sps[2], sps[3], 0xFF, uint8_t(0xE0 | spss.size())};
+    for (const Bytes& set : spss) {
+        r.insert(r.end(), {uint8_t(set.size() >> 8), uint8_t(set.size())});
+        r.insert(r.end(), set.begin(), set.end());
+    }
+    r.push_back(uint8_t(ppss.size()));
+    for (const Bytes& set : ppss) {
+        r.insert(r.end(), {uint8_t(set.size() >> 8), uint8_t(set.size())});
+        r.insert(r.end(), set.begin(), set.end());
+    }
+    r.insert(r.end(), tail.begin(), tail.end());
     return r;
 }
+Bytes avcC(const Bytes& sps, const Bytes& pps) { return avcC(std::vector<Bytes>{sps}, std::vector<Bytes>{pps}); }
 
 // NAL units with 4-byte big-endian lengths.
 Bytes frame(const std::vector<Bytes>& nals) {
@@ -39,15 +51,6 @@ Bytes frame(const std::vector<Bytes>& nals) {
         f.insert(f.end(), n.begin(), n.end());
     }
     return f;
-}
-
-bool waitFor(const std::function<bool()>& done, double seconds = 5) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------- without a server
@@ -72,23 +75,44 @@ TEST(RTMPTransportSetup, UserAgentOnlyForThePlatformsIngestServers) {
     EXPECT_NE(libRTMPUtil::userAgent().find(" (compatible; FMSc/1.0)"), std::string::npos);
 }
 
-TEST(RTMPTransportSetup, ParameterSetsFromTheDecoderConfiguration) {
+// The record goes out as the encoder made it: an SPS longer than 255 bytes,
+// two PPS and the extension after them.
+TEST(RTMPTransportSetup, TheDecoderConfigurationIsKeptAsTheEncoderMadeIt) {
     libRTMPUtil util;
-    const Bytes record = avcC(kSps, kPps);
+    Bytes longSps = kSps;
+    for (int i = 0; longSps.size() < 300; ++i) longSps.push_back(uint8_t(0x40 + i % 7));
+    const Bytes secondPps = {0x68, 0x53, 0xE3, 0xCB, 0x20};
+    const Bytes record = avcC({longSps}, {kPps, secondPps}, {0xFD, 0xF8, 0xF8, 0x00});
     ASSERT_TRUE(util.setupMetadata(record.data(), record.size()));
     const _RTMPMetadata& m = util.keptMetadata();
-    EXPECT_EQ(Bytes(m.Sps, m.Sps + m.nSpsLen), kSps);
-    EXPECT_EQ(Bytes(m.Pps, m.Pps + m.nPpsLen), kPps);
+    EXPECT_EQ(m.avcC, record);
     EXPECT_EQ(m.nWidth + m.nHeight + m.nFrameRate, 0);
+    Bytes header = {0x17, 0x00, 0x00, 0x00, 0x00};
+    header.insert(header.end(), record.begin(), record.end());
+    EXPECT_EQ(libRTMPUtil::makeAVCSequenceHeader(m.avcC), header);
 
+    auto changed = [&](size_t at, uint8_t value) {
+        Bytes r = record;
+        r[at] = value;
+        return r;
+    };
+    const size_t ppsCount = 8 + longSps.size();
     struct Row {
         const char* name;
-        size_t size;
-    } refused[] = {{"8 bytes", 8},
-                   {"SPS cut short", 8 + kSps.size() - 1},
-                   {"no PPS length", 8 + kSps.size() + 2},
-                   {"PPS cut short", record.size() - 1}};
-    for (const Row& r : refused) EXPECT_FALSE(util.setupMetadata(record.data(), r.size)) << r.name;
+        Bytes bytes;
+    } refused[] = {
+        {"empty", {}},
+        {"version 0", changed(0, 0)},
+        {"no SPS", changed(5, 0xE0)},
+        {"an SPS of 3 bytes", avcC({Bytes{0x67, 0x64, 0x00}}, {kPps})},
+        {"SPS cut short", Bytes(record.begin(), record.begin() + long(8 + longSps.size() - 1))},
+        {"no PPS count", Bytes(record.begin(), record.begin() + long(ppsCount))},
+        {"second PPS cut short", Bytes(record.begin(), record.begin() + long(ppsCount + 3 + kPps.size() + 4))},
+    };
+    for (const Row& r : refused) {
+        EXPECT_FALSE(util.setupMetadata(r.bytes.data(), r.bytes.size())) << r.name;
+        EXPECT_TRUE(util.keptMetadata().avcC.empty()) << r.name;
+    }
 }
 
 TEST(RTMPMessageBodies, AVCSequenceHeader) {
@@ -183,9 +207,10 @@ TEST(RTMPTransportSetup, SendingWithoutAConnectionFails) {
     EXPECT_TRUE(util.doneSending());
 }
 
-TEST(RTMPTransportSetup, ConnectFailures) {
+TEST(RTMPTransportSetup, ConnectFailuresSayWhy) {
     libRTMPUtil util;
     EXPECT_EQ(util.RTMPConnectToURL("http://127.0.0.1/live", "k", std::nullopt), 1);
+    EXPECT_TRUE(util.lastError().is(rtmp::kErrorDomain, rtmp::ErrorCode::BadAddress)) << util.lastError().toValue();
     // A port where nothing listens: bind one and close it.
     int port;
     {
@@ -193,6 +218,8 @@ TEST(RTMPTransportSetup, ConnectFailures) {
         port = server.port();
     }
     EXPECT_EQ(util.RTMPConnectToURL("rtmp://127.0.0.1:" + std::to_string(port) + "/live", "k", std::nullopt), 2);
+    EXPECT_TRUE(util.lastError().is(rtmp::kErrorDomain, rtmp::ErrorCode::ConnectionFailed))
+        << util.lastError().toValue();
     EXPECT_FALSE(util.streamConnected());
 }
 
@@ -221,7 +248,7 @@ struct Connected {
     // Finishes as the engine does: wait for the ring, shut down, wait for the server.
     void finish() {
         util.finishUp();
-        EXPECT_TRUE(waitFor([&] { return util.doneSending(); }));
+        EXPECT_TRUE(test::waitUntil([&] { return util.doneSending(); }));
         util.RTMPShutdownConnection();
         EXPECT_TRUE(server.waitForFinishedConnections(1));
     }
@@ -258,11 +285,16 @@ TEST(RTMPTransport, LoginTexts) {
     auth.password = "pa:ss";
     struct Row {
         const char* login;
-        bool connects;
-    } rows[] = {{"user1::pa:ss", true}, {"user1:pa:ss", false}, {"user1::pa::ss", false}, {"::", false}};
+        rtmp::ErrorCode error;  // None: connects
+    } rows[] = {{"user1::pa:ss", rtmp::ErrorCode::None},
+                {"user1:pa:ss", rtmp::ErrorCode::LoginRequired},
+                {"user1::pa::ss", rtmp::ErrorCode::LoginRequired},
+                {"::", rtmp::ErrorCode::LoginRequired},
+                {"user1::wrong", rtmp::ErrorCode::LoginRefused}};
     for (const Row& r : rows) {
         Connected c(auth, std::string(r.login));
-        EXPECT_EQ(c.result == 0, r.connects) << r.login << " result " << c.result;
+        EXPECT_EQ(c.result == 0, r.error == rtmp::ErrorCode::None) << r.login << " result " << c.result;
+        EXPECT_EQ(c.util.lastError().code, int(r.error)) << r.login << ": " << c.util.lastError().message;
     }
 }
 
@@ -399,7 +431,7 @@ TEST(RTMPTransport, AfterShutdownNothingIsSent) {
     size_t size = f.size();
     ASSERT_TRUE(c.util.writeBytesToFifo(f.data(), &size));
     c.util.startWriterThread();
-    EXPECT_TRUE(waitFor([&] { return c.util.doneSending(); })) << "the writer empties the ring";
+    EXPECT_TRUE(test::waitUntil([&] { return c.util.doneSending(); })) << "the writer empties the ring";
     // The same transport connects again.
     EXPECT_EQ(c.util.RTMPConnectToURL(c.server.url(), "again", std::nullopt), 0);
     EXPECT_TRUE(c.util.sendVideoPacket(f.data(), f.size(), true, 0, 0));
@@ -436,8 +468,12 @@ TEST(RTMPTransport, AWriteFailureClosesTheConnectionAndTheNextSendFails) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(failed);
-    EXPECT_TRUE(waitFor([&] { return util.doneSending(); })) << "the ring is emptied";
+    EXPECT_TRUE(test::waitUntil([&] { return util.doneSending(); })) << "the ring is emptied";
     EXPECT_FALSE(util.sendVideoPacket(f.data(), f.size(), true, 5000, 5000));
+    // The refused send tells what the writer met.
+    const Error error = util.lastError();
+    EXPECT_TRUE(error.is(rtmp::kErrorDomain, rtmp::ErrorCode::ConnectionLost)) << error.toValue();
+    EXPECT_NE(error.message.find("the connection to the server was lost: "), std::string::npos) << error.message;
     DispatchQueue::drainMainQueue();
     EXPECT_GT(window->stops, stopsBefore) << "the monitor stops";
     util.RTMPShutdownConnection();
@@ -456,7 +492,7 @@ TEST(RTMPTransport, TheMonitorSeesEveryByteQueuedAndSent) {
         const Bytes f = frame({Bytes(i % 3 ? 20 + i : 5000 + i * 977, 0x41)});
         ASSERT_TRUE(c.util.sendVideoPacket(f.data(), f.size(), i == 0, i * 33, i * 33));
     }
-    ASSERT_TRUE(waitFor([&] { return c.util.doneSending(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return c.util.doneSending(); }));
     EXPECT_GT(c.monitor->totalBytesQueued(), 200 * 5000);
     EXPECT_EQ(c.monitor->totalBytesSent(), c.monitor->totalBytesQueued());
     c.finish();

@@ -62,6 +62,10 @@ public:
     ListenerToken addListener(Listener listener);
     void removeListener(ListenerToken token);
 
+    // Requests this process has waited on the server for so far (device lists,
+    // defaults, modules): what a code path costs the server, for tests.
+    std::uint64_t serverRoundTrips() const;
+
     // Loads a server module; its index, or nothing (with a log line) when refused.
     std::optional<std::uint32_t> loadModule(const std::string& name, const std::string& arguments);
     void unloadModule(std::uint32_t index);

@@ -45,6 +45,7 @@ struct AudioSystem::Impl {
 
     std::map<std::string, AudioDeviceID> ids;
     AudioDeviceID nextID = 1;
+    std::atomic<std::uint64_t> roundTrips{0};
 
     std::mutex listenerMutex;
     std::map<ListenerToken, Listener> listeners;
@@ -190,6 +191,7 @@ struct AudioSystem::Impl {
     // Runs an operation to completion with the loop locked (never on the loop thread).
     void waitFor(pa_operation* op) {
         if (!op) return;
+        ++roundTrips;
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
         pa_operation_unref(op);
     }
@@ -199,7 +201,9 @@ struct AudioSystem::Impl {
         std::vector<AudioDeviceInfo> devices;
     };
 
-    static void sourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    // One source or sink of a device list.
+    template <typename Info, bool kIsInput>
+    static void deviceInfo(pa_context*, const Info* info, int eol, void* userdata) {
         auto* req = static_cast<ListRequest*>(userdata);
         if (eol || !info) {
             pa_threaded_mainloop_signal(req->self->loop, 0);
@@ -208,28 +212,12 @@ struct AudioSystem::Impl {
         AudioDeviceInfo d;
         d.uid = info->name ? info->name : "";
         d.name = info->description ? info->description : d.uid;
-        d.isInput = true;
-        d.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+        d.isInput = kIsInput;
+        if constexpr (kIsInput) d.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
         d.channels = info->sample_spec.channels;
         d.sampleRate = info->sample_spec.rate;
         d.id = req->self->idFor(d.uid);
-        req->self->sourceNames[info->index] = d.uid;
-        req->devices.push_back(d);
-    }
-
-    static void sinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-        auto* req = static_cast<ListRequest*>(userdata);
-        if (eol || !info) {
-            pa_threaded_mainloop_signal(req->self->loop, 0);
-            return;
-        }
-        AudioDeviceInfo d;
-        d.uid = info->name ? info->name : "";
-        d.name = info->description ? info->description : d.uid;
-        d.channels = info->sample_spec.channels;
-        d.sampleRate = info->sample_spec.rate;
-        d.id = req->self->idFor(d.uid);
-        req->self->sinkNames[info->index] = d.uid;
+        (kIsInput ? req->self->sourceNames : req->self->sinkNames)[info->index] = d.uid;
         req->devices.push_back(d);
     }
 
@@ -239,8 +227,8 @@ struct AudioSystem::Impl {
         if (!ensureConnected()) return {};
         ListRequest req{this, {}};
         pa_threaded_mainloop_lock(loop);
-        waitFor(inputs ? pa_context_get_source_info_list(context, &Impl::sourceInfo, &req)
-                       : pa_context_get_sink_info_list(context, &Impl::sinkInfo, &req));
+        waitFor(inputs ? pa_context_get_source_info_list(context, &Impl::deviceInfo<pa_source_info, true>, &req)
+                       : pa_context_get_sink_info_list(context, &Impl::deviceInfo<pa_sink_info, false>, &req));
         pa_threaded_mainloop_unlock(loop);
         return req.devices;
     }
@@ -293,6 +281,8 @@ bool AudioSystem::connected() {
         return mImpl->context && pa_context_get_state(mImpl->context) == PA_CONTEXT_READY;
     return mImpl->ensureConnected();
 }
+
+std::uint64_t AudioSystem::serverRoundTrips() const { return mImpl->roundTrips.load(); }
 
 std::vector<AudioDeviceInfo> AudioSystem::inputDevices() { return mImpl->list(true); }
 std::vector<AudioDeviceInfo> AudioSystem::outputDevices() { return mImpl->list(false); }

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/avio/MjpegDecoder.h"
@@ -130,7 +131,7 @@ void CaptureSession::captureLoop(CaptureFrameSource& source, HandlersRef handler
         switch (source.waitForFrame(frame, kWaitTimeout, error)) {
         case CaptureFrameSource::WaitResult::Frame:
             if (layout.mediaSubtype == kCaptureSubtype_MotionJPEG) {
-                queueJpeg(frame, handlers);
+                queueJpeg(layout, frame, handlers);
             } else {
                 deliverRaw(layout, frame, *handlers);
             }
@@ -179,9 +180,11 @@ void CaptureSession::deliverRaw(const CaptureStreamLayout& layout, const Capture
     if (layout.mediaSubtype == media::kPixelFormat_420YpCbCr8BiPlanarVideoRange) {
         copyRows(buffer->baseAddressOfPlane(0), buffer->bytesPerRowOfPlane(0), frame.data, layout.bytesPerRow,
                  size_t(layout.width), layout.height);
+        // With an odd width a chroma row has one byte more than a luma row, which a
+        // row of the device's stride may not hold: a row is never read past its stride.
         copyRows(buffer->baseAddressOfPlane(1), buffer->bytesPerRowOfPlane(1),
                  frame.data + layout.bytesPerRow * size_t(layout.height), layout.bytesPerRow,
-                 size_t(buffer->widthOfPlane(1)) * 2, buffer->heightOfPlane(1));
+                 std::min(size_t(buffer->widthOfPlane(1)) * 2, layout.bytesPerRow), buffer->heightOfPlane(1));
     } else {
         copyRows(buffer->baseAddress(), buffer->bytesPerRow(), frame.data, layout.bytesPerRow,
                  size_t((layout.width + 1) / 2) * 4, layout.height);
@@ -192,7 +195,8 @@ void CaptureSession::deliverRaw(const CaptureStreamLayout& layout, const Capture
     handlers.frame(buffer, frame.presentationTime);
 }
 
-void CaptureSession::queueJpeg(const CaptureRawFrame& frame, const HandlersRef& handlers) {
+void CaptureSession::queueJpeg(const CaptureStreamLayout& layout, const CaptureRawFrame& frame,
+                               const HandlersRef& handlers) {
     if (frame.corrupted) {
         logDrop(mDroppedDamaged, "a damaged JPEG frame", "flagged by the device");
         return;
@@ -207,19 +211,26 @@ void CaptureSession::queueJpeg(const CaptureRawFrame& frame, const HandlersRef& 
     }
     mJpegInFlight.fetch_add(1);
     std::vector<uint8_t> bytes(frame.data, frame.data + frame.size);
-    mDecodeQueue->async([this, bytes = std::move(bytes), time = frame.presentationTime, handlers] {
-        decodeJpeg(bytes, time, *handlers);
+    mDecodeQueue->async([this, bytes = std::move(bytes), time = frame.presentationTime, width = layout.width,
+                         height = layout.height, handlers] {
+        decodeJpeg(bytes, time, width, height, *handlers);
         mJpegInFlight.fetch_sub(1);
     });
 }
 
-void CaptureSession::decodeJpeg(const std::vector<uint8_t>& bytes, const media::MediaTime& time,
-                                const Handlers& handlers) {
+void CaptureSession::decodeJpeg(const std::vector<uint8_t>& bytes, const media::MediaTime& time, int maxWidth,
+                                int maxHeight, const Handlers& handlers) {
     if (mStopRequested.load()) return;
     MjpegDecoder::Header header;
     std::string error;
     if (!mDecoder->readHeader(bytes.data(), bytes.size(), header, &error)) {
         logDrop(mJpegFailed, "a JPEG frame", "header: " + error);
+        return;
+    }
+    if (header.width > maxWidth || header.height > maxHeight) {
+        logDrop(mJpegFailed, "a JPEG frame",
+                "its picture of " + std::to_string(header.width) + "x" + std::to_string(header.height) +
+                    " is larger than the stream's " + std::to_string(maxWidth) + "x" + std::to_string(maxHeight));
         return;
     }
     if (!poolFits(mJpegPool, header.width, header.height, media::kPixelFormat_32BGRA))

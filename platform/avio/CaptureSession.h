@@ -82,8 +82,11 @@ private:
     using HandlersRef = std::shared_ptr<const Handlers>;
     void captureLoop(CaptureFrameSource& source, HandlersRef handlers);
     void deliverRaw(const CaptureStreamLayout& layout, const CaptureRawFrame& frame, const Handlers& handlers);
-    void queueJpeg(const CaptureRawFrame& frame, const HandlersRef& handlers);
-    void decodeJpeg(const std::vector<uint8_t>& bytes, const media::MediaTime& time, const Handlers& handlers);
+    void queueJpeg(const CaptureStreamLayout& layout, const CaptureRawFrame& frame, const HandlersRef& handlers);
+    // A picture larger than the stream's format is dropped: its size comes from
+    // the frame's own bytes, which must not choose how much is allocated.
+    void decodeJpeg(const std::vector<uint8_t>& bytes, const media::MediaTime& time, int maxWidth, int maxHeight,
+                    const Handlers& handlers);
     // Counts a dropped frame and logs the first and then every 30th of its kind.
     void logDrop(std::atomic<uint64_t>& counter, const char* what, const std::string& detail);
     // Joins a capture thread that ended by itself and closes its stream.

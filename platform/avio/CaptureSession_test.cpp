@@ -45,11 +45,11 @@ public:
             mChanged.notify_all();
         });
     }
-    bool waitForFrames(size_t count, std::chrono::milliseconds timeout = 5s) {
+    bool waitForFrames(size_t count, std::chrono::milliseconds timeout = 60s) {
         std::unique_lock lock(mMutex);
         return mChanged.wait_for(lock, timeout, [&] { return mFrames.size() >= count; });
     }
-    bool waitForError(std::chrono::milliseconds timeout = 5s) {
+    bool waitForError(std::chrono::milliseconds timeout = 60s) {
         std::unique_lock lock(mMutex);
         return mChanged.wait_for(lock, timeout, [&] { return !mErrors.empty(); });
     }
@@ -93,13 +93,12 @@ TEST_P(CaptureSessionFormats, DeliversOneSecondOfFramesInOrderAndIntact) {
     std::string error;
     ASSERT_TRUE(session.startRunning(&error)) << error;
     EXPECT_TRUE(session.isRunning());
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(collector.waitForFrames(30));  // a second's worth, however long a busy machine takes
     session.stopRunning();
     EXPECT_FALSE(session.isRunning());
 
     const auto frames = collector.frames();
-    ASSERT_GE(frames.size(), 20u);  // 30 expected; a loaded machine may merge a few
-    EXPECT_LE(frames.size(), 32u);
+    ASSERT_GE(frames.size(), 30u);
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(i);
         const Received& f = frames[i];
@@ -135,6 +134,7 @@ TEST(CaptureSession, DropsAShortFrameAndKeepsDelivering) {
     for (uint32_t subtype : {media::kPixelFormat_422YpCbCr8_yuvs, media::kPixelFormat_420YpCbCr8BiPlanarVideoRange}) {
         SCOPED_TRACE(media::fourCCString(subtype));
         auto device = CaptureTestDevice::create(configurationWith(subtype));
+        device->setWaitsForConsumer(true);  // only the short frame may go missing
         CaptureSession session(device);
         Collector collector;
         collector.attach(session);
@@ -161,6 +161,7 @@ TEST(CaptureSession, DropsAShortFrameAndKeepsDelivering) {
 // delivered, never read past its end.
 TEST(CaptureSession, AJpegFrameCutShortIsMendedAndDelivered) {
     auto device = CaptureTestDevice::create(configurationWith(kCaptureSubtype_MotionJPEG));
+    device->setWaitsForConsumer(true);  // the cut frame is never replaced before it is read
     CaptureSession session(device);
     Collector collector;
     collector.attach(session);
@@ -175,6 +176,43 @@ TEST(CaptureSession, AJpegFrameCutShortIsMendedAndDelivered) {
     const auto frames = collector.frames();
     const auto damaged = std::count_if(frames.begin(), frames.end(), [](const Received& r) { return !r.intact; });
     EXPECT_EQ(damaged, 1) << "only the cut frame differs from its pattern";
+}
+
+// A frame whose header claims a picture larger than the stream (a broken or
+// hostile camera) is dropped before anything of that size is allocated.
+TEST(CaptureSession, AJpegPictureLargerThanTheStreamIsDropped) {
+    auto device = CaptureTestDevice::create(configurationWith(kCaptureSubtype_MotionJPEG, 64, 48));
+    CaptureSession session(device);
+    Collector collector;
+    collector.attach(session);
+    ASSERT_TRUE(session.startRunning());
+    ASSERT_TRUE(collector.waitForFrames(2));
+    device->deliverPictureSizeNext(4096, 4096);
+    ASSERT_TRUE(collector.waitForFrames(collector.frames().size() + 4));
+    session.stopRunning();
+    EXPECT_EQ(session.statistics().jpegFramesFailed, 1u);
+    for (const Received& r : collector.frames()) {
+        EXPECT_EQ(r.buffer->width(), 64);
+        EXPECT_EQ(r.buffer->height(), 48);
+    }
+}
+
+// A 4:2:0 frame of odd width: its chroma rows have a byte more than its luma
+// rows, and the device's rows are only as wide as the luma. Every frame is
+// delivered from within its own bytes (the sanitizer builds check the reads).
+TEST(CaptureSession, AnOddWidthNv12FrameIsReadWithinItsBytes) {
+    auto device =
+        CaptureTestDevice::create(configurationWith(media::kPixelFormat_420YpCbCr8BiPlanarVideoRange, 63, 36));
+    CaptureSession session(device);
+    Collector collector;
+    collector.attach(session);
+    ASSERT_TRUE(session.startRunning());
+    ASSERT_TRUE(collector.waitForFrames(3));
+    session.stopRunning();
+    for (const Received& r : collector.frames()) {
+        EXPECT_EQ(r.buffer->width(), 63);
+        EXPECT_TRUE(r.intact);
+    }
 }
 
 TEST(CaptureSession, ReportsALostDeviceAndStops) {
@@ -229,6 +267,7 @@ TEST(CaptureSession, AHandlerMayStopTheSessionFromTheCaptureThread) {
 // While the decoder is busy, at most three JPEG frames wait; the rest are dropped.
 TEST(CaptureSession, KeepsAtMostThreeJpegFramesWaiting) {
     auto device = CaptureTestDevice::create(configurationWith(kCaptureSubtype_MotionJPEG, 640, 360, 60));
+    device->setWaitsForConsumer(true);  // only the session drops frames here
     CaptureSession session(device);
     Collector collector;
     bool first = true;

@@ -17,9 +17,9 @@ constexpr uint8_t kLumaLow = 16;
 constexpr uint8_t kLumaGrey = 128;
 constexpr int kBlock = 16;
 
-media::MediaTime monotonicNow() {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return media::MediaTime::make(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), 1000000000);
+media::MediaTime mediaTimeOf(std::chrono::steady_clock::time_point time) {
+    const auto sinceEpoch = time.time_since_epoch();
+    return media::MediaTime::make(std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count(), 1000000000);
 }
 
 CaptureControlInfo makeControl(uint32_t id, const char* name, CaptureControlInfo::Type type, int64_t minimum,
@@ -152,6 +152,7 @@ public:
         }
         if (!mReady) return WaitResult::Timeout;
         mReady = false;
+        mChanged.notify_all();  // a stream waiting for its consumer makes the next
         std::swap(mTaken, mPending);
         frame.data = mTaken.bytes.data();
         frame.size = mTaken.bytes.size();
@@ -187,6 +188,17 @@ private:
 
     bool lost() const { return mDevice.mLoseDevice.load() || !mDevice.isConnected(); }
 
+    // Rewrites the size in a JPEG's frame header (SOF0): height, then width, big-endian.
+    static void claimPictureSize(std::vector<uint8_t>& jpeg, uint32_t size) {
+        for (size_t i = 0; i + 9 < jpeg.size(); ++i) {
+            if (jpeg[i] != 0xFF || jpeg[i + 1] != 0xC0) continue;
+            const uint16_t width = uint16_t(size >> 16), height = uint16_t(size);
+            const uint8_t patch[4] = {uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8), uint8_t(width)};
+            std::memcpy(jpeg.data() + i + 5, patch, sizeof patch);
+            return;
+        }
+    }
+
     void generate() {
         auto due = std::chrono::steady_clock::now();
         for (uint32_t number = 0;; ++number) {
@@ -194,15 +206,22 @@ private:
                 std::unique_lock lock(mMutex);
                 if (mChanged.wait_until(lock, due, [&] { return mStopping; })) return;
             }
-            Frame frame{render(number), monotonicNow()};
+            // Stamped with the time it was due, as a device stamps a frame
+            // with its own capture clock however late it is handed over.
+            Frame frame{render(number), mediaTimeOf(due)};
             if (mDevice.mShortFrameNext.exchange(false)) frame.bytes.resize(frame.bytes.size() / 2);
+            if (const uint32_t size = mDevice.mClaimedSizeNext.exchange(0)) claimPictureSize(frame.bytes, size);
             mDevice.mFramesGenerated.fetch_add(1);
             {
-                std::lock_guard lock(mMutex);
+                std::unique_lock lock(mMutex);
                 mPending = std::move(frame);
                 mReady = true;
+                mChanged.notify_all();
+                if (mDevice.mWaitsForConsumer.load()) {
+                    mChanged.wait(lock, [&] { return !mReady || mStopping; });
+                    if (mStopping) return;
+                }
             }
-            mChanged.notify_all();
             due += mInterval;
         }
     }
@@ -303,6 +322,10 @@ CaptureTestDevice::CaptureTestDevice(CaptureDeviceIdentity identity, std::vector
 }
 
 void CaptureTestDevice::deliverShortFrameNext() { mShortFrameNext.store(true); }
+
+void CaptureTestDevice::deliverPictureSizeNext(int width, int height) {
+    mClaimedSizeNext.store(uint32_t(width & 0xFFFF) << 16 | uint32_t(height & 0xFFFF));
+}
 
 void CaptureTestDevice::loseDeviceWhileStreaming() { mLoseDevice.store(true); }
 

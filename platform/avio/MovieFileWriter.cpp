@@ -2,18 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/dict.h>
-#include <libavutil/error.h>
-#include <libavutil/mem.h>
-}
-
-#include "platform/foundation/PlatformLog.h"
-#include "platform/codec/LibavSupport.h"
+#include "platform/avio/MovieMuxer.h"
 
 namespace hv::avio {
 namespace {
@@ -32,148 +23,100 @@ std::vector<std::uint8_t> textSampleDescription() {
 
 }  // namespace
 
-struct MovieFileWriter::Muxer {
-    AVFormatContext* context = nullptr;
-    AVDictionary* metadata = nullptr;  // kept until finishing
-    bool fileOpen = false;
-    ~Muxer() {
-        av_dict_free(&metadata);
-        if (context) {
-            if (fileOpen) avio_closep(&context->pb);
-            avformat_free_context(context);
-        }
-    }
-};
-
-MovieFileWriter::MovieFileWriter(std::string path) : mPath(std::move(path)), mMuxer(std::make_unique<Muxer>()) {}
+MovieFileWriter::MovieFileWriter(std::string path, Options options) : mPath(std::move(path)), mOptions(options) {}
 
 MovieFileWriter::~MovieFileWriter() = default;
 
 std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path, std::string* error) {
-    std::unique_ptr<MovieFileWriter> writer(new MovieFileWriter(path));
-    int rc = avformat_alloc_output_context2(&writer->mMuxer->context, nullptr, "mov", path.c_str());
-    if (rc < 0 || !writer->mMuxer->context) {
-        if (error) *error = "avformat_alloc_output_context2: " + libavErrorText(rc);
-        return nullptr;
-    }
+    return create(path, Options{}, error);
+}
+
+std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path, const Options& options,
+                                                         std::string* error) {
+    std::unique_ptr<MovieFileWriter> writer(new MovieFileWriter(path, options));
+    writer->mFragments = MovieMuxer::create(path, error);
+    if (!writer->mFragments) return nullptr;
     return writer;
 }
 
 int MovieFileWriter::addAACTrack(const AACTrackSettings& settings) {
-    if (mStarted || settings.audioSpecificConfig.empty()) return -1;
-    AVStream* stream = avformat_new_stream(mMuxer->context, nullptr);
-    if (!stream) return -1;
-    AVCodecParameters* par = stream->codecpar;
-    par->codec_type = AVMEDIA_TYPE_AUDIO;
-    par->codec_id = AV_CODEC_ID_AAC;
-    par->sample_rate = settings.sampleRate;
-    av_channel_layout_default(&par->ch_layout, settings.channels);
-    par->bit_rate = settings.bitRate;
-    par->frame_size = settings.framesPerPacket;
-    if (!setCodecExtradata(par, settings.audioSpecificConfig)) return -1;
-    stream->time_base = AVRational{1, settings.sampleRate};
+    if (mStarted) return -1;
+    Track track;
+    track.audio = settings;
+    track.fragmentsTrack = mFragments->addAACTrack(settings);
+    if (track.fragmentsTrack < 0) return -1;
+    mTracks.push_back(std::move(track));
+    mTexts.emplace_back();
+    mTimings.emplace_back();
     mPendingText.emplace_back();
-    mSampleRates.push_back(settings.sampleRate);
-    return stream->index;
+    return int(mTracks.size()) - 1;
 }
 
 int MovieFileWriter::addTextTrack(const std::string& handlerName) {
     if (mStarted) return -1;
-    AVStream* stream = avformat_new_stream(mMuxer->context, nullptr);
-    if (!stream) return -1;
-    AVCodecParameters* par = stream->codecpar;
-    par->codec_type = AVMEDIA_TYPE_SUBTITLE;
-    par->codec_id = AV_CODEC_ID_MOV_TEXT;
-    if (!setCodecExtradata(par, textSampleDescription())) return -1;
-    stream->time_base = AVRational{1, 1000};
-    av_dict_set(&stream->metadata, "handler_name", handlerName.c_str(), 0);
+    Track track;
+    track.text = true;
+    track.handlerName = handlerName;
+    mTracks.push_back(std::move(track));
+    mTexts.emplace_back();
+    mTimings.emplace_back();
     mPendingText.emplace_back();
-    mSampleRates.push_back(0);
-    return stream->index;
+    return int(mTracks.size()) - 1;
 }
 
 void MovieFileWriter::setMetadata(const std::string& key, const std::string& value) {
-    av_dict_set(&mMuxer->metadata, key.c_str(), value.c_str(), 0);
+    auto it = std::find_if(mMetadata.begin(), mMetadata.end(), [&](const auto& entry) { return entry.first == key; });
+    if (it != mMetadata.end())
+        it->second = value;
+    else
+        mMetadata.emplace_back(key, value);
+    // The fragmented movie carries what is known before its first sample.
+    if (!mFragments->headerWritten()) mFragments->setMetadata(key, value);
 }
 
 bool MovieFileWriter::startWriting(std::string* error) {
     if (mStarted) return !mFinished;
-    AVFormatContext* ctx = mMuxer->context;
-    int rc = avio_open(&ctx->pb, mPath.c_str(), AVIO_FLAG_WRITE);
-    if (rc < 0) {
-        if (error) *error = "cannot create " + mPath + ": " + libavErrorText(rc);
-        return false;
-    }
-    mMuxer->fileOpen = true;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "use_metadata_tags", 0);
-    rc = avformat_write_header(ctx, &options);
-    av_dict_free(&options);
-    if (rc < 0) {
-        if (error) *error = "avformat_write_header: " + libavErrorText(rc);
-        return false;
-    }
+    if (!mFragments->open(error)) return false;
     mStarted = true;
     return true;
 }
 
+bool MovieFileWriter::startFragments() {
+    MuxerFragments fragments;
+    fragments.cutByWriter = true;
+    return mFragments->writeHeader(fragments, &mLastError);
+}
+
+bool MovieFileWriter::cutFragmentIfDue(std::int64_t ms) {
+    if (double(ms - mLastCutMs) < mOptions.maxFragmentSeconds * 1000.0) return true;
+    mLastCutMs = ms;
+    if (mFragments->cutFragment()) return true;
+    mLastError = mFragments->lastError();
+    return false;
+}
+
 bool MovieFileWriter::appendAAC(int track, const std::uint8_t* data, std::size_t size, std::int64_t pts,
                                 std::int64_t duration) {
-    if (!isWriting() || track < 0 || track >= int(mSampleRates.size()) || mSampleRates[std::size_t(track)] == 0) {
+    if (!isWriting() || track < 0 || track >= int(mTracks.size()) || mTracks[std::size_t(track)].text) {
         mLastError = "not writing that track";
         return false;
     }
-    AVStream* stream = mMuxer->context->streams[track];
-    AVPacket* packet = av_packet_alloc();
-    if (!packet || av_new_packet(packet, int(size)) < 0) {
-        av_packet_free(&packet);
-        mLastError = "out of memory";
+    if (!mFragments->headerWritten() && !startFragments()) return false;
+    const Track& t = mTracks[std::size_t(track)];
+    const int rate = t.audio.sampleRate;
+    if (!cutFragmentIfDue(pts * 1000 / rate)) return false;
+    const std::int64_t at = mFragments->trackUnits(t.fragmentsTrack, media::MediaTime::make(pts, rate));
+    const std::int64_t length = mFragments->trackUnits(t.fragmentsTrack, media::MediaTime::make(duration, rate));
+    if (!mFragments->writeSample(t.fragmentsTrack, data, size, at, at, length, true)) {
+        mLastError = mFragments->lastError();
         return false;
     }
-    std::memcpy(packet->data, data, size);
-    const AVRational frames{1, mSampleRates[std::size_t(track)]};
-    packet->stream_index = track;
-    packet->pts = packet->dts = av_rescale_q(pts, frames, stream->time_base);
-    packet->duration = av_rescale_q(duration, frames, stream->time_base);
-    packet->flags |= AV_PKT_FLAG_KEY;
-    int rc = av_write_frame(mMuxer->context, packet);
-    av_packet_free(&packet);
-    if (rc < 0) {
-        mLastError = "av_write_frame: " + libavErrorText(rc);
-        return false;
-    }
-    return true;
-}
-
-bool MovieFileWriter::writeText(int track, const PendingText& text, std::int64_t endMs) {
-    if (endMs <= text.startMs) return true;  // replaced before it began: nothing to show
-    AVStream* stream = mMuxer->context->streams[track];
-    const std::size_t length = std::min<std::size_t>(text.text.size(), 0xFFFF);
-    AVPacket* packet = av_packet_alloc();
-    if (!packet || av_new_packet(packet, int(length + 2)) < 0) {
-        av_packet_free(&packet);
-        mLastError = "out of memory";
-        return false;
-    }
-    packet->data[0] = std::uint8_t(length >> 8);
-    packet->data[1] = std::uint8_t(length & 0xFF);
-    std::memcpy(packet->data + 2, text.text.data(), length);
-    const AVRational ms{1, 1000};
-    packet->stream_index = track;
-    packet->pts = packet->dts = av_rescale_q(text.startMs, ms, stream->time_base);
-    packet->duration = av_rescale_q(endMs - text.startMs, ms, stream->time_base);
-    packet->flags |= AV_PKT_FLAG_KEY;
-    int rc = av_write_frame(mMuxer->context, packet);
-    av_packet_free(&packet);
-    if (rc < 0) {
-        mLastError = "av_write_frame: " + libavErrorText(rc);
-        return false;
-    }
+    mTimings[std::size_t(track)].push_back(Timing{pts, duration});
     return true;
 }
 
 bool MovieFileWriter::appendTimedText(int track, const std::string& text, std::int64_t startMs) {
-    if (!isWriting() || track < 0 || track >= int(mSampleRates.size()) || mSampleRates[std::size_t(track)] != 0) {
+    if (!isWriting() || track < 0 || track >= int(mTracks.size()) || !mTracks[std::size_t(track)].text) {
         mLastError = "not writing that track";
         return false;
     }
@@ -182,8 +125,8 @@ bool MovieFileWriter::appendTimedText(int track, const std::string& text, std::i
         mLastError = "text out of order";
         return false;
     }
-    if (pending && !writeText(track, *pending, startMs)) return false;
-    pending = PendingText{text, startMs};
+    endTimedText(track, startMs);
+    pending = Text{text, startMs, startMs};
     return true;
 }
 
@@ -191,8 +134,104 @@ bool MovieFileWriter::endTimedText(int track, std::int64_t endMs) {
     if (!isWriting() || track < 0 || track >= int(mPendingText.size())) return false;
     auto& pending = mPendingText[std::size_t(track)];
     if (!pending) return true;
-    bool ok = writeText(track, *pending, endMs);
+    // A text replaced before it began has nothing to show.
+    if (endMs > pending->startMs) mTexts[std::size_t(track)].push_back(Text{pending->text, pending->startMs, endMs});
     pending.reset();
+    return true;
+}
+
+std::unique_ptr<MovieMuxer> MovieFileWriter::makeWholeMovie(const std::string& path, std::string* error) const {
+    auto whole = MovieMuxer::create(path, error);
+    if (!whole) return nullptr;
+    for (const Track& track : mTracks) {
+        const int index = track.text ? whole->addTextTrack(track.handlerName, textSampleDescription(), 1000)
+                                     : whole->addAACTrack(track.audio);
+        if (index < 0) {
+            if (error) *error = "cannot add the tracks";
+            return nullptr;
+        }
+    }
+    for (const auto& [key, value] : mMetadata) whole->setMetadata(key, value);
+    MuxerFragments plain;
+    plain.fragmented = false;
+    if (!whole->open(error) || !whole->writeHeader(plain, error)) return nullptr;
+    return whole;
+}
+
+bool MovieFileWriter::writeWholeMovie(std::string* error) {
+    const std::filesystem::path final(mPath);
+    const std::filesystem::path beside = final.parent_path() / ("." + final.filename().string() + ".whole");
+    auto whole = makeWholeMovie(beside.string(), error);
+    if (!whole) return false;
+
+    // The texts, all tracks in time order, each written before the audio that follows its start.
+    std::vector<std::pair<int, const Text*>> texts;
+    for (std::size_t t = 0; t < mTexts.size(); ++t)
+        for (const Text& text : mTexts[t]) texts.emplace_back(int(t), &text);
+    std::stable_sort(texts.begin(), texts.end(),
+                     [](const auto& a, const auto& b) { return a.second->startMs < b.second->startMs; });
+    std::size_t nextText = 0;
+    bool ok = true;
+    auto writeTextsUntil = [&](std::optional<double> seconds) {
+        for (; ok && nextText < texts.size(); ++nextText) {
+            const auto [track, text] = texts[nextText];
+            if (seconds && double(text->startMs) / 1000.0 > *seconds) return;
+            const std::size_t length = std::min<std::size_t>(text->text.size(), 0xFFFF);
+            std::vector<std::uint8_t> sample(length + 2);
+            sample[0] = std::uint8_t(length >> 8);
+            sample[1] = std::uint8_t(length & 0xFF);
+            std::memcpy(sample.data() + 2, text->text.data(), length);
+            const std::int64_t at = whole->trackUnits(track, media::MediaTime::make(text->startMs, 1000));
+            const std::int64_t duration =
+                whole->trackUnits(track, media::MediaTime::make(text->endMs - text->startMs, 1000));
+            ok = whole->writeSample(track, sample.data(), sample.size(), at, at, duration, true);
+        }
+    };
+
+    // The audio: its bytes read back from the fragmented movie, its times as appended.
+    std::vector<int> writerTrack(mTracks.size(), -1);
+    for (std::size_t t = 0; t < mTracks.size(); ++t)
+        if (!mTracks[t].text) writerTrack[std::size_t(mTracks[t].fragmentsTrack)] = int(t);
+    std::vector<std::size_t> read(mTracks.size(), 0);
+    if (mFragments->headerWritten()) {
+        ok = MovieMuxer::readSamples(
+                 mPath,
+                 [&](const MuxerSample& sample) {
+                     if (sample.track < 0 || sample.track >= int(writerTrack.size())) return true;
+                     const int track = writerTrack[std::size_t(sample.track)];
+                     if (track < 0 || read[std::size_t(track)] >= mTimings[std::size_t(track)].size()) return true;
+                     const Timing timing = mTimings[std::size_t(track)][read[std::size_t(track)]++];
+                     const int rate = mTracks[std::size_t(track)].audio.sampleRate;
+                     writeTextsUntil(double(timing.pts) / rate);
+                     if (!ok) return false;
+                     const std::int64_t at = whole->trackUnits(track, media::MediaTime::make(timing.pts, rate));
+                     const std::int64_t length =
+                         whole->trackUnits(track, media::MediaTime::make(timing.duration, rate));
+                     ok = whole->writeSample(track, sample.data, sample.size, at, at, length, true);
+                     return ok;
+                 },
+                 error) &&
+             ok;
+        for (std::size_t t = 0; ok && t < mTracks.size(); ++t) {
+            if (read[t] == mTimings[t].size()) continue;
+            if (error) *error = "the fragmented movie lacks samples it was given";
+            ok = false;
+        }
+    }
+    writeTextsUntil(std::nullopt);
+    if (!ok && error && error->empty()) *error = whole->lastError();
+    std::string closing;
+    if (!whole->finish(&closing) && ok) {
+        if (error) *error = closing;
+        ok = false;
+    }
+    std::error_code ec;
+    if (ok) std::filesystem::rename(beside, final, ec);
+    if (ok && ec) {
+        if (error) *error = "cannot put the movie in place: " + ec.message();
+        ok = false;
+    }
+    if (!ok) std::filesystem::remove(beside, ec);
     return ok;
 }
 
@@ -201,20 +240,17 @@ bool MovieFileWriter::finishWriting(std::string* error) {
         if (error) *error = mFinished ? "already finished" : "never started";
         return false;
     }
-    for (std::size_t t = 0; t < mPendingText.size(); ++t) {
+    for (std::size_t t = 0; t < mPendingText.size(); ++t)
         if (mPendingText[t]) endTimedText(int(t), mPendingText[t]->startMs + 1);
-    }
-    AVFormatContext* ctx = mMuxer->context;
-    av_dict_copy(&ctx->metadata, mMuxer->metadata, 0);
-    int rc = av_write_trailer(ctx);
     mFinished = true;
-    int closed = avio_closep(&ctx->pb);
-    mMuxer->fileOpen = false;
-    if (rc < 0 || closed < 0) {
-        if (error) *error = "av_write_trailer: " + libavErrorText(rc < 0 ? rc : closed);
-        return false;
-    }
-    return true;
+    std::string problem;
+    // The fragmented movie first: complete and on disk, it stays should the whole one fail.
+    bool ok = mFragments->finish(&problem) || !mFragments->headerWritten();
+    if (ok) ok = writeWholeMovie(&problem);
+    if (ok) return true;
+    mLastError = problem;
+    if (error) *error = problem;
+    return false;
 }
 
 }  // namespace hv::avio

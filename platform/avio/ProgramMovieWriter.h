@@ -1,11 +1,12 @@
 #pragma once
 // Writes the program recording: already-encoded H.264 video and AAC audio,
-// passed through unchanged into a QuickTime movie (libavformat's "mov" muxer).
+// passed through unchanged into a QuickTime movie (MovieMuxer).
 //
 // The movie is written in fragments: a short index first, then self-contained
-// fragments of at most `maxFragmentSeconds` each. A recording cut short by a
-// crash, a kill or a full disk therefore still plays up to its last complete
-// fragment; finishing writes what is left and syncs the file to disk.
+// fragments, cut at every key frame and at least every `maxFragmentSeconds`. A
+// recording cut short by a crash, a kill or a full disk therefore still plays
+// up to its last complete fragment; finishing writes what is left and syncs the
+// file to disk.
 //
 // Order of use: create → setVideoFormat / setAudioFormat (any time before the
 // first sample of that kind) → startWriting → startSessionAtSourceTime →
@@ -29,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/avio/MovieMuxer.h"
 #include "platform/media/MediaTime.h"
 
 namespace hv::avio {
@@ -39,12 +41,7 @@ struct ProgramVideoFormat {
     std::vector<std::uint8_t> avcC;  // AVC decoder configuration record
 };
 
-struct ProgramAudioFormat {
-    int sampleRate = 44100;
-    int channels = 2;
-    std::int64_t bitRate = 0;
-    int framesPerPacket = 1024;
-    std::vector<std::uint8_t> audioSpecificConfig;
+struct ProgramAudioFormat : AACTrackSettings {
     int primingFrames = 0;  // decoded frames of the first packet that are not to be heard
 };
 
@@ -96,7 +93,6 @@ public:
     std::int64_t audioSamplesWritten() const { return mAudioWritten; }
 
 private:
-    struct Muxer;
     struct Held {
         bool video = false;
         std::vector<std::uint8_t> bytes;
@@ -107,11 +103,16 @@ private:
     bool writeHeaderIfReady(bool force);
     bool writePacket(bool video, const EncodedSample& sample);
     bool fail(std::string text);
-    bool failWriting(std::string text);
 
     std::string mPath;
     Options mOptions;
-    std::unique_ptr<Muxer> mMuxer;
+    std::unique_ptr<MovieMuxer> mMuxer;
+    int mVideoTrack = -1;
+    int mAudioTrack = -1;
+    std::int64_t mLastVideoDts = 0;
+    std::int64_t mLastAudioDts = 0;
+    bool mHaveVideoDts = false;
+    bool mHaveAudioDts = false;
     std::optional<ProgramVideoFormat> mVideoFormat;
     std::optional<ProgramAudioFormat> mAudioFormat;
     media::MediaTime mSessionStart = media::MediaTime::zero();
@@ -120,8 +121,6 @@ private:
     bool mHeaderWritten = false;
     bool mFinished = false;
     bool mFailed = false;
-    bool mWriteFailed = false;
-    std::int64_t mCompleteSize = -1;  // bytes of the file that end after a complete fragment
     std::int64_t mVideoWritten = 0;
     std::int64_t mAudioWritten = 0;
     std::string mLastError;

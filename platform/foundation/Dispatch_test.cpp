@@ -1,5 +1,6 @@
 #include "platform/foundation/Dispatch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include <pthread.h>
+
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -23,17 +26,6 @@ std::string currentThreadName() {
     char name[32] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     return name;
-}
-
-// Waits (bounded) until `done` turns true; the bound only keeps a broken build
-// from hanging the suite.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = 5000ms) {
-    const auto end = Clock::now() + bound;
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 TEST(DispatchQueue, RunsBlocksInOrderOnOneNamedThread) {
@@ -130,7 +122,7 @@ TEST(DispatchQueue, AsyncAfterRunsDelayedBlocksByDeadline) {
     queue.asyncAfter(60ms, [&] { record("late"); });
     queue.asyncAfter(0.02, [&] { record("early"); });
     queue.async([&] { record("now"); });
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(hv::test::waitUntil([&] {
         std::lock_guard guard(lock);
         return runs.size() == 3;
     }));
@@ -202,7 +194,7 @@ TEST(DispatchQueue, GlobalQueueRunsBlocksConcurrently) {
             if (changed.wait_for(guard, 5s, [&] { return arrived == 2; })) ++finished;
         });
     }
-    ASSERT_TRUE(waitFor([&] { return finished == 2; }));
+    ASSERT_TRUE(hv::test::waitUntil([&] { return finished == 2; }));
     bool current = false;
     DispatchQueue::global().sync([&] { current = DispatchQueue::global().isCurrent(); });
     EXPECT_TRUE(current);
@@ -304,7 +296,7 @@ TEST(DispatchTimer, FiresRepeatedlyFirstOneIntervalAfterStart) {
     const auto start = Clock::now();
     timer.start();
     EXPECT_TRUE(timer.isRunning());
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(hv::test::waitUntil([&] {
         std::lock_guard guard(lock);
         return fires.size() >= 3;
     }));
@@ -316,23 +308,32 @@ TEST(DispatchTimer, FiresRepeatedlyFirstOneIntervalAfterStart) {
 
 TEST(DispatchTimer, KeepsItsCadenceWhenTheHandlerTakesTime) {
     // A handler busy for 60% of the interval must not push later fires back:
-    // deadlines follow from the start, not from the end of the last fire.
+    // deadlines follow from the start, not from the end of the last fire. A
+    // timer that waited a whole interval after each handler would never start
+    // one sooner than an interval after the last one ended; on time, the next
+    // starts 40% of an interval after. (A busy machine delays single fires; a
+    // test comparing the total time with a bound would fail there.)
     DispatchQueue queue("cadence");
-    constexpr auto interval = 20ms;
+    constexpr auto interval = 50ms;
     constexpr int fireCount = 20;
-    std::atomic<int> fires{0};
-    std::atomic<Clock::rep> lastFire{0};
+    std::mutex lock;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> runs;  // start and end of each handler
     DispatchTimer timer(queue, interval, 0ms, [&] {
+        const auto start = Clock::now();
         std::this_thread::sleep_for(interval * 6 / 10);
-        if (++fires == fireCount) lastFire = Clock::now().time_since_epoch().count();
+        std::lock_guard guard(lock);
+        runs.emplace_back(start, Clock::now());
     });
-    const auto start = Clock::now();
     timer.start();
-    ASSERT_TRUE(waitFor([&] { return fires >= fireCount; }));
+    ASSERT_TRUE(hv::test::waitUntil([&] {
+        std::lock_guard guard(lock);
+        return runs.size() >= fireCount;
+    }));
     timer.cancel();
-    const auto elapsed = Clock::time_point(Clock::duration(lastFire.load())) - start;
-    // Drifting by the handler's time would need fireCount * 32ms = 640ms.
-    EXPECT_LT(elapsed, interval * fireCount + 150ms);
+    std::lock_guard guard(lock);
+    auto shortestIdle = Clock::duration::max();
+    for (size_t i = 1; i < runs.size(); ++i) shortestIdle = std::min(shortestIdle, runs[i].first - runs[i - 1].second);
+    EXPECT_LT(shortestIdle, interval) << "every fire waited a whole interval after the handler before it";
 }
 
 TEST(DispatchTimer, NoHandlerRunsAfterCancelReturns) {
@@ -349,7 +350,7 @@ TEST(DispatchTimer, NoHandlerRunsAfterCancelReturns) {
             ++fires;
         });
         timer.start();
-        ASSERT_TRUE(waitFor([&] { return fires >= 5; }));
+        ASSERT_TRUE(hv::test::waitUntil([&] { return fires >= 5; }));
         timer.cancel();
         cancelled = true;
         EXPECT_FALSE(timer.isRunning());
@@ -368,7 +369,7 @@ TEST(DispatchTimer, DestructorWaitsForARunningHandler) {
         finished = true;
     });
     timer->start();
-    ASSERT_TRUE(waitFor([&] { return entered.load(); }));
+    ASSERT_TRUE(hv::test::waitUntil([&] { return entered.load(); }));
     timer.reset();
     EXPECT_TRUE(finished);
 }
@@ -381,7 +382,7 @@ TEST(DispatchTimer, HandlerMayCancelOrDestroyItsOwnTimer) {
         if (++fires == 3) timer.reset();
     });
     queue.sync([&] { timer->start(); });
-    ASSERT_TRUE(waitFor([&] { return fires >= 3; }));
+    ASSERT_TRUE(hv::test::waitUntil([&] { return fires >= 3; }));
     std::this_thread::sleep_for(20ms);
     int seen = 0;
     queue.sync([&] { seen = fires; });
@@ -394,11 +395,11 @@ TEST(DispatchTimer, SetIntervalAndRestartAfterCancel) {
     DispatchTimer timer(queue, 10s, 0ms, [&] { ++fires; });
     timer.start();
     timer.setInterval(5ms, 1ms);  // takes effect at once, not after 10 s
-    ASSERT_TRUE(waitFor([&] { return fires >= 2; }));
+    ASSERT_TRUE(hv::test::waitUntil([&] { return fires >= 2; }));
     timer.cancel();
     const int atCancel = fires;
     timer.start();
-    ASSERT_TRUE(waitFor([&] { return fires >= atCancel + 2; }));
+    ASSERT_TRUE(hv::test::waitUntil([&] { return fires >= atCancel + 2; }));
 }
 
 TEST(DispatchTimer, RunsOnTheMainQueueWhenPumped) {

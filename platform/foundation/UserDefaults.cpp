@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <limits>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PlatformLog.h"
 
@@ -102,13 +105,15 @@ Value decodeFromFile(const Value& value) {
     return value;
 }
 
-std::string temporaryPrefix(const fs::path& file) { return file.filename().string() + ".tmp-"; }
+// Values nested deeper than this are not settings the studio writes; reading,
+// comparing and writing them recurse, so such a file is set aside unread.
+constexpr int kMaxNesting = 256;
 
 // A writer that died between creating its temporary file and renaming it leaves
 // "<file>.tmp-<pid>-<n>" behind. Those of processes that no longer run are removed.
 void removeStaleTemporaries(const fs::path& file) {
     std::error_code ec;
-    const std::string prefix = temporaryPrefix(file);
+    const std::string prefix = atomicTemporaryPrefix(file);
     for (const fs::directory_entry& entry : fs::directory_iterator(file.parent_path(), ec)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind(prefix, 0) != 0) continue;
@@ -117,51 +122,12 @@ void removeStaleTemporaries(const fs::path& file) {
     }
 }
 
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes `text` to a temporary file beside `file`, flushes it to the disk, renames
-// it over `file` and flushes the folder: a crash at any moment leaves either the
-// old file or the new one. Returns an error text, empty on success.
-std::string writeFileAtomically(const fs::path& file, const std::string& text) {
-    static std::atomic<unsigned> sequence{0};
-    std::error_code ec;
-    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    fs::create_directories(folder, ec);
-    if (ec) return "cannot create " + folder.string() + ": " + ec.message();
-
-    const fs::path temporary =
-        folder / (temporaryPrefix(file) + std::to_string(::getpid()) + "-" + std::to_string(sequence++));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return "cannot create " + temporary.string() + ": " + std::strerror(errno);
-    ::fchmod(fd, 0600);
-    std::string error;
-    if (!writeAll(fd, text))
-        error = "cannot write " + temporary.string() + ": " + std::strerror(errno);
-    else if (::fsync(fd) != 0)
-        error = "cannot flush " + temporary.string() + ": " + std::strerror(errno);
-    if (::close(fd) != 0 && error.empty()) error = "cannot close " + temporary.string() + ": " + std::strerror(errno);
-    if (error.empty() && ::rename(temporary.c_str(), file.c_str()) != 0) {
-        error = "cannot replace " + file.string() + ": " + std::strerror(errno);
-    }
-    if (!error.empty()) {
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return {};
+// A number beyond the integers saturates (NaN reads as 0) instead of being undefined.
+std::int64_t clampedInteger(double number) {
+    if (std::isnan(number)) return 0;
+    if (number >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (number <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(number);
 }
 
 bool textIsTrue(std::string text) {
@@ -172,12 +138,67 @@ bool textIsTrue(std::string text) {
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
-    // Never destroyed: settings may still be read while the process exits.
-    static UserDefaults* defaults = new UserDefaults(paths::defaultsFile("HalvoVida"));
+    // Never destroyed: settings may still be read while the process exits. Its
+    // changes are written off the callers' threads, and what is pending at exit
+    // is written then.
+    static UserDefaults* defaults = [] {
+        auto* made = new UserDefaults(paths::defaultsFile("HalvoVida"));
+        made->setWritesCoalesced(true);
+        std::atexit([] { UserDefaults::standard().setWritesCoalesced(false); });
+        return made;
+    }();
     return *defaults;
 }
 
 UserDefaults::UserDefaults(std::filesystem::path file) : mFile(std::move(file)) { load(); }
+
+UserDefaults::~UserDefaults() { setWritesCoalesced(false); }
+
+void UserDefaults::setWritesCoalesced(bool coalesced) {
+    if (coalesced) {
+        std::lock_guard lock(mWriterLock);
+        if (mWriter.joinable()) return;
+        mWriterStop = false;
+        mCoalesced = true;
+        mWriter = std::thread([this] { writerLoop(); });
+        return;
+    }
+    stopWriter();
+    if (mWrittenCount.load() != mChangeCount.load()) synchronize();
+}
+
+void UserDefaults::stopWriter() {
+    std::thread writer;
+    {
+        std::lock_guard lock(mWriterLock);
+        mCoalesced = false;
+        mWriterStop = true;
+        writer = std::move(mWriter);
+    }
+    mWriterWake.notify_all();
+    if (writer.joinable()) writer.join();
+}
+
+void UserDefaults::changed() {
+    if (!mCoalesced.load()) {
+        synchronize();
+        return;
+    }
+    { std::lock_guard lock(mWriterLock); }
+    mWriterWake.notify_one();
+}
+
+void UserDefaults::writerLoop() {
+    std::unique_lock lock(mWriterLock);
+    for (;;) {
+        // A write that failed is tried again at the next change, not in a loop.
+        mWriterWake.wait(lock, [this] { return mWriterStop || mAttemptedCount.load() != mChangeCount.load(); });
+        if (mWriterStop) return;
+        lock.unlock();
+        synchronize();
+        lock.lock();
+    }
+}
 
 void UserDefaults::load() {
     removeStaleTemporaries(mFile);
@@ -185,8 +206,22 @@ void UserDefaults::load() {
     if (!in) return;  // not written yet
     std::stringstream text;
     text << in.rdbuf();
-    const Value parsed = Value::parse(text.str(), nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
+    int deepest = 0;
+    const Value parsed = Value::parse(
+        text.str(),
+        [&deepest](int depth, Value::parse_event_t, Value&) {
+            deepest = std::max(deepest, depth);
+            return true;
+        },
+        false);
+    const char* why = nullptr;
+    if (parsed.is_discarded()) {
+        why = "not JSON";
+    } else if (!parsed.is_object()) {
+        why = "not a dictionary";
+    } else if (deepest > kMaxNesting) {
+        why = "nested too deeply";
+    } else {
         mStored = decodeFromFile(parsed);
         return;
     }
@@ -194,10 +229,11 @@ void UserDefaults::load() {
     std::error_code ec;
     fs::rename(mFile, bad, ec);
     if (ec) {
-        platformLog("User defaults %s are damaged and could not be set aside (%s); starting empty", mFile.c_str(),
-                    ec.message().c_str());
+        platformLog("User defaults %s are damaged (%s) and could not be set aside (%s); starting empty", mFile.c_str(),
+                    why, ec.message().c_str());
     } else {
-        platformLog("User defaults %s are damaged; kept them as %s and started empty", mFile.c_str(), bad.c_str());
+        platformLog("User defaults %s are damaged (%s); kept them as %s and started empty", mFile.c_str(), why,
+                    bad.c_str());
     }
 }
 
@@ -242,7 +278,11 @@ bool UserDefaults::boolForKey(const std::string& key) const {
 
 std::int64_t UserDefaults::integerForKey(const std::string& key) const {
     const Value value = objectForKey(key);
-    if (value.is_number_float()) return static_cast<std::int64_t>(value.get<double>());
+    if (value.is_number_float()) return clampedInteger(value.get<double>());
+    if (value.is_number_unsigned()) {
+        return static_cast<std::int64_t>(
+            std::min<std::uint64_t>(value.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
+    }
     if (value.is_number()) return value.get<std::int64_t>();
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
     if (value.is_string()) return std::strtoll(value.get<std::string>().c_str(), nullptr, 10);
@@ -275,8 +315,9 @@ void UserDefaults::setObject(const std::string& key, const Value& value) {
         if (auto it = mStored.find(key); it != mStored.end() && *it == value) return;  // nothing changes
         before = effectiveValue(key);
         mStored[key] = value;
+        ++mChangeCount;
     }
-    synchronize();
+    changed();
     if (before != value) notifyObservers(key, value);
 }
 
@@ -289,8 +330,9 @@ void UserDefaults::removeObjectForKey(const std::string& key) {
         before = effectiveValue(key);
         mStored.erase(key);
         after = effectiveValue(key);  // the registered value, if any, answers again
+        ++mChangeCount;
     }
-    synchronize();
+    changed();
     if (before != after) notifyObservers(key, after);
 }
 
@@ -344,13 +386,19 @@ void UserDefaults::notifyObservers(const std::string& key, const Value& newValue
 bool UserDefaults::synchronize() {
     std::lock_guard writeLock(mWriteLock);
     Value snapshot;
+    std::uint64_t change;
     {
         std::lock_guard lock(mLock);
         snapshot = mStored;
+        change = mChangeCount.load();
     }
     const std::string text = encodeForFile(snapshot).dump(2, ' ', false, Value::error_handler_t::replace) + "\n";
     const std::string error = writeFileAtomically(mFile, text);
-    if (error.empty()) return true;
+    mAttemptedCount = change;
+    if (error.empty()) {
+        mWrittenCount = change;
+        return true;
+    }
     platformLog("User defaults not saved: %s", error.c_str());
     return false;
 }

@@ -3,11 +3,21 @@
 // (temporary file, fsync, rename). Registered defaults answer for keys that were
 // never set and are never written. Observers are called once per change of a
 // key's value, on the thread that made the change, with no lock held.
+//
+// By default every change writes the file before it returns. With coalesced
+// writes (the application's defaults) a change only marks the file stale; a
+// writer thread of the instance writes the newest state, as often as it can,
+// each write still atomic. synchronize() writes at once and waits; the
+// destructor writes what is pending; the application's defaults are also
+// written when the process exits.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +36,8 @@ public:
     // Reads `file` when it exists. A file that does not parse is kept beside it as
     // "<file>.bad" and the defaults start empty, with a log line.
     explicit UserDefaults(std::filesystem::path file);
+    // Writes what is still pending.
+    ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
@@ -58,6 +70,11 @@ public:
     // Writes the file now; false (with a log line) when it could not be written.
     bool synchronize();
 
+    // Changes are written off the caller's thread (see above); turning it off
+    // writes what is pending first.
+    void setWritesCoalesced(bool coalesced);
+    bool writesCoalesced() const { return mCoalesced.load(); }
+
     const std::filesystem::path& file() const { return mFile; }
 
 private:
@@ -65,6 +82,10 @@ private:
     // The stored value, else the registered one, else null. Called with mLock held.
     Value effectiveValue(const std::string& key) const;
     void notifyObservers(const std::string& key, const Value& newValue);
+    // After a change of mStored: writes the file, or wakes the writer.
+    void changed();
+    void writerLoop();
+    void stopWriter();
 
     std::filesystem::path mFile;
     std::mutex mWriteLock;  // one writer of the file at a time, newest state last
@@ -79,6 +100,15 @@ private:
     std::vector<ObserverEntry> mObservers;
     ObserverToken mNextToken = 1;
     std::mutex mObserverLock;
+
+    // Changes made (counted under mLock) and the newest change a write has
+    // attempted / succeeded with.
+    std::atomic<std::uint64_t> mChangeCount{0}, mAttemptedCount{0}, mWrittenCount{0};
+    std::atomic<bool> mCoalesced{false};
+    std::mutex mWriterLock;  // the writer thread's start, stop and wake-ups
+    std::condition_variable mWriterWake;
+    bool mWriterStop = false;
+    std::thread mWriter;
 };
 
 }  // namespace hv

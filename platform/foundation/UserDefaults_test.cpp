@@ -5,6 +5,7 @@
 #include <thread>
 #include <csignal>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@
 #include <unistd.h>
 
 #include "platform/foundation/PlatformLog.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/UserDefaultsRecords.h"
 
 namespace {
 
@@ -128,6 +131,19 @@ TEST(UserDefaults, TypedGettersConvertLikeSettingsDo) {
     }
 }
 
+TEST(UserDefaults, IntegersOutsideTheRangeSaturate) {
+    hv::test::TempDir dir;
+    const fs::path file = dir / "defaults.json";
+    writeFile(file, R"({"huge": 1e300, "tiny": -1e300, "unsigned": 18446744073709551615, "fps": 29.97})");
+    UserDefaults defaults(file);
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(defaults.integerForKey("huge"), kMax);
+    EXPECT_EQ(defaults.integerForKey("tiny"), kMin);
+    EXPECT_EQ(defaults.integerForKey("unsigned"), kMax);
+    EXPECT_EQ(defaults.integerForKey("fps"), 29);
+}
+
 TEST(UserDefaults, ObserversFireOncePerChangeOfTheEffectiveValue) {
     hv::test::TempDir dir;
     UserDefaults defaults(dir / "defaults.json");
@@ -232,9 +248,12 @@ TEST(UserDefaults, ConcurrentWritersLeaveAFileWithEveryChange) {
 }
 
 TEST(UserDefaults, DamagedFileIsKeptAsBadAndDefaultsStartEmpty) {
-    const std::string damaged[] = {"{\"AudioDelay\": 12,", "", "[1, 2, 3]", "\"text\"", std::string("\0\xff\x01", 3)};
+    // Far deeper than any setting: reading it would exhaust the stack.
+    const std::string deep = "{\"AudioDelay\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string damaged[] = {"{\"AudioDelay\": 12,",       "",  "[1, 2, 3]", "\"text\"",
+                                   std::string("\0\xff\x01", 3), deep};
     for (const std::string& contents : damaged) {
-        SCOPED_TRACE(contents);
+        SCOPED_TRACE(contents.substr(0, 40));
         hv::test::TempDir dir;
         const fs::path file = dir / "defaults.json";
         writeFile(file, contents);
@@ -282,43 +301,26 @@ TEST(UserDefaults, SynchronizeReportsAFolderThatCannotBeMade) {
     EXPECT_GE(log.lines().size(), 2u);
 }
 
-Value recordFor(std::int64_t n) {
-    // Big enough that a write takes several system calls, so a kill can tear it.
-    return {{"n", n}, {"blob", std::string(64 * 1024 + n % 997, static_cast<char>('a' + n % 26))}};
-}
-
-std::int64_t recordNumber(const Value& record) { return record.is_object() ? record.value("n", std::int64_t{-1}) : 0; }
-
-TEST(UserDefaults, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
+// Kills a process that keeps changing one record at random moments; the file
+// must always hold a whole record, never an older one than seen before.
+void killWriterRepeatedly(bool coalesced) {
     hv::test::TempDir dir;
     const fs::path file = dir / "HalvoVida/defaults.json";
     std::mt19937 random(12345);
     std::int64_t lastSeen = 0;
     for (int round = 0; round < 40; ++round) {
-        int started[2];
-        ASSERT_EQ(::pipe(started), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // The child never returns into the test framework: it writes until killed.
-            try {
-                UserDefaults defaults(file);
-                std::int64_t n = recordNumber(defaults.objectForKey("record"));
-                defaults.setObject("record", recordFor(++n));
-                (void)!::write(started[1], "s", 1);
-                for (;;) defaults.setObject("record", recordFor(++n));
-            } catch (...) {}
-            ::_exit(1);
-        }
-        ::close(started[1]);
-        char byte = 0;
-        ASSERT_EQ(::read(started[0], &byte, 1), 1) << "the writer did not start";
-        ::close(started[0]);
+        // A program of its own: a copy of this one made by fork could wait
+        // forever on a lock another thread held at that moment.
+        std::vector<std::string> argv{hv::test::helperProgram("UserDefaults_testhelper").string(), file.string()};
+        if (coalesced) argv.push_back("coalesced");
+        hv::test::ChildProcess writer(argv);
+        ASSERT_TRUE(writer.started());
+        ASSERT_TRUE(writer.readUntil([](const std::string& out) { return !out.empty(); }, 30))
+            << "the writer did not start";
         ::usleep(random() % 15000);
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        writer.kill(SIGKILL);
+        const auto status = writer.wait(30);
+        ASSERT_TRUE(status && WIFSIGNALED(*status));
 
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(fs::exists(file));
@@ -329,13 +331,51 @@ TEST(UserDefaults, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
         EXPECT_TRUE(log.lines().empty());
         EXPECT_FALSE(fs::exists(file.string() + ".bad"));
         const Value record = defaults.objectForKey("record");
-        const std::int64_t n = recordNumber(record);
+        const std::int64_t n = hv::test::userDefaultsRecordNumber(record);
         ASSERT_GE(n, lastSeen) << "an older value came back";
-        EXPECT_EQ(record, recordFor(n));
+        EXPECT_EQ(record, hv::test::userDefaultsRecord(n));
         lastSeen = n;
     }
     EXPECT_GT(lastSeen, 40) << "the writer hardly wrote: the test proved little";
     EXPECT_TRUE(temporaryFiles(file).empty()) << "killed writers' temporary files were not cleaned up";
+}
+
+TEST(UserDefaults, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
+    {
+        SCOPED_TRACE("each change written by the caller");
+        killWriterRepeatedly(false);
+    }
+    {
+        SCOPED_TRACE("changes written off the caller, coalesced");
+        killWriterRepeatedly(true);
+    }
+}
+
+TEST(UserDefaults, CoalescedChangesReachTheFileWithoutTheCallerWriting) {
+    hv::test::TempDir dir;
+    const fs::path file = dir / "defaults.json";
+    {
+        UserDefaults defaults(file);
+        defaults.setWritesCoalesced(true);
+        for (int i = 0; i < 200; ++i) defaults.setInteger("key" + std::to_string(i), i);
+        EXPECT_EQ(defaults.integerForKey("key199"), 199);  // in memory at once
+        // The writer gets there by itself.
+        bool written = false;
+        for (int i = 0; i < 1000 && !written; ++i) {
+            const Value onDisk = Value::parse(readFile(file), nullptr, false);
+            written = !onDisk.is_discarded() && onDisk.value("key199", -1) == 199;
+            if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(written);
+        defaults.setString("last", "synchronized");
+        ASSERT_TRUE(defaults.synchronize());
+        EXPECT_EQ(UserDefaults(file).stringForKey("last"), "synchronized");
+        defaults.setString("pending", "at destruction");
+    }
+    UserDefaults reloaded(file);
+    EXPECT_EQ(reloaded.stringForKey("pending"), "at destruction");
+    EXPECT_EQ(reloaded.storedKeys().size(), 202u);
+    EXPECT_TRUE(temporaryFiles(file).empty());
 }
 
 TEST(UserDefaults, StandardDefaultsLiveInTheConfigFolder) {

@@ -25,6 +25,23 @@ TEST(ImageContext, RendersWithoutADisplay) {
     EXPECT_TRUE(near(pixels.at(3, 3), {51, 102, 153, 255}, 1));
 }
 
+// A context that cannot be made current is not made, and leaves no EGL
+// context behind; one that is made goes with its object.
+TEST(ImageContext, AFailedCreationLeavesNoContextBehind) {
+    const int before = RenderContext::liveNativeContexts();
+    RenderContext::failNextMakeCurrent();
+    std::string error;
+    EXPECT_FALSE(RenderContext::create(&error));
+    EXPECT_NE(error.find("made current"), std::string::npos) << error;
+    EXPECT_EQ(RenderContext::liveNativeContexts(), before);
+    {
+        auto context = RenderContext::create(&error);
+        ASSERT_TRUE(context) << error;
+        EXPECT_EQ(RenderContext::liveNativeContexts(), before + 1);
+    }
+    EXPECT_EQ(RenderContext::liveNativeContexts(), before);
+}
+
 TEST(ImageContext, BitmapComesBackExactlyAndTheRightWayUp) {
     // Every pixel different, some transparent and half transparent (premultiplied).
     auto colour = [](int x, int y) -> std::array<int, 4> {

@@ -88,6 +88,31 @@ TEST(ImageKernelStore, DamagedStoresFailWithAClearError) {
     }
 }
 
+TEST(ImageKernelStore, ParameterNamesMustBeGlslNames) {
+    // A name is pasted into the patterns that rewrite the sampler helpers, so one
+    // that is not a GLSL name is refused rather than read as a pattern.
+    struct Case {
+        const char* parameters;
+        bool builds;
+    };
+    for (const Case& c : std::vector<Case>{{"sampler2D s(rc", false},
+                                           {"sampler2D src[", false},
+                                           {"sampler2D a+b, float amount", false},
+                                           {"float 2x", false},
+                                           {"sampler2D src_2, highp float amount", true}}) {
+        SCOPED_TRACE(c.parameters);
+        const std::string text =
+            std::string("kernel vec4 k(") + c.parameters + ") { return hv_sample(src_2, hv_destCoord()); }\n";
+        auto bytes = store(text);
+        std::string error;
+        EXPECT_EQ(bool(KernelStore::generalKernelFromStoredBytes(bytes.data(), bytes.size(), &error)), c.builds)
+            << error;
+        if (!c.builds) {
+            EXPECT_NE(error.find("no usable"), std::string::npos) << error;
+        }
+    }
+}
+
 TEST(ImageKernelStore, CircularMaskKeepsTheCircleOfThePicture) {
     // A 64 x 36 picture, zoom 1, pan centre (0.5, 0.5): radius (18 - 0.5) / 64 of the width.
     auto kernel = KernelStore::colorKernelNamed("myRoundKernel");

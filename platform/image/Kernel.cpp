@@ -1,5 +1,6 @@
 #include "platform/image/Kernel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <regex>
@@ -34,6 +35,13 @@ bool paramType(const std::string& word, KernelParamType& out) {
         }
     }
     return false;
+}
+
+// A GLSL name; other parameter names could not be declared, and would change
+// the patterns the sampler helpers are rewritten with.
+bool isIdentifier(const std::string& word) {
+    if (word.empty() || std::isdigit(static_cast<unsigned char>(word[0]))) return false;
+    return std::all_of(word.begin(), word.end(), [](unsigned char ch) { return std::isalnum(ch) || ch == '_'; });
 }
 
 }  // namespace
@@ -74,6 +82,10 @@ bool Kernel::parse(const std::string& source, bool color, std::string& error) {
         KernelParamType type;
         if (words.size() != 2 || !paramType(words[0], type)) {
             error = "parameter `" + decl + "` of " + mName + " has no usable type";
+            return false;
+        }
+        if (!isIdentifier(words[1])) {
+            error = "parameter `" + decl + "` of " + mName + " has no usable name";
             return false;
         }
         if (color && type == KernelParamType::Sampler) {

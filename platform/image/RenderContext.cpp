@@ -5,6 +5,7 @@
 #include <GLES3/gl3.h>
 #include <GLES2/gl2ext.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -145,10 +146,27 @@ bool hv_inside(vec2 p, vec4 r) { return p.x >= r.x && p.y >= r.y && p.x < r.z &&
 
 // ---------------------------------------------------------------------------
 
+namespace {
+std::atomic<int> gLiveNativeContexts{0};
+std::atomic<bool> gFailNextMakeCurrent{false};
+}  // namespace
+
 struct RenderContext::Impl {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
     EGLSurface surface = EGL_NO_SURFACE;  // a 1x1 pbuffer where surfaceless contexts are not offered
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    // The EGL objects go with the Impl, whether or not the context was ever used.
+    ~Impl() {
+        if (context != EGL_NO_CONTEXT) {
+            eglDestroyContext(display, context);
+            --gLiveNativeContexts;
+        }
+        if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
+    }
     std::mutex mutex;
     gl::Resources resources;
     std::string renderer;
@@ -213,7 +231,7 @@ struct RenderContext::Impl {
 };
 
 bool RenderContext::Impl::makeCurrent() {
-    if (eglMakeCurrent(display, surface, surface, context)) return true;
+    if (!gFailNextMakeCurrent.exchange(false) && eglMakeCurrent(display, surface, surface, context)) return true;
     platformLog("image: cannot make the render context current (EGL error 0x%x)", eglGetError());
     return false;
 }
@@ -1329,11 +1347,11 @@ std::unique_ptr<RenderContext> RenderContext::create(std::string* error) {
     }
     impl->context = eglCreateContext(shared.display, config, EGL_NO_CONTEXT, contextAttributes);
     if (impl->context == EGL_NO_CONTEXT) {
-        if (impl->surface != EGL_NO_SURFACE) eglDestroySurface(shared.display, impl->surface);
         char buf[64];
         std::snprintf(buf, sizeof buf, "no OpenGL ES 3 context (EGL error 0x%x)", eglGetError());
         return fail(buf);
     }
+    ++gLiveNativeContexts;
     if (!impl->makeCurrent()) return fail("the new context cannot be made current");
     const char* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     impl->renderer = name ? name : "unknown";
@@ -1359,9 +1377,11 @@ RenderContext::~RenderContext() {
         mImpl->resources.destroy();
         mImpl->releaseCurrent();
     }
-    eglDestroyContext(mImpl->display, mImpl->context);
-    if (mImpl->surface != EGL_NO_SURFACE) eglDestroySurface(mImpl->display, mImpl->surface);
 }
+
+int RenderContext::liveNativeContexts() { return gLiveNativeContexts.load(); }
+
+void RenderContext::failNextMakeCurrent() { gFailNextMakeCurrent = true; }
 
 bool RenderContext::render(const Image& image, media::PixelBuffer& buffer) {
     return render(image, buffer, Rect{0, 0, double(buffer.width()), double(buffer.height())});

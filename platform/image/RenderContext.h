@@ -71,6 +71,11 @@ public:
     // render fails.
     media::PixelBufferRef renderToPool(const Image& image, media::PixelBufferPool& pool);
 
+    // For leak checks and failure tests: the EGL contexts alive in this process,
+    // and a failure of the next attempt to make a context current.
+    static int liveNativeContexts();
+    static void failNextMakeCurrent();
+
     // The OpenGL renderer's name ("llvmpipe (LLVM 15.0.6, 256 bits)", a GPU's name).
     std::string rendererName() const;
     Statistics lastStatistics() const;

@@ -1,5 +1,5 @@
 // Surfaces shared between processes. The cross-process cases run this test
-// program again as a child (fork + exec, so the child starts with nothing
+// program again as a child (a new program, so the child starts with nothing
 // mapped): HV_MEDIA_SURFACE_CHILD tells the child what to do, and it answers
 // with its exit status before any test runs.
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/media/Surface.h"
+#include "tests/support/ChildProcess.h"
 
 using namespace hv::media;
 
@@ -103,30 +104,16 @@ struct ChildResult {
 // Runs this program as a child with the command; `asUser` (when not negative)
 // drops to that user and group first.
 ChildResult runChild(const std::string& command, int asUser = -1) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        if (asUser >= 0 && (setresgid(asUser, asUser, asUser) != 0 || setresuid(asUser, asUser, asUser) != 0)) {
-            _exit(98);
-        }
-        setenv(kChildVariable, command.c_str(), 1);
-        char self[] = "/proc/self/exe";
-        char* argv[] = {self, nullptr};
-        execv(self, argv);
-        _exit(97);
-    }
-    close(pipeFds[1]);
+    hv::test::ChildOptions options;
+    options.extraEnvironment = {std::string(kChildVariable) + "=" + command};
+    options.asUser = asUser;
+    hv::test::ChildProcess child({"/proc/self/exe"}, options);
     ChildResult result;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, size_t(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!child.started()) return result;
+    child.readToEnd(30);
+    const auto status = child.wait(30);
+    result.output = child.output();
+    result.exitCode = status ? hv::test::exitCodeOf(*status) : -1;
     return result;
 }
 

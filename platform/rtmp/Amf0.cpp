@@ -9,6 +9,10 @@ namespace {
 
 // Nesting deeper than this is refused: a hostile server must not exhaust the stack.
 constexpr int kMaxDepth = 32;
+// Values in one decoding, however nested. A value takes as little as one byte
+// but a hundred in memory: without a bound a 16 MiB message of nulls became
+// gigabytes. Commands and metadata hold a few dozen.
+constexpr size_t kMaxValues = 65536;
 
 void writeProperties(Bytes& out, const std::vector<Property>& props) {
     for (const auto& p : props) {
@@ -23,7 +27,7 @@ public:
     explicit Reader(std::span<const uint8_t>& data) : mData(data) {}
 
     std::optional<Value> value(int depth) {
-        if (depth > kMaxDepth || mData.empty()) return std::nullopt;
+        if (depth > kMaxDepth || mData.empty() || ++mValues > kMaxValues) return std::nullopt;
         auto marker = Marker(take1());
         Value v;
         v.type = marker;
@@ -121,6 +125,7 @@ private:
     }
 
     std::span<const uint8_t>& mData;
+    size_t mValues = 0;
 };
 
 }  // namespace
@@ -149,6 +154,9 @@ Value Value::makeUndefined() {
     r.type = Marker::Undefined;
     return r;
 }
+Value Value::makeObject() { return makeObject(std::vector<Property>{}); }
+Value Value::makeEcmaArray() { return makeEcmaArray(std::vector<Property>{}); }
+Value Value::makeStrictArray() { return makeStrictArray(std::vector<Value>{}); }
 Value Value::makeObject(std::vector<Property> props) {
     Value r;
     r.type = Marker::Object;
@@ -287,8 +295,9 @@ std::optional<Value> read(std::span<const uint8_t>& data) { return Reader(data).
 
 std::optional<std::vector<Value>> readAll(std::span<const uint8_t> data) {
     std::vector<Value> values;
+    Reader reader(data);  // one count of values for the whole input
     while (!data.empty()) {
-        auto v = read(data);
+        auto v = reader.value(0);
         if (!v) return std::nullopt;
         values.push_back(std::move(*v));
     }

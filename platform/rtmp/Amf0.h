@@ -46,9 +46,13 @@ struct Value {
     static Value makeString(std::string v);
     static Value makeNull();
     static Value makeUndefined();
-    static Value makeObject(std::vector<Property> props = {});
-    static Value makeEcmaArray(std::vector<Property> props = {});
-    static Value makeStrictArray(std::vector<Value> elems = {});
+    // Without arguments: empty. (No default arguments: Property is not complete here.)
+    static Value makeObject();
+    static Value makeObject(std::vector<Property> props);
+    static Value makeEcmaArray();
+    static Value makeEcmaArray(std::vector<Property> props);
+    static Value makeStrictArray();
+    static Value makeStrictArray(std::vector<Value> elems);
 
     // The property of an object or ECMA array with this name, or null.
     const Value* find(std::string_view name) const;
@@ -79,7 +83,8 @@ void write(Bytes& out, const Value& v);
 // Reader: decodes one value at `data`, advancing it. Returns nothing on
 // malformed or truncated input (and then leaves `data` unspecified).
 std::optional<Value> read(std::span<const uint8_t>& data);
-// Decodes values until the input ends; nothing when any is malformed.
+// Decodes values until the input ends; nothing when any is malformed, or when
+// the input holds more than 65,536 values in all (nested ones included).
 std::optional<std::vector<Value>> readAll(std::span<const uint8_t> data);
 
 }  // namespace amf0

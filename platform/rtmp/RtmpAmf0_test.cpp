@@ -114,5 +114,18 @@ TEST(RtmpAmf0, RefusesNestingBeyondTheLimit) {
     EXPECT_FALSE(readAll(deep).has_value());
 }
 
+TEST(RtmpAmf0, RefusesMoreValuesThanAnyCommandHolds) {
+    // One byte per null on the wire, far more in memory: the count is bounded.
+    auto nulls = [](uint32_t count) {
+        Bytes bytes{0x0A, uint8_t(count >> 24), uint8_t(count >> 16), uint8_t(count >> 8), uint8_t(count)};
+        bytes.insert(bytes.end(), count, 0x05);
+        return bytes;
+    };
+    EXPECT_TRUE(readAll(nulls(1000)).has_value());
+    EXPECT_FALSE(readAll(nulls(100000)).has_value());
+    // The bound is on the whole message, not on each top-level value.
+    EXPECT_FALSE(readAll(Bytes(100000, 0x05)).has_value());
+}
+
 }  // namespace
 }  // namespace hv::rtmp::amf0

@@ -8,6 +8,9 @@ namespace hv::rtmp {
 namespace {
 
 constexpr uint32_t kTimestampEscape = 0xFFFFFF;
+// Room set aside when a message begins; the rest grows as its bytes arrive, so
+// a header announcing a large message costs nothing until the bytes come.
+constexpr size_t kInitialReserve = 4096;
 
 void putBasicHeader(Bytes& out, int fmt, uint32_t csid) {
     if (csid < 64) {
@@ -106,13 +109,16 @@ void ChunkReader::append(const uint8_t* data, size_t size) {
 
 void ChunkReader::abort(uint32_t chunkStreamId) {
     auto it = mStreams.find(chunkStreamId);
-    if (it != mStreams.end()) it->second.partial.clear();
+    if (it == mStreams.end()) return;
+    mPartialBytes -= it->second.partial.size();
+    it->second.partial.clear();
 }
 
 void ChunkReader::reset() {
     mBuffer.clear();
     mOffset = 0;
     mStreams.clear();
+    mPartialBytes = 0;
     mChunkSize = kDefaultChunkSize;
     mError.clear();
 }
@@ -199,12 +205,20 @@ ChunkReader::Result ChunkReader::parseChunk(Message& out, bool& complete) {
     const size_t have = inProgress ? st.partial.size() : 0;
     const size_t part = std::min<size_t>(mChunkSize, length - have);
     if (avail < pos + part) return Result::NeedMore;
+    const size_t abandoned = inProgress ? 0 : st.partial.size();
+    if (mPartialBytes - abandoned + part > mMaxMessage) {
+        char text[112];
+        std::snprintf(text, sizeof text, "unfinished messages hold more than %u bytes", mMaxMessage);
+        mError = text;
+        return Result::Error;
+    }
 
     // Commit. A new header abandons an unfinished message on the same chunk stream.
     if (!inProgress) {
         st.partial.clear();
-        st.partial.reserve(length);
+        st.partial.reserve(std::min<size_t>(length, kInitialReserve));
     }
+    mPartialBytes = mPartialBytes - abandoned + part;
     st.length = length;
     st.streamId = streamId;
     st.timestamp = timestamp;
@@ -217,6 +231,7 @@ ChunkReader::Result ChunkReader::parseChunk(Message& out, bool& complete) {
 
     complete = st.partial.size() >= length;
     if (complete) {
+        mPartialBytes -= st.partial.size();
         out.type = type;
         out.chunkStreamId = csid;
         out.timestamp = timestamp;

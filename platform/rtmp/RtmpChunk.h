@@ -91,7 +91,8 @@ public:
 
     void setChunkSize(uint32_t size) { mChunkSize = size ? size : 1; }
     uint32_t chunkSize() const { return mChunkSize; }
-    // Messages larger than this are a protocol error (a hostile peer cannot make us allocate gigabytes).
+    // Messages larger than this are a protocol error (a hostile peer cannot make us allocate gigabytes),
+    // and so are unfinished messages on several chunk streams holding more than this together.
     void setMaxMessageSize(uint32_t size) { mMaxMessage = size; }
 
     void append(const uint8_t* data, size_t size);
@@ -120,6 +121,7 @@ private:
     Bytes mBuffer;
     size_t mOffset = 0;
     std::unordered_map<uint32_t, StreamState> mStreams;
+    size_t mPartialBytes = 0;  // body bytes held by unfinished messages of every chunk stream
     uint32_t mChunkSize = kDefaultChunkSize;
     uint32_t mMaxMessage = 16 * 1024 * 1024;
     std::string mError;

@@ -170,5 +170,44 @@ TEST(RtmpChunk, ReaderRefusesOversizedMessages) {
     EXPECT_EQ(r.next(m), ChunkReader::Result::Error);
 }
 
+// Messages begun on many chunk streams and never finished: together they may
+// hold no more than one message of the largest size, however many streams.
+TEST(RtmpChunk, UnfinishedMessagesTogetherAreBounded) {
+    ChunkReader r;
+    r.setMaxMessageSize(1000);
+    Bytes wire;
+    for (uint8_t csid = 3; csid < 13; ++csid) {
+        const uint8_t header[] = {csid, 0, 0, 0, 0, 0x03, 0xE8, 9, 1, 0, 0, 0};  // 1000-byte message, first chunk only
+        wire.insert(wire.end(), header, header + sizeof header);
+        wire.insert(wire.end(), 128, csid);
+    }
+    r.append(wire.data(), wire.size());
+    Message m;
+    EXPECT_EQ(r.next(m), ChunkReader::Result::Error);
+    EXPECT_NE(r.error().find("unfinished messages"), std::string::npos) << r.error();
+
+    // Finished and aborted messages give their room back.
+    ChunkReader again;
+    again.setMaxMessageSize(1000);
+    ChunkWriter w;
+    Bytes out;
+    const Bytes b = body(900);
+    for (int i = 0; i < 5; ++i) w.write(message(b, uint32_t(i)), out);
+    const uint8_t started[] = {0x05, 0, 0, 0, 0, 0x03, 0x84, 9, 1, 0, 0, 0};  // 900 bytes on chunk stream 5...
+    out.insert(out.end(), started, started + sizeof started);
+    out.insert(out.end(), 128, 0x55);
+    const uint8_t abort[] = {0x02, 0, 0, 0, 0, 0, 4, 2, 0, 0, 0, 0, 0, 0, 0, 5};  // ...aborted
+    out.insert(out.end(), abort, abort + sizeof abort);
+    for (int i = 0; i < 2; ++i) w.write(message(b, uint32_t(10 + i)), out);
+    again.append(out.data(), out.size());
+    int messages = 0;
+    for (auto result = again.next(m); result == ChunkReader::Result::Message; result = again.next(m)) {
+        if (m.type == 2) again.abort(5);
+        ++messages;
+    }
+    EXPECT_EQ(again.error(), "");
+    EXPECT_EQ(messages, 8);  // five, the abort, two
+}
+
 }  // namespace
 }  // namespace hv::rtmp

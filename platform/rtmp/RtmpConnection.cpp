@@ -84,7 +84,7 @@ void RtmpConnection::addAuth(const std::string& login, const std::string& passwo
 
 std::string RtmpConnection::scrubbed(std::string text) const {
     // Servers may quote the stream name back in their descriptions.
-    for (const std::string* secret : {&mStreamName, &mPlayPath, &mPassword}) {
+    for (const std::string* secret : {&mStreamName, &mPlayPath, &mLogin, &mPassword}) {
         if (secret->size() < 3) continue;
         for (size_t at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at + 3))
             text.replace(at, secret->size(), "***");
@@ -92,15 +92,20 @@ std::string RtmpConnection::scrubbed(std::string text) const {
     return text;
 }
 
-bool RtmpConnection::fail(const std::string& error) {
-    mLastError = scrubbed(error);
-    rtmpLog(LogLevel::Error, "RTMP: %s", mLastError.c_str());
+bool RtmpConnection::fail(ErrorCode code, const std::string& text) {
+    mError = makeError(code, scrubbed(text));
+    rtmpLog(LogLevel::Error, "RTMP: %s", mError.message.c_str());
     return false;
+}
+
+bool RtmpConnection::fail(const SocketError& error) {
+    mTimedOut = error.timedOut();
+    return fail(error.code, error.text);
 }
 
 bool RtmpConnection::setupUrl(const std::string& text) {
     mUrl = parseRtmpUrl(text);
-    if (!mUrl) return fail("not a usable rtmp:// or rtmps:// address");
+    if (!mUrl) return fail(ErrorCode::BadAddress, "not a usable rtmp:// or rtmps:// address");
     mPlayPath = mUrl->playPath;
     rtmpLog(LogLevel::Debug, "RTMP: set up %s", maskedUrl(*mUrl).c_str());
     return true;
@@ -125,20 +130,15 @@ bool RtmpConnection::openTransport() {
     mServerWindow = 0;
     mWindowAckSent = 0;
 
-    std::string error;
-    bool timedOut = false;
-    if (!mSocket.open(mUrl->host, mUrl->port, mTimeoutMs, mNoDelay, error, timedOut)) {
-        mTimedOut = timedOut;
-        return fail(error);
-    }
+    SocketError error;
+    if (!mSocket.open(mUrl->host, mUrl->port, mTimeoutMs, mNoDelay, error)) return fail(error);
     if (mUrl->tls) {
         std::string caFile = mExtraCaFile;
         if (caFile.empty()) {
             std::lock_guard lock(gDefaultCaLock);
             caFile = gDefaultExtraCaFile;
         }
-        if (!mSocket.startTls(mUrl->host, caFile, error, timedOut)) {
-            mTimedOut = timedOut;
+        if (!mSocket.startTls(mUrl->host, caFile, error)) {
             dropSocket();
             return fail(error);
         }
@@ -154,14 +154,10 @@ bool RtmpConnection::openTransport() {
 bool RtmpConnection::readExact(uint8_t* buffer, size_t size) {
     size_t have = 0;
     while (have < size) {
-        std::string error;
-        bool timedOut = false;
-        long n = mSocket.readSome(buffer + have, size - have, error, timedOut);
-        if (n == 0) return fail("the server closed the connection during the handshake");
-        if (n < 0) {
-            mTimedOut = timedOut;
-            return fail(error);
-        }
+        SocketError error;
+        long n = mSocket.readSome(buffer + have, size - have, error);
+        if (n == 0) return fail(ErrorCode::ConnectionLost, "the server closed the connection during the handshake");
+        if (n < 0) return fail(error);
         have += size_t(n);
     }
     mBytesReceived += size;
@@ -178,7 +174,8 @@ bool RtmpConnection::handshake() {
     Bytes s0s1(1 + kHandshakeSize);
     if (!readExact(s0s1.data(), s0s1.size())) return false;
     if (s0s1[0] != kRtmpVersion)
-        return fail("the server answered the handshake with RTMP version " + std::to_string(s0s1[0]) + " (3 expected)");
+        return fail(ErrorCode::ProtocolError,
+                    "the server answered the handshake with RTMP version " + std::to_string(s0s1[0]) + " (3 expected)");
 
     // C2 echoes S1.
     Bytes c2(s0s1.begin() + 1, s0s1.end());
@@ -210,8 +207,8 @@ bool RtmpConnection::sendConnect() {
 
 bool RtmpConnection::connect() {
     mTimedOut = false;
-    mLastError.clear();
-    if (!mUrl) return fail("no address was set up");
+    clearError();
+    if (!mUrl) return fail(ErrorCode::BadAddress, "no address was set up");
     mAuthStage = 0;
     mAuthQuery.clear();
     rtmpLog(LogLevel::Info, "RTMP: connecting to %s", maskedUrl(*mUrl).c_str());
@@ -240,30 +237,33 @@ bool RtmpConnection::connect() {
         std::string description = info ? info->stringAt("description") : std::string();
         dropSocket();
         if (!prepareLoginRetry(description)) {
-            if (mLastError.empty()) fail("the server refused the connection: " + describeStatus(info));
+            if (mError.code == 0)
+                fail(ErrorCode::ConnectRefused, "the server refused the connection: " + describeStatus(info));
             return false;
         }
         rtmpLog(LogLevel::Info, "RTMP: the server asks for a login; connecting again (step %d)", mAuthStage);
     }
-    return fail("the server refused the login: authentication failed");
+    return fail(ErrorCode::LoginRefused, "the server refused the login: authentication failed");
 }
 
 bool RtmpConnection::prepareLoginRetry(const std::string& description) {
-    mLastError.clear();
+    clearError();
     if (description.find("authmod=adobe") == std::string::npos) return false;
-    if (mLogin.empty()) return fail("the server requires a login (authmod=adobe) and none was given");
+    if (mLogin.empty())
+        return fail(ErrorCode::LoginRequired, "the server requires a login (authmod=adobe) and none was given");
     if (description.find("reason=authfailed") != std::string::npos)
-        return fail("the server refused the login: authentication failed");
+        return fail(ErrorCode::LoginRefused, "the server refused the login: authentication failed");
 
     size_t needAuth = description.find("?reason=needauth");
     if (needAuth != std::string::npos) {
-        if (mAuthStage >= 2) return fail("the server refused the login: authentication failed");
+        if (mAuthStage >= 2)
+            return fail(ErrorCode::LoginRefused, "the server refused the login: authentication failed");
         auto params = parseQueryParameters(description.substr(needAuth + 1));
         const std::string salt = params["salt"];
         const std::string challenge = params["challenge"];
         const std::string opaque = params["opaque"];
         if (salt.empty() || (challenge.empty() && opaque.empty()))
-            return fail("the server's login challenge is incomplete");
+            return fail(ErrorCode::ProtocolError, "the server's login challenge is incomplete");
         const std::string clientChallenge = randomHex(4);
         const std::string response = adobeAuthResponse(mLogin, mPassword, salt, opaque, challenge, clientChallenge);
         mAuthQuery = "authmod=adobe&user=" + queryEscape(mLogin) + "&challenge=" + clientChallenge +
@@ -276,13 +276,14 @@ bool RtmpConnection::prepareLoginRetry(const std::string& description) {
         mAuthStage = 1;
         return true;
     }
-    return fail("the server refused the login: authentication failed");
+    return fail(ErrorCode::LoginRefused, "the server refused the login: authentication failed");
 }
 
 bool RtmpConnection::connectStream() {
-    if (!isConnected()) return fail("not connected");
+    clearError();
+    if (!isConnected()) return fail(ErrorCode::ConnectionLost, "not connected");
     const std::string name = publishName();
-    if (name.empty()) return fail("no stream to publish: add the stream key");
+    if (name.empty()) return fail(ErrorCode::BadAddress, "no stream to publish: add the stream key");
 
     auto null = amf0::Value::makeNull();
     auto nameValue = amf0::Value::makeString(name);
@@ -293,9 +294,12 @@ bool RtmpConnection::connectStream() {
 
     Command reply;
     if (!waitForReply(4, reply)) return false;
-    if (reply.name != "_result") return fail("the server refused to create a stream: " + describeStatus(reply.info()));
-    if (reply.args.size() < 2 || !reply.args[1].isNumber() || reply.args[1].number < 0)
-        return fail("the server's createStream answer has no stream id");
+    if (reply.name != "_result")
+        return fail(ErrorCode::StreamRefused, "the server refused to create a stream: " + describeStatus(reply.info()));
+    // Stream ids are 32-bit; NaN fails the range test too.
+    if (reply.args.size() < 2 || !reply.args[1].isNumber() ||
+        !(reply.args[1].number >= 0 && reply.args[1].number <= 4294967295.0))
+        return fail(ErrorCode::ProtocolError, "the server's createStream answer has no stream id");
     mStreamId = uint32_t(reply.args[1].number);
 
     if (!sendCommand("publish", 5, {null, nameValue, amf0::Value::makeString("live")}, mStreamId,
@@ -306,8 +310,10 @@ bool RtmpConnection::connectStream() {
     for (;;) {
         Command command;
         if (!readCommand(command, deadline)) {
-            if (!mTimedOut && !mSocket.isOpen()) mLastError = "publishing was refused: " + mLastError;
-            return fail(mLastError.empty() ? "publishing failed" : mLastError);
+            // A server that hangs up instead of answering refuses the stream.
+            if (lastErrorCode() == ErrorCode::ConnectionLost)
+                return fail(ErrorCode::StreamRefused, "publishing was refused: " + mError.message);
+            return false;
         }
         if (command.name == "onStatus") {
             const amf0::Value* info = command.info();
@@ -319,11 +325,12 @@ bool RtmpConnection::connectStream() {
                         mStreamId);
                 return true;
             }
-            if (level == "error") return fail("publishing was refused: " + describeStatus(info));
+            if (level == "error")
+                return fail(ErrorCode::StreamRefused, "publishing was refused: " + describeStatus(info));
         } else if (command.name == "_error" && command.transaction == 5) {
-            return fail("publishing was refused: " + describeStatus(command.info()));
+            return fail(ErrorCode::StreamRefused, "publishing was refused: " + describeStatus(command.info()));
         } else if (command.name == "close") {
-            return fail("the server closed the session: " + describeStatus(command.info()));
+            return fail(ErrorCode::StreamRefused, "the server closed the session: " + describeStatus(command.info()));
         }
     }
 }
@@ -347,25 +354,21 @@ bool RtmpConnection::readMessage(Message& message, Clock::time_point deadline) {
         case ChunkReader::Result::Message:
             return true;
         case ChunkReader::Result::Error:
-            return fail("the server sent a malformed message: " + mReader.error());
+            return fail(ErrorCode::ProtocolError, "the server sent a malformed message: " + mReader.error());
         case ChunkReader::Result::NeedMore:
             break;
         }
         if (Clock::now() >= deadline) {
             mTimedOut = true;
-            return fail("the server did not answer in time");
+            return fail(ErrorCode::TimedOut, "the server did not answer in time");
         }
-        std::string error;
-        bool timedOut = false;
-        long n = mSocket.readSome(buffer, sizeof buffer, error, timedOut);
+        SocketError error;
+        long n = mSocket.readSome(buffer, sizeof buffer, error);
         if (n == 0) {
             dropSocket();
-            return fail("the server closed the connection");
+            return fail(ErrorCode::ConnectionLost, "the server closed the connection");
         }
-        if (n < 0) {
-            mTimedOut = timedOut;
-            return fail(error);
-        }
+        if (n < 0) return fail(error);
         mReader.append(buffer, size_t(n));
         noteReceived(size_t(n));
     }
@@ -445,7 +448,8 @@ bool RtmpConnection::waitForReply(double transaction, Command& reply) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(mTimeoutMs);
     while (readCommand(reply, deadline)) {
         if ((reply.name == "_result" || reply.name == "_error") && reply.transaction == transaction) return true;
-        if (reply.name == "close") return fail("the server closed the session: " + describeStatus(reply.info()));
+        if (reply.name == "close")
+            return fail(ErrorCode::ConnectRefused, "the server closed the session: " + describeStatus(reply.info()));
         takeIncomingCommand(reply);
     }
     return false;
@@ -455,13 +459,12 @@ void RtmpConnection::takeIncomingCommand(const Command& command) {
     if (command.name == "onStatus") {
         const amf0::Value* info = command.info();
         if (info && info->stringAt("level") == "error") {
-            mLastError = scrubbed("the server reported " + describeStatus(info));
-            rtmpLog(LogLevel::Error, "RTMP: %s", mLastError.c_str());
+            fail(ErrorCode::StreamRefused, "the server reported " + describeStatus(info));
         } else {
             rtmpLog(LogLevel::Debug, "RTMP: status %s", scrubbed(describeStatus(info)).c_str());
         }
     } else {
-        rtmpLog(LogLevel::Debug, "RTMP: the server sent %s", command.name.c_str());
+        rtmpLog(LogLevel::Debug, "RTMP: the server sent %s", scrubbed(command.name).c_str());
     }
 }
 
@@ -496,13 +499,12 @@ bool RtmpConnection::deliver(const Bytes& bytes) {
     if (mHook) {
         long taken = mHook(bytes.data(), bytes.size(), mHookParam);
         if (taken != long(bytes.size()))
-            return fail("the send hook took " + std::to_string(taken) + " of " + std::to_string(bytes.size()) +
-                        " bytes");
+            return fail(ErrorCode::SendBufferFull, "the send hook took " + std::to_string(taken) + " of " +
+                                                       std::to_string(bytes.size()) + " bytes");
         return true;
     }
-    std::string error;
-    bool timedOut = false;
-    if (!mSocket.writeAll(bytes.data(), bytes.size(), error, timedOut)) {
+    SocketError error;
+    if (!mSocket.writeAll(bytes.data(), bytes.size(), error)) {
         mConnected = false;
         return fail(error);
     }
@@ -536,7 +538,7 @@ bool RtmpConnection::sendCommand(const std::string& name, double transaction, co
 }
 
 bool RtmpConnection::sendMessage(const OutgoingMessage& message) {
-    if (!isConnected()) return fail("not connected");
+    if (!isConnected()) return fail(ErrorCode::ConnectionLost, "not connected");
     serviceIncoming();
     mOut.clear();
     mWriter.write(message, mOut);
@@ -552,15 +554,15 @@ bool RtmpConnection::writeFlvTags(const uint8_t* data, size_t size) {
     size_t pos = 0;
     if (size >= 13 && std::memcmp(data, "FLV", 3) == 0) pos = 13;  // file header + first previous-tag size
     while (pos < size) {
-        if (size - pos < 11) return fail("incomplete FLV tag header");
+        if (size - pos < 11) return fail(ErrorCode::BadMedia, "incomplete FLV tag header");
         const uint8_t* tag = data + pos;
         const uint8_t type = tag[0] & 0x1F;
         const uint32_t bodySize = uint32_t(tag[1]) << 16 | uint32_t(tag[2]) << 8 | tag[3];
         const uint32_t timestamp = uint32_t(tag[4]) << 16 | uint32_t(tag[5]) << 8 | tag[6] | uint32_t(tag[7]) << 24;
-        if (size - pos < 11 + size_t(bodySize) + 4) return fail("incomplete FLV tag");
+        if (size - pos < 11 + size_t(bodySize) + 4) return fail(ErrorCode::BadMedia, "incomplete FLV tag");
         if (type != uint8_t(MessageType::Audio) && type != uint8_t(MessageType::Video) &&
             type != uint8_t(MessageType::DataAmf0))
-            return fail("FLV tag of type " + std::to_string(type) + " cannot be sent");
+            return fail(ErrorCode::BadMedia, "FLV tag of type " + std::to_string(type) + " cannot be sent");
 
         std::span<const uint8_t> body(tag + 11, bodySize);
         if (type == uint8_t(MessageType::DataAmf0)) {

@@ -28,6 +28,7 @@
 
 #include "platform/rtmp/Amf0.h"
 #include "platform/rtmp/RtmpChunk.h"
+#include "platform/rtmp/RtmpError.h"
 #include "platform/rtmp/RtmpSocket.h"
 #include "platform/rtmp/RtmpUrl.h"
 
@@ -48,7 +49,7 @@ public:
     RtmpConnection& operator=(const RtmpConnection&) = delete;
 
     // ---- Set-up (before connect) ----
-    // Parses the address; false (with lastError) when it is not a usable rtmp/rtmps address.
+    // Parses the address; false (with error()) when it is not a usable rtmp/rtmps address.
     bool setupUrl(const std::string& url);
     const std::optional<RtmpUrl>& url() const { return mUrl; }
     // The name to publish when no stream is added (defaults to the address's play path).
@@ -79,7 +80,7 @@ public:
 
     // ---- Connecting ----
     // TCP (and TLS), handshake, our chunk size, connect; performs the login
-    // exchange when the server asks. False with lastError() on failure.
+    // exchange when the server asks. False with error() on failure.
     bool connect();
     bool isTimedOut() const { return mTimedOut; }
     // releaseStream, FCPublish, createStream, publish (live) and the server's yes.
@@ -114,7 +115,11 @@ public:
     // Breaks the connection at once; safe from any thread. close() still frees it.
     void closeSocket() { mSocket.shutdownNow(); }
 
-    const std::string& lastError() const { return mLastError; }
+    // Why the last step failed ("RTMP" domain, ErrorCode), or no error. Its
+    // message never holds the stream key, the login or the password.
+    const Error& error() const { return mError; }
+    const std::string& lastError() const { return mError.message; }
+    ErrorCode lastErrorCode() const { return ErrorCode(mError.code); }
     uint32_t outgoingChunkSize() const { return mWriter.chunkSize(); }
     const std::string& userAgent() const { return mUserAgent; }
 
@@ -127,7 +132,9 @@ private:
         const amf0::Value* info() const;  // the first argument object with a "code"
     };
 
-    bool fail(const std::string& error);  // sets lastError (secrets scrubbed) and logs it
+    bool fail(ErrorCode code, const std::string& text);  // sets the error (secrets scrubbed) and logs it
+    bool fail(const SocketError& error);
+    void clearError() { mError = Error{}; }
     std::string scrubbed(std::string text) const;
     bool openTransport();
     bool handshake();
@@ -175,7 +182,7 @@ private:
     bool mTimedOut = false;
     bool mIncomingBroken = false;
     uint32_t mStreamId = 0;
-    std::string mLastError;
+    Error mError;
 
     // Acknowledgements: what we received and the window the server asked for.
     uint64_t mBytesReceived = 0;

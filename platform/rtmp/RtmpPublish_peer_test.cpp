@@ -15,23 +15,16 @@
 #include "platform/foundation/Process.h"
 #include "tests/support/RtmpFlvFile.h"
 #include "tests/support/RtmpTestTls.h"
+#include "tests/support/MediaProbe.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 
 namespace hv::rtmp {
 namespace {
 
 namespace fs = std::filesystem;
 
-hv::ProcessOptions withTimeout(double seconds) {
-    hv::ProcessOptions options;
-    options.timeoutSeconds = seconds;
-    return options;
-}
-
-std::string uniqueKey(const std::string& what) {
-    static std::atomic<int> counter{0};
-    return "hv_" + what + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-}
+using test::uniqueKey;
 
 struct Recording {
     bool found = false;
@@ -47,16 +40,16 @@ Recording probeRecording(const std::string& key) {
     Recording r;
     const fs::path file = fs::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv");
     // nginx finishes the file when it notices the publisher left.
-    for (int i = 0; i < 100 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test::waitUntil([&] { return fs::exists(file); });
     if (!fs::exists(file)) {
         r.problem = "no recording at " + file.string();
         return r;
     }
     for (int attempt = 0; attempt < 20; ++attempt) {
         auto p =
-            runProcess({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                        "stream=codec_type,codec_name,nb_read_frames:format=duration", "-of", "json", file.string()},
-                       withTimeout(30));
+            test::runTool({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                           "stream=codec_type,codec_name,nb_read_frames:format=duration", "-of", "json", file.string()},
+                          30);
         auto json = nlohmann::json::parse(p.standardOutput, nullptr, false);
         if (p.exitStatus == 0 && !json.is_discarded()) {
             r.found = true;
@@ -151,6 +144,8 @@ TEST_F(RtmpPublish, RefusedKeyFailsWithAClearError) {
     ASSERT_TRUE(c.connect()) << c.lastError();
     EXPECT_FALSE(c.connectStream());
     EXPECT_NE(c.lastError().find("publishing was refused"), std::string::npos) << c.lastError();
+    EXPECT_EQ(c.lastErrorCode(), ErrorCode::StreamRefused);
+    EXPECT_EQ(c.lastError().find("rejectme"), std::string::npos) << c.lastError();
     EXPECT_FALSE(c.isTimedOut());
 }
 
@@ -295,6 +290,7 @@ TEST_F(RtmpPublishTls, RefusesWhatItCannotVerify) {
         EXPECT_FALSE(c.connect());
         EXPECT_NE(c.lastError().find("certificate was refused"), std::string::npos) << c.lastError();
         EXPECT_NE(c.lastError().find(k.expected), std::string::npos) << c.lastError();
+        EXPECT_EQ(c.lastErrorCode(), ErrorCode::CertificateRefused);
         EXPECT_FALSE(c.isConnected());
     }
 }

@@ -259,6 +259,7 @@ TEST(RtmpSession, ReportsRefusedPublishingWithTheServersCode) {
         ASSERT_TRUE(c.connect()) << c.lastError();
         EXPECT_FALSE(c.connectStream());
         EXPECT_EQ(c.lastError(), expected);
+        EXPECT_EQ(c.lastErrorCode(), ErrorCode::StreamRefused);
         EXPECT_TRUE(contains(log.text(), expected)) << log.text();
         EXPECT_FALSE(contains(log.text(), "taken-key-42")) << log.text();
     }
@@ -272,6 +273,7 @@ TEST(RtmpSession, NeedsAStreamToPublish) {
     ASSERT_TRUE(c.connect()) << c.lastError();
     EXPECT_FALSE(c.connectStream());
     EXPECT_TRUE(contains(c.lastError(), "no stream to publish")) << c.lastError();
+    EXPECT_EQ(c.lastErrorCode(), ErrorCode::BadAddress);
 }
 
 TEST(RtmpSession, PublishesOverIpv6) {
@@ -310,9 +312,11 @@ TEST(RtmpSession, SendingIntoAClosedConnectionFailsInsteadOfKillingTheProcess) {
     }
     ASSERT_TRUE(failed) << "a write into a closed connection must fail (and raise no SIGPIPE)";
     EXPECT_TRUE(contains(c.lastError(), "sending failed")) << c.lastError();
+    EXPECT_EQ(c.lastErrorCode(), ErrorCode::ConnectionLost);
     EXPECT_FALSE(c.isConnected());
     EXPECT_FALSE(c.sendMessage(m));
     EXPECT_EQ(c.lastError(), "not connected");
+    EXPECT_EQ(c.lastErrorCode(), ErrorCode::ConnectionLost);
 }
 
 TEST(RtmpSession, TellsTimeOutsFromRefusals) {
@@ -325,11 +329,16 @@ TEST(RtmpSession, TellsTimeOutsFromRefusals) {
         std::string url;
         bool timedOut;
         const char* error;
+        ErrorCode code;
     };
     const std::vector<Case> cases = {
-        {"server accepts but never answers", quiet.url(), true, "did not answer in time"},
-        {"nothing listens", "rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live", false, "refused"},
-        {"IPv6 loopback, nothing listens", "rtmp://[::1]:" + std::to_string(closedPort) + "/live", false, "[::1]"},
+        {"server accepts but never answers", quiet.url(), true, "did not answer in time", ErrorCode::TimedOut},
+        {"nothing listens", "rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live", false, "refused",
+         ErrorCode::ConnectionFailed},
+        {"IPv6 loopback, nothing listens", "rtmp://[::1]:" + std::to_string(closedPort) + "/live", false, "[::1]",
+         ErrorCode::ConnectionFailed},
+        {"a name that does not resolve", "rtmp://no-such-host.invalid/live", false, "cannot resolve",
+         ErrorCode::HostNotFound},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -342,6 +351,8 @@ TEST(RtmpSession, TellsTimeOutsFromRefusals) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << "stops by itself";
         EXPECT_EQ(c.isTimedOut(), k.timedOut);
         EXPECT_TRUE(contains(c.lastError(), k.error)) << c.lastError();
+        EXPECT_EQ(c.lastErrorCode(), k.code);
+        EXPECT_EQ(c.error().domain, "RTMP");
         EXPECT_FALSE(c.isConnected());
     }
 }
@@ -384,11 +395,12 @@ TEST(RtmpLogin, RefusedLoginsSayWhy) {
         const char* login;
         const char* password;
         const char* error;
+        ErrorCode code;
     };
     const std::vector<Case> cases = {
-        {"wrong password", "alice", "wrong", "authentication failed"},
-        {"unknown user", "bob", "right", "authentication failed"},
-        {"no login given", "", "", "requires a login (authmod=adobe)"},
+        {"wrong password", "alice", "wrong-secret", "authentication failed", ErrorCode::LoginRefused},
+        {"unknown user", "bob", "right", "authentication failed", ErrorCode::LoginRefused},
+        {"no login given", "", "", "requires a login (authmod=adobe)", ErrorCode::LoginRequired},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -399,6 +411,11 @@ TEST(RtmpLogin, RefusedLoginsSayWhy) {
         c.setTimeout(5);
         EXPECT_FALSE(c.connect());
         EXPECT_TRUE(contains(c.lastError(), k.error)) << c.lastError();
+        EXPECT_EQ(c.lastErrorCode(), k.code);
+        if (*k.login) {
+            EXPECT_FALSE(contains(c.lastError(), k.login)) << c.lastError();
+            EXPECT_FALSE(contains(c.lastError(), k.password)) << c.lastError();
+        }
         EXPECT_FALSE(c.isConnected());
     }
     EXPECT_FALSE(server.log().authAccepted);

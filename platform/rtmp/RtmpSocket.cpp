@@ -79,6 +79,10 @@ BIO_METHOD* bioMethod() {
     return method;
 }
 
+std::mutex gConnectorLock;
+SocketConnector gConnector = nullptr;
+void* gConnectorParam = nullptr;
+
 std::string describeAddress(const std::string& host, int port) {
     return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
@@ -98,13 +102,32 @@ std::string tlsErrorText() {
 
 RtmpSocket::~RtmpSocket() { close(); }
 
-bool RtmpSocket::open(const std::string& host, int port, int timeoutMs, bool noDelay, std::string& error,
-                      bool& timedOut) {
+void RtmpSocket::setConnector(SocketConnector connector, void* param) {
+    std::lock_guard lock(gConnectorLock);
+    gConnector = connector;
+    gConnectorParam = param;
+}
+
+bool RtmpSocket::open(const std::string& host, int port, int timeoutMs, bool noDelay, SocketError& error) {
     close();
-    timedOut = false;
+    bool timedOut = false;
     mTimeoutMs = timeoutMs > 0 ? timeoutMs : 30000;
     const auto deadline = Clock::now() + std::chrono::milliseconds(mTimeoutMs);
     const std::string where = describeAddress(host, port);
+    {
+        std::lock_guard lock(gConnectorLock);
+        if (gConnector) {
+            const int fd = gConnector(host, port, gConnectorParam);
+            if (fd < 0) {
+                error = {ErrorCode::ConnectionFailed, "connection to " + where + " failed: no stream for it"};
+                return false;
+            }
+            setTimeouts(fd, mTimeoutMs);
+            mFd = fd;
+            mShutDown = false;
+            return true;
+        }
+    }
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -118,7 +141,7 @@ bool RtmpSocket::open(const std::string& host, int port, int timeoutMs, bool noD
         rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
     }
     if (rc != 0) {
-        error = "cannot resolve " + host + ": " + gai_strerror(rc);
+        error = {ErrorCode::HostNotFound, "cannot resolve " + host + ": " + gai_strerror(rc)};
         return false;
     }
 
@@ -165,24 +188,25 @@ bool RtmpSocket::open(const std::string& host, int port, int timeoutMs, bool noD
     }
     freeaddrinfo(found);
     if (mFd < 0) {
-        error = "connection to " + where + (timedOut ? " timed out" : " failed: " + lastError);
+        error = {timedOut ? ErrorCode::TimedOut : ErrorCode::ConnectionFailed,
+                 "connection to " + where + (timedOut ? " timed out" : " failed: " + lastError)};
         return false;
     }
     return true;
 }
 
-bool RtmpSocket::startTls(const std::string& host, const std::string& extraCaFile, std::string& error, bool& timedOut) {
-    timedOut = false;
+bool RtmpSocket::startTls(const std::string& host, const std::string& extraCaFile, SocketError& error) {
     ERR_clear_error();
     mContext = SSL_CTX_new(TLS_client_method());
     if (!mContext) {
-        error = "TLS set-up failed: " + tlsErrorText();
+        error = {ErrorCode::TlsFailed, "TLS set-up failed: " + tlsErrorText()};
         return false;
     }
     SSL_CTX_set_min_proto_version(mContext, TLS1_2_VERSION);
     SSL_CTX_set_default_verify_paths(mContext);
     if (!extraCaFile.empty() && SSL_CTX_load_verify_locations(mContext, extraCaFile.c_str(), nullptr) != 1) {
-        error = "cannot load the certificate authorities in " + extraCaFile + ": " + tlsErrorText();
+        error = {ErrorCode::TlsFailed,
+                 "cannot load the certificate authorities in " + extraCaFile + ": " + tlsErrorText()};
         return false;
     }
     SSL_CTX_set_verify(mContext, SSL_VERIFY_PEER, nullptr);
@@ -190,7 +214,7 @@ bool RtmpSocket::startTls(const std::string& host, const std::string& extraCaFil
 
     mTls = SSL_new(mContext);
     if (!mTls) {
-        error = "TLS set-up failed: " + tlsErrorText();
+        error = {ErrorCode::TlsFailed, "TLS set-up failed: " + tlsErrorText()};
         return false;
     }
     if (isIpLiteral(host)) {
@@ -211,13 +235,13 @@ bool RtmpSocket::startTls(const std::string& host, const std::string& extraCaFil
     int sslError = SSL_get_error(mTls, r);
     long verify = SSL_get_verify_result(mTls);
     if (verify != X509_V_OK) {
-        error = std::string("the server's certificate was refused: ") + X509_verify_cert_error_string(verify);
+        error = {ErrorCode::CertificateRefused,
+                 std::string("the server's certificate was refused: ") + X509_verify_cert_error_string(verify)};
     } else if ((sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE || sslError == SSL_ERROR_SYSCALL) &&
                (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        timedOut = true;
-        error = "TLS handshake timed out";
+        error = {ErrorCode::TimedOut, "TLS handshake timed out"};
     } else {
-        error = "TLS handshake failed: " + tlsErrorText();
+        error = {ErrorCode::TlsFailed, "TLS handshake failed: " + tlsErrorText()};
     }
     return false;
 }
@@ -249,8 +273,7 @@ WriteOutcome RtmpSocket::writeOnce(const uint8_t* data, size_t size) {
     return out;
 }
 
-bool RtmpSocket::writeAll(const uint8_t* data, size_t size, std::string& error, bool& timedOut) {
-    timedOut = false;
+bool RtmpSocket::writeAll(const uint8_t* data, size_t size, SocketError& error) {
     size_t done = 0;
     while (done < size) {
         WriteOutcome w = writeOnce(data + done, size - done);
@@ -260,19 +283,19 @@ bool RtmpSocket::writeAll(const uint8_t* data, size_t size, std::string& error, 
         }
         if (w.written < 0 && w.sysErrno == EINTR) continue;
         // The socket's send time-out has run out (a blocking socket reports it as would-block).
-        timedOut = w.wouldBlock();
-        error = timedOut
-                    ? "sending timed out"
-                    : std::string("sending failed: ") + (w.sysErrno ? std::strerror(w.sysErrno) : "connection closed");
+        if (w.wouldBlock())
+            error = {ErrorCode::TimedOut, "sending timed out"};
+        else
+            error = {ErrorCode::ConnectionLost,
+                     std::string("sending failed: ") + (w.sysErrno ? std::strerror(w.sysErrno) : "connection closed")};
         return false;
     }
     return true;
 }
 
-long RtmpSocket::readSome(uint8_t* buffer, size_t size, std::string& error, bool& timedOut) {
-    timedOut = false;
+long RtmpSocket::readSome(uint8_t* buffer, size_t size, SocketError& error) {
     if (mFd < 0 || mShutDown) {
-        error = "the connection is closed";
+        error = {ErrorCode::ConnectionLost, "the connection is closed"};
         return -1;
     }
     for (;;) {
@@ -290,7 +313,7 @@ long RtmpSocket::readSome(uint8_t* buffer, size_t size, std::string& error, bool
             err = errno;
             if (tlsError == SSL_ERROR_SYSCALL && err == 0) return 0;  // closed without a TLS goodbye
             if (tlsError != SSL_ERROR_WANT_READ && tlsError != SSL_ERROR_WANT_WRITE && tlsError != SSL_ERROR_SYSCALL) {
-                error = "TLS read failed: " + tlsErrorText();
+                error = {ErrorCode::ConnectionLost, "TLS read failed: " + tlsErrorText()};
                 return -1;
             }
             n = -1;
@@ -301,10 +324,9 @@ long RtmpSocket::readSome(uint8_t* buffer, size_t size, std::string& error, bool
         }
         if (err == EINTR) continue;
         if (err == EAGAIN || err == EWOULDBLOCK) {
-            timedOut = true;
-            error = "the server did not answer in time";
+            error = {ErrorCode::TimedOut, "the server did not answer in time"};
         } else {
-            error = std::string("receiving failed: ") + std::strerror(err);
+            error = {ErrorCode::ConnectionLost, std::string("receiving failed: ") + std::strerror(err)};
         }
         return -1;
     }

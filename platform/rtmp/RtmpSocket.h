@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/rtmp/RtmpError.h"
+
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -23,33 +25,48 @@ struct WriteOutcome {
     }
 };
 
+// Why a step of the socket failed: the code and a readable text.
+struct SocketError {
+    ErrorCode code = ErrorCode::None;
+    std::string text;
+    bool timedOut() const { return code == ErrorCode::TimedOut; }
+};
+
 // What our OpenSSL socket adapter needs to know of the socket.
 struct SocketBioState {
     int fd = -1;
     bool dontWait = false;  // reads return at once when nothing is there
 };
 
+// Opens the byte stream of a connection instead of the network: returns a
+// connected stream socket (the socket takes it over) or -1. For tests and
+// fuzzing, which play the server's side over a socket pair.
+using SocketConnector = int (*)(const std::string& host, int port, void* param);
+
 class RtmpSocket {
 public:
+    // Every socket opened from now on comes from `connector` (nullptr: the network again).
+    static void setConnector(SocketConnector connector, void* param);
+
     RtmpSocket() = default;
     ~RtmpSocket();
     RtmpSocket(const RtmpSocket&) = delete;
     RtmpSocket& operator=(const RtmpSocket&) = delete;
 
     // Resolves the host (IPv4 and IPv6) and connects to the first address that
-    // answers within the time-out. On failure `error` says why and `timedOut` whether it was time.
-    bool open(const std::string& host, int port, int timeoutMs, bool noDelay, std::string& error, bool& timedOut);
+    // answers within the time-out. On failure `error` says why.
+    bool open(const std::string& host, int port, int timeoutMs, bool noDelay, SocketError& error);
     // TLS 1.2 or later over the open socket: SNI for host names, the certificate
     // checked against the system store (plus `extraCaFile` when not empty) and
     // against the host name or IP address.
-    bool startTls(const std::string& host, const std::string& extraCaFile, std::string& error, bool& timedOut);
+    bool startTls(const std::string& host, const std::string& extraCaFile, SocketError& error);
 
     // One write attempt (TLS when started), never raising SIGPIPE.
     WriteOutcome writeOnce(const uint8_t* data, size_t size);
     // Writes everything, waiting out a full socket up to the time-out.
-    bool writeAll(const uint8_t* data, size_t size, std::string& error, bool& timedOut);
+    bool writeAll(const uint8_t* data, size_t size, SocketError& error);
     // Reads at least one byte, waiting up to the time-out. 0: the peer closed; -1: error or time-out.
-    long readSome(uint8_t* buffer, size_t size, std::string& error, bool& timedOut);
+    long readSome(uint8_t* buffer, size_t size, SocketError& error);
     // Reads what is already there without waiting. 0: nothing; -1: closed or failed.
     long readAvailable(uint8_t* buffer, size_t size);
     // Sets the socket's send time-out (a short one before a goodbye on a dead link).

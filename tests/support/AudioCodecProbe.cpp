@@ -10,26 +10,16 @@
 
 namespace hv::test {
 
-Value probeMedia(const std::filesystem::path& file) {
-    ProcessOptions options;
-    options.timeoutSeconds = 60;
-    auto result =
-        runProcess({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", file.string()}, options);
-    if (result.exitStatus != 0) return nullptr;
-    try {
-        return Value::parse(result.standardOutput);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-std::optional<std::vector<float>> decodeToFloat(const std::filesystem::path& file, int channels,
-                                                const std::vector<std::string>& extraInput) {
+namespace {
+std::optional<std::vector<float>> decodeWith(const std::filesystem::path& file, int channels,
+                                             const std::vector<std::string>& extraInput,
+                                             const std::vector<std::string>& filter) {
     const std::filesystem::path raw = file.string() + ".f32";
     std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
     argv.insert(argv.end(), extraInput.begin(), extraInput.end());
-    argv.insert(argv.end(),
-                {"-i", file.string(), "-map", "0:a:0", "-ac", std::to_string(channels), "-f", "f32le", raw.string()});
+    argv.insert(argv.end(), {"-i", file.string(), "-map", "0:a:0"});
+    argv.insert(argv.end(), filter.begin(), filter.end());
+    argv.insert(argv.end(), {"-ac", std::to_string(channels), "-f", "f32le", raw.string()});
     ProcessOptions options;
     options.timeoutSeconds = 60;
     auto result = runProcess(argv, options);
@@ -40,6 +30,16 @@ std::optional<std::vector<float>> decodeToFloat(const std::filesystem::path& fil
     std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     std::filesystem::remove(raw);
     return samples;
+}
+}  // namespace
+
+std::optional<std::vector<float>> decodeToFloat(const std::filesystem::path& file, int channels,
+                                                const std::vector<std::string>& extraInput) {
+    return decodeWith(file, channels, extraInput, {});
+}
+
+std::optional<std::vector<float>> decodeTimelineToFloat(const std::filesystem::path& file, int channels) {
+    return decodeWith(file, channels, {"-copyts"}, {"-af", "atrim=start=0"});
 }
 
 void writeAdts(const std::filesystem::path& file, const std::vector<std::vector<std::uint8_t>>& packets, int channels,
@@ -78,6 +78,19 @@ double measureFrequency(const std::vector<float>& interleaved, int channels, int
     }
     if (crossings < 2) return 0;
     return (crossings - 1) * sampleRate / double(last - first);
+}
+
+double medianFrequency(const std::vector<float>& interleaved, int channels, int channel, double sampleRate,
+                       std::size_t windowFrames) {
+    const std::size_t frames = interleaved.size() / std::size_t(channels);
+    std::vector<double> found;
+    for (std::size_t from = 0; from + windowFrames <= frames; from += windowFrames) {
+        const double f = measureFrequency(interleaved, channels, channel, from, from + windowFrames, sampleRate);
+        if (f > 0) found.push_back(f);
+    }
+    if (found.empty()) return 0;
+    std::nth_element(found.begin(), found.begin() + long(found.size() / 2), found.end());
+    return found[found.size() / 2];
 }
 
 long firstFrameAbove(const std::vector<float>& interleaved, int channels, int channel, float threshold,

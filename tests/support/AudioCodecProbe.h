@@ -8,17 +8,18 @@
 #include <vector>
 
 #include "platform/foundation/Value.h"
+#include "tests/support/MediaProbe.h"
 
 namespace hv::test {
-
-// ffprobe's streams and format of a media file as JSON ({"streams": […], "format": {…}}),
-// or null when ffprobe failed.
-Value probeMedia(const std::filesystem::path& file);
 
 // Decodes the first audio stream of `file` with ffmpeg to interleaved float at its own
 // rate and channel count; nothing when decoding failed. `extraInput` args go before -i.
 std::optional<std::vector<float>> decodeToFloat(const std::filesystem::path& file, int channels,
                                                 const std::vector<std::string>& extraInput = {});
+// The same, heard as a player that follows the movie's timeline hears it: what
+// lies before time 0 is left out (an edit list's trimmed priming, which ffmpeg
+// reads in a fragmented movie as audio at negative times).
+std::optional<std::vector<float>> decodeTimelineToFloat(const std::filesystem::path& file, int channels);
 
 // Writes raw AAC-LC packets (44.1 kHz when `sampleRateIndex` is 4) as an ADTS stream.
 void writeAdts(const std::filesystem::path& file, const std::vector<std::vector<std::uint8_t>>& packets, int channels,
@@ -28,6 +29,12 @@ void writeAdts(const std::filesystem::path& file, const std::vector<std::vector<
 // rising zero crossings.
 double measureFrequency(const std::vector<float>& interleaved, int channels, int channel, std::size_t fromFrame,
                         std::size_t toFrame, double sampleRate);
+
+// The frequency most windows of `windowFrames` show (the median of
+// measureFrequency over them): a gap or a click in a few windows, as a busy
+// machine's sound server makes, does not move it.
+double medianFrequency(const std::vector<float>& interleaved, int channels, int channel, double sampleRate,
+                       std::size_t windowFrames = 4410);
 
 // The first frame whose sample (of `channel`) reaches |value| >= threshold, or -1.
 long firstFrameAbove(const std::vector<float>& interleaved, int channels, int channel, float threshold,

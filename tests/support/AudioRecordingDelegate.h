@@ -2,6 +2,7 @@
 // Test double of the main window controller as the audio engine sees it: keeps
 // every mixed block (or just counts them) and answers the engine's questions from
 // plain fields.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -82,6 +83,29 @@ private:
     std::uint64_t frames = 0;
     audio::AudioStreamBasicDescription lastFormat{};
 };
+
+// A paced clock's rate measured against the test's own clock over the same
+// blocks. Block k ideally arrives k × framesPerBlock / rate seconds after the
+// first; a late wake-up only delays blocks (the clock then catches up), so in
+// each `window` seconds at the start and at the end the block that arrived
+// closest to its time stands for the clock. Answers the seconds the clock
+// gained on real time between the two windows per second between them (0 for
+// a clock at the real-time rate, 0.088 for 48 kHz paced as 44.1 kHz), or NAN
+// when the blocks span too little.
+inline double pacedClockRateError(const std::vector<RecordingAudioDelegate::Block>& blocks,
+                                  std::uint32_t framesPerBlock, double rate, double window = 1.0) {
+    const double period = framesPerBlock / rate;
+    const std::size_t perWindow = std::size_t(window / period);
+    if (perWindow == 0 || blocks.size() < 3 * perWindow) return NAN;
+    auto behind = [&](std::size_t k) {  // arrival minus ideal arrival, plus the first block's lateness
+        return std::chrono::duration<double>(blocks[k].arrived - blocks[0].arrived).count() - double(k) * period;
+    };
+    double first = INFINITY, last = INFINITY;
+    for (std::size_t k = 0; k < perWindow; ++k) first = std::min(first, behind(k));
+    for (std::size_t k = blocks.size() - perWindow; k < blocks.size(); ++k) last = std::min(last, behind(k));
+    const double between = double(blocks.size() - perWindow) * period;
+    return (first - last) / between;
+}
 
 // Relative power of `frequency` in one channel of interleaved stereo audio
 // (Goertzel), normalised by the channel's total power: near 0.5 for a pure tone

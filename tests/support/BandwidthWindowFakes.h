@@ -54,7 +54,3 @@ public:
 };
 
 }  // namespace hv::test
-
-// Fontconfig keeps what Qt's font set-up asked of it until the process ends;
-// that is the library's, not a leak of the code under test.
-extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -3,15 +3,16 @@
 // dictionary. Registers itself as the app-wide scene controller while it lives.
 #include <string>
 
-#include "video/compositor/HVSceneController.h"
+#include "video/compositor/CompositorSceneController.h"
 
 namespace hv::test {
 
-class CompositorFakeSceneController : public HVSceneController {
+class CompositorFakeSceneController : public CompositorSceneController {
 public:
-    CompositorFakeSceneController() { HVSceneController::setSharedController(this); }
+    CompositorFakeSceneController() { CompositorSceneController::setSharedController(this); }
     ~CompositorFakeSceneController() override {
-        if (HVSceneController::sharedController() == this) HVSceneController::setSharedController(nullptr);
+        if (CompositorSceneController::sharedController() == this)
+            CompositorSceneController::setSharedController(nullptr);
     }
 
     Value settingForCurrentScene(const std::string& key, bool transition) override {

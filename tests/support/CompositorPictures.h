@@ -1,6 +1,8 @@
 #pragma once
 // Pictures for compositor tests: BGRA frames painted by a function, and the
 // rendered output read back as pixels with the origin at the top-left.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -70,6 +72,19 @@ struct CompositorPixels {
     }
 };
 
+// The OpenGL ES context of the test program, made on first use (the program
+// ends when there is none: nothing could be rendered).
+inline image::RenderContext& compositorContext() {
+    static std::unique_ptr<image::RenderContext> context = [] {
+        std::string error;
+        auto made = image::RenderContext::create(&error);
+        if (!made) ADD_FAILURE() << "no OpenGL ES context: " << error;
+        return made;
+    }();
+    if (!context) std::abort();
+    return *context;
+}
+
 inline CompositorPixels compositorRender(image::RenderContext& context, const image::Image& picture, int width,
                                          int height) {
     CompositorPixels pixels;
@@ -81,3 +96,6 @@ inline CompositorPixels compositorRender(image::RenderContext& context, const im
 }
 
 }  // namespace hv::test
+
+// Expects the pixel at (x, y) near `colour`, and names what it found.
+#define EXPECT_PIXEL(px, x, y, colour) EXPECT_TRUE((px).near(x, y, colour)) << (px).describe(x, y)

@@ -18,7 +18,7 @@ namespace hv::test {
 class DestinationHttpServer {
 public:
     struct Request {
-        QByteArray method, path, userAgent;
+        QByteArray method, path, userAgent, cookie;
     };
 
     DestinationHttpServer() {
@@ -63,7 +63,11 @@ private:
         request.method = first.value(0);
         request.path = first.value(1);
         for (const QByteArray& line : lines)
-            if (line.toLower().startsWith("user-agent:")) request.userAgent = line.mid(11).trimmed();
+            if (line.toLower().startsWith("user-agent:")) {
+                request.userAgent = line.mid(11).trimmed();
+            } else if (line.toLower().startsWith("cookie:")) {
+                request.cookie = line.mid(7).trimmed();
+            }
         mRequests.push_back(request);
         if (!mAnswer) return;
         QByteArray response = "HTTP/1.1 " + QByteArray::number(mStatus) + (mStatus == 200 ? " OK" : " Error") +

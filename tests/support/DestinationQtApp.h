@@ -11,9 +11,28 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <gtest/gtest.h>
+
 #include "platform/foundation/Dispatch.h"
 
 namespace hv::test {
+
+// Deletes the application when the test program ends, before exit: the web
+// engine shuts its Chromium down then and its renderers end; its zygotes end
+// as this program exits. (The test launcher fails a test whose processes
+// outlive it.)
+class DestinationQtAppEnd : public ::testing::Environment {
+public:
+    explicit DestinationQtAppEnd(QApplication* app) : mApp(app) {}
+    void TearDown() override {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete mApp;
+        mApp = nullptr;
+    }
+
+private:
+    QApplication* mApp;
+};
 
 inline QApplication& destinationQtApp() {
     static QApplication* app = [] {
@@ -22,7 +41,9 @@ inline QApplication& destinationQtApp() {
         static int argc = 1;
         static char name[] = "destination_test";
         static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);  // lives for the whole test program
+        auto* made = new QApplication(argc, argv);
+        ::testing::AddGlobalTestEnvironment(new DestinationQtAppEnd(made));
+        return made;
     }();
     return *app;
 }
@@ -40,10 +61,3 @@ inline bool pumpUntil(const std::function<bool()>& done, double seconds) {
 }
 
 }  // namespace hv::test
-
-// Fontconfig keeps what Qt's font set-up asked of it until the process ends,
-// and the web engine's Chromium keeps some of its objects until exit; those are
-// the libraries', not leaks of the code under test.
-extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libQt6WebEngineCore.so\n";
-}

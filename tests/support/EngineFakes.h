@@ -22,7 +22,7 @@ class EngineFakeViewController : public EngineViewController {
 public:
     EngineFakeViewController() { EngineViewController::setSharedController(this); }
     ~EngineFakeViewController() override {
-        if (EngineViewController::sharedController() == this) EngineViewController::setSharedController(nullptr);
+        if (EngineViewController::sharedController().get() == this) EngineViewController::setSharedController(nullptr);
     }
 
     void rendereredFrame() override { ++renderedFrames; }
@@ -59,7 +59,8 @@ class EngineFakeInputController : public EngineInputController {
 public:
     EngineFakeInputController() { EngineInputController::setSharedController(this); }
     ~EngineFakeInputController() override {
-        if (EngineInputController::sharedController() == this) EngineInputController::setSharedController(nullptr);
+        if (EngineInputController::sharedController().get() == this)
+            EngineInputController::setSharedController(nullptr);
     }
     std::vector<CompositorInputRef> cameraInputsForTransition(bool transition) override {
         return transition ? transitionInputs : programInputs;
@@ -75,7 +76,8 @@ class EngineFakeSceneController : public EngineSceneController {
 public:
     EngineFakeSceneController() { EngineSceneController::setSharedController(this); }
     ~EngineFakeSceneController() override {
-        if (EngineSceneController::sharedController() == this) EngineSceneController::setSharedController(nullptr);
+        if (EngineSceneController::sharedController().get() == this)
+            EngineSceneController::setSharedController(nullptr);
     }
     void completeTransition() override { ++completedTransitions; }
     std::atomic<int> completedTransitions{0};
@@ -156,7 +158,7 @@ class EngineFakeAudio : public EngineAudio {
 public:
     EngineFakeAudio() { EngineAudio::setShared(this); }
     ~EngineFakeAudio() override {
-        if (EngineAudio::shared() == this) EngineAudio::setShared(nullptr);
+        if (EngineAudio::shared().get() == this) EngineAudio::setShared(nullptr);
     }
     double audioTime() override { return time; }
     bool resettingClock() override { return resetting; }

@@ -46,8 +46,8 @@ public:
         black = media::PixelBuffer::create(178, 100, media::kPixelFormat_32BGRA);
     }
     ~InputsFakeViewController() override {
-        if (InputsViewController::sharedController() == this) InputsViewController::setSharedController(nullptr);
-        if (InputsOutputEngine::sharedEngine() == this) InputsOutputEngine::setSharedEngine(nullptr);
+        if (InputsViewController::sharedController().get() == this) InputsViewController::setSharedController(nullptr);
+        if (InputsOutputEngine::sharedEngine().get() == this) InputsOutputEngine::setSharedEngine(nullptr);
     }
 
     // InputsViewController.

@@ -14,7 +14,7 @@
 #include "video/player/PlayerAudioEngine.h"
 #include "video/player/PlayerClock.h"
 #include "video/player/PlayerEngine.h"
-#include "video/compositor/HVSceneController.h"
+#include "video/compositor/CompositorSceneController.h"
 #include "video/player/PlayerStageView.h"
 #include "video/player/PlayerViewController.h"
 
@@ -53,7 +53,11 @@ public:
     std::vector<std::pair<std::string, std::string>> errors;
     std::vector<std::pair<std::string, std::optional<std::string>>> locates;
 
-    int currentSource() override { return currentSourceValue; }
+    std::atomic<int> sourceQueries{0};  // one per frame pull (and per other question)
+    int currentSource() override {
+        ++sourceQueries;
+        return currentSourceValue;
+    }
     int transitionSource() override { return transitionSourceValue; }
     void moviePixelBuffer(const media::PixelBufferRef& frame, bool forTransition) override {
         std::lock_guard<std::mutex> guard(lock);
@@ -125,7 +129,7 @@ public:
     media::PixelBufferRef emptyBlackBuffer() override { return black; }
 };
 
-class PlayerFakeScenes : public HVSceneController {
+class PlayerFakeScenes : public CompositorSceneController {
 public:
     std::map<std::string, Value> settings;
     std::optional<std::string> current = std::string("scene-A");

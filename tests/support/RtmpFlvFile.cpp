@@ -3,18 +3,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/foundation/Process.h"
+#include "tests/support/MediaProbe.h"
 
 namespace hv::test {
-namespace {
-
-hv::ProcessOptions withTimeout(double seconds) {
-    hv::ProcessOptions options;
-    options.timeoutSeconds = seconds;
-    return options;
-}
-
-}  // namespace
 
 std::vector<RtmpFlvTag> readFlvTags(const std::filesystem::path& file, std::string* error) {
     auto failWith = [&](const std::string& text) {
@@ -41,13 +32,16 @@ std::vector<RtmpFlvTag> readFlvTags(const std::filesystem::path& file, std::stri
     return tags;
 }
 
-bool makeTestFlv(const std::filesystem::path& file, double seconds, std::string* error) {
+bool makeTestFlv(const std::filesystem::path& file, double seconds, std::string* error,
+                 const std::vector<std::string>& videoOptions) {
     const std::string duration = std::to_string(seconds);
-    auto result = hv::runProcess(
-        {"ffmpeg",   "-nostdin", "-v", "error", "-y",  "-f",     "lavfi", "-i",         "testsrc=size=320x240:rate=30",
-         "-f",       "lavfi",    "-i", "sine",  "-t",  duration, "-c:v",  "libx264",    "-preset",
-         "veryfast", "-g",       "30", "-c:a",  "aac", "-f",     "flv",   file.string()},
-        withTimeout(60));
+    std::vector<std::string> command = {
+        "ffmpeg",   "-nostdin", "-v", "error", "-y", "-f",     "lavfi", "-i",      "testsrc=size=320x240:rate=30",
+        "-f",       "lavfi",    "-i", "sine",  "-t", duration, "-c:v",  "libx264", "-preset",
+        "veryfast", "-g",       "30"};
+    command.insert(command.end(), videoOptions.begin(), videoOptions.end());
+    command.insert(command.end(), {"-c:a", "aac", "-f", "flv", file.string()});
+    auto result = runTool(command, 60);
     if (result.exitStatus != 0) {
         if (error) *error = "ffmpeg failed: " + result.standardError;
         return false;

@@ -20,7 +20,9 @@ struct RtmpFlvTag {
 std::vector<RtmpFlvTag> readFlvTags(const std::filesystem::path& file, std::string* error = nullptr);
 
 // Makes a short H.264 + AAC FLV file with ffmpeg (30 fps, a key frame every
-// second). Returns false with ffmpeg's complaint in `error`.
-bool makeTestFlv(const std::filesystem::path& file, double seconds, std::string* error = nullptr);
+// second), with `videoOptions` added to the encoder's. Returns false with
+// ffmpeg's complaint in `error`.
+bool makeTestFlv(const std::filesystem::path& file, double seconds, std::string* error = nullptr,
+                 const std::vector<std::string>& videoOptions = {});
 
 }  // namespace hv::test

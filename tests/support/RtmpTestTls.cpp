@@ -11,19 +11,13 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/foundation/Process.h"
+#include "tests/support/MediaProbe.h"
 
 namespace hv::test {
 namespace {
 
-hv::ProcessOptions withTimeout(double seconds) {
-    hv::ProcessOptions options;
-    options.timeoutSeconds = seconds;
-    return options;
-}
-
 bool run(const std::vector<std::string>& argv, std::string& error) {
-    auto r = hv::runProcess(argv, withTimeout(30));
+    auto r = runTool(argv, 30);
     if (r.exitStatus == 0) return true;
     error = argv[0] + " " + argv[1] + " failed: " + r.standardError;
     return false;

@@ -4,7 +4,10 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/foundation/Process.h"
+#include <gtest/gtest.h>
+
+#include "tests/support/MediaProbe.h"
+#include "tests/support/TestEnv.h"
 #include "platform/foundation/Value.h"
 
 namespace hv::test {
@@ -62,20 +65,11 @@ bool StreamingRecording::monotonic() const {
     return true;
 }
 
-size_t StreamingRecording::longestRun() const {
-    size_t longest = 0, run = 0;
-    for (size_t i = 0; i < packets.size(); ++i) {
-        run = i > 0 && packets[i].kind == packets[i - 1].kind ? run + 1 : 1;
-        longest = std::max(longest, run);
-    }
-    return longest;
-}
-
 std::optional<StreamingRecording> readStreamingRecording(const std::filesystem::path& file, std::string* error) {
     const auto streams =
-        runProcess({"ffprobe", "-v", "error", "-show_entries",
-                    "stream=codec_type,codec_name,width,height,sample_rate,channels", "-of", "json", file.string()},
-                   {.timeoutSeconds = 60});
+        runTool({"ffprobe", "-v", "error", "-show_entries",
+                 "stream=codec_type,codec_name,width,height,sample_rate,channels", "-of", "json", file.string()},
+                60);
     if (streams.exitStatus != 0) {
         if (error) *error = "ffprobe: " + streams.standardError;
         return std::nullopt;
@@ -100,9 +94,9 @@ std::optional<StreamingRecording> readStreamingRecording(const std::filesystem::
     }
 
     const auto packets =
-        runProcess({"ffprobe", "-v", "error", "-show_entries",
-                    "packet=codec_type,pts_time,dts_time,duration_time,flags", "-of", "json", file.string()},
-                   {.timeoutSeconds = 60});
+        runTool({"ffprobe", "-v", "error", "-show_entries", "packet=codec_type,pts_time,dts_time,duration_time,flags",
+                 "-of", "json", file.string()},
+                60);
     const Value list = Value::parse(packets.standardOutput, nullptr, false);
     if (packets.exitStatus != 0 || list.is_discarded() || !list.contains("packets")) {
         if (error) *error = "ffprobe could not list the packets: " + packets.standardError;
@@ -118,10 +112,41 @@ std::optional<StreamingRecording> readStreamingRecording(const std::filesystem::
         recording.packets.push_back(packet);
     }
 
-    const auto decode =
-        runProcess({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "null", "-"}, {.timeoutSeconds = 120});
-    recording.decodeErrors = decode.standardError;
-    if (decode.exitStatus != 0 && recording.decodeErrors.empty()) recording.decodeErrors = "ffmpeg failed";
+    recording.decodeErrors = decodeErrors(file);
+    return recording;
+}
+
+std::optional<StreamingRecording> expectPlayableRecording(const std::filesystem::path& file, double seconds,
+                                                          double tolerance, double startTogether) {
+    if (!waitForStreamingFile(file, 30)) {
+        ADD_FAILURE() << file << " was not written";
+        return std::nullopt;
+    }
+    keepArtifact(file);
+    std::string error;
+    auto recording = readStreamingRecording(file, &error);
+    if (!recording) {
+        ADD_FAILURE() << error;
+        return std::nullopt;
+    }
+    const StreamingRecording& r = *recording;
+    EXPECT_EQ(r.videoCodec, "h264");
+    EXPECT_EQ(r.width, 1280);
+    EXPECT_EQ(r.height, 720);
+    EXPECT_EQ(r.audioCodec, "aac");
+    EXPECT_EQ(r.sampleRate, 44100);
+    const auto* video = r.firstOf('V');
+    const auto* audio = r.firstOf('A');
+    if (!video || !audio) {
+        ADD_FAILURE() << "not both streams have packets in " << file;
+        return std::nullopt;
+    }
+    EXPECT_TRUE(video->key) << "the first video frame is a key frame";
+    EXPECT_NEAR(audio->pts, video->pts, startTogether) << "audio and video start together";
+    const double start = std::min(audio->pts, video->pts);
+    const double length = std::max(r.videoEnd(), r.end('A')) - start;
+    EXPECT_NEAR(length, seconds, tolerance) << "the length of " << file;
+    EXPECT_EQ(r.decodeErrors, "") << "the file decodes without errors";
     return recording;
 }
 

@@ -38,12 +38,19 @@ struct StreamingRecording {
     const StreamingPacket* firstOf(char kind) const;
     // Decode times never go back in file order.
     bool monotonic() const;
-    // The longest run of packets of one kind in file order.
-    size_t longestRun() const;
 };
 
 // Nothing (with `error`) when ffprobe cannot read the file.
 std::optional<StreamingRecording> readStreamingRecording(const std::filesystem::path& file, std::string* error);
+
+// Checks what a user sees of a movie or of a server's recording of `seconds`
+// (± `tolerance`), once the file is complete: H.264 at 1280 × 720 and AAC at
+// 44.1 kHz, video starting with a key frame, audio and video starting together
+// (within `startTogether` s), a file that decodes without an error. Answers the
+// recording for further checks; nothing (a failure recorded) when it cannot
+// be read.
+std::optional<StreamingRecording> expectPlayableRecording(const std::filesystem::path& file, double seconds,
+                                                          double tolerance, double startTogether = 0.025);
 
 // Waits until `file` exists and stops growing (at most `seconds`).
 bool waitForStreamingFile(const std::filesystem::path& file, double seconds);

@@ -51,7 +51,7 @@ public:
         audioController.reset();  // its render thread calls the forwarder, which calls the engine
         engine.reset();
         forwarder.reset();
-        if (EngineAudio::shared() == engineAudio.get()) EngineAudio::setShared(nullptr);
+        if (EngineAudio::shared().get() == engineAudio.get()) EngineAudio::setShared(nullptr);
         engineAudio.reset();
         tone.reset();
         RTMPEngine::setStartTime(0);

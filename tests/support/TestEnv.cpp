@@ -40,4 +40,12 @@ fs::path keepArtifact(const fs::path& file) {
     return target;
 }
 
+std::string uniqueKey(const std::string& base) { return base + "_" + std::to_string(::getpid()); }
+
+fs::path helperProgram(const std::string& name) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return self.parent_path() / name;
+}
+
 }  // namespace hv::test

@@ -31,6 +31,14 @@ std::optional<std::string> peerVariable(const char* name);
 // can look at it; returns the copy's path, or the original when the variable is unset.
 std::filesystem::path keepArtifact(const std::filesystem::path& file);
 
+// A stream key no other test program uses: `base` and this process's number
+// (a server keeps the name of a publisher it lost for a while).
+std::string uniqueKey(const std::string& base);
+
+// The path of a test helper program built beside this test program
+// (<name>_testhelper.cpp, see cmake/hv_library.cmake).
+std::filesystem::path helperProgram(const std::string& name);
+
 }  // namespace hv::test
 
 // Use at the top of a test that needs a peer of tools/peers. Under ./test a

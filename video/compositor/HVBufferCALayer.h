@@ -16,7 +16,7 @@
 #include "platform/image/Geometry.h"
 #include "platform/image/Image.h"
 #include "platform/media/PixelBuffer.h"
-#include "video/compositor/HVOverlay.h"
+#include "scenes/model/HVOverlay.h"
 
 namespace hv {
 

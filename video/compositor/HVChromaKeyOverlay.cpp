@@ -26,23 +26,6 @@ std::vector<std::filesystem::path> gExtraFolders;
 std::mutex gContextLock;
 std::shared_ptr<image::RenderContext> gContext;
 
-std::filesystem::path canonicalOrSelf(const std::filesystem::path& p) {
-    std::error_code ec;
-    std::filesystem::path c = std::filesystem::weakly_canonical(p, ec);
-    return ec ? p.lexically_normal() : c;
-}
-
-bool isInside(const std::filesystem::path& file, const std::filesystem::path& folder) {
-    if (folder.empty()) return false;
-    const std::filesystem::path f = canonicalOrSelf(file), root = canonicalOrSelf(folder);
-    auto fi = f.begin();
-    for (auto ri = root.begin(); ri != root.end(); ++ri, ++fi) {
-        if (ri->empty()) continue;  // a trailing separator
-        if (fi == f.end() || *fi != *ri) return false;
-    }
-    return fi != f.end();
-}
-
 Image imageOfPicture(const QImage& picture) {
     QImage bgra = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (bgra.isNull()) return Image();
@@ -118,7 +101,7 @@ std::optional<std::filesystem::path> HVChromaKeyOverlay::resolveBackdropPath(con
     folders.push_back(resources);
     folders.push_back(paths::applicationSupportDir("HalvoVida") / "Overlays");
     for (const auto& folder : folders) {
-        if (isInside(path, folder)) return path;
+        if (HVOverlay::pathIsInside(path, folder)) return path;
     }
     return std::nullopt;
 }
@@ -140,6 +123,10 @@ std::shared_ptr<HVChromaKeyOverlay> HVChromaKeyOverlay::initWithDictionary(const
     }
     auto overlay = std::make_shared<HVChromaKeyOverlay>();
     overlay->readRecord(checked);
+    if (overlay->title().empty()) {
+        const std::string file = overlay->origPath().empty() ? overlay->cachePath() : overlay->origPath();
+        overlay->setTitle(std::filesystem::path(file).filename().string());
+    }
     return overlay;
 }
 
@@ -147,19 +134,21 @@ std::shared_ptr<HVChromaKeyOverlay> HVChromaKeyOverlay::initWithFile(const std::
     QImage picture = loadImageFile(path);
     if (picture.isNull()) return nullptr;
     auto overlay = std::make_shared<HVChromaKeyOverlay>();
+    overlay->_init();
     overlay->setOrigPath(path);
-    overlay->setCachePath(overlay->cacheOverlayFile(path));
-    overlay->setImage(picture);
+    overlay->setCachePath(path);
+    overlay->setCachedImage(picture);
     overlay->setTitle(std::filesystem::path(path).filename().string());
     return overlay;
 }
 
 std::shared_ptr<HVChromaKeyOverlay> HVChromaKeyOverlay::initWithMovieFile(const std::string& path, bool loops) {
     auto overlay = std::make_shared<HVChromaKeyOverlay>();
+    overlay->_init();
     overlay->setIsMovie(true);
     overlay->setMovieLoops(loops);
     overlay->setOrigPath(path);
-    overlay->setCachePath(overlay->cacheOverlayFile(path));
+    overlay->setCachePath(path);
     overlay->setTitle(std::filesystem::path(path).filename().string());
     if (!(overlay->setupMovie(false).width > 0)) return nullptr;
     return overlay;
@@ -197,7 +186,13 @@ void HVChromaKeyOverlay::setChromaKeyPixelBuffer(media::PixelBufferRef buffer) {
         std::lock_guard<std::mutex> lock(mBufferLock);
         old = std::move(mChromaKeyPixelBuffer);
         mChromaKeyPixelBuffer = std::move(buffer);
+        if (mChromaKeyPixelBuffer) mBufferSet.notify_all();
     }
+}
+
+bool HVChromaKeyOverlay::waitForChromaKeyPixelBuffer(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mBufferLock);
+    return mBufferSet.wait_for(lock, timeout, [this] { return mChromaKeyPixelBuffer != nullptr; });
 }
 
 void HVChromaKeyOverlay::setRenderContext(std::shared_ptr<image::RenderContext> context) {
@@ -233,7 +228,7 @@ void HVChromaKeyOverlay::renderPixelBufferForSize(int width, int height, bool on
     }
     bool expected = false;
     if (!mRenderThreadRunning.compare_exchange_strong(expected, true)) return;  // the running render follows `size`
-    std::weak_ptr<HVChromaKeyOverlay> weakSelf = weak_from_this();
+    std::weak_ptr<HVChromaKeyOverlay> weakSelf = std::static_pointer_cast<HVChromaKeyOverlay>(shared_from_this());
     DispatchQueue::global().async([weakSelf, completion]() {
         auto self = weakSelf.lock();
         if (!self) return;
@@ -320,7 +315,7 @@ void HVChromaKeyOverlay::startPlayingVideoBackdrop() {
     }
     const double interval = movieFrameInterval();
     if (!(interval > 0)) return;
-    std::weak_ptr<HVChromaKeyOverlay> weakSelf = weak_from_this();
+    std::weak_ptr<HVChromaKeyOverlay> weakSelf = std::static_pointer_cast<HVChromaKeyOverlay>(shared_from_this());
     m_gif_timer = std::make_unique<DispatchTimer>(gifQueue(), std::chrono::nanoseconds(int64_t(interval * 1e9)),
                                                   kLoopLeeway, [weakSelf]() {
                                                       auto self = weakSelf.lock();

@@ -15,19 +15,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/image/Geometry.h"
 #include "platform/image/RenderContext.h"
 #include "video/compositor/CompositorInput.h"
-#include "video/compositor/HVOverlay.h"
+#include "scenes/model/HVOverlay.h"
 
 namespace hv {
 
-class HVChromaKeyOverlay : public HVOverlay,
-                           public CompositorBackdrop,
-                           public std::enable_shared_from_this<HVChromaKeyOverlay> {
+class HVChromaKeyOverlay : public HVOverlay, public CompositorBackdrop {
 public:
     HVChromaKeyOverlay();
     ~HVChromaKeyOverlay() override;
@@ -61,8 +60,9 @@ public:
     static std::filesystem::path cachePath(const std::string& name);
     std::string cachePath() const { return HVOverlay::cachePath(); }
     // A backdrop file is used where it lies.
-    std::string cacheOverlayFile(const std::string& path) override { return path; }
+    std::optional<std::string> cacheOverlayFile(const std::string& path) override { return path; }
     std::filesystem::path thumbnailPath() const override;
+    bool isChromaKeyBackdrop() const override { return typeid(*this) == typeid(HVChromaKeyOverlay); }
 
     image::Size size() const;
     void setSize(image::Size size);
@@ -78,6 +78,9 @@ public:
     bool transparent() override { return mTransparent; }
 
     void setChromaKeyPixelBuffer(media::PixelBufferRef buffer);
+    // Waits until the backdrop has a buffer (a movie's first frame) or `timeout`
+    // has passed; whether it has one.
+    bool waitForChromaKeyPixelBuffer(std::chrono::milliseconds timeout);
     // A new buffer of trunc(width) × trunc(height) with the picture filling it
     // (aspect kept, centred, cropped), blurred when `blur` is set; nothing
     // without a picture.
@@ -105,6 +108,7 @@ private:
     static std::shared_ptr<image::RenderContext> renderContext();
 
     mutable std::mutex mBufferLock;  // chromaKeyPixelBuffer, size, start time
+    std::condition_variable mBufferSet;
     media::PixelBufferRef mChromaKeyPixelBuffer;
     image::Size mSize;
     std::optional<std::chrono::steady_clock::time_point> mChromaStartTime;

@@ -11,7 +11,9 @@
 
 #include "platform/foundation/Paths.h"
 #include "tests/support/CompositorMovies.h"
+#include "tests/support/OverlaysFakeViewController.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 
 namespace hv {
 namespace {
@@ -88,7 +90,7 @@ TEST(HVChromaKeyOverlay, StillBackdropIsRenderedAtTheAskedSizeOnAWorkerOnce) {
         ++calls;
     };
     backdrop->renderPixelBufferForSize(320, 180, true, completion);
-    for (int i = 0; i < 500 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(test::waitUntil([&] { return calls > 0; }));
     ASSERT_EQ(calls, 1);
     EXPECT_TRUE(lastLater);
     media::PixelBufferRef buffer = backdrop->chromaKeyPixelBuffer();
@@ -123,8 +125,7 @@ TEST(HVChromaKeyOverlay, RequestsDuringARenderEndAtTheLastSize) {
     std::atomic<int> calls{0};
     backdrop->renderPixelBufferForSize(1920, 1080, true, [&](bool) { ++calls; });
     backdrop->renderPixelBufferForSize(640, 360, true, [&](bool) { ++calls; });
-    for (int i = 0; i < 500 && (calls == 0 || backdrop->renderThreadRunning()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(test::waitUntil([&] { return calls > 0 && !backdrop->renderThreadRunning(); }));
     ASSERT_NE(backdrop->chromaKeyPixelBuffer(), nullptr);
     EXPECT_EQ(backdrop->chromaKeyPixelBuffer()->width(), 640);
     EXPECT_EQ(backdrop->chromaKeyPixelBuffer()->height(), 360);
@@ -160,18 +161,18 @@ TEST(HVChromaKeyOverlay, MovieBackdropLoopsOnItsQueueAndStops) {
     backdrop->renderPixelBufferForSize(1280, 720, true, [&](bool l) { later = l; });
     EXPECT_FALSE(later);  // movie frames come from the loop at the movie's size
 
+    // A transition waits for the first frame: the wait ends with it, and gives
+    // up at its deadline when none comes.
+    EXPECT_FALSE(backdrop->waitForChromaKeyPixelBuffer(std::chrono::milliseconds(20))) << "not playing: no frame";
     backdrop->startPlayingVideoBackdrop();
     EXPECT_TRUE(backdrop->isPlaying());
-    for (int i = 0; i < 200 && !backdrop->chromaKeyPixelBuffer(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(backdrop->chromaKeyPixelBuffer(), nullptr);
+    ASSERT_TRUE(backdrop->waitForChromaKeyPixelBuffer(std::chrono::seconds(10)));
     EXPECT_EQ(backdrop->chromaKeyPixelBuffer()->width(), 96);
     EXPECT_GT(pixel(backdrop->chromaKeyPixelBuffer(), 48, 32).r, 230);
     // The 9-frame movie loops: after a second the loop still delivers frames.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     auto seen = backdrop->chromaKeyPixelBuffer();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_NE(backdrop->chromaKeyPixelBuffer(), seen);
+    EXPECT_TRUE(test::waitUntil([&] { return backdrop->chromaKeyPixelBuffer() != seen; }));
 
     backdrop->stopPlaying();
     EXPECT_FALSE(backdrop->isPlaying());
@@ -272,6 +273,19 @@ TEST(HVChromaKeyOverlay, ThumbnailIsAnEighteenPixelSquareKeptAsPng) {
     std::filesystem::remove(file);
     auto again = HVChromaKeyOverlay::initWithDictionary(Value{{kOverlayOrigPathKey, file.string()}});
     EXPECT_EQ(again->tinyImage().size(), QSize(18, 18));
+}
+
+TEST(HVChromaKeyOverlay, ABackdropThatCannotBeUsedSpeaksOfAVideo) {
+    test::OverlaysFakeViewController main;
+    auto backdrop = std::make_shared<HVChromaKeyOverlay>();
+    backdrop->failToAddOverlay();
+    auto overlay = HVOverlay::create();
+    overlay->failToAddOverlay();
+    ASSERT_EQ(main.errors.size(), 2u);
+    EXPECT_EQ(main.errors[0].first, "Video Not Added");
+    EXPECT_EQ(main.errors[0].second,
+              "Sorry, but the video couldn't be used. Try converting it to a different movie format.");
+    EXPECT_EQ(main.errors[1].first, "Overlay Not Added");
 }
 
 }  // namespace

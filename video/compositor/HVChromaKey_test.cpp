@@ -12,7 +12,9 @@
 #include "tests/support/CompositorFakeInput.h"
 #include "tests/support/CompositorFakeViewController.h"
 #include "tests/support/CompositorPictures.h"
+#include "tests/support/CompositorRendererTest.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 #include "video/compositor/HVChromaKeyOverlay.h"
 #include "video/compositor/HVRenderer.h"
 
@@ -30,19 +32,6 @@ using test::kCompositorRed;
 
 constexpr int kW = 1280;
 constexpr int kH = 720;
-
-#define EXPECT_PIXEL(px, x, y, colour) EXPECT_TRUE((px).near(x, y, colour)) << (px).describe(x, y)
-
-image::RenderContext& context() {
-    static std::unique_ptr<image::RenderContext> c = [] {
-        std::string error;
-        auto made = image::RenderContext::create(&error);
-        if (!made) ADD_FAILURE() << "no OpenGL ES context: " << error;
-        return made;
-    }();
-    if (!c) std::abort();
-    return *c;
-}
 
 // Chroma distance of an 8-bit colour from the key colour, as the kernel computes it.
 float chromaDistance(int r, int g, int b) {
@@ -62,7 +51,7 @@ CompositorColour keyed(CompositorColour colour, float threshold) {
         picture.extent(),
         {picture, picture, image::Image::imageWithColor({0, 0, 0, 1}), kChromaKeyColour,
          image::Vector(threshold, threshold + kChromaKeyRamp), 0.0f, 0.0f, 4.0f, 4.0f, 1.0f, 0.5f, 0.5f});
-    return test::compositorRender(context(), out, 4, 4).at(1, 1);
+    return test::compositorRender(test::compositorContext(), out, 4, 4).at(1, 1);
 }
 
 TEST(ChromaKernel, AlphaRampsOverThreeHundredthsAboveTheThreshold) {
@@ -102,26 +91,12 @@ TEST(ChromaKernel, DespillLiftsRedAndBlueOfGreenishPixelsAtMostThreefold) {
     }
 }
 
-class ChromaKeyRenderTest : public ::testing::Test {
+class ChromaKeyRenderTest : public test::CompositorRendererTest {
 protected:
     void SetUp() override {
-        renderer = std::make_shared<HVRenderer>();
-        renderer->setRenderWidth(kW, kH);
-        settings = std::make_shared<HVPIPSettings>();
-        settings->setLocation({0.025, 0.71});
-        settings->setAspect(1.7777778f);
-        settings->setPercentage(0.25f);
-        renderer->setPipSettings(settings);
+        CompositorRendererTest::SetUp();
         renderer->setSource(0);
     }
-    CompositorPixels renderPixels() {
-        renderer->render();
-        return test::compositorRender(context(), renderer->outputImage(), kW, kH);
-    }
-
-    test::CompositorFakeViewController main{{double(kW), double(kH)}};
-    std::shared_ptr<HVRenderer> renderer;
-    std::shared_ptr<HVPIPSettings> settings;
 };
 
 // A green screen with a grey figure in the middle.
@@ -256,8 +231,7 @@ TEST_F(ChromaKeyRenderTest, GreenScreenFrameOverABackdropPicture) {
     in->chroma = true;
     in->realBackdrop = backdrop;
     renderer->videoPixelBuffer({in}, true, false);  // asks for a 1280 x 720 backdrop on a worker
-    for (int i = 0; i < 400 && (!backdrop->chromaKeyPixelBuffer() || backdrop->renderThreadRunning()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::waitUntil([&] { return backdrop->chromaKeyPixelBuffer() && !backdrop->renderThreadRunning(); });
     ASSERT_NE(backdrop->chromaKeyPixelBuffer(), nullptr);
     EXPECT_EQ(backdrop->chromaKeyPixelBuffer()->width(), kW);
     renderer->videoPixelBuffer({in}, true, false);  // same size: the buffer goes straight into the record

@@ -1,7 +1,7 @@
 #include "video/compositor/HVPIPSettings.h"
 
 #include "platform/foundation/UserDefaults.h"
-#include "video/compositor/HVSceneController.h"
+#include "video/compositor/CompositorSceneController.h"
 #include "video/compositor/CompositorViewController.h"
 
 namespace hv {
@@ -36,7 +36,7 @@ void HVPIPSettings::setSomethingIsPickedQuery(std::function<bool()> query) {
 }
 
 void HVPIPSettings::setupForTransition(bool transition) {
-    HVSceneController* scenes = HVSceneController::sharedController();
+    CompositorSceneController* scenes = CompositorSceneController::sharedController();
     auto setting = [&](const char* key) { return scenes ? scenes->settingForCurrentScene(key, transition) : Value(); };
 
     setLocation({floatValue(setting("pip_x"), 0.025f), floatValue(setting("pip_y"), 0.71f)});

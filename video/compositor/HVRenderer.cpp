@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
+#include <optional>
 
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
@@ -80,8 +80,7 @@ void HVRenderer::setRenderWidth(int width, int height) {
     mContextHeight = height;
 }
 
-bool HVRenderer::pipIsReady() {
-    mNeedsRender = false;
+bool HVRenderer::pipIsReady() const {
     std::lock_guard<std::mutex> lock(mPIPImageBufferLock);
     return mPIPImageCount != 0 || localpipimageCount != 0;
 }
@@ -471,42 +470,68 @@ Image HVRenderer::writeFadeLevel_(const Image& image, float level, int /*width*/
     return result;
 }
 
-void HVRenderer::fadeOut(bool fadeOut, float duration, float wait, std::function<void()> completion) {
-    auto finish = [wait, completion]() {
-        if (!completion) return;
-        if (wait > 0.01f) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
-        DispatchQueue::main().async(completion);
-    };
-    if (duration <= 0.01f) {
-        mFadeLevel = 0;
-        if (!completion) return;
-        if (wait > 0.01f) {
-            DispatchQueue::global().async(finish);
-        } else {
-            DispatchQueue::main().async(completion);
-        }
+namespace {
+
+constexpr std::chrono::microseconds kFadeStep(16666);
+constexpr std::chrono::microseconds kFadeOutHold(200000);
+
+// One running fade. Its steps are timers on the global queue (a worker is
+// never kept waiting between them), one frame period apart from its start.
+struct FadeRun {
+    std::weak_ptr<HVRenderer> renderer;
+    bool out = false;
+    double steps = 0;
+    float wait = 0;
+    std::function<void()> completion;
+    std::chrono::steady_clock::time_point start;
+};
+
+// The level of step `n`, or nothing once the steps are done.
+std::optional<float> fadeStepLevel(const FadeRun& run, int n) {
+    const double s = run.out ? 0.01 + n : run.steps - n;
+    if (run.out ? s >= run.steps : s <= 0) return std::nullopt;
+    return float(s / run.steps);
+}
+
+// The completion on the main queue, `delay` from now plus the wait when it is above 0.01 s.
+void finishFade(std::chrono::microseconds delay, float wait, std::function<void()> completion) {
+    if (!completion) return;
+    auto total = std::chrono::duration<double>(delay).count() + (wait > 0.01f ? double(wait) : 0.0);
+    if (total > 0)
+        DispatchQueue::main().asyncAfter(total, std::move(completion));
+    else
+        DispatchQueue::main().async(std::move(completion));
+}
+
+void fadeStep(const std::shared_ptr<FadeRun>& run, int n) {
+    const std::optional<float> level = fadeStepLevel(*run, n);
+    if (auto self = run->renderer.lock()) self->setFadeLevel(level ? *level : (run->out ? 1.0f : 0.0f));
+    if (!level) {
+        finishFade(run->out ? kFadeOutHold : std::chrono::microseconds(0), run->wait, run->completion);
         return;
     }
-    std::weak_ptr<HVRenderer> weakSelf = weak_from_this();
-    DispatchQueue::global().async([weakSelf, fadeOut, duration, finish]() {
-        const double steps = double(duration) * 60.0;
-        const auto frame = std::chrono::microseconds(16666);
-        if (fadeOut) {
-            for (double s = 0.01; s < steps; s += 1.0) {
-                if (auto self = weakSelf.lock()) self->mFadeLevel = float(s / steps);
-                std::this_thread::sleep_for(frame);
-            }
-            if (auto self = weakSelf.lock()) self->mFadeLevel = 1;
-            std::this_thread::sleep_for(std::chrono::microseconds(200000));
-        } else {
-            for (double s = steps; s > 0; s -= 1.0) {
-                if (auto self = weakSelf.lock()) self->mFadeLevel = float(s / steps);
-                std::this_thread::sleep_for(frame);
-            }
-            if (auto self = weakSelf.lock()) self->mFadeLevel = 0;
-        }
-        finish();
-    });
+    const auto due = run->start + kFadeStep * (n + 1);
+    DispatchQueue::global().asyncAfter(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(due - std::chrono::steady_clock::now()),
+        [run, n] { fadeStep(run, n + 1); });
+}
+
+}  // namespace
+
+void HVRenderer::fadeOut(bool fadeOut, float duration, float wait, std::function<void()> completion) {
+    if (duration <= 0.01f) {
+        mFadeLevel = 0;
+        finishFade(std::chrono::microseconds(0), wait, std::move(completion));
+        return;
+    }
+    auto run = std::make_shared<FadeRun>();
+    run->renderer = weak_from_this();
+    run->out = fadeOut;
+    run->steps = double(duration) * 60.0;
+    run->wait = wait;
+    run->completion = std::move(completion);
+    run->start = std::chrono::steady_clock::now();
+    DispatchQueue::global().async([run] { fadeStep(run, 0); });
 }
 
 AffineTransform HVRenderer::transform(const AffineTransform& t, const Rect& from, const Rect& to) {

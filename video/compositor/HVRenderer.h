@@ -79,10 +79,12 @@ public:
     int renderWidth() const { return mContextWidth; }
     int renderHeight() const { return mContextHeight; }
 
+    // Something was handed in to be drawn (a frame, renderUpdate, zoom or pan).
     bool needsRender() const { return mNeedsRender; }
     void renderUpdate() { mNeedsRender = true; }
-    // Clears the need to render; answers whether a picture-in-picture frame is pending or taken.
-    bool pipIsReady();
+    // Whether a picture-in-picture frame is pending or taken. Only asks: the
+    // need to render stays as it is.
+    bool pipIsReady() const;
 
     // The 178 × 100 opaque black placeholder frame; null when it cannot be made.
     media::PixelBufferRef emptyBlackBuffer() const { return mEmptyBlackBuffer; }

@@ -9,6 +9,7 @@
 #include "tests/support/CompositorFakeInput.h"
 #include "tests/support/CompositorFakeViewController.h"
 #include "tests/support/CompositorPictures.h"
+#include "tests/support/CompositorRendererTest.h"
 #include "video/compositor/HVRenderer.h"
 
 namespace hv {
@@ -24,36 +25,16 @@ using test::kCompositorGreen;
 using test::kCompositorRed;
 using test::kCompositorWhite;
 
-constexpr int kW = 1280;
-constexpr int kH = 720;
-
-#define EXPECT_PIXEL(px, x, y, colour) EXPECT_TRUE((px).near(x, y, colour)) << (px).describe(x, y)
-
 QImage solidContents(int w, int h, QColor c) {
     QImage picture(w, h, QImage::Format_ARGB32_Premultiplied);
     picture.fill(c);
     return picture;
 }
 
-class OverlayCompositionTest : public ::testing::Test {
+class OverlayCompositionTest : public test::CompositorRendererTest {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        sContext = image::RenderContext::create(&error).release();
-        ASSERT_NE(sContext, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete sContext;
-        sContext = nullptr;
-    }
     void SetUp() override {
-        renderer = std::make_shared<HVRenderer>();
-        renderer->setRenderWidth(kW, kH);
-        settings = std::make_shared<HVPIPSettings>();
-        settings->setLocation({0.025, 0.71});
-        settings->setAspect(1.7777778f);
-        settings->setPercentage(0.25f);
-        renderer->setPipSettings(settings);
+        CompositorRendererTest::SetUp();
         renderer->setSource(0);
         root = std::make_shared<HVBufferCALayer>();
         root->setBounds({0, 0, double(kW), double(kH)});
@@ -76,19 +57,8 @@ protected:
     void showMain(CompositorColour c) {
         renderer->videoPixelBuffer({std::make_shared<CompositorFakeInput>(compositorSolid(kW, kH, c))}, true, false);
     }
-    CompositorPixels renderPixels() {
-        renderer->render();
-        return test::compositorRender(*sContext, renderer->outputImage(), kW, kH);
-    }
-
-    static image::RenderContext* sContext;
-    test::CompositorFakeViewController main{{double(kW), double(kH)}};
-    std::shared_ptr<HVRenderer> renderer;
-    std::shared_ptr<HVPIPSettings> settings;
     HVBufferCALayerRef root;
 };
-
-image::RenderContext* OverlayCompositionTest::sContext = nullptr;
 
 TEST_F(OverlayCompositionTest, PipAboveOverlaysDecidesWhichLiesOnTop) {
     settings->setVisible(true);
@@ -109,14 +79,14 @@ TEST_F(OverlayCompositionTest, OpacityIsAlphaTimesWhatTheFadeLeavesAndFadingPict
     showMain(kCompositorBlack);
     auto [layer, overlay] = addFullScreen(Qt::white);
     overlay->setAlpha(0.5f);
-    overlay->setFadeLevel(0.5f);
+    overlay->setTheFadeLevel(0.5f);
     CompositorPixels px = renderPixels();
     EXPECT_PIXEL(px, 100, 100, (CompositorColour{64, 64, 64, 255}));
     EXPECT_TRUE(layer->ciImageCache().isEmpty());
     EXPECT_TRUE(overlay->ciImageCache().isEmpty());
 
     // The group's fade counts too, and the larger of the two wins.
-    overlay->setFadeLevel(0.0f);
+    overlay->setTheFadeLevel(0.0f);
     overlay->setPropogatedFadeLevel(0.75f);
     px = renderPixels();
     EXPECT_PIXEL(px, 100, 100, (CompositorColour{32, 32, 32, 255}));

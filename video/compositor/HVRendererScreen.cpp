@@ -6,7 +6,7 @@
 
 #include "foundation/HalvoLogger.h"
 #include "video/compositor/HVRenderer.h"
-#include "video/compositor/HVSceneController.h"
+#include "video/compositor/CompositorSceneController.h"
 
 namespace hv {
 
@@ -39,7 +39,7 @@ void HVRenderer::getZoomFromPrefs(bool transition) {
     }
     image::Point pan{0, 0};
     float zoom = 1;
-    if (HVSceneController* scenes = HVSceneController::sharedController()) {
+    if (CompositorSceneController* scenes = CompositorSceneController::sharedController()) {
         const Value panText = scenes->settingForCurrentScene(kScreenPanSetting, transition);
         if (panText.is_string()) pan = pointFromString(panText.get<std::string>()).value_or(image::Point{0, 0});
         zoom = float(numberOr(scenes->settingForCurrentScene(kScreenZoomSetting, transition), 1));
@@ -66,7 +66,7 @@ void HVRenderer::zoomPixelBuffer(float step, image::Point point, const image::Re
     mPanX = mPanX + (W / zoomed * fx - W / z * fx);
     mPanY = mPanY + (H / zoomed * fy - H / z * fy);
     clampPan();
-    if (HVSceneController* scenes = HVSceneController::sharedController()) {
+    if (CompositorSceneController* scenes = CompositorSceneController::sharedController()) {
         scenes->setObjectForCurrentScene(double(zoomed), kScreenZoomSetting);
         scenes->setObjectForCurrentScene(pointToString({double(mPanX), double(mPanY)}), kScreenPanSetting);
     }
@@ -77,7 +77,7 @@ void HVRenderer::panByX(float dx, float dy) {
     mPanX = mPanX + dx;
     mPanY = mPanY + dy;
     clampPan();
-    if (HVSceneController* scenes = HVSceneController::sharedController())
+    if (CompositorSceneController* scenes = CompositorSceneController::sharedController())
         scenes->setObjectForCurrentScene(pointToString({double(mPanX), double(mPanY)}), kScreenPanSetting);
     mNeedsRender = true;
 }
@@ -86,7 +86,7 @@ void HVRenderer::resetZoom() {
     mPanX = 0;
     mPanY = 0;
     mZoom = 1;
-    if (HVSceneController* scenes = HVSceneController::sharedController()) {
+    if (CompositorSceneController* scenes = CompositorSceneController::sharedController()) {
         scenes->setObjectForCurrentScene(pointToString({0, 0}), kScreenPanSetting);
         scenes->setObjectForCurrentScene(1.0, kScreenZoomSetting);
     }

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Process.h"
 #include "tests/support/CompositorFakeInput.h"
 #include "tests/support/CompositorFakeViewController.h"
 #include "tests/support/CompositorPictures.h"
+#include "tests/support/CompositorRendererTest.h"
 #include "tests/support/TestEnv.h"
 
 namespace hv {
@@ -28,41 +34,13 @@ using test::kCompositorWhite;
 constexpr int kW = 1280;
 constexpr int kH = 720;
 
-#define EXPECT_PIXEL(px, x, y, colour) EXPECT_TRUE((px).near(x, y, colour)) << (px).describe(x, y)
-
-class HVRendererTest : public ::testing::Test {
+class HVRendererTest : public test::CompositorRendererTest {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        sContext = image::RenderContext::create(&error).release();
-        ASSERT_NE(sContext, nullptr) << "no OpenGL ES context: " << error;
-    }
-    static void TearDownTestSuite() {
-        delete sContext;
-        sContext = nullptr;
-    }
-
-    void SetUp() override {
-        ASSERT_NE(sContext, nullptr);
-        renderer = std::make_shared<HVRenderer>();
-        renderer->setRenderWidth(kW, kH);
-        settings = std::make_shared<HVPIPSettings>();
-        settings->setLocation({0.025, 0.71});
-        settings->setAspect(1.7777778f);
-        settings->setPercentage(0.25f);
-        renderer->setPipSettings(settings);
-    }
-
     static std::shared_ptr<CompositorFakeInput> input(media::PixelBufferRef frame) {
         return std::make_shared<CompositorFakeInput>(std::move(frame));
     }
     static std::shared_ptr<CompositorFakeInput> solidInput(CompositorColour c, int w = 1920, int h = 1080) {
         return input(compositorSolid(w, h, c));
-    }
-
-    CompositorPixels renderPixels() {
-        renderer->render();
-        return test::compositorRender(*sContext, renderer->outputImage(), kW, kH);
     }
 
     // One main input at 1280 × 720 with the given effects, rendered.
@@ -73,14 +51,7 @@ protected:
         renderer->videoPixelBuffer({in}, true, false);
         return renderPixels();
     }
-
-    static image::RenderContext* sContext;
-    test::CompositorFakeViewController main{{double(kW), double(kH)}};
-    std::shared_ptr<HVRenderer> renderer;
-    std::shared_ptr<HVPIPSettings> settings;
 };
-
-image::RenderContext* HVRendererTest::sContext = nullptr;
 
 TEST_F(HVRendererTest, FourInputsFillTheQuadrants) {
     renderer->setSource(0);
@@ -220,7 +191,7 @@ TEST_F(HVRendererTest, FadeLevelOneIsAllBlackAndZeroLeavesThePicture) {
     EXPECT_NEAR(half.at(640, 360).r, 128, 4);
     renderer->setFadeLevel(0);
     CompositorPixels plain = renderPixels();
-    EXPECT_EQ(plain.bgra, test::compositorRender(*sContext, renderer->outputImage(), kW, kH).bgra);
+    EXPECT_EQ(plain.bgra, test::compositorRender(test::compositorContext(), renderer->outputImage(), kW, kH).bgra);
     EXPECT_PIXEL(plain, 640, 360, kCompositorWhite);
 }
 
@@ -238,6 +209,29 @@ TEST_F(HVRendererTest, FadeOutReachesBlackThenRunsItsCompletionOnTheMainQueue) {
     DispatchQueue::runMainQueueFor(3.0, [&] { return done; });
     EXPECT_TRUE(done);
     EXPECT_EQ(renderer->fadeLevel(), 1);
+}
+
+// Fades step on timers: however many run at once, the global queue (which
+// also carries the main queue's timers) stays free for other work.
+TEST_F(HVRendererTest, FadesLeaveTheGlobalQueueFree) {
+    std::vector<std::shared_ptr<HVRenderer>> fading;
+    for (int i = 0; i < 16; ++i) {  // more than the global queue has workers
+        fading.push_back(std::make_shared<HVRenderer>());
+        fading.back()->fadeOut(true, 10.0f, 0, nullptr);
+    }
+    std::mutex lock;
+    std::condition_variable ran;
+    std::optional<float> highest;
+    DispatchQueue::global().async([&] {
+        float level = 0;
+        for (auto& r : fading) level = std::max(level, r->fadeLevel());
+        std::lock_guard<std::mutex> guard(lock);
+        highest = level;
+        ran.notify_all();
+    });
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(ran.wait_for(guard, std::chrono::seconds(30), [&] { return highest.has_value(); }));
+    EXPECT_LT(*highest, 1.0f) << "the block waited for a fade to end";
 }
 
 TEST_F(HVRendererTest, TwoRendersWithoutNewFramesDrawTheSameFrames) {
@@ -287,7 +281,8 @@ TEST_F(HVRendererTest, BlackPlaceholderIsOpaqueBlack178x100) {
     EXPECT_EQ(black->height(), 100);
     EXPECT_EQ(black->pixelFormat(), media::kPixelFormat_32BGRA);
     EXPECT_NE(black->surface(), nullptr);
-    CompositorPixels px = test::compositorRender(*sContext, image::Image::imageWithPixelBuffer(black), 178, 100);
+    CompositorPixels px =
+        test::compositorRender(test::compositorContext(), image::Image::imageWithPixelBuffer(black), 178, 100);
     EXPECT_PIXEL(px, 0, 0, kCompositorBlack);
     EXPECT_PIXEL(px, 177, 99, kCompositorBlack);
 }
@@ -344,10 +339,11 @@ TEST_F(HVRendererTest, EmptyLayoutHoldsThePictureForNineCallsThenGoesBlack) {
     HVRenderer::Buffers none;
     for (int call = 1; call <= 9; ++call) {
         image::Image held = renderer->writeBuffer2_(none, surfaces, nullptr, 0, red, kW, kH, false, true);
-        EXPECT_PIXEL(test::compositorRender(*sContext, held, 4, 4), 1, 1, kCompositorRed) << "call " << call;
+        EXPECT_PIXEL(test::compositorRender(test::compositorContext(), held, 4, 4), 1, 1, kCompositorRed)
+            << "call " << call;
     }
     image::Image black = renderer->writeBuffer2_(none, surfaces, nullptr, 0, red, kW, kH, false, true);
-    EXPECT_PIXEL(test::compositorRender(*sContext, black, 4, 4), 1, 1, kCompositorBlack);
+    EXPECT_PIXEL(test::compositorRender(test::compositorContext(), black, 4, 4), 1, 1, kCompositorBlack);
 }
 
 TEST_F(HVRendererTest, ScreenFrameCarriesTheZoomAndPanItArrivedWith) {

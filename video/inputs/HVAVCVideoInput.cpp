@@ -33,7 +33,7 @@ std::shared_ptr<HVAVCVideoInput> HVAVCVideoInput::initWithAVCaptureDevice(const 
     if (!device) return nullptr;
     if (!device->hasMediaType(avio::CaptureMediaType::Video) && !device->hasMediaType(avio::CaptureMediaType::Muxed))
         return nullptr;
-    InputsViewController* vc = InputsViewController::sharedController();
+    auto vc = InputsViewController::sharedController();
     if (!vc || !vc->hasVideoPermission()) return nullptr;
     if (HVAVCVideoInputDeviceRules::refusesDevice(device->manufacturer(), device->localizedName(), device->modelID())) {
         HalvoLog("HVAVCVideoInput refusing %s", device->localizedName().c_str());
@@ -50,7 +50,7 @@ std::shared_ptr<HVAVCVideoInput> HVAVCVideoInput::initWithAVCaptureDevice(const 
 HVAVCVideoInput::HVAVCVideoInput(avio::CaptureDeviceRef device)
     : mCaptureDevice(std::move(device)), mCameraSession(std::make_unique<avio::CaptureSession>(mCaptureDevice)) {
     setMuxed(mCaptureDevice->hasMediaType(avio::CaptureMediaType::Muxed));
-    HVVideoInputController* controller = HVVideoInputController::sharedController();
+    auto controller = HVVideoInputController::sharedController();
     const std::string localized = mCaptureDevice->localizedName();
     setName(controller ? controller->uniqueName(localized) : localized);
     setManufacturer(mCaptureDevice->manufacturer());
@@ -100,8 +100,11 @@ bool HVAVCVideoInput::frameFitsBuffer(const media::PixelBuffer& frame) {
 
 void HVAVCVideoInput::captureOutput(const media::PixelBufferRef& frame) {
     if (!frame || !running()) return;
-    InputsViewController* vc = InputsViewController::sharedController();
-    if (!isIOSDevice() && !(vc && vc->needCameraOn())) return;
+    const bool wanted = isIOSDevice() || [] {
+        auto vc = InputsViewController::sharedController();
+        return vc && vc->needCameraOn();
+    }();
+    if (!wanted) return;
     if (!frameFitsBuffer(*frame)) {
         if (mFramesRefused.fetch_add(1) % 30 == 0)
             HalvoLog("HVAVCVideoInput %s: frame %dx%d does not fit its buffer, dropped", name().c_str(), frame->width(),
@@ -110,7 +113,7 @@ void HVAVCVideoInput::captureOutput(const media::PixelBufferRef& frame) {
     }
     if (isIOSDevice()) frame->setAttachment("IOS", true, media::AttachmentMode::ShouldPropagate);
     if (mCaptureDevice->activeFormat().isMotionJPEG()) trackJpegDrops();
-    if (HVVideoInputController* controller = HVVideoInputController::sharedController())
+    if (auto controller = HVVideoInputController::sharedController())
         controller->captureVideo(nullptr, frame, nullptr, shared_from_this());
 }
 

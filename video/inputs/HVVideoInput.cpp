@@ -6,7 +6,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <filesystem>
-#include <thread>
 
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
@@ -15,7 +14,7 @@
 #include "platform/image/Kernel.h"
 #include "video/compositor/HVChromaKeyOverlay.h"
 #include "video/compositor/HVDeclutterer.h"
-#include "video/compositor/HVSceneController.h"
+#include "video/compositor/CompositorSceneController.h"
 #include "video/inputs/HVVideoInputController.h"
 #include "video/inputs/HVVideoInputLookupTable.h"
 #include "video/inputs/InputsViewController.h"
@@ -175,7 +174,7 @@ void HVVideoInput::unpause() {
 void HVVideoInput::pullFrame() {
     std::shared_ptr<HVVideoInput> self = weak_from_this().lock();
     if (!self) return;  // not made with make_shared: no controller knows it
-    if (HVVideoInputController* controller = HVVideoInputController::sharedController())
+    if (auto controller = HVVideoInputController::sharedController())
         controller->captureVideo(nullptr, nullptr, nullptr, self);
 }
 
@@ -198,7 +197,7 @@ std::string HVVideoInput::description() {
 void HVVideoInput::setCurrentResolutionHeight(int32_t height) {
     if (mCurrentResolutionHeight.exchange(height) != height) {
         DispatchQueue::main().async([] {
-            if (InputsViewController* vc = InputsViewController::sharedController()) vc->updateCamInfo();
+            if (auto vc = InputsViewController::sharedController()) vc->updateCamInfo();
         });
     }
 }
@@ -206,7 +205,7 @@ void HVVideoInput::setCurrentResolutionHeight(int32_t height) {
 void HVVideoInput::setCurrentMaxFPS(float fps) {
     if (mCurrentMaxFPS.exchange(fps) != fps) {
         DispatchQueue::main().async([] {
-            if (InputsViewController* vc = InputsViewController::sharedController()) vc->updateCamInfo();
+            if (auto vc = InputsViewController::sharedController()) vc->updateCamInfo();
         });
     }
 }
@@ -249,13 +248,13 @@ void HVVideoInput::setAsDefaultCamera() {
 // --- Settings --------------------------------------------------------------------
 
 bool HVVideoInput::canSaveOrLoadSettings() const {
-    InputsViewController* vc = InputsViewController::sharedController();
-    return !saveName().empty() && HVSceneController::sharedController() && vc && vc->programOverlaysExist();
+    auto vc = InputsViewController::sharedController();
+    return !saveName().empty() && CompositorSceneController::sharedController() && vc && vc->programOverlaysExist();
 }
 
 void HVVideoInput::saveEffectsSettings() {
     if (!canSaveOrLoadSettings()) return;
-    HVSceneController* scenes = HVSceneController::sharedController();
+    CompositorSceneController* scenes = CompositorSceneController::sharedController();
     UserDefaults& defaults = UserDefaults::standard();
     auto scene = [&](const char* key, const Value& value) {
         scenes->setObjectForCurrentScene(value, settingsKey(key));
@@ -299,12 +298,12 @@ void HVVideoInput::saveEffectsSettings() {
 
 void HVVideoInput::saveEffectsChromaKeyImage() {
     if (!canSaveOrLoadSettings()) return;
-    HVSceneController* scenes = HVSceneController::sharedController();
+    CompositorSceneController* scenes = CompositorSceneController::sharedController();
     const std::string sceneID = scenes ? scenes->currentSceneUUID().value_or("") : std::string();
     std::shared_ptr<HVChromaKeyOverlay> layer = chromaKeyOverlay();
     if (layer && !layer->standin())
-        HVSceneController::sharedController()->setObjectForCurrentScene(layer->dictionary(),
-                                                                        settingsKey(kChromaKeyImage));
+        CompositorSceneController::sharedController()->setObjectForCurrentScene(layer->dictionary(),
+                                                                                settingsKey(kChromaKeyImage));
     std::lock_guard<std::mutex> lock(mChromaKeyLayerCacheLock);
     if (sceneID.empty()) return;
     HalvoLog("HVVideoInput %s saveEffectsChromaKeyImage %s sceneID %s", name().c_str(),
@@ -337,8 +336,8 @@ std::shared_ptr<HVChromaKeyOverlay> HVVideoInput::placeholderBackdrop(bool forTr
 
 void HVVideoInput::loadEffectsSettings(bool forTransition) {
     if (!canSaveOrLoadSettings()) return;
-    HVSceneController* scenes = HVSceneController::sharedController();
-    InputsViewController* vc = InputsViewController::sharedController();
+    CompositorSceneController* scenes = CompositorSceneController::sharedController();
+    auto vc = InputsViewController::sharedController();
     const std::string sceneID =
         scenes ? (forTransition ? scenes->transitionSceneUUID() : scenes->currentSceneUUID()).value_or("")
                : std::string();
@@ -398,10 +397,7 @@ void HVVideoInput::loadEffectsSettings(bool forTransition) {
     if (layer && layer->isMovie()) {
         // 5. A movie backdrop plays while keyed; a transition waits (up to 1 s) for its first frame.
         if (keyOn) layer->startPlayingVideoBackdrop();
-        if (forTransition) {
-            for (int i = 0; i < 20 && !layer->chromaKeyPixelBuffer(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        if (forTransition) layer->waitForChromaKeyPixelBuffer(std::chrono::seconds(1));
         std::lock_guard<std::mutex> lock(mChromaKeyLayerCacheLock);
         mChromaKeyLayerCache.erase(sceneID);
     } else if (!record.is_object() || !record.contains("CachePath")) {
@@ -490,7 +486,7 @@ bool HVVideoInput::createChromaKeyLayerWithImage(const std::string* path, bool b
         setChromaKeyLayer(nullptr);
         return true;
     }
-    InputsViewController* vc = InputsViewController::sharedController();
+    auto vc = InputsViewController::sharedController();
     if (!vc || !vc->programOverlaysExist()) return false;
     std::string extension = fs::path(*path).extension().string();
     if (!extension.empty()) extension.erase(0, 1);
@@ -560,7 +556,7 @@ std::shared_ptr<image::Filter> HVVideoInput::clut() {
 // --- Titles ------------------------------------------------------------------------
 
 bool HVVideoInput::titles() {
-    HVVideoInputController* controller = HVVideoInputController::sharedController();
+    auto controller = HVVideoInputController::sharedController();
     return isActuallyTitle() && controller && controller->fullScreenTitles();
 }
 

@@ -112,6 +112,9 @@ public:
     virtual void setManualFocus(bool on) { m_manualFocus.store(on); }
     virtual void setManualFocusLevel(float level) { m_manualFocusLevel.store(level); }
     virtual void setDeckLinkMode(int64_t mode) { m_deckLinkMode.store(mode); }
+    // The device's fixed capture modes, each {"height", "name", "key"}; empty
+    // for inputs that choose their format themselves.
+    virtual Value getFormats() { return Value::array(); }
     // "<Class: 0x…> name" for the log.
     virtual std::string description();
 

@@ -8,14 +8,13 @@
 #include "foundation/HalvoLogger.h"
 #include "platform/avio/CaptureDeviceDiscovery.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/SharedInstance.h"
 #include "platform/foundation/UserDefaults.h"
 #include "video/inputs/HVAVCVideoInput.h"
 
 namespace hv {
 
 namespace {
-
-std::atomic<HVVideoInputController*> gSharedController{nullptr};
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -47,7 +46,9 @@ bool namesInOrder(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-HVVideoInputController* HVVideoInputController::sharedController() { return gSharedController.load(); }
+std::shared_ptr<HVVideoInputController> HVVideoInputController::sharedController() {
+    return appWideInstance<HVVideoInputController>().get();
+}
 
 HVVideoInputController::HVVideoInputController() : HVVideoInputController(Options{}) {}
 
@@ -55,7 +56,7 @@ HVVideoInputController::HVVideoInputController(Options options)
     : mOptions(std::move(options)),
       mDiscovery(mOptions.discovery ? *mOptions.discovery : avio::CaptureDeviceDiscovery::shared()),
       mAlive(std::make_shared<HVVideoInputController*>(this)) {
-    gSharedController.store(this);
+    appWideInstance<HVVideoInputController>().set(this);
     mFullScreenTitles.store(fullScreenTitlesPrefValue());
     getAllVideoInputs();
     if (mOptions.pickAfterDelay) {
@@ -74,6 +75,8 @@ HVVideoInputController::HVVideoInputController(Options options)
 }
 
 HVVideoInputController::~HVVideoInputController() {
+    // No capture thread finds the controller any more, and none still holds it.
+    appWideInstance<HVVideoInputController>().resign(this);
     UserDefaults::standard().removeObserver(mFullScreenTitlesObserver);
     mObservations.clear();
     mAlive.reset();
@@ -86,8 +89,6 @@ HVVideoInputController::~HVVideoInputController() {
         mAppleDevice.reset();
     }
     for (const HVVideoInputRef& input : inputs) input->setRunning(false);
-    HVVideoInputController* self = this;
-    gSharedController.compare_exchange_strong(self, nullptr);
 }
 
 // --- Discovery -------------------------------------------------------------------

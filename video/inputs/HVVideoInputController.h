@@ -63,7 +63,7 @@ public:
     HVVideoInputController& operator=(const HVVideoInputController&) = delete;
 
     // The app-wide controller (the one made last that still lives), or null.
-    static HVVideoInputController* sharedController();
+    static std::shared_ptr<HVVideoInputController> sharedController();
 
     // Discovery ---------------------------------------------------------------
     void getAllVideoInputs();
@@ -161,6 +161,12 @@ public:
     bool hasDeckLinkDrivers() const { return mHasDeckLinkDrivers.load(); }
     bool lastSkypeStatus() const { return mLastSkypeStatus.load(); }
     HVVideoInputRef appleDevice();
+    // Call-guest inputs exist.
+    bool hasSkypeInputs() { return anySkypeInput() != nullptr; }
+    // Some NDI input is sent by the call application; the NDI placeholder
+    // input is shown. NO while no NDI source can join the registry.
+    bool anNDISoureIsSkype() { return false; }
+    bool NDIStandinShowing() { return false; }
 
     // How long a dropped input that is not in the switcher keeps running (10 s).
     void setTurnOffDelay(double seconds) { mTurnOffDelay = seconds; }

@@ -7,7 +7,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "video/compositor/HVChromaKeyOverlay.h"
 #include "video/compositor/HVPIPSettings.h"
-#include "video/compositor/HVSceneController.h"
+#include "video/compositor/CompositorSceneController.h"
 #include "video/inputs/HVVideoInputController.h"
 
 namespace hv {
@@ -16,10 +16,10 @@ namespace {
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-InputsViewController* viewController() { return InputsViewController::sharedController(); }
+std::shared_ptr<InputsViewController> viewController() { return InputsViewController::sharedController(); }
 
 bool engineInTransition() {
-    InputsOutputEngine* engine = InputsOutputEngine::sharedEngine();
+    auto engine = InputsOutputEngine::sharedEngine();
     return engine && engine->transition();
 }
 
@@ -72,7 +72,7 @@ void HVVideoInputController::captureVideo(const std::shared_ptr<media::SampleBuf
             inTransition = true;
         }
     }
-    InputsViewController* vc = viewController();
+    auto vc = viewController();
     if (!vc) return;
     vc->cameraPixelBuffer(program, true);
     if (inTransition && contains(transition, input)) vc->cameraPixelBufferForTransition(transition, true);
@@ -86,12 +86,12 @@ void HVVideoInputController::handlePossibleFirstFrame(const HVVideoInputRef& inp
         if (!backdrop || !backdrop->chromaKeyPixelBuffer()) input->loadEffectsSettings(true);
     }
     DispatchQueue::main().async([] {
-        if (InputsViewController* vc = viewController()) vc->updateCamUI();
+        if (auto vc = viewController()) vc->updateCamUI();
     });
 }
 
 media::PixelBufferRef HVVideoInputController::blackBuffer() {
-    InputsOutputEngine* engine = InputsOutputEngine::sharedEngine();
+    auto engine = InputsOutputEngine::sharedEngine();
     return engine ? engine->emptyBlackBuffer() : nullptr;
 }
 
@@ -102,7 +102,7 @@ void HVVideoInputController::rendereredFrame() {
         for (const HVVideoInputRef& input : mVideoInputs) input->promotePendingFrame();
         program = mCurrentInputs;
     }
-    if (InputsViewController* vc = viewController()) vc->cameraPixelBuffer(program, true);
+    if (auto vc = viewController()) vc->cameraPixelBuffer(program, true);
 }
 
 HVVideoInputList HVVideoInputController::cameraInputsForTransition(bool transition) {
@@ -141,7 +141,7 @@ bool HVVideoInputController::toggleInput(const HVVideoInputRef& input, bool shif
     }
     for (const HVVideoInputRef& dropped : toTurnOff) scheduleMaybeTurnOff(dropped);
 
-    HVSceneController* scenes = HVSceneController::sharedController();
+    CompositorSceneController* scenes = CompositorSceneController::sharedController();
     if (save || (scenes && scenes->settingForCurrentScene(kLastCamerasSetting, forTransition).is_null()))
         storeLastCameras(forTransition);
     logCurrentInputs(forTransition);
@@ -150,7 +150,7 @@ bool HVVideoInputController::toggleInput(const HVVideoInputRef& input, bool shif
 }
 
 void HVVideoInputController::storeLastCameras(bool forTransition) {
-    HVSceneController* scenes = HVSceneController::sharedController();
+    CompositorSceneController* scenes = CompositorSceneController::sharedController();
     if (!scenes) return;
     Value names = Value::array();
     for (const std::string& s : currentInputList(forTransition)) names.push_back(s);
@@ -161,7 +161,7 @@ void HVVideoInputController::storeLastCameras(bool forTransition) {
 }
 
 void HVVideoInputController::toggleInputForClick(const HVVideoInputRef& input) {
-    InputsViewController* vc = viewController();
+    auto vc = viewController();
     const bool titlesWereSelected = titlesSelectedTransition(false);
     const HVVideoInputList others = otherCurrentInputs();
     const bool wasSelected = currentlyUsing(input);
@@ -238,7 +238,7 @@ void HVVideoInputController::pickCam(bool firstPick, bool forTransition) {
 
     // The scene's remembered inputs (moving the older single-camera default in).
     std::vector<std::string> remembered;
-    HVSceneController* scenes = HVSceneController::sharedController();
+    CompositorSceneController* scenes = CompositorSceneController::sharedController();
     Value stored = scenes ? scenes->settingForCurrentScene(kLastCamerasSetting, forTransition) : Value();
     if (stored.is_array()) {
         for (const Value& v : stored)
@@ -306,13 +306,13 @@ void HVVideoInputController::pickCamAfterDelay() {
 }
 
 void HVVideoInputController::smashPip() {
-    InputsViewController* vc = viewController();
+    auto vc = viewController();
     std::shared_ptr<HVPIPSettings> settings = vc ? vc->pipSettings() : nullptr;
     if (!settings) return;
     settings->setCamPIP(false);
     settings->setScreenPIP(false);
     settings->setMoviePIP(false);
-    if (InputsOutputEngine* engine = InputsOutputEngine::sharedEngine()) engine->setPIPSettings(settings);
+    if (auto engine = InputsOutputEngine::sharedEngine()) engine->setPIPSettings(settings);
 }
 
 std::string HVVideoInputController::defaultCamera() {
@@ -381,7 +381,7 @@ void HVVideoInputController::scheduleMaybeTurnOff(const HVVideoInputRef& input) 
 
 void HVVideoInputController::maybeTurnOff(const HVVideoInputRef& input) {
     if (!input->running() || input->includeInSwitcher() || currentlyUsing(input)) return;
-    InputsViewController* vc = viewController();
+    auto vc = viewController();
     if (vc && vc->videoInputPickedAsMic(*input)) return;
     input->setRunning(false);
 }
@@ -471,7 +471,7 @@ void HVVideoInputController::computeHasMoreThanOneInputSelected(bool forTransiti
             mNumInputsSelected.store(count);
         }
     }
-    if (InputsViewController* vc = viewController()) vc->updatePIPVisibleForTransition(forTransition);
+    if (auto vc = viewController()) vc->updatePIPVisibleForTransition(forTransition);
 }
 
 void HVVideoInputController::logCurrentInputs(bool forTransition) {

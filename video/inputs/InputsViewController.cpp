@@ -1,18 +1,21 @@
 #include "video/inputs/InputsViewController.h"
 
-#include <atomic>
+#include "platform/foundation/SharedInstance.h"
 
 namespace hv {
 
-namespace {
-std::atomic<InputsViewController*> gViewController{nullptr};
-std::atomic<InputsOutputEngine*> gEngine{nullptr};
-}  // namespace
+std::shared_ptr<InputsViewController> InputsViewController::sharedController() {
+    return appWideInstance<InputsViewController>().get();
+}
+void InputsViewController::setSharedController(InputsViewController* controller) {
+    appWideInstance<InputsViewController>().set(controller);
+}
 
-InputsViewController* InputsViewController::sharedController() { return gViewController.load(); }
-void InputsViewController::setSharedController(InputsViewController* controller) { gViewController.store(controller); }
-
-InputsOutputEngine* InputsOutputEngine::sharedEngine() { return gEngine.load(); }
-void InputsOutputEngine::setSharedEngine(InputsOutputEngine* engine) { gEngine.store(engine); }
+std::shared_ptr<InputsOutputEngine> InputsOutputEngine::sharedEngine() {
+    return appWideInstance<InputsOutputEngine>().get();
+}
+void InputsOutputEngine::setSharedEngine(InputsOutputEngine* engine) {
+    appWideInstance<InputsOutputEngine>().set(engine);
+}
 
 }  // namespace hv

@@ -61,8 +61,10 @@ public:
     // A folder to look in for missing backdrop files, or nothing.
     virtual std::optional<std::string> pathToCheckForBackgrounds() = 0;
 
-    // The app-wide instance (not owned); null until the main window controller sets it.
-    static InputsViewController* sharedController();
+    // The app-wide instance (not owned); null until the main window controller
+    // sets it. The reference pins it for the call; setSharedController(nullptr)
+    // waits until none is held.
+    static std::shared_ptr<InputsViewController> sharedController();
     static void setSharedController(InputsViewController* controller);
 };
 
@@ -76,7 +78,7 @@ public:
     virtual media::PixelBufferRef emptyBlackBuffer() = 0;
     virtual void setPIPSettings(const std::shared_ptr<HVPIPSettings>& settings) = 0;
 
-    static InputsOutputEngine* sharedEngine();
+    static std::shared_ptr<InputsOutputEngine> sharedEngine();
     static void setSharedEngine(InputsOutputEngine* engine);
 };
 

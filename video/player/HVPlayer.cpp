@@ -228,7 +228,7 @@ void HVPlayer::itemFailed(const HVPlayerItemRef& item) {
     const int code = item->errorCode();
     PlayerViewController* vc = mServices.viewController;
     std::optional<std::string> transitionScene;
-    if (HVSceneController* scenes = mServices.sceneController) {
+    if (CompositorSceneController* scenes = mServices.sceneController) {
         transitionScene = scenes->transitionSceneUUID();
         if (!transitionScene || scenes->currentSceneUUID() != transitionScene) {
             if (vc) vc->setTransitionError(true);

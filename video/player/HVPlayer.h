@@ -32,7 +32,7 @@
 #include "video/player/PlayerClock.h"
 #include "video/player/PlayerEngine.h"
 #include "video/player/PlayerMessages.h"
-#include "video/compositor/HVSceneController.h"
+#include "video/compositor/CompositorSceneController.h"
 #include "video/player/PlayerStageView.h"
 #include "video/player/PlayerViewController.h"
 
@@ -57,7 +57,7 @@ struct HVPlayerServices {
     PlayerViewController* viewController = nullptr;
     PlayerStageView* stageView = nullptr;
     PlayerEngine* engine = nullptr;
-    HVSceneController* sceneController = nullptr;
+    CompositorSceneController* sceneController = nullptr;
     PlayerAudioEngine* audioEngine = nullptr;
     UserDefaults* defaults = nullptr;             // null: the standard defaults
     NotificationCenter* notifications = nullptr;  // null: the default centre

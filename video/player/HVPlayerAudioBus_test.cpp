@@ -33,7 +33,7 @@ TEST(HVPlayerAudioBus, MovieSoundReachesTheProgramMix) {
     delegate.source = 2;  // the movie is on the program
     AudioController controller(&delegate, &defaults);
     controller.startAudio();
-    ASSERT_TRUE(delegate.waitForBlocks(1, 2s));
+    ASSERT_TRUE(delegate.waitForBlocks(1, 30s));
     PlayerAudioControllerAdapter adapter(controller);
 
     test::PlayerRecordingController vc;
@@ -47,7 +47,7 @@ TEST(HVPlayerAudioBus, MovieSoundReachesTheProgramMix) {
     player->startPlaying();
     std::this_thread::sleep_for(1500ms);
     delegate.reset();
-    std::this_thread::sleep_for(1000ms);
+    ASSERT_TRUE(delegate.waitForBlocks(44100 / 1024, 60s));  // a second of the mix
     player.reset();
 
     const auto samples = delegate.samples();  // interleaved stereo

@@ -1,14 +1,18 @@
 #include "video/player/HVPlayer.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Process.h"
 #include "tests/support/PlayerFakes.h"
 #include "tests/support/PlayerMovies.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 
 namespace hv {
 namespace {
@@ -95,33 +99,73 @@ protected:
 };
 test::TempDir* HVPlayerTest::dir = nullptr;
 
+// The movie's frames as the ffmpeg tool decodes them: BGRA, `width` × `height`,
+// one after the other.
+std::vector<std::string> toolFrames(const std::string& path, int width, int height) {
+    ProcessOptions options;
+    options.timeoutSeconds = 60;
+    const auto decoded =
+        runProcess({"ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "bgra", "-"}, options);
+    std::vector<std::string> frames;
+    const size_t size = size_t(width) * size_t(height) * 4;
+    for (size_t at = 0; decoded.exitStatus == 0 && at + size <= decoded.standardOutput.size(); at += size)
+        frames.push_back(decoded.standardOutput.substr(at, size));
+    return frames;
+}
+
+// The mean difference per channel between a frame and a frame of the tool.
+double difference(media::PixelBuffer& frame, const std::string& expected) {
+    frame.lockBaseAddress(true);
+    const int width = int(frame.width()), height = int(frame.height());
+    double sum = 0;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = frame.baseAddress() + size_t(y) * frame.bytesPerRow();
+        const auto* other = reinterpret_cast<const uint8_t*>(expected.data()) + size_t(y) * size_t(width) * 4;
+        for (int x = 0; x < width * 4; ++x) sum += std::abs(int(row[x]) - int(other[x]));
+    }
+    frame.unlockBaseAddress(true);
+    return sum / (double(width) * height * 4);
+}
+
+// The player's time line runs on the test's clock: each step of one frame
+// period brings exactly the next frame of the movie, and while the clock stands
+// the pull (running at 60 fps) finds nothing new. No count against wall time: a
+// busy machine only makes the steps slower.
 TEST_F(HVPlayerTest, FramesReachTheControllerAtTheMoviesPace) {
+    const auto expected = toolFrames(movie("paced.mp4"), 320, 240);
+    ASSERT_EQ(expected.size(), 50u);
     engine.fpsValue = 60;  // the pull runs faster than the 25 fps movie
-    auto player = makePlayer(1, /*realClock=*/true);
+    auto player = makePlayer();
     load(*player, "paced.mp4");
     EXPECT_TRUE(player->frameTimerRunning());
     player->startPlaying();
-    std::this_thread::sleep_for(1s);
-    player->pausePlayback();
-    const double played = player->currentItemTime();
-    std::this_thread::sleep_for(100ms);
-    const auto frames = vc.takeFrames();
-    size_t movieFrames = 0;
-    for (const auto& f : frames) {
-        if (f.buffer == engine.black) continue;
-        ++movieFrames;
+    clock->advance(0.02);  // the middle of frame 0
+    auto pullsFromNow = [&](int count) {
+        const int from = vc.sourceQueries;
+        return test::waitUntil([&] { return vc.sourceQueries >= from + count; });
+    };
+    for (size_t n = 0; n < 25; ++n) {
+        ASSERT_TRUE(test::waitUntil([&] { return vc.frameCount() > 0; })) << "frame " << n << " never came";
+        ASSERT_TRUE(pullsFromNow(3));
+        const auto frames = vc.takeFrames();
+        ASSERT_EQ(frames.size(), 1u) << "frame " << n << " came more than once";
+        const auto& f = frames[0];
+        ASSERT_NE(f.buffer, engine.black);
         EXPECT_FALSE(f.forTransition);
         EXPECT_EQ(f.buffer->pixelFormat(), media::kPixelFormat_32BGRA);
-        EXPECT_EQ(f.buffer->width(), 320);
+        ASSERT_EQ(f.buffer->width(), 320);
         EXPECT_TRUE(f.buffer->surface());
         EXPECT_FALSE(f.buffer->attachment(kMovieRotationDegreesAttachment));
+        // The movie's own frame n, not one before or after it.
+        const double here = difference(*f.buffer, expected[n]);
+        if (n > 0) EXPECT_LT(here, difference(*f.buffer, expected[n - 1])) << "frame " << n;
+        EXPECT_LT(here, difference(*f.buffer, expected[n + 1])) << "frame " << n;
+        if (n + 1 < 25) clock->advance(1.0 / 25);
     }
-    // The frames of the time played, at 25 fps: none twice, few skipped.
-    ASSERT_GT(played, 0.5);
-    const double shown = std::floor(played * 25) + 1;
-    EXPECT_LE(double(movieFrames), shown) << played;
-    EXPECT_GE(double(movieFrames), 0.7 * shown) << played;
-    // Paused: the pull finds nothing new.
+    // Paused: the pull finds nothing new, however far the clock moves.
+    player->pausePlayback();
+    vc.takeFrames();
+    clock->advance(1.0);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(vc.frameCount(), 0u);
 }
@@ -194,12 +238,19 @@ TEST_F(HVPlayerTest, NoFrameGivesTheBlackBuffer) {
 
 TEST_F(HVPlayerTest, TheAC3TrackFeedsTheBus) {
     for (int bus : {1, 6}) {
-        auto player = makePlayer(bus, /*realClock=*/true);
+        auto player = makePlayer(bus);
         load(*player, "dual.mp4");
         player->startPlaying();
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (audioEngine.sampleCount(bus) < 22050 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(20ms);
+        // The time line moves on in steps once the bus has the audio up to it
+        // (the audio thread runs a little ahead of the time line).
+        auto audioReaches = [&](double t) {
+            std::lock_guard<std::mutex> lock(audioEngine.lock);
+            return !audioEngine.ranges.empty() &&
+                   audioEngine.ranges.back().start + audioEngine.ranges.back().duration >= t;
+        };
+        for (double t = 0; t <= 0.55; t += 0.05) {
+            ASSERT_TRUE(test::waitUntil([&] { return audioReaches(t); })) << "bus " << bus << " at " << t << " s";
+            clock->advance(0.05);
         }
         player.reset();
         ASSERT_GE(audioEngine.sampleCount(bus), 22050u) << bus;
@@ -476,8 +527,7 @@ TEST_F(HVPlayerTest, NilItemIsRemovedShortlyUnlessReplaced) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(player->currentItem(), next);
     player->setItem(nullptr);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(player->currentItem(), nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return player->currentItem() == nullptr; }));
 }
 
 }  // namespace

@@ -85,16 +85,31 @@ TEST_F(HalvoOpenGLViewTest, NewestFrameWinsAndBiPlanarFramesAreShown) {
     EXPECT_TRUE(previewColourNear(rgbAt(shown, 160, 90), 0x7F7F7F, 4)) << std::hex << rgbAt(shown, 160, 90);
 }
 
+// The render thread may hold the view's sink after the window closed: frames
+// it hands over then are taken without harm (the repaint they ask for finds no
+// view), and the sink lets go of them when flushed, so a closed preview keeps
+// no frame of the engine's pool.
 TEST_F(HalvoOpenGLViewTest, SinkOutlivesTheView) {
     PreviewFrameSinkRef sink;
     {
         HalvoOpenGLView view;
+        showFromRenderThread(view, test::previewSolidFrame(16, 16, 0x00FF00));
         sink = view.frameSink();
     }
-    std::thread render([sink] { sink->enqueueSampleBuffer(programSample(test::previewSolidFrame(16, 16, 0xFFFFFF))); });
+    std::weak_ptr<media::PixelBuffer> last;
+    std::thread render([sink, &last] {
+        for (int i = 0; i < 3; ++i) {
+            auto frame = test::previewSolidFrame(16, 16, 0xFFFFFF);
+            last = frame;
+            sink->enqueueSampleBuffer(programSample(frame));
+        }
+    });
     render.join();
-    previewPumpUntil([] { return false; }, 0.05);  // the queued repaint finds no view
-    SUCCEED();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();  // the queued repaints find no view
+    EXPECT_FALSE(last.expired()) << "the sink keeps the newest frame until flushed";
+    sink->flush();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(last.expired()) << "a sink without a view still holds the frame";
 }
 
 TEST_F(HalvoOpenGLViewTest, TargetRectangles) {

@@ -8,8 +8,9 @@
 
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/SharedInstance.h"
 #include "video/compositor/HVPIPSettings.h"
-#include "video/compositor/HVSceneController.h"
+#include "video/compositor/CompositorSceneController.h"
 
 namespace hv {
 namespace {
@@ -17,9 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kShotPeriod = std::chrono::milliseconds(50);
 constexpr size_t kMaxDisplays = 10;
-
-std::atomic<ScreenGrabViewController*> gViewController{nullptr};
-std::atomic<ScreenGrabEngine*> gEngine{nullptr};
 
 // Copies the rows of `image` into `out` at (x, y), clipped to `out`.
 void blit(const media::PixelBuffer& image, media::PixelBuffer& out, int x, int y) {
@@ -84,10 +82,14 @@ Rect unionOf(const std::vector<screen::DisplayInfo>& displays) {
 
 }  // namespace
 
-ScreenGrabViewController* ScreenGrabViewController::sharedController() { return gViewController; }
-void ScreenGrabViewController::setSharedController(ScreenGrabViewController* c) { gViewController = c; }
-ScreenGrabEngine* ScreenGrabEngine::sharedEngine() { return gEngine; }
-void ScreenGrabEngine::setSharedEngine(ScreenGrabEngine* e) { gEngine = e; }
+std::shared_ptr<ScreenGrabViewController> ScreenGrabViewController::sharedController() {
+    return appWideInstance<ScreenGrabViewController>().get();
+}
+void ScreenGrabViewController::setSharedController(ScreenGrabViewController* c) {
+    appWideInstance<ScreenGrabViewController>().set(c);
+}
+std::shared_ptr<ScreenGrabEngine> ScreenGrabEngine::sharedEngine() { return appWideInstance<ScreenGrabEngine>().get(); }
+void ScreenGrabEngine::setSharedEngine(ScreenGrabEngine* e) { appWideInstance<ScreenGrabEngine>().set(e); }
 
 ScreenGrabController::ScreenGrabController(bool forTransition, UserDefaults& defaults)
     : mForTransition(forTransition), mDefaults(defaults) {
@@ -149,7 +151,7 @@ void ScreenGrabController::startScreenGrabLoop() {
     mGrabTheScreen = true;
     mScreenLoopCondLock.lock();
     mScreenLoopCondLock.unlockWithCondition(0);
-    if (auto* vc = ScreenGrabViewController::sharedController()) vc->checkCanRecordScreenWithMessage();
+    if (auto vc = ScreenGrabViewController::sharedController()) vc->checkCanRecordScreenWithMessage();
 }
 
 void ScreenGrabController::turnOffScreenGrabbing() {
@@ -174,7 +176,7 @@ void ScreenGrabController::screenGrabLoopThread() {
         mScreenLoopCondLock.unlockWithCondition(1);
         if (mQuit) return;
         for (;;) {
-            auto* vc = ScreenGrabViewController::sharedController();
+            auto vc = ScreenGrabViewController::sharedController();
             if (mQuit || !mGrabTheScreen || (vc && vc->powerSaveMode())) {
                 mGrabTheScreen = false;
                 HalvoLog("stopScreenGrabLoop for %s", loopName());
@@ -198,12 +200,12 @@ void ScreenGrabController::screenGrabLoopThread() {
 // ---- share state ----
 
 Value ScreenGrabController::sceneSetting(const std::string& key) {
-    auto* scenes = HVSceneController::sharedController();
+    auto* scenes = CompositorSceneController::sharedController();
     return scenes ? scenes->settingForCurrentScene(key, mForTransition) : Value();
 }
 
 void ScreenGrabController::setSceneSetting(const Value& value, const std::string& key) {
-    auto* scenes = HVSceneController::sharedController();
+    auto* scenes = CompositorSceneController::sharedController();
     if (!scenes) return;
     if (mForTransition)
         scenes->setObjectForTransitionScene(value, key);
@@ -344,13 +346,13 @@ media::PixelBufferRef ScreenGrabController::grabScreenShot() {
     media::PixelBufferRef result;
     {
         std::lock_guard guard(mOutputArrayLock);
-        auto* vc = ScreenGrabViewController::sharedController();
+        auto vc = ScreenGrabViewController::sharedController();
         if (vc && vc->resetZoom()) {
             vc->setResetZoom(false);
-            if (auto* engine = ScreenGrabEngine::sharedEngine()) engine->resetZoom();
+            if (auto engine = ScreenGrabEngine::sharedEngine()) engine->resetZoom();
         }
         if (streamPath) {
-            if (auto* engine = ScreenGrabEngine::sharedEngine()) engine->setScreenDepth(1, mForTransition);
+            if (auto engine = ScreenGrabEngine::sharedEngine()) engine->setScreenDepth(1, mForTransition);
             result = displayStreamShot();
             if (result) result->setAttachment("RELEASE_IT", true, media::AttachmentMode::ShouldPropagate);
             clearBuffers();
@@ -407,9 +409,9 @@ void ScreenGrabController::updateWindowList() {
 }
 
 float ScreenGrabController::targetAspect() {
-    auto* engine = ScreenGrabEngine::sharedEngine();
+    auto engine = ScreenGrabEngine::sharedEngine();
     float aspect = engine ? engine->aspect() : 16.0f / 9.0f;
-    if (auto* vc = ScreenGrabViewController::sharedController()) {
+    if (auto vc = ScreenGrabViewController::sharedController()) {
         auto pip = mForTransition ? vc->pipSettingsForTransition() : vc->pipSettings();
         if (pip && pip->visible() && pip->screenSwapped()) aspect = pip->aspect();
     }
@@ -457,7 +459,7 @@ media::PixelBufferRef ScreenGrabController::createMultiWindowShot() {
         auto* c = connection();
         if (!c) return nullptr;
         if (mGotApps != 0) {
-            auto* vc = ScreenGrabViewController::sharedController();
+            auto vc = ScreenGrabViewController::sharedController();
             if (vc && !vc->active()) vc->maybeShowTheControls();
             image = c->captureWindows(ids, s);
         } else {
@@ -478,8 +480,8 @@ media::PixelBufferRef ScreenGrabController::createMultiWindowShot() {
     blit(*image, *out, g.pictureX, g.pictureY);
     image->unlockBaseAddress(true);
     // X reports no pixel scale: one pixel per point.
-    if (auto* engine = ScreenGrabEngine::sharedEngine()) engine->setScreenDepth(1, mForTransition);
-    auto* vc = ScreenGrabViewController::sharedController();
+    if (auto engine = ScreenGrabEngine::sharedEngine()) engine->setScreenDepth(1, mForTransition);
+    auto vc = ScreenGrabViewController::sharedController();
     if (mShowCursor && (!vc || !vc->active() || mAppPid == mHalvoPid)) drawPointer(*out, s, g.pictureX, g.pictureY);
     out->unlockBaseAddress();
     return out;
@@ -524,7 +526,7 @@ void ScreenGrabController::drawPointer(media::PixelBuffer& buffer, const Rect& s
         std::lock_guard guard(mConnectionLock);
         auto* c = connection();
         if (!c) return;
-        auto* vc = ScreenGrabViewController::sharedController();
+        auto vc = ScreenGrabViewController::sharedController();
         bool adjusting = vc && vc->adjustingCursorSize();
         if (mCursx > 10 || !mCursor || adjusting) {
             mCursor = c->cursorImage();

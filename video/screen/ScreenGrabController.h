@@ -45,7 +45,9 @@ public:
     virtual std::shared_ptr<HVPIPSettings> pipSettings() = 0;
     virtual std::shared_ptr<HVPIPSettings> pipSettingsForTransition() = 0;
 
-    static ScreenGrabViewController* sharedController();
+    // The app-wide instance (not owned), pinned for the call while the reference
+    // is held; setSharedController(nullptr) waits until none is.
+    static std::shared_ptr<ScreenGrabViewController> sharedController();
     static void setSharedController(ScreenGrabViewController* controller);
 };
 
@@ -57,7 +59,7 @@ public:
     virtual void resetZoom() = 0;
     virtual float aspect() = 0;  // width / height of the program
 
-    static ScreenGrabEngine* sharedEngine();
+    static std::shared_ptr<ScreenGrabEngine> sharedEngine();
     static void setSharedEngine(ScreenGrabEngine* engine);
 };
 

@@ -11,6 +11,7 @@
 #include "tests/support/CompositorFakeSceneController.h"
 #include "tests/support/ScreenTestWindows.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 #include "video/compositor/HVPIPSettings.h"
 
 namespace hv {
@@ -138,12 +139,10 @@ TEST_F(ScreenGrabTest, TheLoopHandsShotsToTheMainWindowControllerAndStops) {
     ScreenGrabController grabber(false, *defaults);
     viewController.reset = true;
     grabber.waitForOn();
-    for (int i = 0; i < 40 && !grabber.gotFrame(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(grabber.gotFrame());
+    EXPECT_TRUE(test::waitUntil([&] { return grabber.gotFrame(); }));
     EXPECT_EQ(engine.zoomResets, 1) << "a pending zoom reset is passed on once";
     grabber.turnOffScreenGrabbing();
-    for (int i = 0; i < 40 && grabber.gotFrame(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(grabber.gotFrame());
+    EXPECT_TRUE(test::waitUntil([&] { return !grabber.gotFrame(); }));
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+// hv_test_launcher <program> [arguments...]
+//
+// Runs one test program for ctest and makes sure that nothing it started
+// outlives it. A process left behind (a web engine's renderer, a helper that
+// was never stopped) keeps ctest's output pipe open, and ctest then waits for
+// it forever, long after the test itself ended.
+//
+// The launcher becomes the "sub-reaper" of everything the test starts: an
+// orphaned descendant is handed to the launcher instead of to init. Once the
+// test has ended, its descendants get a grace period to end by themselves;
+// whatever still runs after it is killed and reported, and the run fails even
+// when the test itself passed.
+//
+// The exit status is the test's (128 + the signal when a signal ended it).
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+volatile sig_atomic_t gTestGroup = 0;
+
+// A signal meant for the test (ctest's time-out, ^C) reaches its whole group.
+void forward(int signal) {
+    if (gTestGroup > 0) ::kill(-gTestGroup, signal);
+}
+
+struct Child {
+    pid_t pid;
+    std::string name;
+};
+
+// The processes whose parent is this launcher, read from /proc.
+std::vector<Child> children() {
+    std::vector<Child> found;
+    const pid_t self = ::getpid();
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...: comm may hold spaces and parentheses.
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+        if (ppid == self && state != 'Z') found.push_back({pid_t(pid), line.substr(open + 1, close - open - 1)});
+    }
+    ::closedir(proc);
+    return found;
+}
+
+void reapExited() {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
+}
+
+// Waits up to `seconds` for every descendant to end by itself.
+bool descendantsEnd(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        reapExited();
+        if (children().empty()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Kills every descendant: the children first; theirs are then handed to us.
+void killDescendants(std::vector<Child>& killed) {
+    for (int round = 0; round < 1000; ++round) {
+        reapExited();
+        const auto left = children();
+        if (left.empty()) return;
+        for (const Child& c : left) {
+            ::kill(c.pid, SIGKILL);
+            killed.push_back(c);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Under ThreadSanitizer the tests run with the suppressions of the
+// uninstrumented system libraries (tools/tsan.supp), unless the caller chose
+// suppressions of their own.
+void useTsanSuppressions() {
+#ifdef HV_TSAN_SUPPRESSIONS
+    const char* options = std::getenv("TSAN_OPTIONS");
+    std::string text = options ? options : "";
+    if (text.find("suppressions=") != std::string::npos) return;
+    text += std::string(text.empty() ? "" : " ") + "suppressions=" HV_TSAN_SUPPRESSIONS;
+    ::setenv("TSAN_OPTIONS", text.c_str(), 1);
+#endif
+}
+
+double graceSeconds() {
+    const char* text = std::getenv("HV_TEST_STRAY_GRACE_SECONDS");
+    return text ? std::atof(text) : 10.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: hv_test_launcher <program> [arguments...]\n");
+        return 2;
+    }
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) std::perror("hv_test_launcher: PR_SET_CHILD_SUBREAPER");
+
+    useTsanSuppressions();
+    const pid_t test = ::fork();
+    if (test < 0) {
+        std::perror("hv_test_launcher: fork");
+        return 2;
+    }
+    if (test == 0) {
+        ::setpgid(0, 0);
+        ::execvp(argv[1], argv + 1);
+        std::fprintf(stderr, "hv_test_launcher: cannot run %s: %s\n", argv[1], std::strerror(errno));
+        ::_exit(127);
+    }
+    ::setpgid(test, test);
+    gTestGroup = test;
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::signal(s, forward);
+
+    int status = 0;
+    while (::waitpid(test, &status, 0) < 0 && errno == EINTR) {}
+    int result = 0;
+    if (WIFEXITED(status)) {
+        result = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        std::fprintf(stderr, "hv_test_launcher: %s ended by signal %d (%s)\n", argv[1], WTERMSIG(status),
+                     strsignal(WTERMSIG(status)));
+        result = 128 + WTERMSIG(status);
+    }
+
+    if (descendantsEnd(graceSeconds())) return result;
+    std::vector<Child> killed;
+    killDescendants(killed);
+    std::fprintf(stderr,
+                 "hv_test_launcher: the test left %zu process(es) running after it ended; killed:", killed.size());
+    for (const Child& c : killed) std::fprintf(stderr, " %d (%s)", int(c.pid), c.name.c_str());
+    std::fprintf(stderr, "\n");
+    return result != 0 ? result : 3;
+}

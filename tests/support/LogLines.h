@@ -1,0 +1,66 @@
+#pragma once
+// Routes HalvoLog into a log file in a temporary folder while it lives and
+// reads the lines back without their time stamps.
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/HalvoLogger.h"
+#include "tests/support/TestEnv.h"
+
+namespace hv::test {
+
+class LogLines {
+public:
+    LogLines() {
+        const char* previous = std::getenv("XDG_STATE_HOME");
+        if (previous) mPrevious = previous;
+        setenv("XDG_STATE_HOME", mState.path().c_str(), 1);
+        mLogger = std::make_shared<HalvoLogger>(true, false);
+        HalvoLogger::setDefaultLogger(mLogger);
+        mSkipped = all().size();
+    }
+    ~LogLines() {
+        HalvoLogger::setDefaultLogger(nullptr);
+        if (mPrevious.empty()) {
+            unsetenv("XDG_STATE_HOME");
+        } else {
+            setenv("XDG_STATE_HOME", mPrevious.c_str(), 1);
+        }
+    }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+
+    // The messages logged since the object was made.
+    std::vector<std::string> messages() {
+        std::vector<std::string> lines = all();
+        return std::vector<std::string>(lines.begin() + long(mSkipped), lines.end());
+    }
+    // Whether some message since then contains `part`.
+    bool contains(const std::string& part) {
+        for (const std::string& line : messages()) {
+            if (line.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::string> all() {
+        mLogger->flush();
+        std::ifstream file(mLogger->logFilePath());
+        std::vector<std::string> lines;
+        std::string line;
+        std::getline(file, line);  // header
+        while (std::getline(file, line)) lines.push_back(line.size() > 24 ? line.substr(24) : line);
+        return lines;
+    }
+
+    TempDir mState;
+    std::string mPrevious;
+    std::shared_ptr<HalvoLogger> mLogger;
+    std::size_t mSkipped = 0;
+};
+
+}  // namespace hv::test

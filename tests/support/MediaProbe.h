@@ -1,0 +1,39 @@
+#pragma once
+// Looking at media a test produced the way a person would: with the real
+// ffprobe and ffmpeg tools, each run with a time-out.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/Process.h"
+#include "platform/foundation/Value.h"
+
+namespace hv::test {
+
+// Runs a command-line tool (ffmpeg, ffprobe, openssl …), killed after `seconds`.
+ProcessResult runTool(const std::vector<std::string>& argv, double seconds = 60);
+
+// ffprobe's streams and format of a media file as JSON ({"streams": […], "format": {…}}),
+// or null when ffprobe failed.
+Value probeMedia(const std::filesystem::path& file);
+
+// A number ffprobe wrote as a number or as text; NAN when it is neither.
+double probeNumber(const Value& value);
+
+// The first stream of `type` ("video", "audio") in a probeMedia answer, or null.
+const Value* probeStreamOfType(const Value& probe, const std::string& type);
+
+// What ffmpeg prints when it decodes every stream of the file: "" when the file
+// decodes cleanly.
+std::string decodeErrors(const std::filesystem::path& file);
+
+// Packets of each stream type ("video", "audio") in the file.
+std::map<std::string, int> packetCounts(const std::filesystem::path& file);
+
+// The first decoded video frame: its key-frame flag (-1 when there is none)
+// and its presentation time.
+std::pair<int, double> firstVideoFrame(const std::filesystem::path& file);
+
+}  // namespace hv::test
