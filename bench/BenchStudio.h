@@ -116,7 +116,7 @@ public:
         audio.reset();
         engine.reset();
         forwarder.reset();
-        if (EngineAudio::shared() == engineAudio.get()) EngineAudio::setShared(nullptr);
+        if (EngineAudio::shared().get() == engineAudio.get()) EngineAudio::setShared(nullptr);
         engineAudio.reset();
         DispatchQueue::drainMainQueue();
         std::filesystem::remove_all(mFolder);
