@@ -134,12 +134,13 @@ public:
         mFd = fds[0];
     }
     ~Player() {
+        // The pipe goes first: ffmpeg blocked writing to it would never see the signal.
+        if (mFd >= 0) ::close(mFd);
         if (mPid > 0) {
-            ::kill(mPid, SIGTERM);
+            ::kill(mPid, SIGKILL);
             int status = 0;
             waitpid(mPid, &status, 0);
         }
-        if (mFd >= 0) ::close(mFd);
     }
     bool started() const { return mPid > 0; }
     // The next decoded strip, false at the end of the stream.
