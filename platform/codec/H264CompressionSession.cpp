@@ -299,8 +299,11 @@ void H264CompressionSession::Impl::handle(FrameJob& job) {
 }
 
 bool H264CompressionSession::Impl::takesAsItIs(const PixelBuffer& frame) const {
-    return frame.pixelFormat() == media::kPixelFormat_420YpCbCr8BiPlanarVideoRange && frame.width() >= width &&
-           frame.height() >= height;
+    // An odd side's last column or row is cut off; a frame of another size is
+    // scaled (a stream size change can meet a picture of the former size).
+    const int extraWidth = frame.width() - width, extraHeight = frame.height() - height;
+    return frame.pixelFormat() == media::kPixelFormat_420YpCbCr8BiPlanarVideoRange &&
+           (extraWidth == 0 || extraWidth == 1) && (extraHeight == 0 || extraHeight == 1);
 }
 
 AVFrame* H264CompressionSession::Impl::wrap(const PixelBufferRef& buffer) {

@@ -205,6 +205,38 @@ TEST(H264CompressionSession, TakesFourTwoZeroFramesAsTheyAre) {
     }
 }
 
+// A 4:2:0 frame twice the session's size (a picture made before a size
+// change) is scaled down whole, not cut to its top left corner.
+TEST(H264CompressionSession, FourTwoZeroFramesOfAnotherSizeAreScaledWhole) {
+    const int w = 64, h = 48;
+    Collected out;
+    auto session = makeSession(w, h, out);
+    session->setAllowFrameReordering(false);
+    ASSERT_EQ(session->setAverageBitRate(8000000), kStatusSuccess);
+    // Dark on the left half, light on the right.
+    auto frame = media::PixelBuffer::create(2 * w, 2 * h, media::kPixelFormat_420YpCbCr8BiPlanarVideoRange);
+    for (int y = 0; y < 2 * h; ++y)
+        for (int x = 0; x < 2 * w; ++x)
+            frame->baseAddressOfPlane(0)[y * frame->bytesPerRowOfPlane(0) + x] = x < w ? 40 : 200;
+    for (int y = 0; y < h; ++y)
+        std::memset(frame->baseAddressOfPlane(1) + y * frame->bytesPerRowOfPlane(1), 128, size_t(2 * w));
+    ASSERT_EQ(session->encodeFrame(frame, MediaTime::make(0, 1000000), MediaTime::invalid(), false), kStatusSuccess);
+    ASSERT_EQ(session->completeFrames(), kStatusSuccess);
+    ASSERT_EQ(out.samples.size(), 1u);
+
+    hv::test::TempDir dir;
+    const auto file = dir / "scaled.h264";
+    writeAnnexB(file, out.samples);
+    const auto decoded = runProcess({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "rawvideo", "-pix_fmt", "gray",
+                                     "-color_range", "tv", "-"});
+    ASSERT_EQ(decoded.standardOutput.size(), size_t(w * h)) << decoded.standardError;
+    for (int y : {2, h / 2, h - 3}) {
+        const auto at = [&](int x) { return int(uint8_t(decoded.standardOutput[size_t(y * w + x)])); };
+        EXPECT_LT(at(4), 80) << "row " << y << ": the left half stays dark";
+        EXPECT_GT(at(w - 5), 180) << "row " << y << ": the right half is in the picture";
+    }
+}
+
 TEST(H264CompressionSession, RefusesBadInput) {
     std::unique_ptr<H264CompressionSession> session;
     auto noop = [](int32_t, media::SampleBufferRef, std::shared_ptr<void>) {};
