@@ -139,6 +139,7 @@ void BM_PictureEngine(benchmark::State& state) {
     context->renderToPool(program(scene, w, h), *pool);
     double upload = 0, draw = 0, readback = 0;
     int64_t frames = 0;
+    const double cpuBefore = processCpuMs();
     for (auto _ : state) {
         auto buffer = context->renderToPool(program(scene, w, h), *pool);
         if (!buffer) {
@@ -154,6 +155,8 @@ void BM_PictureEngine(benchmark::State& state) {
     state.counters["upload_ms"] = upload / double(frames);
     state.counters["draw_ms"] = draw / double(frames);
     state.counters["readback_ms"] = readback / double(frames);
+    // Less bent by a busy machine than the times above: the work itself.
+    state.counters["cpu_ms"] = (processCpuMs() - cpuBefore) / double(frames);
     state.SetLabel(context->rendererName());
 }
 BENCHMARK(BM_PictureEngine)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
