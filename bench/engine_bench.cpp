@@ -1,15 +1,19 @@
 // The output engine's steady-state cost per frame while streaming: the program
-// composed from a moving camera picture (ffmpeg's test source), rendered, gamma adjusted,
-// scaled to the stream size and H.264 encoded (the encoder's fast real-time
-// preset), at 720p30 and 1080p30. The figure is the process's CPU time per
-// frame (every thread, the encoder's included), set beside the CPU time of
-// ffmpeg encoding its test source alone with libx264 "veryfast" /
-// "zerolatency", run from the same process.
+// composed from a moving camera picture (ffmpeg's test source, opaque BGRA as
+// a camera hands it), rendered, gamma adjusted, scaled to the stream size and
+// H.264 encoded (the encoder's fast real-time preset), at 720p30 and 1080p30;
+// with no program view (only the encoder takes the picture) and with one (the
+// BGRA program frame as well). The figure is the process's CPU time per frame
+// (every thread, the encoder's included), set beside the CPU time of ffmpeg
+// encoding its test source alone with libx264 "veryfast" / "zerolatency", run
+// from the same process. The load average at the start of each benchmark is
+// printed with it: the machine may be shared, so compare figures of one run.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -70,10 +74,23 @@ std::vector<media::PixelBufferRef> cameraSecond(int width, int height) {
                         raw.standardOutput.data() + offset + size_t(y) * width * 4, size_t(width) * 4);
         }
         buffer->unlockBaseAddress();
+        buffer->setAttachment(media::kAttachmentAlphaChannelIsOpaqueKey, true, media::AttachmentMode::ShouldPropagate);
         frames.push_back(std::move(buffer));
     }
     return frames;
 }
+
+double loadAverage() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// A program view that takes the frames and lets them go.
+class BenchView : public EngineFrameView {
+public:
+    void enqueueSampleBuffer(const media::SampleBufferRef&) override { ++frames; }
+    int frames = 0;
+};
 
 class BenchAudio : public EngineAudio {
 public:
@@ -118,7 +135,8 @@ struct Neighbours {
 
 // Ticks of the engine at `height` lines, 30 fps: streaming (compose, render,
 // gamma, encode) or only showing the program (compose, render, preview).
-void runEngine(benchmark::State& state, bool streaming) {
+void runEngine(benchmark::State& state, bool streaming, bool withView) {
+    const double load = loadAverage();
     const int height = int(state.range(0));
     const auto folder = std::filesystem::temp_directory_path() / ("hv-engine-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
@@ -130,6 +148,8 @@ void runEngine(benchmark::State& state, bool streaming) {
     engine.setRunsOwnThreads(false);  // the loop below runs the video pass itself
     engine.setMaxEncoderWidth(3840);
     engine.setMaxEncoderHeight(3840);
+    auto view = std::make_shared<BenchView>();
+    if (withView) engine.setupScreenView(view);
     engine.setupContexts();
     engine.setAspect(16.0f / 9.0f);
     engine.setSourceMode(0);
@@ -169,6 +189,7 @@ void runEngine(benchmark::State& state, bool streaming) {
     }
 
     const double ffmpeg720 = ffmpegCpuMsPerFrame(720);
+    state.counters["load_average"] = load;
     state.counters["cpu_ms_per_frame"] = engineMs;
     state.counters["ffmpeg720_cpu_ms_per_frame"] = ffmpeg720;
     state.counters["ratio_to_ffmpeg720"] = engineMs / ffmpeg720;
@@ -180,11 +201,19 @@ void runEngine(benchmark::State& state, bool streaming) {
     std::filesystem::remove_all(folder);
 }
 
-void BM_EngineStreamingFrame(benchmark::State& state) { runEngine(state, true); }
-// The share of the picture engine: the same ticks without a stream.
-void BM_EngineShowingFrame(benchmark::State& state) { runEngine(state, false); }
+void BM_EngineStreamingFrame(benchmark::State& state) { runEngine(state, true, false); }
+// As the studio runs: the program view shows every frame while streaming.
+void BM_EngineStreamingFrameWithPreview(benchmark::State& state) { runEngine(state, true, true); }
+// The share of the picture engine: the same ticks without a stream, shown.
+void BM_EngineShowingFrame(benchmark::State& state) { runEngine(state, false, true); }
 
 }  // namespace
 
 BENCHMARK(BM_EngineStreamingFrame)->Arg(720)->Arg(1080)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineStreamingFrameWithPreview)
+    ->Arg(720)
+    ->Arg(1080)
+    ->Iterations(300)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineShowingFrame)->Arg(720)->Arg(1080)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 // memcpy_floor_ms, the time to merely copy the same bytes (the camera frames
 // in, the result out) — no renderer can go below it.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <vector>
@@ -20,6 +21,15 @@ namespace {
 
 using namespace hv;
 using namespace hv::image;
+
+// CPU time of the whole process (the renderer's threads included), in ms.
+double processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + double(usage.ru_utime.tv_usec) +
+            double(usage.ru_stime.tv_usec)) /
+           1e3;
+}
 
 media::PixelBufferRef cameraFrame(int w, int h, int seed) {
     auto buffer = media::PixelBuffer::create(w, h, media::kPixelFormat_420YpCbCr8BiPlanarVideoRange);
@@ -129,6 +139,7 @@ void BM_PictureEngine(benchmark::State& state) {
     context->renderToPool(program(scene, w, h), *pool);
     double upload = 0, draw = 0, readback = 0;
     int64_t frames = 0;
+    const double cpuBefore = processCpuMs();
     for (auto _ : state) {
         auto buffer = context->renderToPool(program(scene, w, h), *pool);
         if (!buffer) {
@@ -144,6 +155,8 @@ void BM_PictureEngine(benchmark::State& state) {
     state.counters["upload_ms"] = upload / double(frames);
     state.counters["draw_ms"] = draw / double(frames);
     state.counters["readback_ms"] = readback / double(frames);
+    // Less bent by a busy machine than the times above: the work itself.
+    state.counters["cpu_ms"] = (processCpuMs() - cpuBefore) / double(frames);
     state.SetLabel(context->rendererName());
 }
 BENCHMARK(BM_PictureEngine)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -191,6 +204,61 @@ void BM_OneCameraOverBlack720p(benchmark::State& state) {
     state.SetLabel(context->rendererName());
 }
 BENCHMARK(BM_OneCameraOverBlack720p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The encoder's picture of a 720p program: one opaque camera frame (BGRA as
+// a camera hands it, or 4:2:0) over black, gamma 1.05, BT.709 4:2:0 at the
+// same size, with or without the BGRA program frame from the same render.
+// Arguments: camera format (0 BGRA, 1 4:2:0), BGRA frame wanted (0, 1).
+void BM_EncoderPicture720p(benchmark::State& state) {
+    const int w = 1280, h = 720;
+    std::string error;
+    auto context = RenderContext::create(&error);
+    if (!context) {
+        state.SkipWithError(("no render context: " + error).c_str());
+        return;
+    }
+    media::PixelBufferRef frame = cameraFrame(w, h, 1);
+    if (state.range(0) == 0) {
+        frame = media::PixelBuffer::create(w, h, media::kPixelFormat_32BGRA);
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = frame->baseAddress() + size_t(y) * frame->bytesPerRow();
+            for (int x = 0; x < w; ++x) {
+                row[4 * x] = uint8_t(x), row[4 * x + 1] = uint8_t(y), row[4 * x + 2] = uint8_t(x + y),
+                        row[4 * x + 3] = 255;
+            }
+        }
+        frame->setAttachment(media::kAttachmentAlphaChannelIsOpaqueKey, true, media::AttachmentMode::ShouldPropagate);
+    }
+    auto bgra = media::PixelBuffer::create(w, h, media::kPixelFormat_32BGRA);
+    auto nv12 = media::PixelBuffer::create(w, h, media::kPixelFormat_420YpCbCr8BiPlanarVideoRange);
+    const RenderContext::EncoderPicture encoder{nv12.get(), 1.05};
+    const Rect box{0, 0, double(w), double(h)};
+    auto recipe = [&] {
+        Image placed = Image::imageWithPixelBuffer(frame).imageByClampingToExtent().imageByCroppingToRect(box);
+        return placed.imageByCompositingOverImage(Image::imageWithColor({0, 0, 0, 1})).imageByCroppingToRect(box);
+    };
+    media::PixelBuffer* rgba = state.range(1) ? bgra.get() : nullptr;
+    context->render(recipe(), w, h, rgba, &encoder);
+    double draw = 0, upload = 0, readback = 0;
+    const double cpuBefore = processCpuMs();
+    for (auto _ : state) {
+        context->render(recipe(), w, h, rgba, &encoder);
+        const auto stats = context->lastStatistics();
+        draw += stats.drawMs, upload += stats.uploadMs, readback += stats.readbackMs;
+    }
+    state.counters["cpu_ms"] = (processCpuMs() - cpuBefore) / double(state.iterations());
+    state.counters["draw_ms"] = draw / double(state.iterations());
+    state.counters["upload_ms"] = upload / double(state.iterations());
+    state.counters["readback_ms"] = readback / double(state.iterations());
+    state.SetLabel(context->rendererName());
+}
+BENCHMARK(BM_EncoderPicture720p)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The floor: copying the four camera frames in and the BGRA result out.
 void BM_MemcpyFloor(benchmark::State& state) {

@@ -83,7 +83,6 @@ RTMPEngine::RTMPEngine(UserDefaults* defaults) : mDefaults(defaults ? defaults :
     mGammaFilter = image::Filter::filterWithName("CIGammaAdjust");
     const double power = 1.05;
     if (mGammaFilter) mGammaFilter->setValue(image::kCIInputPowerKey, power);
-    for (int c = 0; c < 256; ++c) mGammaTable[c] = std::uint8_t(std::lround(255.0 * std::pow(c / 255.0, power)));
 
     changeProfileTo(qualityProfile(), false);
     mainEngineSlot().set(this);
@@ -257,6 +256,7 @@ void RTMPEngine::runRenderThread() {
     m_render_timer = std::make_unique<DispatchTimer>(*render_dispatch_queue, std::chrono::milliseconds(33),
                                                      std::chrono::nanoseconds(333000), [this] {
                                                          if (mPauseRendering) return;
+                                                         countTick();
                                                          render();
                                                      });
     setRenderTimer();
@@ -266,8 +266,35 @@ void RTMPEngine::setRenderTimer() {
     if (!m_render_timer) return;
     const int fps = std::max(1, mFPS.load());
     const auto interval = std::chrono::nanoseconds(std::int64_t(1.0 / double(fps) * 1e9));
+    // The timer's first deadline is one interval after the call (taken before
+    // it, so that no tick seems to come before its time).
+    mTickGridOriginNs = (std::chrono::steady_clock::now() + interval).time_since_epoch().count();
+    mTickGridPeriodNs = interval.count();
+    ++mTickGridGeneration;
     m_render_timer->setInterval(interval, std::chrono::nanoseconds(333000));
     if (!m_render_timer->isRunning()) m_render_timer->start();
+}
+
+void RTMPEngine::countTick() {
+    // The timer's deadlines lie on the grid set by setRenderTimer; a tick runs
+    // at or after its deadline, so the grid point before it is its own.
+    const std::uint64_t generation = mTickGridGeneration.load();
+    if (generation != mCountedGridGeneration) {
+        mCountedGridGeneration = generation;
+        mLastTickIndex = -1;
+    }
+    const double period = double(mTickGridPeriodNs.load());
+    const double now = double(std::chrono::steady_clock::now().time_since_epoch().count());
+    const double since = (now - double(mTickGridOriginNs.load())) / period;
+    const auto index = std::int64_t(std::floor(since));
+    if (since - double(index) >= 0.5) ++mLateTicks;
+    if (mLastTickIndex >= 0 && index > mLastTickIndex + 1) mSkippedTicks += std::uint64_t(index - mLastTickIndex - 1);
+    mLastTickIndex = std::max(index, mLastTickIndex);
+    ++mTicks;
+}
+
+RTMPEngine::RenderQueueStatistics RTMPEngine::renderQueueStatistics() const {
+    return {mTicks.load(), mLateTicks.load(), mSkippedTicks.load(), mEncoderDroppedFrames.load()};
 }
 
 void RTMPEngine::setPauseRendering(bool pause) {
@@ -322,10 +349,16 @@ void RTMPEngine::render() {
     if (programImage.isEmpty() || !mCIContext) return;
     media::PixelBufferRef buffer = getNextPixelBuffer();
     if (!buffer) return;
-    if (!mCIContext->render(programImage, *buffer)) return;
-    buffer->setAttachment(media::kAttachmentColorSpaceKey, media::kAttachmentValueSRGB,
-                          media::AttachmentMode::ShouldPropagate);
-    outputStage(std::move(buffer), encode, frameTime);
+    const bool demo = showingDemo();
+    // Outside demo mode the encoder's picture is made in the same render as
+    // the program frame; in demo mode it is made from the demo picture.
+    // The stream size is read once: the whole tick encodes at that size.
+    const StreamSize size = streamSize();
+    media::PixelBufferRef encoderPicture;
+    if (encode && !demo && prepareCompressionSession(size)) encoderPicture = getNextPixelBuffer2();
+    const bool wanted = programFrameWanted(demo);
+    if (!renderProgram(programImage, wanted ? buffer : nullptr, encoderPicture)) return;
+    outputStage(wanted ? std::move(buffer) : nullptr, std::move(encoderPicture), demo, encode, frameTime, size);
 }
 
 // ---------------------------------------------------------------------------

@@ -128,6 +128,17 @@ public:
     void setRenderTimer();
     // One render tick (the timer's handler; tests call it directly).
     void render();
+    // How the render clock kept time since start(): ticks run, ticks that
+    // started half a period or more after their time, and times that passed
+    // without a tick (the queue was busy); frames the encoder dropped because
+    // it was behind.
+    struct RenderQueueStatistics {
+        std::uint64_t ticks = 0;
+        std::uint64_t late = 0;
+        std::uint64_t skipped = 0;
+        std::uint64_t encoderDropped = 0;
+    };
+    RenderQueueStatistics renderQueueStatistics() const;
     bool isStreaming() const { return mRunning; }
     // Milliseconds on the engine clock (timeElapsed), 0 while it is stopped;
     // unlike timeElapsed it never starts the clock.
@@ -360,11 +371,11 @@ public:
     void setDataRateFromFPS(bool preset);
     void setDataRateForStream(double factor) override;
     void encodeFrameFrom_(const image::Image& image, std::int64_t frameTime);
+    // The encoder's picture of `image` (render size): a 4:2:0 buffer of the
+    // stream pool, gamma adjusted and scaled to width x height in one pass.
     media::PixelBufferRef renderImageForEncode(const image::Image& image, bool adjustGamma, int width, int height);
-    // A frame of the stream size with the encoder's gamma, made on the CPU in a
-    // buffer of the stream pool; none for a frame of another size.
-    media::PixelBufferRef gammaCopyForEncode(media::PixelBuffer& rendered);
-    media::PixelBufferRef gammaCopyForEncode(media::PixelBuffer& rendered, StreamSize size);
+    // The power of the encoder path's gamma filter.
+    double encoderGamma() const;
     // Hands a frame to the encoder. False when the encoder refused it (or
     // there is no encoder); a frame not later than the last one is skipped.
     bool encodeFrame(media::PixelBufferRef buffer, std::int64_t frameTime);
@@ -437,12 +448,20 @@ private:
     bool encodeTick(std::int64_t& frameTime);
     void advanceTransition(image::Image& programImage);
     void completeTransition();
-    void outputStage(media::PixelBufferRef buffer, bool encode, std::int64_t frameTime);
+    // Renders the program picture once into what this tick hands on: `buffer`
+    // (render size, BGRA) when any output takes it, and `encoderPicture`
+    // (stream pool, 4:2:0) when given.
+    bool renderProgram(const image::Image& program, const media::PixelBufferRef& buffer,
+                       const media::PixelBufferRef& encoderPicture);
+    // Some output of this tick takes the BGRA program frame.
+    bool programFrameWanted(bool demo);
+    bool showingDemo();
+    void outputStage(media::PixelBufferRef buffer, media::PixelBufferRef encoderPicture, bool demo, bool encode,
+                     std::int64_t frameTime, StreamSize size);
     void makeThumbnail(const image::Image& image);
     // An encoder of `size` (the stream size this tick read), made anew when asked or when the size changed.
     bool prepareCompressionSession(StreamSize size);
     void encodeFrameFrom_(const image::Image& image, std::int64_t frameTime, StreamSize size);
-    void encodeFrameFromBuffer(const media::PixelBufferRef& rendered, std::int64_t frameTime);
     media::PixelBufferRef drawFromPool(const media::PixelBufferPoolRef& pool, const char* operation);
     media::PixelBufferRef renderFitted(const image::Image& image, media::PixelBufferRef buffer);
     void _fadeOutVolume();
@@ -540,6 +559,14 @@ private:
     std::unique_ptr<DispatchQueue> render_dispatch_queue;
     std::unique_ptr<DispatchTimer> m_render_timer;
     std::atomic<int> mDispatchedFrameCount{0};
+    // Keeping time: the timer's grid (set with the timer), what the ticks made
+    // of it (render queue writes, anyone reads).
+    std::atomic<std::int64_t> mTickGridOriginNs{0}, mTickGridPeriodNs{33333333};
+    std::atomic<std::uint64_t> mTickGridGeneration{0};
+    std::uint64_t mCountedGridGeneration = 0;  // render queue
+    std::int64_t mLastTickIndex = -1;          // render queue
+    std::atomic<std::uint64_t> mTicks{0}, mLateTicks{0}, mSkippedTicks{0}, mEncoderDroppedFrames{0};
+    void countTick();
 
     // Properties.
     std::atomic<bool> mPauseRendering{false};
@@ -563,7 +590,6 @@ private:
     std::map<int, std::shared_ptr<image::Filter>> mTransitionFilters;  // render queue
     std::atomic<std::int64_t> mStopAtMillis{0};
     std::shared_ptr<image::Filter> mGammaFilter;
-    std::uint8_t mGammaTable[256] = {};  // the gamma filter's power as an 8-bit table
 
     // Frame outputs.
     mutable std::mutex mViewsLock;

@@ -135,5 +135,24 @@ TEST_F(RTMPEngineTest, RenderTimerTicksUntilRenderingIsPaused) {
     EXPECT_GE(view->samples(), 1);
 }
 
+// A tick that holds the render queue for a third of a second at 30 fps: the
+// frame times that passed meanwhile are counted as skipped, the ticks after
+// it run on time again.
+TEST_F(RTMPEngineTest, RenderClockCountsTheFrameTimesABusyQueueMissed) {
+    RTMPEngine& e = makeEngine();
+    show(test::compositorSolid(64, 36, test::kCompositorGreen));
+    e.start();
+    ASSERT_TRUE(test::waitUntil([&] { return controller.renderedFrames >= 3; }));
+    const auto before = e.renderQueueStatistics();
+    controller.stallNextTickMs = 340;
+    ASSERT_TRUE(test::waitUntil([&] { return e.renderQueueStatistics().ticks >= before.ticks + 5; }));
+    const auto after = e.renderQueueStatistics();
+    // 340 ms hold ten frame times after the stalled tick's own (more when the
+    // machine is busy as well).
+    EXPECT_GE(after.skipped - before.skipped, 10u);
+    EXPECT_EQ(after.encoderDropped, 0u) << "nothing is encoded without a stream";
+    e.setPauseRendering(true);
+}
+
 }  // namespace
 }  // namespace hv

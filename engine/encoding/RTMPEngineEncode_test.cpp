@@ -3,6 +3,8 @@
 // stream is written out as an Annex B file and checked with ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -154,6 +156,81 @@ TEST_F(RTMPEngineTest, ThreeSecondsAt720p30EncodeToAStreamThatDecodes) {
     const int bar = uint8_t(first.standardOutput[360 * 1280 + 20]);
     EXPECT_NEAR(background, 255 * std::pow(128 / 255.0, 1.05), 2.5) << "128 without the gamma";
     EXPECT_NEAR(bar, 255, 5);
+}
+
+// Decodes an H.264 stream to grey levels, one string of width x height bytes a frame.
+std::vector<std::string> decodeGrey(const std::filesystem::path& file, int width, int height) {
+    const auto decoded = runProcess(
+        {"ffmpeg", "-v", "error", "-f", "h264", "-i", file.string(), "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    std::vector<std::string> frames;
+    const size_t size = size_t(width) * height;
+    for (size_t at = 0; at + size <= decoded.standardOutput.size(); at += size)
+        frames.push_back(decoded.standardOutput.substr(at, size));
+    return frames;
+}
+
+TEST_F(RTMPEngineTest, StreamSizeChangesWhileStreamingAreEncodedAtEachSize) {
+    if (!toolsPresent()) {
+        if (test::underTestRunner()) FAIL() << "ffprobe is missing";
+        GTEST_SKIP() << "ffprobe is not installed";
+    }
+    struct Step {
+        const char* name;
+        int streamHeight;
+        int width, height;  // as encoded: 4:2:0 wants even sides
+    };
+    const Step steps[] = {
+        {"720p", 720, 1280, 720},
+        {"480 lines: 853 wide, an odd width", 480, 852, 480},
+        {"a small picture, odd on both sides (257 x 145)", 145, 256, 144},
+        {"back to 720p", 720, 1280, 720},
+    };
+    RTMPEngine& e = makeEngine();
+    e.setSourceMode(0);
+    audio.time = 100.0;
+    e.startStreaming();
+    const int grey = 200;
+    int tick = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        // As the size menu does it, while the stream runs.
+        e.setStreamHeight(step.streamHeight);
+        e.setAspect(16.0f / 9.0f);
+        for (int i = 0; i < 10; ++i, ++tick) {
+            audio.time = 100.0 + tick / 30.0;
+            show(test::compositorSolid(320, 180, {grey, grey, grey, 255}));
+            e.render();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (e.framesWaitingForEncoder() > 1 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        e.flushCompressionSession();
+        e.writeVideoFrames();
+        const auto samples = e.takeVideoSamples();
+        ASSERT_EQ(samples.size(), 10u) << "every frame of this size was encoded";
+        const auto& format = samples.front()->origVideoSample()->formatDescription();
+        EXPECT_EQ(format->width(), step.width);
+        EXPECT_EQ(format->height(), step.height);
+        auto avcC = format->extensionAtom("avcC");
+        ASSERT_TRUE(avcC);
+
+        const auto file = dir / ("size-" + std::to_string(step.streamHeight) + ".h264");
+        {
+            const auto bytes = annexB(*avcC, samples);
+            std::ofstream out(file, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        const auto frames = decodeGrey(file, step.width, step.height);
+        ASSERT_EQ(frames.size(), 10u);
+        const double expected = 255 * std::pow(grey / 255.0, 1.05);
+        for (int y : {0, step.height / 2, step.height - 1}) {
+            for (int x : {0, step.width / 2, step.width - 1}) {
+                EXPECT_NEAR(uint8_t(frames.back()[size_t(y) * step.width + x]), expected, 3)
+                    << "(" << x << ", " << y << ")";
+            }
+        }
+    }
+    e.stopStream();
 }
 
 }  // namespace

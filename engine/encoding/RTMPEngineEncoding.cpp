@@ -89,11 +89,12 @@ void RTMPEngine::createPixelBufferPool() {
     mPixelBufferPool4.reset();
     mPixelBufferPool5.reset();
     mPixelBufferPool6.reset();
-    auto make = [](int width, int height, bool global, const char* name) {
+    auto make = [](int width, int height, bool global, const char* name,
+                   std::uint32_t format = media::kPixelFormat_32BGRA) {
         media::PixelBufferAttributes attributes;
         attributes.width = width;
         attributes.height = height;
-        attributes.pixelFormat = media::kPixelFormat_32BGRA;
+        attributes.pixelFormat = format;
         attributes.surfaceBacked = true;
         attributes.globalSurface = global;
         std::int32_t status = 0;
@@ -103,8 +104,11 @@ void RTMPEngine::createPixelBufferPool() {
     };
     mPixelBufferPool6 = make(128, 72, false, "thumbnail");
     mPixelBufferPool3 = make(mContextWidth, mContextHeight, false, "render");
+    // The encoder's pictures: 4:2:0 as the encoder takes them, so even on both
+    // sides (an odd stream size is scaled to the even size below it).
     const StreamSize size = streamSize();
-    mPixelBufferPool4 = make(size.width, size.height, false, "stream");
+    mPixelBufferPool4 =
+        make(size.width & ~1, size.height & ~1, false, "stream", media::kPixelFormat_420YpCbCr8BiPlanarVideoRange);
     mPixelBufferPool5 = make(1920, 1080, true, "virtual camera");
 }
 
@@ -352,6 +356,7 @@ bool RTMPEngine::prepareCompressionSession(StreamSize size) {
                                          HalvoLog("dealWithEncodedFrame received an error (%d)", status);
                                          return;
                                      }
+                                     if (!sample) ++mEncoderDroppedFrames;
                                      if (sample) dealWithEncodedFrameOnThread(sample);
                                  });
     if (status != 0) {
@@ -374,79 +379,21 @@ void RTMPEngine::encodeFrameFrom_(const Image& image, std::int64_t frameTime, St
     if (buffer) encodeFrame(std::move(buffer), frameTime);
 }
 
-// The rendered program frame itself, as the encoder takes it: the same picture
-// as encodeFrameFrom_ gives, made without another pass of the picture engine
-// when the render size is the stream size (the gamma is then a table lookup on
-// the CPU, far cheaper than a software render pass).
-void RTMPEngine::encodeFrameFromBuffer(const media::PixelBufferRef& rendered, std::int64_t frameTime) {
-    // The stream size is read once: the whole tick encodes at that size.
-    const StreamSize size = streamSize();
-    if (rendered->width() != size.width || rendered->height() != size.height) {
-        encodeFrameFrom_(Image::imageWithPixelBuffer(rendered), frameTime, size);
-        return;
-    }
-    if (!prepareCompressionSession(size)) return;
-    media::PixelBufferRef buffer = gammaCopyForEncode(*rendered, size);
-    if (buffer) encodeFrame(std::move(buffer), frameTime);
+double RTMPEngine::encoderGamma() const {
+    if (!mGammaFilter) return 1.0;
+    const image::FilterValue power = mGammaFilter->valueForKey(image::kCIInputPowerKey);
+    const double* p = std::get_if<double>(&power.value);
+    return p ? *p : 1.0;
 }
 
-media::PixelBufferRef RTMPEngine::gammaCopyForEncode(media::PixelBuffer& rendered) {
-    return gammaCopyForEncode(rendered, streamSize());
-}
-
-media::PixelBufferRef RTMPEngine::gammaCopyForEncode(media::PixelBuffer& rendered, StreamSize size) {
-    if (rendered.width() != size.width || rendered.height() != size.height ||
-        rendered.pixelFormat() != media::kPixelFormat_32BGRA) {
-        return nullptr;
-    }
-    media::PixelBufferRef copy = getNextPixelBuffer2();
-    if (!copy || copy->width() != rendered.width() || copy->height() != rendered.height()) return nullptr;
-    const std::uint8_t* table = mGammaTable;
-    rendered.lockBaseAddress(true);
-    copy->lockBaseAddress(false);
-    const int width = rendered.width();
-    for (int y = 0; y < rendered.height(); ++y) {
-        const std::uint8_t* in = rendered.baseAddress() + size_t(y) * rendered.bytesPerRow();
-        std::uint8_t* out = copy->baseAddress() + size_t(y) * copy->bytesPerRow();
-        for (int x = 0; x < width; ++x, in += 4, out += 4) {
-            const std::uint8_t a = in[3];
-            if (a == 255) {
-                out[0] = table[in[0]];
-                out[1] = table[in[1]];
-                out[2] = table[in[2]];
-            } else if (a == 0) {
-                out[0] = out[1] = out[2] = 0;
-            } else {
-                // Premultiplied: the gamma applies to the colour, not to the coverage.
-                for (int c = 0; c < 3; ++c) {
-                    const int straight = std::min(255, (in[c] * 255 + a / 2) / a);
-                    out[c] = std::uint8_t((table[straight] * a + 127) / 255);
-                }
-            }
-            out[3] = a;
-        }
-    }
-    copy->unlockBaseAddress(false);
-    rendered.unlockBaseAddress(true);
-    copy->setAttachment(media::kAttachmentColorSpaceKey, media::kAttachmentValueSRGB,
-                        media::AttachmentMode::ShouldPropagate);
-    return copy;
-}
-
-media::PixelBufferRef RTMPEngine::renderImageForEncode(const Image& source, bool adjustGamma, int width, int height) {
+media::PixelBufferRef RTMPEngine::renderImageForEncode(const Image& source, bool adjustGamma, int /*width*/,
+                                                       int /*height*/) {
+    // The stream pool's buffers have the stream size (even): the render size's
+    // picture is scaled onto them in the conversion pass.
     media::PixelBufferRef buffer = getNextPixelBuffer2();
-    Image image = source;
-    if (adjustGamma && mGammaFilter) {
-        image = image.imageByApplyingFilter(
-            "CIGammaAdjust", {{image::kCIInputPowerKey, mGammaFilter->valueForKey(image::kCIInputPowerKey)}});
-    }
-    const Rect from{0, 0, double(mContextWidth), double(mContextHeight)};
-    const Rect to{0, 0, double(width), double(height)};
-    image = image.imageByApplyingTransform(HVRenderer::transform(AffineTransform::identity(), from, to));
     if (!buffer || !mCIContext) return nullptr;
-    if (!mCIContext->render(image, *buffer)) return nullptr;
-    buffer->setAttachment(media::kAttachmentColorSpaceKey, media::kAttachmentValueSRGB,
-                          media::AttachmentMode::ShouldPropagate);
+    const image::RenderContext::EncoderPicture encoder{buffer.get(), adjustGamma ? encoderGamma() : 1.0};
+    if (!mCIContext->render(source, mContextWidth, mContextHeight, nullptr, &encoder)) return nullptr;
     return buffer;
 }
 

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
 
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/support/EngineTestFixture.h"
@@ -284,21 +290,81 @@ TEST_F(RTMPEngineTest, VideoThreadIsReleasedBySixthCompressedFrame) {
     EXPECT_FALSE(e.videoCompressing());
 }
 
-TEST_F(RTMPEngineTest, GammaOnTheCpuMatchesThePictureEnginesGamma) {
-    RTMPEngine& e = makeEngine();
-    auto frame = test::compositorPicture(1280, 720, [](int x, int y) {
-        return test::CompositorColour{x % 256, y % 256, (x + y) % 256, 255};
-    });
-    auto cpu = e.gammaCopyForEncode(*frame);
-    auto gpu = e.renderImageForEncode(image::Image::imageWithPixelBuffer(frame), true, 1280, 720);
-    ASSERT_TRUE(cpu && gpu);
-    EXPECT_EQ(cpu->width(), 1280);
-    const auto a = bufferPixels(*cpu);
-    const auto b = bufferPixels(*gpu);
+// The encoder's picture as the engine made it before it was made by the
+// picture engine: the gamma as an 8-bit table on the CPU, then libswscale's
+// BT.709 video-range conversion to 4:2:0 (as the H.264 session does for BGRA).
+std::vector<uint8_t> formerEncoderPicture(media::PixelBuffer& bgra, double gamma) {
+    uint8_t table[256];
+    for (int c = 0; c < 256; ++c) table[c] = uint8_t(std::lround(255.0 * std::pow(c / 255.0, gamma)));
+    const int w = bgra.width(), h = bgra.height();
+    std::vector<uint8_t> adjusted(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* in = bgra.baseAddress() + y * bgra.bytesPerRow() + 4 * x;
+            uint8_t* out = &adjusted[(size_t(y) * w + x) * 4];
+            for (int c = 0; c < 3; ++c) out[c] = table[in[c]];
+            out[3] = in[3];
+        }
+    }
+    std::vector<uint8_t> nv12(size_t(w) * h * 3 / 2);
+    SwsContext* sws =
+        sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    const uint8_t* src[4] = {adjusted.data()};
+    const int srcStride[4] = {w * 4};
+    uint8_t* dst[4] = {nv12.data(), nv12.data() + size_t(w) * h};
+    const int dstStride[4] = {w, w};
+    sws_scale(sws, src, srcStride, 0, h, dst, dstStride);
+    sws_freeContext(sws);
+    return nv12;
+}
+
+// The largest difference between two planes of `rows` rows of `width` bytes.
+int worstDifference(const uint8_t* a, size_t aStride, const uint8_t* b, size_t bStride, int width, int rows) {
     int worst = 0;
-    for (size_t i = 0; i < a.bgra.size(); ++i) worst = std::max(worst, std::abs(int(a.bgra[i]) - int(b.bgra[i])));
-    EXPECT_LE(worst, 1);
-    EXPECT_TRUE(a.near(128, 0, {124, 0, 124, 255}, 1)) << a.describe(128, 0);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < width; ++x)
+            worst = std::max(worst, std::abs(int(a[y * aStride + x]) - int(b[y * bStride + x])));
+    return worst;
+}
+
+TEST_F(RTMPEngineTest, EncoderPictureMatchesTheFormerCpuConversion) {
+    RTMPEngine& e = makeEngine();
+    // Hard edges in every channel (where chroma filters differ most) and ramps.
+    auto frame = test::compositorPicture(1280, 720, [](int x, int y) {
+        return test::CompositorColour{x % 256, y % 256, (x * 3 + y) % 256, 255};
+    });
+    auto encoded = e.renderImageForEncode(image::Image::imageWithPixelBuffer(frame), true, 1280, 720);
+    ASSERT_TRUE(encoded);
+    ASSERT_EQ(encoded->pixelFormat(), media::kPixelFormat_420YpCbCr8BiPlanarVideoRange);
+    ASSERT_EQ(encoded->width(), 1280);
+    const std::vector<uint8_t> former = formerEncoderPicture(*frame, 1.05);
+    EXPECT_LE(
+        worstDifference(encoded->baseAddressOfPlane(0), encoded->bytesPerRowOfPlane(0), former.data(), 1280, 1280, 720),
+        1)
+        << "luma";
+    EXPECT_LE(worstDifference(encoded->baseAddressOfPlane(1), encoded->bytesPerRowOfPlane(1),
+                              former.data() + 1280 * 720, 1280, 1280, 360),
+              1)
+        << "chroma";
+}
+
+TEST_F(RTMPEngineTest, StreamingLeavesTheProgramFrameAsItIs) {
+    RTMPEngine& e = makeEngine();
+    show(test::compositorPicture(1280, 720, [](int x, int y) {
+        return test::CompositorColour{(x * 7) % 256, (y * 3) % 256, (x + y) % 256, 255};
+    }));
+    e.render();
+    const auto shown = lastShown();
+    audio.time = 1.0;
+    e.startStreaming();
+    e.render();
+    e.flushCompressionSession();
+    EXPECT_EQ(lastShown().bgra, shown.bgra) << "the encoder's picture is made beside the program frame";
+    e.writeVideoFrames();
+    EXPECT_EQ(e.takeVideoSamples().size(), 1u);
+    e.stopStream();
 }
 
 TEST_F(RTMPEngineTest, HighDensityRenderIsEncodedAtTheStreamSize) {

@@ -6,6 +6,7 @@
 
 #include "engine/encoding/RTMPEngine.h"
 #include "foundation/HalvoLogger.h"
+#include "platform/image/Opacity.h"
 
 namespace hv {
 
@@ -52,27 +53,66 @@ Image RTMPEngine::thumbImage() const {
 // ---------------------------------------------------------------------------
 // Output stage of a render tick
 
-void RTMPEngine::outputStage(media::PixelBufferRef buffer, bool encode, std::int64_t frameTime) {
+bool RTMPEngine::showingDemo() {
+    const auto controller = EngineViewController::sharedController();
+    if (!controller || !controller->demonstrateHalvoVidaConfirmed()) return false;
+    std::lock_guard<std::mutex> lock(mDemoImageBufferLock);
+    return mDemoSurface != nullptr;
+}
+
+bool RTMPEngine::programFrameWanted(bool demo) {
+    if (demo || mGrabThumbOnNextRender) return true;
+    {
+        std::lock_guard<std::mutex> lock(mViewsLock);
+        if (!mOpenGLView.expired() || mThumbView || !mFullScreenView.expired()) return true;
+        if (mShowingControls && !mControlsGLView.expired()) return true;
+        if (auto ndi = mNdiOutput.lock(); ndi && ndi->haveConnections()) return true;
+    }
+    const auto controller = EngineViewController::sharedController();
+    return controller && (controller->virtualCamOutputSetting() || controller->sharingWindowSetting());
+}
+
+bool RTMPEngine::renderProgram(const Image& program, const media::PixelBufferRef& buffer,
+                               const media::PixelBufferRef& encoderPicture) {
+    if (!buffer && !encoderPicture) return true;
+    bool ok;
+    if (encoderPicture) {
+        // The encoder's picture of the same render: gamma, scale and 4:2:0 in its last pass.
+        const image::RenderContext::EncoderPicture encoder{encoderPicture.get(), encoderGamma()};
+        ok = mCIContext->render(program, mContextWidth, mContextHeight, buffer.get(), &encoder);
+        if (!ok && buffer) ok = mCIContext->render(program, *buffer);  // the outputs still get their frame
+    } else {
+        ok = mCIContext->render(program, *buffer);
+    }
+    if (!ok || !buffer) return ok;
+    buffer->setAttachment(media::kAttachmentColorSpaceKey, media::kAttachmentValueSRGB,
+                          media::AttachmentMode::ShouldPropagate);
+    // Pool buffers come back with their old attachments: say it anew each time.
+    const bool opaque = image::isOpaqueOver(program, Rect{0, 0, double(mContextWidth), double(mContextHeight)});
+    buffer->setAttachment(media::kAttachmentAlphaChannelIsOpaqueKey, opaque, media::AttachmentMode::ShouldNotPropagate);
+    return true;
+}
+
+void RTMPEngine::outputStage(media::PixelBufferRef buffer, media::PixelBufferRef encoderPicture, bool demo, bool encode,
+                             std::int64_t frameTime, StreamSize size) {
     // Held for this stage: the main window controller is not destroyed under it.
     const auto controller = EngineViewController::sharedController();
-    bool demo = false;
-    if (controller && controller->demonstrateHalvoVidaConfirmed()) {
-        std::lock_guard<std::mutex> lock(mDemoImageBufferLock);
-        demo = mDemoSurface != nullptr;
-    }
-    drawToScreen(buffer, !demo);
+    if (buffer) drawToScreen(buffer, !demo);
 
-    Image image = Image::imageWithPixelBuffer(buffer);
-    if (demo) {
+    // No program frame when no output took it this tick (an output switched on
+    // meanwhile is served from the next tick on).
+    Image image = buffer ? Image::imageWithPixelBuffer(buffer) : Image();
+    if (demo && buffer) {
         std::lock_guard<std::mutex> lock(mDemoImageBufferLock);
         if (mDemoSurface) image = writeBuffer5_(mDemoSurface, image, mContextWidth, mContextHeight);
     }
     if (encode) {
-        if (demo)
-            encodeFrameFrom_(image, frameTime);
-        else
-            encodeFrameFromBuffer(buffer, frameTime);
+        if (encoderPicture)
+            encodeFrame(std::move(encoderPicture), frameTime);
+        else if (demo && !image.isEmpty())
+            encodeFrameFrom_(image, frameTime, size);
     }
+    if (image.isEmpty()) return;
 
     if (demo) {
         std::shared_ptr<EngineFrameView> fullScreen;

@@ -64,6 +64,8 @@ MjpegDecoder::Result MjpegDecoder::decode(const uint8_t* data, size_t size, medi
         tjDecompress2(mHandle, data, static_cast<unsigned long>(size), destination.baseAddress(), header.width,
                       static_cast<int>(destination.bytesPerRow()), header.height, TJPF_BGRA, TJFLAG_ACCURATEDCT);
     destination.unlockBaseAddress();
+    // Every alpha byte is full, also in a frame mended after a warning.
+    destination.setAttachment(media::kAttachmentAlphaChannelIsOpaqueKey, true, media::AttachmentMode::ShouldPropagate);
     if (status == 0) return Result::Decoded;
     if (error) *error = errorText();
     const bool fatal = tjGetErrorCode(mHandle) == TJERR_FATAL;

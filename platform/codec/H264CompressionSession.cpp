@@ -99,6 +99,8 @@ struct H264CompressionSession::Impl {
     void closeEncoder();
     void applyRates(const Settings& s);
     bool convert(const PixelBuffer& frame);
+    bool takesAsItIs(const PixelBuffer& frame) const;
+    AVFrame* wrap(const PixelBufferRef& buffer);
     int32_t drainPackets();
     void emit(const AVPacket& packet);
     std::shared_ptr<void> takeContext(int64_t pts);
@@ -128,7 +130,8 @@ bool H264CompressionSession::Impl::openEncoder(const Settings& s) {
     if (!codec) return false;
     codec->width = width;
     codec->height = height;
-    codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    // x264 keeps its pictures as NV12: frames in that layout go in as they are.
+    codec->pix_fmt = AV_PIX_FMT_NV12;
     codec->time_base = AVRational{1, kMicroseconds};
     double fps = s.expectedFrameRate > 0 ? s.expectedFrameRate : 30.0;
     codec->framerate = av_d2q(fps, 1000000);
@@ -149,10 +152,15 @@ bool H264CompressionSession::Impl::openEncoder(const Settings& s) {
     av_dict_set(&options, "profile", s.profile.c_str(), 0);
     av_dict_set(&options, "forced-idr", "1", 0);
     if (s.realTime) {
-        // Keep the encoder's delay to a few frames: look ahead little, and
-        // with no reordering run as a zero-latency encoder.
-        av_dict_set(&options, "rc-lookahead", "10", 0);
-        if (codec->max_b_frames == 0) av_dict_set(&options, "tune", "zerolatency", 0);
+        // Keep the encoder's delay to a few frames. With no reordering run as
+        // ffmpeg's zero-latency tuning does (no look-ahead, threads on slices
+        // of one frame), so that a frame costs what it costs there; otherwise
+        // look ahead little.
+        if (codec->max_b_frames == 0) {
+            av_dict_set(&options, "tune", "zerolatency", 0);
+        } else {
+            av_dict_set(&options, "rc-lookahead", "10", 0);
+        }
     }
     int result = avcodec_open2(codec, x264, &options);
     av_dict_free(&options);
@@ -176,7 +184,7 @@ bool H264CompressionSession::Impl::openEncoder(const Settings& s) {
     format = media::FormatDescription::createVideo(media::kCodecType_H264, width, height, extensions);
 
     picture = av_frame_alloc();
-    picture->format = AV_PIX_FMT_YUV420P;
+    picture->format = AV_PIX_FMT_NV12;
     picture->width = width;
     picture->height = height;
     if (av_frame_get_buffer(picture, 64) < 0) {
@@ -232,7 +240,7 @@ bool H264CompressionSession::Impl::convert(const PixelBuffer& frame) {
     if (!scaler || scalerSourceFormat != source || scalerSourceWidth != frame.width() ||
         scalerSourceHeight != frame.height()) {
         if (scaler) sws_freeContext(scaler);
-        scaler = sws_getContext(frame.width(), frame.height(), source, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+        scaler = sws_getContext(frame.width(), frame.height(), source, width, height, AV_PIX_FMT_NV12, SWS_BILINEAR,
                                 nullptr, nullptr, nullptr);
         if (!scaler) return false;
         scalerSourceFormat = source;
@@ -268,22 +276,60 @@ void H264CompressionSession::Impl::handle(FrameJob& job) {
     applyRates(s);
 
     job.frame->lockBaseAddress(true);
-    bool converted = convert(*job.frame);
-    job.frame->unlockBaseAddress(true);
-    if (!converted) {
+    AVFrame* frame = takesAsItIs(*job.frame) ? wrap(job.frame) : (convert(*job.frame) ? picture : nullptr);
+    if (!frame) {
+        job.frame->unlockBaseAddress(true);
         output(kStatusInvalidParameter, nullptr, job.context);
         return;
     }
-    picture->pts = job.ptsUs;
-    picture->pkt_duration = job.durationUs;
-    picture->pict_type = job.forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    frame->pts = job.ptsUs;
+    frame->pkt_duration = job.durationUs;
+    frame->pict_type = job.forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     contexts.emplace_back(job.ptsUs, job.context);
-    if (avcodec_send_frame(codec, picture) < 0) {
+    // The encoder copies the picture in before this returns.
+    const int sent = avcodec_send_frame(codec, frame);
+    if (frame != picture) av_frame_free(&frame);
+    job.frame->unlockBaseAddress(true);
+    if (sent < 0) {
         contexts.pop_back();
         output(kStatusEncodeFailed, nullptr, job.context);
         return;
     }
     drainPackets();
+}
+
+bool H264CompressionSession::Impl::takesAsItIs(const PixelBuffer& frame) const {
+    // An odd side's last column or row is cut off; a frame of another size is
+    // scaled (a stream size change can meet a picture of the former size).
+    const int extraWidth = frame.width() - width, extraHeight = frame.height() - height;
+    return frame.pixelFormat() == media::kPixelFormat_420YpCbCr8BiPlanarVideoRange &&
+           (extraWidth == 0 || extraWidth == 1) && (extraHeight == 0 || extraHeight == 1);
+}
+
+AVFrame* H264CompressionSession::Impl::wrap(const PixelBufferRef& buffer) {
+    AVFrame* frame = av_frame_alloc();
+    if (!frame) return nullptr;
+    frame->format = AV_PIX_FMT_NV12;
+    // A larger frame loses what lies beyond the session's size.
+    frame->width = width;
+    frame->height = height;
+    // The frame holds the buffer while the encoder holds the frame.
+    auto* holder = new PixelBufferRef(buffer);
+    frame->buf[0] = av_buffer_create(
+        buffer->baseAddressOfPlane(0), buffer->dataSize(),
+        [](void* opaque, uint8_t*) { delete static_cast<PixelBufferRef*>(opaque); }, holder, AV_BUFFER_FLAG_READONLY);
+    if (!frame->buf[0]) {
+        delete holder;
+        av_frame_free(&frame);
+        return nullptr;
+    }
+    for (int p = 0; p < 2; ++p) {
+        frame->data[p] = buffer->baseAddressOfPlane(size_t(p));
+        frame->linesize[p] = int(buffer->bytesPerRowOfPlane(size_t(p)));
+    }
+    frame->color_range = AVCOL_RANGE_MPEG;
+    frame->colorspace = AVCOL_SPC_BT709;
+    return frame;
 }
 
 void H264CompressionSession::Impl::handle(FlushJob& job) {

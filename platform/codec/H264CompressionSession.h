@@ -1,12 +1,14 @@
 #pragma once
 // An H.264 compression session on libx264 (through libavcodec).
 //
-// Frames come in as pixel buffers (32-bit BGRA, or NV12) with presentation
-// times; compressed frames come out, on the session's own encoder thread,
-// through the output callback as sample buffers of length-prefixed NAL units
-// whose format description carries the AVC decoder configuration record
-// ("avcC" among the sample-description extension atoms). Colour is tagged and
-// converted as ITU-R BT.709, video range.
+// Frames come in as pixel buffers with presentation times; compressed frames
+// come out, on the session's own encoder thread, through the output callback
+// as sample buffers of length-prefixed NAL units whose format description
+// carries the AVC decoder configuration record ("avcC" among the
+// sample-description extension atoms). Colour is tagged as ITU-R BT.709,
+// video range. 4:2:0 bi-planar video-range frames of the session's size are
+// encoded as they are; other frames (BGRA, RGBA, ARGB, UYVY, YUYV, other
+// sizes) are converted first.
 //
 // Properties may be set at any time; rate properties take effect from the next
 // frame, the others when the encoder opens (at the first frame, or the first

@@ -1,5 +1,7 @@
 #include "platform/codec/H264CompressionSession.h"
 
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -152,6 +154,87 @@ TEST(H264CompressionSession, EncodesDecodableBt709StreamWithKeyFramesEveryTwoSec
     EXPECT_EQ(decode.exitStatus, 0);
     EXPECT_EQ(decode.standardError, "") << "the stream decodes without complaint";
     hv::test::keepArtifact(file);
+}
+
+// A 4:2:0 bi-planar video-range frame: luma in stripes 3 pixels wide with a
+// slow ramp on them, neutral chroma.
+int stripeLuma(int x, int y) { return (x / 3) % 2 ? 200 + y / 4 : 40 + y / 4; }
+
+media::PixelBufferRef nv12Frame(int w, int h) {
+    auto frame = media::PixelBuffer::create(w, h, media::kPixelFormat_420YpCbCr8BiPlanarVideoRange);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            frame->baseAddressOfPlane(0)[y * frame->bytesPerRowOfPlane(0) + x] = uint8_t(stripeLuma(x, y));
+    for (int y = 0; y < (h + 1) / 2; ++y)
+        std::memset(frame->baseAddressOfPlane(1) + y * frame->bytesPerRowOfPlane(1), 128, size_t(w + 1) / 2 * 2);
+    return frame;
+}
+
+TEST(H264CompressionSession, TakesFourTwoZeroFramesAsTheyAre) {
+    const int w = 64, h = 48;
+    Collected out;
+    auto session = makeSession(w, h, out);
+    session->setAllowFrameReordering(false);
+    ASSERT_EQ(session->setAverageBitRate(8000000), kStatusSuccess);
+    // The session's size, then one a column and a row larger (the rest is cut, not scaled).
+    const int sizes[][2] = {{w, h}, {w + 1, h + 1}, {w, h}};
+    for (int n = 0; n < 3; ++n) {
+        while (session->queuedFrameCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(session->encodeFrame(nv12Frame(sizes[n][0], sizes[n][1]), MediaTime::make(n * 33333, 1000000),
+                                       MediaTime::invalid(), false),
+                  kStatusSuccess);
+    }
+    ASSERT_EQ(session->completeFrames(), kStatusSuccess);
+    ASSERT_EQ(out.samples.size(), 3u);
+
+    hv::test::TempDir dir;
+    const auto file = dir / "nv12.h264";
+    writeAnnexB(file, out.samples);
+    const auto decoded = runProcess({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "rawvideo", "-pix_fmt", "gray",
+                                     "-color_range", "tv", "-"});
+    ASSERT_EQ(decoded.standardOutput.size(), size_t(w * h * 3)) << decoded.standardError;
+    for (int n = 0; n < 3; ++n) {
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int got = uint8_t(decoded.standardOutput[size_t(n * w * h + y * w + x)]);
+                const double expected = (stripeLuma(x, y) - 16) * 255.0 / 219.0;
+                worst = std::max(worst, int(std::lround(std::fabs(got - expected))));
+            }
+        EXPECT_LE(worst, 3) << "frame " << n;
+    }
+}
+
+// A 4:2:0 frame twice the session's size (a picture made before a size
+// change) is scaled down whole, not cut to its top left corner.
+TEST(H264CompressionSession, FourTwoZeroFramesOfAnotherSizeAreScaledWhole) {
+    const int w = 64, h = 48;
+    Collected out;
+    auto session = makeSession(w, h, out);
+    session->setAllowFrameReordering(false);
+    ASSERT_EQ(session->setAverageBitRate(8000000), kStatusSuccess);
+    // Dark on the left half, light on the right.
+    auto frame = media::PixelBuffer::create(2 * w, 2 * h, media::kPixelFormat_420YpCbCr8BiPlanarVideoRange);
+    for (int y = 0; y < 2 * h; ++y)
+        for (int x = 0; x < 2 * w; ++x)
+            frame->baseAddressOfPlane(0)[y * frame->bytesPerRowOfPlane(0) + x] = x < w ? 40 : 200;
+    for (int y = 0; y < h; ++y)
+        std::memset(frame->baseAddressOfPlane(1) + y * frame->bytesPerRowOfPlane(1), 128, size_t(2 * w));
+    ASSERT_EQ(session->encodeFrame(frame, MediaTime::make(0, 1000000), MediaTime::invalid(), false), kStatusSuccess);
+    ASSERT_EQ(session->completeFrames(), kStatusSuccess);
+    ASSERT_EQ(out.samples.size(), 1u);
+
+    hv::test::TempDir dir;
+    const auto file = dir / "scaled.h264";
+    writeAnnexB(file, out.samples);
+    const auto decoded = runProcess({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "rawvideo", "-pix_fmt", "gray",
+                                     "-color_range", "tv", "-"});
+    ASSERT_EQ(decoded.standardOutput.size(), size_t(w * h)) << decoded.standardError;
+    for (int y : {2, h / 2, h - 3}) {
+        const auto at = [&](int x) { return int(uint8_t(decoded.standardOutput[size_t(y * w + x)])); };
+        EXPECT_LT(at(4), 80) << "row " << y << ": the left half stays dark";
+        EXPECT_GT(at(w - 5), 180) << "row " << y << ": the right half is in the picture";
+    }
 }
 
 TEST(H264CompressionSession, RefusesBadInput) {

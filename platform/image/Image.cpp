@@ -58,6 +58,9 @@ Image Image::imageWithPixelBuffer(const media::PixelBufferRef& buffer) {
     if (auto matrix = buffer->attachment(media::kAttachmentYCbCrMatrixKey)) {
         pixels->bt601 = matrix->is_string() && matrix->get<std::string>() == media::kAttachmentValueITU_R_601_4;
     }
+    if (auto opaque = buffer->attachment(media::kAttachmentAlphaChannelIsOpaqueKey)) {
+        if (opaque->is_boolean() && opaque->get<bool>()) pixels->opaque = 1;
+    }
     pixels->owner = buffer;
     return sourceImage(std::move(pixels));
 }

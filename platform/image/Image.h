@@ -31,7 +31,8 @@ public:
     // range, 4:2:2 UYVY or YUYV), extent (0, 0, width, height). The buffer is
     // held until the image and every render of it are gone. Y'CbCr is read
     // with BT.709 unless the buffer's "YCbCrMatrix" attachment names BT.601.
-    // Empty for an unknown format.
+    // A buffer attached "AlphaChannelIsOpaque" true is drawn as opaque (what
+    // lies under it is not drawn). Empty for an unknown format.
     static Image imageWithPixelBuffer(const media::PixelBufferRef& buffer);
     static Image imageWithSurface(const std::shared_ptr<media::Surface>& surface);
     // A copy of premultiplied BGRA bytes.

@@ -85,7 +85,9 @@ Rect opaqueRect(const Image& image, const SourceOpacity& rgbaOpaque) {
     switch (node.kind) {
     case ImageNode::Kind::Source: {
         const SourcePixels& px = *node.source;
-        const bool opaque = hasNoAlpha(px.pixelFormat) || (rgbaOpaque && rgbaOpaque(px));
+        // Known answers cost nothing; only finding one out may.
+        const bool opaque = hasNoAlpha(px.pixelFormat) || px.opaque.load(std::memory_order_relaxed) == 1 ||
+                            (rgbaOpaque && rgbaOpaque(px));
         return opaque ? node.extent : Rect::null();
     }
     case ImageNode::Kind::Color:
@@ -123,6 +125,11 @@ Rect opaqueRect(const Image& image, const SourceOpacity& rgbaOpaque) {
         return kernelOpaqueRect(node, rgbaOpaque);
     }
     return Rect::null();
+}
+
+bool isOpaqueOver(const Image& image, const Rect& rect) {
+    const Rect opaque = opaqueRect(image, nullptr);
+    return !opaque.isEmpty() && coveredBy(rect, {opaque});
 }
 
 Rect wholePixelsInside(const Rect& r) {

@@ -18,13 +18,18 @@ struct SourcePixels;
 // alpha bytes of RGBA-type pixels are read.
 bool sourceIsOpaque(const SourcePixels& pixels);
 
-// Decides whether an RGBA-type source is opaque (it may remember answers);
-// returning false is always safe.
+// Decides whether an RGBA-type source not known to be opaque is (it may
+// remember answers); returning false is always safe.
 using SourceOpacity = std::function<bool(const SourcePixels&)>;
 
 // A rectangle (working space) over which `image` has alpha 1 at every point;
 // empty when none is known.
 Rect opaqueRect(const Image& image, const SourceOpacity& rgbaOpaque);
+
+// `image` has alpha 1 over all of `rect`, as far as is known without reading
+// any pixels (Y'CbCr sources, frames their producer marks opaque, bitmaps
+// already found opaque, opaque colours).
+bool isOpaqueOver(const Image& image, const Rect& rect);
 
 // The largest whole-pixel rectangle inside `r` (no pixel centre of it lies
 // within half a pixel of an edge of `r`).

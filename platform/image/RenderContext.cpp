@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "platform/foundation/PlatformLog.h"
 #include "platform/image/GlResources.h"
@@ -131,7 +132,6 @@ precision highp sampler2D;
 precision highp sampler3D;
 #define sample_t vec4
 uniform vec4 hv_map;
-out vec4 hv_fragColor;
 vec2 hv_dc = vec2(0.0);
 vec2 hv_destCoord() { return hv_dc; }
 vec4 hv_sampleRect(sampler2D t, vec4 r, vec2 p) {
@@ -204,7 +204,30 @@ struct RenderContext::Impl {
     // and blue exchanged (for reading back as BGRA).
     bool drawImage(const Image& image, const Rect& rect, GLuint framebuffer, int width, int height, bool bgra);
     bool materialise(const Image& image, const Rect& rect, gl::Texture& out);
-    bool renderRegion(const Image& image, const Rect& bounds, uint8_t* destination, size_t bytesPerRow, GLenum format);
+
+    // Where one render's pixels go: BGRA (or RGBA) rows in memory, the
+    // encoder's 4:2:0 picture, or both.
+    struct Destination {
+        uint8_t* bytes = nullptr;  // top row first
+        size_t bytesPerRow = 0;
+        GLenum format = GL_BGRA_EXT;
+    };
+    bool renderRegion(const Image& image, const Rect& bounds, const Destination* rgba,
+                      const RenderContext::EncoderPicture* encoder);
+    // An image whose pixels are `texture` (drawn for this render; red and blue
+    // exchanged when `bgra`), extent (0, 0, width, height), kept for the render.
+    Image textureImage(const gl::Texture& texture, bool bgra);
+    // Draws `picture` (already at the encoder's size) into the three planes'
+    // targets of the encoder pass.
+    bool drawEncoderPass(const Image& picture, int width, int height, double gamma, GLuint framebuffer);
+    // How the encoder pass lays the picture out on its targets.
+    struct EncoderLayout {
+        int rows = 2;  // of pixels per fragment
+        int targets() const { return rows + rows / 2; }
+    };
+    EncoderLayout encoderLayout(int height) const;
+    GLint maxDrawBuffers = 4;  // the least of the draw buffers and colour attachments offered
+    bool readEncoderPlanes(GLuint framebuffer, int width, int height, media::PixelBuffer& out);
 };
 
 bool RenderContext::Impl::makeCurrent() {
@@ -296,15 +319,14 @@ RenderContext::Impl::Upload RenderContext::Impl::upload(const std::shared_ptr<co
 }
 
 bool RenderContext::Impl::isOpaque(const SourcePixels& pixels) {
-    // Reading every alpha byte of a camera frame costs about as much as the
-    // draw it could save, each frame anew: only pixels that never change
-    // (bitmaps) are read, once.
-    if (!pixels.immutable) return false;
+    // Frames their producer marks opaque are known to be. Reading every alpha
+    // byte of a camera frame costs about as much as the draw it could save,
+    // each frame anew: only pixels that never change (bitmaps) are read, once.
     int known = pixels.opaque.load(std::memory_order_relaxed);
-    if (known < 0) {
-        known = sourceIsOpaque(pixels) ? 1 : 0;
-        pixels.opaque.store(known, std::memory_order_relaxed);
-    }
+    if (known >= 0) return known == 1;
+    if (!pixels.immutable) return false;
+    known = sourceIsOpaque(pixels) ? 1 : 0;
+    pixels.opaque.store(known, std::memory_order_relaxed);
     return known == 1;
 }
 
@@ -345,10 +367,15 @@ public:
     // the target's bytes read back as BGRA without conversion.
     std::string source(const std::string& root, bool bgra) const {
         return std::string(kPrelude) + mUniformDecls + mKernels + mFunctions +
+               "out vec4 hv_fragColor;\n"
                "void main() {\n    vec2 p = vec2(hv_map.x + gl_FragCoord.x * hv_map.z, hv_map.y - gl_FragCoord.y * "
                "hv_map.w);\n"
                "    hv_fragColor = " +
                root + "(p)" + (bgra ? ".bgra" : "") + ";\n}\n";
+    }
+    // A shader whose main() is `main` (with its outputs), after the functions.
+    std::string sourceWithMain(const std::string& main) const {
+        return std::string(kPrelude) + mUniformDecls + mKernels + mFunctions + main;
     }
     const std::vector<Uniform>& uniforms() const { return mUniforms; }
     bool ok() const { return mOk; }
@@ -665,6 +692,41 @@ std::string ShaderBuilder::emitKernel(const ImageNode& node, const std::string& 
     return name;
 }
 
+// Sets the builder's uniforms on the program in use, textures on units from 0.
+void setUniforms(gl::Program& program, const std::vector<Uniform>& uniforms) {
+    int unit = 0;
+    for (const Uniform& u : uniforms) {
+        const GLint loc = program.location(u.name);
+        switch (u.type) {
+        case Uniform::Type::F1:
+            glUniform1f(loc, u.v[0]);
+            break;
+        case Uniform::Type::F2:
+            glUniform2f(loc, u.v[0], u.v[1]);
+            break;
+        case Uniform::Type::F3:
+            glUniform3f(loc, u.v[0], u.v[1], u.v[2]);
+            break;
+        case Uniform::Type::F4:
+            glUniform4f(loc, u.v[0], u.v[1], u.v[2], u.v[3]);
+            break;
+        case Uniform::Type::I1:
+            glUniform1i(loc, u.i);
+            break;
+        case Uniform::Type::M4:
+            glUniformMatrix4fv(loc, 1, GL_FALSE, u.v);
+            break;
+        case Uniform::Type::Tex2D:
+        case Uniform::Type::Tex3D:
+            glActiveTexture(GL_TEXTURE0 + unit);
+            glBindTexture(u.type == Uniform::Type::Tex2D ? GL_TEXTURE_2D : GL_TEXTURE_3D, u.texture);
+            glBindSampler(GLuint(unit), u.sampler);
+            glUniform1i(loc, unit++);
+            break;
+        }
+    }
+}
+
 // The layers of a source-over stack, bottom first. Crops and transforms of a
 // stack apply to each of its layers.
 void flatten(const Image& image, std::vector<Image>& out) {
@@ -754,6 +816,165 @@ LayerPlan planLayers(const Image& image, const Rect& rect, const SourceOpacity& 
     return plan;
 }
 
+// The one layer a recipe shows over `rect` when it alone covers all of it with
+// alpha 1 (everything under it, a clear included, is hidden); none otherwise.
+std::optional<Image> soleOpaqueLayer(const Image& image, const Rect& rect, const SourceOpacity& opacity) {
+    Image from, to;
+    double amount = 0;
+    if (isDissolve(image, from, to, amount)) return std::nullopt;
+    const LayerPlan plan = planLayers(image, rect, opacity);
+    std::optional<size_t> sole;
+    for (size_t i = plan.first; i < plan.layers.size(); ++i) {
+        if (!plan.drawn[i]) continue;
+        if (sole) return std::nullopt;
+        sole = i;
+    }
+    if (!sole || !plan.opaque[*sole] || plan.areas[*sole] != rect) return std::nullopt;
+    return plan.layers[*sole];
+}
+
+// The frame whose own BGRA bytes `layer` is over `rect`, pixel for pixel: it
+// fills `rect` exactly, and the crops and clamps around it keep all of `rect`.
+std::shared_ptr<const SourcePixels> unchangedBgraSource(const Image& layer, const Rect& rect) {
+    for (const ImageNode* node = layer.node().get(); node;) {
+        switch (node->kind) {
+        case ImageNode::Kind::Crop:
+        case ImageNode::Kind::Clamp:
+            if (node->rect.intersection(rect) != rect) return nullptr;
+            node = node->inputs[0].node().get();
+            break;
+        case ImageNode::Kind::Source: {
+            const SourcePixels& px = *node->source;
+            // Frames, not bitmaps (those are drawn from their kept upload).
+            const bool same =
+                node->extent == rect && px.pixelFormat == media::kPixelFormat_32BGRA && px.planes[0] && !px.immutable;
+            return same ? node->source : nullptr;
+        }
+        default:
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// A layer that is an RGBA-type frame as it is, moved, scaled, cropped or clamped.
+bool isPlainFrame(const Image& layer) {
+    for (const ImageNode* node = layer.node().get(); node;) {
+        switch (node->kind) {
+        case ImageNode::Kind::Crop:
+        case ImageNode::Kind::Clamp:
+        case ImageNode::Kind::Transform:
+            node = node->inputs[0].node().get();
+            break;
+        case ImageNode::Kind::Source: {
+            const uint32_t f = node->source->pixelFormat;
+            return !isYuv420(f) && !isYuv422(f);
+        }
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
+// The encoder's picture is drawn as RGBA targets of a quarter of its width
+// and 1/R of its height: the fragment at (i, j) makes the 4 x R pixels at
+// columns 4i...4i+3 of rows Rj...Rj+R-1 (from the top), writing the luma of
+// row Rj+a to target a and the Cb/Cr pairs of chroma row Rj/2+c to target
+// R+c. Read back with the right row lengths, the targets lay the two planes
+// of 4:2:0 bi-planar video out as they are in memory. Each colour is taken
+// over black (premultiplied colour as it is), each channel raised to the
+// gamma, then converted with BT.709 into video range. A chroma sample is the
+// mean of its two columns, over rows 2k-1...2k+2 weighted 1, 3, 3, 1 (edge
+// rows repeat): the filter of the software scaler the encoder used before,
+// so that the pictures stay as they were. R is 4 where the targets allow
+// (fewer colours made twice for the chroma filter), else 2.
+using EncoderLayout = RenderContext::Impl::EncoderLayout;
+
+// Each channel of `rgb` (0...1) raised to `gamma`.
+std::string gammaCode(double gamma) {
+    if (gamma == 1) return "";
+    if (std::fabs(gamma - 1) > 0.1) return "    rgb = pow(rgb, vec3(" + glslFloat(gamma) + "));\n";
+    // Near 1: c^g = c * e^t with t = (g - 1) ln c, small for every c that
+    // matters, so e^t is a short series and ln c need not be exact (its error
+    // is scaled by g - 1): the float's exponent and a quadratic in its
+    // mantissa. Far cheaper than pow() on a software rasteriser; within 0.05
+    // of a level of it at 1.05, 0.09 at the ends of the range.
+    return "    {\n"
+           "        ivec3 bits = floatBitsToInt(max(rgb, vec3(1e-6)));\n"
+           "        vec3 m = intBitsToFloat((bits & 0x007FFFFF) | 0x3F800000);\n"
+           "        vec3 l = vec3((bits >> 23) - 128) + (-0.34484843 * m + 2.02466578) * m - 0.67487759;\n"
+           "        vec3 t = l * " +
+           glslFloat((gamma - 1) * std::log(2.0)) +
+           ";\n"
+           "        rgb *= 1.0 + t * (1.0 + t * (0.5 + t * (1.0 / 6.0 + t * (1.0 / 24.0))));\n"
+           "    }\n";
+}
+
+std::string encoderMain(const std::string& root, double gamma, const EncoderLayout& layout) {
+    const int R = layout.rows;
+    std::string s = "uniform vec2 hv_outSize;\n";
+    for (int t = 0; t < layout.targets(); ++t)
+        s += "layout(location = " + std::to_string(t) + ") out vec4 hv_out" + std::to_string(t) + ";\n";
+    s += "const vec3 hv_kY = vec3(0.2126, 0.7152, 0.0722);\n"
+         "vec3 hv_encoderRgb(float x, float row) {\n"
+         "    row = clamp(row, 0.0, hv_outSize.y - 1.0);\n"
+         "    vec4 c = " +
+         root +
+         "(vec2(x + 0.5, hv_outSize.y - row - 0.5));\n"
+         "    float a = clamp(c.a, 0.0, 1.0);\n"
+         "    vec3 rgb = a > 0.0 ? clamp(c.rgb / a, 0.0, 1.0) : vec3(0.0);\n" +
+         gammaCode(gamma) +
+         "    return rgb * a;\n"
+         "}\n"
+         "float hv_y(vec3 c) { return dot(c, hv_kY) * (219.0 / 255.0) + 16.0 / 255.0; }\n"
+         "vec2 hv_cbcr(vec3 c) {\n"
+         "    float y = dot(c, hv_kY);\n"
+         "    return vec2((c.b - y) / 1.8556, (c.r - y) / 1.5748) * (224.0 / 255.0) + 128.0 / 255.0;\n"
+         "}\n"
+         "void main() {\n"
+         "    float x = floor(gl_FragCoord.x) * 4.0, r = floor(gl_FragCoord.y) * " +
+         std::to_string(R) + ".0;\n";
+    // q<row + 1>_<column>: the colours of rows -1...R of the block.
+    auto q = [](int row, int column) { return "q" + std::to_string(row + 1) + "_" + std::to_string(column); };
+    for (int row = -1; row <= R; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            s += "    vec3 " + q(row, column) + " = hv_encoderRgb(x + " + std::to_string(column) + ".0, r + " +
+                 std::to_string(row) + ".0);\n";
+        }
+    }
+    for (int row = 0; row < R; ++row) {
+        s += "    hv_out" + std::to_string(row) + " = vec4(";
+        for (int column = 0; column < 4; ++column) s += (column ? ", hv_y(" : "hv_y(") + q(row, column) + ")";
+        s += ");\n";
+    }
+    for (int c = 0; c < R / 2; ++c) {
+        std::string pairs[2];
+        for (int pair = 0; pair < 2; ++pair) {
+            auto two = [&](int row) { return "(" + q(row, 2 * pair) + " + " + q(row, 2 * pair + 1) + ")"; };
+            const int k = 2 * c;  // the chroma row's first luma row within the block
+            pairs[pair] = "hv_cbcr((" + two(k - 1) + " + 3.0 * (" + two(k) + " + " + two(k + 1) + ") + " + two(k + 2) +
+                          ") / 16.0)";
+        }
+        s += "    hv_out" + std::to_string(R + c) + " = vec4(" + pairs[0] + ", " + pairs[1] + ");\n";
+    }
+    s += "}\n";
+    return s;
+}
+
+const GLenum kEncoderTargets[6] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2,
+                                   GL_COLOR_ATTACHMENT3, GL_COLOR_ATTACHMENT4, GL_COLOR_ATTACHMENT5};
+
+// Leaves a framebuffer of the encoder pass as the others expect it: one
+// target, attachment 0, nothing attached.
+void resetEncoderFramebuffer(GLuint framebuffer, const EncoderLayout& layout) {
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    for (int t = 0; t < layout.targets(); ++t)
+        glFramebufferTexture2D(GL_FRAMEBUFFER, kEncoderTargets[t], GL_TEXTURE_2D, 0, 0);
+    glDrawBuffers(1, kEncoderTargets);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+}
+
 }  // namespace
 
 void RenderContext::Impl::uploadDrawnSources(const Image& image, const Rect& rect) {
@@ -795,37 +1016,7 @@ bool RenderContext::Impl::drawLayer(const Image& layer, const Rect& area, const 
     const float y0 = float((rect.maxY() - area.maxY()) / rect.height * 2 - 1);
     const float y1 = float((rect.maxY() - area.minY()) / rect.height * 2 - 1);
     glUniform4f(program->location("hv_quad"), x0, y0, x1, y1);
-    int unit = 0;
-    for (const Uniform& u : builder.uniforms()) {
-        const GLint loc = program->location(u.name);
-        switch (u.type) {
-        case Uniform::Type::F1:
-            glUniform1f(loc, u.v[0]);
-            break;
-        case Uniform::Type::F2:
-            glUniform2f(loc, u.v[0], u.v[1]);
-            break;
-        case Uniform::Type::F3:
-            glUniform3f(loc, u.v[0], u.v[1], u.v[2]);
-            break;
-        case Uniform::Type::F4:
-            glUniform4f(loc, u.v[0], u.v[1], u.v[2], u.v[3]);
-            break;
-        case Uniform::Type::I1:
-            glUniform1i(loc, u.i);
-            break;
-        case Uniform::Type::M4:
-            glUniformMatrix4fv(loc, 1, GL_FALSE, u.v);
-            break;
-        case Uniform::Type::Tex2D:
-        case Uniform::Type::Tex3D:
-            glActiveTexture(GL_TEXTURE0 + unit);
-            glBindTexture(u.type == Uniform::Type::Tex2D ? GL_TEXTURE_2D : GL_TEXTURE_3D, u.texture);
-            glBindSampler(GLuint(unit), u.sampler);
-            glUniform1i(loc, unit++);
-            break;
-        }
-    }
+    setUniforms(*program, builder.uniforms());
     glActiveTexture(GL_TEXTURE0);
     switch (blend) {
     case Blend::Replace:
@@ -919,44 +1110,198 @@ bool RenderContext::Impl::materialise(const Image& image, const Rect& rect, gl::
     return ok;
 }
 
-bool RenderContext::Impl::renderRegion(const Image& image, const Rect& bounds, uint8_t* destination, size_t bytesPerRow,
-                                       GLenum format) {
+Image RenderContext::Impl::textureImage(const gl::Texture& texture, bool bgra) {
+    auto pixels = std::make_shared<SourcePixels>();
+    pixels->pixelFormat = bgra ? media::kPixelFormat_32BGRA : media::kPixelFormat_32RGBA;
+    pixels->width = texture.width;
+    pixels->height = texture.height;
+    glBindTexture(GL_TEXTURE_2D, texture.id);
+    static const GLint kBgra[4] = {GL_BLUE, GL_GREEN, GL_RED, GL_ALPHA};
+    setSwizzle(bgra ? kBgra : nullptr);
+    setWrap();
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    // Found by upload() as this render's upload of these pixels; recycled with the uploads.
+    uploads.push_back({pixels.get(), {texture, {}}});
+    frameSources.push_back(pixels);
+    auto node = std::make_shared<ImageNode>();
+    node->kind = ImageNode::Kind::Source;
+    node->extent = Rect{0, 0, double(texture.width), double(texture.height)};
+    node->source = std::move(pixels);
+    return Image(std::move(node));
+}
+
+RenderContext::Impl::EncoderLayout RenderContext::Impl::encoderLayout(int height) const {
+    EncoderLayout layout;
+    if (height % 4 == 0 && maxDrawBuffers >= 6) layout.rows = 4;
+    return layout;
+}
+
+bool RenderContext::Impl::drawEncoderPass(const Image& picture, int width, int height, double gamma,
+                                          GLuint framebuffer) {
+    const EncoderLayout layout = encoderLayout(height);
+    ShaderBuilder builder(*this);
+    const std::string root = builder.emit(picture, Rect{0, 0, double(width), double(height)});
+    if (!builder.ok()) {
+        platformLog("image: encoder picture not drawn: %s", builder.error().c_str());
+        return false;
+    }
+    std::string error;
+    gl::Program* program = resources.program(builder.sourceWithMain(encoderMain(root, gamma, layout)), error);
+    if (!program) {
+        platformLog("image: encoder picture not drawn: %s", error.c_str());
+        return false;
+    }
+    const int tw = (width + 3) / 4, th = height / layout.rows;
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    for (int t = 0; t < layout.targets(); ++t) {
+        const gl::Texture texture = resources.acquireTexture(tw, th, GL_RGBA8);
+        frameTextures.push_back(texture);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, kEncoderTargets[t], GL_TEXTURE_2D, texture.id, 0);
+    }
+    glDrawBuffers(layout.targets(), kEncoderTargets);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        platformLog("image: the encoder picture's targets are incomplete");
+        return false;
+    }
+    glViewport(0, 0, tw, th);
+    glUseProgram(program->id);
+    glUniform4f(program->location("hv_quad"), -1, -1, 1, 1);
+    glUniform2f(program->location("hv_outSize"), float(width), float(height));
+    setUniforms(*program, builder.uniforms());
+    glActiveTexture(GL_TEXTURE0);
+    glDisable(GL_BLEND);
+    glBindVertexArray(resources.vertexArray());
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    ++stats.draws;
+    return true;
+}
+
+bool RenderContext::Impl::readEncoderPlanes(GLuint framebuffer, int width, int height, media::PixelBuffer& out) {
+    const EncoderLayout layout = encoderLayout(height);
+    const int R = layout.rows;
+    const int tw = (width + 3) / 4, th = height / R;
+    const size_t rowBytes = size_t(tw) * 4;
+    const size_t lumaStride = out.bytesPerRowOfPlane(0), chromaStride = out.bytesPerRowOfPlane(1);
+    if (lumaStride < rowBytes || chromaStride < rowBytes || lumaStride % 4 || chromaStride % 4) {
+        platformLog("image: the %dx%d 4:2:0 buffer's rows are too narrow to be read into", width, height);
+        return false;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    // Target t holds every R-th row of luma from row t, or every (R/2)-th row
+    // of chroma from row t - R.
+    for (int t = 0; t < layout.targets(); ++t) {
+        const bool luma = t < R;
+        const size_t stride = luma ? lumaStride : chromaStride;
+        const int every = luma ? R : R / 2;
+        uint8_t* first = luma ? out.baseAddressOfPlane(0) + size_t(t) * lumaStride
+                              : out.baseAddressOfPlane(1) + size_t(t - R) * chromaStride;
+        glReadBuffer(kEncoderTargets[t]);
+        glPixelStorei(GL_PACK_ROW_LENGTH, GLint(size_t(every) * stride / 4));
+        glReadPixels(0, 0, tw, th, GL_RGBA, GL_UNSIGNED_BYTE, first);
+    }
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    return true;
+}
+
+bool RenderContext::Impl::renderRegion(const Image& image, const Rect& bounds, const Destination* rgba,
+                                       const RenderContext::EncoderPicture* encoder) {
     std::lock_guard<std::mutex> lock(mutex);
     stats = Statistics{};
     const int w = int(bounds.width), h = int(bounds.height);
-    if (w <= 0 || h <= 0 || !destination) return false;
+    if (w <= 0 || h <= 0 || (!rgba && !encoder) || (rgba && !rgba->bytes)) return false;
+
+    const SourceOpacity opacity = [this](const SourcePixels& px) { return isOpaque(px); };
+    const std::optional<Image> sole = soleOpaqueLayer(image, bounds, opacity);
+    // The shortest path: the picture is a frame's own BGRA bytes, copied out.
+    std::shared_ptr<const SourcePixels> unchanged;
+    if (rgba && rgba->format == GL_BGRA_EXT && sole) unchanged = unchangedBgraSource(*sole, bounds);
+    if (unchanged) {
+        const auto copyStart = Clock::now();
+        for (int y = 0; y < h; ++y) {
+            std::memcpy(rgba->bytes + size_t(y) * rgba->bytesPerRow,
+                        unchanged->planes[0] + size_t(y) * unchanged->bytesPerRow[0], size_t(w) * 4);
+        }
+        stats.readbackMs = msSince(copyStart);
+        if (!encoder) return true;
+    }
     if (!makeCurrent()) return false;
 
     const auto drawStart = Clock::now();
-    gl::Texture target = resources.acquireTexture(w, h, GL_RGBA8);
-    const GLuint fb = resources.acquireFramebuffer();
-    glBindFramebuffer(GL_FRAMEBUFFER, fb);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.id, 0);
-    bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    const bool bgra = format == GL_BGRA_EXT;
+    bool ok = true;
     // Every source goes up before the first draw, so that uploads never wait
     // for draws in flight.
-    uploadDrawnSources(image, bounds);
-    if (ok) ok = drawImage(image, bounds, fb, w, h, bgra);
+    if (unchanged) {
+        uploadSources(*sole);
+    } else {
+        uploadDrawnSources(image, bounds);
+    }
+    // The picture as the encoder pass reads it, and the rectangle it fills.
+    Image picture;
+    Rect pictureRect = bounds;
+    GLuint fb = 0;
+    gl::Texture target;
+    const bool drawRgba = rgba && !unchanged;
+    if (unchanged || (!rgba && sole && isPlainFrame(*sole))) {
+        // The layer itself, a frame read as it is: drawn straight into the
+        // encoder's picture (each pixel is read a second time for the chroma
+        // filter, cheap for a frame, not for a worked picture).
+        picture = *sole;
+    } else {
+        const bool bgra = drawRgba && rgba->format == GL_BGRA_EXT;
+        target = resources.acquireTexture(w, h, GL_RGBA8);
+        fb = resources.acquireFramebuffer();
+        glBindFramebuffer(GL_FRAMEBUFFER, fb);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.id, 0);
+        ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        if (ok) ok = drawImage(image, bounds, fb, w, h, bgra);
+        if (encoder) {
+            picture = textureImage(target, bgra);  // recycled with the uploads
+            pictureRect = Rect{0, 0, double(w), double(h)};
+            target = gl::Texture{};
+        }
+    }
+    GLuint encoderFb = 0;
+    int ew = 0, eh = 0;
+    if (encoder) {
+        ew = encoder->buffer->width(), eh = encoder->buffer->height();
+        const AffineTransform toEncoder =
+            AffineTransform::translation(-pictureRect.x, -pictureRect.y)
+                .concat(AffineTransform::scale(ew / pictureRect.width, eh / pictureRect.height));
+        encoderFb = resources.acquireFramebuffer();
+        if (ok) ok = drawEncoderPass(picture.imageByApplyingTransform(toEncoder), ew, eh, encoder->gamma, encoderFb);
+    }
     glFinish();
     stats.drawMs = msSince(drawStart) - stats.uploadMs;
 
     const auto readStart = Clock::now();
-    glBindFramebuffer(GL_FRAMEBUFFER, fb);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glPixelStorei(GL_PACK_ROW_LENGTH, GLint(bytesPerRow / 4));
-    // Drawn with red and blue exchanged when BGRA is wanted: a plain copy out.
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, destination);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    if (ok && drawRgba) {
+        glBindFramebuffer(GL_FRAMEBUFFER, fb);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glPixelStorei(GL_PACK_ROW_LENGTH, GLint(rgba->bytesPerRow / 4));
+        // Drawn with red and blue exchanged when BGRA is wanted: a plain copy out.
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba->bytes);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    }
+    if (ok && encoder) {
+        encoder->buffer->lockBaseAddress(false);
+        ok = readEncoderPlanes(encoderFb, ew, eh, *encoder->buffer);
+        encoder->buffer->unlockBaseAddress(false);
+    }
     const GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
         platformLog("image: render failed (GL error 0x%x)", error);
         ok = false;
     }
-    stats.readbackMs = msSince(readStart);
+    stats.readbackMs += msSince(readStart);
 
+    if (encoderFb) {
+        resetEncoderFramebuffer(encoderFb, encoderLayout(eh));
+        resources.recycleFramebuffer(encoderFb);
+    }
     resources.recycle(target);
-    resources.recycleFramebuffer(fb);
+    if (fb) resources.recycleFramebuffer(fb);
     endFrame();
     releaseCurrent();
     return ok;
@@ -1016,6 +1361,10 @@ std::unique_ptr<RenderContext> RenderContext::create(std::string* error) {
     const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
     impl->borderClamp =
         (major > 3 || (major == 3 && minor >= 2)) || (extensions && std::strstr(extensions, "_texture_border_clamp"));
+    GLint drawBuffers = 4, attachments = 4;
+    glGetIntegerv(GL_MAX_DRAW_BUFFERS, &drawBuffers);
+    glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &attachments);
+    impl->maxDrawBuffers = std::min(drawBuffers, attachments);
     impl->releaseCurrent();
     return std::unique_ptr<RenderContext>(new RenderContext(std::move(impl)));
 }
@@ -1038,12 +1387,19 @@ bool RenderContext::render(const Image& image, media::PixelBuffer& buffer) {
     return render(image, buffer, Rect{0, 0, double(buffer.width()), double(buffer.height())});
 }
 
-bool RenderContext::render(const Image& image, media::PixelBuffer& buffer, const Rect& bounds) {
+namespace {
+
+bool isRgbaTarget(const media::PixelBuffer& buffer) {
     const uint32_t f = buffer.pixelFormat();
-    if (f != media::kPixelFormat_32BGRA && f != media::kPixelFormat_32RGBA) {
-        platformLog("image: cannot render into a %s buffer", media::fourCCString(f).c_str());
-        return false;
-    }
+    if (f == media::kPixelFormat_32BGRA || f == media::kPixelFormat_32RGBA) return true;
+    platformLog("image: cannot render into a %s buffer", media::fourCCString(f).c_str());
+    return false;
+}
+
+}  // namespace
+
+bool RenderContext::render(const Image& image, media::PixelBuffer& buffer, const Rect& bounds) {
+    if (!isRgbaTarget(buffer)) return false;
     const Rect r = bounds.integral();
     if (r.isEmpty() || r.minX() < 0 || r.minY() < 0 || r.maxX() > buffer.width() || r.maxY() > buffer.height()) {
         platformLog("image: render bounds outside the %dx%d buffer", buffer.width(), buffer.height());
@@ -1051,9 +1407,11 @@ bool RenderContext::render(const Image& image, media::PixelBuffer& buffer, const
     }
     buffer.lockBaseAddress(false);
     const size_t stride = buffer.bytesPerRow();
-    uint8_t* start = buffer.baseAddress() + size_t(buffer.height() - int(r.maxY())) * stride + size_t(r.minX()) * 4;
-    const bool ok =
-        mImpl->renderRegion(image, r, start, stride, f == media::kPixelFormat_32BGRA ? GL_BGRA_EXT : GL_RGBA);
+    Impl::Destination destination;
+    destination.bytes = buffer.baseAddress() + size_t(buffer.height() - int(r.maxY())) * stride + size_t(r.minX()) * 4;
+    destination.bytesPerRow = stride;
+    destination.format = buffer.pixelFormat() == media::kPixelFormat_32BGRA ? GL_BGRA_EXT : GL_RGBA;
+    const bool ok = mImpl->renderRegion(image, r, &destination, nullptr);
     buffer.unlockBaseAddress(false);
     return ok;
 }
@@ -1061,7 +1419,38 @@ bool RenderContext::render(const Image& image, media::PixelBuffer& buffer, const
 bool RenderContext::render(const Image& image, uint8_t* bgra, size_t bytesPerRow, const Rect& bounds) {
     const Rect r = bounds.integral();
     if (r.isEmpty() || r.isInfinite() || bytesPerRow < size_t(r.width) * 4 || bytesPerRow % 4) return false;
-    return mImpl->renderRegion(image, r, bgra, bytesPerRow, GL_BGRA_EXT);
+    Impl::Destination destination{bgra, bytesPerRow, GL_BGRA_EXT};
+    return mImpl->renderRegion(image, r, &destination, nullptr);
+}
+
+bool RenderContext::render(const Image& image, int width, int height, media::PixelBuffer* rgba,
+                           const EncoderPicture* encoder) {
+    if (width <= 0 || height <= 0 || (!rgba && !(encoder && encoder->buffer))) return false;
+    if (encoder && !encoder->buffer) encoder = nullptr;
+    if (rgba && (!isRgbaTarget(*rgba) || rgba->width() != width || rgba->height() != height)) {
+        if (rgba->width() != width || rgba->height() != height)
+            platformLog("image: a %dx%d buffer cannot take a %dx%d render", rgba->width(), rgba->height(), width,
+                        height);
+        return false;
+    }
+    if (encoder) {
+        const media::PixelBuffer& b = *encoder->buffer;
+        if (b.pixelFormat() != media::kPixelFormat_420YpCbCr8BiPlanarVideoRange || b.width() % 2 || b.height() % 2) {
+            platformLog("image: the encoder's picture must be 4:2:0 video range of even size, not %s %dx%d",
+                        media::fourCCString(b.pixelFormat()).c_str(), b.width(), b.height());
+            return false;
+        }
+    }
+    Impl::Destination destination;
+    if (rgba) {
+        rgba->lockBaseAddress(false);
+        destination = {rgba->baseAddress(), rgba->bytesPerRow(),
+                       GLenum(rgba->pixelFormat() == media::kPixelFormat_32BGRA ? GL_BGRA_EXT : GL_RGBA)};
+    }
+    const bool ok =
+        mImpl->renderRegion(image, Rect{0, 0, double(width), double(height)}, rgba ? &destination : nullptr, encoder);
+    if (rgba) rgba->unlockBaseAddress(false);
+    return ok;
 }
 
 media::PixelBufferRef RenderContext::renderToPool(const Image& image, media::PixelBufferPool& pool) {

@@ -40,9 +40,24 @@ public:
     RenderContext(const RenderContext&) = delete;
     RenderContext& operator=(const RenderContext&) = delete;
 
+    // What an encoder takes of a render: the picture scaled to the buffer's
+    // size, each colour channel raised to `gamma`, converted with BT.709 into
+    // video-range 4:2:0 bi-planar Y'CbCr ("420v", both sides even). It is made
+    // in one pass over the rendered picture and read back at 1.5 bytes a pixel;
+    // premultiplied colour is taken as it is (the picture over black).
+    struct EncoderPicture {
+        media::PixelBuffer* buffer = nullptr;
+        double gamma = 1.0;
+    };
+
     // Renders the image's region (0, 0, width, height) into the whole buffer.
     // The buffer must be 32-bit BGRA or RGBA; pixels are premultiplied.
     bool render(const Image& image, media::PixelBuffer& buffer);
+    // Renders the image's region (0, 0, width, height) once and makes of it
+    // what is asked: `rgba`, a BGRA or RGBA buffer of that size (as render()
+    // fills it), and the encoder's picture. Either may be left out. A picture
+    // that is one opaque BGRA frame (not a bitmap) unchanged is copied, not drawn.
+    bool render(const Image& image, int width, int height, media::PixelBuffer* rgba, const EncoderPicture* encoder);
     // Renders the image's region `bounds` into the same rectangle of the
     // buffer (buffer pixels counted from the lower left, as in the image);
     // pixels outside it are left as they were. `bounds` is rounded out to

@@ -32,6 +32,9 @@ inline constexpr const char* kAttachmentYCbCrMatrixKey = "YCbCrMatrix";
 inline constexpr const char* kAttachmentColorPrimariesKey = "ColorPrimaries";
 inline constexpr const char* kAttachmentTransferFunctionKey = "TransferFunction";
 inline constexpr const char* kAttachmentColorSpaceKey = "ColorSpace";
+// true: every pixel of the buffer has full alpha (its producer knows, so that
+// nobody needs to look).
+inline constexpr const char* kAttachmentAlphaChannelIsOpaqueKey = "AlphaChannelIsOpaque";
 inline constexpr const char* kAttachmentValueITU_R_709_2 = "ITU_R_709_2";
 inline constexpr const char* kAttachmentValueITU_R_601_4 = "ITU_R_601_4";
 inline constexpr const char* kAttachmentValueSRGB = "sRGB";

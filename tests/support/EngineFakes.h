@@ -5,10 +5,12 @@
 // registers itself as the app-wide one while it lives; every call is recorded
 // in plain view.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/audio/AACSampleBuffers.h"
@@ -25,7 +27,11 @@ public:
         if (EngineViewController::sharedController().get() == this) EngineViewController::setSharedController(nullptr);
     }
 
-    void rendereredFrame() override { ++renderedFrames; }
+    void rendereredFrame() override {
+        ++renderedFrames;
+        // A tick that takes long: the render queue is held for that time.
+        if (const int ms = stallNextTickMs.exchange(0)) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
     void completeTransition() override { ++completedTransitions; }
     int transitionForScene() override { return style; }
     bool virtualCamOutputSetting() override { return virtualCamOn; }
@@ -43,6 +49,7 @@ public:
     bool takeJustAgreed() override { return justAgreed.exchange(false); }
 
     std::atomic<int> renderedFrames{0};
+    std::atomic<int> stallNextTickMs{0};
     std::atomic<int> completedTransitions{0};
     std::atomic<int> style{0};
     std::atomic<bool> virtualCamOn{false};

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -204,6 +205,12 @@ media::PixelBufferRef MovieVideoDecoder::convert(const AVFrame* frame) {
     if (nv12) {
         buffer->setAttachment(media::kAttachmentYCbCrMatrixKey,
                               hd ? media::kAttachmentValueITU_R_709_2 : media::kAttachmentValueITU_R_601_4,
+                              media::AttachmentMode::ShouldPropagate);
+    } else {
+        // A movie without alpha becomes opaque BGRA: the compositor draws nothing under it.
+        const AVPixFmtDescriptor* source = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+        const bool opaque = source && !(source->flags & AV_PIX_FMT_FLAG_ALPHA);
+        buffer->setAttachment(media::kAttachmentAlphaChannelIsOpaqueKey, opaque,
                               media::AttachmentMode::ShouldPropagate);
     }
     return buffer;
