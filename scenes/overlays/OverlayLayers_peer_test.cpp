@@ -193,10 +193,19 @@ TEST_F(OverlaysOnTheProgram, StreamAndRecordingShowEveryOverlay) {
             const QColor g = colourAt(*frame, pictureRect(rects[gif.get()]).center());
             EXPECT_TRUE(near(g, QColor(0, 255, 0)) || near(g, QColor(255, 0, 255))) << g.name().toStdString();
         }
+        // The GIF turns every second: frames a quarter second apart over a
+        // second and a half show each colour clearly at least once, however
+        // late a turn falls on a busy machine.
         const QRect gifRect = pictureRect(rects[gif.get()]);
-        EXPECT_NE(near(colourAt(first, gifRect.center()), QColor(0, 255, 0)),
-                  near(colourAt(second, gifRect.center()), QColor(0, 255, 0)))
-            << "the GIF shows its other frame a second later";
+        bool green = false, magenta = false;
+        for (int i = 0; i <= 6; ++i) {
+            const double t = 1.25 + 0.25 * i;
+            const QImage frame = frameAt(file, t, studio.dir.path() / (std::string(name) + "-gif.png"));
+            const QColor c = colourAt(frame, gifRect.center());
+            green = green || near(c, QColor(0, 255, 0));
+            magenta = magenta || near(c, QColor(255, 0, 255));
+        }
+        EXPECT_TRUE(green && magenta) << "the GIF shows both its frames";
         const QRect movieRect = pictureRect(rects[movie.get()]);
         const int red1 = colourAt(first, movieRect.center()).red(), red2 = colourAt(second, movieRect.center()).red();
         EXPECT_GT(std::abs(red1 - red2), 25) << red1 << " then " << red2;
