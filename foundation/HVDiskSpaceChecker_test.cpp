@@ -219,7 +219,10 @@ TEST_F(HVDiskSpaceCheckerTest, ASecondStartReusesTheThread) {
         for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
         return count;
     };
-    int before = threadCount();
+    // A sanitizer's runtime may start a thread of its own with the process's
+    // first new thread: let it do so before counting.
+    std::thread([] {}).join();
+    const int before = threadCount();
     {
         HVDiskSpaceChecker checker(volume.query());
         checker.setPath("/recordings");

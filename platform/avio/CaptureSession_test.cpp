@@ -14,6 +14,7 @@
 #include "platform/avio/CaptureDeviceDiscovery.h"
 #include "platform/avio/CaptureTestDevice.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "tests/support/Wait.h"
 
 namespace hv::avio {
 namespace {
@@ -271,8 +272,11 @@ TEST(CaptureSession, KeepsAtMostThreeJpegFramesWaiting) {
     CaptureSession session(device);
     Collector collector;
     bool first = true;
+    // The decode queue stalls on the first frame until the session has had to
+    // drop frames, however slowly a busy machine captures them.
     collector.onFrame = [&](const Received&) {
-        if (std::exchange(first, false)) std::this_thread::sleep_for(400ms);  // runs on the decode queue
+        if (std::exchange(first, false))
+            test::waitUntil([&] { return session.statistics().jpegFramesDroppedBusy > 10; });
     };
     collector.attach(session);
     ASSERT_TRUE(session.startRunning());

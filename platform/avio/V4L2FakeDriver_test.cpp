@@ -21,6 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Deadlines of waits for the capture thread: they only keep a broken build from
+// hanging, and a sanitizer build on a busy machine may need many seconds.
+constexpr auto kGenerous = 60s;
+
 constexpr const char* kPath = "/dev/video9";
 
 // A driver in memory. Its descriptors are eventfds that become readable when
@@ -58,7 +62,7 @@ public:
     bool produce(const std::function<void(uint8_t*, size_t)>& fill, uint32_t bytesUsed, uint32_t flags,
                  timeval timestamp) {
         std::unique_lock lock(mMutex);
-        if (!mChanged.wait_for(lock, 2s, [&] { return !mQueued.empty(); })) return false;
+        if (!mChanged.wait_for(lock, kGenerous, [&] { return !mQueued.empty(); })) return false;
         const uint32_t index = mQueued.front();
         mQueued.pop_front();
         fill(mBuffers[index].data(), mBuffers[index].size());
@@ -448,7 +452,7 @@ TEST(V4L2FakeDriver, StreamsPaddedRowsAndDropsShortOrDamagedFrames) {
     }
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 2s, [&] { return delivered.size() >= 8; }));
+        ASSERT_TRUE(changed.wait_for(lock, kGenerous, [&] { return delivered.size() >= 8; }));
     }
     session.stopRunning();
 
@@ -499,7 +503,7 @@ TEST(V4L2FakeDriver, AnUnpluggedDeviceStopsTheSessionWithAnError) {
     driver->unplug();
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 2s, [&] { return !errors.empty(); }));
+        ASSERT_TRUE(changed.wait_for(lock, kGenerous, [&] { return !errors.empty(); }));
     }
     EXPECT_FALSE(session.isRunning());
     EXPECT_NE(errors[0].find("disconnected"), std::string::npos) << errors[0];

@@ -389,28 +389,43 @@ TEST(UserDefaults, SynchronizeReportsAFolderThatCannotBeMade) {
     EXPECT_GE(log.lines().size(), 2u);
 }
 
+// The number in the last whole line of a writer's output: the newest record
+// it knows to be on disk.
+std::int64_t lastStoredRecord(const std::string& output) {
+    const auto end = output.rfind('\n');
+    if (end == std::string::npos) return -1;
+    const auto before = end == 0 ? std::string::npos : output.rfind('\n', end - 1);
+    const auto begin = before == std::string::npos ? 0 : before + 1;
+    return std::stoll(output.substr(begin, end - begin));
+}
+
 // Kills a process that keeps changing one record at random moments; the file
-// must always hold a whole record, never an older one than seen before.
+// must always hold a whole record, never an older one than the writer had
+// stored. Each kill waits for the writer to store a random number of records
+// first, so a slow machine kills it as deep into its writing as a fast one.
 void killWriterRepeatedly(bool coalesced) {
     hv::test::TempDir dir;
     const fs::path file = dir / "HalvoVida/defaults.json";
     std::mt19937 random(12345);
     std::int64_t lastSeen = 0;
     for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
         // A program of its own: a copy of this one made by fork could wait
         // forever on a lock another thread held at that moment.
         std::vector<std::string> argv{hv::test::helperProgram("UserDefaults_testhelper").string(), file.string()};
         if (coalesced) argv.push_back("coalesced");
         hv::test::ChildProcess writer(argv);
         ASSERT_TRUE(writer.started());
-        ASSERT_TRUE(writer.readUntil([](const std::string& out) { return !out.empty(); }, 30))
-            << "the writer did not start";
+        const auto records = 1 + std::ptrdiff_t(random() % 4);
+        ASSERT_TRUE(writer.readUntil(
+            [records](const std::string& out) { return std::count(out.begin(), out.end(), '\n') >= records; }, 60))
+            << "the writer stored fewer than " << records << " records";
+        const std::int64_t stored = lastStoredRecord(writer.output());
         ::usleep(random() % 15000);
         writer.kill(SIGKILL);
         const auto status = writer.wait(30);
         ASSERT_TRUE(status && WIFSIGNALED(*status));
 
-        SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(fs::exists(file));
         const Value onDisk = Value::parse(readFile(file), nullptr, false);
         ASSERT_FALSE(onDisk.is_discarded()) << "the file was torn";
@@ -421,10 +436,10 @@ void killWriterRepeatedly(bool coalesced) {
         const Value record = defaults.objectForKey("record");
         const std::int64_t n = hv::test::userDefaultsRecordNumber(record);
         ASSERT_GE(n, lastSeen) << "an older value came back";
+        ASSERT_GE(n, stored) << "a record the writer had stored was lost";
         EXPECT_EQ(record, hv::test::userDefaultsRecord(n));
         lastSeen = n;
     }
-    EXPECT_GT(lastSeen, 40) << "the writer hardly wrote: the test proved little";
     EXPECT_TRUE(temporaryFiles(file).empty()) << "killed writers' temporary files were not cleaned up";
 }
 

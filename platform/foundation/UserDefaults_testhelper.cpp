@@ -11,6 +11,15 @@
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/UserDefaultsRecords.h"
 
+namespace {
+
+bool tell(std::int64_t stored) {
+    const std::string line = std::to_string(stored) + "\n";
+    return ::write(STDOUT_FILENO, line.data(), line.size()) == ssize_t(line.size());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) return 2;
     const bool coalesced = argc == 3 && std::string(argv[2]) == "coalesced";
@@ -19,9 +28,13 @@ int main(int argc, char** argv) {
     std::int64_t n = hv::test::userDefaultsRecordNumber(defaults.objectForKey("record"));
     defaults.setObject("record", hv::test::userDefaultsRecord(++n));
     if (coalesced) defaults.synchronize();  // on disk before the kills begin
-    if (::write(STDOUT_FILENO, "s", 1) != 1) return 1;
+    if (!tell(n)) return 1;
     for (;;) {
         defaults.setObject("record", hv::test::userDefaultsRecord(++n));
-        if (coalesced && n % 16 == 0) defaults.synchronize();
+        if (!coalesced) {
+            if (!tell(n)) return 1;
+        } else if (n % 16 == 0 && defaults.synchronize()) {
+            if (!tell(n)) return 1;
+        }
     }
 }

@@ -75,9 +75,13 @@ TEST(MediaPixelBufferPool, AllocationThresholdLimitsBuffersOut) {
 }
 
 TEST(MediaPixelBufferPool, OldFreeBuffersAgeOutAboveTheMinimumAndFlushFreesAll) {
+    // Ages are read on the pool's own clock, so a slow machine cannot age a
+    // buffer before the test means it to.
+    auto now = std::chrono::steady_clock::time_point{};
     PixelBufferPoolAttributes attributes;
     attributes.minimumBufferCount = 1;
     attributes.maximumBufferAge = 30ms;
+    attributes.clock = [&now] { return now; };
     auto pool = PixelBufferPool::create(attributes, bgra(16, 16));
     ASSERT_TRUE(pool);
     {
@@ -86,7 +90,10 @@ TEST(MediaPixelBufferPool, OldFreeBuffersAgeOutAboveTheMinimumAndFlushFreesAll) 
         auto c = pool->createPixelBuffer();
     }
     EXPECT_EQ(pool->freeBufferCount(), 3);
-    std::this_thread::sleep_for(60ms);
+    now += 30ms;
+    pool->flush(PixelBufferPool::FlushMode::AgedOnly);
+    EXPECT_EQ(pool->freeBufferCount(), 3) << "not older than the maximum age yet";
+    now += 1ms;
     pool->flush(PixelBufferPool::FlushMode::AgedOnly);
     EXPECT_EQ(pool->freeBufferCount(), 1) << "the minimum count is kept";
     pool->flush();

@@ -22,6 +22,8 @@ struct PoolCore {
     std::deque<FreeEntry> freeEntries;  // oldest release first
     int outstanding = 0;
 
+    Clock::time_point now() const { return poolAttributes.clock ? poolAttributes.clock() : Clock::now(); }
+
     // Frees free entries older than the maximum age, keeping the minimum count.
     // Called with the mutex held; returns what to free after unlocking.
     std::deque<FreeEntry> takeAged(Clock::time_point now) {
@@ -40,8 +42,9 @@ struct PoolCore {
         {
             std::lock_guard lock(mutex);
             --outstanding;
-            if (storage) freeEntries.push_back(FreeEntry{std::move(storage), Clock::now()});
-            aged = takeAged(Clock::now());
+            const Clock::time_point released = now();
+            if (storage) freeEntries.push_back(FreeEntry{std::move(storage), released});
+            aged = takeAged(released);
         }
         // `aged` (surfaces, memory) is freed here, outside the lock.
     }
@@ -97,7 +100,7 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::createPixelBuffer(int32_t* status)
     std::deque<PoolCore::FreeEntry> aged;
     {
         std::lock_guard lock(mCore->mutex);
-        aged = mCore->takeAged(PoolCore::Clock::now());
+        aged = mCore->takeAged(mCore->now());
         if (!mCore->freeEntries.empty()) {
             // The most recently released buffer: its memory is the warmest.
             storage = std::move(mCore->freeEntries.back().storage);
@@ -132,7 +135,7 @@ void PixelBufferPool::flush(FlushMode mode) {
         if (mode == FlushMode::AllFree) {
             freed.swap(mCore->freeEntries);
         } else {
-            freed = mCore->takeAged(PoolCore::Clock::now());
+            freed = mCore->takeAged(mCore->now());
         }
     }
 }

@@ -8,6 +8,7 @@
 // Thread-safe: buffers may be drawn and released on any thread.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/media/PixelBuffer.h"
@@ -22,6 +23,8 @@ struct PixelBufferPoolAttributes {
     // At most this many buffers out and free together (zero: no limit); a
     // draw beyond it fails with kStatusWouldExceedAllocationThreshold.
     int allocationThreshold = 0;
+    // The clock buffer ages are measured on (empty: the steady clock).
+    std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 struct PoolCore;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Wait.h"
+
 namespace hv::test {
 
 struct RtmpTestServerOptions {
@@ -57,9 +59,9 @@ public:
     std::string url(const std::string& app = "live") const;
     RtmpTestServerLog log() const;
     // Waits until `count` connections have ended (at most `seconds`).
-    bool waitForFinishedConnections(int count, double seconds = 5) const;
+    bool waitForFinishedConnections(int count, double seconds = kGenerousSeconds) const;
     // Waits until the ping after the first media message went out.
-    bool waitForMediaPing(double seconds = 5) const;
+    bool waitForMediaPing(double seconds = kGenerousSeconds) const;
 
 private:
     void run();
