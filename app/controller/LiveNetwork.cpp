@@ -17,6 +17,7 @@
 #include <QNetworkInformation>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -109,7 +110,9 @@ bool QtLiveNetwork::probeHost(const std::string& hostAndPort, double seconds) {
 }
 
 bool QtLiveNetwork::reachable() {
-    if (QCoreApplication::instance() && QNetworkInformation::loadDefaultBackend()) {
+    // The network information object lives on the application's thread.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread() && QNetworkInformation::loadDefaultBackend()) {
         if (QNetworkInformation* info = QNetworkInformation::instance())
             if (info->reachability() != QNetworkInformation::Reachability::Unknown)
                 return info->reachability() == QNetworkInformation::Reachability::Online;
