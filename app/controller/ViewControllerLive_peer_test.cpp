@@ -190,7 +190,8 @@ TEST_F(LiveEndToEnd, ACutConnectionTwentySecondsInReconnectsSeamlesslyOnce) {
     EXPECT_TRUE(controller->running());
     EXPECT_EQ(controller->retriesAfterRTMPFailure(), 0);
     pump(5.0);
-    const double streamed = RTMPEngine::timeElapsed();
+    // The stream time goes on across the reconnection.
+    const double streamed = RTMPEngine::timeElapsedDontStart();
     controller->loginLogout(Sender::Other);
     ASSERT_TRUE(pumpUntil([&] { return stopped(); }));
 
