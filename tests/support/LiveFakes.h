@@ -140,9 +140,15 @@ public:
     std::function<void()> heldFade;
 };
 
+// Fires only while it lives: a replaced operation never fires.
 class FakeOperation : public ReachabilityOperation {
 public:
-    void cancel() override {}
+    explicit FakeOperation(std::shared_ptr<std::atomic<bool>> live) : mLive(std::move(live)) {}
+    ~FakeOperation() override { cancel(); }
+    void cancel() override { *mLive = false; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> mLive;
 };
 
 class FakeLiveNetwork : public LiveNetwork {
@@ -154,8 +160,11 @@ public:
     }
     std::unique_ptr<ReachabilityOperation> whenReachable(std::function<void()> fired) override {
         std::lock_guard<std::mutex> guard(lock);
-        pending.push_back(std::move(fired));
-        return std::make_unique<FakeOperation>();
+        auto live = std::make_shared<std::atomic<bool>>(true);
+        pending.push_back([live, fired = std::move(fired)] {
+            if (*live) fired();
+        });
+        return std::make_unique<FakeOperation>(live);
     }
     // The watched host answers again: every armed operation fires once.
     void comeBack() {
