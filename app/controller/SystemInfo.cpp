@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -51,16 +52,18 @@ std::string bundleVersionText(const std::string& path) {
 }  // namespace
 
 double bundleVersionNumber(const std::string& version) {
+    // Rounded to the fourth decimal, so 2.8.9 compares equal to 2.89.
+    auto exact = [](double v) { return std::round(v * 10000) / 10000; };
     const std::string text = version.substr(0, 100);
     int a = 0, b = 0, c = 0, d = 0;
     const int n = std::sscanf(text.c_str(), "%d.%d.%d.%d", &a, &b, &c, &d);
     switch (n) {
     case 4:
-        return a + b * 0.1 + c * 0.01 + d * 0.0001;
+        return exact(a + b * 0.1 + c * 0.01 + d * 0.0001);
     case 3:
-        return a + b * 0.1 + c * 0.01;
+        return exact(a + b * 0.1 + c * 0.01);
     case 2:
-        return a + b * 0.1;
+        return exact(a + b * 0.1);
     case 1:
         return a;
     default:

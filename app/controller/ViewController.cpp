@@ -60,6 +60,7 @@ ViewController::ViewController(Environment environment)
 
 ViewController::~ViewController() {
     tearDownLive();
+    mLifetime.reset();
     unregisterSlices();
     mDevicesChangedDebouncer.reset();
     for (auto token : mDefaultsObservers) mDefaults->removeObserver(token);
@@ -68,6 +69,20 @@ ViewController::~ViewController() {
 }
 
 ViewController* ViewController::sharedController() { return gController.load(); }
+
+MainRunLoop::Token ViewController::after(double seconds, std::function<void()> block) {
+    std::weak_ptr<int> alive = mLifetime;
+    return mRunLoop->performAfter(seconds, [alive, block = std::move(block)] {
+        if (alive.lock()) block();
+    });
+}
+
+void ViewController::onMain(std::function<void()> block) {
+    std::weak_ptr<int> alive = mLifetime;
+    mRunLoop->performOnMain([alive, block = std::move(block)] {
+        if (alive.lock()) block();
+    });
+}
 
 void ViewController::registerSlices() {
     gController = this;

@@ -139,6 +139,9 @@ public:
     ViewControllerServices& services() const { return *mServices; }
     ViewControllerView& view() const { return *mView; }
     MainRunLoop& runLoop() const { return *mRunLoop; }
+    // Work for the main thread that is dropped if the controller is gone by then.
+    MainRunLoop::Token after(double seconds, std::function<void()> block);
+    void onMain(std::function<void()> block);
 
     // ================= Start-up =================
     void viewDidLoad();
@@ -704,6 +707,7 @@ private:
     ViewControllerServices* mServices;
     ViewControllerView* mView;
     std::unique_ptr<MainRunLoop> mOwnRunLoop;
+    std::shared_ptr<int> mLifetime = std::make_shared<int>(0);
     MainRunLoop* mRunLoop;
     NotificationCenter* mCenter;
     std::unique_ptr<EngineAudioForwarder> mAudioForwarder;

@@ -46,7 +46,7 @@ ButtonStateInput ViewController::buttonStateInput() {
 }
 
 void ViewController::setupButtonUI() {
-    runLoop().performOnMain([this] { setupButtonUI_(); });
+    onMain([this] { setupButtonUI_(); });
 }
 
 void ViewController::setupButtonUI_() {

@@ -174,7 +174,7 @@ void ViewController::loginDoneOrAborted() {
 
 void ViewController::hideWebViewWithError(int code) {
     HalvoLog("hideWebViewWithError: %d", code);
-    runLoop().performOnMain([this, code] {
+    onMain([this, code] {
         if (HVDestination* d = currentDestination()) d->dismissLoginView(code);
         setupButtonUI();
     });
@@ -308,14 +308,14 @@ void ViewController::logResponseData(const std::string& data) {
 }
 
 void ViewController::showDestinationSpinnerAfterDelay() {
-    runLoop().performOnMain([this] {
+    onMain([this] {
         if (mDestSpinnerTimer) return;
-        mDestSpinnerTimer = runLoop().performAfter(0.6, [this] { mDestSpinnerTimer = 0; });
+        mDestSpinnerTimer = after(0.6, [this] { mDestSpinnerTimer = 0; });
     });
 }
 
 void ViewController::hideDestinationSpinner() {
-    runLoop().performOnMain([this] {
+    onMain([this] {
         if (mDestSpinnerTimer) runLoop().cancel(mDestSpinnerTimer);
         mDestSpinnerTimer = 0;
     });

@@ -31,23 +31,23 @@ std::string detailsOf(const std::vector<std::string>& m) { return m.size() >= 2 
 
 void ViewController::generalErrorHappened(const std::string& title, const std::string& details) {
     auto message = messageArray({&title, &details});
-    runLoop().performOnMain([this, message] { showErrorMessage(message); });
+    onMain([this, message] { showErrorMessage(message); });
 }
 
 void ViewController::fatalErrorHappened(const std::string& title, const std::string& details) {
     auto message = messageArray({&title, &details});
-    runLoop().performOnMain([this, message] { showFatalErrorMessage(message); });
+    onMain([this, message] { showFatalErrorMessage(message); });
 }
 
 void ViewController::linkErrorHappened(const std::string& title, const std::string& details, const std::string& button,
                                        const std::string& link) {
     auto message = messageArray({&title, &details, button.empty() ? nullptr : &button, &link});
-    runLoop().performOnMain([this, message] { showLinkErrorMessage(message); });
+    onMain([this, message] { showLinkErrorMessage(message); });
 }
 
 void ViewController::retryErrorHappened(const std::string& title, const std::string& details) {
     auto message = messageArray({&title, &details});
-    runLoop().performOnMain([this, message] { retryErrorMessage(message, false); });
+    onMain([this, message] { retryErrorMessage(message, false); });
 }
 
 void ViewController::showErrorMessage(const std::vector<std::string>& message) {
@@ -58,7 +58,7 @@ void ViewController::showErrorMessage(const std::vector<std::string>& message) {
         return;
     }
     view().activateApplication();
-    runLoop().performAfter(1.0, [this, message] { checkBackAboutActivation(message); });
+    after(1.0, [this, message] { checkBackAboutActivation(message); });
 }
 
 void ViewController::checkBackAboutActivation(const std::vector<std::string>& message) {

@@ -27,16 +27,15 @@ void ViewController::subscribeLiveNotifications() {
     auto add = [&](const char* name, std::function<void(const Notification&)> handler) {
         mObservations.emplace_back(center, center.addObserver(name, nullptr, std::move(handler)));
     };
-    auto onMain = [this](std::function<void()> block) { runLoop().performOnMain(std::move(block)); };
-    add("RTMPFailed", [this, onMain](const Notification&) { onMain([this] { rtmpFailed(); }); });
-    add("AudioFailed", [this, onMain](const Notification&) { onMain([this] { audioFailed(); }); });
-    add("BandwidthFail", [this, onMain](const Notification&) { onMain([this] { bandwidthFailed(); }); });
-    add("AACBufferFull", [this, onMain](const Notification&) { onMain([this] { framerateFailed(); }); });
-    add("FrameRateFail", [this, onMain](const Notification&) { onMain([this] { framerateFailed(); }); });
-    add("QualityChanged", [this, onMain](const Notification&) { onMain([this] { qualityChanged(); }); });
+    add("RTMPFailed", [this](const Notification&) { onMain([this] { rtmpFailed(); }); });
+    add("AudioFailed", [this](const Notification&) { onMain([this] { audioFailed(); }); });
+    add("BandwidthFail", [this](const Notification&) { onMain([this] { bandwidthFailed(); }); });
+    add("AACBufferFull", [this](const Notification&) { onMain([this] { framerateFailed(); }); });
+    add("FrameRateFail", [this](const Notification&) { onMain([this] { framerateFailed(); }); });
+    add("QualityChanged", [this](const Notification&) { onMain([this] { qualityChanged(); }); });
     add("HVDiskSpaceCheckerDiskTooLow",
-        [this, onMain](const Notification&) { onMain([this] { recordingStoppedDiskSpaceTooLow(); }); });
-    add("RecordingFail", [this, onMain](const Notification& n) {
+        [this](const Notification&) { onMain([this] { recordingStoppedDiskSpaceTooLow(); }); });
+    add("RecordingFail", [this](const Notification& n) {
         const std::optional<Error> error = Error::of(n);
         const std::string text = recordingFailureText(error);
         onMain([this, text] { recordingFailed(text); });
@@ -80,7 +79,7 @@ void ViewController::rtmpFailed() {
     // main thread, and the decision follows its answer on the main thread.
     std::thread([this] {
         const bool connected = liveNetwork().reachable() && liveNetwork().testConnection();
-        runLoop().performOnMain([this, connected] { rtmpFailedDecision(connected); });
+        onMain([this, connected] { rtmpFailedDecision(connected); });
     }).detach();
 }
 
@@ -106,7 +105,7 @@ void ViewController::rtmpFailedDecision(bool connected) {
     generalErrorHappened("Streaming Stopped", "Streaming stopped because of an internet connection issue.");
     HalvoLog("starting reachableOperation2");
     mReachableOperation2 = liveNetwork().whenReachable([this] {
-        runLoop().performOnMain([this] {
+        onMain([this] {
             HalvoLog("FB  is now reachable for reachableOperation2");
             if (HVDestination* d = currentDestination()) d->checkLives();
             askAboutResuming(false, false);
@@ -143,7 +142,7 @@ void ViewController::askAboutResuming(bool check, bool starting) {
                           "It looks like there's a %s broadcast in progress. Would you like to resume the broadcast or "
                           "start a new one?",
                           name.c_str());
-            runLoop().performOnMain([this, message = std::vector<std::string>{"Resume Current Broadcast?", text}] {
+            onMain([this, message = std::vector<std::string>{"Resume Current Broadcast?", text}] {
                 retryErrorMessageStarting(message);
             });
         } else {
@@ -151,7 +150,7 @@ void ViewController::askAboutResuming(bool check, bool starting) {
                           "Halvo Vida has detected that a previous %s broadcast is still in progress. Would you like "
                           "to resume the broadcast?",
                           name.c_str());
-            runLoop().performOnMain([this, message = std::vector<std::string>{"Resume Current Broadcast?", text}] {
+            onMain([this, message = std::vector<std::string>{"Resume Current Broadcast?", text}] {
                 retryErrorMessage(message);
             });
         }
@@ -277,14 +276,14 @@ void ViewController::qualityChanged() {
 // ---- A destination's network error ----
 
 void ViewController::internetErrorHappened(bool retry) {
-    runLoop().performOnMain([this, retry] {
+    onMain([this, retry] {
         if (mReachableOperation && !view().hasAttachedSheet(AlertHost::MainWindow))
             generalErrorHappened("Unable To Connect",
                                  "Please check your internet connection and try again. Contact support if the problem "
                                  "continues.");
         if (!retry) return;
         mReachableOperation = liveNetwork().whenReachable([this] {
-            runLoop().performOnMain([this] {
+            onMain([this] {
                 HalvoLog("FB  is now reachable for reachableOperation");
                 if (HVDestination* d = currentDestination()) d->tryStartingAgain();
             });

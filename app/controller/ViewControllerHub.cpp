@@ -178,7 +178,7 @@ const std::unordered_map<std::string, Handler>& stage4() {
          }},
         {"movieVolume",
          [](ViewController& c, const Change&) {
-             c.runLoop().performOnMain([&c] {
+             c.onMain([&c] {
                  c.services().setVolume(c.movieVolume(), 1);
                  c.services().updateAudioWarnings();
              });
@@ -230,7 +230,7 @@ const std::unordered_map<std::string, Handler>& stage4() {
          [](ViewController& c, const Change& ch) {
              HalvoLog("simulateNoCam changed to %s", ch.newFlag ? "YES" : "NO");
              const bool flag = ch.newFlag;
-             c.runLoop().performAfter(0.1, [&c, flag] { c.services().postConnect(flag); });
+             c.after(0.1, [&c, flag] { c.services().postConnect(flag); });
          }},
     };
     return table;
@@ -263,7 +263,7 @@ void ViewController::observeValueForKeyPath(const std::string& keyPath, Observed
     }
     // Stage 3.
     if (object == Observed::AppAudioController) {
-        runLoop().performOnMain([this] { services().updateAppAudioControls(); });
+        onMain([this] { services().updateAppAudioControls(); });
         return;
     }
     if (keyPath == "AMBIENT_MODE" || keyPath == "EMBEDDABLE_MODE") {
@@ -312,7 +312,7 @@ void ViewController::pipSettingsChanged(const std::string& keyPath, bool oldFlag
                          : source == 1  ? pip->screenPIP()
                                         : pip->moviePIP();
     const bool crop = pip->cropSplitScreen();
-    runLoop().performOnMain([this, showPIP, crop] { services().setPIPMenuStates(showPIP, crop); });
+    onMain([this, showPIP, crop] { services().setPIPMenuStates(showPIP, crop); });
     if (services().engineTransition()) {
         services().setEnginePIPSettings();
         return;
@@ -326,7 +326,7 @@ void ViewController::pipSettingsChanged(const std::string& keyPath, bool oldFlag
     const bool visible = pip->visible();
     HalvoLog("PIP %s", visible ? "enabled" : "hidden");
     const bool movie = keyPath == "pipSettings.moviePIP";
-    runLoop().performOnMain([this, visible, oldFlag, movie, source] {
+    onMain([this, visible, oldFlag, movie, source] {
         if (!visible) {
             services().hidePIPOutline();
             services().figureOutCaptureSessions();

@@ -72,7 +72,7 @@ void ViewController::doUpload() {
     if (!holder || file.empty()) return;
     holder->uploadWithURL("file://" + file, [this](int code) {
         if (code != -999) return;
-        runLoop().performOnMain([this] {
+        onMain([this] {
             if (YouTubeHolder* current = live().youTube()) current->logout();
             view().beginSheet(
                 AlertHost::MainWindow,

@@ -109,6 +109,9 @@ public:
     virtual void showAudioControls() { note("showAudioControls"); }
     virtual void showEffectsControls() { note("showEffectsControls"); }
     virtual void showBandwidthWindow() { note("showBandwidthWindow"); }
+    virtual void showOverlays() { note("showOverlays"); }
+    virtual void showScenes() { note("showScenes"); }
+    virtual void showPrefs() { note("showPrefs"); }
     virtual void createVirtualCamController() { note("createVirtualCamController"); }
     virtual void setupOutputMenus() { note("setupOutputMenus"); }
     virtual void warnAboutAVCapturePermissions() { note("warnAboutAVCapturePermissions"); }

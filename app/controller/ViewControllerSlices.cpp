@@ -21,7 +21,7 @@ image::Size ViewController::renderDestinationSize() {
 }
 
 void ViewController::updatePIPOutlineOnMain() {
-    runLoop().performOnMain([this] { services().updateSettingsButtons(); });
+    onMain([this] { services().updateSettingsButtons(); });
 }
 
 float ViewController::aspectValue() { return services().aspectValue(); }
@@ -38,7 +38,7 @@ bool ViewController::hasRoundAvatars() {
 
 void ViewController::showOverlayLockedMessage(const std::string& uuid) {
     (void)uuid;
-    runLoop().performOnMain([this] { services().displayInlineMessage("Overlay Locked"); });
+    onMain([this] { services().displayInlineMessage("Overlay Locked"); });
 }
 
 void ViewController::overlaysChanged() { services().rebuildOverlays(); }

@@ -141,12 +141,12 @@ void ViewController::viewDidLoad() {
     mPFrequency = 15;
     services().startCommentPolling();
     startCommentPolling();
-    runLoop().performAfter(0.2, [this] { afterASec(); });
-    runLoop().performAfter(0.1, [this] { afterABit(); });
-    runLoop().performAfter(2.0, [this] { setAppHasBeenOpenTrue(); });
+    after(0.2, [this] { afterASec(); });
+    after(0.1, [this] { afterABit(); });
+    after(2.0, [this] { setAppHasBeenOpenTrue(); });
     // 33-35.
     services().startCallServers();
-    if (mDefaults->boolForKey("SHOW_LEVELS")) runLoop().performAfter(1.0, [this] { services().showAudioControls(); });
+    if (mDefaults->boolForKey("SHOW_LEVELS")) after(1.0, [this] { services().showAudioControls(); });
     if (mDefaults->boolForKey("SHOW_EFFECTS")) services().showEffectsControls();
     if (mDefaults->boolForKey("SHOW_BANDWIDTH")) services().showBandwidthWindow();
     services().createVirtualCamController();
@@ -172,10 +172,10 @@ void ViewController::subscribeNotifications() {
     subscribeLiveNotifications();
     add("DevicesChanged", [this](const Notification&) {
         HalvoLog("DevicesChanged");
-        runLoop().performOnMain([this] { mDevicesChangedDebouncer->schedule(); });
+        onMain([this] { mDevicesChangedDebouncer->schedule(); });
     });
     add("HVInputDevicesChanged",
-        [this](const Notification&) { runLoop().performOnMain([this] { services().figureOutCaptureSessions(); }); });
+        [this](const Notification&) { onMain([this] { services().figureOutCaptureSessions(); }); });
 }
 
 void ViewController::observeSettings() {

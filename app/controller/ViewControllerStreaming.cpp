@@ -327,9 +327,9 @@ int ViewController::startStreamWithDict(const Value& dict, bool resuming, bool f
     if (d) {
         const std::string broadcast = d->broadcastID().value_or("");
         if (previewing)
-            runLoop().performAfter(1.0, [this, broadcast] { transitionToTesting(broadcast); });
+            after(1.0, [this, broadcast] { transitionToTesting(broadcast); });
         else if (!resuming && d->isTesting())
-            runLoop().performAfter(1.0, [this, broadcast] { transitionToVida(broadcast); });
+            after(1.0, [this, broadcast] { transitionToVida(broadcast); });
         d->checkViews();
         d->checkComments(true);
     }
@@ -367,7 +367,7 @@ int ViewController::startStream(const std::string& server, const std::string& ke
     mShowedLoweredNote = false;
     setStreamName();
     setStreaming(true);
-    runLoop().performOnMain([this] { live().autoPlayOverlays(); });
+    onMain([this] { live().autoPlayOverlays(); });
     const int err = liveEngine().startStream(server, key, loginPass, true, seamless);
     if (err != 0) {
         mRetriesAfterRTMPFailure = 0;
@@ -388,7 +388,7 @@ void ViewController::afterEngineStarted() {
     mRetriesAfterRTMPFailure = 0;
     setupButtonUI();
     if (mDefaults->boolForKey("AUTO_PLAY") && currentSource() == 2) live().playMovieSource();
-    runLoop().performOnMain([this] { live().playSceneSound(); });
+    onMain([this] { live().playSceneSound(); });
     live().preventIdleSleep(true);
 }
 
@@ -418,7 +418,7 @@ void ViewController::stop() { stopAndEnd(false); }
 
 void ViewController::stopAndEnd(bool endAtService) {
     mStarting = false;
-    runLoop().performOnMain([this] {
+    onMain([this] {
         live().closeHint();
         live().hideJoinNote();
     });
@@ -449,7 +449,7 @@ void ViewController::stopAndEnd(bool endAtService) {
 }
 
 void ViewController::stopFinishingBufferWithAsyncCompletionHandler(std::function<void(bool)> handler) {
-    runLoop().performOnMain([this] { live().closeHint(); });
+    onMain([this] { live().closeHint(); });
     if (running() && !liveEngine().stopping()) {
         HalvoLog("stopFinishingBufferWithAsyncCompletionHandler");
         if (!mAsyncStopQueue) mAsyncStopQueue = std::make_unique<DispatchQueue>("asyncStop");
@@ -476,7 +476,7 @@ void ViewController::stopOnAsyncQueue(std::function<void(bool)> handler) {
     liveEngine().stop(true, [this](bool) {
         if (mRTMPErrorHappened) return;
         HalvoLog("rtmpEngine called our completion handler. stop destination");
-        runLoop().performOnMain([this] {
+        onMain([this] {
             if (HVDestination* d = currentDestination()) d->updateVideo(true);
         });
     });
@@ -486,7 +486,7 @@ void ViewController::stopOnAsyncQueue(std::function<void(bool)> handler) {
         liveEngine().stop(false);
     }
     mRunning = false;
-    runLoop().performOnMain([this, handler = std::move(handler)] {
+    onMain([this, handler = std::move(handler)] {
         if (mRTMPErrorHappened)
             if (HVDestination* d = currentDestination()) d->checkLives();
         stopCompleted();
@@ -505,7 +505,7 @@ void ViewController::stopCompleted() {
     setupButtonUI();
     setStreaming(false);
     if (liveEngine().recordIt()) live().saveSRTFile();
-    runLoop().performOnMain([this] {
+    onMain([this] {
         hideTheControls();
         if (HVDestination* d = currentDestination()) d->stopSSE();
     });
@@ -520,7 +520,7 @@ void ViewController::maybeQuitAfterMoment() {
     if (mStopCallInProgress) return;
     if (onFinishedBeforeQuitting) {
         auto reply = onFinishedBeforeQuitting;
-        runLoop().performAfter(0.1, reply);
+        after(0.1, reply);
     }
 }
 
@@ -547,7 +547,7 @@ EndMessage ViewController::endMessageFor(const EndMessageInput& in) {
 }
 
 void ViewController::displayEndMessage() {
-    runLoop().performOnMain([this] {
+    onMain([this] {
         HalvoLog("showing end message");
         HVDestination* d = currentDestination();
         EndMessageInput in;
@@ -571,9 +571,9 @@ void ViewController::displayEndMessage() {
 // ---- The counter ----
 
 void ViewController::startCounterTimer() {
-    runLoop().performOnMain([this] {
+    onMain([this] {
         if (mCounterTimer) runLoop().cancel(mCounterTimer);
-        mCounterTimer = runLoop().performAfter(0.5, [this] { secondsWhileRunning(); });
+        mCounterTimer = after(0.5, [this] { secondsWhileRunning(); });
     });
 }
 
@@ -581,7 +581,7 @@ void ViewController::secondsWhileRunning() {
     mCounterTimer = 0;
     const bool last = !running() && !mRTMPErrorHappened;
     setupCounterButton();
-    if (!last) mCounterTimer = runLoop().performAfter(0.5, [this] { secondsWhileRunning(); });
+    if (!last) mCounterTimer = after(0.5, [this] { secondsWhileRunning(); });
 }
 
 // ---- The comment-polling thread ----
@@ -622,7 +622,7 @@ void ViewController::stopCommentPolling() {
 
 void ViewController::maybeShowTheControls() {
     if (!showControls() || !(running() || mStarting) || liveEngine().stopping() || mStopping) return;
-    runLoop().performOnMain([this] { showTheControls(); });
+    onMain([this] { showTheControls(); });
 }
 
 void ViewController::showTheControls() {
@@ -632,7 +632,7 @@ void ViewController::showTheControls() {
 
 void ViewController::hideTheControls() {
     if (!liveEngine().showingControls()) return;
-    runLoop().performOnMain([this] {
+    onMain([this] {
         live().closeControlWindow();
         liveEngine().setShowingControls(false);
     });

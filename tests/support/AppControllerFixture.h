@@ -14,7 +14,9 @@ namespace hv::test {
 
 class AppControllerFixture : public ::testing::Test {
 protected:
-    AppControllerFixture() : defaults(std::make_unique<UserDefaults>(dir / "defaults.json")), services(*defaults) {}
+    AppControllerFixture() : defaults(std::make_unique<UserDefaults>(dir / "defaults.json")), services(*defaults) {
+        defaults->setWritesCoalesced(true);
+    }
     ~AppControllerFixture() override { controller.reset(); }
 
     ViewController& make() {

@@ -1,0 +1,64 @@
+#pragma once
+// The main window: the program preview with the main button, the counter and
+// the status line under it. It renders what the main window controller
+// computes and presents its alerts: a sheet is a window-modal message box, an
+// application-modal alert runs its own loop.
+#include <QMainWindow>
+#include <functional>
+
+#include "app/controller/ButtonState.h"
+#include "app/controller/ViewControllerView.h"
+
+class QAction;
+class QLabel;
+class QPushButton;
+
+namespace hv {
+
+class HalvoOpenGLView;
+
+class MainWindow : public QMainWindow, public ViewControllerView {
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    HalvoOpenGLView* previewView() const { return mPreview; }
+    // Asked when the window is closed: true lets it close.
+    std::function<bool()> shouldClose;
+    // The main button's action.
+    std::function<void()> mainButtonClicked;
+
+    // ViewControllerView
+    bool hasWindow(AlertHost host) override;
+    bool hasAttachedSheet(AlertHost host) override;
+    void beginSheet(AlertHost host, const AlertSpec& alert, AlertDone done) override;
+    int runModal(const AlertSpec& alert) override;
+    bool applicationIsActive() override;
+    void activateApplication() override;
+    void renderButtonState(const ButtonStateModel& model) override;
+    void setCounterTitle(const std::string& prefix, const std::string& time) override;
+    image::Rect mainScreenFrame() override;
+    image::Rect mainScreenVisibleFrame() override;
+    void setMainWindowFrame(const image::Rect& frame) override;
+    void openURL(const std::string& url) override;
+    void openFile(const std::string& path) override;
+    void exitProcess(int status) override;
+
+    const ButtonStateModel& buttonState() const { return mModel; }
+    // The application menu's broadcast items, titled and enabled from the model.
+    void setBroadcastMenuItems(QAction* start, QAction* stop, QAction* pause, QAction* login, QAction* logout);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    HalvoOpenGLView* mPreview = nullptr;
+    QPushButton* mMainButton = nullptr;
+    QLabel* mCounter = nullptr;
+    QLabel* mStatus = nullptr;
+    QWidget* mSheet = nullptr;
+    ButtonStateModel mModel;
+    QAction *mStart = nullptr, *mStop = nullptr, *mPause = nullptr, *mLogin = nullptr, *mLogout = nullptr;
+};
+
+}  // namespace hv

@@ -1,0 +1,214 @@
+#include "app/shell/StudioApp.h"
+
+// Before Qt: a header below it uses a name Qt defines as a macro.
+#include "app/controller/ViewController.h"
+
+#include <QApplication>
+#include <QKeySequence>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/controller/AppDelegate.h"
+#include "app/shell/AppServices.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/SignalPipe.h"
+#include "app/shell/SingleInstance.h"
+#include "foundation/HalvoLogger.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace hv {
+
+StudioApp::StudioApp(QApplication& application, SingleInstance& instance)
+    : mApplication(application), mInstance(instance) {}
+
+StudioApp::~StudioApp() {
+    mDelegate.reset();
+    mController.reset();
+    if (mServices) mServices->shutDown();
+    mServices.reset();
+    mWindow.reset();
+    DispatchQueue::setMainQueuePoster(nullptr);
+}
+
+int StudioApp::run(const std::vector<std::string>& arguments) {
+    // Blocks for the main queue run in Qt's event loop.
+    DispatchQueue::setMainQueuePoster([this](DispatchQueue::Block block) {
+        QMetaObject::invokeMethod(&mApplication, std::move(block), Qt::QueuedConnection);
+    });
+    // Written on every launch: the studio keeps working while it is not in front.
+    UserDefaults::standard().setBool("NSAppSleepDisabled", true);
+    UserDefaults::standard().setWritesCoalesced(true);
+
+    mWindow = std::make_unique<MainWindow>();
+    mServices = std::make_unique<AppServices>();
+    mServices->setMainWindow(mWindow.get());
+    ViewController::Environment env;
+    env.services = mServices.get();
+    env.view = mWindow.get();
+    mController = std::make_unique<ViewController>(env);
+    mController->setMainWindowWidget(mWindow.get());
+    mServices->setController(mController.get());
+    mDelegate = std::make_unique<AppDelegate>(*mController, *mWindow, *mServices);
+    mDelegate->replyToApplicationShouldTerminate = [this](bool quit) {
+        mQuitPending = false;
+        if (quit) quitNow();
+    };
+    mWindow->shouldClose = [this] {
+        if (mQuitting) return true;
+        requestQuit();
+        return mQuitting;
+    };
+
+    buildMenus();
+    mController->viewDidLoad();
+    mWindow->resize(997, 561);
+    mWindow->show();
+    mController->viewWillAppear();
+
+    if (const int fd = SignalPipe::install(); fd >= 0) {
+        mSignals = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(mSignals.get(), &QSocketNotifier::activated, [this] {
+            const int number = SignalPipe::take();
+            HalvoLog("signal %d: quitting", number);
+            if (mQuitting) return;
+            const auto reply = mDelegate->terminateFromSignal();
+            if (reply == AppDelegate::TerminateReply::Now) quitNow();
+        });
+    }
+    if (mInstance.listeningDescriptor() >= 0) {
+        mSecondCopies = std::make_unique<QSocketNotifier>(mInstance.listeningDescriptor(), QSocketNotifier::Read);
+        QObject::connect(mSecondCopies.get(), &QSocketNotifier::activated, [this] {
+            mInstance.acceptOne([this](const std::vector<std::string>& lines) {
+                mWindow->activateApplication();
+                for (const std::string& line : lines) open(line);
+            });
+        });
+    }
+    for (const std::string& argument : arguments) open(argument);
+    HalvoLog("studio running");
+    const int status = mApplication.exec();
+    HalvoLog("event loop ended");
+    UserDefaults::standard().synchronize();
+    return status;
+}
+
+void StudioApp::open(const std::string& argument) {
+    if (argument.find("://") != std::string::npos) {
+        mController->getUrl(argument);
+        return;
+    }
+    if (!mDelegate->openFile(argument)) HalvoLog("open: refused a file of another kind");
+}
+
+void StudioApp::buildMenus() {
+    QMenu* halvo = mWindow->menuBar()->addMenu("Halvo Vida");
+    // The broadcast items: titles and enabling follow the main button's state.
+    QAction* start = halvo->addAction("Begin Vida Session");
+    QAction* stop = halvo->addAction("End Vida Session");
+    QAction* pause = halvo->addAction("Pause Recording");
+    QAction* login = halvo->addAction("Log In");
+    QAction* logout = halvo->addAction("Log Out");
+    for (QAction* action : {start, stop, pause, login, logout}) action->setEnabled(false);
+    mWindow->setBroadcastMenuItems(start, stop, pause, login, logout);
+    halvo->addSeparator();
+    QAction* quit = halvo->addAction("Quit Halvo Vida");
+    quit->setShortcut(QKeySequence("Ctrl+Q"));
+    QObject::connect(quit, &QAction::triggered, [this] { requestQuit(); });
+    QAction* prefs = halvo->addAction("Preferences...");
+    prefs->setShortcut(QKeySequence("Ctrl+,"));
+    QObject::connect(prefs, &QAction::triggered, [this] { mServices->showPrefs(); });
+    // The tool windows' keys. "=" belongs to the sounds window only: a key
+    // given to two items fires neither.
+    QMenu* window = mWindow->menuBar()->addMenu("Window");
+    struct Item {
+        const char* title;
+        const char* key;
+        void (ViewControllerServices::*show)();
+    };
+    const Item items[] = {
+        {"Comments", "Ctrl+[", &ViewControllerServices::showComments},
+        {"Overlays", "Ctrl+]", &ViewControllerServices::showOverlays},
+        {"Scenes", "Ctrl+\\", &ViewControllerServices::showScenes},
+        {"Sound Effects", "Ctrl+=", &ViewControllerServices::showSounds},
+        {"Audio Mixer", "Ctrl+'", &ViewControllerServices::showAudioControls},
+        {"Camera Effects", "Ctrl+;", &ViewControllerServices::showEffectsControls},
+        {"Bandwidth Statistics", nullptr, &ViewControllerServices::showBandwidthWindow},
+    };
+    for (const Item& item : items) {
+        QAction* action = window->addAction(item.title);
+        if (item.key) action->setShortcut(QKeySequence(item.key));
+        auto show = item.show;
+        QObject::connect(action, &QAction::triggered, [this, show] { (mServices.get()->*show)(); });
+    }
+    QAction* main = window->addAction("Main Window");
+    main->setShortcut(QKeySequence("Ctrl+0"));
+    QObject::connect(main, &QAction::triggered, [this] { mWindow->activateApplication(); });
+}
+
+void StudioApp::requestQuit() {
+    if (mQuitting || mQuitPending) return;
+    switch (mDelegate->applicationShouldTerminate()) {
+    case AppDelegate::TerminateReply::Now:
+        quitNow();
+        break;
+    case AppDelegate::TerminateReply::Later:
+        mQuitPending = true;
+        break;
+    case AppDelegate::TerminateReply::Cancel:
+        break;
+    }
+}
+
+void StudioApp::quitNow() {
+    mQuitting = true;
+    QTimer::singleShot(0, &mApplication, [this] {
+        mWindow->close();
+        mApplication.quit();
+    });
+}
+
+namespace {
+
+bool hasDisplay() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    return (x && *x) || (wayland && *wayland) || (platform && std::string(platform) == "offscreen");
+}
+
+}  // namespace
+
+int runStudio(int argc, char** argv) {
+    if (!hasDisplay()) {
+        std::fprintf(stderr, "Halvo Vida needs a graphical session: set DISPLAY or WAYLAND_DISPLAY (or start Xvfb).\n");
+        return 2;
+    }
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    SingleInstance instance;
+    const SingleInstance::Role role = instance.acquire();
+    if (role == SingleInstance::Role::Second && !arguments.empty()) {
+        // As the desktop starts it with files or a URL: the running copy takes them.
+        if (instance.handOver(arguments)) return 0;
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Halvo Vida");
+    if (role == SingleInstance::Role::Second) {
+        QMessageBox box(QMessageBox::Warning, "Halvo Vida is Already Running", "Halvo Vida is Already Running",
+                        QMessageBox::Ok);
+        box.setInformativeText("Another copy of Halvo Vida is open. Please quit that before running this copy.");
+        box.setObjectName("alreadyRunning");
+        const int answer = box.exec();
+        std::fprintf(stderr, "Halvo Vida is Already Running (answered %d)\n", answer);
+        // Refused: not a success.
+        return 1;
+    }
+    StudioApp studio(application, instance);
+    return studio.run(arguments);
+}
+
+}  // namespace hv

@@ -1,0 +1,52 @@
+#pragma once
+// The running studio: the main window, the main window controller with the
+// studio's services, the application delegate, the application menu, and the
+// ways a quit arrives (Quit, closing the main window, SIGTERM, SIGINT).
+#include <memory>
+#include <string>
+#include <vector>
+
+class QApplication;
+class QSocketNotifier;
+
+namespace hv {
+
+class AppDelegate;
+class AppServices;
+class MainWindow;
+class SingleInstance;
+class ViewController;
+
+class StudioApp {
+public:
+    StudioApp(QApplication& application, SingleInstance& instance);
+    ~StudioApp();
+
+    // Starts up, opens `arguments` (files, or the application's URL), and runs
+    // the event loop; answers the exit status.
+    int run(const std::vector<std::string>& arguments);
+
+    // A file path or URL handed to the studio (command line or a second copy).
+    void open(const std::string& argument);
+
+private:
+    void buildMenus();
+    void requestQuit();
+    void quitNow();
+
+    QApplication& mApplication;
+    SingleInstance& mInstance;
+    std::unique_ptr<MainWindow> mWindow;
+    std::unique_ptr<AppServices> mServices;
+    std::unique_ptr<ViewController> mController;
+    std::unique_ptr<AppDelegate> mDelegate;
+    std::unique_ptr<QSocketNotifier> mSignals, mSecondCopies;
+    bool mQuitting = false;
+    bool mQuitPending = false;
+};
+
+// The start of the program, for main(): the display check, the single
+// instance, then the studio. Answers the exit status.
+int runStudio(int argc, char** argv);
+
+}  // namespace hv
