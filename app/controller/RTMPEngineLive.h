@@ -6,9 +6,12 @@ namespace hv {
 
 class RTMPEngine;
 
+// Forwards to the engine the getter answers; while there is none (start-up
+// creates it later) it answers as the neutral engine.
 class RTMPEngineLive : public LiveEngine {
 public:
-    explicit RTMPEngineLive(RTMPEngine& engine) : mEngine(engine) {}
+    explicit RTMPEngineLive(RTMPEngine& engine) : mEngine([&engine] { return &engine; }) {}
+    explicit RTMPEngineLive(std::function<RTMPEngine*()> engine) : mEngine(std::move(engine)) {}
 
     int startStream(const std::string& url, const std::string& key, const std::optional<std::string>& loginPass,
                     bool retry, bool seamless) override;
@@ -42,7 +45,8 @@ public:
     void setQualityFactor(float factor) override;
 
 private:
-    RTMPEngine& mEngine;
+    RTMPEngine* engine() const { return mEngine ? mEngine() : nullptr; }
+    std::function<RTMPEngine*()> mEngine;
 };
 
 }  // namespace hv

@@ -13,6 +13,8 @@
 #include <cstdlib>
 
 #include "app/controller/AppDelegate.h"
+#include "app/controller/DesktopLiveServices.h"
+#include "app/controller/RTMPEngineLive.h"
 #include "app/shell/AppServices.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/SignalPipe.h"
@@ -29,6 +31,8 @@ StudioApp::StudioApp(QApplication& application, SingleInstance& instance)
 StudioApp::~StudioApp() {
     mDelegate.reset();
     mController.reset();
+    mLiveServices.reset();
+    mLiveEngine.reset();
     if (mServices) mServices->shutDown();
     mServices.reset();
     mWindow.reset();
@@ -47,9 +51,14 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     mWindow = std::make_unique<MainWindow>();
     mServices = std::make_unique<AppServices>();
     mServices->setMainWindow(mWindow.get());
+    // Going live reaches the engine the services create at view loading.
+    mLiveEngine = std::make_unique<RTMPEngineLive>([this] { return mServices ? mServices->engine() : nullptr; });
+    mLiveServices = std::make_unique<DesktopLiveServices>(mWindow.get());
     ViewController::Environment env;
     env.services = mServices.get();
     env.view = mWindow.get();
+    env.engine = mLiveEngine.get();
+    env.live = mLiveServices.get();
     mController = std::make_unique<ViewController>(env);
     mController->setMainWindowWidget(mWindow.get());
     mServices->setController(mController.get());
