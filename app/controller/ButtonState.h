@@ -1,7 +1,7 @@
 #pragma once
 // The main window's controls as one value: what setupButtonUI_ computes from
 // the controller's and the current destination's state, and the window then
-// renders. Kept free of widgets so every row of the state table is a plain
+// renders. Kept free of widgets so every state of the main button is a plain
 // function call.
 #include <optional>
 #include <string>

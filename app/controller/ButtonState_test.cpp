@@ -15,7 +15,7 @@ ButtonStateInput readyIdle() {
 }
 
 // One row per state of the main button.
-TEST(ButtonState, EveryRowOfTheStateTable) {
+TEST(ButtonState, EveryStateOfTheMainButton) {
     struct Row {
         const char* state;
         std::function<void(ButtonStateInput&)> set;

@@ -93,7 +93,7 @@ private:
 // Which object a key-value notification comes from.
 enum class Observed { Self, Defaults, AppAudioController, SyphonDirectory };
 
-// The main window's default frame (section E of start-up) and what goes with it.
+// The main window's default frame and what goes with it.
 struct MainWindowPlacement {
     image::Rect frame;
     bool showExtras = false;
@@ -145,10 +145,10 @@ public:
 
     // ================= Start-up =================
     void viewDidLoad();
-    void setupDestinations();  // section B
-    void viewWillAppear();     // section C (first appearance only)
-    void afterABit();          // the 0.1 s one-shot
-    void afterASec();          // the 0.2 s one-shot (section D)
+    void setupDestinations();
+    void viewWillAppear();  // the first appearance only
+    void afterABit();       // the 0.1 s one-shot
+    void afterASec();       // the 0.2 s one-shot
     void setAppHasBeenOpenTrue() { mAppHasBeenOpen = true; }
     void positionMainWindow();
     void handleDevicesChanged();
@@ -159,11 +159,11 @@ public:
         std::string key;
         Value value;  // for rows that copy another key's value: null (see writeMissingSettings)
     };
-    // Table S: the settings written when absent, in row order.
+    // The settings written when absent, numbered in the order they are written.
     static const std::vector<MissingSetting>& missingSettings();
-    // Writes rows [first, last] of table S that are absent.
+    // Writes the settings numbered first to last that are absent.
     void writeMissingSettings(int first, int last);
-    // Default placement of the main window (section E) for a screen, the
+    // Default placement of the main window for a screen, the
     // scenes and comments windows' frames and the engine's aspect.
     static MainWindowPlacement placementForScreen(const image::Rect& screen, const image::Rect& visible,
                                                   const image::Rect& sceneFrame, const image::Rect& commentsFrame,

@@ -44,7 +44,7 @@ protected:
     virtual void note(const char* call) { (void)call; }
 
 public:
-    // ---- View loading (start-up section A) ----
+    // ---- View loading ----
     virtual void cleanupTempFiles() { note("cleanupTempFiles"); }
     virtual void createDefaultLogger() { note("createDefaultLogger"); }
     virtual void createLogSubmitter() { note("createLogSubmitter"); }
@@ -118,7 +118,7 @@ public:
     virtual void registerAppScheme() { note("registerAppScheme"); }
     virtual void registerBuiltInSpeakerVolumeListener() { note("registerBuiltInSpeakerVolumeListener"); }
 
-    // ---- First appearance (section C) ----
+    // ---- First appearance ----
     virtual float engineAspect() {
         note("engineAspect");
         return 16.0f / 9.0f;
@@ -138,7 +138,7 @@ public:
     }
     virtual void startEngine() { note("startEngine"); }
 
-    // ---- The 0.2 s one-shot (section D) ----
+    // ---- The 0.2 s one-shot ----
     virtual void bringOtherWindowsToForeground() { note("bringOtherWindowsToForeground"); }
     virtual void playLastMovie() { note("playLastMovie"); }
     virtual void maybeMuteMicForMovie() { note("maybeMuteMicForMovie"); }

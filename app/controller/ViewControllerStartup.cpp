@@ -1,5 +1,5 @@
-// Start-up: view loading (section A), the destinations (B), first appearance
-// (C) and the two one-shot timers (D).
+// Start-up: view loading, the destinations, first appearance and the two
+// one-shot timers.
 #include <signal.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/controller/ViewController.h"
+#include "engine/destination/HLStreamKeyDestination.h"
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
 #include "video/compositor/HVPIPSettings.h"
@@ -55,7 +56,7 @@ void ViewController::viewDidLoad() {
     HalvoLog("Halvo Vida v%s started with OS X %s on %s", appVersion().c_str(), mMacOSVerStr.c_str(),
              mMacModel.c_str());
     HalvoLog("Host: %s", hostName().c_str());
-    // 4. (No usage or crash reports are sent.) 5. Notifications of table N1.
+    // 4. (No usage or crash reports are sent.) 5. The failure notifications.
     subscribeNotifications();
     // 6-7.
     writeMissingSettings(1, 16);
@@ -231,9 +232,11 @@ void ViewController::setupDestinations() {
                    K::Switchboard, K::Instagram})
         if (HVDestination* d = destination(kind)) d->setup();
     const Value lastDest = mDefaults->objectForKey("last_dest");
-    setCurrentDestination(destinationForLastDest(lastDest.is_string() ? lastDest.get<std::string>() : ""));
-    HalvoLog("destination at start: %s",
-             currentDestination() ? currentDestination()->destinationName().c_str() : "none");
+    const DestinationKind start = destinationForLastDest(lastDest.is_string() ? lastDest.get<std::string>() : "");
+    setCurrentDestination(start);
+    HalvoLog("destination at start: %s", destinationKindName(start));
+    if (usingStreamKey())
+        if (auto* streamKey = dynamic_cast<HLStreamKeyDestination*>(currentDestination())) streamKey->validateKeys();
 }
 
 void ViewController::viewWillAppear() {

@@ -7,6 +7,8 @@
 #include "app/controller/ViewController.h"
 #include "app/shell/MainWindow.h"
 #include "engine/audio/AudioController.h"
+#include "engine/destination/HLStreamKeyDestination.h"
+#include "engine/destination/HVPopupButton.h"
 #include "engine/encoding/AudioControllerEngineAudio.h"
 #include "engine/encoding/PreviewSinkFrameView.h"
 #include "engine/encoding/RTMPEngine.h"
@@ -140,6 +142,19 @@ void AppServices::registerAppScheme() {
     std::filesystem::create_directories(entry.parent_path(), error);
     const std::string failed = writeFileAtomically(entry, text);
     if (!failed.empty()) HalvoLog("registerAppScheme: could not write %s: %s", entry.c_str(), failed.c_str());
+}
+
+std::unique_ptr<HVDestination> AppServices::makeDestination(DestinationKind kind,
+                                                            DestinationViewController* controller) {
+    switch (kind) {
+    case DestinationKind::RecordOnly:
+        return HVDestination::makeRecordOnly(controller);
+    case DestinationKind::StreamKey:
+        if (!mPostWhere) mPostWhere = std::make_unique<HVPopupButton>();
+        return std::make_unique<HLStreamKeyDestination>(controller, mPostWhere.get());
+    default:
+        return nullptr;  // the platform destinations are not built yet
+    }
 }
 
 float AppServices::engineAspect() { return mEngine ? mEngine->aspectValue() : 16.0f / 9.0f; }

@@ -15,6 +15,7 @@ namespace hv {
 class AudioController;
 class AudioControllerEngineAudio;
 class HalvoLogger;
+class HVPopupButton;
 class HVSceneController;
 class HVSoundController;
 class MainWindow;
@@ -46,6 +47,8 @@ public:
     // Installs the desktop entry that makes the studio the handler of its URL scheme.
     void registerAppScheme() override;
     float engineAspect() override;
+    std::unique_ptr<HVDestination> makeDestination(DestinationKind kind,
+                                                   DestinationViewController* controller) override;
 
     // ---- Engine ----
     int engineFPS() override;
@@ -94,6 +97,7 @@ private:
     std::unique_ptr<HVSceneController> mScenes;
     std::shared_ptr<OverlayController> mProgramOverlays, mPreviewOverlays;
     std::shared_ptr<void> mPreviewView;
+    std::unique_ptr<HVPopupButton> mPostWhere;
 };
 
 }  // namespace hv

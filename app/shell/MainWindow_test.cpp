@@ -21,8 +21,14 @@ protected:
         static int argc = 1;
         static char name[] = "main_window_test";
         static char* argv[] = {name, nullptr};
-        static QApplication application(argc, argv);
+        application = new QApplication(argc, argv);
     }
+    // Ended before the program's static objects go.
+    static void TearDownTestSuite() {
+        delete application;
+        application = nullptr;
+    }
+    static inline QApplication* application = nullptr;
 };
 
 TEST_F(MainWindowTest, RendersTheButtonModelAndTheBroadcastItems) {

@@ -29,11 +29,12 @@ StudioApp::StudioApp(QApplication& application, SingleInstance& instance)
     : mApplication(application), mInstance(instance) {}
 
 StudioApp::~StudioApp() {
+    // The engines call the controller from their threads: they end first.
+    if (mServices) mServices->shutDown();
     mDelegate.reset();
     mController.reset();
     mLiveServices.reset();
     mLiveEngine.reset();
-    if (mServices) mServices->shutDown();
     mServices.reset();
     mWindow.reset();
     DispatchQueue::setMainQueuePoster(nullptr);
@@ -211,8 +212,8 @@ int runStudio(int argc, char** argv) {
                         QMessageBox::Ok);
         box.setInformativeText("Another copy of Halvo Vida is open. Please quit that before running this copy.");
         box.setObjectName("alreadyRunning");
-        const int answer = box.exec();
-        std::fprintf(stderr, "Halvo Vida is Already Running (answered %d)\n", answer);
+        box.exec();
+        std::fprintf(stderr, "Halvo Vida is Already Running: this copy ends.\n");
         // Refused: not a success.
         return 1;
     }
