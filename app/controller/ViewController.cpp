@@ -53,11 +53,13 @@ ViewController::ViewController(Environment environment)
         mRunLoop = mOwnRunLoop.get();
     }
     mFirstLaunch = mDefaults->objectForKey("NSWindow Frame MainWindow").is_null();
+    setupLive(environment);
     mAudioForwarder = std::make_unique<EngineAudioForwarder>();
     mDevicesChangedDebouncer = std::make_unique<Debouncer>(*mRunLoop, 0.5, [this] { handleDevicesChanged(); });
 }
 
 ViewController::~ViewController() {
+    tearDownLive();
     mLifetime.reset();
     unregisterSlices();
     mDevicesChangedDebouncer.reset();

@@ -14,10 +14,18 @@
 //   ViewControllerQuit.cpp      bringing the application to rest
 //   ViewControllerShell.cpp     shell helpers (names, versions, scene data, URL scheme)
 //   ViewControllerSlices.cpp    what the engine, video, audio and scenes ask of it
+//   ViewControllerStreaming.cpp Go Vida and End: starting, stopping, the end message
+//   ViewControllerFailures.cpp  stream failures, reconnection, the resume question
+//   ViewControllerDestinations.cpp  the current destination, sign-in, account preferences
+//   ViewControllerDetails.cpp   the broadcast details row and the countdown
+//   ViewControllerRecording.cpp recording controls, HD mode, the link menus
 //
 // The window is reached only through ViewControllerView; the created objects
 // through ViewControllerServices; timers through MainRunLoop.
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,7 +37,12 @@
 // First: its header uses a name Qt defines as a macro.
 #include "video/screen/ScreenGrabController.h"
 
+#include "app/controller/BroadcastDetails.h"
 #include "app/controller/ButtonState.h"
+#include "app/controller/LinkMenus.h"
+#include "app/controller/LiveEngine.h"
+#include "app/controller/LiveNetwork.h"
+#include "app/controller/LiveServices.h"
 #include "app/controller/MainRunLoop.h"
 #include "app/controller/ViewControllerServices.h"
 #include "app/controller/ViewControllerView.h"
@@ -38,6 +51,8 @@
 #include "engine/encoding/EngineViewController.h"
 #include "engine/recording/RecordingFiles.h"
 #include "engine/rtmp/BandwidthViewController.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
@@ -106,6 +121,9 @@ public:
         ViewControllerView* view = nullptr;          // required
         MainRunLoop* runLoop = nullptr;              // default: the dispatch main queue
         NotificationCenter* center = nullptr;        // default: the default centre
+        LiveEngine* engine = nullptr;                // default: an engine that never streams
+        LiveNetwork* network = nullptr;              // default: QtLiveNetwork on the defaults
+        LiveServices* live = nullptr;                // default: the neutral form
     };
 
     // initWithCoder: notes whether this is the first launch (no saved main-window frame).
@@ -225,9 +243,10 @@ public:
     std::string systemVersionString();
 
     // ================= Go-live state (flags of the start/stop machine) =================
-    bool running() override { return mRunning; }
+    // running: the engine streams, or a seamless reconnection is under way.
+    bool running() override;
     bool starting() override { return mStarting; }
-    bool stopping() override { return mStoppingNow; }
+    bool stopping() override;
     void setRunning(bool v) { mRunning = v; }
     void setStarting(bool v) { mStarting = v; }
     void setStoppingNow(bool v) { mStoppingNow = v; }
@@ -238,7 +257,172 @@ public:
     void setFinishingBeforeQuitting(bool v) { mFinishingBeforeQuitting = v; }
     bool mAskingAboutResuming = false;
 
+    // ================= Going live (ViewControllerStreaming.cpp) =================
+    LiveEngine& liveEngine() const { return *mLiveEngine; }
+    LiveNetwork& liveNetwork() const { return *mLiveNetwork; }
+    LiveServices& live() const { return *mLive; }
+    // Who pressed Go Vida / End.
+    enum class Sender { MainButton, ControlWindow, Other };
+    void loginLogout(Sender sender);
+    void cancelEnding();
+    void start();
+    void startStreamSheet();
+    void startWith(bool seamless);
+    int startStreamWithDict(const Value& dict, bool resuming, bool seamless);
+    int startStreamWithDict(const Value& dict, bool resuming, bool forceSSL, bool seamless);
+    std::string streamURLForObject(const Value& dict, bool forceSSL);
+    bool useSSL() const { return true; }
+    int startStream(const std::string& server, const std::string& key, const std::optional<std::string>& loginPass,
+                    bool retry, bool seamless);
+    void setStreamName();
+    void transitionToTesting(const std::string& broadcastID);
+    void transitionToVida(const std::string& broadcastID);
+    void stopAndEnd() { stopAndEnd(true); }
+    void stopAndEnd(bool endAtService);
+    void stopFinishingBufferWithAsyncCompletionHandler(std::function<void(bool)> handler);
+    void stopCompleted();
+    void maybeQuitAfterMoment();
+    void displayEndMessage();
+    void dismissEndMessage() { messageOkClicked(false); }
+    void startCounterTimer();
+    void secondsWhileRunning();
+    bool counterTimerRunning() const { return mCounterTimer != 0; }
+    // The comment-polling thread: started at start-up, stopped at quit.
+    void startCommentPolling();
+    void stopCommentPolling();
+    void checkThreadPass();
+    void videoErrors();
+    void maybeShowTheControls() override;
+    void showTheControls();
+    void hideTheControls();
+    bool startingOrStopping() const { return mStarting || mStopping; }
+    bool recordEnabled() { return liveEngine().recordIt(); }
+    bool someTimeElapsed() { return liveEngine().timeElapsedDontStart() > 5.0; }
+    bool hasAMic() { return live().hasAMic(); }
+    bool streamingCanStart();
+    bool dontAllowLogout();
+    bool earlyStart() const { return mEarlyStart; }
+    bool doubleCheckedStop() const { return mDoubleCheckedStop; }
+    bool stoppingFlag() const { return mStopping; }
+    bool rtmpErrorHappened() const { return mRTMPErrorHappened; }
+    int retriesAfterRTMPFailure() const { return mRetriesAfterRTMPFailure; }
+    int viewCount() const { return mViewCount; }
+    // The "Go Vida Early?" early text for s seconds ("30 seconds", "1 minute", "20 minutes").
+    static std::string earlyText(long seconds);
+    // The URL split into server and key (false when it has no "/" or an empty key).
+    static bool splitStreamURL(const std::string& url, std::string& server, std::string& key);
+    // A copy of a stream-start dictionary fit for the log: keys and passwords masked.
+    static Value maskedStreamDict(const Value& dict);
+    // Formats a time for the scheduled-start messages.
+    static std::string longDateShortTime(double seconds);
+    static std::string shortTime(double seconds);
+    // The clock the go-live decisions read (seconds since 1970); tests replace it.
+    std::function<double()> now;
+    // The custom stream-key destination's address: its sheet's full URL and login.
+    struct StreamKeyAddress {
+        std::string url;
+        std::optional<std::string> loginPass;
+    };
+    std::optional<StreamKeyAddress> streamKeyAddress();
+    // Replaces the sheet as the address's source (tests, and a caller without the sheet).
+    std::function<std::optional<StreamKeyAddress>()> streamKeyAddressSource;
+    struct EndMessageInput {
+        bool recordOnly = false, recordIt = false, youTube = false, facebook = false, streamKey = false;
+        bool ambientMode = false, deleteable = false, hasDelete = false;
+        std::string streamNameForEndMessage;
+    };
+    static EndMessage endMessageFor(const EndMessageInput& in);
+    std::string vidaTitle() const { return mVidaTitle.get(); }
+    void setVidaTitle(const std::string& title) { mVidaTitle.set(title); }
+    std::string vidaDesc() const { return mVidaDesc.get(); }
+    void setVidaDesc(const std::string& desc) { mVidaDesc.set(desc); }
+    void saveDescContents();
+
+    // ================= Failures (ViewControllerFailures.cpp) =================
+    void rtmpFailed();
+    void rtmpFailedDecision(bool connected);
+    bool testConnection() { return liveNetwork().testConnection(); }
+    void askAboutResuming(bool check, bool starting);
+    void audioFailed();
+    void bandwidthFailed();
+    void framerateFailed();
+    // The text for a failure of our recorder (cannot create, permission, disk full).
+    static std::string recordingFailureText(const std::optional<Error>& error);
+    void recordingFailed(const std::string& text);
+    static std::string diskSpaceTooLowText(const std::optional<std::string>& volumeName);
+    void recordingStoppedDiskSpaceTooLow();
+    struct FailureMessage {
+        bool retry = false;
+        std::string title, text;
+        bool operator==(const FailureMessage&) const = default;
+    };
+    static FailureMessage framerateFailureMessage(int renderHeight, bool recordOnly);
+    void qualityChanged();
+    static std::optional<std::string> getVolumeName(const std::string& folder);
+    void setRTMPError(bool v) { mRTMPErrorHappened = v; }
+    void internetErrorHappened(bool retry);
+    void setInteruptBroadcast() { framerateFailed(); }
+    // Falls the main microphone back to the built-in one (the microphones'
+    // concern); false while there is none to fall back to.
+    std::function<bool()> fallBackToBuiltinMic;
+    bool reachableOperation2Armed() const { return mReachableOperation2 != nullptr; }
+    bool reachableOperationArmed() const { return mReachableOperation != nullptr; }
+    bool showedLoweredNote() const { return mShowedLoweredNote; }
+
+    // ================= Recording controls and link menus (ViewControllerRecording.cpp) =================
+    void pauseRecording();
+    void revealRecordingsClicked();
+    void revealRecordingClicked();
+    void chooseRecordingFolderClicked();
+    void pickRecordingFolderPanelDidEnd(const std::optional<std::string>& folder);
+    void sendToYoutubeClicked();
+    void doUpload();
+    void setupHDButton();
+    void hdClicked();
+    void showLoweringNote();
+    void updateCopyLinkMenus();
+    void copyMultiPostURLPicked(const std::string& url);
+    void viewOnFBPicked();
+    void settingsPicked();
+    void goToCodePage(const std::string& groupCode);
+    void catPicked(const std::string& categoryID);
+    CategoryMenu updateCategoryMenu();
+
+    // ================= Broadcast details (ViewControllerDetails.cpp) =================
+    DetailsRow detailsRow();
+    // The Go Vida button's countdown face now; none without a scheduled start.
+    std::optional<CountdownFace> scheduledTitle();
+    void cancelScheduledClicked();
+    void deleteClicked();
+
     // ================= Destinations =================
+    // (ViewControllerDestinations.cpp)
+    static DestinationMenu destinationMenu(const std::string& lastDest,
+                                           const std::function<bool(DestinationKind)>& built);
+    DestinationMenu destinationMenuModel();
+    void updateDestinationPopup();
+    static std::optional<DestinationKind> kindForIdentifier(const std::string& identifier);
+    // `_destPicked:`: makes the destination of that identifier current.
+    void destPicked(const std::string& identifier);
+    void setupSponsorMenu();
+    void doLogin();
+    void loginAfterPicking(const std::string& identifier);
+    void logout();
+    void askLogout();
+    void softLogout();
+    bool somethingLoggedIn() const;
+    // The short login name of the user account the studio runs under.
+    static std::string accountID();
+    bool hasMigrated(const std::string& name) const;
+    void setMigrated(const std::string& name);
+    void migrate(const std::string& key);
+    void migrateAccountPrefs();
+    // Token-, key- and password-like values in a response, masked for the log.
+    static std::string maskSecrets(const std::string& text);
+    void logResponseData(const std::string& data);
+    void showDestinationSpinnerAfterDelay();
+    void hideDestinationSpinner();
+    bool destinationSpinnerPending() const { return mDestSpinnerTimer != 0; }
     HVDestination* currentDestination() const { return mCurrentDestination.load(); }
     HVDestination* destination(DestinationKind kind) const;
     void setCurrentDestination(DestinationKind kind);
@@ -430,7 +614,6 @@ public:
     // Screen grabbing
     void grabScreen(ScreenGrabController& grabber) override;
     bool checkCanRecordScreenWithMessage() override { return true; }
-    void maybeShowTheControls() override {}
     // Player
     void moviePixelBuffer(const media::PixelBufferRef& frame, bool forTransition) override;
     PlayerPIPState pipSettings(bool forTransition) override;
@@ -451,22 +634,19 @@ public:
     // Destinations
     Value accountPrefForKey(const std::string& key) const override;
     void setAccountPref(const Value& value, const std::string& key) override;
-    void resetDescriptionField() override {}
+    void resetDescriptionField() override;
     void setDescription(const std::string& text) override { (void)text; }
     void setReactionString(const std::optional<std::string>& reactions) override { (void)reactions; }
     void clearSRT() override {}
     void newSchedulePicked() override {}
     void stop() override;
-    void loginDoneOrAborted() override {
-        mLoggingIn = false;
-        setupButtonUI();
-    }
+    void loginDoneOrAborted() override;
     void resetDestination() override;
     void setToUseStreamKey() override;
     void destinationChanged() override;
     QWidget* mainWindow() const override { return mMainWindowWidget; }
     void setMainWindowWidget(QWidget* window) { mMainWindowWidget = window; }
-    void hideWebViewWithError(int code) override { (void)code; }
+    void hideWebViewWithError(int code) override;
     void completeSetup();
     // Recording
     void recordFolderUnavailable(const std::string& storedFolder, const std::string& reason,
@@ -515,7 +695,13 @@ private:
     void retryErrorMessage(const std::vector<std::string>& message, bool starting);
     void afterSheetEnded();
     void switchedToLive();
-    void stopCompleted();
+    void subscribeLiveNotifications();
+    void setupLive(const Environment& environment);
+    void tearDownLive();
+    void startWithStreamKey(bool seamless);
+    void failedStart(int err, bool resuming, bool wasReconnecting);
+    void afterEngineStarted();
+    void stopOnAsyncQueue(std::function<void(bool)> handler);
 
     UserDefaults* mDefaults;
     ViewControllerServices* mServices;
@@ -545,7 +731,6 @@ private:
     std::string mMacOSVerStr, mMacModel;
     bool mUseAVCaptureForScreenCapture = false;
     int mPFrequency = 15;
-    int mRetriesAfterRTMPFailure = 0;
 
     // Hub.
     std::mutex mObservedKeysLock;
@@ -561,7 +746,27 @@ private:
     std::atomic<bool> mRunning{false}, mStarting{false}, mStoppingNow{false}, mStopping{false};
     std::atomic<bool> mDoubleCheckedStop{false}, mLoggingIn{false}, mFinishingBeforeQuitting{false};
     std::atomic<bool> mWasPreviewing{false};
-    int mViewCount = 0;
+    std::atomic<int> mViewCount{0};
+    std::atomic<int> mRetriesAfterRTMPFailure{0};
+    std::atomic<bool> mRTMPErrorHappened{false}, mShowedLoweredNote{false}, mEarlyStart{false};
+
+    // Going live.
+    std::unique_ptr<LiveEngine> mOwnLiveEngine;
+    LiveEngine* mLiveEngine = nullptr;
+    std::unique_ptr<LiveNetwork> mOwnLiveNetwork;
+    LiveNetwork* mLiveNetwork = nullptr;
+    std::unique_ptr<LiveServices> mOwnLive;
+    LiveServices* mLive = nullptr;
+    MainRunLoop::Token mCounterTimer = 0;
+    std::unique_ptr<DispatchQueue> mAsyncStopQueue;
+    MainRunLoop::Token mDestSpinnerTimer = 0;
+    bool mSetUpYouTube = false;
+    Locked<std::string> mVidaTitle, mVidaDesc;
+    std::unique_ptr<ReachabilityOperation> mReachableOperation, mReachableOperation2;
+    std::mutex mPollLock;
+    std::condition_variable mPollWake;
+    bool mPollStop = false;
+    std::thread mPollThread;
 
     // Destinations.
     std::map<DestinationKind, std::unique_ptr<HVDestination>> mDestinations;

@@ -23,13 +23,13 @@ ButtonStateInput ViewController::buttonStateInput() {
     in.showingEndMessage = showingEndMessage();
     in.showingWelcomeMessage = showingWelcomeMessage();
     in.readyToShowLoginButton = !d || d->readyToShowLoginButton();
-    in.running = mRunning;
+    in.running = running();
     in.recordOnly = recordOnly();
     in.usingStreamKey = usingStreamKey();
     in.isPreviewing = d && d->isPreviewing();
     in.doubleCheckedStop = mDoubleCheckedStop;
     in.stoppingFlag = mStopping;
-    in.stopping = mStoppingNow;
+    in.stopping = stopping();
     in.starting = mStarting;
     in.stopAfterWaitingForYouTube = stopAfterWaitingForYouTube();
     in.recordingPaused = services().recordingPaused();

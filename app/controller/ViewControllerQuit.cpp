@@ -24,20 +24,9 @@ void ViewController::applicationWillTerminate() {
     services().requireLogin(false);
     services().maybeUnmuteMicAtQuit();
     services().killVirtualCamXPCProcess();
+    stopCommentPolling();
 }
 
 void ViewController::stopDevices() { services().stopDevices(); }
-
-// The stop has completed: when Quit asked for it, the reply to the pending
-// quit request follows 0.1 s later.
-void ViewController::stopCompleted() {
-    if (!mFinishingBeforeQuitting.exchange(false)) return;
-    // A stop that completed within the call is answered by the caller.
-    if (mStopCallInProgress) return;
-    if (onFinishedBeforeQuitting) {
-        auto reply = onFinishedBeforeQuitting;
-        after(0.1, reply);
-    }
-}
 
 }  // namespace hv

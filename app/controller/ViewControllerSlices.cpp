@@ -131,12 +131,6 @@ PlayerPIPState ViewController::pipSettings(bool forTransition) {
     return {pip->swapped(), pip->moviePIP()};
 }
 
-void ViewController::doStartStop(bool start) {
-    // Go Vida and End are built with the start and stop Part; until then a
-    // request to end what runs ends the engine's stream.
-    if (!start && running()) stop();
-}
-
 float ViewController::currentDestinationFadeOutDuration() {
     HVDestination* d = currentDestination();
     return d ? d->fadeOutDuration() : 0.0f;
@@ -147,47 +141,6 @@ void ViewController::removeRecentVideo(const std::string& path) { (void)path; }
 void ViewController::showLocateMessage(const std::string& path, const std::optional<std::string>& sceneUUID) {
     (void)sceneUUID;
     generalErrorHappened("Video File Not Found", path);
-}
-
-// ---- Destinations ----
-
-Value ViewController::accountPrefForKey(const std::string& key) const {
-    const std::string account = "ACCOUNT_" + std::string(getenv("USER") ? getenv("USER") : "");
-    const Value prefs = mDefaults->objectForKey(account);
-    if (!prefs.is_object() || !prefs.contains("default") || !prefs["default"].is_object()) return nullptr;
-    const Value& values = prefs["default"];
-    return values.contains(key) ? values[key] : Value(nullptr);
-}
-
-void ViewController::setAccountPref(const Value& value, const std::string& key) {
-    const std::string account = "ACCOUNT_" + std::string(getenv("USER") ? getenv("USER") : "");
-    Value prefs = mDefaults->objectForKey(account);
-    if (!prefs.is_object()) prefs = Value::object();
-    if (!prefs.contains("default") || !prefs["default"].is_object()) prefs["default"] = Value::object();
-    if (value.is_null())
-        prefs["default"].erase(key);
-    else
-        prefs["default"][key] = value;
-    mDefaults->setObject(account, prefs);
-}
-
-void ViewController::stop() {
-    // The full stop (fade, end message) comes with the start and stop Part;
-    // until then the stream ends with the drain.
-    if (running()) services().stopFinishingBuffer([] {});
-    setRunning(false);
-    setupButtonUI();
-}
-
-void ViewController::resetDestination() { setupButtonUI(); }
-
-void ViewController::setToUseStreamKey() { setCurrentDestination(DestinationKind::StreamKey); }
-
-void ViewController::completeSetup() { services().completeSetup(); }
-
-void ViewController::destinationChanged() {
-    services().destinationChanged();
-    if (mSetup) setupButtonUI();
 }
 
 // ---- Recording ----

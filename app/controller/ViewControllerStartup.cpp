@@ -141,6 +141,7 @@ void ViewController::viewDidLoad() {
     // 32.
     mPFrequency = 15;
     services().startCommentPolling();
+    startCommentPolling();
     after(0.2, [this] { afterASec(); });
     after(0.1, [this] { afterABit(); });
     after(2.0, [this] { setAppHasBeenOpenTrue(); });
@@ -168,12 +169,8 @@ void ViewController::subscribeNotifications() {
     auto add = [&](const char* name, std::function<void(const Notification&)> handler) {
         mObservations.emplace_back(center, center.addObserver(name, nullptr, std::move(handler)));
     };
-    // Failures of the engine and the hardware are presented by the failure
-    // handling; until it is built they are logged.
-    for (const char* name : {"NoHWMessageFatal", "NoHWMessage", "BusyHWMessage", "AudioGraphFailure",
-                             "HVDiskSpaceCheckerDiskTooLow", "RTMPFailed", "AudioFailed", "BandwidthFail",
-                             "RecordingFail", "AACBufferFull", "FrameRateFail", "QualityChanged"})
-        add(name, [name](const Notification&) { HalvoLog("notification %s", name); });
+    // Failures of the engine and the hardware (ViewControllerFailures.cpp).
+    subscribeLiveNotifications();
     add("DevicesChanged", [this](const Notification&) {
         HalvoLog("DevicesChanged");
         onMain([this] { mDevicesChangedDebouncer->schedule(); });

@@ -13,6 +13,8 @@
 #include <cstdlib>
 
 #include "app/controller/AppDelegate.h"
+#include "app/controller/DesktopLiveServices.h"
+#include "app/controller/RTMPEngineLive.h"
 #include "app/shell/AppServices.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/SignalPipe.h"
@@ -31,6 +33,8 @@ StudioApp::~StudioApp() {
     if (mServices) mServices->shutDown();
     mDelegate.reset();
     mController.reset();
+    mLiveServices.reset();
+    mLiveEngine.reset();
     mServices.reset();
     mWindow.reset();
     DispatchQueue::setMainQueuePoster(nullptr);
@@ -48,9 +52,14 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     mWindow = std::make_unique<MainWindow>();
     mServices = std::make_unique<AppServices>();
     mServices->setMainWindow(mWindow.get());
+    // Going live reaches the engine the services create at view loading.
+    mLiveEngine = std::make_unique<RTMPEngineLive>([this] { return mServices ? mServices->engine() : nullptr; });
+    mLiveServices = std::make_unique<DesktopLiveServices>(mWindow.get());
     ViewController::Environment env;
     env.services = mServices.get();
     env.view = mWindow.get();
+    env.engine = mLiveEngine.get();
+    env.live = mLiveServices.get();
     mController = std::make_unique<ViewController>(env);
     mController->setMainWindowWidget(mWindow.get());
     mServices->setController(mController.get());

@@ -13,7 +13,9 @@ namespace hv {
 
 class AppDelegate;
 class AppServices;
+class DesktopLiveServices;
 class MainWindow;
+class RTMPEngineLive;
 class SingleInstance;
 class ViewController;
 
@@ -38,6 +40,8 @@ private:
     SingleInstance& mInstance;
     std::unique_ptr<MainWindow> mWindow;
     std::unique_ptr<AppServices> mServices;
+    std::unique_ptr<RTMPEngineLive> mLiveEngine;
+    std::unique_ptr<DesktopLiveServices> mLiveServices;
     std::unique_ptr<ViewController> mController;
     std::unique_ptr<AppDelegate> mDelegate;
     std::unique_ptr<QSocketNotifier> mSignals, mSecondCopies;

@@ -1,0 +1,29 @@
+#pragma once
+// The desktop's side of going live: the sound server's input list for the
+// microphone check, the clipboard, the file manager (org.freedesktop.
+// FileManager1, else the folder opened), desktop notifications
+// (org.freedesktop.Notifications) and the folder picker. The rest of the
+// studio's calls stay neutral here; the application's services take them over.
+#include "app/controller/LiveServices.h"
+
+class QWidget;
+
+namespace hv {
+
+class DesktopLiveServices : public LiveServices {
+public:
+    // `window`: the parent of the folder picker (may be null).
+    explicit DesktopLiveServices(QWidget* window = nullptr) : mWindow(window) {}
+
+    bool hasAMic() override;
+    bool revealFile(const std::string& path) override;
+    void openFolder(const std::string& path) override;
+    void chooseFolder(const std::string& start, std::function<void(std::optional<std::string>)> done) override;
+    void showNotification(const std::string& title, const std::string& text) override;
+    void copyURL(const std::string& text) override;
+
+private:
+    QWidget* mWindow;
+};
+
+}  // namespace hv

@@ -1,0 +1,50 @@
+#pragma once
+// The application menu's link items as they follow the current destination:
+// which have an action, their titles, key equivalents and URL submenus; the
+// YouTube category menu; the group-code page's address.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/controller/LiveServices.h"
+#include "platform/foundation/Value.h"
+
+namespace hv {
+
+struct LinkMenuEntry {
+    bool hasAction = false;
+    std::string title;          // empty: the item keeps its title
+    std::string keyEquivalent;  // "c" (with Command and Shift), or empty
+    std::string submenuTitle;   // empty: no submenu
+    std::vector<LinkMenuItem> submenu;
+};
+
+struct LinkMenuModel {
+    LinkMenuEntry copyStreamURL, copyStreamHTML, copyChatURL, copyPostURL, viewOnFacebook, viewYTControlRoom,
+        sendLastToYoutube;
+};
+
+struct LinkMenuInput {
+    bool copyURLMakesSense = false, copyHTMLMakesSense = false, chatURLMakesSense = false, hasStreamPage = false;
+    Value pageURLs;   // URL -> title, or null
+    Value embedURLs;  // URL -> title, or null
+    std::string destinationName;
+    bool youTube = false;
+    bool recordIt = false, recordOnly = false, streaming = false;
+};
+
+LinkMenuModel linkMenuModel(const LinkMenuInput& in);
+
+struct CategoryMenu {
+    std::vector<LinkMenuItem> items;  // title, url = category id
+    std::string selected;             // id of the selected item, or empty
+};
+// "yt_cats" (id -> title) sorted by title ignoring case; `current` ("24" when
+// empty) is selected when listed.
+CategoryMenu categoryMenu(const Value& categories, const std::string& current);
+
+// The group-code page: `base` followed by the percent-encoded code; none when
+// that is not a valid web address.
+std::optional<std::string> groupCodePageURL(const std::string& base, const std::string& code);
+
+}  // namespace hv

@@ -1,0 +1,110 @@
+#pragma once
+// What going live, the recording controls and the link menus ask of the rest
+// of the studio and of the desktop: the level meters, idle sleep, the caption
+// file, the stage view, the floating control window, the clipboard, the file
+// manager, desktop notifications, the folder picker and the YouTube service
+// holder. The neutral forms do nothing; the application's implementation
+// (and the desktop calls of DesktopLiveServices) take over what they can.
+// Tests use the recording double of tests/support/LiveFakes.h.
+//
+// Unless noted, calls come on the main thread.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hv {
+
+// One item of the link menus as the window draws it.
+struct LinkMenuItem {
+    std::string title;
+    std::string url;            // represented object
+    std::string keyEquivalent;  // "c" with Command and Shift, or empty
+};
+
+// The application menu's link items (see LinkMenus.h).
+struct LinkMenuModel;
+
+// The end message panel: its headline and which of its parts show.
+struct EndMessage {
+    std::string headline;  // with its full stop
+    std::string text;      // "The video is now a post on …", or empty
+    bool showPost = false, showRecording = false, showYouTubeButton = false, showDeleteButton = false;
+    bool operator==(const EndMessage&) const = default;
+};
+
+// The YouTube service holder: asks for a video's details and uploads.
+class YouTubeHolder {
+public:
+    virtual ~YouTubeHolder() = default;
+    // Asks for title and description; `done` gets 1 when the user confirms.
+    virtual void getMovieInfoForFile(const std::string& title, const std::string& desc,
+                                     std::function<void(int)> done) = 0;
+    // Uploads the file; `done` gets the result code (0 success, -999 the
+    // account must sign in again). May call back on any thread.
+    virtual void uploadWithURL(const std::string& fileURL, std::function<void(int)> done) = 0;
+    virtual void logout() = 0;
+};
+
+// The destination pop-up: items in order (a separator has an empty title).
+struct DestinationMenuItem {
+    std::string title;
+    std::string identifier;
+    bool operator==(const DestinationMenuItem&) const = default;
+};
+struct DestinationMenu {
+    std::vector<DestinationMenuItem> items;
+    std::string buttonTitle;  // the title on the button
+    std::string checked;      // identifier of the item with the check mark, or empty
+};
+
+class LiveServices {
+public:
+    virtual ~LiveServices() = default;
+
+    // ---- Going live ----
+    // An input device for the main microphone exists.
+    virtual bool hasAMic() { return true; }
+    virtual void startLevelsThread() {}
+    virtual void preventIdleSleep(bool prevent) { (void)prevent; }
+    virtual void saveSRTFile() {}
+    // The program's overlay list auto-plays its saved items.
+    virtual void autoPlayOverlays() {}
+    virtual void hideJoinNote() {}
+    virtual void hideStageControls() {}
+    virtual void closeHint() {}
+    virtual void playMovieSource() {}
+    virtual void playSceneSound() {}
+    // The main window's title and description fields.
+    virtual std::string titleFieldText() { return ""; }
+    virtual std::string descFieldText() { return ""; }
+    virtual void showDestinationMenu(const DestinationMenu& menu) { (void)menu; }
+    // Opens the custom stream-key sheet (the destination's streamKeyPicked).
+    virtual void openStreamKeySheet() {}
+    virtual void saveSponsorID() {}
+    virtual void showEndMessage(const EndMessage& message) { (void)message; }
+    virtual void showControlWindow(float aspect) { (void)aspect; }
+    virtual void closeControlWindow() {}
+
+    // ---- Recording controls and desktop ----
+    // Shows `path` selected in the file manager (false when it could not).
+    virtual bool revealFile(const std::string& path) {
+        (void)path;
+        return false;
+    }
+    virtual void openFolder(const std::string& path) { (void)path; }
+    // Asks for a folder, starting in `start`; `done` gets the folder, or none
+    // when cancelled.
+    virtual void chooseFolder(const std::string& start, std::function<void(std::optional<std::string>)> done) {
+        (void)start;
+        done(std::nullopt);
+    }
+    virtual void showNotification(const std::string& title, const std::string& text) { (void)title, (void)text; }
+    virtual void setHDState(bool on, const std::string& toolTip) { (void)on, (void)toolTip; }
+    // Puts `text` on the clipboard, as plain text and as a URL.
+    virtual void copyURL(const std::string& text) { (void)text; }
+    virtual void applyLinkMenus(const LinkMenuModel& model) { (void)model; }
+    virtual YouTubeHolder* youTube() { return nullptr; }
+};
+
+}  // namespace hv

@@ -1,0 +1,84 @@
+// The broadcast details: title and description, the menu row and the
+// countdown to a scheduled start.
+// First: it includes a header that must come before Qt.
+#include "app/controller/ViewController.h"
+
+#include "app/controller/BroadcastDetails.h"
+#include "engine/destination/HVDestination.h"
+
+namespace hv {
+
+void ViewController::saveDescContents() {
+    HVDestination* d = currentDestination();
+    if (!(d && d->scheduledPicked())) setVidaDesc(descriptionFromField(live().descFieldText()));
+    setVidaTitle(trimmed(live().titleFieldText()));
+}
+
+void ViewController::resetDescriptionField() {
+    HVDestination* d = currentDestination();
+    if (!d) return;
+    std::string text = trimmed(vidaDesc());
+    const int limit = d->descriptionMaxLength();
+    if (limit >= 0 && int(text.size()) > limit) text = text.substr(0, std::size_t(limit));
+    d->setDescText(text);
+}
+
+DetailsRow ViewController::detailsRow() {
+    HVDestination* d = currentDestination();
+    DetailsRowInput in;
+    in.showingEndMessage = showingEndMessage();
+    in.streamKey = usingStreamKey();
+    in.showTitleFieldSetting = mDefaults->boolForKey("SHOW_TITLE_FIELD");
+    if (d) {
+        in.readyToShowGoVidaButton = d->readyToShowGoVidaButton();
+        in.hasWhereMenu = d->hasWhereMenu();
+        in.postAs = d->postAs();
+        in.hasPrivacyMenu = d->hasPrivacyMenu();
+        in.shouldShowPrivacyMenu = d->shouldShowPrivacyMenu();
+        in.hasScheduling = d->hasScheduling();
+        in.scheduledPicked = d->scheduledPicked();
+        in.hasLocation = d->hasLocation();
+        in.requiresTitle = d->requiresTitle();
+        in.hasTitle = d->hasTitle();
+        in.hasDescription = d->hasDescription();
+        in.showStreamNowButton = d->showStreamNowButton();
+    }
+    return detailsRowLayout(in);
+}
+
+std::optional<CountdownFace> ViewController::scheduledTitle() {
+    HVDestination* d = currentDestination();
+    const std::optional<double> start = d ? d->vidaStartTime() : std::nullopt;
+    if (!start) return std::nullopt;
+    const bool busy = mStarting || liveEngine().stopping() || mStopping || stopAfterWaitingForYouTube();
+    return countdownFace(*start - now(), busy);
+}
+
+void ViewController::cancelScheduledClicked() {
+    HVDestination* d = currentDestination();
+    if (!d) return;
+    view().beginSheet(
+        AlertHost::MainWindow,
+        {"Delete This Scheduled Vida?",
+         "Do you want to delete this scheduled live and remove the announcement from " + d->destinationName() + "?",
+         {"Delete", "Cancel"}},
+        [this](int answer, bool) {
+            if (answer == 1)
+                if (HVDestination* current = currentDestination()) current->deleteCurrentScheduledVida();
+        });
+}
+
+void ViewController::deleteClicked() {
+    HVDestination* d = currentDestination();
+    if (!d) return;
+    view().beginSheet(AlertHost::MainWindow,
+                      {"Delete This Post?",
+                       "Do you want to delete this post from " + d->destinationName() + "?",
+                       {"Delete", "Cancel"}},
+                      [this](int answer, bool) {
+                          if (answer == 1)
+                              if (HVDestination* current = currentDestination()) current->deleteLastVida();
+                      });
+}
+
+}  // namespace hv

@@ -1,0 +1,258 @@
+// End to end: the main window controller with the real output engine, audio
+// engine and program recorder goes live to a private nginx through the custom
+// stream-key path, ends with the drain, survives a cut connection by a
+// seamless reconnection, and decides with a connectivity test and
+// reachability pointed at a local HTTP server. nginx's recording is read with
+// ffprobe and decoded with ffmpeg; so is the local movie.
+// First: it includes a header that must come before Qt.
+#include "tests/support/LiveFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "app/controller/RTMPEngineLive.h"
+#include "engine/destination/HVStreamKeyWindowController.h"
+#include "foundation/Keystash.h"
+#include "platform/foundation/Dispatch.h"
+#include "tests/support/DestinationQtApp.h"
+#include "tests/support/E2ERecordingStudio.h"
+#include "tests/support/LivePeers.h"
+#include "tests/support/LogLines.h"
+#include "tests/support/MediaProbe.h"
+#include "tests/support/MemoryPasswordStore.h"
+#include "tests/support/StreamingRecording.h"
+
+namespace hv::test {
+namespace {
+
+using K = DestinationKind;
+using Sender = ViewController::Sender;
+
+constexpr const char* kPassword = "Pa55wordNeverLogged";
+
+class LiveEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { destinationQtApp(); }
+
+    void SetUp() override {
+        HV_REQUIRE_PEER("HV_TEST_PULSE_SERVER");
+        HV_REQUIRE_PEER("HV_TEST_PULSE_SINK");
+        ASSERT_TRUE(nginx.start()) << "nginx did not start";
+        ASSERT_TRUE(http.start());
+        ASSERT_EQ(
+            studio.startWithRecorder(*peerVariable("HV_TEST_PULSE_SERVER"), *peerVariable("HV_TEST_PULSE_SINK"), true),
+            "");
+        UserDefaults& defaults = *studio.defaults;
+        defaults.setString(QtLiveNetwork::kTestURLKey, http.url());
+        defaults.setString(QtLiveNetwork::kHostKey, http.host());
+        // The stream key and the login live in the keychain, the URL in the recents.
+        Keystash::setBackend(keychain);
+        defaults.setObject("STREAM_URLS", Value::array({nginx.url()}));
+        Keystash::setPassword(key, Keystash::kStreamKeyService, nginx.url());
+        Keystash::setPassword(std::string("studio::") + kPassword, Keystash::kStreamKeyPasswordService, nginx.url());
+        sheet = std::make_unique<HVStreamKeyWindowController>(nullptr, defaults);
+
+        engine = std::make_unique<RTMPEngineLive>(*studio.engine);
+        network = std::make_unique<QtLiveNetwork>(defaults, 0.2);
+        services = std::make_unique<LiveFakeServices>(defaults);
+        ViewController::Environment env;
+        env.defaults = &defaults;
+        env.services = services.get();
+        env.view = &view;
+        env.engine = engine.get();
+        env.network = network.get();
+        env.live = &live;
+        controller = std::make_unique<ViewController>(env);
+        controller->streamKeyAddressSource = [this] {
+            std::optional<std::string> url = sheet->fullPathForURL();
+            if (!url) return std::optional<ViewController::StreamKeyAddress>();
+            return std::optional<ViewController::StreamKeyAddress>({*url, sheet->loginPass()});
+        };
+        controller->viewDidLoad();
+        controller->viewWillAppear();
+        pump(0.3);
+        controller->setCurrentDestination(K::StreamKey);
+    }
+
+    void TearDown() override {
+        if (controller) {
+            if (controller->running()) {
+                controller->stop();
+                pump(0.5);
+            }
+            controller.reset();
+        }
+        DispatchQueue::drainMainQueue();
+        Keystash::setBackend(nullptr);
+    }
+
+    // Runs the main queue for `seconds`, or until `until` holds; answers `until`.
+    bool pump(double seconds, const std::function<bool()>& until = nullptr) {
+        DispatchQueue::runMainQueueFor(seconds, until);
+        return until ? until() : true;
+    }
+    bool pumpUntil(const std::function<bool()>& until) { return pump(kGenerousSeconds * 2, until); }
+    bool stopped() { return !controller->running() && !controller->stoppingFlag() && !controller->streaming(); }
+    int logged(LogLines& log, const std::string& part) {
+        int count = 0;
+        for (const std::string& line : log.messages())
+            if (line.find(part) != std::string::npos) ++count;
+        return count;
+    }
+    std::vector<std::string> titles() {
+        std::vector<std::string> all;
+        for (const auto& shown : view.shown) all.push_back(shown.alert.title);
+        return all;
+    }
+    bool shown(const std::string& title) {
+        auto all = titles();
+        return std::find(all.begin(), all.end(), title) != all.end();
+    }
+    // The finished movies in the recordings folder.
+    std::vector<std::filesystem::path> movies() {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(studio.recordings))
+            if (entry.path().extension() == ".mov") found.push_back(entry.path());
+        return found;
+    }
+    void expectNoSecretIn(LogLines& log) {
+        for (const std::string& line : log.messages()) {
+            EXPECT_EQ(line.find(key), std::string::npos) << "the stream key reached the log: " << line;
+            EXPECT_EQ(line.find(kPassword), std::string::npos) << "the password reached the log: " << line;
+        }
+    }
+    void expectOneMovieOf(double seconds) {
+        studio.recorder->waitUntilFinished();
+        const auto found = movies();
+        ASSERT_EQ(found.size(), 1u) << "one movie for the whole run";
+        EXPECT_TRUE(studio.inProgressEntries().empty()) << "the movie is finished, not left in the working folder";
+        const Value probe = probeMedia(found[0]);
+        ASSERT_NE(probeStreamOfType(probe, "video"), nullptr);
+        ASSERT_NE(probeStreamOfType(probe, "audio"), nullptr);
+        EXPECT_NEAR(probeNumber(probe["format"]["duration"]), seconds, 3.0);
+        EXPECT_EQ(decodeErrors(found[0]), "");
+        keepArtifact(found[0]);
+    }
+
+    const std::string key = uniqueKey("LiveKey");
+    PrivateNginx nginx;
+    TinyHttpServer http;
+    E2ERecordingStudio studio;
+    std::shared_ptr<MemoryPasswordStore> keychain = std::make_shared<MemoryPasswordStore>();
+    std::unique_ptr<HVStreamKeyWindowController> sheet;
+    std::unique_ptr<RTMPEngineLive> engine;
+    std::unique_ptr<QtLiveNetwork> network;
+    std::unique_ptr<LiveFakeServices> services;
+    AppFakeView view;
+    RecordingLiveServices live;
+    std::unique_ptr<ViewController> controller;
+};
+
+TEST_F(LiveEndToEnd, GoVidaStreamsAndTheSecondEndStopsWithTheDrain) {
+    LogLines log;
+    controller->loginLogout(Sender::MainButton);
+    ASSERT_TRUE(controller->running()) << testing::PrintToString(titles());
+    pump(12.0);
+    const double streamed = RTMPEngine::timeElapsed();
+
+    controller->loginLogout(Sender::MainButton);
+    pump(0.2);
+    EXPECT_EQ(view.model.mainTitle, "End Broadcast");
+    EXPECT_TRUE(view.model.cancelEndVisible);
+    EXPECT_TRUE(controller->running()) << "the first press only arms the end";
+
+    controller->loginLogout(Sender::MainButton);
+    ASSERT_TRUE(pumpUntil([&] { return stopped(); }));
+    pump(0.6);
+    EXPECT_EQ(view.model.mainTitle, "Go Vida");
+    ASSERT_EQ(live.endMessages.size(), 1u);
+    EXPECT_EQ(live.endMessages[0].headline, "The live broadcast has ended.");
+    EXPECT_EQ(logged(log, "rtmpEngine did not finish stopping stream"), 0);
+
+    const auto recorded = nginx.recordings(key);
+    ASSERT_EQ(recorded.size(), 1u);
+    ASSERT_TRUE(waitForStreamingFile(recorded[0], 20));
+    EXPECT_TRUE(expectPlayableRecording(recorded[0], streamed + 1.0, 2.0, 0.5));
+    expectOneMovieOf(streamed + 1.0);
+    expectNoSecretIn(log);
+}
+
+TEST_F(LiveEndToEnd, ACutConnectionTwentySecondsInReconnectsSeamlesslyOnce) {
+    LogLines log;
+    controller->loginLogout(Sender::MainButton);
+    ASSERT_TRUE(controller->running());
+    ASSERT_TRUE(pump(40.0, [] { return RTMPEngine::timeElapsed() >= 20.0; }));
+    nginx.kill();
+    ASSERT_TRUE(nginx.start());
+    ASSERT_TRUE(pumpUntil([&] { return nginx.publishes(key) == 2 && !controller->starting(); }))
+        << testing::PrintToString(titles());
+    EXPECT_TRUE(controller->running());
+    EXPECT_EQ(controller->retriesAfterRTMPFailure(), 0);
+    pump(5.0);
+    // The stream time goes on across the reconnection.
+    const double streamed = RTMPEngine::timeElapsedDontStart();
+    controller->loginLogout(Sender::Other);
+    ASSERT_TRUE(pumpUntil([&] { return stopped(); }));
+
+    EXPECT_EQ(logged(log, "Going to try seamless reconnect after a disconnect. try 0"), 1);
+    EXPECT_EQ(logged(log, "Going to try seamless reconnect"), 1);
+    EXPECT_EQ(nginx.publishes(key), 2) << "nginx saw the same key published again";
+    EXPECT_FALSE(shown("Streaming Error"));
+    expectOneMovieOf(streamed + 1.0);
+    expectNoSecretIn(log);
+}
+
+TEST_F(LiveEndToEnd, ACutConnectionTenSecondsInStopsWithTheRetrySheet) {
+    LogLines log;
+    controller->loginLogout(Sender::MainButton);
+    ASSERT_TRUE(controller->running());
+    ASSERT_TRUE(pump(30.0, [] { return RTMPEngine::timeElapsed() >= 10.0; }));
+    nginx.kill();
+    ASSERT_TRUE(nginx.start());
+    ASSERT_TRUE(pumpUntil([&] { return shown("Streaming Error"); }));
+    ASSERT_TRUE(pumpUntil([&] { return stopped(); }));
+    EXPECT_EQ(logged(log, "Going to try seamless reconnect"), 0);
+    EXPECT_EQ(nginx.publishes(key), 1);
+    EXPECT_EQ(view.shown.back().alert.buttons, (std::vector<std::string>{"Resume", "Cancel"}));
+    expectNoSecretIn(log);
+}
+
+TEST_F(LiveEndToEnd, WithoutConnectivityTheStreamStopsAndTheReturnOffersToResume) {
+    // The stream-key choice with a destination double holding a saved broadcast.
+    LiveFakeDestination* d = services->live[K::StreamKey];
+    ASSERT_NE(d, nullptr);
+    controller->loginLogout(Sender::MainButton);
+    ASSERT_TRUE(controller->running());
+    pump(3.0);
+    d->savedID = "B-1";
+    http.stop();
+    nginx.kill();
+    ASSERT_TRUE(pumpUntil([&] { return shown("Streaming Stopped"); }));
+    ASSERT_TRUE(pumpUntil([&] { return stopped(); }));
+    EXPECT_TRUE(controller->reachableOperation2Armed());
+    view.answerSheet(1);  // the user dismisses the message
+    const int checks = d->notes.count("checkLives");
+
+    ASSERT_TRUE(http.start());
+    ASSERT_TRUE(pumpUntil([&] { return shown("Resume Current Broadcast?"); }));
+    EXPECT_GT(d->notes.count("checkLives"), checks);
+    EXPECT_EQ(view.shown.back().alert.buttons, (std::vector<std::string>{"Resume", "Cancel"}));
+}
+
+TEST_F(LiveEndToEnd, RecordOnlyRecordsAMovieAndConnectsNowhere) {
+    controller->setCurrentDestination(K::RecordOnly);
+    controller->loginLogout(Sender::MainButton);
+    ASSERT_TRUE(controller->running());
+    pump(5.0);
+    const double recorded = RTMPEngine::timeElapsed();
+    controller->loginLogout(Sender::Other);
+    ASSERT_TRUE(pumpUntil([&] { return stopped(); }));
+    expectOneMovieOf(recorded + 1.0);
+    EXPECT_EQ(nginx.publishes(key), 0);
+    ASSERT_EQ(live.endMessages.size(), 1u);
+    EXPECT_EQ(live.endMessages[0].headline, "The recording has ended.");
+}
+
+}  // namespace
+}  // namespace hv::test

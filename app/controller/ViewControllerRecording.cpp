@@ -1,0 +1,149 @@
+// Recording controls (pause, reveal, the recordings folder, sending the last
+// recording to YouTube, HD mode, the lowering note) and the link menus.
+// First: it includes a header that must come before Qt.
+#include "app/controller/ViewController.h"
+
+#include <filesystem>
+
+#include "app/controller/LinkMenus.h"
+#include "engine/destination/HVDestination.h"
+#include "foundation/HalvoLogger.h"
+
+namespace hv {
+
+// ---- Recording ----
+
+void ViewController::pauseRecording() {
+    // The pause button shows only while recording only.
+    if (!recordOnly() || !running()) return;
+    liveEngine().setRecordingPaused(!liveEngine().recordingPaused());
+    setupButtonUI_();
+}
+
+void ViewController::revealRecordingsClicked() {
+    const std::string folder = liveEngine().recordFolder();
+    if (!folder.empty()) live().openFolder(folder);
+}
+
+void ViewController::revealRecordingClicked() {
+    const std::string file = liveEngine().lastFile();
+    if (file.empty()) return;
+    if (!live().revealFile(file)) live().openFolder(std::filesystem::path(file).parent_path().string());
+}
+
+void ViewController::chooseRecordingFolderClicked() {
+    hideWebViewWithError(234);
+    view().activateApplication();
+    live().chooseFolder(liveEngine().recordFolder(),
+                        [this](std::optional<std::string> folder) { pickRecordingFolderPanelDidEnd(folder); });
+}
+
+void ViewController::pickRecordingFolderPanelDidEnd(const std::optional<std::string>& folder) {
+    if (!folder) return;
+    std::string reason;
+    if (liveEngine().isRecordingLocationValid(*folder, &reason)) {
+        liveEngine().setRecordFolder(*folder);
+        mDefaults->setObject("RECORD_FOLDER", *folder);
+        HalvoLog("recording location picked: %s", folder->c_str());
+        return;
+    }
+    view().beginSheet(
+        AlertHost::MainWindow,
+        {"Halvo Vida can't save recordings to that location. Pick a new location to save recordings.", reason, {"OK"}},
+        [](int, bool) {});
+}
+
+void ViewController::sendToYoutubeClicked() {
+    HalvoLog("sendToYoutubeClicked");
+    const std::string file = liveEngine().lastMP4File();
+    std::error_code error;
+    if (file.empty() || !std::filesystem::exists(file, error)) return;
+    YouTubeHolder* holder = live().youTube();
+    if (!holder) return;
+    HVDestination* d = currentDestination();
+    holder->getMovieInfoForFile(d ? d->lastTitle() : "", d ? d->lastDescription() : "", [this](int result) {
+        if (result == 1) doUpload();
+    });
+}
+
+void ViewController::doUpload() {
+    YouTubeHolder* holder = live().youTube();
+    const std::string file = liveEngine().lastMP4File();
+    if (!holder || file.empty()) return;
+    holder->uploadWithURL("file://" + file, [this](int code) {
+        if (code != -999) return;
+        onMain([this] {
+            if (YouTubeHolder* current = live().youTube()) current->logout();
+            view().beginSheet(
+                AlertHost::MainWindow,
+                {"Please Log In Again", "Halvo Vida couldn't connect to YouTube. Please try again.", {"OK"}},
+                [](int, bool) {});
+        });
+    });
+}
+
+void ViewController::setupHDButton() {
+    const bool on = liveEngine().qualityProfile() == 1;
+    live().setHDState(on, on ? "Turn off high quality video mode" : "Turn on high quality video mode");
+}
+
+void ViewController::hdClicked() {
+    liveEngine().changeProfileTo(liveEngine().qualityProfile() == 1 ? 2 : 1, false);
+    mShowedLoweredNote = false;
+    setupHDButton();
+}
+
+void ViewController::showLoweringNote() {
+    live().showNotification(
+        "Stream Quality Updated",
+        "Stream quality has been automatically lowered because the internet connection was not fast "
+        "enough.");
+}
+
+// ---- Link menus ----
+
+void ViewController::updateCopyLinkMenus() {
+    HVDestination* d = currentDestination();
+    LinkMenuInput in;
+    if (d) {
+        in.copyURLMakesSense = d->copyURLMakesSense();
+        in.copyHTMLMakesSense = d->copyHTMLMakesSense();
+        in.chatURLMakesSense = d->chatURLMakesSense();
+        in.hasStreamPage = d->hasStreamPage();
+        in.pageURLs = d->pageURLs();
+        in.embedURLs = d->embedURLs();
+        in.destinationName = d->destinationName();
+        in.youTube = d == destination(DestinationKind::YouTube);
+    }
+    in.recordIt = liveEngine().recordIt();
+    in.recordOnly = recordOnly();
+    in.streaming = liveEngine().isStreaming();
+    live().applyLinkMenus(linkMenuModel(in));
+}
+
+void ViewController::copyMultiPostURLPicked(const std::string& url) { live().copyURL(url); }
+
+void ViewController::viewOnFBPicked() {
+    live().closeHint();
+    if (HVDestination* d = currentDestination()) d->viewOnWebPicked();
+}
+
+void ViewController::settingsPicked() {
+    if (HVDestination* d = currentDestination()) d->gotoSettings();
+}
+
+void ViewController::goToCodePage(const std::string& groupCode) {
+    if (auto url = groupCodePageURL("https://" + halvoDomain() + "/code/", groupCode)) view().openURL(*url);
+}
+
+void ViewController::catPicked(const std::string& categoryID) {
+    mDefaults->setObject("current_yt_cat", categoryID);
+    updateCategoryMenu();
+}
+
+CategoryMenu ViewController::updateCategoryMenu() {
+    const Value current = mDefaults->objectForKey("current_yt_cat");
+    return categoryMenu(mDefaults->objectForKey("yt_cats"), current.is_string() ? current.get<std::string>() : "");
+}
+
+}  // namespace hv
