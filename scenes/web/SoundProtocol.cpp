@@ -118,7 +118,7 @@ void SoundProtocol::startLoading(const QUrl& url) {
     }
     QNetworkRequest request(url);
     request.setAttribute(kHandledKey, true);
-    request.setTransferTimeout(kTransferTimeoutMs);
+    request.setTransferTimeout(mTransferTimeoutMs);
     QNetworkReply* reply = mNetwork->get(request);
     // A body over the cap is given up at once, before it is all in memory.
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {

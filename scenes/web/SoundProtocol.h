@@ -54,6 +54,9 @@ public:
     // one of the formats, otherwise the address's.
     static std::string fileExtension(const std::string& suggestedName, const std::string& url);
 
+    // How long a download may go without data (tests shorten it).
+    void setTransferTimeoutMs(int ms) { mTransferTimeoutMs = ms; }
+
     // The address of the sound being downloaded; empty when none.
     std::string currentSound() const;
 
@@ -64,6 +67,7 @@ private:
 
     std::function<std::shared_ptr<HVSoundEffectPlayer>()> mPlayer;
     QNetworkAccessManager* mNetwork;
+    int mTransferTimeoutMs = kTransferTimeoutMs;
     mutable std::mutex mBusyLock;
     std::optional<std::string> mCurrentSound;
 };

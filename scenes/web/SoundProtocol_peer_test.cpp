@@ -198,6 +198,29 @@ TEST_F(WidgetPageSounds, AnOversizedBodyIsGivenUpAndNothingIsKept) {
     EXPECT_EQ(player->currentSound(), nullptr);
 }
 
+TEST_F(WidgetPageSounds, ASilentServerTimesOutAndNothingIsKept) {
+    forgetSoundFiles();
+    protocol->setTransferTimeoutMs(1000);
+    server.route("/silent.wav", {200, "audio/wav", beep, "", 600000});
+    show({"silent.wav"});
+    ASSERT_TRUE(waitFor([&] { return server.requestsFor("/silent.wav") == 1; }, 60));
+    EXPECT_TRUE(waitFor([&] { return protocol->currentSound().empty(); }, 20)) << "the download never timed out";
+    EXPECT_TRUE(soundFiles().empty());
+    EXPECT_EQ(player->currentSound(), nullptr);
+}
+
+TEST_F(WidgetPageSounds, ABodyUnderElevenBytesIsNoSound) {
+    forgetSoundFiles();
+    server.route("/tiny.wav", {200, "audio/wav", "0123456789"});
+    show({"tiny.wav"});
+    ASSERT_TRUE(waitFor([&] { return server.requestsFor("/failed?tiny.wav=1") == 1; }, 60))
+        << "the page's load of it fails (the request is blocked before the body is known)";
+    EXPECT_TRUE(waitFor([&] { return server.requestsFor("/tiny.wav") == 1 && protocol->currentSound().empty(); }, 20));
+    DispatchQueue::runMainQueueFor(0.5);
+    EXPECT_TRUE(soundFiles().empty());
+    EXPECT_EQ(player->currentSound(), nullptr);
+}
+
 TEST_F(WidgetPageSounds, ASuggestedNameOfAnotherKindKeepsTheAddressExtension) {
     forgetSoundFiles();
     server.route("/named.wav",
