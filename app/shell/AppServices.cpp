@@ -21,6 +21,7 @@
 #include "scenes/scenes/HVSceneController.h"
 #include "scenes/sounds/HVSoundController.h"
 #include "scenes/web/OverlayWebEngineViews.h"
+#include "scenes/web/SoundProtocol.h"
 #include "video/compositor/HVBufferCALayer.h"
 #include "video/compositor/HVPIPSettings.h"
 #include "video/compositor/HVRenderer.h"
@@ -130,6 +131,11 @@ void AppServices::setupOverlays() {
     }
     mWebViews = std::make_unique<OverlayWebEngineViews>();
     OverlayWebViews::setShared(mWebViews.get());
+    mSoundProtocol = std::make_unique<SoundProtocol>([] {
+        OverlayController* program = OverlayController::programOverlayController();
+        return program ? program->soundEffectPlayer() : nullptr;
+    });
+    mWebViews->setSoundInterceptor(mSoundProtocol.get());
     mOverlayLayers = std::make_unique<StudioOverlayLayers>(mController);
     OverlayLayersViewController::setSharedController(mOverlayLayers.get());
     mProgramOverlays->setupOverlays(false);

@@ -21,6 +21,7 @@ class HVSoundController;
 class MainWindow;
 class OverlayController;
 class OverlayWebEngineViews;
+class SoundProtocol;
 class StudioOverlayLayers;
 class RTMPEngine;
 class ViewController;
@@ -101,6 +102,7 @@ private:
     std::shared_ptr<void> mPreviewView;
     std::unique_ptr<HVPopupButton> mPostWhere;
     std::unique_ptr<OverlayWebEngineViews> mWebViews;
+    std::unique_ptr<SoundProtocol> mSoundProtocol;  // the views' sound interceptor
     std::unique_ptr<StudioOverlayLayers> mOverlayLayers;
 };
 

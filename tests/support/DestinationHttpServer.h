@@ -4,14 +4,17 @@
 // with the one response it was given, and remembers the requests it saw.
 //
 // Header only: the shared test-support library stays free of Qt.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace hv::test {
 
@@ -39,7 +42,21 @@ public:
         mAnswer = answer;
     }
 
+    // What requests for `path` get instead: the response with extra header
+    // lines ("Name: value\r\n" each), sent `delayMs` after the request.
+    struct Route {
+        int status = 200;
+        QByteArray contentType, body, headers;
+        int delayMs = 0;
+    };
+    void route(const QByteArray& path, Route route) { mRoutes[path] = std::move(route); }
+
     const std::vector<Request>& requests() const { return mRequests; }
+    int requestsFor(const QByteArray& path) const {
+        int n = 0;
+        for (const Request& request : mRequests) n += request.path == path ? 1 : 0;
+        return n;
+    }
 
 private:
     void accept() {
@@ -69,6 +86,20 @@ private:
                 request.cookie = line.mid(7).trimmed();
             }
         mRequests.push_back(request);
+        if (auto found = mRoutes.find(request.path); found != mRoutes.end()) {
+            const Route& r = found->second;
+            const QByteArray response = "HTTP/1.1 " + QByteArray::number(r.status) +
+                                        " Answer\r\nContent-Type: " + r.contentType +
+                                        "\r\nContent-Length: " + QByteArray::number(r.body.size()) + "\r\n" +
+                                        r.headers + "Connection: close\r\n\r\n" + r.body;
+            QPointer<QTcpSocket> guarded(socket);
+            QTimer::singleShot(r.delayMs, socket, [guarded, response] {
+                if (!guarded) return;
+                guarded->write(response);
+                guarded->disconnectFromHost();
+            });
+            return;
+        }
         if (!mAnswer) return;
         QByteArray response = "HTTP/1.1 " + QByteArray::number(mStatus) + (mStatus == 200 ? " OK" : " Error") +
                               "\r\nContent-Type: " + mContentType +
@@ -84,6 +115,7 @@ private:
     QByteArray mBody = "<html><body>ok</body></html>";
     bool mAnswer = true;
     std::vector<Request> mRequests;
+    std::map<QByteArray, Route> mRoutes;
 };
 
 }  // namespace hv::test
