@@ -20,6 +20,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "scenes/model/HVOverlay.h"
 #include "scenes/model/RTFText.h"
+#include "tests/fuzz/FuzzStudio.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace {
@@ -29,7 +30,6 @@ using hv::Value;
 using hv::fuzz::brokenPromise;
 
 // Lives as long as the process: Qt cannot take it apart once its own statics are gone.
-QGuiApplication* gApp = nullptr;
 constexpr std::string_view kSeparator = "#HVNEXT#";
 
 // The record through the settings file's own reading.
@@ -111,20 +111,7 @@ Value withoutTextFlagOfEmptyTexts(Value record) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const fs::path home = hv::fuzz::scratchFolder() / "home";
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "overlay_record_fuzz";
-    static char* argv[] = {name, nullptr};
-    gApp = new QGuiApplication(argc, argv);
-    auto logger = std::make_shared<hv::HalvoLogger>(false, false);
-    logger->setLogToConsole(false);
-    hv::HalvoLogger::setDefaultLogger(logger);
-    hv::fuzz::silencePlatformLog();
+    hv::fuzz::startQuietStudio("overlay_record_fuzz");
     // A web overlay's site icon is never fetched from outside this machine.
     hv::HVOverlay::setFavIconFetcher([](const std::string&, double) { return std::optional<QByteArray>(); });
     hv::fuzz::writeSeedsIfAsked(seeds);

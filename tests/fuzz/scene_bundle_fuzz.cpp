@@ -21,6 +21,7 @@
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Paths.h"
 #include "scenes/bundles/HVSceneBundles.h"
+#include "tests/fuzz/FuzzStudio.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/support/SceneBundlesFakes.h"
 #include "tests/support/ScenesFakeViewController.h"
@@ -33,7 +34,6 @@ using hv::fuzz::brokenPromise;
 
 fs::path gHome;
 // Lives as long as the process: Qt cannot take it apart once its own statics are gone.
-QGuiApplication* gApp = nullptr;
 
 fs::path dataFolder() { return hv::paths::applicationSupportDir("HalvoVida"); }
 
@@ -210,20 +210,7 @@ hv::fuzz::Seeds seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    gHome = hv::fuzz::scratchFolder() / "home";
-    setenv("XDG_DATA_HOME", (gHome / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (gHome / "config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (gHome / "state").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (gHome / "cache").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "scene_bundle_fuzz";
-    static char* argv[] = {name, nullptr};
-    gApp = new QGuiApplication(argc, argv);
-    auto logger = std::make_shared<hv::HalvoLogger>(false, false);
-    logger->setLogToConsole(false);
-    hv::HalvoLogger::setDefaultLogger(logger);
-    hv::fuzz::silencePlatformLog();
+    gHome = hv::fuzz::startQuietStudio("scene_bundle_fuzz");
     hv::fuzz::writeSeedsIfAsked(seeds);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/UserDefaults.h"
 #include "scenes/scenes/HVScene.h"
+#include "tests/fuzz/FuzzStudio.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace {
@@ -21,7 +22,6 @@ using hv::Value;
 using hv::fuzz::brokenPromise;
 
 // Lives as long as the process: Qt cannot take it apart once its own statics are gone.
-QGuiApplication* gApp = nullptr;
 
 // The records through the settings file's own reading.
 Value recordsFromSettingsText(std::string_view json) {
@@ -55,20 +55,7 @@ hv::fuzz::Seeds seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const fs::path home = hv::fuzz::scratchFolder() / "home";
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "scene_records_fuzz";
-    static char* argv[] = {name, nullptr};
-    gApp = new QGuiApplication(argc, argv);
-    auto logger = std::make_shared<hv::HalvoLogger>(false, false);
-    logger->setLogToConsole(false);
-    hv::HalvoLogger::setDefaultLogger(logger);
-    hv::fuzz::silencePlatformLog();
+    hv::fuzz::startQuietStudio("scene_records_fuzz");
     hv::fuzz::writeSeedsIfAsked(seeds);
     return 0;
 }
