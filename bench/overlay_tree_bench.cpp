@@ -15,13 +15,12 @@
 #include <filesystem>
 #include <memory>
 
-#include <gif_lib.h>
-
 #include "platform/foundation/Process.h"
 #include "platform/image/RenderContext.h"
 #include "scenes/model/OverlaysViewController.h"
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/overlays/OverlayRebuilds.h"
+#include "tests/support/TwoColourGif.h"
 #include "tests/support/CompositorFakeInput.h"
 #include "video/compositor/HVRenderer.h"
 
@@ -54,27 +53,6 @@ double threadCPUSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-std::string writeGIF(const std::filesystem::path& path) {
-    int error = 0;
-    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
-    GifColorType colours[2] = {{0, 255, 0}, {255, 0, 255}};
-    ColorMapObject* map = GifMakeMapObject(2, colours);
-    EGifSetGifVersion(gif, true);
-    EGifPutScreenDesc(gif, 200, 200, 1, 0, map);
-    for (int colour = 0; colour < 2; ++colour) {
-        GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 5, NO_TRANSPARENT_COLOR};
-        GifByteType bytes[4];
-        EGifGCBToExtension(&gcb, bytes);
-        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, bytes);
-        EGifPutImageDesc(gif, 0, 0, 200, 200, false, nullptr);
-        std::vector<GifPixelType> line(200, GifPixelType(colour));
-        for (int y = 0; y < 200; ++y) EGifPutLine(gif, line.data(), 200);
-    }
-    GifFreeMapObject(map);
-    EGifCloseFile(gif, &error);
-    return path.string();
 }
 
 // The studio of the benchmark: the program overlay controller on a 720p
@@ -143,7 +121,8 @@ struct Studio {
         countdown->setStartTime(now);
         countdown->setMovieIsPlaying(true);
         items.push_back(countdown);
-        items.push_back(HVOverlay::initWithFile(writeGIF(folder / "bench.gif")));
+        items.push_back(HVOverlay::initWithFile(test::writeTwoColourGIF(
+            folder / "bench.gif", {.side = 200, .delayHundredths = 5, .colours = {{{0, 255, 0}, {255, 0, 255}}}})));
         const std::string movie = (folder / "bench.mp4").string();
         runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=1280x720:r=30:d=20",
                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", movie});

@@ -11,10 +11,9 @@
 
 #include <map>
 
-#include <gif_lib.h>
-
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/overlays/OverlayRebuilds.h"
+#include "tests/support/TwoColourGif.h"
 #include "tests/support/E2ERecordingStudio.h"
 #include "tests/support/MediaProbe.h"
 #include "tests/support/OverlaysFakeViewController.h"
@@ -27,33 +26,6 @@ namespace hv {
 namespace {
 
 constexpr int kW = 1280, kH = 720;
-
-std::string writeGIF(const std::filesystem::path& path) {
-    int error = 0;
-    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
-    GifColorType colours[2] = {{0, 255, 0}, {255, 0, 255}};
-    ColorMapObject* map = GifMakeMapObject(2, colours);
-    EGifSetGifVersion(gif, true);
-    EGifPutScreenDesc(gif, 64, 64, 1, 0, map);
-    EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE);
-    EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0");
-    const unsigned char loopAlways[3] = {1, 0, 0};
-    EGifPutExtensionBlock(gif, 3, loopAlways);
-    EGifPutExtensionTrailer(gif);
-    for (int colour = 0; colour < 2; ++colour) {
-        // One second each: frames 1 s apart always show the other colour.
-        GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 100, NO_TRANSPARENT_COLOR};
-        GifByteType bytes[4];
-        EGifGCBToExtension(&gcb, bytes);
-        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, bytes);
-        EGifPutImageDesc(gif, 0, 0, 64, 64, false, nullptr);
-        std::vector<GifPixelType> line(64, GifPixelType(colour));
-        for (int y = 0; y < 64; ++y) EGifPutLine(gif, line.data(), 64);
-    }
-    GifFreeMapObject(map);
-    EGifCloseFile(gif, &error);
-    return path.string();
-}
 
 // A movie whose red rises by 60 every second (wrapping), 20 s long.
 std::string writeMovie(const std::filesystem::path& path) {
@@ -130,7 +102,9 @@ TEST_F(OverlaysOnTheProgram, StreamAndRecordingShowEveryOverlay) {
     white.fontSize = 40;
     white.color = {1, 1, 1, 1};
     HVOverlayRef text = HVOverlay::initWithText(AttributedText::fromUtf8("Text", white), image::Color{0, 0, 1, 1}, 0);
-    HVOverlayRef gif = HVOverlay::initWithFile(writeGIF(studio.dir.path() / "two.gif"));
+    HVOverlayRef gif = HVOverlay::initWithFile(test::writeTwoColourGIF(
+        studio.dir.path() / "two.gif",
+        {.side = 64, .delayHundredths = 100, .loops = 0, .colours = {{{0, 255, 0}, {255, 0, 255}}}}));
     const std::string movieFile = writeMovie(studio.dir.path() / "ramp.mp4");
     ASSERT_FALSE(movieFile.empty());
     HVOverlayRef movie = HVOverlay::initWithMovieFile(movieFile);

@@ -6,12 +6,11 @@
 
 #include <cmath>
 
-#include <gif_lib.h>
-
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/overlays/OverlayLayersViewController.h"
 #include "scenes/overlays/OverlayRebuilds.h"
 #include "scenes/scenes/HVSceneController.h"
+#include "tests/support/TwoColourGif.h"
 #include "tests/support/CompositorMovies.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/OverlaysFakeViewController.h"
@@ -107,32 +106,6 @@ TextAttributes font(double size) {
     a.fontName = "DejaVu Sans";
     a.fontSize = size;
     return a;
-}
-
-std::string writeTwoColourGIF(const std::filesystem::path& path, int loops) {
-    int error = 0;
-    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
-    GifColorType colours[2] = {{255, 0, 0}, {0, 0, 255}};
-    ColorMapObject* map = GifMakeMapObject(2, colours);
-    EGifSetGifVersion(gif, true);
-    EGifPutScreenDesc(gif, 8, 8, 1, 0, map);
-    EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE);
-    EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0");
-    const unsigned char data[3] = {1, static_cast<unsigned char>(loops), 0};
-    EGifPutExtensionBlock(gif, 3, data);
-    EGifPutExtensionTrailer(gif);
-    for (int colour = 0; colour < 2; ++colour) {
-        GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 10, NO_TRANSPARENT_COLOR};
-        GifByteType bytes[4];
-        EGifGCBToExtension(&gcb, bytes);
-        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, bytes);
-        EGifPutImageDesc(gif, 0, 0, 8, 8, false, nullptr);
-        std::vector<GifPixelType> line(8, GifPixelType(colour));
-        for (int y = 0; y < 8; ++y) EGifPutLine(gif, line.data(), 8);
-    }
-    GifFreeMapObject(map);
-    EGifCloseFile(gif, &error);
-    return path.string();
 }
 
 class OverlayLayersTest : public ::testing::Test {
@@ -334,7 +307,8 @@ TEST_F(OverlayLayersTest, AMovieAfterATickerSetsThePeriod) {
 }
 
 TEST_F(OverlayLayersTest, AGIFThatLoopsTwiceStopsOnItsLastFrame) {
-    HVOverlayRef gif = HVOverlay::initWithFile(writeTwoColourGIF(dir / "two.gif", 2));
+    HVOverlayRef gif = HVOverlay::initWithFile(
+        test::writeTwoColourGIF(dir / "two.gif", {.side = 8, .delayHundredths = 10, .loops = 2}));
     ASSERT_NE(gif, nullptr);
     ASSERT_TRUE(gif->isGIF());
     program->setOverlays({gif});
