@@ -47,17 +47,10 @@ std::string userAgentOf(const test::DestinationHttpServer& server, const QByteAr
 
 class LoginWebSheet : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        // The pages' storage goes to a folder of this run, never the user's own.
-        static test::TempDir data;
-        setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-        test::destinationQtApp();
-    }
+    static void SetUpTestSuite() { test::webEngineQtApp(); }
 
     void SetUp() override {
-        HV_REQUIRE_PEER("HV_TEST_PEERS");
-        if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
-            FAIL() << "as root the web engine needs QTWEBENGINE_DISABLE_SANDBOX=1 (tools/peers exports it)";
+        HV_REQUIRE_WEB_ENGINE();
         mainWindow.resize(800, 600);
         mainWindow.move(100, 100);
         mainWindow.show();

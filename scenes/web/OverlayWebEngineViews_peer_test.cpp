@@ -29,15 +29,9 @@ const QByteArray kPage =
 
 class OverlayWebWidget : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static test::TempDir data;
-        setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-        test::destinationQtApp();
-    }
+    static void SetUpTestSuite() { test::webEngineQtApp(); }
     void SetUp() override {
-        HV_REQUIRE_PEER("HV_TEST_PEERS");
-        if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
-            FAIL() << "as root the web engine needs QTWEBENGINE_DISABLE_SANDBOX=1 (tools/peers exports it)";
+        HV_REQUIRE_WEB_ENGINE();
         HVOverlay::setFavIconFetcher([](const std::string&, double) { return std::optional<QByteArray>(); });
         views = std::make_unique<OverlayWebEngineViews>();
         OverlayWebViews::setShared(views.get());

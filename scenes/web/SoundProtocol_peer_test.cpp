@@ -62,16 +62,10 @@ double rms(const std::vector<float>& interleaved) {
 
 class WidgetPageSounds : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static test::TempDir data;
-        setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-        test::destinationQtApp();
-    }
+    static void SetUpTestSuite() { test::webEngineQtApp(); }
     void SetUp() override {
-        HV_REQUIRE_PEER("HV_TEST_PEERS");
+        HV_REQUIRE_WEB_ENGINE();
         HV_REQUIRE_PEER("HV_TEST_PULSE_SERVER");
-        if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
-            FAIL() << "as root the web engine needs QTWEBENGINE_DISABLE_SANDBOX=1 (tools/peers exports it)";
         setenv("PULSE_SERVER", test::peerVariable("HV_TEST_PULSE_SERVER")->c_str(), 1);
         defaults = std::make_unique<UserDefaults>(dir.path() / "defaults.json");
         audio = std::make_unique<AudioController>(&delegate, defaults.get());

@@ -10,10 +10,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/foundation/Dispatch.h"
+#include "tests/support/TestEnv.h"
 
 namespace hv::test {
 
@@ -48,6 +50,14 @@ inline QApplication& destinationQtApp() {
     return *app;
 }
 
+// The application of a test program whose pages run in the web engine: the
+// pages' storage goes to a folder of this run, never the user's own.
+inline QApplication& webEngineQtApp() {
+    static TempDir data;
+    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    return destinationQtApp();
+}
+
 // Runs Qt events and main-queue blocks until `done` answers true or `seconds`
 // have passed; answers `done()`.
 inline bool pumpUntil(const std::function<bool()>& done, double seconds) {
@@ -61,3 +71,12 @@ inline bool pumpUntil(const std::function<bool()>& done, double seconds) {
 }
 
 }  // namespace hv::test
+
+// Use at the top of a test whose pages run in the web engine: the peers are
+// there, and a test run as root has the engine's sandbox switched off.
+#define HV_REQUIRE_WEB_ENGINE()                                                                              \
+    do {                                                                                                     \
+        HV_REQUIRE_PEER("HV_TEST_PEERS");                                                                    \
+        if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))                                   \
+            FAIL() << "as root the web engine needs QTWEBENGINE_DISABLE_SANDBOX=1 (tools/peers exports it)"; \
+    } while (0)
