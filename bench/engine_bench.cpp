@@ -27,8 +27,11 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/PixelFormat.h"
 #include "tests/support/CompositorFakeInput.h"
+#include "bench/BenchStudio.h"
 
 using namespace hv;
+using hv::bench::BenchView;
+using hv::bench::loadAverage;
 
 namespace {
 
@@ -56,41 +59,6 @@ double ffmpegCpuMsPerFrame(int height) {
     cache[height] = ms;
     return ms;
 }
-
-// A second of camera pictures: ffmpeg's moving test source at the stream size,
-// the same pictures its own encode below codes.
-std::vector<media::PixelBufferRef> cameraSecond(int width, int height) {
-    const ProcessResult raw =
-        runProcess({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                    "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=30", "-frames:v",
-                    "30", "-pix_fmt", "bgra", "-f", "rawvideo", "-"});
-    std::vector<media::PixelBufferRef> frames;
-    const size_t frameBytes = size_t(width) * height * 4;
-    for (size_t offset = 0; offset + frameBytes <= raw.standardOutput.size(); offset += frameBytes) {
-        auto buffer = media::PixelBuffer::create(width, height, media::kPixelFormat_32BGRA);
-        buffer->lockBaseAddress();
-        for (int y = 0; y < height; ++y) {
-            std::memcpy(buffer->baseAddress() + y * buffer->bytesPerRow(),
-                        raw.standardOutput.data() + offset + size_t(y) * width * 4, size_t(width) * 4);
-        }
-        buffer->unlockBaseAddress();
-        buffer->setAttachment(media::kAttachmentAlphaChannelIsOpaqueKey, true, media::AttachmentMode::ShouldPropagate);
-        frames.push_back(std::move(buffer));
-    }
-    return frames;
-}
-
-double loadAverage() {
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : -1;
-}
-
-// A program view that takes the frames and lets them go.
-class BenchView : public EngineFrameView {
-public:
-    void enqueueSampleBuffer(const media::SampleBufferRef&) override { ++frames; }
-    int frames = 0;
-};
 
 class BenchAudio : public EngineAudio {
 public:
@@ -156,7 +124,7 @@ void runEngine(benchmark::State& state, bool streaming, bool withView) {
     RTMPEngine::setStartTime(0);
     if (streaming) engine.startStreaming();
 
-    const auto frames = cameraSecond(engine.destWidth(), engine.destHeight());
+    const auto frames = bench::testSourceFrames(engine.destWidth(), engine.destHeight(), 30);
     if (frames.empty()) {
         state.SkipWithError("ffmpeg made no test pictures");
         return;
