@@ -22,12 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr double kToneAmplitude = 0.5;
 
-double rms(const std::vector<float>& interleaved) {
-    double sum = 0;
-    for (std::size_t i = 0; i < interleaved.size(); i += 2) sum += double(interleaved[i]) * interleaved[i];
-    return interleaved.empty() ? 0 : std::sqrt(sum / double(interleaved.size() / 2));
-}
-
 class SoundEffectsInTheMix : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -60,12 +54,6 @@ protected:
         sound->setVolume(volume);
         return sound;
     }
-    // The program mix over the next `seconds`, the main queue pumped meanwhile.
-    std::vector<float> listen(double seconds) {
-        delegate.reset();
-        DispatchQueue::runMainQueueFor(seconds);
-        return delegate.samples();
-    }
 
     test::TempDir dir;
     std::unique_ptr<UserDefaults> defaults;
@@ -82,10 +70,10 @@ TEST_F(SoundEffectsInTheMix, ASoundIsMixedOnceAtItsEffectiveGain) {
         auto player = makePlayer(bus);
         player->playSound(tone("kHz.wav", {{1000, 6}}, 0.75f));
         DispatchQueue::runMainQueueFor(0.5);
-        const std::vector<float> mix = listen(1.0);
+        const std::vector<float> mix = delegate.listen(1.0);
         ASSERT_GT(mix.size(), 2u * 20000) << bus;
         const double v = std::pow(0.8 * 0.75, 1.5);  // 0.465; applied twice it would be 0.216
-        EXPECT_NEAR(rms(mix), kToneAmplitude * v / std::sqrt(2.0), 0.1 * kToneAmplitude * v) << bus;
+        EXPECT_NEAR(test::leftRms(mix), kToneAmplitude * v / std::sqrt(2.0), 0.1 * kToneAmplitude * v) << bus;
         EXPECT_GT(test::toneShare(mix, 0, 1000), 0.4) << bus;
         EXPECT_NEAR(controller->busVolume(bus), v, 1e-6);
         player->stopCurrentSound(true);
@@ -99,9 +87,9 @@ TEST_F(SoundEffectsInTheMix, MutedEffectsAreSilentOnBothBuses) {
     six->playSound(tone("a.wav", {{1000, 4}}, 1.0f));
     seven->playSound(tone("b.wav", {{700, 4}}, 1.0f));
     DispatchQueue::runMainQueueFor(0.5);
-    const std::vector<float> mix = listen(1.0);
+    const std::vector<float> mix = delegate.listen(1.0);
     ASSERT_GT(mix.size(), 2u * 20000);
-    EXPECT_LT(rms(mix), 1e-4);
+    EXPECT_LT(test::leftRms(mix), 1e-4);
     EXPECT_TRUE(six->player()->rate() != 0 && seven->player()->rate() != 0);  // playing, at level 0
 }
 
@@ -112,7 +100,7 @@ TEST_F(SoundEffectsInTheMix, FiredAgainItFadesOutAndPauses) {
         HVSoundRef sound = tone("kHz" + std::to_string(bus) + ".wav", {{1000, 8}}, 1.0f);
         player->playSound(sound);
         DispatchQueue::runMainQueueFor(0.5);
-        ASSERT_GT(rms(listen(0.3)), 0.2);
+        ASSERT_GT(test::leftRms(delegate.listen(0.3)), 0.2);
         const auto fired = std::chrono::steady_clock::now();
         player->playSound(sound);
         DispatchQueue::runMainQueueFor(10, [&] { return player->player()->rate() == 0; });
@@ -121,7 +109,7 @@ TEST_F(SoundEffectsInTheMix, FiredAgainItFadesOutAndPauses) {
         EXPECT_GE(took, 0.3);  // 101 steps of 3 ms
         EXPECT_EQ(controller->busVolume(bus), 0.0f);
         DispatchQueue::runMainQueueFor(0.2);
-        EXPECT_LT(rms(listen(0.5)), 1e-4);
+        EXPECT_LT(test::leftRms(delegate.listen(0.5)), 1e-4);
         EXPECT_FALSE(player->currentSound());
     }
 }
@@ -143,7 +131,7 @@ TEST_F(SoundEffectsInTheMix, AGroupPlaysItsTonesInOrder) {
     const std::size_t window = 2 * 4410;
     for (std::size_t at = 0; at + window <= mix.size(); at += window) {
         const std::vector<float> part(mix.begin() + long(at), mix.begin() + long(at + window));
-        if (rms(part) < 0.05) continue;
+        if (test::leftRms(part) < 0.05) continue;
         int best = 0;
         double bestShare = 0.3;
         for (int f : {500, 1000, 1500}) {
@@ -168,9 +156,9 @@ TEST_F(SoundEffectsInTheMix, ASoundStartedDuringAFadePlaysAtItsOwnLevel) {
     DispatchQueue::runMainQueueFor(10, [&] { return player.use_count() == 2; });  // the fade thread ended
     ASSERT_EQ(player.use_count(), 2);
     DispatchQueue::runMainQueueFor(0.3);
-    const std::vector<float> mix = listen(1.0);
+    const std::vector<float> mix = delegate.listen(1.0);
     const double v = std::pow(0.5, 1.5);
-    EXPECT_NEAR(rms(mix), kToneAmplitude * v / std::sqrt(2.0), 0.1 * kToneAmplitude * v);
+    EXPECT_NEAR(test::leftRms(mix), kToneAmplitude * v / std::sqrt(2.0), 0.1 * kToneAmplitude * v);
     EXPECT_GT(test::toneShare(mix, 0, 1000), 0.4);
     EXPECT_NE(player->player()->rate(), 0.0f);
     EXPECT_EQ(player->currentSound(), second);

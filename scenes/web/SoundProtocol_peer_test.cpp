@@ -54,12 +54,6 @@ QByteArray pageFor(const std::vector<std::string>& sounds) {
     return "<html><body style='background:rgb(0,0,200)'><script>" + script + "</script></body></html>";
 }
 
-double rms(const std::vector<float>& interleaved) {
-    double sum = 0;
-    for (std::size_t i = 0; i < interleaved.size(); i += 2) sum += double(interleaved[i]) * interleaved[i];
-    return interleaved.empty() ? 0 : std::sqrt(sum / double(interleaved.size() / 2));
-}
-
 class WidgetPageSounds : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { test::webEngineQtApp(); }
@@ -115,11 +109,6 @@ protected:
         for (const auto& entry : fs::directory_iterator(SoundProtocol::cacheDirectoryPath())) seen.insert(entry.path());
     }
     bool waitFor(const std::function<bool()>& until, double seconds) { return test::pumpUntil(until, seconds); }
-    std::vector<float> listen(double seconds) {
-        delegate.reset();
-        DispatchQueue::runMainQueueFor(seconds);
-        return delegate.samples();
-    }
 
     test::TempDir dir;
     std::unique_ptr<UserDefaults> defaults;
@@ -149,9 +138,9 @@ TEST_F(WidgetPageSounds, APageSoundIsKeptAndPlayedOnBusSevenWhileThePageSeesAFai
     EXPECT_EQ(sound->action(), "stop");
     EXPECT_EQ(player->bus(), 7);
 
-    const std::vector<float> mix = listen(1.0);
+    const std::vector<float> mix = delegate.listen(1.0);
     ASSERT_GT(mix.size(), 2u * 20000);
-    EXPECT_GT(rms(mix), 0.1) << "the tone is in the program mix";
+    EXPECT_GT(test::leftRms(mix), 0.1) << "the tone is in the program mix";
     EXPECT_GT(test::toneShare(mix, 0, 1000), 0.4);
 
     EXPECT_TRUE(waitFor([&] { return server.requestsFor("/failed?beep.wav=1") == 1; }, 20))

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/audio/AudioControllerDelegate.h"
+#include "platform/foundation/Dispatch.h"
 
 namespace hv::test {
 
@@ -65,6 +66,12 @@ public:
         blocks.clear();
         frames = 0;
     }
+    // The mix over the next `seconds`, the main queue run meanwhile.
+    std::vector<float> listen(double seconds) {
+        reset();
+        DispatchQueue::runMainQueueFor(seconds);
+        return samples();
+    }
 
     bool keepSamples = true;
     VideoClock clock;
@@ -105,6 +112,13 @@ inline double pacedClockRateError(const std::vector<RecordingAudioDelegate::Bloc
     for (std::size_t k = blocks.size() - perWindow; k < blocks.size(); ++k) last = std::min(last, behind(k));
     const double between = double(blocks.size() - perWindow) * period;
     return (first - last) / between;
+}
+
+// Root mean square of the left channel of interleaved stereo audio.
+inline double leftRms(const std::vector<float>& interleaved) {
+    double sum = 0;
+    for (std::size_t i = 0; i < interleaved.size(); i += 2) sum += double(interleaved[i]) * interleaved[i];
+    return interleaved.empty() ? 0 : std::sqrt(sum / double(interleaved.size() / 2));
 }
 
 // Relative power of `frequency` in one channel of interleaved stereo audio
