@@ -11,6 +11,7 @@
 
 #include <signal.h>
 
+#include "app/controller/AppDelegate.h"
 #include "app/controller/RTMPEngineLive.h"
 #include "engine/destination/HVStreamKeyWindowController.h"
 #include "foundation/Keystash.h"
@@ -30,6 +31,18 @@ using K = DestinationKind;
 using Sender = ViewController::Sender;
 
 constexpr const char* kPassword = "Pa55wordNeverLogged";
+
+// Opening files plays no part in quitting.
+class NoFileImport : public AppFileImport {
+public:
+    void importSceneBundle(const std::string&) override {}
+    bool probablyOverlay(const std::string&) override { return false; }
+    void addMovieOverlay(const std::string&) override {}
+    void playMovieFile(const std::string&) override {}
+    void addOverlay(const std::string&) override {}
+    bool addSound(const std::string&) override { return false; }
+    void showSounds() override {}
+};
 
 class LiveEndToEnd : public ::testing::Test {
 protected:
@@ -174,6 +187,39 @@ TEST_F(LiveEndToEnd, GoVidaStreamsAndTheSecondEndStopsWithTheDrain) {
     ASSERT_EQ(recorded.size(), 1u);
     ASSERT_TRUE(waitForStreamingFile(recorded[0], 20));
     EXPECT_TRUE(expectPlayableRecording(recorded[0], streamed + 1.0, 2.0, 0.5));
+    expectOneMovieOf(streamed + 1.0);
+    expectNoSecretIn(log);
+}
+
+// Quit while live, answered "Quit": the broadcast ends as End ends it (the
+// engine drains), nginx's recording and the local movie are whole, and the
+// quit is answered once, after the stop.
+TEST_F(LiveEndToEnd, QuitWhileLiveEndsTheBroadcastAndFinishesTheMovie) {
+    LogLines log;
+    NoFileImport files;
+    AppDelegate delegate(*controller, view, files);
+    std::vector<bool> replies;
+    delegate.replyToApplicationShouldTerminate = [&](bool quit) { replies.push_back(quit); };
+    controller->loginLogout(Sender::MainButton);
+    ASSERT_TRUE(controller->running());
+    pump(8.0);
+    const double streamed = RTMPEngine::timeElapsed();
+
+    EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::Later);
+    ASSERT_TRUE(shown("Vida Broadcast In Progress"));
+    view.answerSheet(1);
+    ASSERT_TRUE(pumpUntil([&] { return !replies.empty(); }));
+    pump(1.0);
+    EXPECT_EQ(replies, std::vector<bool>{true});
+    EXPECT_TRUE(stopped());
+    EXPECT_EQ(logged(log, "stopFinishingBufferWithAsyncCompletionHandler"), 1);
+    EXPECT_EQ(logged(log, "rtmpEngine did not finish stopping stream"), 0);
+
+    const auto recorded = nginx.recordings(key);
+    ASSERT_EQ(recorded.size(), 1u);
+    ASSERT_TRUE(waitForStreamingFile(recorded[0], 20));
+    EXPECT_TRUE(expectPlayableRecording(recorded[0], streamed + 1.0, 2.0, 0.5));
+    // As the application does on its way out: the movie's finishing is waited for.
     expectOneMovieOf(streamed + 1.0);
     expectNoSecretIn(log);
 }

@@ -326,10 +326,6 @@ public:
 
     // ---- Quit ----
     virtual void saveHideSeconds() { note("saveHideSeconds"); }
-    virtual void stopFinishingBuffer(std::function<void()> completion) {
-        note("stopFinishingBuffer");
-        completion();
-    }
     virtual void stopDevices() { note("stopDevices"); }
     virtual void unregisterForSleepNotifications() { note("unregisterForSleepNotifications"); }
     virtual void detachToolWindowDelegates() { note("detachToolWindowDelegates"); }

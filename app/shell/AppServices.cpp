@@ -234,14 +234,6 @@ void AppServices::rebuildOverlays() { OverlayRebuilds::overlaysChanged(); }
 
 // ---- Quit ----
 
-void AppServices::stopFinishingBuffer(std::function<void()> completion) {
-    if (!mEngine || !mEngine->isStreaming()) {
-        completion();
-        return;
-    }
-    mEngine->stop(true, [completion](bool) { completion(); });
-}
-
 void AppServices::stopDevices() {
     if (mAudio) mAudio->stopAudio();
 }

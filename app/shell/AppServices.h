@@ -77,7 +77,6 @@ public:
     void rebuildOverlays() override;
 
     // ---- Quit ----
-    void stopFinishingBuffer(std::function<void()> completion) override;
     void stopDevices() override;
 
     // ---- Files opened ----

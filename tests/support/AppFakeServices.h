@@ -167,13 +167,6 @@ public:
         note(("doSetVolume:" + std::to_string(bus) + "=" + std::to_string(volume)).c_str());
     }
     void displayInlineMessage(const std::string& text) override { note(("displayInlineMessage:" + text).c_str()); }
-    void stopFinishingBuffer(std::function<void()> completion) override {
-        note("stopFinishingBuffer");
-        if (holdStop)
-            heldStop = std::move(completion);
-        else
-            completion();
-    }
     void handleFacebookAuthToken(const std::string& address) override {
         note("handleFacebookAuthToken");
         tokens.push_back(address);
@@ -188,8 +181,7 @@ public:
     std::map<DestinationKind, AppFakeDestination*> destinations;
     std::map<std::string, Value> scene;
     int fps = 30;
-    bool recordIt = false, transition = false, holdStop = false, paused = false;
-    std::function<void()> heldStop;
+    bool recordIt = false, transition = false, paused = false;
     std::vector<std::string> tokens;
     double elapsed = 0;
     int encoderWidth = 3840, encoderHeight = 3840;
