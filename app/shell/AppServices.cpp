@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "app/controller/ViewController.h"
 #include "app/shell/MainWindow.h"
@@ -236,6 +237,17 @@ void AppServices::rebuildOverlays() { OverlayRebuilds::overlaysChanged(); }
 
 void AppServices::stopDevices() {
     if (mAudio) mAudio->stopAudio();
+}
+
+// ---- Going live ----
+
+void AppServices::autoPlayOverlays() {
+    if (!mProgramOverlays) return;
+    // Under the preview list's lock, as a scene change holds it: the program
+    // list is not rebuilt from the preview's meanwhile.
+    std::unique_lock<std::recursive_mutex> preview;
+    if (mPreviewOverlays) preview = std::unique_lock<std::recursive_mutex>(mPreviewOverlays->lock());
+    mProgramOverlays->autoPlay(mProgramOverlays->savedItems(), false, false);
 }
 
 // ---- Files opened ----

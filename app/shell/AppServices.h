@@ -88,6 +88,11 @@ public:
     bool addSound(const std::string& path) override;
     void showSounds() override;
 
+    // ---- Going live ----
+    // The program's overlay list auto-plays its saved items (countdowns and
+    // stopwatches start, movies that auto-play play), on the main thread.
+    void autoPlayOverlays();
+
 private:
     ViewController* mController = nullptr;
     MainWindow* mWindow = nullptr;

@@ -55,6 +55,9 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     // Going live reaches the engine the services create at view loading.
     mLiveEngine = std::make_unique<RTMPEngineLive>([this] { return mServices ? mServices->engine() : nullptr; });
     mLiveServices = std::make_unique<DesktopLiveServices>(mWindow.get());
+    mLiveServices->onAutoPlayOverlays = [this] {
+        if (mServices) mServices->autoPlayOverlays();
+    };
     ViewController::Environment env;
     env.services = mServices.get();
     env.view = mWindow.get();
@@ -68,6 +71,7 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
         mQuitPending = false;
         if (quit) quitNow();
     };
+    mWindow->mainButtonClicked = [this] { mController->loginLogout(ViewController::Sender::MainButton); };
     mWindow->shouldClose = [this] {
         if (mQuitting) return true;
         requestQuit();
