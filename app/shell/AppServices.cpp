@@ -88,6 +88,9 @@ void AppServices::createEngine() {
     const double aspect = UserDefaults::standard().doubleForKey("ASPECT_RATIO");
     mEngine->setAspect(aspect > 0 ? float(aspect) : 16.0f / 9.0f);
     mEngine->setSourceMode(0);
+    // The program recording: the engine's recorder, which reports its folder
+    // and failures to the main window controller.
+    mEngine->makeProgramRecorder(mController);
 }
 
 void AppServices::createSoundController() { mSounds = std::make_unique<HVSoundController>(); }

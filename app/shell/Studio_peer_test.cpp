@@ -280,11 +280,26 @@ TEST_F(StudioUnderXvfb, GoVidaStartsTheStopwatchOnThePreview) {
             if (first.pixel(x, y) != second.pixel(x, y)) ++changed;
     EXPECT_GT(changed, 20) << "the stopwatch shows the same time two seconds later";
 
-    // A signal while recording finishes the recording and quits cleanly.
+    // A signal while recording finishes the recording and quits cleanly: the
+    // movie is complete in the recordings folder, none is left in the working
+    // folder.
     studio->kill(SIGTERM);
     const auto status = studio->wait(60);
     ASSERT_TRUE(status);
     EXPECT_EQ(exitCodeOf(*status), 0);
+    std::vector<fs::path> finished, unfinished;
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+        if (entry.path().extension() != ".mov") continue;
+        const bool working = entry.path().string().find(".inProgress.nosync") != std::string::npos;
+        (working ? unfinished : finished).push_back(entry.path());
+    }
+    ASSERT_EQ(finished.size(), 1u) << log();
+    EXPECT_TRUE(unfinished.empty());
+    ProcessOptions probe;
+    probe.timeoutSeconds = 60;
+    const auto decoded = runProcess({"ffmpeg", "-v", "error", "-i", finished[0].string(), "-f", "null", "-"}, probe);
+    EXPECT_EQ(decoded.exitStatus, 0);
+    EXPECT_EQ(decoded.standardError, "");
 }
 
 }  // namespace
