@@ -21,6 +21,11 @@ public:
     void chooseFolder(const std::string& start, std::function<void(std::optional<std::string>)> done) override;
     void showNotification(const std::string& title, const std::string& text) override;
     void copyURL(const std::string& text) override;
+    // The spectrum meter's timer (the controller's own, set by the shell).
+    void startLevelsThread() override {
+        if (startLevels) startLevels();
+    }
+    std::function<void()> startLevels;
 
 private:
     QWidget* mWindow;
