@@ -60,6 +60,7 @@ TEST_F(LevelsOnTheServer, AMutedMicrophoneRecordsSilenceAndUnmutingRestoresTheLe
     wiring.hardware = &serverHardware;
     wiring.engine = &calls;
     controller->setAudioWiring(wiring);
+    controller->doSetVolume(1.0f, 0);  // the saved level, as start-up applies it
     defaults->setString("last_mic", toneSource);
     controller->refreshAudioDevices();
     ASSERT_EQ(controller->selectedAudioDeviceID(), std::optional<std::string>(toneSource));

@@ -22,9 +22,7 @@ class TestSource {
 public:
     TestSource(const std::string& name, const std::string& description) : name(name) {
         module = audio::AudioSystem::shared().loadModule(
-            "module-null-source", "source_name=" + name +
-                                      " rate=48000 channels=2 source_properties=\"device.description='" + description +
-                                      "'\"");
+            "module-null-source", "source_name=" + name + " rate=48000 channels=2 description='" + description + "'");
     }
     ~TestSource() { unload(); }
     void unload() {

@@ -70,7 +70,8 @@ protected:
         HVAppAudioController::Delegate delegate;
         ViewController* c = controller.get();
         delegate.deviceMuted = [c](bool muted) { c->setAppAudioDeviceMuted(muted); };
-        delegate.audio = [c](const void* data, int frames, const audio::AudioStreamBasicDescription& format) {
+        delegate.audio = [c, this](const void* data, int frames, const audio::AudioStreamBasicDescription& format) {
+            capturedFrames += frames;
             c->sendAppAudioData(data, frames, format);
         };
         delegate.outputDeviceChanged = [this] { outputChanges++; };
@@ -108,6 +109,7 @@ protected:
     std::mutex mixLock;
     std::vector<float> mix;
     std::atomic<int> outputChanges{0};
+    std::atomic<std::uint64_t> capturedFrames{0};
 };
 
 TEST_F(SystemAudioOnAServer, AnotherProgramsToneReachesBus4AndOffRestoresTheDefault) {
@@ -118,6 +120,7 @@ TEST_F(SystemAudioOnAServer, AnotherProgramsToneReachesBus4AndOffRestoresTheDefa
     defaults->setBool("APP_AUDIO", true);
     defaults->setBool("ALWAYS_ON_APP_AUDIO", true);
     wire();
+    controller->doSetVolume(1.0f, 4);  // the saved level, as start-up applies it
     EXPECT_FALSE(controller->appAudioInstalled());
     engineAudio->startAudio();
 
@@ -144,7 +147,9 @@ TEST_F(SystemAudioOnAServer, AnotherProgramsToneReachesBus4AndOffRestoresTheDefa
         const auto samples = listen(0.5);
         heard = samples.size() > 8192 && toneShare(samples, 0, 1000) > 0.3;
     }
-    EXPECT_TRUE(heard) << "the other program's tone did not reach the mix";
+    EXPECT_TRUE(heard) << "the other program's tone did not reach the mix; captured frames " << capturedFrames
+                       << ", mix samples " << listen(0.2).size() << ", share " << toneShare(listen(0.5), 0, 1000)
+                       << ", rms " << leftRms(listen(0.5));
     EXPECT_GT(engineAudio->getMeterLevel(4, 0), -60.0f);
     // Muting system audio silences bus 4.
     controller->setMuteSystemAudio(true);
