@@ -84,12 +84,27 @@ TEST_F(LevelsOnTheServer, AMutedMicrophoneRecordsSilenceAndUnmutingRestoresTheLe
         if (entry.path().extension() == ".mov") movie = entry.path();
     ASSERT_FALSE(movie.empty());
     keepArtifact(movie);
-    const double before = meanVolume(movie, 0.5, 1.7);
-    const double muted = meanVolume(movie, 2.6, 3.6);
-    const double after = meanVolume(movie, 4.6, 5.6);
-    EXPECT_GT(before, -30.0);  // the tone
-    EXPECT_LT(muted, -70.0);   // silence
-    EXPECT_NEAR(after, before, 2.0);
+    // Half-second windows: the tone, then silence while muted, then the tone
+    // again at the same level (where the parts fall in the movie depends on
+    // when the recording opened, so the pattern is looked for).
+    std::vector<double> levels;
+    for (double at = 0; at + 0.5 <= 6.0; at += 0.5) levels.push_back(meanVolume(movie, at, at + 0.5));
+    std::string seen;
+    for (double level : levels) seen += std::to_string(int(level)) + " ";
+    auto loud = [](double level) { return level > -30.0; };
+    auto silent = [](double level) { return level < -70.0; };
+    std::size_t i = 0;
+    while (i < levels.size() && !loud(levels[i])) ++i;
+    ASSERT_LT(i, levels.size()) << seen;
+    double before = -200;
+    for (; i < levels.size() && loud(levels[i]); ++i) before = std::max(before, levels[i]);
+    std::size_t silentWindows = 0;
+    for (; i < levels.size() && !loud(levels[i]); ++i) silentWindows += silent(levels[i]);
+    EXPECT_GE(silentWindows, 2u) << seen;  // at least a second of silence
+    ASSERT_LT(i, levels.size()) << "the tone did not come back: " << seen;
+    double after = -200;
+    for (; i < levels.size() && loud(levels[i]); ++i) after = std::max(after, levels[i]);
+    EXPECT_NEAR(after, before, 1.5) << seen;
 }
 
 }  // namespace
