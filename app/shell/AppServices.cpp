@@ -16,7 +16,9 @@
 #include "engine/encoding/PreviewSinkFrameView.h"
 #include "engine/encoding/RTMPEngine.h"
 #include "foundation/HalvoLogger.h"
+#include "platform/audio/AudioDevices.h"
 #include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Paths.h"
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/overlays/OverlayRebuilds.h"
@@ -60,6 +62,8 @@ AppServices::~AppServices() { shutDown(); }
 void AppServices::shutDown() {
     // The animation timers rebuild the program's tree: they end before the engine does.
     if (mProgramOverlays) mProgramOverlays->stopAnimations();
+    if (mInputListener) audio::AudioSystem::shared().removeListener(mInputListener);
+    mInputListener = 0;
     if (mAppAudio) mAppAudio->endXPC();  // the previous default output comes back
     if (mAudio) mAudio->stopAudio();
     if (mController) mController->setAudioWiring({});
@@ -192,6 +196,21 @@ void AppServices::setMicDelayAmountFrame(int frames) {
 }
 
 void AppServices::startAudio() {
+    // The microphones as the sound server lists them now, and again whenever a
+    // microphone comes or goes (the capture devices' arrival and removal).
+    if (mController) {
+        mController->refreshAudioDevices();
+        ViewController* controller = mController;
+        mInputListener = audio::AudioSystem::shared().addListener(
+            [controller](audio::AudioDeviceEvent event, bool isInput, const std::string& uid) {
+                if (!isInput || (event != audio::AudioDeviceEvent::Added && event != audio::AudioDeviceEvent::Removed))
+                    return;
+                DispatchQueue::main().async([controller, uid] {
+                    if (ViewController::sharedController() == controller)
+                        controller->captureDeviceChangingNotification(uid, true);
+                });
+            });
+    }
     if (mAudio) mAudio->startAudio();
 }
 

@@ -122,6 +122,7 @@ private:
     std::unique_ptr<ServerAudioHardware> mAudioHardware;
     std::unique_ptr<AudioControllerCalls> mAudioCalls;
     std::unique_ptr<HVAppAudioController> mAppAudio;
+    std::uint64_t mInputListener = 0;  // the sound server's microphones coming and going
     std::unique_ptr<HVSoundController> mSounds;
     std::unique_ptr<HVSceneController> mScenes;
     std::shared_ptr<OverlayController> mProgramOverlays, mPreviewOverlays;
