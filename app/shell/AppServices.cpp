@@ -66,9 +66,9 @@ void AppServices::shutDown() {
     mInputListener = 0;
     if (mAppAudio) mAppAudio->endXPC();  // the previous default output comes back
     if (mAudio) mAudio->stopAudio();
+    mAudio.reset();  // its render thread ends here: no block reaches the controller's wiring after it
     if (mController) mController->setAudioWiring({});
     mAudioCalls.reset();
-    mAudio.reset();
     mAppAudio.reset();
     mEngine.reset();
     if (EngineAudio::shared().get() == mEngineAudio.get()) EngineAudio::setShared(nullptr);
