@@ -23,6 +23,11 @@ public:
     void chooseFolder(const std::string& start, std::function<void(std::optional<std::string>)> done) override;
     void showNotification(const std::string& title, const std::string& text) override;
     void copyURL(const std::string& text) override;
+    // The spectrum meter's timer (the controller's own, set by the shell).
+    void startLevelsThread() override {
+        if (startLevels) startLevels();
+    }
+    std::function<void()> startLevels;
 
     // The program's overlays auto-play through the application's services.
     std::function<void()> onAutoPlayOverlays;

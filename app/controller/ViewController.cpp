@@ -1,5 +1,6 @@
 #include "app/controller/ViewController.h"
 
+#include "app/controller/SpectrumMeter.h"
 #include "engine/destination/HVDestination.h"
 #include "engine/encoding/AudioControllerEngineAudio.h"
 #include "foundation/HVWindowController.h"
@@ -55,6 +56,7 @@ ViewController::ViewController(Environment environment)
     mFirstLaunch = mDefaults->objectForKey("NSWindow Frame MainWindow").is_null();
     setupLive(environment);
     mAudioForwarder = std::make_unique<EngineAudioForwarder>();
+    mSpectrumMeter = std::make_unique<SpectrumMeter>();  // the sound concern's meter
     mDevicesChangedDebouncer = std::make_unique<Debouncer>(*mRunLoop, 0.5, [this] { handleDevicesChanged(); });
 }
 

@@ -37,6 +37,8 @@
 // First: its header uses a name Qt defines as a macro.
 #include "video/screen/ScreenGrabController.h"
 
+#include "app/controller/AudioHardware.h"
+#include "app/controller/AudioMenus.h"
 #include "app/controller/BroadcastDetails.h"
 #include "app/controller/ButtonState.h"
 #include "app/controller/LinkMenus.h"
@@ -67,8 +69,13 @@
 
 namespace hv {
 
+class AppAudioControlsWindow;
+class AppPlayerLayer;
+class AppPrefsWindow;
 class EngineAudioForwarder;
+class HVAppAudioController;
 class HVDestination;
+class SpectrumMeter;
 
 // A value read and written whole from any thread (the atomic object properties).
 template <typename T>
@@ -298,7 +305,8 @@ public:
     bool startingOrStopping() const { return mStarting || mStopping; }
     bool recordEnabled() { return liveEngine().recordIt(); }
     bool someTimeElapsed() { return liveEngine().timeElapsedDontStart() > 5.0; }
-    bool hasAMic() { return live().hasAMic(); }
+    // Some microphone exists (the live services' answer until the devices are wired).
+    bool hasAMic();
     bool streamingCanStart();
     bool dontAllowLogout();
     bool earlyStart() const { return mEarlyStart; }
@@ -675,6 +683,167 @@ public:
     void updateAudioWarnings() override { services().updateAudioWarnings(); }
     void thumbImageForScene(const HVOutlineItemRef& scene) override { (void)scene; }
 
+
+    // ================= Microphones, levels and system audio =================
+    // (ViewControllerMicrophones.cpp, ViewControllerLevels.cpp, ViewControllerSystemAudio.cpp)
+    // What these concerns reach besides the services; every pointer may be null.
+    struct AudioWiring {
+        AudioHardware* hardware = nullptr;
+        AudioEngineCalls* engine = nullptr;
+        AppAudioControlsWindow* mixer = nullptr;
+        AppPlayerLayer* stage = nullptr;
+        AppPrefsWindow* prefs = nullptr;
+        HVAppAudioController* appAudio = nullptr;
+        // The running video inputs that carry sound (the input controller's devicesProvidingAudio).
+        std::function<std::vector<std::shared_ptr<HVVideoInput>>()> devicesProvidingAudio;
+        // The output device of the sound-effect players (the library's and the program overlays').
+        std::function<void(const std::optional<std::string>& uid)> setEffectsOutputDevice;
+        // The AAC encoder (`audioSampleBuffer:`) and the NDI sender of a mixed block.
+        std::function<void(const void* data, std::uint32_t frames, const audio::AudioStreamBasicDescription& format,
+                           std::uint64_t hostTime)>
+            captureAudio;
+        // The fade's pause between its steps (tests replace it).
+        std::function<void(double seconds)> sleep;
+        // The stage view's two movie players: the current item (an identity) and their volume.
+        std::function<const void*()> moviePlayerItem;
+        std::function<void(float gain)> setMoviePlayersVolume;
+        // A per-scene setting of the current scene, or of the target scene while a
+        // transition starts (`settingForCurrentScene:transition:`), and whether a
+        // scene transition runs; without them the services' current scene answers.
+        std::function<Value(const std::string& key, bool transition)> sceneSetting;
+        std::function<bool()> sceneTransitionRunning;
+    };
+    void setAudioWiring(AudioWiring wiring);
+    const AudioWiring& audioWiring() const { return mAudioWiring; }
+
+    // Devices and choice (main thread).
+    std::vector<AudioCaptureDeviceInfo> audioDevicesList();
+    std::optional<AudioCaptureDeviceInfo> builtinMic();
+    void refreshAudioDevices();
+    void pickMic(bool second, bool pickOne);
+    void setSelectedAudioDevice(const std::optional<AudioCaptureDeviceInfo>& device,
+                                const std::shared_ptr<HVVideoInput>& muxedMic, bool second);
+    void setSelectedAudioDevice(const std::optional<AudioCaptureDeviceInfo>& device,
+                                const std::shared_ptr<HVVideoInput>& muxedMic, bool second, bool persist);
+    void micPicked(const AudioMenuItem& item, AudioMenuKind menu);
+    bool fallBackToBuiltinMicNow();
+    bool primaryMicIsMuxed();
+    bool micConnected(const std::string& uid);
+    static bool blackMagicToIgnore(const std::string& name);
+    void showAudioChangeNote(const std::optional<std::string>& name, bool second);
+    const std::vector<AudioCaptureDeviceInfo>& audioDevices() const { return mAudioDevices; }
+    const std::vector<AudioCaptureDeviceInfo>& allAudioDevices() const { return mAllAudioDevices; }
+    std::optional<std::string> selectedAudioDeviceID() const { return mSelectedAudioDeviceID; }
+    std::optional<std::string> selectedAudioDevice2ID() const { return mSelectedAudioDevice2ID; }
+    bool atSomePointHadABuiltinMic() const { return mAtSomePointHadABuiltinMic; }
+    bool showPlaythroughForiOSDevice() const { return mShowPlaythroughForiOSDevice; }
+    bool phoneConnecting() const { return mPhoneConnecting; }
+    void setPhoneConnecting(bool v) { mPhoneConnecting = v; }
+    // Menus as models (the mixer window draws them).
+    void setupMicMenu();
+    AudioMenuIndex setupMicMenu(AudioMenuKind menu, const std::optional<std::string>& selectedDevice);
+    static std::string uniqueMicName(const std::string& name, const AudioMenu& items);
+    const AudioMenu& micMenu() const { return mMicMenu; }
+    const AudioMenu& micMenu2() const { return mMicMenu2; }
+    const AudioMenu& speakersMenu() const { return mSpeakersMenu; }
+    void setupPlaythroughMenu();
+    void mic2AudioOutputPicked(const std::string& uid);
+    void toggleMic2Playthrough();
+    void setPlaythroughEnabled(bool enabled);
+    void setupMic2Playthrough();
+    bool playthroughEnabledForTrack(int track) const override;
+    void setupPlaythroughMenuFromEngine() { onMain([this] { setupPlaythroughMenu(); }); }
+    // Output side.
+    std::uint32_t builtInDeviceID();
+    bool isUsingBuiltinSpeakers();
+    bool isUsingSomeSortOfSpeakers();
+    bool halvoDeviceAndPlayingToBuiltin(std::uint32_t* outDevice, std::uint32_t* virtualDevice);
+    bool usingSpeakers() const { return mUsingBuiltinSpeakers || mUsingSomeSortOfSpeakers; }
+    bool usingBuiltinSpeakers() const { return mUsingBuiltinSpeakers; }
+    bool usingSomeSortOfSpeakers() const { return mUsingSomeSortOfSpeakers; }
+    std::optional<std::string> playThroughDevice(int track);
+    bool builtInVolumeMuted();
+    bool playthroughVolumeMuted();
+    bool playthroughIsUsingBuiltinSpeakers();
+    bool audioDeviceVolumeMuted(std::uint32_t device);
+    void outputDeviceChanged();
+    void listenForSpeakerChanges();
+    // Echo cancellation.
+    void updateEchoCancelUI() override;
+    void echoMenuPicked();
+    const EchoCancelUI& echoCancelUI() const { return mEchoCancelUI; }
+    bool echoCancelOutputAvailable() const override;
+    bool echoCancelInputAvailable() const override;
+    void setEchoCancelOutputAvailable(bool available);
+    void setEchoCancelInputAvailable(bool available);
+    // The call application (left out: no tool reads its devices here; both stay empty).
+    std::optional<std::string> skypeMic();
+    std::optional<std::string> skypeAudioOutput();
+    bool skypeUsingBuiltInMic();
+    bool skypeUsingSystemAudio();
+    bool skypeUsingBuiltinSpeakers();
+    void setAudioButtonWarning(bool warning) { mAudioButtonWarning = warning; }
+    bool audioButtonWarning() const { return mAudioButtonWarning; }
+
+    // Levels and mutes.
+    static float gainForLevel(float level);
+    float volumeForBus(int bus);
+    void setVolume(float level, int bus);
+    void doSetVolume(float level, int bus);
+    void setMovieVolumeFromSliderLevel(float level);
+    void fadeOutMovieVolume();
+    // The fade's body (its own thread); `currentItem` reads the movie player's current item.
+    void fadeMovie(const std::function<const void*()>& currentItem, const std::function<void(float)>& setPlayerVolume,
+                   const void* movieToFade);
+    void maybeMuteMicForMovie();
+    bool goingToMuteMicForMovie();
+    void maybeUnmuteMic() { maybeUnmuteMic(true); }
+    void maybeUnmuteMic(bool warn);
+    void loadAudioSettingsForScene(bool transition);
+    void showMuteWarning() { showMuteWarning(true); }
+    void showMuteWarning(bool hideWhenNone);
+    void showUnmuteWarning() { showUnmuteWarning(true, false, false); }
+    void showUnmuteWarning(bool mic, bool mic2, bool call);
+    static std::string joinedMuteNames(const std::vector<std::string>& names);
+    bool micMutedForVideo() const { return mMicMutedForVideo; }
+    bool mic2MutedForVideo() const { return mMic2MutedForVideo; }
+    bool skypeMutedForVideo() const { return mSkypeMutedForVideo; }
+    // Audio data (producers' threads).
+    void inputAudioData(void* data, std::uint32_t numFrames, const audio::AudioStreamBasicDescription* format,
+                        std::uint64_t hostTime, const std::shared_ptr<HVVideoInput>& input);
+    void inputSkypeAudioData(const void* data, std::uint32_t numFrames,
+                             const audio::AudioStreamBasicDescription* format, std::uint64_t hostTime);
+    void levelSampleBuffer(const void* data, std::uint32_t numFrames, const audio::AudioStreamBasicDescription& format);
+    // Meter.
+    void setupDSP();
+    void resetLevels();
+    void startLevelsThread();
+    void updateLevels();
+    void drawFreqs();
+    SpectrumMeter& spectrumMeter() const { return *mSpectrumMeter; }
+    // The meter's view asks to be redrawn (set by the shell's painted meter).
+    std::function<void()> redrawLevels;
+    std::function<bool()> counterButtonVisible;
+
+    // System audio.
+    bool appAudioInstalled();
+    bool appAudioUpToDate();
+    void possiblyTurnOnOffAppAudio();
+    void activateAppAudio(bool on);
+    void appAudioSettingChanged();
+    void possiblyAskAboutAppAudio();
+    void _possiblyAskAboutAppAudio();
+    void installAppAudio();
+    void _installAppAudio();
+    void uninstallAudio();
+    void setAppAudioDeviceMuted(bool muted);
+    void sendAppAudioData(const void* data, int numPackets, const audio::AudioStreamBasicDescription& asbd);
+    bool systemAudioMuted() const { return mSystemAudioMuted; }
+    bool dontPersistSystemAudio() const { return mDontPersistSystemAudio; }
+    bool appAudioAlertShowing() const { return mAppAudioAlertShowing; }
+    Value sceneSetting(const std::string& key, bool transition);
+    bool sceneTransitionRunning();
+
     // Registers / withdraws this controller as the app-wide instance of every slice.
     void registerSlices();
     void unregisterSlices();
@@ -718,6 +887,28 @@ private:
     UndoManager* mUndoManager = nullptr;
     bool mSlicesRegistered = false;
     std::atomic<bool> mStopCallInProgress{false};
+
+
+    // Microphones, levels and system audio.
+    AudioWiring mAudioWiring;
+    std::vector<AudioCaptureDeviceInfo> mAudioDevices, mAllAudioDevices;
+    std::optional<std::string> mSelectedAudioDeviceID, mSelectedAudioDevice2ID;
+    bool mAtSomePointHadABuiltinMic = false, mShowPlaythroughForiOSDevice = false;
+    bool mSlotSetThisRun[2] = {false, false};
+    bool mNoMicErrorShown = false;
+    std::atomic<bool> mUsingBuiltinSpeakers{false}, mUsingSomeSortOfSpeakers{false};
+    std::atomic<bool> mEchoCancelOutputAvailable{false}, mEchoCancelInputAvailable{false};
+    EchoCancelUI mEchoCancelUI;
+    AudioMenu mMicMenu, mMicMenu2, mSpeakersMenu;
+    bool mListeningForSpeakerChanges = false;
+    int mSetupMic2PlaythroughDepth = 0;
+    bool mAudioButtonWarning = false;
+    std::atomic<bool> mMicMutedForVideo{false}, mMic2MutedForVideo{false}, mSkypeMutedForVideo{false};
+    std::atomic<const void*> mMovieToFade{nullptr};
+    std::unique_ptr<SpectrumMeter> mSpectrumMeter;
+    MainRunLoop::Token mLevelsTimer = 0;
+    std::atomic<bool> mSystemAudioMuted{false}, mDontPersistSystemAudio{false};
+    std::atomic<bool> mAppAudioAlertShowing{false};
 
     // Start-up.
     bool mFirstLaunch = false;

@@ -101,11 +101,6 @@ bool ViewController::pipSettingForCurrentSource() {
     }
 }
 
-bool ViewController::videoInputPickedAsMic(const HVVideoInput& input) {
-    (void)input;
-    return false;
-}
-
 void ViewController::selectPreviewWithInput(const HVVideoInputRef& input, bool shift) { (void)input, (void)shift; }
 
 bool ViewController::needCameraOn() { return currentSource() == 0; }
@@ -153,13 +148,6 @@ void ViewController::recordFolderUnavailable(const std::string& storedFolder, co
 }
 
 // ---- Audio engine (render and capture threads) ----
-
-void ViewController::outputAudioData(const void* data, std::uint32_t numFrames,
-                                     const audio::AudioStreamBasicDescription& format, std::uint64_t hostTime) {
-    mAudioForwarder->outputAudioData(data, numFrames, format, hostTime);
-}
-
-bool ViewController::shouldMuteMic(int bus) const { return bus == 5 ? mMuteMic2.load() : mMuteMic.load(); }
 
 AudioControllerDelegate::VideoClock ViewController::videoClock() const { return mAudioForwarder->videoClock(); }
 

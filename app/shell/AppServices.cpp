@@ -8,25 +8,31 @@
 #include "app/controller/ViewController.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/StudioOverlayLayers.h"
+#include "app/controller/AudioHardware.h"
 #include "engine/audio/AudioController.h"
+#include "engine/audio/HVAppAudioController.h"
 #include "engine/destination/HLStreamKeyDestination.h"
 #include "engine/destination/HVPopupButton.h"
 #include "engine/encoding/AudioControllerEngineAudio.h"
 #include "engine/encoding/PreviewSinkFrameView.h"
 #include "engine/encoding/RTMPEngine.h"
 #include "foundation/HalvoLogger.h"
+#include "platform/audio/AudioDevices.h"
 #include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Paths.h"
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/overlays/OverlayRebuilds.h"
 #include "scenes/scenes/HVSceneController.h"
 #include "scenes/sounds/HVSoundController.h"
+#include "scenes/sounds/HVSoundEffectPlayer.h"
 #include "scenes/web/OverlayWebEngineViews.h"
 #include "scenes/web/SoundProtocol.h"
 #include "video/compositor/HVBufferCALayer.h"
 #include "video/compositor/HVPIPSettings.h"
 #include "video/compositor/HVRenderer.h"
 #include "video/preview/HalvoOpenGLView.h"
+#include "video/player/HVPlayer.h"
 
 namespace hv {
 
@@ -57,8 +63,14 @@ AppServices::~AppServices() { shutDown(); }
 void AppServices::shutDown() {
     // The animation timers rebuild the program's tree: they end before the engine does.
     if (mProgramOverlays) mProgramOverlays->stopAnimations();
+    if (mInputListener) audio::AudioSystem::shared().removeListener(mInputListener);
+    mInputListener = 0;
+    if (mAppAudio) mAppAudio->endXPC();  // the previous default output comes back
     if (mAudio) mAudio->stopAudio();
-    mAudio.reset();
+    mAudio.reset();  // its render thread ends here: no block reaches the controller's wiring after it
+    if (mController) mController->setAudioWiring({});
+    mAudioCalls.reset();
+    mAppAudio.reset();
     mEngine.reset();
     if (EngineAudio::shared().get() == mEngineAudio.get()) EngineAudio::setShared(nullptr);
     mEngineAudio.reset();
@@ -102,11 +114,107 @@ void AppServices::setupScenes() {
 }
 
 void AppServices::createAudioController(int micDelayAmountFrames) {
-    (void)micDelayAmountFrames;
     mAudio = std::make_unique<AudioController>(mController);
+    mAudio->setMicDelayAmountFrame(micDelayAmountFrames);
+    mAudioCalls = std::make_unique<AudioControllerCalls>(*mAudio);
+    mAudioHardware = std::make_unique<ServerAudioHardware>();
+    if (!mController) return;
+    ViewController::AudioWiring wiring;
+    wiring.hardware = mAudioHardware.get();
+    wiring.engine = mAudioCalls.get();
+    wiring.appAudio = mAppAudio.get();
+    wiring.setEffectsOutputDevice = [this](const std::optional<std::string>& uid) {
+        if (mSounds && mSounds->soundEffectPlayer() && mSounds->soundEffectPlayer()->player())
+            mSounds->soundEffectPlayer()->player()->setAudioOutputDeviceUniqueID(uid);
+        if (auto program = mProgramOverlays ? mProgramOverlays->soundEffectPlayer() : nullptr)
+            if (program->player()) program->player()->setAudioOutputDeviceUniqueID(uid);
+    };
+    wiring.sceneSetting = [this](const std::string& key, bool transition) -> Value {
+        if (!mScenes) return nullptr;
+        return mScenes->settingForCurrentScene(key, transition);
+    };
+    wiring.sceneTransitionRunning = [this] { return mScenes && mScenes->transitionScene() != nullptr; };
+    mController->setAudioWiring(std::move(wiring));
+}
+
+void AppServices::createAppAudioController() {
+    HVAppAudioController::Delegate delegate;
+    ViewController* controller = mController;
+    delegate.deviceMuted = [controller](bool muted) {
+        if (controller) controller->setAppAudioDeviceMuted(muted);
+    };
+    delegate.audio = [controller](const void* data, int frames, const audio::AudioStreamBasicDescription& format) {
+        if (controller) controller->sendAppAudioData(data, frames, format);
+    };
+    delegate.outputDeviceChanged = [controller] {
+        if (controller) controller->outputDeviceChanged();
+    };
+    mAppAudio = std::make_unique<HVAppAudioController>(std::move(delegate));
+}
+
+void AppServices::refreshAudioDevices() {
+    if (mController) mController->refreshAudioDevices();
+}
+void AppServices::outputDeviceChanged() {
+    if (mController) mController->outputDeviceChanged();
+}
+void AppServices::listenForSpeakerChanges() {
+    if (mController) mController->listenForSpeakerChanges();
+}
+void AppServices::loadAudioSettingsForScene(bool transition) {
+    if (mController) mController->loadAudioSettingsForScene(transition);
+}
+void AppServices::showMuteWarning() {
+    if (mController) mController->showMuteWarning();
+}
+void AppServices::doSetVolume(float volume, int bus) {
+    if (mController) mController->doSetVolume(volume, bus);
+}
+void AppServices::setupDSP() {
+    if (mController) mController->setupDSP();
+}
+void AppServices::resetLevels() {
+    if (mController) mController->resetLevels();
+}
+void AppServices::maybeMuteMicForMovie() {
+    if (mController) mController->maybeMuteMicForMovie();
+}
+void AppServices::maybeUnmuteMic() {
+    if (mController) mController->maybeUnmuteMic();
+}
+void AppServices::maybeUnmuteMicAtQuit() {
+    if (mController) mController->maybeUnmuteMic(false);
+}
+void AppServices::possiblyTurnOnOffAppAudio() {
+    if (mController) mController->possiblyTurnOnOffAppAudio();
+}
+void AppServices::possiblyAskAboutAppAudio() {
+    if (mController) mController->possiblyAskAboutAppAudio();
+}
+bool AppServices::vpioStateChanging() { return mAudio && mAudio->vpioStateChanging(); }
+void AppServices::echoCancelationChanged() {
+    if (mAudio) mAudio->echoCancelationChanged();
+}
+void AppServices::setMicDelayAmountFrame(int frames) {
+    if (mAudio) mAudio->setMicDelayAmountFrame(frames);
 }
 
 void AppServices::startAudio() {
+    // The microphones as the sound server lists them now, and again whenever a
+    // microphone comes or goes (the capture devices' arrival and removal).
+    if (mController) {
+        mController->refreshAudioDevices();
+        ViewController* controller = mController;
+        mInputListener = audio::AudioSystem::shared().addListener(
+            [controller](audio::AudioDeviceEvent event, bool isInput, const std::string& uid) {
+                if (!isInput || (event != audio::AudioDeviceEvent::Added && event != audio::AudioDeviceEvent::Removed))
+                    return;
+                DispatchQueue::main().async([controller, uid] {
+                    if (ViewController::sharedController() == controller)
+                        controller->captureDeviceChangingNotification(uid, true);
+                });
+            });
+    }
     if (mAudio) mAudio->startAudio();
 }
 

@@ -13,6 +13,9 @@
 namespace hv {
 
 class AudioController;
+class AudioControllerCalls;
+class HVAppAudioController;
+class ServerAudioHardware;
 class AudioControllerEngineAudio;
 class HalvoLogger;
 class HVPopupButton;
@@ -79,6 +82,25 @@ public:
     // ---- Quit ----
     void stopDevices() override;
 
+    // ---- Microphones, levels and system audio: the controller's own concern ----
+    void createAppAudioController() override;
+    void refreshAudioDevices() override;
+    void outputDeviceChanged() override;
+    void listenForSpeakerChanges() override;
+    void loadAudioSettingsForScene(bool transition) override;
+    void showMuteWarning() override;
+    void doSetVolume(float volume, int bus) override;
+    void setupDSP() override;
+    void resetLevels() override;
+    void maybeMuteMicForMovie() override;
+    void maybeUnmuteMic() override;
+    void maybeUnmuteMicAtQuit() override;
+    void possiblyTurnOnOffAppAudio() override;
+    void possiblyAskAboutAppAudio() override;
+    bool vpioStateChanging() override;
+    void echoCancelationChanged() override;
+    void setMicDelayAmountFrame(int frames) override;
+
     // ---- Files opened ----
     void importSceneBundle(const std::string& path) override;
     bool probablyOverlay(const std::string& path) override;
@@ -100,6 +122,11 @@ private:
     std::unique_ptr<AudioControllerEngineAudio> mEngineAudio;
     std::unique_ptr<RTMPEngine> mEngine;
     std::unique_ptr<AudioController> mAudio;
+    // Microphones, levels and system audio.
+    std::unique_ptr<ServerAudioHardware> mAudioHardware;
+    std::unique_ptr<AudioControllerCalls> mAudioCalls;
+    std::unique_ptr<HVAppAudioController> mAppAudio;
+    std::uint64_t mInputListener = 0;  // the sound server's microphones coming and going
     std::unique_ptr<HVSoundController> mSounds;
     std::unique_ptr<HVSceneController> mScenes;
     std::shared_ptr<OverlayController> mProgramOverlays, mPreviewOverlays;

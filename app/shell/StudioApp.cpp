@@ -7,6 +7,7 @@
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "app/controller/AppDelegate.h"
 #include "app/controller/DesktopLiveServices.h"
+#include "app/shell/LevelsMeterView.h"
 #include "app/controller/RTMPEngineLive.h"
 #include "app/shell/AppServices.h"
 #include "app/shell/MainWindow.h"
@@ -66,6 +68,15 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     mController = std::make_unique<ViewController>(env);
     mController->setMainWindowWidget(mWindow.get());
     mServices->setController(mController.get());
+    // The spectrum meter at the window's top left, redrawn by the controller's levels timer.
+    QPointer<LevelsMeterView> levels = new LevelsMeterView(mController->spectrumMeter(), mWindow.get());
+    levels->setGeometry(8, 8, 28, 16);
+    mController->redrawLevels = [levels] {
+        if (levels) levels->update();
+    };
+    mLiveServices->startLevels = [this] {
+        if (mController) mController->startLevelsThread();
+    };
     mDelegate = std::make_unique<AppDelegate>(*mController, *mWindow, *mServices);
     mDelegate->replyToApplicationShouldTerminate = [this](bool quit) {
         mQuitPending = false;
