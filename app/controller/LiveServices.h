@@ -67,7 +67,6 @@ public:
     virtual bool hasAMic() { return true; }
     virtual void startLevelsThread() {}
     virtual void preventIdleSleep(bool prevent) { (void)prevent; }
-    virtual void saveSRTFile() {}
     // The program's overlay list auto-plays its saved items.
     virtual void autoPlayOverlays() {}
     virtual void hideJoinNote() {}

@@ -39,6 +39,7 @@
 
 #include "app/controller/BroadcastDetails.h"
 #include "app/controller/ButtonState.h"
+#include "app/controller/CaptionFile.h"
 #include "app/controller/LinkMenus.h"
 #include "app/controller/LiveEngine.h"
 #include "app/controller/LiveNetwork.h"
@@ -297,6 +298,10 @@ public:
     void hideTheControls();
     bool startingOrStopping() const { return mStarting || mStopping; }
     bool recordEnabled() { return liveEngine().recordIt(); }
+    // The caption file of the recording (ViewControllerComments.cpp): written
+    // beside the finished movie when a stop with recording on completes.
+    void saveSRTFile();
+    std::optional<std::string> srt() const { return mCaptions.text(); }
     bool someTimeElapsed() { return liveEngine().timeElapsedDontStart() > 5.0; }
     bool hasAMic() { return live().hasAMic(); }
     bool streamingCanStart();
@@ -637,7 +642,9 @@ public:
     void resetDescriptionField() override;
     void setDescription(const std::string& text) override { (void)text; }
     void setReactionString(const std::optional<std::string>& reactions) override { (void)reactions; }
-    void clearSRT() override {}
+    void clearSRT() override;
+    void addCommentToSRT(const Value& record) override;
+    void setMovieStartTime(const std::optional<CaptionFile::TimePoint>& start) override;
     void newSchedulePicked() override {}
     void stop() override;
     void loginDoneOrAborted() override;
@@ -801,6 +808,10 @@ private:
     std::atomic<bool> mShowControls{false}, mJustAgreed{false}, mHasTrackpad{false};
     std::atomic<bool> mHasVideoPermission{false}, mHasAudioPermission{false};
     std::atomic<bool> mShowCameraVidaWarning{false};
+
+    // Comments.
+    CaptionFile mCaptions;
+    Locked<std::optional<CaptionFile::TimePoint>> mMovieStartTime;
 };
 
 }  // namespace hv

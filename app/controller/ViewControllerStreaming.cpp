@@ -504,7 +504,7 @@ void ViewController::stopCompleted() {
     mRunning = false;
     setupButtonUI();
     setStreaming(false);
-    if (liveEngine().recordIt()) live().saveSRTFile();
+    if (liveEngine().recordIt()) saveSRTFile();
     onMain([this] {
         hideTheControls();
         if (HVDestination* d = currentDestination()) d->stopSSE();

@@ -202,7 +202,6 @@ public:
     bool hasAMic() override { return mic; }
     void startLevelsThread() override { notes.note("startLevelsThread"); }
     void preventIdleSleep(bool prevent) override { notes.note(prevent ? "preventIdleSleep" : "allowIdleSleep"); }
-    void saveSRTFile() override { notes.note("saveSRTFile"); }
     void hideJoinNote() override { notes.note("hideJoinNote"); }
     void showEndMessage(const EndMessage& message) override {
         notes.note("showEndMessage");
