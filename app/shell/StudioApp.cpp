@@ -16,9 +16,11 @@
 #include "app/controller/DesktopLiveServices.h"
 #include "app/controller/RTMPEngineLive.h"
 #include "app/shell/AppServices.h"
+#include "app/shell/DesktopSession.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/SignalPipe.h"
 #include "app/shell/SingleInstance.h"
+#include "video/preview/HalvoOpenGLView.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
@@ -33,6 +35,7 @@ StudioApp::~StudioApp() {
     if (mServices) mServices->shutDown();
     mDelegate.reset();
     mController.reset();
+    mSession.reset();
     mLiveServices.reset();
     mLiveEngine.reset();
     mServices.reset();
@@ -60,7 +63,10 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     env.view = mWindow.get();
     env.engine = mLiveEngine.get();
     env.live = mLiveServices.get();
+    mSession = std::make_unique<DesktopSession>(mWindow->previewView());
+    env.session = mSession.get();
     mController = std::make_unique<ViewController>(env);
+    mSession->attach(*mController);
     mController->setMainWindowWidget(mWindow.get());
     mServices->setController(mController.get());
     mDelegate = std::make_unique<AppDelegate>(*mController, *mWindow, *mServices);

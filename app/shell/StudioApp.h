@@ -14,6 +14,7 @@ namespace hv {
 class AppDelegate;
 class AppServices;
 class DesktopLiveServices;
+class DesktopSession;
 class MainWindow;
 class RTMPEngineLive;
 class SingleInstance;
@@ -42,6 +43,7 @@ private:
     std::unique_ptr<AppServices> mServices;
     std::unique_ptr<RTMPEngineLive> mLiveEngine;
     std::unique_ptr<DesktopLiveServices> mLiveServices;
+    std::unique_ptr<DesktopSession> mSession;
     std::unique_ptr<ViewController> mController;
     std::unique_ptr<AppDelegate> mDelegate;
     std::unique_ptr<QSocketNotifier> mSignals, mSecondCopies;

@@ -12,6 +12,7 @@
 #include "platform/foundation/Process.h"
 #include "platform/foundation/Value.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FakeSessionBus.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 
@@ -191,6 +192,30 @@ TEST_F(StudioUnderXvfb, ShowsThePinnedOverlayQuitsOnSigtermAndRefusesASecondCopy
     // Written back by the save (the seed had no such field).
     EXPECT_TRUE(saved["PINNED_OVERLAYS"][0].contains("IsText"));
     EXPECT_EQ(saved["NSAppSleepDisabled"], Value(true));
+}
+
+// The login manager's sleep reaches the running studio: idle, it lets the
+// system sleep at once, and takes its delay lock again on waking.
+TEST_F(StudioUnderXvfb, ASleepWhileIdleGoesAheadAndTheDelayLockReturnsOnWake) {
+    FakeSessionBus session(HV_FAKE_SESSION_PROGRAM);
+    ASSERT_TRUE(session.started());
+    env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + session.address());
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + session.address());
+    auto studio = launch();
+    ASSERT_TRUE(waitUntil([&] { return log().find("studio running") != std::string::npos; }, 60)) << log();
+    ASSERT_TRUE(session.waitFor("inhibit sleep delay")) << "the studio holds the sleep delay from start-up";
+    EXPECT_TRUE(session.command("DelayHeld").toBool());
+
+    session.command("EmitPrepareForSleep", {true});
+    ASSERT_TRUE(waitUntil([&] { return !session.command("DelayHeld").toBool(); })) << log();
+    EXPECT_NE(log().find("Sleep while not running"), std::string::npos);
+
+    session.command("EmitPrepareForSleep", {false});
+    ASSERT_TRUE(session.waitFor("inhibit sleep delay", 2));
+    EXPECT_TRUE(waitUntil([&] { return session.command("DelayHeld").toBool(); }));
+    EXPECT_NE(log().find("Came out of sleep"), std::string::npos);
+    studio->kill(SIGTERM);
+    EXPECT_TRUE(studio->wait(kGenerousSeconds).has_value());
 }
 
 }  // namespace
