@@ -14,6 +14,7 @@
 
 #include "app/controller/AppDelegate.h"
 #include "app/controller/DesktopLiveServices.h"
+#include "app/controller/HVRemoteServerController.h"
 #include "app/controller/RTMPEngineLive.h"
 #include "app/shell/AppServices.h"
 #include "app/shell/DesktopSession.h"
@@ -34,6 +35,7 @@ StudioApp::~StudioApp() {
     // The engines call the controller from their threads: they end first.
     if (mServices) mServices->shutDown();
     mDelegate.reset();
+    mRemote.reset();
     mController.reset();
     mSession.reset();
     mLiveServices.reset();
@@ -82,6 +84,7 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
 
     buildMenus();
     mController->viewDidLoad();
+    mRemote = std::make_unique<HVRemoteServerController>(*mController);
     mWindow->resize(997, 561);
     mWindow->show();
     mController->viewWillAppear();

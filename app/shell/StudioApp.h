@@ -15,6 +15,7 @@ class AppDelegate;
 class AppServices;
 class DesktopLiveServices;
 class DesktopSession;
+class HVRemoteServerController;
 class MainWindow;
 class RTMPEngineLive;
 class SingleInstance;
@@ -46,6 +47,7 @@ private:
     std::unique_ptr<DesktopSession> mSession;
     std::unique_ptr<ViewController> mController;
     std::unique_ptr<AppDelegate> mDelegate;
+    std::unique_ptr<HVRemoteServerController> mRemote;
     std::unique_ptr<QSocketNotifier> mSignals, mSecondCopies;
     bool mQuitting = false;
     bool mQuitPending = false;
