@@ -1,12 +1,19 @@
+// Before Qt: a header below it uses a name Qt defines as a macro.
+#include "app/controller/ViewController.h"
+
 #include "app/controller/HVRemoteServerController.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
 #include <cmath>
 
 #include "app/controller/ButtonState.h"
-#include "app/controller/ViewController.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/ipc/XPCConnection.h"
 #include "scenes/scenes/HVSceneController.h"
+#include "scenes/sounds/HVSound.h"
+#include "scenes/sounds/HVSoundController.h"
 
 namespace hv {
 namespace {
@@ -19,6 +26,55 @@ std::string stringParam(const Value& params, const char* key) {
     if (!params.is_object()) return {};
     const auto found = params.find(key);
     return found != params.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The item's uuid → its JSON dictionary, merged with its members' for a group.
+void addDictFor(const HVOutlineItemRef& item, Value& into) {
+    const Value json = item->dictionaryJSON();
+    if (!json.is_null()) into[item->uuid()] = json;
+    if (item->group())
+        for (const HVOutlineItemRef& child : item->children()) addDictFor(child, into);
+}
+
+Value dictForTree(const HVOutlineItemList& items) {
+    Value all = Value::object();
+    for (const HVOutlineItemRef& item : items) addDictFor(item, all);
+    return all;
+}
+
+Value listOf(const HVOutlineItemList& items) {
+    Value list = Value::array();
+    for (const HVOutlineItemRef& item : items)
+        if (Value json = item->dictionaryJSON(); !json.is_null()) list.push_back(std::move(json));
+    return Value{{"items", list}};
+}
+
+// "data:image/jpg;base64,…" of the picture as JPEG at quality 0.75, or "".
+std::string jpegDataURL(const QImage& picture) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, "JPEG", 75) || bytes.isEmpty()) return {};
+    return "data:image/jpg;base64," + bytes.toBase64().toStdString();
+}
+
+// A 144 × 144 black tile with the picture 72 high, centred, in its upper
+// half; a green frame of 6 around it for the scene on air.
+QImage thumbnailTile(const QImage& picture, bool current) {
+    QImage tile(144, 144, QImage::Format_RGB32);
+    tile.fill(Qt::black);
+    if (picture.isNull() || picture.height() == 0) return tile;
+    const int width = int(float(picture.width()) / float(picture.height()) * 72.0f);
+    const int x = (144 - width) / 2;
+    // The picture's box {x, 36, w, 72} with the origin at the bottom left.
+    const QRect box(x, 144 - 36 - 72, width, 72);
+    QPainter painter(&tile);
+    painter.drawImage(box, picture);
+    if (current) {
+        painter.setPen(QPen(QColor(0, 255, 0), 6));
+        painter.drawRect(box.adjusted(-3, -3, 3, 3));
+    }
+    return tile;
 }
 
 }  // namespace
@@ -95,8 +151,17 @@ float HVRemoteServerController::volumeParameter(const Value& params) {
     return std::pow(v / 100.0f, 1.5f);
 }
 
+std::string HVRemoteServerController::sceneImage(const std::string& uuid) {
+    HVSceneController* scenes = HVSceneController::sharedController();
+    if (uuid.empty() || !scenes) return {};
+    auto scene = std::dynamic_pointer_cast<HVScene>(scenes->itemWithUUID(uuid));
+    if (!scene) return {};
+    const QImage preview = scene->previewImage();
+    if (preview.isNull()) return {};
+    return jpegDataURL(thumbnailTile(preview, uuid == getCurrentScene()));
+}
+
 std::optional<Value> HVRemoteServerController::get(const std::string& name, const Value& params) {
-    (void)params;
     const ButtonStateModel model = computeButtonState(mController.buttonStateInput());
     const std::string pauseLabel = model.pauseVisible ? model.pauseTitle : "None";
     const std::string mute = mController.muteMic() ? "yes" : "no";
@@ -110,6 +175,27 @@ std::optional<Value> HVRemoteServerController::get(const std::string& name, cons
         const int source = mController.currentSource();
         return one(source == 1 ? "screen" : source == 2 ? "video" : "cam");
     }
+    HVSceneController* scenes = HVSceneController::sharedController();
+    HVSoundController* sounds = HVSoundController::sharedController();
+    const HVOutlineItemList sceneItems = scenes ? scenes->treeItems() : HVOutlineItemList();
+    const HVOutlineItemList soundItems = sounds ? sounds->treeItems() : HVOutlineItemList();
+    if (name == "SceneList") {
+        const HVSceneRef current = scenes ? scenes->currentScene() : nullptr;
+        const HVSceneRef next = scenes ? scenes->transitionScene() : nullptr;
+        Value items = Value::array();
+        for (const HVOutlineItemRef& item : sceneItems) {
+            Value json = item->dictionaryJSON();
+            if (json.is_null()) continue;
+            if ((current && item->uuid() == current->uuid()) || (next && item->uuid() == next->uuid()))
+                json["CURRENT"] = true;
+            items.push_back(std::move(json));
+        }
+        return Value{{"items", items}};
+    }
+    if (name == "SceneDict") return dictForTree(sceneItems);
+    if (name == "SceneImage") return Value{{"icon", sceneImage(stringParam(params, "id"))}};
+    if (name == "SoundList") return listOf(soundItems);
+    if (name == "SoundDict") return dictForTree(soundItems);
     if (name == "Info")
         return Value{{"ButtonLabel", getButtonLabel()},
                      {"PauseButtonLabel", pauseLabel},
@@ -139,7 +225,41 @@ std::optional<Value> HVRemoteServerController::set(const std::string& name, cons
         mController.setMuteMic(!mController.muteMic());
         return one("Done");
     }
+    if (name == "Sound" || name == "SoundVolume" || name == "SoundStop") {
+        playSound(name, params);
+        return one("Done");
+    }
     return std::nullopt;
+}
+
+void HVRemoteServerController::playSound(const std::string& name, const Value& params) {
+    HVSoundController* sounds = HVSoundController::sharedController();
+    if (!sounds || !sounds->soundEffectPlayer()) return;
+    HVSoundEffectPlayer& player = *sounds->soundEffectPlayer();
+    const float volume = volumeParameter(params);
+    if (name == "SoundStop") {
+        player.stopCurrentSound();
+        return;
+    }
+    if (name == "SoundVolume") {
+        HalvoLog("Setting sound volume to %f", volume);
+        player.setVolume(volume);
+        return;
+    }
+    const std::string id = stringParam(params, "id");
+    std::string action = stringParam(params, "action");
+    if (action.empty() || action == "(null)") action = "stop";
+    HalvoLog("Play sound %s at volume %f (action: %s)", std::filesystem::path(id).filename().c_str(), volume,
+             action.c_str());
+    if (auto item = std::dynamic_pointer_cast<HVSound>(sounds->itemWithUUID(id))) {
+        auto copy = std::dynamic_pointer_cast<HVSound>(item->copy());
+        if (!copy) return;
+        copy->setAction(action);
+        copy->setVolume(volume);
+        player.playSound(copy);
+        return;
+    }
+    if (id.find('.') != std::string::npos) player.playSound(id, volume, action);
 }
 
 }  // namespace hv

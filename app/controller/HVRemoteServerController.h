@@ -49,8 +49,12 @@ public:
     // "volume" 0–100 → (v / 100)^1.5; absent → 1.
     static float volumeParameter(const Value& params);
 
+    // The scene's thumbnail for the remote, as a JPEG data URL; "" when none.
+    std::string sceneImage(const std::string& uuid);
+
 private:
     void startXPC();
+    void playSound(const std::string& name, const Value& params);
     void received(const Value& message);
 
     ViewController& mController;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/controller/HVRemoteServerController.h"
+#include "scenes/scenes/HVSceneController.h"
 #include "tests/support/FakeRemoteBridge.h"
 
 namespace hv::test {
@@ -96,6 +97,51 @@ TEST_F(RemoteControlTest, ARestartedBridgeIsConnectedAgain) {
     ASSERT_TRUE(again);
     EXPECT_EQ((*again)["getters"].size(), 20u);
     EXPECT_EQ(ask("get", "Viewers"), Value::array({"0"}));
+}
+
+TEST_F(RemoteControlTest, ScenesAreListedWithTheOneOnAirMarkedAndItsThumbnailFramedGreen) {
+    const std::string a = "11111111-1111-4111-8111-111111111111", b = "22222222-2222-4222-8222-222222222222";
+    defaults->setObject("SCENES", Value::array({{{"UUID", a}, {"title", "Camera"}, {"Children", Value::array()}},
+                                               {{"UUID", b}, {"title", "Slides"}, {"Children", Value::array()}}}));
+    defaults->setString("CURRENT_SCENE", a);
+    HVSceneController::Options options;
+    options.defaults = defaults.get();
+    options.outputAspect = [] { return 16.0f / 9.0f; };
+    options.hasInputs = [] { return false; };
+    HVSceneController scenes(options);
+    scenes.setCurrentSceneWithID(a);
+    QImage blue(160, 90, QImage::Format_RGB32);
+    blue.fill(QColor(0, 0, 255));
+    for (const std::string& uuid : {a, b})
+        std::dynamic_pointer_cast<HVScene>(scenes.itemWithUUID(uuid))->setPreviewImage(blue);
+
+    const std::optional<Value> list = ask("get", "SceneList");
+    ASSERT_TRUE(list);
+    ASSERT_EQ((*list)["items"].size(), 2u);
+    EXPECT_EQ((*list)["items"][0].value("CURRENT", false), true);
+    EXPECT_FALSE((*list)["items"][1].contains("CURRENT"));
+    EXPECT_EQ(ask("get", "CurrentScene"), Value::array({a}));
+    EXPECT_TRUE((*ask("get", "SceneDict")).contains(b));
+
+    auto decode = [&](const std::string& uuid) {
+        const std::optional<Value> reply = ask("get", "SceneImage", {{"id", uuid}});
+        const std::string url = reply ? (*reply)["icon"].get<std::string>() : "";
+        const std::string prefix = "data:image/jpg;base64,";
+        EXPECT_EQ(url.rfind(prefix, 0), 0u);
+        return QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(url.substr(prefix.size()))), "JPEG");
+    };
+    auto isGreen = [](QRgb c) { return qGreen(c) > 200 && qRed(c) < 60 && qBlue(c) < 60; };
+    auto isBlue = [](QRgb c) { return qBlue(c) > 200 && qRed(c) < 60 && qGreen(c) < 60; };
+    const QImage onAir = decode(a), other = decode(b);
+    ASSERT_EQ(onAir.size(), QSize(144, 144));
+    ASSERT_EQ(other.size(), QSize(144, 144));
+    // The picture is 128 × 72 at x 8, y 36 from the top; the frame 3 outside it.
+    EXPECT_TRUE(isBlue(onAir.pixel(72, 72)));
+    EXPECT_TRUE(isGreen(onAir.pixel(72, 33))) << "the scene on air is framed";
+    EXPECT_TRUE(isBlue(other.pixel(72, 72)));
+    EXPECT_FALSE(isGreen(other.pixel(72, 33)));
+    EXPECT_LT(qGray(other.pixel(72, 10)), 20) << "black above the picture";
+    EXPECT_EQ(ask("get", "SceneImage", {{"id", "no-such-scene"}}), (Value{{"icon", ""}}));
 }
 
 TEST(RemoteVolume, ThePluginsPercentBecomesAGainCurve) {
