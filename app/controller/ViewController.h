@@ -41,6 +41,8 @@
 #include "app/controller/AudioMenus.h"
 #include "app/controller/BroadcastDetails.h"
 #include "app/controller/ButtonState.h"
+#include "app/controller/CaptionFile.h"
+#include "app/controller/SessionServices.h"
 #include "app/controller/LinkMenus.h"
 #include "app/controller/LiveEngine.h"
 #include "app/controller/LiveNetwork.h"
@@ -131,6 +133,7 @@ public:
         LiveEngine* engine = nullptr;                // default: an engine that never streams
         LiveNetwork* network = nullptr;              // default: QtLiveNetwork on the defaults
         LiveServices* live = nullptr;                // default: the neutral form
+        SessionServices* session = nullptr;          // default: the neutral form
     };
 
     // initWithCoder: notes whether this is the first launch (no saved main-window frame).
@@ -268,6 +271,30 @@ public:
     LiveEngine& liveEngine() const { return *mLiveEngine; }
     LiveNetwork& liveNetwork() const { return *mLiveNetwork; }
     LiveServices& live() const { return *mLive; }
+    SessionServices& session() const { return *mSession; }
+
+    // ================= System and session events (ViewControllerSystemEvents.cpp) =================
+    // The system is about to sleep / has woken up (the login manager's announcement).
+    void systemWillSleep();
+    void systemDidWake();
+    bool sleepMode() const { return mSleepMode; }
+    // This login lost the seat to another user (false) or got it back (true).
+    void userSwitchHandler(bool sessionActive);
+    bool fastUserSwitchedOut() const { return mFastUserSwitchedOut; }
+    // The application became frontmost (true) or another one did (false).
+    void appSwitched(bool ourselves);
+    void setActive(bool active);
+    void appBecameActive();
+    void appBecameInactive();
+    void checkBatteryStatus();
+    void powerSaverOn();
+    void powerSaverOff();
+    bool blurring() const { return mUnblurring; }
+    bool macIsPluggedIn();
+    bool batteryIsDead();
+    // Keeps the display awake while streaming (YES at a start, NO at the stop).
+    void preventIdleSleep(bool prevent);
+    bool preventingIdleSleep() const { return mPreventSleepTimer != 0; }
     // Who pressed Go Vida / End.
     enum class Sender { MainButton, ControlWindow, Other };
     void loginLogout(Sender sender);
@@ -304,6 +331,10 @@ public:
     void hideTheControls();
     bool startingOrStopping() const { return mStarting || mStopping; }
     bool recordEnabled() { return liveEngine().recordIt(); }
+    // The caption file of the recording (ViewControllerComments.cpp): written
+    // beside the finished movie when a stop with recording on completes.
+    void saveSRTFile();
+    std::optional<std::string> srt() const { return mCaptions.text(); }
     bool someTimeElapsed() { return liveEngine().timeElapsedDontStart() > 5.0; }
     // Some microphone exists (the live services' answer until the devices are wired).
     bool hasAMic();
@@ -564,7 +595,6 @@ public:
 
     // Application and windows.
     bool active() override { return mActive; }
-    void setActive(bool v) { mActive = v; }
     bool hasBeenActive() const override { return mHasBeenActive; }
     void setHasBeenActive(bool v) { mHasBeenActive = v; }
     bool powerSaveMode() override { return mPowerSaveMode; }
@@ -645,7 +675,9 @@ public:
     void resetDescriptionField() override;
     void setDescription(const std::string& text) override { (void)text; }
     void setReactionString(const std::optional<std::string>& reactions) override { (void)reactions; }
-    void clearSRT() override {}
+    void clearSRT() override;
+    void addCommentToSRT(const Value& record) override;
+    void setMovieStartTime(const std::optional<CaptionFile::TimePoint>& start) override;
     void newSchedulePicked() override {}
     void stop() override;
     void loginDoneOrAborted() override;
@@ -992,6 +1024,22 @@ private:
     std::atomic<bool> mShowControls{false}, mJustAgreed{false}, mHasTrackpad{false};
     std::atomic<bool> mHasVideoPermission{false}, mHasAudioPermission{false};
     std::atomic<bool> mShowCameraVidaWarning{false};
+
+    // System and session events.
+    std::unique_ptr<SessionServices> mOwnSession;
+    SessionServices* mSession = nullptr;
+    std::atomic<bool> mSleepMode{false}, mFastUserSwitchedOut{false}, mUnblurring{false};
+    MainRunLoop::Token mPowerSaverTimer = 0, mBatteryTimer = 0, mPreventSleepTimer = 0, mSleepCheck = 0;
+    void appBecameInactiveForAWhile();
+    void tearDownSessionEvents();
+    bool outputNeedsFrames();
+    bool powerSaverWanted();
+    void repeatBatteryCheck();
+    void repeatActivityReport();
+
+    // Comments.
+    CaptionFile mCaptions;
+    Locked<std::optional<CaptionFile::TimePoint>> mMovieStartTime;
 };
 
 }  // namespace hv

@@ -11,7 +11,13 @@
 
 #include <signal.h>
 
+<<<<<<< HEAD
 #include "app/controller/AppDelegate.h"
+=======
+#include <fstream>
+#include <thread>
+
+>>>>>>> comments
 #include "app/controller/RTMPEngineLive.h"
 #include "engine/destination/HVStreamKeyWindowController.h"
 #include "foundation/Keystash.h"
@@ -298,6 +304,39 @@ TEST_F(LiveEndToEnd, RecordOnlyRecordsAMovieAndConnectsNowhere) {
     EXPECT_EQ(nginx.publishes(key), 0);
     ASSERT_EQ(live.endMessages.size(), 1u);
     EXPECT_EQ(live.endMessages[0].headline, "The recording has ended.");
+}
+
+// A destination hands three comments over on its own thread while recording;
+// the caption file beside the finished movie is the golden one.
+TEST_F(LiveEndToEnd, CommentsDuringARecordedRunBecomeTheCaptionFileBesideTheMovie) {
+    controller->setCurrentDestination(K::RecordOnly);
+    controller->loginLogout(Sender::MainButton);
+    ASSERT_TRUE(controller->running());
+    const auto start = *CaptionFile::parseCreatedTime("2026-03-01T20:00:00Z");
+    controller->setMovieStartTime(start);
+    std::thread destination([&] {
+        controller->addCommentToSRT({{"message", "Hello from the chat <3"}, {"from", {{"name", "Ann"}}}});
+        controller->addCommentToSRT({{"message", "who am I?"}});
+        controller->addCommentToSRT({{"message", "Made a minute in"},
+                                     {"from", {{"name", "Bo <b>"}}},
+                                     {"created_time", "2026-03-01T20:01:05+00:00"}});
+    });
+    destination.join();
+    pump(3.0);
+    controller->loginLogout(Sender::Other);
+    ASSERT_TRUE(pumpUntil([&] { return stopped(); }));
+    studio.recorder->waitUntilFinished();
+    const auto found = movies();
+    ASSERT_EQ(found.size(), 1u);
+    std::filesystem::path captions = found[0];
+    captions.replace_extension("srt");
+    ASSERT_TRUE(std::filesystem::exists(captions)) << captions;
+    keepArtifact(captions);
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(captions), read(std::filesystem::path(HV_TEST_FIXTURES) / "ThreeComments.srt"));
 }
 
 }  // namespace

@@ -15,12 +15,15 @@
 
 #include "app/controller/AppDelegate.h"
 #include "app/controller/DesktopLiveServices.h"
+#include "app/controller/HVRemoteServerController.h"
 #include "app/shell/LevelsMeterView.h"
 #include "app/controller/RTMPEngineLive.h"
 #include "app/shell/AppServices.h"
+#include "app/shell/DesktopSession.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/SignalPipe.h"
 #include "app/shell/SingleInstance.h"
+#include "video/preview/HalvoOpenGLView.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
@@ -34,7 +37,9 @@ StudioApp::~StudioApp() {
     // The engines call the controller from their threads: they end first.
     if (mServices) mServices->shutDown();
     mDelegate.reset();
+    mRemote.reset();
     mController.reset();
+    mSession.reset();
     mLiveServices.reset();
     mLiveEngine.reset();
     mServices.reset();
@@ -65,7 +70,10 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     env.view = mWindow.get();
     env.engine = mLiveEngine.get();
     env.live = mLiveServices.get();
+    mSession = std::make_unique<DesktopSession>(mWindow->previewView());
+    env.session = mSession.get();
     mController = std::make_unique<ViewController>(env);
+    mSession->attach(*mController);
     mController->setMainWindowWidget(mWindow.get());
     mServices->setController(mController.get());
     // The spectrum meter at the window's top left, redrawn by the controller's levels timer.
@@ -91,6 +99,7 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
 
     buildMenus();
     mController->viewDidLoad();
+    mRemote = std::make_unique<HVRemoteServerController>(*mController);
     mWindow->resize(997, 561);
     mWindow->show();
     mController->viewWillAppear();

@@ -14,6 +14,8 @@ namespace hv {
 class AppDelegate;
 class AppServices;
 class DesktopLiveServices;
+class DesktopSession;
+class HVRemoteServerController;
 class MainWindow;
 class RTMPEngineLive;
 class SingleInstance;
@@ -42,8 +44,10 @@ private:
     std::unique_ptr<AppServices> mServices;
     std::unique_ptr<RTMPEngineLive> mLiveEngine;
     std::unique_ptr<DesktopLiveServices> mLiveServices;
+    std::unique_ptr<DesktopSession> mSession;
     std::unique_ptr<ViewController> mController;
     std::unique_ptr<AppDelegate> mDelegate;
+    std::unique_ptr<HVRemoteServerController> mRemote;
     std::unique_ptr<QSocketNotifier> mSignals, mSecondCopies;
     bool mQuitting = false;
     bool mQuitPending = false;

@@ -17,6 +17,7 @@
 #include "scenes/model/HVOverlay.h"
 #include "platform/foundation/Value.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FakeSessionBus.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 
@@ -300,6 +301,30 @@ TEST_F(StudioUnderXvfb, GoVidaStartsTheStopwatchOnThePreview) {
     const auto decoded = runProcess({"ffmpeg", "-v", "error", "-i", finished[0].string(), "-f", "null", "-"}, probe);
     EXPECT_EQ(decoded.exitStatus, 0);
     EXPECT_EQ(decoded.standardError, "");
+}
+
+// The login manager's sleep reaches the running studio: idle, it lets the
+// system sleep at once, and takes its delay lock again on waking.
+TEST_F(StudioUnderXvfb, ASleepWhileIdleGoesAheadAndTheDelayLockReturnsOnWake) {
+    FakeSessionBus session(HV_FAKE_SESSION_PROGRAM);
+    ASSERT_TRUE(session.started());
+    env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + session.address());
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + session.address());
+    auto studio = launch();
+    ASSERT_TRUE(waitUntil([&] { return log().find("studio running") != std::string::npos; }, 60)) << log();
+    ASSERT_TRUE(session.waitFor("inhibit sleep delay")) << "the studio holds the sleep delay from start-up";
+    EXPECT_TRUE(session.command("DelayHeld").toBool());
+
+    session.command("EmitPrepareForSleep", {true});
+    ASSERT_TRUE(waitUntil([&] { return !session.command("DelayHeld").toBool(); })) << log();
+    EXPECT_NE(log().find("Sleep while not running"), std::string::npos);
+
+    session.command("EmitPrepareForSleep", {false});
+    ASSERT_TRUE(session.waitFor("inhibit sleep delay", 2));
+    EXPECT_TRUE(waitUntil([&] { return session.command("DelayHeld").toBool(); }));
+    EXPECT_NE(log().find("Came out of sleep"), std::string::npos);
+    studio->kill(SIGTERM);
+    EXPECT_TRUE(studio->wait(kGenerousSeconds).has_value());
 }
 
 }  // namespace
