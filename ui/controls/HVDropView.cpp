@@ -108,10 +108,11 @@ HVDropView::HVDropView(QWidget* parent, DropViewController* controller) : QWidge
 
 HVDropView::~HVDropView() = default;
 
-DropViewController& HVDropView::controller() const {
-    DropViewController* controller = mController ? mController : DropViewController::sharedController();
-    return *controller;
+DropViewController* HVDropView::controllerOrNull() const {
+    return mController ? mController : DropViewController::sharedController();
 }
+
+DropViewController& HVDropView::controller() const { return *controllerOrNull(); }
 
 bool HVDropView::canDrag(const HVDragInfo& info) {
     DropViewController& c = controller();
@@ -225,7 +226,7 @@ HVDragInfo HVDropView::infoFor(const QDropEvent& event) const {
 
 void HVDropView::dragEnterEvent(QDragEnterEvent* event) {
     mEraser = false;
-    if (!canDrag(infoFor(*event))) {
+    if (!controllerOrNull() || !canDrag(infoFor(*event))) {
         event->ignore();
         return;
     }
@@ -238,7 +239,7 @@ void HVDropView::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void HVDropView::dragMoveEvent(QDragMoveEvent* event) {
-    if (canDrag(infoFor(*event))) {
+    if (controllerOrNull() && canDrag(infoFor(*event))) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
     } else {
@@ -247,13 +248,13 @@ void HVDropView::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void HVDropView::dragLeaveEvent(QDragLeaveEvent* event) {
-    if (!controller().active()) controller().applicationDidResignActive();
+    if (controllerOrNull() && !controller().active()) controller().applicationDidResignActive();
     scheduleErase();
     event->accept();
 }
 
 void HVDropView::dropEvent(QDropEvent* event) {
-    const bool done = performDragOperation(infoFor(*event));
+    const bool done = controllerOrNull() && performDragOperation(infoFor(*event));
     if (done) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
@@ -356,7 +357,7 @@ std::vector<GradientView::Stop> GradientView::gradientStops(int height, bool tit
 }
 
 void GradientView::paintOver(QPainter& painter) {
-    if (controller().showGradient() && height() > 0) {
+    if (controllerOrNull() && controller().showGradient() && height() > 0) {
         QLinearGradient gradient(0, 0, 0, height());
         const bool hidden = !mTitleField || mTitleField->isHidden();
         const int titleHeight = mTitleField ? mTitleField->height() : 0;

@@ -76,6 +76,8 @@ public:
     static constexpr int kEraseDelayMs = 1;
 
 protected:
+    // Its own controller, else the app-wide one (none before the application sets it).
+    DropViewController* controllerOrNull() const;
     DropViewController& controller() const;
     // The main drop zone overrides the file rules and the file drops.
     virtual bool canDragFiles(const std::vector<std::string>& files);
