@@ -1,12 +1,15 @@
 #include "app/shell/AppServices.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "app/controller/ViewController.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/StudioControlWindow.h"
 #include "app/shell/StudioOverlayLayers.h"
+#include "ui/controls/HVControlWindowController.h"
 #include "engine/audio/AudioController.h"
 #include "engine/destination/HLStreamKeyDestination.h"
 #include "engine/destination/HVPopupButton.h"
@@ -16,6 +19,7 @@
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Paths.h"
+#include "scenes/bundles/HVSceneBundles.h"
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/overlays/OverlayRebuilds.h"
 #include "scenes/scenes/HVSceneController.h"
@@ -54,6 +58,7 @@ AppServices::AppServices() = default;
 AppServices::~AppServices() { shutDown(); }
 
 void AppServices::shutDown() {
+    mControlWindow.reset();
     // The animation timers rebuild the program's tree: they end before the engine does.
     if (mProgramOverlays) mProgramOverlays->stopAnimations();
     if (mAudio) mAudio->stopAudio();
@@ -249,7 +254,10 @@ void AppServices::stopDevices() {
 // ---- Files opened ----
 
 void AppServices::importSceneBundle(const std::string& path) {
-    HalvoLog("open: scene bundle %s waits for the scene bundle import window", path.c_str());
+    if (!mScenes) return;
+    HVSceneBundles::Options options;
+    options.scenes = mScenes.get();
+    HVSceneBundles(options).importFile(path);
 }
 
 bool AppServices::probablyOverlay(const std::string& path) { return HVOverlay::probablyOverlay(path); }
@@ -273,5 +281,53 @@ bool AppServices::addSound(const std::string& path) {
 }
 
 void AppServices::showSounds() {}
+
+}  // namespace hv
+
+namespace hv {
+
+// ---- The floating control window ----
+
+void AppServices::createControlWindow() {
+    if (!mController || !mWindow || mControlWindow) return;
+    mControlWindow = std::make_unique<StudioControlWindow>(*mController, *mWindow, mEngine.get());
+}
+
+void AppServices::updateSourceButtons() {
+    if (mControlWindow && mController)
+        mControlWindow->windowController().updateSourceButtons(mController->currentSource());
+}
+
+// ---- Drops ----
+
+void AppServices::placeOverlay(const std::shared_ptr<HVOverlay>& overlay, image::Point centre) {
+    if (!overlay) {
+        HalvoLog("drop: no overlay could be made of it");
+        return;
+    }
+    if (!mProgramOverlays) return;
+    overlay->setCenterPoint(centre);
+    HVOutlineItemList list = mProgramOverlays->sortedOverlays();
+    // The top of the current scene's section: right below its heading.
+    auto heading = std::find_if(list.begin(), list.end(), [](const HVOutlineItemRef& item) {
+        return item->isHeading() && item->hasTopPadding();
+    });
+    list.insert(heading == list.end() ? list.end() : heading + 1, overlay);
+    mProgramOverlays->setOverlays(list);
+    mProgramOverlays->saveOverlays();
+    rebuildOverlays();
+}
+
+void AppServices::moveOverlay(const std::string& uuid, image::Point centre) {
+    if (!mProgramOverlays) return;
+    for (const HVOutlineItemRef& item : OverlayController::getAllOverlays(mProgramOverlays->sortedOverlays())) {
+        auto overlay = std::dynamic_pointer_cast<HVOverlay>(item);
+        if (!overlay || overlay->uuid() != uuid) continue;
+        overlay->setCenterPoint(centre);
+        overlay->setVisible(true);
+    }
+    mProgramOverlays->saveOverlays();
+    rebuildOverlays();
+}
 
 }  // namespace hv

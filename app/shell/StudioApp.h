@@ -17,6 +17,7 @@ class DesktopLiveServices;
 class MainWindow;
 class RTMPEngineLive;
 class SingleInstance;
+class StudioDrops;
 class ViewController;
 
 class StudioApp {
@@ -44,6 +45,7 @@ private:
     std::unique_ptr<DesktopLiveServices> mLiveServices;
     std::unique_ptr<ViewController> mController;
     std::unique_ptr<AppDelegate> mDelegate;
+    std::unique_ptr<StudioDrops> mDrops;  // what drops on the windows become
     std::unique_ptr<QSocketNotifier> mSignals, mSecondCopies;
     bool mQuitting = false;
     bool mQuitPending = false;
