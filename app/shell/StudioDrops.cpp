@@ -84,6 +84,7 @@ void StudioDrops::addMovieOverlay(const std::string& path, bool atTop, bool atSe
 
 void StudioDrops::playMovieFile(const std::string& path, bool forTransition, bool forModeChange) {
     (void)forTransition, (void)forModeChange;
+    HalvoLog("drop: %s plays as the movie source", path.c_str());
     mServices.playMovieFile(path);
 }
 

@@ -28,6 +28,8 @@
 #include "platform/foundation/Process.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "tests/support/OverlayMovies.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 #include "ui/controls/HVDropView.h"
@@ -141,6 +143,27 @@ protected:
         return settings.is_object() && settings.contains("OVERLAYS") ? settings["OVERLAYS"] : Value::array();
     }
 
+    std::string log() const {
+        std::string text;
+        const fs::path logs = home / ".local/state/HalvoVida/Logs";
+        if (fs::exists(logs))
+            for (const auto& entry : fs::directory_iterator(logs)) {
+                std::ifstream in(entry.path());
+                text += std::string(std::istreambuf_iterator<char>(in), {});
+            }
+        return text;
+    }
+    static std::vector<std::string> titles(const Value& records) {
+        std::vector<std::string> out;
+        if (records.is_array())
+            for (const Value& r : records)
+                if (r.contains("title")) out.push_back(r["title"].get<std::string>());
+        return out;
+    }
+    static bool contains(const std::vector<std::string>& list, const std::string& text) {
+        return std::find(list.begin(), list.end(), text) != list.end();
+    }
+
     TempDir home;
 };
 
@@ -189,6 +212,62 @@ TEST_F(StudioDrops, ThreePicturesBecomeOverlaysAtTheDropPointAndOtherFilesAddNot
         EXPECT_EQ(saved[0]["title"], "blue.png");
         EXPECT_EQ(saved[1]["title"], "green.png");
         EXPECT_EQ(saved[2]["title"], "red.png");
+    });
+}
+
+TEST_F(StudioDrops, MoviesSoundsAndSceneBundlesReachTheirImporters) {
+    const fs::path overlayMovie = files() / "alpha.mov", source = files() / "clip.mp4",
+                   withSound = files() / "alpha-sound.mov", sound = files() / "horn.wav",
+                   bundle = files() / "show.halvolive";
+    ASSERT_EQ(makeOverlayMovie(overlayMovie, OverlayMovieCodec::ProRes4444, false), "");
+    ASSERT_EQ(makeOverlayMovie(source, OverlayMovieCodec::H264, true), "");
+    ASSERT_EQ(makeOverlayMovie(withSound, OverlayMovieCodec::ProRes4444, true), "");
+    ProcessOptions quiet;
+    quiet.timeoutSeconds = 60;
+    ASSERT_EQ(runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                          "sine=frequency=660:duration=0.5", sound.string()},
+                         quiet)
+                  .exitStatus,
+              0);
+    ASSERT_TRUE(KeyedArchiver::archiveRootObject(
+        {{"SCENES", Value::array({{{"title", "Imported Interview"}, {"UUID", "S1"}}})}}, bundle));
+
+    withStudio([&](MainWindow& window) {
+        const QPoint at(window.previewView()->width() / 2, window.previewView()->height() / 2);
+        // ProRes 4444 without sound: a movie overlay.
+        ASSERT_TRUE(dropFiles(window, {overlayMovie.string()}, at));
+        EXPECT_TRUE(pumpUntil([&] { return contains(titles(sceneOverlays()), "alpha.mov"); }))
+            << sceneOverlays().dump();
+        // H.264: the movie source; ProRes 4444 with sound: the overlays window asks.
+        ASSERT_TRUE(dropFiles(window, {source.string()}, at));
+        ASSERT_TRUE(dropFiles(window, {withSound.string()}, at));
+        EXPECT_NE(log().find("drop: " + source.string() + " plays as the movie source"), std::string::npos);
+        EXPECT_NE(log().find("askAboutThisMovieFile: " + withSound.string()), std::string::npos);
+        EXPECT_EQ(sceneOverlays().size(), 1u) << "only the overlay movie became an overlay";
+        // Two movies at once are refused.
+        EXPECT_FALSE(dropFiles(window, {overlayMovie.string(), source.string()}, at));
+
+        // A scene bundle: its scenes join the scene list.
+        ASSERT_TRUE(dropFiles(window, {bundle.string()}, at));
+        EXPECT_TRUE(pumpUntil([&] {
+            UserDefaults::standard().synchronize();
+            return contains(titles(UserDefaults::standard().objectForKey("SCENES")), "Imported Interview");
+        })) << UserDefaults::standard().objectForKey("SCENES").dump();
+
+        // One sound: the library, and the current scene's sound.
+        ASSERT_TRUE(dropFiles(window, {sound.string()}, at));
+        std::string soundUUID;
+        EXPECT_TRUE(pumpUntil([&] {
+            UserDefaults::standard().synchronize();
+            for (const Value& r : UserDefaults::standard().objectForKey("sounds"))
+                if (r.value("title", "") == "horn.wav") soundUUID = r.value("UUID", "");
+            return !soundUUID.empty();
+        })) << UserDefaults::standard().objectForKey("sounds").dump();
+        Value defaultScene;
+        for (const Value& r : UserDefaults::standard().objectForKey("SCENES"))
+            if (r.value("UUID", "") == kSceneUUID) defaultScene = r;
+        EXPECT_EQ(defaultScene.value("SceneSound", ""), soundUUID) << defaultScene.dump();
+        EXPECT_NE(log().find("sounds window selection: " + soundUUID), std::string::npos);
     });
 }
 
