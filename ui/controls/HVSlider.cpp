@@ -1,5 +1,7 @@
 #include "ui/controls/HVSlider.h"
 
+#include "ui/controls/ControlsServices.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,11 +16,6 @@
 namespace hv {
 
 namespace {
-
-std::function<bool()>& audioPermissionSource() {
-    static std::function<bool()> source;
-    return source;
-}
 
 std::int64_t monotonicSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -47,12 +44,8 @@ QColor hvMeterSegmentColour(int n) {
     return kRed;
 }
 
-void HVSliderCell::setAudioPermissionSource(std::function<bool()> source) {
-    audioPermissionSource() = std::move(source);
-}
-
 bool HVSliderCell::hasAudioPermission() {
-    const auto& source = audioPermissionSource();
+    const auto& source = controlsServices().hasAudioPermission;
     return !source || source();
 }
 

@@ -31,8 +31,7 @@ public:
     static constexpr const char* kMicAccessDenied = "MIC ACCESS DENIED";
 
     // Whether the studio may use the microphone (the main window controller's
-    // answer; granted when nobody set one).
-    static void setAudioPermissionSource(std::function<bool()> source);
+    // answer through the controls' services; granted when nobody answers).
     static bool hasAudioPermission();
 
     bool mic() const { return mMic; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ControlsTestWindow.h"
+#include "ui/controls/ControlsServices.h"
 
 namespace hv {
 namespace {
@@ -120,13 +121,13 @@ TEST_F(HVSliderWidget, CaptionsReplaceTheMeter) {
     slider->cell().setHasMute(false);
     EXPECT_EQ(slider->cell().caption(false), "");
 
-    HVSliderCell::setAudioPermissionSource([] { return false; });
+    controlsServices().hasAudioPermission = [] { return false; };
     slider->setEnabled(true);
     slider->cell().setHasMute(true);
     slider->cell().setMic(true);
     EXPECT_EQ(slider->cell().caption(true), "MIC ACCESS DENIED");
     EXPECT_FALSE(lit(20));
-    HVSliderCell::setAudioPermissionSource({});
+    controlsServices().hasAudioPermission = {};
     EXPECT_EQ(slider->cell().caption(true), "");
     slider->update();
     EXPECT_TRUE(lit(20));
