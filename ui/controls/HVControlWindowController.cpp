@@ -18,6 +18,7 @@
 #include <xcb/xcb.h>
 
 #include "ui/controls/ControlWindowViewController.h"
+#include "ui/controls/HalvoVidaButton.h"
 #include "video/preview/HalvoOpenGLView.h"
 
 namespace hv {
@@ -29,6 +30,7 @@ const QColor kThatBlue = QColor::fromRgbF(0.28515625, 0.484375, 0.98046875, 1.0)
 const QColor kThatGray = QColor::fromRgbF(0.46875, 0.46875, 0.46875, 0.7);
 constexpr int kButtonFontPoints = 13;
 constexpr int kMargin = 8;
+constexpr float kEndEdgeMargin = -10;
 
 QString buttonStyle(const QColor& colour) {
     return QString(
@@ -144,11 +146,14 @@ void HVControlWindowController::buildWindow() {
     mCamButton = sourceButton("camButton", "Camera", &ControlWindowViewController::camPicked);
     mScreenButton = sourceButton("screenButton", "Screen", &ControlWindowViewController::screenPicked);
     mVideoButton = sourceButton("videoButton", "Movie", &ControlWindowViewController::videoButtonPicked);
-    mEndButton = new QPushButton(mWindow);
+    mEndButton = new HalvoVidaButton(mWindow);
     mEndButton->setObjectName("endButton");
-    mCancelEndButton = new QPushButton(mWindow);
+    mCancelEndButton = new HalvoVidaButton(mWindow);
     mCancelEndButton->setObjectName("cancelEndButton");
-    for (QPushButton* button : {mEndButton, mCancelEndButton}) button->setFocusPolicy(Qt::NoFocus);
+    for (HalvoVidaButton* button : {mEndButton, mCancelEndButton}) {
+        button->setFocusPolicy(Qt::NoFocus);
+        button->awakeFromNib();
+    }
     QObject::connect(mEndButton, &QPushButton::clicked, [this] { endClicked(); });
     QObject::connect(mCancelEndButton, &QPushButton::clicked, [this] { cancelClicked(); });
     // The source buttons' alpha (no effect on their container: effects do not nest).
@@ -178,14 +183,20 @@ void HVControlWindowController::buildWindow() {
 void HVControlWindowController::windowDidLoad() {
     menuBarVisible = true;
     mCancelEndButton->hide();
+    // The main window controller's blue and grey buttons, 13 pt, 10 pt narrower.
     QFont font = mEndButton->font();
     font.setPointSize(kButtonFontPoints);
-    mEndButton->setText("Finish");
-    mEndButton->setStyleSheet(buttonStyle(kThatBlue));
-    mEndButton->setFont(font);
-    mCancelEndButton->setText("Cancel");
-    mCancelEndButton->setStyleSheet(buttonStyle(kThatGray));
-    mCancelEndButton->setFont(font);
+    const std::pair<HalvoVidaButton*, std::pair<const char*, QColor>> buttons[] = {
+        {mEndButton, {"Finish", kThatBlue}}, {mCancelEndButton, {"Cancel", kThatGray}}};
+    for (const auto& [button, look] : buttons) {
+        button->setBackgroundNormalColor(look.second);
+        button->setBackgroundHighlightColor(look.second);
+        button->setTitle(look.first);
+        button->setShowTitle(true);
+        button->setFont(font);
+        button->setEdgeMargin(kEndEdgeMargin);
+        button->setFrame(QRect(button->pos(), button->sizeHint()));
+    }
     mControlGLView->setIsControls(true);
     mControlGLView->lower();
     mControlGLView->awakeFromNib();
@@ -201,9 +212,10 @@ void HVControlWindowController::layoutParts() {
     mGrayThing->adjustSize();
     mGrayThing->move(kMargin, height - mGrayThing->height() - kMargin);
     int right = width - kMargin;
-    for (QPushButton* button : {mEndButton, mCancelEndButton}) {
-        button->adjustSize();
-        button->move(right - button->width(), height - button->height() - kMargin);
+    for (HalvoVidaButton* button : {mEndButton, mCancelEndButton}) {
+        const QSize size = button->sizeHint();
+        const int narrower = int(size.width() + kEndEdgeMargin);
+        button->setFrame(QRect(QPoint(right - narrower, height - size.height() - kMargin), size));
         if (!button->isHidden()) right -= button->width() + 6;
     }
 }
@@ -314,7 +326,7 @@ void HVControlWindowController::endClicked() {
     loadWindow();
     if (mCancelEndButton->isHidden() && !mViewController.isPreviewing()) {
         mCancelEndButton->show();
-        mEndButton->setText(mViewController.recordOnly() ? "End Recording" : "End Broadcast");
+        mEndButton->setTitle(mViewController.recordOnly() ? "End Recording" : "End Broadcast");
         layoutParts();
         return;
     }
@@ -325,7 +337,7 @@ void HVControlWindowController::endClicked() {
 
 void HVControlWindowController::cancelClicked() {
     if (!mWindow) return;
-    mEndButton->setText(mViewController.isPreviewing() ? "Stop" : "Finish");
+    mEndButton->setTitle(mViewController.isPreviewing() ? "Stop" : "Finish");
     mCancelEndButton->hide();
 }
 

@@ -25,6 +25,7 @@ namespace hv {
 
 class ControlWindowViewController;
 class HalvoOpenGLView;
+class HalvoVidaButton;
 class HVControlWindowController;
 
 class HVControlWindow : public QWidget {
@@ -100,8 +101,8 @@ public:
     QPushButton* camButton() const { return mCamButton; }
     QPushButton* screenButton() const { return mScreenButton; }
     QPushButton* videoButton() const { return mVideoButton; }
-    QPushButton* endButton() const { return mEndButton; }
-    QPushButton* cancelEndButton() const { return mCancelEndButton; }
+    HalvoVidaButton* endButton() const { return mEndButton; }
+    HalvoVidaButton* cancelEndButton() const { return mCancelEndButton; }
     // Whether a part is shown (its own flag, whether or not the window is).
     static bool shown(const QWidget* view);
     static double alphaOf(const QWidget* view);
@@ -118,7 +119,7 @@ private:
     QLabel* mCornerThing = nullptr;
     QWidget* mGrayThing = nullptr;
     QPushButton *mCamButton = nullptr, *mScreenButton = nullptr, *mVideoButton = nullptr;
-    QPushButton *mEndButton = nullptr, *mCancelEndButton = nullptr;
+    HalvoVidaButton *mEndButton = nullptr, *mCancelEndButton = nullptr;
     QTimer* controlsHidingTimer = nullptr;
     bool mShowingControls = false;
     bool menuBarVisible = false;

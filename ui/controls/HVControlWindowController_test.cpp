@@ -15,6 +15,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 #include "ui/controls/ControlWindowViewController.h"
+#include "ui/controls/HalvoVidaButton.h"
 
 namespace hv::test {
 namespace {
@@ -110,12 +111,12 @@ TEST_F(ControlWindow, TheWindowTakesTheStoredWidthAndStoresItsWidthWhenResized) 
 TEST_F(ControlWindow, EndAsksOnceUnlessPreviewing) {
     controller.setAspect(16.0f / 9);
     controller.showTheWindow();
-    QPushButton* end = controller.endButton();
-    EXPECT_EQ(end->text(), "Finish");
+    HalvoVidaButton* end = controller.endButton();
+    EXPECT_EQ(end->title(), "Finish");
     QTest::mouseClick(end, Qt::LeftButton);
     EXPECT_TRUE(main.calls.empty()) << "the first press only asks";
     EXPECT_TRUE(HVControlWindowController::shown(controller.cancelEndButton()));
-    EXPECT_EQ(end->text(), "End Broadcast");
+    EXPECT_EQ(end->title(), "End Broadcast");
     // Hiding the controls keeps End while it asks.
     controller.hideControls();
     EXPECT_TRUE(HVControlWindowController::shown(end));
@@ -129,19 +130,19 @@ TEST_F(ControlWindow, EndAsksOnceUnlessPreviewing) {
     main.recording = true;
     controller.showControls();
     QTest::mouseClick(end, Qt::LeftButton);
-    EXPECT_EQ(end->text(), "End Recording");
+    EXPECT_EQ(end->title(), "End Recording");
     QTest::mouseClick(controller.cancelEndButton(), Qt::LeftButton);
-    EXPECT_EQ(end->text(), "Finish");
+    EXPECT_EQ(end->title(), "Finish");
     QTest::mouseClick(end, Qt::LeftButton);
     controller.closeTheWindow();
-    EXPECT_EQ(end->text(), "Finish");
+    EXPECT_EQ(end->title(), "Finish");
     EXPECT_FALSE(HVControlWindowController::shown(controller.cancelEndButton()));
     EXPECT_TRUE(main.calls.empty());
 
     // Previewing: one press ends at once.
     main.previewing = true;
     controller.showTheWindow();
-    EXPECT_EQ(end->text(), "Stop");
+    EXPECT_EQ(end->title(), "Stop");
     QTest::mouseClick(end, Qt::LeftButton);
     EXPECT_EQ(main.calls, (std::vector<std::string>{"activateMainWindow", "loginLogout"}));
 }
