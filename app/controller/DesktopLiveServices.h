@@ -35,6 +35,16 @@ public:
         if (onAutoPlayOverlays) onAutoPlayOverlays();
     }
 
+    // The floating control window, as the application wires it.
+    std::function<void(float)> onShowControlWindow;
+    std::function<void()> onCloseControlWindow;
+    void showControlWindow(float aspect) override {
+        if (onShowControlWindow) onShowControlWindow(aspect);
+    }
+    void closeControlWindow() override {
+        if (onCloseControlWindow) onCloseControlWindow();
+    }
+
 private:
     QWidget* mWindow;
 };

@@ -4,6 +4,7 @@
 #include "engine/destination/HVDestination.h"
 #include "engine/encoding/AudioControllerEngineAudio.h"
 #include "foundation/HVWindowController.h"
+#include "ui/keys/KeyHandlingViewController.h"
 #include "foundation/HalvoLogger.h"
 #include "foundation/Keystash.h"
 
@@ -106,6 +107,8 @@ void ViewController::registerSlices() {
     host.setMigrated = [defaults](const std::string& account) { defaults->setBool(account + " Migrated", true); };
     Keystash::setHost(std::move(host));
     HVWindowController::setFinishedLoadingWindows([this] { return finishedLoadingWindows(); });
+    // Tool windows: key presses go to the hot keys first.
+    KeyHandlingViewController::setSharedController(this);
     mSlicesRegistered = true;
 }
 
@@ -123,6 +126,7 @@ void ViewController::unregisterSlices() {
     if (SoundsViewController::sharedController() == this) SoundsViewController::setSharedController(nullptr);
     if (SceneBundlesViewController::sharedController() == this)
         SceneBundlesViewController::setSharedController(nullptr);
+    if (KeyHandlingViewController::sharedController() == this) KeyHandlingViewController::setSharedController(nullptr);
     Keystash::setHost({});
     HVWindowController::setFinishedLoadingWindows(nullptr);
 }

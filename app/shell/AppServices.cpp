@@ -1,5 +1,6 @@
 #include "app/shell/AppServices.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -7,8 +8,10 @@
 
 #include "app/controller/ViewController.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/StudioControlWindow.h"
 #include "app/shell/StudioOverlayLayers.h"
 #include "app/controller/AudioHardware.h"
+#include "ui/controls/HVControlWindowController.h"
 #include "engine/audio/AudioController.h"
 #include "engine/audio/HVAppAudioController.h"
 #include "engine/destination/HLStreamKeyDestination.h"
@@ -21,6 +24,7 @@
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Paths.h"
+#include "scenes/bundles/HVSceneBundles.h"
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/overlays/OverlayRebuilds.h"
 #include "scenes/scenes/HVSceneController.h"
@@ -61,6 +65,7 @@ AppServices::AppServices() = default;
 AppServices::~AppServices() { shutDown(); }
 
 void AppServices::shutDown() {
+    mControlWindow.reset();
     // The animation timers rebuild the program's tree: they end before the engine does.
     if (mProgramOverlays) mProgramOverlays->stopAnimations();
     if (mInputListener) audio::AudioSystem::shared().removeListener(mInputListener);
@@ -364,7 +369,10 @@ void AppServices::autoPlayOverlays() {
 // ---- Files opened ----
 
 void AppServices::importSceneBundle(const std::string& path) {
-    HalvoLog("open: scene bundle %s waits for the scene bundle import window", path.c_str());
+    if (!mScenes) return;
+    HVSceneBundles::Options options;
+    options.scenes = mScenes.get();
+    HVSceneBundles(options).importFile(path);
 }
 
 bool AppServices::probablyOverlay(const std::string& path) { return HVOverlay::probablyOverlay(path); }
@@ -388,5 +396,53 @@ bool AppServices::addSound(const std::string& path) {
 }
 
 void AppServices::showSounds() {}
+
+}  // namespace hv
+
+namespace hv {
+
+// ---- The floating control window ----
+
+void AppServices::createControlWindow() {
+    if (!mController || !mWindow || mControlWindow) return;
+    mControlWindow = std::make_unique<StudioControlWindow>(*mController, *mWindow, mEngine.get());
+}
+
+void AppServices::updateSourceButtons() {
+    if (mControlWindow && mController)
+        mControlWindow->windowController().updateSourceButtons(mController->currentSource());
+}
+
+// ---- Drops ----
+
+void AppServices::placeOverlay(const std::shared_ptr<HVOverlay>& overlay, image::Point centre) {
+    if (!overlay) {
+        HalvoLog("drop: no overlay could be made of it");
+        return;
+    }
+    if (!mProgramOverlays) return;
+    overlay->setCenterPoint(centre);
+    HVOutlineItemList list = mProgramOverlays->sortedOverlays();
+    // The top of the current scene's section: right below its heading.
+    auto heading = std::find_if(list.begin(), list.end(), [](const HVOutlineItemRef& item) {
+        return item->isHeading() && item->hasTopPadding();
+    });
+    list.insert(heading == list.end() ? list.end() : heading + 1, overlay);
+    mProgramOverlays->setOverlays(list);
+    mProgramOverlays->saveOverlays();
+    rebuildOverlays();
+}
+
+void AppServices::moveOverlay(const std::string& uuid, image::Point centre) {
+    if (!mProgramOverlays) return;
+    for (const HVOutlineItemRef& item : OverlayController::getAllOverlays(mProgramOverlays->sortedOverlays())) {
+        auto overlay = std::dynamic_pointer_cast<HVOverlay>(item);
+        if (!overlay || overlay->uuid() != uuid) continue;
+        overlay->setCenterPoint(centre);
+        overlay->setVisible(true);
+    }
+    mProgramOverlays->saveOverlays();
+    rebuildOverlays();
+}
 
 }  // namespace hv

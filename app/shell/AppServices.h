@@ -9,6 +9,7 @@
 
 #include "app/controller/AppDelegate.h"
 #include "app/controller/ViewControllerServices.h"
+#include "platform/image/Geometry.h"
 
 namespace hv {
 
@@ -18,6 +19,7 @@ class HVAppAudioController;
 class ServerAudioHardware;
 class AudioControllerEngineAudio;
 class HalvoLogger;
+class HVOverlay;
 class HVPopupButton;
 class HVSceneController;
 class HVSoundController;
@@ -25,6 +27,7 @@ class MainWindow;
 class OverlayController;
 class OverlayWebEngineViews;
 class SoundProtocol;
+class StudioControlWindow;
 class StudioOverlayLayers;
 class RTMPEngine;
 class ViewController;
@@ -114,6 +117,19 @@ public:
     // The program's overlay list auto-plays its saved items (countdowns and
     // stopwatches start, movies that auto-play play), on the main thread.
     void autoPlayOverlays();
+    // ---- The floating control window ----
+    void createControlWindow() override;
+    void updateSourceButtons() override;
+    StudioControlWindow* controlWindow() const { return mControlWindow.get(); }
+
+    // ---- Drops (the drop targets' operations, StudioDrops) ----
+    HVSoundController* soundController() const { return mSounds.get(); }
+    HVSceneController* sceneController() const { return mScenes.get(); }
+    // Puts the overlay at the top of the current scene with its centre at
+    // `centre` (overlay-layer points); nothing for none.
+    void placeOverlay(const std::shared_ptr<HVOverlay>& overlay, image::Point centre);
+    // The program overlay with that uuid gets its centre at `centre` and shows.
+    void moveOverlay(const std::string& uuid, image::Point centre);
 
 private:
     ViewController* mController = nullptr;
@@ -135,6 +151,7 @@ private:
     std::unique_ptr<OverlayWebEngineViews> mWebViews;
     std::unique_ptr<SoundProtocol> mSoundProtocol;  // the views' sound interceptor
     std::unique_ptr<StudioOverlayLayers> mOverlayLayers;
+    std::unique_ptr<StudioControlWindow> mControlWindow;
 };
 
 }  // namespace hv

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
+#include "ui/controls/HVDropView.h"
 #include "video/preview/HalvoOpenGLView.h"
 
 namespace hv {
@@ -43,10 +44,16 @@ MainWindow::MainWindow() {
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
-    mPreview = new HalvoOpenGLView(central);
+    // The preview sits inside the drop zone, which takes the drags it passes up.
+    mDropZone = new GradientView(central);
+    mDropZone->setObjectName("dropZone");
+    auto* zone = new QVBoxLayout(mDropZone);
+    zone->setContentsMargins(0, 0, 0, 0);
+    mPreview = new HalvoOpenGLView(mDropZone);
     mPreview->setObjectName("openGLView");
     mPreview->setMinimumSize(640, 360);
-    column->addWidget(mPreview, 1);
+    zone->addWidget(mPreview);
+    column->addWidget(mDropZone, 1);
     auto* bar = new QHBoxLayout();
     bar->setContentsMargins(8, 6, 8, 6);
     mCounter = new QLabel(central);

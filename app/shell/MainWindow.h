@@ -15,6 +15,7 @@ class QPushButton;
 
 namespace hv {
 
+class GradientView;
 class HalvoOpenGLView;
 
 class MainWindow : public QMainWindow, public ViewControllerView {
@@ -23,6 +24,8 @@ public:
     ~MainWindow() override;
 
     HalvoOpenGLView* previewView() const { return mPreview; }
+    // The drop zone over the program preview.
+    GradientView* dropZone() const { return mDropZone; }
     // Asked when the window is closed: true lets it close.
     std::function<bool()> shouldClose;
     // The main button's action.
@@ -53,6 +56,7 @@ protected:
 
 private:
     HalvoOpenGLView* mPreview = nullptr;
+    GradientView* mDropZone = nullptr;
     QPushButton* mMainButton = nullptr;
     QLabel* mCounter = nullptr;
     QLabel* mStatus = nullptr;

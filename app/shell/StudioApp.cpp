@@ -24,6 +24,8 @@
 #include "app/shell/SignalPipe.h"
 #include "app/shell/SingleInstance.h"
 #include "video/preview/HalvoOpenGLView.h"
+#include "app/shell/StudioControlWindow.h"
+#include "app/shell/StudioDrops.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
@@ -36,6 +38,8 @@ StudioApp::StudioApp(QApplication& application, SingleInstance& instance)
 StudioApp::~StudioApp() {
     // The engines call the controller from their threads: they end first.
     if (mServices) mServices->shutDown();
+    if (DropViewController::sharedController() == mDrops.get()) DropViewController::setSharedController(nullptr);
+    mDrops.reset();
     mDelegate.reset();
     mRemote.reset();
     mController.reset();
@@ -86,6 +90,14 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
         if (mController) mController->startLevelsThread();
     };
     mDelegate = std::make_unique<AppDelegate>(*mController, *mWindow, *mServices);
+    mDrops = std::make_unique<StudioDrops>(*mController, *mWindow, *mServices);
+    mLiveServices->onShowControlWindow = [this](float aspect) {
+        if (StudioControlWindow* controls = mServices->controlWindow()) controls->showControlWindow(aspect);
+    };
+    mLiveServices->onCloseControlWindow = [this] {
+        if (StudioControlWindow* controls = mServices->controlWindow()) controls->closeControlWindow();
+    };
+    DropViewController::setSharedController(mDrops.get());
     mDelegate->replyToApplicationShouldTerminate = [this](bool quit) {
         mQuitPending = false;
         if (quit) quitNow();

@@ -19,6 +19,7 @@ class HVRemoteServerController;
 class MainWindow;
 class RTMPEngineLive;
 class SingleInstance;
+class StudioDrops;
 class ViewController;
 
 class StudioApp {
@@ -48,6 +49,7 @@ private:
     std::unique_ptr<ViewController> mController;
     std::unique_ptr<AppDelegate> mDelegate;
     std::unique_ptr<HVRemoteServerController> mRemote;
+    std::unique_ptr<StudioDrops> mDrops;  // what drops on the windows become
     std::unique_ptr<QSocketNotifier> mSignals, mSecondCopies;
     bool mQuitting = false;
     bool mQuitPending = false;

@@ -145,7 +145,10 @@ protected:
     std::vector<std::string> env;
 };
 
-bool isMagenta(QRgb c) { return qRed(c) > 220 && qGreen(c) < 40 && qBlue(c) > 220; }
+// Magenta, also where the drop zone's shade darkens the bottom of the preview.
+bool isMagenta(QRgb c) {
+    return qRed(c) > 100 && qBlue(c) > 100 && qGreen(c) < 40 && std::abs(qRed(c) - qBlue(c)) < 30;
+}
 
 TEST_F(StudioUnderXvfb, ShowsThePinnedOverlayQuitsOnSigtermAndRefusesASecondCopy) {
     auto studio = launch();
