@@ -5,7 +5,9 @@
 #include <iterator>
 
 #include "app/controller/ViewController.h"
+#include "app/controller/SharingWindowPipe.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/StudioOutputClients.h"
 #include "app/shell/StudioOverlayLayers.h"
 #include "engine/audio/AudioController.h"
 #include "engine/destination/HLStreamKeyDestination.h"
@@ -14,6 +16,7 @@
 #include "engine/encoding/PreviewSinkFrameView.h"
 #include "engine/encoding/RTMPEngine.h"
 #include "foundation/HalvoLogger.h"
+#include "platform/audio/AudioDevices.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Paths.h"
 #include "scenes/overlays/OverlayController.h"
@@ -244,6 +247,49 @@ void AppServices::stopFinishingBuffer(std::function<void()> completion) {
 
 void AppServices::stopDevices() {
     if (mAudio) mAudio->stopAudio();
+}
+
+// ---- Program outputs ----
+
+void AppServices::createVirtualCamController() { mVirtualCam = std::make_unique<StudioVirtualCam>(); }
+
+VirtualCamClient* AppServices::virtualCamClient() { return mVirtualCam.get(); }
+
+std::shared_ptr<AppSharingPipe> AppServices::launchSharingWindow() {
+    return SharingWindowPipe::launch({SharingWindowPipe::programPath()});
+}
+
+std::shared_ptr<NDIOutputClient> AppServices::makeNDIOutput(int height) { return StudioNDIOutput::make(height); }
+
+void AppServices::setEngineNdiOutput(const std::shared_ptr<NDIOutputClient>& output) {
+    if (mEngine) mEngine->setNdiOutput(output);
+}
+
+void AppServices::setupFullScreenView(bool attach) {
+    if (!mEngine) return;
+    std::shared_ptr<EngineFrameView> view = attach && mWindow ? mWindow->fullScreenFrameView() : nullptr;
+    mEngine->setupFullScreenView(view);
+}
+
+std::vector<OutputAudioDevice> AppServices::outputAudioDevices() {
+    std::vector<OutputAudioDevice> devices;
+    for (const audio::AudioDeviceInfo& info : audio::AudioSystem::shared().outputDevices())
+        devices.push_back({info.uid, info.name});
+    return devices;
+}
+
+std::uint32_t AppServices::audioDeviceID(const std::string& uid) {
+    return audio::AudioSystem::shared().deviceIDForUID(uid);
+}
+
+std::uint32_t AppServices::monitorDevice() { return mAudio ? mAudio->monitorDevice() : 0; }
+
+void AppServices::startAudioMonitoring(std::uint32_t device) {
+    if (mAudio) mAudio->startAudioMonitoring(device);
+}
+
+void AppServices::stopAudioMonitoring() {
+    if (mAudio) mAudio->stopAudioMonitoring();
 }
 
 // ---- Files opened ----

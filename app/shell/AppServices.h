@@ -23,6 +23,7 @@ class OverlayController;
 class OverlayWebEngineViews;
 class SoundProtocol;
 class StudioOverlayLayers;
+class StudioVirtualCam;
 class RTMPEngine;
 class ViewController;
 
@@ -80,6 +81,19 @@ public:
     void stopFinishingBuffer(std::function<void()> completion) override;
     void stopDevices() override;
 
+    // ---- Program outputs ----
+    void createVirtualCamController() override;
+    VirtualCamClient* virtualCamClient() override;
+    std::shared_ptr<AppSharingPipe> launchSharingWindow() override;
+    std::shared_ptr<NDIOutputClient> makeNDIOutput(int height) override;
+    void setEngineNdiOutput(const std::shared_ptr<NDIOutputClient>& output) override;
+    void setupFullScreenView(bool attach) override;
+    std::vector<OutputAudioDevice> outputAudioDevices() override;
+    std::uint32_t audioDeviceID(const std::string& uid) override;
+    std::uint32_t monitorDevice() override;
+    void startAudioMonitoring(std::uint32_t device) override;
+    void stopAudioMonitoring() override;
+
     // ---- Files opened ----
     void importSceneBundle(const std::string& path) override;
     bool probablyOverlay(const std::string& path) override;
@@ -104,6 +118,8 @@ private:
     std::unique_ptr<OverlayWebEngineViews> mWebViews;
     std::unique_ptr<SoundProtocol> mSoundProtocol;  // the views' sound interceptor
     std::unique_ptr<StudioOverlayLayers> mOverlayLayers;
+    // Program outputs.
+    std::unique_ptr<StudioVirtualCam> mVirtualCam;
 };
 
 }  // namespace hv

@@ -6,6 +6,8 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -13,6 +15,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
+#include "app/shell/HVFullScreenWindow.h"
 #include "video/preview/HalvoOpenGLView.h"
 
 namespace hv {
@@ -70,6 +73,101 @@ MainWindow::MainWindow() {
 }
 
 MainWindow::~MainWindow() = default;
+
+// ---- Program outputs ----
+
+image::Rect MainWindow::mainWindowFrame() {
+    if (!isVisible()) return {};
+    // Origin at the lower left of the main screen, as setMainWindowFrame takes it.
+    const QRect g = geometry();
+    const image::Rect screen = mainScreenFrame();
+    return {double(g.x()), screen.height - double(g.y()) - double(g.height()), double(g.width()), double(g.height())};
+}
+
+void MainWindow::orderMainWindowFrontAsKey() {
+    raise();
+    activateWindow();
+}
+
+std::vector<OutputDisplay> MainWindow::outputDisplays() {
+    std::vector<OutputDisplay> displays;
+    const QScreen* mine = screen() ? screen() : QApplication::primaryScreen();
+    for (QScreen* s : QApplication::screens()) {
+        OutputDisplay display;
+        display.productName = s->model().trimmed().toStdString();
+        const QRect g = s->geometry();
+        display.frame = {double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+        display.hdmi = s->name().contains("HDMI", Qt::CaseInsensitive);
+        display.showsMainWindow = s == mine;
+        displays.push_back(display);
+    }
+    return displays;
+}
+
+bool MainWindow::createFullScreenWindow(const image::Rect& frame) {
+    if (!mFullScreenWindow) mFullScreenWindow = std::make_unique<HVFullScreenWindow>();
+    mFullScreenWindow->setGeometry(int(frame.x), int(frame.y), int(frame.width), int(frame.height));
+    return true;
+}
+
+void MainWindow::showFullScreenWindow(const image::Rect& frame) {
+    if (mFullScreenWindow)
+        mFullScreenWindow->showOn(QRect(int(frame.x), int(frame.y), int(frame.width), int(frame.height)));
+}
+
+void MainWindow::hideFullScreenWindow() {
+    if (mFullScreenWindow) mFullScreenWindow->orderOut();
+}
+
+std::shared_ptr<EngineFrameView> MainWindow::fullScreenFrameView() const {
+    return mFullScreenWindow ? mFullScreenWindow->frameView() : nullptr;
+}
+
+void MainWindow::renderOutputMenu(OutputMenuKind kind, const OutputMenu& menu) {
+    static const std::map<OutputMenuKind, const char*> titles = {{OutputMenuKind::VideoOutput, "Video Monitor"},
+                                                                 {OutputMenuKind::AudioOutput, "Audio Monitor"},
+                                                                 {OutputMenuKind::NDI, "NDI Output"},
+                                                                 {OutputMenuKind::VirtualCam, "Virtual Cam"},
+                                                                 {OutputMenuKind::Sharing, "Sharing Window"},
+                                                                 {OutputMenuKind::AudioDelay, "Microphone Delay"}};
+    if (!mOutputsMenu) mOutputsMenu = menuBar()->addMenu("Outputs");
+    QMenu*& submenu = mOutputMenus[kind];
+    if (!submenu) submenu = mOutputsMenu->addMenu(titles.at(kind));
+    submenu->clear();
+    for (const OutputMenuItem& item : menu) {
+        if (item.separator) {
+            submenu->addSeparator();
+            continue;
+        }
+        QAction* action = submenu->addAction(QString::fromStdString(item.title));
+        action->setVisible(!item.hidden);
+        action->setEnabled(item.enabled && item.hasAction);
+        action->setCheckable(item.checked);
+        action->setChecked(item.checked);
+        if (!item.keyEquivalent.empty())
+            action->setShortcut(QKeySequence(QString("Ctrl+Shift+") + QString::fromStdString(item.keyEquivalent)));
+        if (!item.hasAction) continue;
+        QObject::connect(action, &QAction::triggered, this, [this, kind, item] {
+            if (outputItemPicked) outputItemPicked(kind, item);
+        });
+    }
+}
+
+void MainWindow::popUpOutputMenu(OutputMenuKind kind, image::Point at) {
+    const auto found = mOutputMenus.find(kind);
+    if (found == mOutputMenus.end() || !found->second) return;
+    found->second->popup(mapToGlobal(QPoint(int(at.x), int(at.y))));
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (frameMoved) frameMoved();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (frameResized) frameResized();
+}
 
 bool MainWindow::hasWindow(AlertHost host) { return host == AlertHost::MainWindow && isVisible(); }
 

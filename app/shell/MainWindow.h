@@ -5,17 +5,22 @@
 // application-modal alert runs its own loop.
 #include <QMainWindow>
 #include <functional>
+#include <map>
+#include <memory>
 
 #include "app/controller/ButtonState.h"
 #include "app/controller/ViewControllerView.h"
 
 class QAction;
 class QLabel;
+class QMenu;
 class QPushButton;
 
 namespace hv {
 
+class EngineFrameView;
 class HalvoOpenGLView;
+class HVFullScreenWindow;
 
 class MainWindow : public QMainWindow, public ViewControllerView {
 public:
@@ -44,12 +49,29 @@ public:
     void openFile(const std::string& path) override;
     void exitProcess(int status) override;
 
+    // ---- Program outputs ----
+    image::Rect mainWindowFrame() override;
+    void orderMainWindowFrontAsKey() override;
+    std::vector<OutputDisplay> outputDisplays() override;
+    bool createFullScreenWindow(const image::Rect& frame) override;
+    void showFullScreenWindow(const image::Rect& frame) override;
+    void hideFullScreenWindow() override;
+    void renderOutputMenu(OutputMenuKind kind, const OutputMenu& menu) override;
+    void popUpOutputMenu(OutputMenuKind kind, image::Point at) override;
+    // The video monitor's view, once its window is made.
+    std::shared_ptr<EngineFrameView> fullScreenFrameView() const;
+    // An item of an output menu was picked; the window moved or changed size.
+    std::function<void(OutputMenuKind, const OutputMenuItem&)> outputItemPicked;
+    std::function<void()> frameMoved, frameResized;
+
     const ButtonStateModel& buttonState() const { return mModel; }
     // The application menu's broadcast items, titled and enabled from the model.
     void setBroadcastMenuItems(QAction* start, QAction* stop, QAction* pause, QAction* login, QAction* logout);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     HalvoOpenGLView* mPreview = nullptr;
@@ -58,6 +80,9 @@ private:
     QLabel* mStatus = nullptr;
     QWidget* mSheet = nullptr;
     ButtonStateModel mModel;
+    QMenu* mOutputsMenu = nullptr;
+    std::map<OutputMenuKind, QMenu*> mOutputMenus;
+    std::unique_ptr<HVFullScreenWindow> mFullScreenWindow;
     QAction *mStart = nullptr, *mStop = nullptr, *mPause = nullptr, *mLogin = nullptr, *mLogout = nullptr;
 };
 

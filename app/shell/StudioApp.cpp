@@ -7,6 +7,7 @@
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
@@ -73,6 +74,15 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
         requestQuit();
         return mQuitting;
     };
+
+    // The program outputs' menus and the main window's moves.
+    mWindow->outputItemPicked = [this](OutputMenuKind kind, const OutputMenuItem& item) {
+        mController->outputItemPicked(kind, item);
+    };
+    mWindow->frameMoved = [this] { mController->windowMoved(); };
+    mWindow->frameResized = [this] { mController->windowResized(); };
+    QObject::connect(&mApplication, &QGuiApplication::screenAdded, [this] { mController->screensChanged(); });
+    QObject::connect(&mApplication, &QGuiApplication::screenRemoved, [this] { mController->screensChanged(); });
 
     buildMenus();
     mController->viewDidLoad();
