@@ -5,6 +5,7 @@
 // window started through a program the test chooses; a window whose frame and
 // displays the test sets and that keeps the menus and indicator it is given.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,14 @@ public:
         frames.push_back(std::move(frame));
     }
     void endAssistant() override { ++assistantEnds; }
+    // Back to a fresh client with that plug-in.
+    void reset(Plugin installed) {
+        plugin = installed;
+        installResult = installs = uninstalls = stops = assistantEnds = 0;
+        starts.clear();
+        std::lock_guard<std::mutex> guard(lock);
+        frames.clear();
+    }
     std::size_t frameCount() {
         std::lock_guard<std::mutex> guard(lock);
         return frames.size();
@@ -60,9 +69,13 @@ public:
     bool haveConnections() override { return false; }
     void sendFrame(const media::PixelBufferRef&) override {}
     void setPixelHeight(int h) override { height = h; }
-    void stopSending() override { ++stopped; }
+    void stopSending() override {
+        ++stopped;
+        if (onStop) onStop();
+    }
     int height;
     int stopped = 0;
+    std::function<void()> onStop;
 };
 
 class AppFakeOutputServices : public AppFakeServices {
@@ -74,6 +87,8 @@ public:
         note("makeNDIOutput");
         if (!ndiAvailable) return nullptr;
         auto made = std::make_shared<FakeNDIOutput>(height);
+        // Whether the engine still had the sender when it was stopped.
+        made->onStop = [this] { engineHadSenderAtStop = engineNdi != nullptr; };
         senders.push_back(made);
         return made;
     }
@@ -108,6 +123,7 @@ public:
     bool ndiAvailable = true;
     std::vector<std::shared_ptr<FakeNDIOutput>> senders;
     std::shared_ptr<NDIOutputClient> engineNdi;
+    std::optional<bool> engineHadSenderAtStop;
     std::vector<std::string> sharingProgram;
     std::weak_ptr<SharingWindowPipe> lastSharingPipe;
     std::vector<OutputAudioDevice> devices;
