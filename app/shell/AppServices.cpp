@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "app/controller/ViewController.h"
+#include "app/controller/OutputAudioDevices.h"
 #include "app/controller/SharingWindowPipe.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/StudioOutputClients.h"
@@ -16,7 +17,6 @@
 #include "engine/encoding/PreviewSinkFrameView.h"
 #include "engine/encoding/RTMPEngine.h"
 #include "foundation/HalvoLogger.h"
-#include "platform/audio/AudioDevices.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Paths.h"
 #include "scenes/overlays/OverlayController.h"
@@ -271,16 +271,9 @@ void AppServices::setupFullScreenView(bool attach) {
     mEngine->setupFullScreenView(view);
 }
 
-std::vector<OutputAudioDevice> AppServices::outputAudioDevices() {
-    std::vector<OutputAudioDevice> devices;
-    for (const audio::AudioDeviceInfo& info : audio::AudioSystem::shared().outputDevices())
-        devices.push_back({info.uid, info.name});
-    return devices;
-}
+std::vector<OutputAudioDevice> AppServices::outputAudioDevices() { return soundServerOutputDevices(); }
 
-std::uint32_t AppServices::audioDeviceID(const std::string& uid) {
-    return audio::AudioSystem::shared().deviceIDForUID(uid);
-}
+std::uint32_t AppServices::audioDeviceID(const std::string& uid) { return soundServerDeviceID(uid); }
 
 std::uint32_t AppServices::monitorDevice() { return mAudio ? mAudio->monitorDevice() : 0; }
 
