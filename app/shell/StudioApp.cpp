@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QWindow>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
@@ -88,6 +89,8 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     mController->viewDidLoad();
     mWindow->resize(997, 561);
     mWindow->show();
+    if (QWindow* handle = mWindow->windowHandle())
+        QObject::connect(handle, &QWindow::screenChanged, [this] { mController->windowChangedScreen(); });
     mController->viewWillAppear();
 
     if (const int fd = SignalPipe::install(); fd >= 0) {

@@ -40,12 +40,11 @@ protected:
                "QT_QPA_PLATFORM=xcb"};
         fs::create_directories(home / "run");
         chmod((home / "run").c_str(), 0700);
-        seedDefaults();
     }
 
     // A scene with a pinned 200 × 100 magenta picture at (100, 50) of the
     // 1280 × 720 canvas (origin lower left), and the sharing window on.
-    void seedDefaults() {
+    void seedDefaults(const Value& extra = Value::object()) {
         const fs::path overlays = home / ".local/share/HalvoVida/Overlays";
         fs::create_directories(overlays);
         QImage picture(200, 100, QImage::Format_ARGB32);
@@ -54,7 +53,6 @@ protected:
         const std::string scene = "11111111-1111-4111-8111-111111111111";
         Value defaults = {
             {"EULA_AGREED", true},
-            {"sharingOutputSetting", true},
             {"SCENES", Value::array({{{"UUID", scene}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
             {"CURRENT_SCENE", scene},
             {"PINNED_OVERLAYS", Value::array({{{"UUID", "22222222-2222-4222-8222-222222222222"},
@@ -66,6 +64,7 @@ protected:
                                                {"title", "Pinned"},
                                                {"Children", Value::array()}}})},
         };
+        for (const auto& [key, value] : extra.items()) defaults[key] = value;
         fs::create_directories(home / ".config/HalvoVida");
         std::ofstream(home / ".config/HalvoVida/defaults.json") << defaults.dump();
     }
@@ -110,6 +109,7 @@ protected:
 bool isMagenta(QRgb c) { return qRed(c) > 220 && qGreen(c) < 40 && qBlue(c) > 220; }
 
 TEST_F(StudioSharingUnderXvfb, TheSharingWindowShowsTheProgramOverTheMainWindowAndEndsWithTheStudio) {
+    seedDefaults({{"sharingOutputSetting", true}});
     ChildProcess studio({HV_STUDIO_PROGRAM}, ChildOptions{env});
     ASSERT_TRUE(studio.started());
     std::string main, sharing;
@@ -159,6 +159,39 @@ TEST_F(StudioSharingUnderXvfb, TheSharingWindowShowsTheProgramOverTheMainWindowA
     };
     EXPECT_TRUE(waitUntil(gone)) << "the sharing window outlived the studio";
     EXPECT_TRUE(waitUntil([&] { return windowNamed("Halvo Vida Sharing").empty(); }));
+}
+
+// The video monitor on the one display of the test's X server (allowed
+// although it shows the main window): a window over the whole screen showing
+// the program.
+TEST_F(StudioSharingUnderXvfb, TheVideoMonitorShowsTheProgramOverTheWholeDisplay) {
+    seedDefaults({{"ALLOW_DIRECT_OUT_TO_MAIN_SCREEN", true}, {"directOutputDisplay", "Unknown Screen"}});
+    ChildProcess studio({HV_STUDIO_PROGRAM}, ChildOptions{env});
+    ASSERT_TRUE(studio.started());
+    std::string monitor;
+    ASSERT_TRUE(waitUntil([&] { return !(monitor = windowNamed("Halvo Vida Monitor")).empty(); }, 60))
+        << "no video monitor";
+    std::istringstream size(run({"xdotool", "getdisplaygeometry"}));
+    int width = 0, height = 0;
+    size >> width >> height;
+    const Geometry g = geometry(monitor);
+    EXPECT_EQ(g.x, 0);
+    EXPECT_EQ(g.y, 0);
+    EXPECT_EQ(g.width, width);
+    EXPECT_EQ(g.height, height);
+    const double scale = std::min(width / 1280.0, height / 720.0);
+    const double left = (width - 1280 * scale) / 2, top = (height - 720 * scale) / 2;
+    QImage shot;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            shot = screenshot();
+            return !shot.isNull() && isMagenta(shot.pixel(int(left + 200 * scale), int(top + 620 * scale))) &&
+                   qGray(shot.pixel(int(left + 200 * scale), int(top + 530 * scale))) < 30;
+        },
+        60))
+        << "the program is not on the monitor";
+    studio.kill(SIGTERM);
+    EXPECT_TRUE(studio.wait(30));
 }
 
 }  // namespace
