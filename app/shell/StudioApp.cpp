@@ -77,20 +77,30 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     };
 
     // The program outputs' menus and the main window's moves.
+    // (The window outlives the controller: late events find none.)
     mWindow->outputItemPicked = [this](OutputMenuKind kind, const OutputMenuItem& item) {
-        mController->outputItemPicked(kind, item);
+        if (mController) mController->outputItemPicked(kind, item);
     };
-    mWindow->frameMoved = [this] { mController->windowMoved(); };
-    mWindow->frameResized = [this] { mController->windowResized(); };
-    QObject::connect(&mApplication, &QGuiApplication::screenAdded, [this] { mController->screensChanged(); });
-    QObject::connect(&mApplication, &QGuiApplication::screenRemoved, [this] { mController->screensChanged(); });
+    mWindow->frameMoved = [this] {
+        if (mController) mController->windowMoved();
+    };
+    mWindow->frameResized = [this] {
+        if (mController) mController->windowResized();
+    };
+    auto screensChanged = [this] {
+        if (mController) mController->screensChanged();
+    };
+    QObject::connect(&mApplication, &QGuiApplication::screenAdded, mWindow.get(), screensChanged);
+    QObject::connect(&mApplication, &QGuiApplication::screenRemoved, mWindow.get(), screensChanged);
 
     buildMenus();
     mController->viewDidLoad();
     mWindow->resize(997, 561);
     mWindow->show();
     if (QWindow* handle = mWindow->windowHandle())
-        QObject::connect(handle, &QWindow::screenChanged, [this] { mController->windowChangedScreen(); });
+        QObject::connect(handle, &QWindow::screenChanged, mWindow.get(), [this] {
+            if (mController) mController->windowChangedScreen();
+        });
     mController->viewWillAppear();
 
     if (const int fd = SignalPipe::install(); fd >= 0) {
