@@ -60,6 +60,29 @@ MainWindow::MainWindow() {
     mMainButton->setObjectName("loginLogoutButton");
     mMainButton->setVisible(false);
     bar->addWidget(mCounter);
+    // The outputs in use: one small button each, hidden while its output is off.
+    mIndicator = new QWidget(central);
+    mIndicator->setObjectName("directOutputThing");
+    auto* indicator = new QHBoxLayout(mIndicator);
+    indicator->setContentsMargins(0, 0, 0, 0);
+    const std::pair<OutputMenuKind, const char*> buttons[] = {{OutputMenuKind::VideoOutput, "Monitor"},
+                                                              {OutputMenuKind::AudioOutput, "Audio"},
+                                                              {OutputMenuKind::NDI, "NDI"},
+                                                              {OutputMenuKind::VirtualCam, "Virtual Cam"},
+                                                              {OutputMenuKind::AudioDelay, "Delay"},
+                                                              {OutputMenuKind::Sharing, "Sharing"}};
+    for (const auto& [kind, title] : buttons) {
+        auto* button = new QPushButton(title, mIndicator);
+        button->setFlat(true);
+        button->setVisible(false);
+        indicator->addWidget(button);
+        mIndicatorButtons[kind] = button;
+        QObject::connect(button, &QPushButton::clicked, this, [this, kind = kind] {
+            if (indicatorClicked) indicatorClicked(kind);
+        });
+    }
+    mIndicator->setVisible(false);
+    bar->addWidget(mIndicator);
     bar->addStretch(1);
     bar->addWidget(mMainButton);
     bar->addStretch(1);
@@ -153,10 +176,23 @@ void MainWindow::renderOutputMenu(OutputMenuKind kind, const OutputMenu& menu) {
     }
 }
 
+void MainWindow::renderOutputIndicator(const OutputIndicator& shown) {
+    mIndicatorButtons[OutputMenuKind::VideoOutput]->setVisible(!shown.directVideoHidden);
+    mIndicatorButtons[OutputMenuKind::AudioOutput]->setVisible(!shown.directAudioHidden);
+    mIndicatorButtons[OutputMenuKind::NDI]->setVisible(!shown.ndiHidden);
+    mIndicatorButtons[OutputMenuKind::VirtualCam]->setVisible(!shown.virtualCamHidden);
+    mIndicatorButtons[OutputMenuKind::AudioDelay]->setVisible(!shown.audioDelayHidden);
+    mIndicatorButtons[OutputMenuKind::Sharing]->setVisible(!shown.sharingWindowHidden);
+    mIndicator->setVisible(!shown.hidden);
+}
+
 void MainWindow::popUpOutputMenu(OutputMenuKind kind, image::Point at) {
     const auto found = mOutputMenus.find(kind);
     if (found == mOutputMenus.end() || !found->second) return;
-    found->second->popup(mapToGlobal(QPoint(int(at.x), int(at.y))));
+    // Next to the indicator's button, moved by `at` (the controller's offset).
+    QWidget* anchor = mIndicatorButtons[kind];
+    if (!anchor || !anchor->isVisible()) anchor = mIndicator->isVisible() ? mIndicator : this;
+    found->second->popup(anchor->mapToGlobal(QPoint(int(at.x), int(at.y) + anchor->height())));
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {

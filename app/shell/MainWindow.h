@@ -57,12 +57,15 @@ public:
     void showFullScreenWindow(const image::Rect& frame) override;
     void hideFullScreenWindow() override;
     void renderOutputMenu(OutputMenuKind kind, const OutputMenu& menu) override;
+    void renderOutputIndicator(const OutputIndicator& indicator) override;
     void popUpOutputMenu(OutputMenuKind kind, image::Point at) override;
     // The video monitor's view, once its window is made.
     std::shared_ptr<EngineFrameView> fullScreenFrameView() const;
     // An item of an output menu was picked; the window moved or changed size.
     std::function<void(OutputMenuKind, const OutputMenuItem&)> outputItemPicked;
     std::function<void()> frameMoved, frameResized;
+    // A button of the output indicator was clicked.
+    std::function<void(OutputMenuKind)> indicatorClicked;
 
     const ButtonStateModel& buttonState() const { return mModel; }
     // The application menu's broadcast items, titled and enabled from the model.
@@ -81,6 +84,8 @@ private:
     QWidget* mSheet = nullptr;
     ButtonStateModel mModel;
     QMenu* mOutputsMenu = nullptr;
+    QWidget* mIndicator = nullptr;
+    std::map<OutputMenuKind, QPushButton*> mIndicatorButtons;
     std::map<OutputMenuKind, QMenu*> mOutputMenus;
     std::unique_ptr<HVFullScreenWindow> mFullScreenWindow;
     QAction *mStart = nullptr, *mStop = nullptr, *mPause = nullptr, *mLogin = nullptr, *mLogout = nullptr;

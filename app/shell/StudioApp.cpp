@@ -87,6 +87,23 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     mWindow->frameResized = [this] {
         if (mController) mController->windowResized();
     };
+    mWindow->indicatorClicked = [this](OutputMenuKind kind) {
+        if (!mController) return;
+        switch (kind) {
+        case OutputMenuKind::VideoOutput:
+            return mController->directVideoClicked();
+        case OutputMenuKind::AudioOutput:
+            return mController->directAudioClicked();
+        case OutputMenuKind::NDI:
+            return mController->directNdiClicked();
+        case OutputMenuKind::VirtualCam:
+            return mController->directCamClicked();
+        case OutputMenuKind::AudioDelay:
+            return mController->audioDelayClicked();
+        case OutputMenuKind::Sharing:
+            return mController->sharingWindowClicked();
+        }
+    };
     auto screensChanged = [this] {
         if (mController) mController->screensChanged();
     };
