@@ -19,6 +19,7 @@
 //   ViewControllerDestinations.cpp  the current destination, sign-in, account preferences
 //   ViewControllerDetails.cpp   the broadcast details row and the countdown
 //   ViewControllerRecording.cpp recording controls, HD mode, the link menus
+//   ViewControllerOutputs.cpp   program outputs: virtual camera, sharing window, NDI, monitors
 //
 // The window is reached only through ViewControllerView; the created objects
 // through ViewControllerServices; timers through MainRunLoop.
@@ -48,6 +49,7 @@
 #include "app/controller/LiveNetwork.h"
 #include "app/controller/LiveServices.h"
 #include "app/controller/MainRunLoop.h"
+#include "app/controller/OutputMenus.h"
 #include "app/controller/ViewControllerServices.h"
 #include "app/controller/ViewControllerView.h"
 #include "engine/audio/AudioControllerDelegate.h"
@@ -74,10 +76,13 @@ namespace hv {
 class AppAudioControlsWindow;
 class AppPlayerLayer;
 class AppPrefsWindow;
+class AppSharingPipe;
 class EngineAudioForwarder;
 class HVAppAudioController;
 class HVDestination;
 class SpectrumMeter;
+class NDIOutputClient;
+class VirtualCamClient;
 
 // A value read and written whole from any thread (the atomic object properties).
 template <typename T>
@@ -875,6 +880,73 @@ public:
     bool appAudioAlertShowing() const { return mAppAudioAlertShowing; }
     Value sceneSetting(const std::string& key, bool transition);
     bool sceneTransitionRunning();
+    // ================= Program outputs (ViewControllerOutputs.cpp) =================
+    // Virtual camera.
+    void virtualCamPicked();
+    void virtualCamOffPicked();
+    void virtualCamStateChanged();
+    bool DALComponentInstalled();
+    bool DALComponentUpToDate();
+    void alertVirtualCamNeedsUpdate();
+    void virtualCamInstallPicked();
+    void virtualCamUninstallPicked();
+    void killVirtualCamXPCProcess();
+    void updateVirtualCamMenu();
+    void setupVirtualCamMenu();
+    // Sharing window.
+    void sharingWindowOnPicked();
+    void sharingWindowOffPicked();
+    void sharingWindowDerpPicked();
+    void sharingWindowChanged();
+    bool createSharingView();
+    void stopSharingView();
+    void updateCleanFeedWindow();
+    void updateSharingMenu();
+    void setupSharingMenu();
+    bool sharingWindowRunning() const;
+    // NDI.
+    void ndiPicked(int tag);
+    void ndiOutChanged();
+    void startNDIOutputController();
+    void stopNDIOutputController();
+    void updateNDIMenu();
+    void setupNDIMenu();
+    void setupBandwidthMenu();
+    std::shared_ptr<NDIOutputClient> ndiOutput() const;
+    // Video monitor. setupScreensList answers the index in the menu of the
+    // checked display item, or -1.
+    int setupScreensList();
+    void screenOutputPicked(const OutputMenuItem& item);
+    void directOutChanged();
+    bool createFullScreenView();
+    void screensChanged();
+    void windowChangedScreen();
+    std::optional<OutputDisplay> directOutputScreen() const { return mDirectOutputScreen; }
+    // Audio monitor. setupSpeakerList answers the index in the menu of the
+    // checked device item, or -1; speakerPicked takes an item of that menu.
+    int setupSpeakerList();
+    void speakerPicked(const std::optional<OutputMenuItem>& item);
+    bool setDirectOutAudio();
+    void createDirectOutAudioQueue();
+    std::optional<std::string> directOutputAudioUUID() const { return mDirectOutputAudioUUID; }
+    // The output indicator, its buttons and the microphone-delay menu.
+    void updateDirectAudioThing();
+    void directVideoClicked();
+    void directAudioClicked();
+    void directNdiClicked();
+    void directCamClicked();
+    void sharingWindowClicked();
+    void audioDelayClicked();
+    void audioDelayItemPicked(int frames);
+    const OutputIndicator& outputIndicator() const { return mOutputIndicator; }
+    const OutputMenu& outputMenu(OutputMenuKind kind) const;
+    // An item of one of the output menus was picked.
+    void outputItemPicked(OutputMenuKind kind, const OutputMenuItem& item);
+    // Start-up: the output menus before anything is restored.
+    void setupOutputMenus();
+    // The main window moved or changed size.
+    void windowMoved();
+    void windowResized();
 
     // Registers / withdraws this controller as the app-wide instance of every slice.
     void registerSlices();
@@ -1040,6 +1112,16 @@ private:
     // Comments.
     CaptionFile mCaptions;
     Locked<std::optional<CaptionFile::TimePoint>> mMovieStartTime;
+    // Program outputs.
+    void showOutputMenu(OutputMenuKind kind, OutputMenu menu);
+    Locked<std::shared_ptr<AppSharingPipe>> mSharingWindowOutputPipe;
+    media::PixelBufferRef mLastShareImage;  // render queue only
+    Locked<std::shared_ptr<NDIOutputClient>> mNdiOutput;
+    std::optional<OutputDisplay> mDirectOutputScreen;
+    std::optional<std::string> mDirectOutputAudioUUID;
+    bool mFullScreenWindowMade = false;
+    std::map<OutputMenuKind, OutputMenu> mOutputMenus;
+    OutputIndicator mOutputIndicator;
 };
 
 }  // namespace hv

@@ -36,17 +36,17 @@ const std::unordered_map<std::string, Handler>& stage1() {
         {"ndiOutputSetting",
          [](ViewController& c, const Change& ch) {
              HalvoLog("ndiOutputSetting changed: %s", text(ch.newValue).c_str());
-             c.services().ndiOutChanged();
+             c.ndiOutChanged();
          }},
         {"sharingWindowSetting",
          [](ViewController& c, const Change& ch) {
              HalvoLog("sharingWindowSetting changed: %s", text(ch.newValue).c_str());
-             c.services().sharingWindowChanged();
+             c.sharingWindowChanged();
          }},
         {"virtualCamOutputSetting",
          [](ViewController& c, const Change& ch) {
              HalvoLog("virtualCamOutputSetting changed: %s", text(ch.newValue).c_str());
-             c.services().virtualCamStateChanged();
+             c.virtualCamStateChanged();
          }},
         {"FPS",
          [](ViewController& c, const Change& ch) {
@@ -76,7 +76,7 @@ const std::unordered_map<std::string, Handler>& stage1() {
         {"MIC_DELAY_FRAMES",
          [](ViewController& c, const Change&) {
              c.services().setMicDelayAmountFrame(c.micDelayAmountFrames());
-             c.services().updateDirectAudioThing();
+             c.updateDirectAudioThing();
          }},
     };
     return table;

@@ -134,12 +134,6 @@ TEST_F(ViewControllerHub, ControllerPropertiesReachTheScene) {
     EXPECT_EQ(services.count("resetLevels"), 1);
 }
 
-TEST_F(ViewControllerHub, OutputSettingsActBeforeFiltering) {
-    controller->setVirtualCamOutputSetting(true);
-    controller->setVirtualCamOutputSetting(true);
-    EXPECT_EQ(services.count("virtualCamStateChanged"), 2);
-}
-
 TEST_F(ViewControllerHub, WorkerThreadChangesLeaveWindowWorkToTheMainThread) {
     auto pip = std::make_shared<HVPIPSettings>();
     controller->setPipSettings(pip);

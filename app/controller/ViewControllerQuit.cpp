@@ -26,7 +26,7 @@ void ViewController::applicationWillTerminate() {
     services().saveSponsorID();
     services().requireLogin(false);
     services().maybeUnmuteMicAtQuit();
-    services().killVirtualCamXPCProcess();
+    killVirtualCamXPCProcess();
     stopCommentPolling();
 }
 

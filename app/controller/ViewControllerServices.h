@@ -8,14 +8,20 @@
 // tests/support/AppFakeServices.h, which notes every call by name in order.
 //
 // Unless noted, calls come on the main thread.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/controller/OutputMenus.h"
 #include "platform/foundation/Value.h"
 
 namespace hv {
 
+class AppSharingPipe;
+class NDIOutputClient;
+class VirtualCamClient;
 class DestinationViewController;
 class HVDestination;
 class HVPIPSettings;
@@ -113,7 +119,6 @@ public:
     virtual void showScenes() { note("showScenes"); }
     virtual void showPrefs() { note("showPrefs"); }
     virtual void createVirtualCamController() { note("createVirtualCamController"); }
-    virtual void setupOutputMenus() { note("setupOutputMenus"); }
     virtual void warnAboutAVCapturePermissions() { note("warnAboutAVCapturePermissions"); }
     virtual void registerAppScheme() { note("registerAppScheme"); }
     virtual void registerBuiltInSpeakerVolumeListener() { note("registerBuiltInSpeakerVolumeListener"); }
@@ -154,10 +159,6 @@ public:
         note("possiblyAskAboutInstallingOrUpdatingStreamDeck");
     }
     virtual void cameraVidaIsOpen() { note("cameraVidaIsOpen"); }
-    // The three program outputs' change handlers (Part of the outputs).
-    virtual void virtualCamStateChanged() { note("virtualCamStateChanged"); }
-    virtual void ndiOutChanged() { note("ndiOutChanged"); }
-    virtual void sharingWindowChanged() { note("sharingWindowChanged"); }
     // The destinations' set-up after start-up, and a change of destination
     // (the destinations Part).
     virtual void completeSetup() { note("completeSetup"); }
@@ -336,7 +337,6 @@ public:
         (void)require;
     }
     virtual void maybeUnmuteMicAtQuit() { note("maybeUnmuteMicAtQuit"); }
-    virtual void killVirtualCamXPCProcess() { note("killVirtualCamXPCProcess"); }
 
     // ---- Going live (the counter's preview-to-live switch) ----
     virtual void transitionToVida(const std::string& broadcastID) {
@@ -352,6 +352,41 @@ public:
         note("handleFacebookAuthToken");
         (void)address;
     }
+
+    // ---- Program outputs (ViewControllerOutputs.cpp) ----
+    // Starts the sharing window's process; null when it cannot be started.
+    virtual std::shared_ptr<AppSharingPipe> launchSharingWindow() {
+        note("launchSharingWindow");
+        return nullptr;
+    }
+    // The virtual camera's client made by createVirtualCamController (null before).
+    virtual VirtualCamClient* virtualCamClient() { return nullptr; }
+    // A new NDI sender of that height; null when none can be made.
+    virtual std::shared_ptr<NDIOutputClient> makeNDIOutput(int height) {
+        note("makeNDIOutput");
+        (void)height;
+        return nullptr;
+    }
+    // The sender the engine sends each program frame to (null: none).
+    virtual void setEngineNdiOutput(const std::shared_ptr<NDIOutputClient>& output) {
+        note(output ? "setEngineNdiOutput" : "setEngineNdiOutput:nil");
+    }
+    // The engine also shows the program in the video monitor's view / no more.
+    virtual void setupFullScreenView(bool attach) { note(attach ? "setupFullScreenView" : "setupFullScreenView:nil"); }
+    // The sound server's output devices, in its order.
+    virtual std::vector<OutputAudioDevice> outputAudioDevices() { return {}; }
+    // The id of the output device of that UID (0 when none); the audio
+    // engine's monitor output (0 when none), started and stopped.
+    virtual std::uint32_t audioDeviceID(const std::string& uid) {
+        (void)uid;
+        return 0;
+    }
+    virtual std::uint32_t monitorDevice() { return 0; }
+    virtual void startAudioMonitoring(std::uint32_t device) {
+        note("startAudioMonitoring");
+        (void)device;
+    }
+    virtual void stopAudioMonitoring() { note("stopAudioMonitoring"); }
 };
 
 }  // namespace hv

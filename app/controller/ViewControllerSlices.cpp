@@ -61,10 +61,6 @@ float ViewController::speedForTransition(int style) {
     return 1.0f;
 }
 
-void ViewController::sendVirtualFrame(media::PixelBufferRef frame) { (void)frame; }
-
-void ViewController::sendFrameToSharing(const media::PixelBufferRef& frame) { (void)frame; }
-
 // ---- Inputs, screen and movie frames (capture threads) ----
 
 void ViewController::cameraPixelBuffer(const HVVideoInputList& inputs, bool fitToFill) {

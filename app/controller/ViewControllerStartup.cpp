@@ -101,9 +101,9 @@ void ViewController::viewDidLoad() {
     services().registerForSleepNotifications();
     observeSettings();
     // 22-23.
-    services().setupSpeakerList();
-    services().setupNDIMenu();
-    services().setupBandwidthMenu();
+    setupSpeakerList();
+    setupNDIMenu();
+    setupBandwidthMenu();
     services().loadAudioSettingsForScene(false);
     services().showMuteWarning();
     for (int bus : {0, 3, 4, 5}) {
@@ -151,7 +151,7 @@ void ViewController::viewDidLoad() {
     if (mDefaults->boolForKey("SHOW_EFFECTS")) services().showEffectsControls();
     if (mDefaults->boolForKey("SHOW_BANDWIDTH")) services().showBandwidthWindow();
     services().createVirtualCamController();
-    services().setupOutputMenus();
+    setupOutputMenus();
     services().warnAboutAVCapturePermissions();
     services().registerAppScheme();
     services().registerBuiltInSpeakerVolumeListener();
@@ -253,6 +253,7 @@ void ViewController::viewWillAppear() {
     services().setupPlayer();
     services().loadAllEffectsSettings(false);
     services().startEngine();
+    setupScreensList();
 }
 
 void ViewController::afterABit() { setupButtonUI_(); }
@@ -282,6 +283,17 @@ void ViewController::restoreOutputs() {
     setVirtualCamOutputSetting(mDefaults->boolForKey("virtualCamOutputSetting"));
     setNdiOutputSetting(int(mDefaults->integerForKey("ndiOutputSetting")));
     setSharingWindowSetting(mDefaults->boolForKey("sharingOutputSetting"));
+    if (const int checked = setupSpeakerList(); checked >= 0) {
+        const OutputMenuItem speaker = outputMenu(OutputMenuKind::AudioOutput)[std::size_t(checked)];
+        after(3.0, [this, speaker] { speakerPicked(speaker); });
+    }
+    if (const int checked = setupScreensList(); checked >= 0)
+        screenOutputPicked(outputMenu(OutputMenuKind::VideoOutput)[std::size_t(checked)]);
+    setupNDIMenu();
+    setupVirtualCamMenu();
+    setupSharingMenu();
+    updateSharingMenu();
+    setupBandwidthMenu();
 }
 
 void ViewController::handleDevicesChanged() {

@@ -186,9 +186,7 @@ TEST_F(ViewControllerStartup, SectionsRunInOrderAndEndWithOutputsAndDestinations
                                             "startEngine",  // first appearance
                                             "bringOtherWindowsToForeground",
                                             "attachDestinationSheets",  // the 0.2 s one-shot
-                                            "virtualCamStateChanged",
-                                            "ndiOutChanged",
-                                            "sharingWindowChanged",
+                                            "makeNDIOutput",            // the outputs restored
                                             "completeSetup",
                                             "destinationChanged"};
     int last = -1;

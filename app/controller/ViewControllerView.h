@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/controller/OutputMenus.h"
 #include "platform/image/Geometry.h"
 
 namespace hv {
@@ -58,6 +59,29 @@ public:
 
     // Ends the process at once with `status`, without the quit sequence.
     virtual void exitProcess(int status) = 0;
+
+    // ---- Program outputs (ViewControllerOutputs.cpp) ----
+    // The main window's frame in screen points, origin at the lower left of
+    // the main screen; all zero when there is no main window.
+    virtual image::Rect mainWindowFrame() { return {}; }
+    // Makes the main window key and orders it front.
+    virtual void orderMainWindowFrontAsKey() {}
+    // The displays, in the window system's order.
+    virtual std::vector<OutputDisplay> outputDisplays() { return {}; }
+    // The video monitor's borderless window: made once on `frame` (false when
+    // it cannot be made), shown in front over a display's frame, ordered out
+    // (the cursor shown again).
+    virtual bool createFullScreenWindow(const image::Rect& frame) {
+        (void)frame;
+        return false;
+    }
+    virtual void showFullScreenWindow(const image::Rect& frame) { (void)frame; }
+    virtual void hideFullScreenWindow() {}
+    // The outputs' menus and indicator as computed; a menu popped up at a
+    // point of the indicator.
+    virtual void renderOutputMenu(OutputMenuKind kind, const OutputMenu& menu) { (void)kind, (void)menu; }
+    virtual void renderOutputIndicator(const OutputIndicator& indicator) { (void)indicator; }
+    virtual void popUpOutputMenu(OutputMenuKind kind, image::Point at) { (void)kind, (void)at; }
 };
 
 }  // namespace hv

@@ -7,8 +7,11 @@
 #include <mutex>
 
 #include "app/controller/ViewController.h"
+#include "app/controller/OutputAudioDevices.h"
+#include "app/controller/SharingWindowPipe.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/StudioControlWindow.h"
+#include "app/shell/StudioOutputClients.h"
 #include "app/shell/StudioOverlayLayers.h"
 #include "app/controller/AudioHardware.h"
 #include "ui/controls/HVControlWindowController.h"
@@ -364,6 +367,42 @@ void AppServices::autoPlayOverlays() {
     std::unique_lock<std::recursive_mutex> preview;
     if (mPreviewOverlays) preview = std::unique_lock<std::recursive_mutex>(mPreviewOverlays->lock());
     mProgramOverlays->autoPlay(mProgramOverlays->savedItems(), false, false);
+}
+
+// ---- Program outputs ----
+
+void AppServices::createVirtualCamController() { mVirtualCam = std::make_unique<StudioVirtualCam>(); }
+
+VirtualCamClient* AppServices::virtualCamClient() { return mVirtualCam.get(); }
+
+std::shared_ptr<AppSharingPipe> AppServices::launchSharingWindow() {
+    return SharingWindowPipe::launch({SharingWindowPipe::programPath()});
+}
+
+std::shared_ptr<NDIOutputClient> AppServices::makeNDIOutput(int height) { return StudioNDIOutput::make(height); }
+
+void AppServices::setEngineNdiOutput(const std::shared_ptr<NDIOutputClient>& output) {
+    if (mEngine) mEngine->setNdiOutput(output);
+}
+
+void AppServices::setupFullScreenView(bool attach) {
+    if (!mEngine) return;
+    std::shared_ptr<EngineFrameView> view = attach && mWindow ? mWindow->fullScreenFrameView() : nullptr;
+    mEngine->setupFullScreenView(view);
+}
+
+std::vector<OutputAudioDevice> AppServices::outputAudioDevices() { return soundServerOutputDevices(); }
+
+std::uint32_t AppServices::audioDeviceID(const std::string& uid) { return soundServerDeviceID(uid); }
+
+std::uint32_t AppServices::monitorDevice() { return mAudio ? mAudio->monitorDevice() : 0; }
+
+void AppServices::startAudioMonitoring(std::uint32_t device) {
+    if (mAudio) mAudio->startAudioMonitoring(device);
+}
+
+void AppServices::stopAudioMonitoring() {
+    if (mAudio) mAudio->stopAudioMonitoring();
 }
 
 // ---- Files opened ----

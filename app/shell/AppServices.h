@@ -29,6 +29,7 @@ class OverlayWebEngineViews;
 class SoundProtocol;
 class StudioControlWindow;
 class StudioOverlayLayers;
+class StudioVirtualCam;
 class RTMPEngine;
 class ViewController;
 
@@ -103,6 +104,18 @@ public:
     bool vpioStateChanging() override;
     void echoCancelationChanged() override;
     void setMicDelayAmountFrame(int frames) override;
+    // ---- Program outputs ----
+    void createVirtualCamController() override;
+    VirtualCamClient* virtualCamClient() override;
+    std::shared_ptr<AppSharingPipe> launchSharingWindow() override;
+    std::shared_ptr<NDIOutputClient> makeNDIOutput(int height) override;
+    void setEngineNdiOutput(const std::shared_ptr<NDIOutputClient>& output) override;
+    void setupFullScreenView(bool attach) override;
+    std::vector<OutputAudioDevice> outputAudioDevices() override;
+    std::uint32_t audioDeviceID(const std::string& uid) override;
+    std::uint32_t monitorDevice() override;
+    void startAudioMonitoring(std::uint32_t device) override;
+    void stopAudioMonitoring() override;
 
     // ---- Files opened ----
     void importSceneBundle(const std::string& path) override;
@@ -152,6 +165,8 @@ private:
     std::unique_ptr<SoundProtocol> mSoundProtocol;  // the views' sound interceptor
     std::unique_ptr<StudioOverlayLayers> mOverlayLayers;
     std::unique_ptr<StudioControlWindow> mControlWindow;
+    // Program outputs.
+    std::unique_ptr<StudioVirtualCam> mVirtualCam;
 };
 
 }  // namespace hv

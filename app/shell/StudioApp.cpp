@@ -8,6 +8,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
+#include <QWindow>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
@@ -109,11 +111,49 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
         return mQuitting;
     };
 
+    // The program outputs' menus and the main window's moves.
+    // (The window outlives the controller: late events find none.)
+    mWindow->outputItemPicked = [this](OutputMenuKind kind, const OutputMenuItem& item) {
+        if (mController) mController->outputItemPicked(kind, item);
+    };
+    mWindow->frameMoved = [this] {
+        if (mController) mController->windowMoved();
+    };
+    mWindow->frameResized = [this] {
+        if (mController) mController->windowResized();
+    };
+    mWindow->indicatorClicked = [this](OutputMenuKind kind) {
+        if (!mController) return;
+        switch (kind) {
+        case OutputMenuKind::VideoOutput:
+            return mController->directVideoClicked();
+        case OutputMenuKind::AudioOutput:
+            return mController->directAudioClicked();
+        case OutputMenuKind::NDI:
+            return mController->directNdiClicked();
+        case OutputMenuKind::VirtualCam:
+            return mController->directCamClicked();
+        case OutputMenuKind::AudioDelay:
+            return mController->audioDelayClicked();
+        case OutputMenuKind::Sharing:
+            return mController->sharingWindowClicked();
+        }
+    };
+    auto screensChanged = [this] {
+        if (mController) mController->screensChanged();
+    };
+    QObject::connect(&mApplication, &QGuiApplication::screenAdded, mWindow.get(), screensChanged);
+    QObject::connect(&mApplication, &QGuiApplication::screenRemoved, mWindow.get(), screensChanged);
+
     buildMenus();
     mController->viewDidLoad();
     mRemote = std::make_unique<HVRemoteServerController>(*mController);
     mWindow->resize(997, 561);
     mWindow->show();
+    if (QWindow* handle = mWindow->windowHandle())
+        QObject::connect(handle, &QWindow::screenChanged, mWindow.get(), [this] {
+            if (mController) mController->windowChangedScreen();
+        });
     mController->viewWillAppear();
 
     if (const int fd = SignalPipe::install(); fd >= 0) {
