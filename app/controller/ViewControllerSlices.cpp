@@ -86,29 +86,12 @@ void ViewController::updatePIPVisibleForTransition(bool transition) {
     pip->setVisible(on);
 }
 
-bool ViewController::pipSettingForCurrentSource() {
-    std::shared_ptr<HVPIPSettings> pip = pipSettings();
-    if (!pip) return false;
-    switch (currentSource()) {
-    case 0:
-        return pip->camPIP();
-    case 1:
-        return pip->screenPIP();
-    case -1:
-        return pip->blankPIP();
-    default:
-        return pip->moviePIP();
-    }
-}
-
 bool ViewController::videoInputPickedAsMic(const HVVideoInput& input) {
     (void)input;
     return false;
 }
 
 void ViewController::selectPreviewWithInput(const HVVideoInputRef& input, bool shift) { (void)input, (void)shift; }
-
-bool ViewController::needCameraOn() { return currentSource() == 0; }
 
 void ViewController::presentError(const std::string& message) { generalErrorHappened(message, ""); }
 
@@ -117,12 +100,6 @@ bool ViewController::programOverlaysExist() { return mSetup; }
 std::optional<std::string> ViewController::locatedBackground(const std::string& missingPath) {
     (void)missingPath;
     return std::nullopt;
-}
-
-void ViewController::grabScreen(ScreenGrabController& grabber) { (void)grabber; }
-
-void ViewController::moviePixelBuffer(const media::PixelBufferRef& frame, bool forTransition) {
-    (void)frame, (void)forTransition;
 }
 
 PlayerPIPState ViewController::pipSettings(bool forTransition) {
@@ -137,11 +114,6 @@ float ViewController::currentDestinationFadeOutDuration() {
 }
 
 void ViewController::removeRecentVideo(const std::string& path) { (void)path; }
-
-void ViewController::showLocateMessage(const std::string& path, const std::optional<std::string>& sceneUUID) {
-    (void)sceneUUID;
-    generalErrorHappened("Video File Not Found", path);
-}
 
 // ---- Recording ----
 

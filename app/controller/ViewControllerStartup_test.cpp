@@ -246,18 +246,21 @@ TEST_F(ViewControllerStartup, SceneValuesAreRestoredAndStoredBack) {
 TEST_F(ViewControllerStartup, ABurstOfDeviceChangesLeadsToOneCallHalfASecondAfterTheLast) {
     startUp();
     services.clear();
+    capture.clear();
+    // Each run of the capture decision settles the target's grabber once.
+    auto decisions = [this] { return capture.count("turnOffScreenGrabbing:sgc2"); };
     for (int i = 0; i < 5; ++i) {
         center.post("DevicesChanged");
         loop.advance(0.06);  // five within 0.3 s
     }
-    EXPECT_EQ(services.count("figureOutCaptureSessions"), 0);
+    EXPECT_EQ(decisions(), 0);
     loop.advance(0.5 - 0.06 - 0.001);
-    EXPECT_EQ(services.count("figureOutCaptureSessions"), 0);
+    EXPECT_EQ(decisions(), 0);
     loop.advance(0.002);
-    EXPECT_EQ(services.count("figureOutCaptureSessions"), 1);
+    EXPECT_EQ(decisions(), 1);
     EXPECT_EQ(services.count("refreshAudioDevices"), 1);
     loop.advance(5);
-    EXPECT_EQ(services.count("figureOutCaptureSessions"), 1);
+    EXPECT_EQ(decisions(), 1);
 }
 
 TEST_F(ViewControllerStartup, VoiceProcessingDevicesDoNotRefreshTheAudioDevices) {

@@ -1,5 +1,7 @@
 #include "app/shell/AppServices.h"
 
+#include "app/controller/EngineCapture.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -49,7 +51,7 @@ std::string desktopEntry(const std::string& program) {
 
 }  // namespace
 
-AppServices::AppServices() = default;
+AppServices::AppServices() : mCapture(std::make_unique<EngineCapture>(EngineCapture::Objects{})) {}
 
 AppServices::~AppServices() { shutDown(); }
 
@@ -58,6 +60,11 @@ void AppServices::shutDown() {
     if (mProgramOverlays) mProgramOverlays->stopAnimations();
     if (mAudio) mAudio->stopAudio();
     mAudio.reset();
+    if (mCapture) {
+        mCapture->shutDown();
+        mCapture->setEngine(nullptr);
+        mCapture->setScenes(nullptr);
+    }
     mEngine.reset();
     if (EngineAudio::shared().get() == mEngineAudio.get()) EngineAudio::setShared(nullptr);
     mEngineAudio.reset();
@@ -87,7 +94,10 @@ void AppServices::createEngine() {
     const double aspect = UserDefaults::standard().doubleForKey("ASPECT_RATIO");
     mEngine->setAspect(aspect > 0 ? float(aspect) : 16.0f / 9.0f);
     mEngine->setSourceMode(0);
+    mCapture->setEngine(mEngine.get());
 }
+
+void AppServices::createScreenGrabbers() { mCapture->createScreenGrabbers(); }
 
 void AppServices::createSoundController() { mSounds = std::make_unique<HVSoundController>(); }
 
@@ -95,6 +105,7 @@ void AppServices::setupScenes() {
     mScenes = std::make_unique<HVSceneController>();
     if (mScenes->scenes().empty()) mScenes->newSceneNamed(std::string("Default Scene"), false);
     mScenes->setupScenes();
+    mCapture->setScenes(mScenes.get());
 }
 
 void AppServices::createAudioController(int micDelayAmountFrames) {

@@ -13,6 +13,7 @@
 namespace hv {
 
 class AudioController;
+class EngineCapture;
 class AudioControllerEngineAudio;
 class HalvoLogger;
 class HVPopupButton;
@@ -34,6 +35,10 @@ public:
     void setController(ViewController* controller) { mController = controller; }
     void setMainWindow(MainWindow* window) { mWindow = window; }
     RTMPEngine* engine() const { return mEngine.get(); }
+    // Capture sessions, movie source and output shape: the grabbers, the
+    // engine's frame entry points and the demo capture, for the controller.
+    EngineCapture* capture() const { return mCapture.get(); }
+    void createScreenGrabbers() override;
     // Ends what runs and frees the engines (before the process ends).
     void shutDown();
 
@@ -104,6 +109,7 @@ private:
     std::unique_ptr<OverlayWebEngineViews> mWebViews;
     std::unique_ptr<SoundProtocol> mSoundProtocol;  // the views' sound interceptor
     std::unique_ptr<StudioOverlayLayers> mOverlayLayers;
+    std::unique_ptr<EngineCapture> mCapture;  // capture sessions, movie source, output shape
 };
 
 }  // namespace hv

@@ -15,6 +15,7 @@
 #include "app/controller/AppDelegate.h"
 #include "app/controller/DesktopLiveServices.h"
 #include "app/controller/RTMPEngineLive.h"
+#include "app/controller/EngineCapture.h"
 #include "app/shell/AppServices.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/SignalPipe.h"
@@ -60,6 +61,7 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     env.view = mWindow.get();
     env.engine = mLiveEngine.get();
     env.live = mLiveServices.get();
+    env.capture = mServices->capture();
     mController = std::make_unique<ViewController>(env);
     mController->setMainWindowWidget(mWindow.get());
     mServices->setController(mController.get());
