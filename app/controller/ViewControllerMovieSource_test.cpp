@@ -1,5 +1,5 @@
-// The movie source end to end without a display: a movie of the lavfi test
-// pattern plays in a real player, its frames pass the controller's movie frame
+// The movie source end to end without a display: a movie of ffmpeg's lavfi
+// "testsrc2" pattern plays in a real player, its frames pass the controller's movie frame
 // provider into the real engine, and the program picture is the movie's own
 // frame as ffmpeg decodes it; swapped, the movie becomes the inset.
 #include <gtest/gtest.h>
@@ -55,6 +55,7 @@ protected:
         makeEngine();
         test::PlayerMovieSpec spec;
         spec.width = kMovieWidth, spec.height = kMovieHeight, spec.fps = 10, spec.seconds = 3;
+        spec.pattern = "testsrc2";
         ASSERT_EQ(test::makePlayerMovie(dir / "pattern.mp4", spec), "");
         expected = decodedFrames((dir / "pattern.mp4").string());
         ASSERT_EQ(expected.size(), 30u);
