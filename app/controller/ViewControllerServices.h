@@ -136,7 +136,6 @@ public:
 
     // ---- The 0.2 s one-shot ----
     virtual void bringOtherWindowsToForeground() { note("bringOtherWindowsToForeground"); }
-    virtual void playLastMovie() { note("playLastMovie"); }
     virtual void maybeMuteMicForMovie() { note("maybeMuteMicForMovie"); }
     virtual void attachDestinationSheets() { note("attachDestinationSheets"); }
     virtual void leaveFullScreen() { note("leaveFullScreen"); }

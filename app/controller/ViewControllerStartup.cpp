@@ -260,7 +260,7 @@ void ViewController::afterASec() {
     services().bringOtherWindowsToForeground();
     const Value lastSource = mDefaults->objectForKey("last_source");
     if (lastSource.is_string() && lastSource.get<std::string>() == "movie") {
-        services().playLastMovie();
+        playMovieFile(std::nullopt);
         services().maybeMuteMicForMovie();
     }
     services().attachDestinationSheets();

@@ -140,14 +140,17 @@ TEST_F(ViewControllerStartup, DestinationsAreSetUpInTheirOrder) {
 TEST_F(ViewControllerStartup, LastSourceSetsTheProgramSource) {
     const std::pair<Value, int> cases[] = {{"camera", 0}, {"screen", 1}, {"movie", 2},
                                            {"none", -1},  {"other", 0},  {nullptr, 0}};
+    capture.recents = {"/videos/last.mov"};
     for (const auto& [stored, source] : cases) {
         controller.reset();
         services.clear();
+        capture.clear();
         defaults->setObject("last_source", stored);
         startUp();
         EXPECT_EQ(controller->currentSource(), source) << stored.dump();
         EXPECT_EQ(services.count("possiblyAskAboutAppAudio"), source == 1 ? 1 : 0) << stored.dump();
-        EXPECT_EQ(services.count("playLastMovie"), source == 2 ? 1 : 0) << stored.dump();
+        // The movie source restarts the most recent movie in place.
+        EXPECT_EQ(capture.count("setItemForPath:/videos/last.mov"), source == 2 ? 1 : 0) << stored.dump();
     }
 }
 
