@@ -54,6 +54,11 @@ ViewController::ViewController(Environment environment)
         mOwnRunLoop = MainRunLoop::dispatchMain();
         mRunLoop = mOwnRunLoop.get();
     }
+    mCapture = environment.capture;
+    if (!mCapture) {
+        mOwnCapture = std::make_unique<CaptureServices>();
+        mCapture = mOwnCapture.get();
+    }
     mFirstLaunch = mDefaults->objectForKey("NSWindow Frame MainWindow").is_null();
     setupLive(environment);
     mAudioForwarder = std::make_unique<EngineAudioForwarder>();

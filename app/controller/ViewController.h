@@ -44,6 +44,7 @@
 #include "app/controller/ButtonState.h"
 #include "app/controller/CaptionFile.h"
 #include "app/controller/SessionServices.h"
+#include "app/controller/CaptureServices.h"
 #include "app/controller/LinkMenus.h"
 #include "app/controller/LiveEngine.h"
 #include "app/controller/LiveNetwork.h"
@@ -70,6 +71,8 @@
 #include "video/inputs/InputsViewController.h"
 #include "video/player/PlayerViewController.h"
 #include "video/preview/PreviewViewController.h"
+
+class QMimeData;
 
 namespace hv {
 
@@ -139,6 +142,8 @@ public:
         LiveNetwork* network = nullptr;              // default: QtLiveNetwork on the defaults
         LiveServices* live = nullptr;                // default: the neutral form
         SessionServices* session = nullptr;          // default: the neutral form
+        // Capture, movie source and output shape.
+        CaptureServices* capture = nullptr;  // default: the neutral form
     };
 
     // initWithCoder: notes whether this is the first launch (no saved main-window frame).
@@ -620,6 +625,122 @@ public:
     bool showCameraVidaWarning() const { return mShowCameraVidaWarning; }
     void cameraVidaWasOpen() { mShowCameraVidaWarning = true; }
 
+    // ================= Capture sessions and screen capture (ViewControllerCapture.cpp) =================
+    CaptureServices& capture() const { return *mCapture; }
+    // Camera frames are needed for the program or the target picture.
+    bool needCameraVideo();
+    // The cameras must stay on (also while something is sent).
+    bool needCameraOn() override;
+    // Which inputs, grabbers, movie and demo capture run; any thread.
+    void figureOutCaptureSessions();
+    void turnOffCaptureSessionAfterDelay();
+    bool captureSessionPausePending() const { return mCapturePause.load() != 0; }
+    void setupScreenCaptureSession();
+    void turnOffScreenSession();
+    void applyScreenSettings(bool forTransition);
+    void grabScreen(ScreenGrabController& grabber) override;
+    // The routing of one screen frame (grabScreen's body once the grabber is known).
+    void screenFrame(const media::PixelBufferRef& frame, bool fromProgramGrabber, bool fromTargetGrabber);
+    // The X server has no screen-recording permission: always YES.
+    bool canRecordScreen() const { return true; }
+    bool checkCanRecordScreenWithMessage() override { return checkCanRecordScreenWithMessage(false); }
+    bool checkCanRecordScreenWithMessage(bool force);
+    void possiblyTurnOnVidaDemoMode();
+    bool startDisplayStream();
+    void stopDisplayStream();
+
+    // ================= Movie source (ViewControllerMovies.cpp) =================
+    // The movie buttons: the file panel, or the Movies menu when it lists files.
+    void videoButtonPicked();
+    void playVideoPicked();
+    // A Movies-menu entry's file (none: the most recent), with a switch to the movie source.
+    void recentMoviePicked(const std::optional<std::string>& path);
+    void resumeMoviePicked();
+    // A moved file: under the current home folder, or in the folder last located.
+    static std::string verifyMoviePath(const std::string& path, const std::string& home,
+                                       const std::string& pathToCheckForMovies);
+    std::string verifyMoviePath(const std::string& path);
+    void playMovieFile(const std::optional<std::string>& path) { playMovieFile(path, false, false); }
+    void playMovieFile(const std::optional<std::string>& path, bool forTransition, bool forModeChange);
+    void resumeMovieFile(const std::string& path) { resumeMovieFile(path, false, true); }
+    void resumeMovieFile(const std::string& path, bool forTransition, bool forModeChange);
+    // The Movies menu as setupMediaRecentMenu completes it.
+    struct MovieMenuItem {
+        std::string title, key;  // key: a capital adds Shift; " " is the space bar
+        bool command = true, option = false;
+        std::string action;  // empty: none
+        bool enabled = true, ticked = false, separator = false;
+        std::optional<std::string> path;  // the represented file
+        bool operator==(const MovieMenuItem&) const = default;
+    };
+    using MoviesMenu = std::vector<MovieMenuItem>;
+    struct MoviesMenuFacts {
+        std::vector<std::string> recents;  // newest first
+        bool lastMovieExists = false, movieIsSource = false, locked = false;
+    };
+    static MoviesMenu moviesMenuFor(const MoviesMenuFacts& facts);
+    void setupMediaRecentMenu();
+    MoviesMenu moviesMenu() const { return mMoviesMenu.get(); }
+    static std::optional<std::string> mostRecentItemInMenu(const MoviesMenu& menu);
+    std::optional<std::string> mostRecentItemInMenu() const { return mostRecentItemInMenu(moviesMenu()); }
+    // The scene switching's transition driver and overlay hand-over, in their
+    // minimal form (ViewControllerMovieTransition.cpp) until that concern lands.
+    bool doTransition(bool sourceTransition);
+    void useTheSameOverlays();
+
+    // ================= Output shape and picture-in-picture shape (ViewControllerShape.cpp) =================
+    // The picture-in-picture / split-screen crop switch of the program's (NO) or the target's (YES) source.
+    bool pipSettingForCurrentSourceForTransition(bool forTransition);
+    bool cropSettingForCurrentSource() { return cropSettingForCurrentSourceForTransition(false); }
+    bool cropSettingForCurrentSourceForTransition(bool forTransition);
+    // Two aspects are one when they differ by less than 0.01.
+    static bool aspectIsAspect(float a, float b);
+    // Applies a program aspect: window shape, then (changing) engine, caches, overlays, grabbers, menu.
+    void setAspect(float aspect) { setAspect(aspect, true); }
+    void setAspect(float aspect, bool changing);
+    // The main window's frame for an aspect: its height, vertical place and centre kept.
+    static image::Rect windowFrameForAspect(const image::Rect& frame, float aspect);
+    // The Aspect menu's item tag → aspect (tag 5: the main display's shape).
+    static float aspectForTag(int tag, float displayAspect);
+    void aspectPicked(int tag);
+    void sizePicked(int height);
+    struct PIPShape {
+        float aspect = 0;
+        bool round = false;
+    };
+    static PIPShape pipShapeForTag(int tag);
+    void pipAspectPicked(int tag);
+    void setPIPAspect();
+    float getPIPAspect();
+    bool getPIPIsRound();
+    // The ticked items of the three menus, by tag (the 16:9 items answer 1).
+    struct ShapeMenus {
+        std::vector<int> aspect, size, pip;
+    };
+    static std::vector<int> aspectMenuTicks(float aspect, float displayAspect);
+    static std::vector<int> pipAspectMenuTicks(float aspect, bool round);
+    static const std::vector<int>& sizeTags();
+    void updateAspectMenu();
+    void updateSizeMenu();
+    void updatePIPAspectMenu();
+    ShapeMenus shapeMenus() const { return mShapeMenus.get(); }
+    void doneDraggingPIP();
+    void setupPlayer();
+    void magnifyScreen(float step, image::Point centre, const image::Rect& srcRect);
+    void panByX(float dx, float dy) { capture().panBy(dx, dy); }
+    float getMeterLevel(int bus, int channel) { return capture().getMeterLevel(bus, channel); }
+    // What the clipboard offers, as the paste-as-overlay item asks it.
+    struct PasteboardContent {
+        bool hasString = false, hasAttributedString = false, hasImage = false;
+        std::vector<std::string> fileURLs;  // local files among its URLs
+    };
+    static bool pasteAsOverlayEnabled(const PasteboardContent& content);
+    static PasteboardContent pasteboardContent(const QMimeData& data);
+    // Every item but paste-as-overlay is enabled; that one by the clipboard.
+    bool validateMenuItem(const std::string& action);
+    void displayInlineMessage(const std::string& text);
+    void displayInlineWelcomeMessage(const std::string& text, const std::string& buttonTitle);
+
     // ================= The slices (ViewControllerSlices.cpp) =================
     // Compositor / overlays
     image::Size renderDestinationSize() override;
@@ -649,14 +770,11 @@ public:
     bool videoInputPickedAsMic(const HVVideoInput& input) override;
     void selectPreviewWithInput(const HVVideoInputRef& input, bool shift) override;
     bool shiftKeyDown() override { return false; }
-    bool needCameraOn() override;
     void presentError(const std::string& message) override;
     void updateCamInfo() override {}
     bool programOverlaysExist() override;
     std::optional<std::string> locatedBackground(const std::string& missingPath) override;
     // Screen grabbing
-    void grabScreen(ScreenGrabController& grabber) override;
-    bool checkCanRecordScreenWithMessage() override { return true; }
     // Player
     void moviePixelBuffer(const media::PixelBufferRef& frame, bool forTransition) override;
     PlayerPIPState pipSettings(bool forTransition) override;
@@ -664,7 +782,7 @@ public:
     float speedForTransition(int style) override;
     void nextSceneWithinFolder() override {}
     void doStartStop(bool start) override;
-    void turnOffMoviePlaying() override {}
+    void turnOffMoviePlaying() override;
     float currentDestinationFadeOutDuration() override;
     void removeRecentVideo(const std::string& path) override;
     void showLocateMessage(const std::string& path, const std::optional<std::string>& sceneUUID) override;
@@ -1122,6 +1240,16 @@ private:
     bool mFullScreenWindowMade = false;
     std::map<OutputMenuKind, OutputMenu> mOutputMenus;
     OutputIndicator mOutputIndicator;
+    // Capture sessions, movie source and output shape.
+    std::unique_ptr<CaptureServices> mOwnCapture;
+    CaptureServices* mCapture = nullptr;
+    std::atomic<MainRunLoop::Token> mCapturePause{0};
+    std::mutex mCapturePauseLock;
+    std::atomic<bool> mVidaDemoAlertUp{false};
+    Locked<ShapeMenus> mShapeMenus;
+    Locked<MoviesMenu> mMoviesMenu;
+    std::shared_ptr<HVVideoInput> mMovieFrameInput;  // written by the movie queue only
+    void prepareMovieMode();
 };
 
 }  // namespace hv

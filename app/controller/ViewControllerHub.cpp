@@ -134,13 +134,13 @@ const std::unordered_map<std::string, Handler>& stage4() {
         {"demonstrateHalvoVida",
          [](ViewController& c, const Change& ch) {
              if (ch.newFlag)
-                 c.services().possiblyTurnOnVidaDemoMode();
+                 c.possiblyTurnOnVidaDemoMode();
              else
                  c.setDemonstrateHalvoVidaConfirmed(false);
          }},
         {"demonstrateHalvoVidaConfirmed",
          [](ViewController& c, const Change& ch) {
-             c.services().figureOutCaptureSessions();
+             c.figureOutCaptureSessions();
              c.services().possiblyTurnOnOffAppAudio();
              if (ch.newFlag) c.services().possiblyAskAboutAppAudio();
          }},
@@ -217,7 +217,7 @@ const std::unordered_map<std::string, Handler>& stage4() {
              HalvoLog("Source Changed To: %s", name.c_str());
              c.services().updateAudioWarnings();
              c.services().unlockMoviePlayer(source == 2 ? 0 : 1);
-             if (c.services().needCameraVideo()) c.services().pullFrame();
+             if (c.needCameraVideo()) c.services().pullFrame();
              if (c.setupDone()) c.services().possiblyTurnOnOffAppAudio();
          }},
         {"ECHO_CANCELATION",
@@ -329,12 +329,12 @@ void ViewController::pipSettingsChanged(const std::string& keyPath, bool oldFlag
     onMain([this, visible, oldFlag, movie, source] {
         if (!visible) {
             services().hidePIPOutline();
-            services().figureOutCaptureSessions();
+            figureOutCaptureSessions();
             if (source == 2) services().maybeMuteMicForMovie();
             return;
         }
         services().clearPIP();
-        services().figureOutCaptureSessions();
+        figureOutCaptureSessions();
         if (oldFlag != visible) services().flashPIPRect();
         if (source == 2) services().maybeUnmuteMic();
         if (movie) {
@@ -345,7 +345,7 @@ void ViewController::pipSettingsChanged(const std::string& keyPath, bool oldFlag
     services().updateSettingsButtons();
     if (movie) services().swapPIP();
     services().renderUpdate();
-    if (services().needCameraVideo()) services().pullFrame();
+    if (needCameraVideo()) services().pullFrame();
 }
 
 }  // namespace hv

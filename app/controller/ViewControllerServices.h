@@ -102,10 +102,6 @@ public:
     virtual void showSounds() { note("showSounds"); }
     virtual void setupSourceMenu() { note("setupSourceMenu"); }
     virtual void createScreenGrabbers() { note("createScreenGrabbers"); }
-    virtual void applyScreenSettings(bool transition) {
-        note("applyScreenSettings");
-        (void)transition;
-    }
     virtual void checkAVCapturePermissions() { note("checkAVCapturePermissions"); }
     virtual void createVideoInputController() { note("createVideoInputController"); }
     virtual void startAudio() { note("startAudio"); }
@@ -145,7 +141,6 @@ public:
 
     // ---- The 0.2 s one-shot ----
     virtual void bringOtherWindowsToForeground() { note("bringOtherWindowsToForeground"); }
-    virtual void playLastMovie() { note("playLastMovie"); }
     virtual void maybeMuteMicForMovie() { note("maybeMuteMicForMovie"); }
     virtual void attachDestinationSheets() { note("attachDestinationSheets"); }
     virtual void leaveFullScreen() { note("leaveFullScreen"); }
@@ -165,7 +160,6 @@ public:
     virtual void destinationChanged() { note("destinationChanged"); }
 
     // ---- Device changes ----
-    virtual void figureOutCaptureSessions() { note("figureOutCaptureSessions"); }
     virtual void refreshAudioDevices() { note("refreshAudioDevices"); }
 
     // ---- The output engine as the settings hub uses it (any thread) ----
@@ -242,10 +236,6 @@ public:
     // ---- Video inputs ----
     virtual void resetInputs() { note("resetInputs"); }
     virtual void pullFrame() { note("pullFrame"); }
-    virtual bool needCameraVideo() {
-        note("needCameraVideo");
-        return false;
-    }
 
     // ---- Scenes ----
     virtual Value settingForCurrentScene(const std::string& key) {
@@ -294,7 +284,6 @@ public:
         (void)hidden;
     }
     virtual void postInputDevicesChanged() { note("postInputDevicesChanged"); }
-    virtual void possiblyTurnOnVidaDemoMode() { note("possiblyTurnOnVidaDemoMode"); }
     virtual void possiblyAskAboutAppAudio() { note("possiblyAskAboutAppAudio"); }
     virtual void echoCancelationChanged() { note("echoCancelationChanged"); }
     virtual bool vpioStateChanging() {

@@ -82,24 +82,7 @@ void ViewController::updatePIPVisibleForTransition(bool transition) {
     pip->setVisible(on);
 }
 
-bool ViewController::pipSettingForCurrentSource() {
-    std::shared_ptr<HVPIPSettings> pip = pipSettings();
-    if (!pip) return false;
-    switch (currentSource()) {
-    case 0:
-        return pip->camPIP();
-    case 1:
-        return pip->screenPIP();
-    case -1:
-        return pip->blankPIP();
-    default:
-        return pip->moviePIP();
-    }
-}
-
 void ViewController::selectPreviewWithInput(const HVVideoInputRef& input, bool shift) { (void)input, (void)shift; }
-
-bool ViewController::needCameraOn() { return currentSource() == 0; }
 
 void ViewController::presentError(const std::string& message) { generalErrorHappened(message, ""); }
 
@@ -108,12 +91,6 @@ bool ViewController::programOverlaysExist() { return mSetup; }
 std::optional<std::string> ViewController::locatedBackground(const std::string& missingPath) {
     (void)missingPath;
     return std::nullopt;
-}
-
-void ViewController::grabScreen(ScreenGrabController& grabber) { (void)grabber; }
-
-void ViewController::moviePixelBuffer(const media::PixelBufferRef& frame, bool forTransition) {
-    (void)frame, (void)forTransition;
 }
 
 PlayerPIPState ViewController::pipSettings(bool forTransition) {
@@ -128,11 +105,6 @@ float ViewController::currentDestinationFadeOutDuration() {
 }
 
 void ViewController::removeRecentVideo(const std::string& path) { (void)path; }
-
-void ViewController::showLocateMessage(const std::string& path, const std::optional<std::string>& sceneUUID) {
-    (void)sceneUUID;
-    generalErrorHappened("Video File Not Found", path);
-}
 
 // ---- Recording ----
 

@@ -111,8 +111,8 @@ void ViewController::viewDidLoad() {
         services().doSetVolume(level.is_number() ? level.get<float>() : 1.0f, bus);
     }
     services().createToolWindows();
-    services().updateAspectMenu();
-    services().updateSizeMenu();
+    updateAspectMenu();
+    updateSizeMenu();
     services().createRemoteControlServer();
     services().outputDeviceChanged();
     services().listenForSpeakerChanges();
@@ -129,7 +129,7 @@ void ViewController::viewDidLoad() {
     // 28-29.
     services().setupSourceMenu();
     services().createScreenGrabbers();
-    services().applyScreenSettings(false);
+    applyScreenSettings(false);
     services().checkAVCapturePermissions();
     services().createVideoInputController();
     services().startAudio();
@@ -175,8 +175,7 @@ void ViewController::subscribeNotifications() {
         HalvoLog("DevicesChanged");
         onMain([this] { mDevicesChangedDebouncer->schedule(); });
     });
-    add("HVInputDevicesChanged",
-        [this](const Notification&) { onMain([this] { services().figureOutCaptureSessions(); }); });
+    add("HVInputDevicesChanged", [this](const Notification&) { onMain([this] { figureOutCaptureSessions(); }); });
 }
 
 void ViewController::observeSettings() {
@@ -249,8 +248,8 @@ void ViewController::viewWillAppear() {
     services().setupScenePopup();
     services().setupOverlays();
     if (mFirstLaunch) services().arrangeAllWindows();
-    services().updatePIPAspectMenu();
-    services().setupPlayer();
+    updatePIPAspectMenu();
+    setupPlayer();
     services().loadAllEffectsSettings(false);
     services().startEngine();
     setupScreensList();
@@ -262,7 +261,7 @@ void ViewController::afterASec() {
     services().bringOtherWindowsToForeground();
     const Value lastSource = mDefaults->objectForKey("last_source");
     if (lastSource.is_string() && lastSource.get<std::string>() == "movie") {
-        services().playLastMovie();
+        playMovieFile(std::nullopt);
         services().maybeMuteMicForMovie();
     }
     services().attachDestinationSheets();
@@ -298,7 +297,7 @@ void ViewController::restoreOutputs() {
 
 void ViewController::handleDevicesChanged() {
     HalvoLog("handleDevicesChanged");
-    services().figureOutCaptureSessions();
+    figureOutCaptureSessions();
     services().refreshAudioDevices();
 }
 

@@ -383,7 +383,7 @@ void ViewController::afterEngineStarted() {
     if (mRetriesAfterRTMPFailure == 0) {
         live().startLevelsThread();
         startCounterTimer();
-        services().figureOutCaptureSessions();
+        figureOutCaptureSessions();
     }
     mRetriesAfterRTMPFailure = 0;
     setupButtonUI();
@@ -496,7 +496,7 @@ void ViewController::stopOnAsyncQueue(std::function<void(bool)> handler) {
 
 void ViewController::stopCompleted() {
     HalvoLog("stopCompleted");
-    services().figureOutCaptureSessions();
+    figureOutCaptureSessions();
     mRTMPErrorHappened = false;
     preventIdleSleep(false);
     if (!shouldShowEndMessageAfterSheet() && shouldShowEndMessage() && !mFinishingBeforeQuitting) displayEndMessage();

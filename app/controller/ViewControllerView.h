@@ -36,6 +36,8 @@ public:
     virtual bool hasAttachedSheet(AlertHost host) = 0;
     // Window-modal: returns at once, `done` runs when it is answered.
     virtual void beginSheet(AlertHost host, const AlertSpec& alert, AlertDone done) = 0;
+    // Ends the sheet attached to that window without an answer.
+    virtual void endAttachedSheet(AlertHost host) { (void)host; }
     // Application-modal: returns when the user has answered.
     virtual int runModal(const AlertSpec& alert) = 0;
 
@@ -52,6 +54,12 @@ public:
     virtual image::Rect mainScreenFrame() = 0;
     virtual image::Rect mainScreenVisibleFrame() = 0;
     virtual void setMainWindowFrame(const image::Rect& frame) = 0;
+    // The main window's frame now, and the shape its resizing keeps: the
+    // content's aspect ratio and its smallest and largest sizes.
+    virtual image::Rect mainWindowFrame() { return {}; }
+    virtual void setMainWindowShape(double aspect, image::Size minimum, image::Size maximum) {
+        (void)aspect, (void)minimum, (void)maximum;
+    }
 
     // Opens a web address or a file with the desktop's default handler.
     virtual void openURL(const std::string& url) = 0;

@@ -1,6 +1,8 @@
 #include "app/shell/AppServices.h"
 
 #include <algorithm>
+#include "app/controller/EngineCapture.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,7 +65,7 @@ std::string desktopEntry(const std::string& program) {
 
 }  // namespace
 
-AppServices::AppServices() = default;
+AppServices::AppServices() : mCapture(std::make_unique<EngineCapture>(EngineCapture::Objects{})) {}
 
 AppServices::~AppServices() { shutDown(); }
 
@@ -79,6 +81,11 @@ void AppServices::shutDown() {
     if (mController) mController->setAudioWiring({});
     mAudioCalls.reset();
     mAppAudio.reset();
+    if (mCapture) {
+        mCapture->shutDown();
+        mCapture->setEngine(nullptr);
+        mCapture->setScenes(nullptr);
+    }
     mEngine.reset();
     if (EngineAudio::shared().get() == mEngineAudio.get()) EngineAudio::setShared(nullptr);
     mEngineAudio.reset();
@@ -111,7 +118,10 @@ void AppServices::createEngine() {
     // The program recording: the engine's recorder, which reports its folder
     // and failures to the main window controller.
     mEngine->makeProgramRecorder(mController);
+    mCapture->setEngine(mEngine.get());
 }
+
+void AppServices::createScreenGrabbers() { mCapture->createScreenGrabbers(); }
 
 void AppServices::createSoundController() { mSounds = std::make_unique<HVSoundController>(); }
 
@@ -119,6 +129,7 @@ void AppServices::setupScenes() {
     mScenes = std::make_unique<HVSceneController>();
     if (mScenes->scenes().empty()) mScenes->newSceneNamed(std::string("Default Scene"), false);
     mScenes->setupScenes();
+    mCapture->setScenes(mScenes.get());
 }
 
 void AppServices::createAudioController(int micDelayAmountFrames) {

@@ -17,6 +17,7 @@ class AudioController;
 class AudioControllerCalls;
 class HVAppAudioController;
 class ServerAudioHardware;
+class EngineCapture;
 class AudioControllerEngineAudio;
 class HalvoLogger;
 class HVOverlay;
@@ -41,6 +42,10 @@ public:
     void setController(ViewController* controller) { mController = controller; }
     void setMainWindow(MainWindow* window) { mWindow = window; }
     RTMPEngine* engine() const { return mEngine.get(); }
+    // Capture sessions, movie source and output shape: the grabbers, the
+    // engine's frame entry points and the demo capture, for the controller.
+    EngineCapture* capture() const { return mCapture.get(); }
+    void createScreenGrabbers() override;
     // Ends what runs and frees the engines (before the process ends).
     void shutDown();
 
@@ -167,6 +172,7 @@ private:
     std::unique_ptr<StudioControlWindow> mControlWindow;
     // Program outputs.
     std::unique_ptr<StudioVirtualCam> mVirtualCam;
+    std::unique_ptr<EngineCapture> mCapture;  // capture sessions, movie source, output shape
 };
 
 }  // namespace hv

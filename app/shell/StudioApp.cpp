@@ -20,6 +20,7 @@
 #include "app/controller/HVRemoteServerController.h"
 #include "app/shell/LevelsMeterView.h"
 #include "app/controller/RTMPEngineLive.h"
+#include "app/controller/EngineCapture.h"
 #include "app/shell/AppServices.h"
 #include "app/shell/DesktopSession.h"
 #include "app/shell/MainWindow.h"
@@ -78,6 +79,7 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     env.live = mLiveServices.get();
     mSession = std::make_unique<DesktopSession>(mWindow->previewView());
     env.session = mSession.get();
+    env.capture = mServices->capture();
     mController = std::make_unique<ViewController>(env);
     mSession->attach(*mController);
     mController->setMainWindowWidget(mWindow.get());

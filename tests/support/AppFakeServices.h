@@ -221,11 +221,16 @@ public:
         return modalAnswer;
     }
     // Answers the sheet on `host`.
-    void answerSheet(int answer, AlertHost host = AlertHost::MainWindow) {
+    void answerSheet(int answer, AlertHost host = AlertHost::MainWindow, bool suppress = false) {
         auto done = std::move(sheets[host]);
         sheets[host] = nullptr;
-        if (done) done(answer, false);
+        if (done) done(answer, suppress);
     }
+    void endAttachedSheet(AlertHost host) override {
+        sheets[host] = nullptr;
+        ++endedSheets;
+    }
+    int endedSheets = 0;
     bool applicationIsActive() override { return active; }
     void activateApplication() override { ++activations; }
     void renderButtonState(const ButtonStateModel& m) override {
@@ -239,6 +244,12 @@ public:
     image::Rect mainScreenFrame() override { return screen; }
     image::Rect mainScreenVisibleFrame() override { return screen; }
     void setMainWindowFrame(const image::Rect& frame) override { mainFrame = frame; }
+    image::Rect mainWindowFrame() override { return mainFrame; }
+    void setMainWindowShape(double aspect, image::Size minimum, image::Size maximum) override {
+        shapeAspect = aspect, shapeMinimum = minimum, shapeMaximum = maximum;
+    }
+    double shapeAspect = 0;
+    image::Size shapeMinimum, shapeMaximum;
     void openURL(const std::string& url) override { opened.push_back(url); }
     void openFile(const std::string& path) override { opened.push_back(path); }
     void exitProcess(int status) override { exitStatus = status; }
