@@ -175,8 +175,10 @@ void ViewController::subscribeNotifications() {
         HalvoLog("DevicesChanged");
         onMain([this] { mDevicesChangedDebouncer->schedule(); });
     });
-    add("HVInputDevicesChanged",
-        [this](const Notification&) { onMain([this] { services().figureOutCaptureSessions(); }); });
+    add("HVInputDevicesChanged", [this](const Notification&) {
+        onMain([this] { services().figureOutCaptureSessions(); });
+        devicesChanged(nullptr);
+    });
 }
 
 void ViewController::observeSettings() {
