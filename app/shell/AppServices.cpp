@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/controller/SceneOverlays.h"
 #include "app/controller/ViewController.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/StudioOverlayLayers.h"
@@ -58,6 +59,8 @@ void AppServices::shutDown() {
     if (mProgramOverlays) mProgramOverlays->stopAnimations();
     if (mAudio) mAudio->stopAudio();
     mAudio.reset();
+    mSceneOverlays.reset();
+    mSwitchEngine.reset();
     mEngine.reset();
     if (EngineAudio::shared().get() == mEngineAudio.get()) EngineAudio::setShared(nullptr);
     mEngineAudio.reset();
@@ -87,6 +90,24 @@ void AppServices::createEngine() {
     const double aspect = UserDefaults::standard().doubleForKey("ASPECT_RATIO");
     mEngine->setAspect(aspect > 0 ? float(aspect) : 16.0f / 9.0f);
     mEngine->setSourceMode(0);
+    mSwitchEngine = makeSwitchEngine(*mEngine);
+    mSceneOverlays = std::make_unique<SceneOverlays>(*mEngine);
+}
+
+void AppServices::setupTargetOverlays(bool aspectChanged) {
+    if (mSceneOverlays) mSceneOverlays->setupTargetOverlays(aspectChanged);
+}
+
+void AppServices::useTheSameOverlays() {
+    if (mSceneOverlays) mSceneOverlays->useTheSameOverlays();
+}
+
+void AppServices::programOverlayControllerSwapped() {
+    if (mSceneOverlays) mSceneOverlays->programOverlayControllerSwapped();
+}
+
+void AppServices::breakDownPreviewOverlays() {
+    if (mSceneOverlays) mSceneOverlays->breakDownPreviewOverlays();
 }
 
 void AppServices::createSoundController() { mSounds = std::make_unique<HVSoundController>(); }

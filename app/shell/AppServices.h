@@ -24,6 +24,7 @@ class OverlayWebEngineViews;
 class SoundProtocol;
 class StudioOverlayLayers;
 class RTMPEngine;
+class SceneOverlays;
 class ViewController;
 
 class AppServices : public ViewControllerServices, public AppFileImport {
@@ -89,6 +90,14 @@ public:
     bool addSound(const std::string& path) override;
     void showSounds() override;
 
+    // ---- Sources and scenes ----
+    SwitchEngine* switchEngine() override { return mSwitchEngine.get(); }
+    HVSceneController* sceneController() override { return mScenes.get(); }
+    void setupTargetOverlays(bool aspectChanged) override;
+    void useTheSameOverlays() override;
+    void programOverlayControllerSwapped() override;
+    void breakDownPreviewOverlays() override;
+
 private:
     ViewController* mController = nullptr;
     MainWindow* mWindow = nullptr;
@@ -104,6 +113,9 @@ private:
     std::unique_ptr<OverlayWebEngineViews> mWebViews;
     std::unique_ptr<SoundProtocol> mSoundProtocol;  // the views' sound interceptor
     std::unique_ptr<StudioOverlayLayers> mOverlayLayers;
+    // Sources and scenes.
+    std::unique_ptr<SwitchEngine> mSwitchEngine;
+    std::unique_ptr<SceneOverlays> mSceneOverlays;
 };
 
 }  // namespace hv
