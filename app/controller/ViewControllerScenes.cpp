@@ -213,6 +213,8 @@ bool ViewController::doTransition(bool sourceTransition) {
     do {
         if (!framesWillCome && (target == -1 || target == 0)) engine->startTransition();
         std::this_thread::sleep_for(std::chrono::microseconds(kTransitionPollMicros));
+        // A target without frames of its own (blank) still has to be drawn to the end.
+        engine->renderUpdate();
         if (transitionError()) {
             HalvoLog("SCENE TRANSITION ERROR");
             engine->setTransition(false);

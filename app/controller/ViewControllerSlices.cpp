@@ -61,7 +61,8 @@ bool ViewController::videoInputPickedAsMic(const HVVideoInput& input) {
 
 void ViewController::selectPreviewWithInput(const HVVideoInputRef& input, bool shift) { (void)input, (void)shift; }
 
-bool ViewController::needCameraOn() { return currentSource() == 0; }
+// The program's camera source, or a change heading to one.
+bool ViewController::needCameraOn() { return currentSource() == 0 || transitionSource() == 0; }
 
 void ViewController::presentError(const std::string& message) { generalErrorHappened(message, ""); }
 
