@@ -877,7 +877,8 @@ private:
     std::atomic<bool> mSimulationMode{false};
     std::atomic<bool> mActive{false}, mHasBeenActive{false}, mPowerSaveMode{false}, mFullScreenMode{false};
     std::atomic<bool> mShowControls{false}, mJustAgreed{false}, mHasTrackpad{false};
-    std::atomic<bool> mHasVideoPermission{false}, mHasAudioPermission{false};
+    // Linux asks no permission for cameras: granted from the start.
+    std::atomic<bool> mHasVideoPermission{true}, mHasAudioPermission{false};
     std::atomic<bool> mShowCameraVidaWarning{false};
 
     // Sources, scenes and the Camera menu.

@@ -57,9 +57,8 @@ protected:
         build({"A"});
         switchServices.engine = switchEngine.get();
         engineInputs = registerInputControllerWithEngine(*inputs);
-        controller->setHasVideoPermission(true);
         controller->registerSlices();
-        inputs->getAllVideoInputs();  // with the permission now given
+        inputs->getAllVideoInputs();  // with the controller there to ask
         controller->setCurrentSource(0);
         HVVideoInputList all = inputs->videoInputs();
         EXPECT_EQ(all.size(), 2u);
