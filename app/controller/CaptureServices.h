@@ -43,6 +43,8 @@ public:
         (void)transition;
         return nullptr;
     }
+    // A screen change has completed: the target's grabber becomes the program's.
+    virtual void swapGrabbers() {}
     virtual void startScreenGrabLoop(bool transition) { (void)transition; }
     virtual void turnOffScreenGrabbing(bool transition) { (void)transition; }
     // The grabber of that scene reads its share settings.

@@ -42,7 +42,7 @@ public:
     // display they exist and give no frames.
     void createScreenGrabbers();
     // Exchanges the grabbers and their transition flags (a transition to the screen completed).
-    void swapGrabbers();
+    void swapGrabbers() override;
     // Start-up makes the objects one by one: each is handed over once made.
     void setEngine(RTMPEngine* engine) { mObjects.engine = engine; }
     void setScenes(HVSceneController* scenes) { mObjects.scenes = scenes; }

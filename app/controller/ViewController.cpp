@@ -207,6 +207,7 @@ HV_OBSERVED_SETTER(setSimulationMode, mSimulationMode, "simulationMode")
 // here it stores and reports.
 void ViewController::setCurrentSource(int source) {
     const int old = mCurrentSource.exchange(source);
+    recordSource(source);
     notifySelf("currentSource", source, old);
 }
 

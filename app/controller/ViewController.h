@@ -20,6 +20,10 @@
 //   ViewControllerDetails.cpp   the broadcast details row and the countdown
 //   ViewControllerRecording.cpp recording controls, HD mode, the link menus
 //   ViewControllerOutputs.cpp   program outputs: virtual camera, sharing window, NDI, monitors
+//   ViewControllerSources.cpp   the main source: choosers, picture-in-picture, camera frames
+//   ViewControllerScenes.cpp    scene changes, the transition driver, the scene lock
+//   ViewControllerSceneMenus.cpp the Scenes menu, the scene pop-ups, the scene sound
+//   ViewControllerCameraMenu.cpp the Camera menu and device changes
 //
 // The window is reached only through ViewControllerView; the created objects
 // through ViewControllerServices; timers through MainRunLoop.
@@ -51,6 +55,7 @@
 #include "app/controller/LiveServices.h"
 #include "app/controller/MainRunLoop.h"
 #include "app/controller/OutputMenus.h"
+#include "app/controller/SceneSwitching.h"
 #include "app/controller/ViewControllerServices.h"
 #include "app/controller/ViewControllerView.h"
 #include "engine/audio/AudioControllerDelegate.h"
@@ -683,10 +688,6 @@ public:
     MoviesMenu moviesMenu() const { return mMoviesMenu.get(); }
     static std::optional<std::string> mostRecentItemInMenu(const MoviesMenu& menu);
     std::optional<std::string> mostRecentItemInMenu() const { return mostRecentItemInMenu(moviesMenu()); }
-    // The scene switching's transition driver and overlay hand-over, in their
-    // minimal form (ViewControllerMovieTransition.cpp) until that concern lands.
-    bool doTransition(bool sourceTransition);
-    void useTheSameOverlays();
 
     // ================= Output shape and picture-in-picture shape (ViewControllerShape.cpp) =================
     // The picture-in-picture / split-screen crop switch of the program's (NO) or the target's (YES) source.
@@ -764,7 +765,7 @@ public:
     // Inputs
     void cameraPixelBuffer(const HVVideoInputList& inputs, bool fitToFill) override;
     void cameraPixelBufferForTransition(const HVVideoInputList& inputs, bool fitToFill) override;
-    void updateCamUI() override {}
+    void updateCamUI() override;
     void updatePIPVisibleForTransition(bool transition) override;
     bool pipSettingForCurrentSource() override;
     bool videoInputPickedAsMic(const HVVideoInput& input) override;
@@ -778,9 +779,9 @@ public:
     // Player
     void moviePixelBuffer(const media::PixelBufferRef& frame, bool forTransition) override;
     PlayerPIPState pipSettings(bool forTransition) override;
-    bool hasInputs() override { return false; }
+    bool hasInputs() override;
     float speedForTransition(int style) override;
-    void nextSceneWithinFolder() override {}
+    void nextSceneWithinFolder() override { nextSceneWithinFolderResult(); }
     void doStartStop(bool start) override;
     void turnOffMoviePlaying() override;
     float currentDestinationFadeOutDuration() override;
@@ -826,7 +827,7 @@ public:
     VideoClock videoClock() const override;
     // Scenes
     void pickScene(const HVOutlineItemRef& scene) override;
-    void setupSceneMenu() override {}
+    void setupSceneMenu() override;
     void setUndoManager(UndoManager* undo) override { mUndoManager = undo; }
     UndoManager* undoManager() const { return mUndoManager; }
     ScenesPlayerLayer* playerLayer() override { return nullptr; }
@@ -836,7 +837,77 @@ public:
     ScenesAudioControlsWindow* audioControlsWindow() override { return nullptr; }
     void setAudioControllerVolume(float gain, int bus) override { services().setVolume(gain, bus); }
     void updateAudioWarnings() override { services().updateAudioWarnings(); }
-    void thumbImageForScene(const HVOutlineItemRef& scene) override { (void)scene; }
+    void thumbImageForScene(const HVOutlineItemRef& scene) override { thumbImageForScene(scene, true); }
+
+    // ================= Sources, scenes and the Camera menu =================
+    // (ViewControllerSources.cpp, ViewControllerScenes.cpp, ViewControllerSceneMenus.cpp,
+    // ViewControllerCameraMenu.cpp)
+    // The choosers of the main source. `withSender`: a click, not a command.
+    void camPicked(bool withSender);
+    // `senderIsView`: the click came from a view the screen menu can open at.
+    void screenPicked(bool senderIsView, bool optionKey = false);
+    void blankPicked();
+    void screenPickedWithTransition();
+    void blankPickedWithTransition();
+    void donePickingScreenMode();
+    void showHidePip(bool show, bool swap);
+    void showHidePip();
+    // The Camera menu's actions; inputs are named by their saved name, so an
+    // item of a device that has gone reaches nothing.
+    void cameraPicked(const std::string& saveName);
+    void switchToVideoDevice(const HVVideoInputRef& input);
+    void manualModePicked(const CameraModeChoice& choice);
+    void cameraSwitcherPicked(const std::string& saveName);
+    void useTheSameOverlays();
+    void setupSourceMenu();
+    void updateSourceButtons();
+    bool pipVisible(bool forTransition);
+    bool showingPIP();
+    // Scene changes.
+    void pickSceneByID(const std::string& uuid);
+    void scenePicked(const std::string& uuid);
+    void prevScene();
+    void nextScene();
+    bool nextSceneWithinFolderResult();
+    bool doTransition(bool sourceTransition);
+    static float speedForTransitionType(int type);
+    // The type for the scene's own setting (null or -2: none), the global
+    // "TRANSITION_EFFECT" and whether a picture-in-picture transition runs.
+    static int transitionTypeFor(const Value& sceneTransition, const Value& globalEffect, bool inPIPTransition);
+    void completeSGCTransition();
+    void setupScenePopup();
+    MenuModel addScenes(const HVOutlineItemList& items, bool keys, bool* containsReference = nullptr);
+    void updateSceneSoundUI();
+    void addSceneSound(const std::string& soundUUID);
+    void removeSceneSound();
+    void sceneSoundX();
+    void lockUnlockScene(const std::string& uuid);
+    void unlockButtonClicked();
+    bool checkSceneLockedWithWarning();
+    void thumbImageForScene(const HVOutlineItemRef& scene, bool saveToFile);
+    // The scene a change is heading to, else the current one.
+    HVOutlineItemRef referenceScene();
+    // The Camera menu and device changes.
+    void setupCameraMenu();
+    CameraMenuFacts cameraMenuFacts();
+    void enableBuiltin();
+    void postConnect(bool simulateNoCam);
+    void devicesChanged(const HVVideoInputRef& input);
+    void refreshVideoDevices();
+    void _getVXHint();
+    bool shouldShowSkypeControls();
+    bool useVXSkypeConnection();
+    // The models last handed to the window.
+    MenuModel cameraMenu() const { return mCameraMenu.get(); }
+    MenuModel sceneMenu() const { return mSceneMenu.get(); }
+    MenuModel scenePopup() const { return mScenePopup.get(); }
+    SourceControls sourceControls() const { return mSourceControls.get(); }
+    // The program and transition screen grabbers ("sgc", "sgc2").
+    ScreenGrabController* sgc() const { return capture().grabber(false); }
+    ScreenGrabController* sgc2() const { return capture().grabber(true); }
+    // How long the driver waits for the target's frames, and its poll period.
+    static constexpr double kTransitionTimeout = 2.5;
+    static constexpr int kTransitionPollMicros = 16666;
 
 
     // ================= Microphones, levels and system audio =================
@@ -1212,7 +1283,8 @@ private:
     std::atomic<bool> mSimulationMode{false};
     std::atomic<bool> mActive{false}, mHasBeenActive{false}, mPowerSaveMode{false}, mFullScreenMode{false};
     std::atomic<bool> mShowControls{false}, mJustAgreed{false}, mHasTrackpad{false};
-    std::atomic<bool> mHasVideoPermission{false}, mHasAudioPermission{false};
+    // Linux asks no permission for cameras: granted from the start.
+    std::atomic<bool> mHasVideoPermission{true}, mHasAudioPermission{false};
     std::atomic<bool> mShowCameraVidaWarning{false};
 
     // System and session events.
@@ -1250,6 +1322,25 @@ private:
     Locked<MoviesMenu> mMoviesMenu;
     std::shared_ptr<HVVideoInput> mMovieFrameInput;  // written by the movie queue only
     void prepareMovieMode();
+    // Sources, scenes and the Camera menu.
+    void sourceChange(int source, const char* line, std::function<void()> extras, std::function<void()> completion);
+    void prepareTarget(const std::string& line);
+    void applyScene(const std::string& uuid, int oldSource, bool fade);
+    void sceneChangeFailed();
+    void showHidePipCompleted(bool ok, bool swap, int source);
+    void setPipFlag(const std::shared_ptr<HVPIPSettings>& pip, int source, bool on);
+    void observePipFlag(int source);
+    void recordSource(int source);
+    void prepareScene(const HVOutlineItemRef& scene, const std::string& uuid, int oldSource);
+    void decideSceneSound(const HVOutlineItemRef& scene, bool& fade);
+    HVVideoInputRef inputWithSaveName(const std::string& saveName);
+    int stageInputPreviews();
+    DispatchQueue& sceneQueue();
+    Locked<MenuModel> mCameraMenu, mSceneMenu, mScenePopup;
+    Locked<SourceControls> mSourceControls;
+    std::atomic<double> mLastPipAspect{0};
+    std::mutex mSceneQueueLock;
+    std::unique_ptr<DispatchQueue> mSceneQueue;  // last: waits for a change under way
 };
 
 }  // namespace hv

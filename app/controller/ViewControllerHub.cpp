@@ -230,7 +230,7 @@ const std::unordered_map<std::string, Handler>& stage4() {
          [](ViewController& c, const Change& ch) {
              HalvoLog("simulateNoCam changed to %s", ch.newFlag ? "YES" : "NO");
              const bool flag = ch.newFlag;
-             c.after(0.1, [&c, flag] { c.services().postConnect(flag); });
+             c.after(0.1, [&c, flag] { c.postConnect(flag); });
          }},
     };
     return table;

@@ -11,13 +11,10 @@
 
 #include <signal.h>
 
-<<<<<<< HEAD
-#include "app/controller/AppDelegate.h"
-=======
 #include <fstream>
 #include <thread>
 
->>>>>>> comments
+#include "app/controller/AppDelegate.h"
 #include "app/controller/RTMPEngineLive.h"
 #include "engine/destination/HVStreamKeyWindowController.h"
 #include "foundation/Keystash.h"

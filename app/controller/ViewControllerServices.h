@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/controller/OutputMenus.h"
+#include "app/controller/SceneSwitching.h"
 #include "platform/foundation/Value.h"
 
 namespace hv {
@@ -25,6 +27,10 @@ class VirtualCamClient;
 class DestinationViewController;
 class HVDestination;
 class HVPIPSettings;
+class AppControlWindow;
+class AppPlayerLayer;
+class HVSceneController;
+class HVVideoInputController;
 
 // The nine destinations, in the order start-up creates them.
 enum class DestinationKind {
@@ -376,6 +382,54 @@ public:
         (void)device;
     }
     virtual void stopAudioMonitoring() { note("stopAudioMonitoring"); }
+    // ---- Sources, scenes and the Camera menu: the objects a change of scene
+    // or source drives (none until they are made) ----
+    virtual SwitchEngine* switchEngine() { return nullptr; }
+    virtual HVSceneController* sceneController() { return nullptr; }
+    virtual HVVideoInputController* inputController() { return nullptr; }
+    virtual AppPlayerLayer* stage() { return nullptr; }
+    virtual SceneSoundPlayer* sceneSoundPlayer() { return nullptr; }
+    virtual AppControlWindow* controlWindow() { return nullptr; }
+    // The overlay side of a change: the preview renderer's overlay controller
+    // builds the target scene's overlays (`aspectChanged`: the output aspect
+    // differs from the scene's last one), or takes the program's; at the end
+    // the program renderer's controller becomes the app-wide program overlay
+    // controller (render queue), and the old one tears its overlays down.
+    virtual void setupTargetOverlays(bool aspectChanged) {
+        note("setupTargetOverlays");
+        (void)aspectChanged;
+    }
+    virtual void useTheSameOverlays() { note("useTheSameOverlays"); }
+    virtual void programOverlayControllerSwapped() { note("programOverlayControllerSwapped"); }
+    virtual void breakDownPreviewOverlays() { note("breakDownPreviewOverlays"); }
+    virtual void populateOverlayWindow() { note("populateOverlayWindow"); }
+    // The models the window draws.
+    virtual void showCameraMenu(const MenuModel& menu) {
+        note("showCameraMenu");
+        (void)menu;
+    }
+    virtual void showSceneMenu(const MenuModel& menu) {
+        note("showSceneMenu");
+        (void)menu;
+    }
+    // The main window's scene pop-up (the lock image while `locked`) and the
+    // floating control window's scene menu.
+    virtual void showScenePopup(const MenuModel& popup, const MenuModel& controlMenu, bool locked) {
+        note("showScenePopup");
+        (void)popup, (void)controlMenu, (void)locked;
+    }
+    virtual void showSourceControls(const SourceControls& controls) {
+        note("showSourceControls");
+        (void)controls;
+    }
+    // The scene-sound bubble: the sound's title, or hidden.
+    virtual void showSceneSound(const std::optional<std::string>& title) {
+        note("showSceneSound");
+        (void)title;
+    }
+    virtual void effectsSetupControls() { note("effectsSetupControls"); }
+    virtual void updateSkypeControls() { note("updateSkypeControls"); }
+    virtual void reloadComments() { note("reloadComments"); }
 };
 
 }  // namespace hv

@@ -175,7 +175,10 @@ void ViewController::subscribeNotifications() {
         HalvoLog("DevicesChanged");
         onMain([this] { mDevicesChangedDebouncer->schedule(); });
     });
-    add("HVInputDevicesChanged", [this](const Notification&) { onMain([this] { figureOutCaptureSessions(); }); });
+    add("HVInputDevicesChanged", [this](const Notification&) {
+        onMain([this] { figureOutCaptureSessions(); });
+        devicesChanged(nullptr);
+    });
 }
 
 void ViewController::observeSettings() {

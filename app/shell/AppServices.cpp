@@ -8,6 +8,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "app/controller/SceneOverlays.h"
 #include "app/controller/ViewController.h"
 #include "app/controller/OutputAudioDevices.h"
 #include "app/controller/SharingWindowPipe.h"
@@ -86,6 +87,8 @@ void AppServices::shutDown() {
         mCapture->setEngine(nullptr);
         mCapture->setScenes(nullptr);
     }
+    mSceneOverlays.reset();
+    mSwitchEngine.reset();
     mEngine.reset();
     if (EngineAudio::shared().get() == mEngineAudio.get()) EngineAudio::setShared(nullptr);
     mEngineAudio.reset();
@@ -119,6 +122,24 @@ void AppServices::createEngine() {
     // and failures to the main window controller.
     mEngine->makeProgramRecorder(mController);
     mCapture->setEngine(mEngine.get());
+    mSwitchEngine = makeSwitchEngine(*mEngine);
+    mSceneOverlays = std::make_unique<SceneOverlays>(*mEngine);
+}
+
+void AppServices::setupTargetOverlays(bool aspectChanged) {
+    if (mSceneOverlays) mSceneOverlays->setupTargetOverlays(aspectChanged);
+}
+
+void AppServices::useTheSameOverlays() {
+    if (mSceneOverlays) mSceneOverlays->useTheSameOverlays();
+}
+
+void AppServices::programOverlayControllerSwapped() {
+    if (mSceneOverlays) mSceneOverlays->programOverlayControllerSwapped();
+}
+
+void AppServices::breakDownPreviewOverlays() {
+    if (mSceneOverlays) mSceneOverlays->breakDownPreviewOverlays();
 }
 
 void AppServices::createScreenGrabbers() { mCapture->createScreenGrabbers(); }

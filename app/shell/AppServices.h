@@ -32,6 +32,7 @@ class StudioControlWindow;
 class StudioOverlayLayers;
 class StudioVirtualCam;
 class RTMPEngine;
+class SceneOverlays;
 class ViewController;
 
 class AppServices : public ViewControllerServices, public AppFileImport {
@@ -138,16 +139,22 @@ public:
     // ---- The floating control window ----
     void createControlWindow() override;
     void updateSourceButtons() override;
-    StudioControlWindow* controlWindow() const { return mControlWindow.get(); }
+    StudioControlWindow* studioControlWindow() const { return mControlWindow.get(); }
 
     // ---- Drops (the drop targets' operations, StudioDrops) ----
     HVSoundController* soundController() const { return mSounds.get(); }
-    HVSceneController* sceneController() const { return mScenes.get(); }
     // Puts the overlay at the top of the current scene with its centre at
     // `centre` (overlay-layer points); nothing for none.
     void placeOverlay(const std::shared_ptr<HVOverlay>& overlay, image::Point centre);
     // The program overlay with that uuid gets its centre at `centre` and shows.
     void moveOverlay(const std::string& uuid, image::Point centre);
+    // ---- Sources and scenes ----
+    SwitchEngine* switchEngine() override { return mSwitchEngine.get(); }
+    HVSceneController* sceneController() override { return mScenes.get(); }
+    void setupTargetOverlays(bool aspectChanged) override;
+    void useTheSameOverlays() override;
+    void programOverlayControllerSwapped() override;
+    void breakDownPreviewOverlays() override;
 
 private:
     ViewController* mController = nullptr;
@@ -173,6 +180,9 @@ private:
     // Program outputs.
     std::unique_ptr<StudioVirtualCam> mVirtualCam;
     std::unique_ptr<EngineCapture> mCapture;  // capture sessions, movie source, output shape
+    // Sources and scenes.
+    std::unique_ptr<SwitchEngine> mSwitchEngine;
+    std::unique_ptr<SceneOverlays> mSceneOverlays;
 };
 
 }  // namespace hv

@@ -96,10 +96,10 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     mDelegate = std::make_unique<AppDelegate>(*mController, *mWindow, *mServices);
     mDrops = std::make_unique<StudioDrops>(*mController, *mWindow, *mServices);
     mLiveServices->onShowControlWindow = [this](float aspect) {
-        if (StudioControlWindow* controls = mServices->controlWindow()) controls->showControlWindow(aspect);
+        if (StudioControlWindow* controls = mServices->studioControlWindow()) controls->showControlWindow(aspect);
     };
     mLiveServices->onCloseControlWindow = [this] {
-        if (StudioControlWindow* controls = mServices->controlWindow()) controls->closeControlWindow();
+        if (StudioControlWindow* controls = mServices->studioControlWindow()) controls->closeControlWindow();
     };
     DropViewController::setSharedController(mDrops.get());
     mDelegate->replyToApplicationShouldTerminate = [this](bool quit) {
