@@ -69,9 +69,6 @@ public:
     virtual void exitProcess(int status) = 0;
 
     // ---- Program outputs (ViewControllerOutputs.cpp) ----
-    // The main window's frame in screen points, origin at the lower left of
-    // the main screen; all zero when there is no main window.
-    virtual image::Rect mainWindowFrame() { return {}; }
     // Makes the main window key and orders it front.
     virtual void orderMainWindowFrontAsKey() {}
     // The displays, in the window system's order.
