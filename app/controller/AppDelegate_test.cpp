@@ -1,3 +1,6 @@
+// First: it includes a header that must come before Qt.
+#include "tests/support/LiveFakes.h"
+
 #include "app/controller/AppDelegate.h"
 
 #include <gtest/gtest.h>
@@ -69,66 +72,124 @@ TEST_F(AppDelegateTest, AcceptedFormatLists) {
     EXPECT_TRUE(AppDelegate::acceptedSoundFormat("mov"));
 }
 
-TEST_F(AppDelegateTest, QuitWhileIdleEndsAtOnceWithOverlaysSaved) {
+// Quitting on the controller with the fake engine: what runs ends as End ends
+// it, through the buffered stop, and the quit is answered once, after it.
+class QuitTest : public LiveControllerFixture {
+protected:
+    void SetUp() override {
+        startUp();
+        delegate = std::make_unique<AppDelegate>(*controller, view, files);
+        delegate->replyToApplicationShouldTerminate = [this](bool quit) { replies.push_back(quit); };
+    }
+    void goRecording() {
+        use(DestinationKind::RecordOnly);
+        controller->loginLogout(ViewController::Sender::MainButton);
+        loop.drain();
+    }
+    void beginQuitting() {
+        view.shown.clear();
+        services.clear();
+        engine.notes.clear();
+    }
+    // The stop runs on its own queue; the reply follows on the main loop.
+    bool stopHasCompleted() {
+        return pumpUntil([this] { return !controller->running(); });
+    }
+
+    RecordingFileImport files;
+    std::unique_ptr<AppDelegate> delegate;
+    std::vector<bool> replies;
+};
+
+TEST_F(QuitTest, QuitWhileIdleEndsAtOnceWithOverlaysSaved) {
+    beginQuitting();
     EXPECT_EQ(delegate->applicationShouldTerminate(), AppDelegate::TerminateReply::Now);
     EXPECT_TRUE(view.shown.empty());
+    EXPECT_TRUE(replies.empty()) << "the answer is the return value";
     EXPECT_EQ(services.count("saveOverlays"), 1);
     EXPECT_EQ(services.count("stopDevices"), 1);
+    EXPECT_EQ(engine.notes.count("stop:drain") + engine.notes.count("stop:now"), 0);
 }
 
-TEST_F(AppDelegateTest, QuitWhilePreviewingStopsThenQuitsWithoutAsking) {
-    controller->setCurrentDestination(DestinationKind::StreamKey);
-    fakeDestination(DestinationKind::StreamKey)->previewing = true;
-    controller->setRunning(true);
-    services.holdStop = true;
+TEST_F(QuitTest, QuitWhilePreviewingStopsThenQuitsWithoutAsking) {
+    goLive();
+    ASSERT_TRUE(controller->running());
+    fake(DestinationKind::StreamKey)->previewing = true;
+    beginQuitting();
     EXPECT_EQ(delegate->applicationShouldTerminate(), AppDelegate::TerminateReply::Later);
     EXPECT_TRUE(view.shown.empty());
-    EXPECT_TRUE(replies.empty());
-    services.heldStop();  // the stop completes on its queue
+    ASSERT_TRUE(stopHasCompleted());
+    EXPECT_EQ(engine.notes.count("stop:drain"), 1);
     loop.advance(0.05);
-    EXPECT_TRUE(replies.empty());
+    EXPECT_TRUE(replies.empty()) << "the reply waits 0.1 s after the stop";
     loop.advance(0.06);
     EXPECT_EQ(replies, std::vector<bool>{true});
 }
 
-TEST_F(AppDelegateTest, QuitWhileRecordingAsksAndCancelKeepsTheRecording) {
-    controller->setCurrentDestination(DestinationKind::RecordOnly);
-    controller->setRunning(true);
+TEST_F(QuitTest, QuitWhileRecordingAsksAndCancelKeepsTheRecording) {
+    goRecording();
+    ASSERT_TRUE(controller->running());
+    beginQuitting();
     EXPECT_EQ(delegate->applicationShouldTerminate(), AppDelegate::TerminateReply::Later);
     ASSERT_EQ(view.shown.size(), 1u);
     EXPECT_EQ(view.shown[0].form, "sheet");
     EXPECT_EQ(view.shown[0].alert.title, "Recording In Progress");
     EXPECT_EQ(view.shown[0].alert.buttons, (std::vector<std::string>{"Quit", "Cancel"}));
     view.answerSheet(0);
+    loop.advance(1.0);
     EXPECT_EQ(replies, std::vector<bool>{false});
     EXPECT_TRUE(controller->running());
-    EXPECT_EQ(services.count("stopFinishingBuffer"), 0);
+    EXPECT_TRUE(engine.isStreaming()) << "the recording goes on";
+    EXPECT_EQ(engine.notes.count("stop:drain") + engine.notes.count("stop:now"), 0);
     EXPECT_EQ(services.count("saveOverlays"), 0);
 }
 
-TEST_F(AppDelegateTest, QuitWhileLiveAnsweredQuitFinishesTheBroadcastFirst) {
-    controller->setCurrentDestination(DestinationKind::StreamKey);
-    controller->setRunning(true);
-    delegate->applicationShouldTerminate();
-    ASSERT_EQ(view.shown.size(), 1u);
-    EXPECT_EQ(view.shown[0].alert.title, "Vida Broadcast In Progress");
-    services.holdStop = true;
-    view.answerSheet(1);
-    EXPECT_EQ(services.count("stopFinishingBuffer"), 1);
-    EXPECT_TRUE(replies.empty());
-    services.heldStop();
-    loop.advance(0.2);
-    EXPECT_EQ(replies, std::vector<bool>{true});
-    EXPECT_EQ(services.count("saveOverlays"), 1);
+// "Quit" ends the broadcast as End does: the engine drains (and a drain that
+// never ends is cut after the engine's wait), the buttons come back, and the
+// quit is answered exactly once, after the stop.
+TEST_F(QuitTest, QuitWhileLiveAnsweredQuitFinishesTheBroadcastFirst) {
+    for (const bool neverDrains : {false, true}) {
+        SCOPED_TRACE(neverDrains ? "a drain that never ends" : "a drain");
+        if (neverDrains) delegate.reset(), SetUp();
+        engine.recordItOn = true;
+        engine.neverDrains = neverDrains;
+        goLive();
+        ASSERT_TRUE(controller->running());
+        replies.clear();
+        delegate->applicationShouldTerminate();
+        ASSERT_EQ(view.shown.size(), 1u);
+        EXPECT_EQ(view.shown.back().alert.title, "Vida Broadcast In Progress");
+        beginQuitting();
+        view.answerSheet(1);
+        ASSERT_TRUE(stopHasCompleted());
+        loop.advance(0.2);
+        EXPECT_EQ(replies, std::vector<bool>{true});
+        loop.advance(2.0);
+        EXPECT_EQ(replies, std::vector<bool>{true}) << "answered once";
+
+        const auto calls = engine.notes.calls();
+        ASSERT_EQ(engine.notes.count("stop:drain"), 1);
+        EXPECT_EQ(engine.notes.count("waitForFinish"), 1);
+        EXPECT_EQ(engine.notes.count("stop:now"), neverDrains ? 1 : 0);
+        EXPECT_FALSE(engine.isStreaming());
+        EXPECT_EQ(view.model.mainTitle, "Go Vida");
+        EXPECT_EQ(services.count("saveOverlays"), 1);
+        EXPECT_EQ(services.count("stopDevices"), 1);
+        EXPECT_TRUE(live.endMessages.empty()) << "no end message on the way out";
+    }
 }
 
-TEST_F(AppDelegateTest, ASignalFinishesWhatRunsWithoutAsking) {
+TEST_F(QuitTest, ASignalFinishesWhatRunsWithoutAsking) {
     EXPECT_EQ(delegate->terminateFromSignal(), AppDelegate::TerminateReply::Now);
-    controller->setCurrentDestination(DestinationKind::RecordOnly);
-    controller->setRunning(true);
+    goRecording();
+    ASSERT_TRUE(controller->running());
+    beginQuitting();
     EXPECT_EQ(delegate->terminateFromSignal(), AppDelegate::TerminateReply::Later);
     EXPECT_TRUE(view.shown.empty());
-    EXPECT_EQ(replies, std::vector<bool>{true});  // the stop completed within the call
+    ASSERT_TRUE(stopHasCompleted());
+    EXPECT_EQ(engine.notes.count("stop:drain"), 1);
+    loop.advance(0.2);
+    EXPECT_EQ(replies, std::vector<bool>{true});
 }
 
 }  // namespace

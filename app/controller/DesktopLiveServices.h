@@ -4,6 +4,8 @@
 // FileManager1, else the folder opened), desktop notifications
 // (org.freedesktop.Notifications) and the folder picker. The rest of the
 // studio's calls stay neutral here; the application's services take them over.
+#include <functional>
+
 #include "app/controller/LiveServices.h"
 
 class QWidget;
@@ -21,6 +23,27 @@ public:
     void chooseFolder(const std::string& start, std::function<void(std::optional<std::string>)> done) override;
     void showNotification(const std::string& title, const std::string& text) override;
     void copyURL(const std::string& text) override;
+    // The spectrum meter's timer (the controller's own, set by the shell).
+    void startLevelsThread() override {
+        if (startLevels) startLevels();
+    }
+    std::function<void()> startLevels;
+
+    // The program's overlays auto-play through the application's services.
+    std::function<void()> onAutoPlayOverlays;
+    void autoPlayOverlays() override {
+        if (onAutoPlayOverlays) onAutoPlayOverlays();
+    }
+
+    // The floating control window, as the application wires it.
+    std::function<void(float)> onShowControlWindow;
+    std::function<void()> onCloseControlWindow;
+    void showControlWindow(float aspect) override {
+        if (onShowControlWindow) onShowControlWindow(aspect);
+    }
+    void closeControlWindow() override {
+        if (onCloseControlWindow) onCloseControlWindow();
+    }
 
 private:
     QWidget* mWindow;

@@ -66,8 +66,6 @@ public:
     // An input device for the main microphone exists.
     virtual bool hasAMic() { return true; }
     virtual void startLevelsThread() {}
-    virtual void preventIdleSleep(bool prevent) { (void)prevent; }
-    virtual void saveSRTFile() {}
     // The program's overlay list auto-plays its saved items.
     virtual void autoPlayOverlays() {}
     virtual void hideJoinNote() {}

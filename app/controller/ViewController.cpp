@@ -1,8 +1,10 @@
 #include "app/controller/ViewController.h"
 
+#include "app/controller/SpectrumMeter.h"
 #include "engine/destination/HVDestination.h"
 #include "engine/encoding/AudioControllerEngineAudio.h"
 #include "foundation/HVWindowController.h"
+#include "ui/keys/KeyHandlingViewController.h"
 #include "foundation/HalvoLogger.h"
 #include "foundation/Keystash.h"
 
@@ -52,9 +54,15 @@ ViewController::ViewController(Environment environment)
         mOwnRunLoop = MainRunLoop::dispatchMain();
         mRunLoop = mOwnRunLoop.get();
     }
+    mCapture = environment.capture;
+    if (!mCapture) {
+        mOwnCapture = std::make_unique<CaptureServices>();
+        mCapture = mOwnCapture.get();
+    }
     mFirstLaunch = mDefaults->objectForKey("NSWindow Frame MainWindow").is_null();
     setupLive(environment);
     mAudioForwarder = std::make_unique<EngineAudioForwarder>();
+    mSpectrumMeter = std::make_unique<SpectrumMeter>();  // the sound concern's meter
     mDevicesChangedDebouncer = std::make_unique<Debouncer>(*mRunLoop, 0.5, [this] { handleDevicesChanged(); });
 }
 
@@ -104,6 +112,8 @@ void ViewController::registerSlices() {
     host.setMigrated = [defaults](const std::string& account) { defaults->setBool(account + " Migrated", true); };
     Keystash::setHost(std::move(host));
     HVWindowController::setFinishedLoadingWindows([this] { return finishedLoadingWindows(); });
+    // Tool windows: key presses go to the hot keys first.
+    KeyHandlingViewController::setSharedController(this);
     mSlicesRegistered = true;
 }
 
@@ -121,6 +131,7 @@ void ViewController::unregisterSlices() {
     if (SoundsViewController::sharedController() == this) SoundsViewController::setSharedController(nullptr);
     if (SceneBundlesViewController::sharedController() == this)
         SceneBundlesViewController::setSharedController(nullptr);
+    if (KeyHandlingViewController::sharedController() == this) KeyHandlingViewController::setSharedController(nullptr);
     Keystash::setHost({});
     HVWindowController::setFinishedLoadingWindows(nullptr);
 }
@@ -196,6 +207,7 @@ HV_OBSERVED_SETTER(setSimulationMode, mSimulationMode, "simulationMode")
 // here it stores and reports.
 void ViewController::setCurrentSource(int source) {
     const int old = mCurrentSource.exchange(source);
+    recordSource(source);
     notifySelf("currentSource", source, old);
 }
 

@@ -19,6 +19,11 @@
 //   ViewControllerDestinations.cpp  the current destination, sign-in, account preferences
 //   ViewControllerDetails.cpp   the broadcast details row and the countdown
 //   ViewControllerRecording.cpp recording controls, HD mode, the link menus
+//   ViewControllerOutputs.cpp   program outputs: virtual camera, sharing window, NDI, monitors
+//   ViewControllerSources.cpp   the main source: choosers, picture-in-picture, camera frames
+//   ViewControllerScenes.cpp    scene changes, the transition driver, the scene lock
+//   ViewControllerSceneMenus.cpp the Scenes menu, the scene pop-ups, the scene sound
+//   ViewControllerCameraMenu.cpp the Camera menu and device changes
 //
 // The window is reached only through ViewControllerView; the created objects
 // through ViewControllerServices; timers through MainRunLoop.
@@ -37,13 +42,20 @@
 // First: its header uses a name Qt defines as a macro.
 #include "video/screen/ScreenGrabController.h"
 
+#include "app/controller/AudioHardware.h"
+#include "app/controller/AudioMenus.h"
 #include "app/controller/BroadcastDetails.h"
 #include "app/controller/ButtonState.h"
+#include "app/controller/CaptionFile.h"
+#include "app/controller/SessionServices.h"
+#include "app/controller/CaptureServices.h"
 #include "app/controller/LinkMenus.h"
 #include "app/controller/LiveEngine.h"
 #include "app/controller/LiveNetwork.h"
 #include "app/controller/LiveServices.h"
 #include "app/controller/MainRunLoop.h"
+#include "app/controller/OutputMenus.h"
+#include "app/controller/SceneSwitching.h"
 #include "app/controller/ViewControllerServices.h"
 #include "app/controller/ViewControllerView.h"
 #include "engine/audio/AudioControllerDelegate.h"
@@ -65,10 +77,20 @@
 #include "video/player/PlayerViewController.h"
 #include "video/preview/PreviewViewController.h"
 
+class QMimeData;
+
 namespace hv {
 
+class AppAudioControlsWindow;
+class AppPlayerLayer;
+class AppPrefsWindow;
+class AppSharingPipe;
 class EngineAudioForwarder;
+class HVAppAudioController;
 class HVDestination;
+class SpectrumMeter;
+class NDIOutputClient;
+class VirtualCamClient;
 
 // A value read and written whole from any thread (the atomic object properties).
 template <typename T>
@@ -124,6 +146,9 @@ public:
         LiveEngine* engine = nullptr;                // default: an engine that never streams
         LiveNetwork* network = nullptr;              // default: QtLiveNetwork on the defaults
         LiveServices* live = nullptr;                // default: the neutral form
+        SessionServices* session = nullptr;          // default: the neutral form
+        // Capture, movie source and output shape.
+        CaptureServices* capture = nullptr;  // default: the neutral form
     };
 
     // initWithCoder: notes whether this is the first launch (no saved main-window frame).
@@ -261,6 +286,30 @@ public:
     LiveEngine& liveEngine() const { return *mLiveEngine; }
     LiveNetwork& liveNetwork() const { return *mLiveNetwork; }
     LiveServices& live() const { return *mLive; }
+    SessionServices& session() const { return *mSession; }
+
+    // ================= System and session events (ViewControllerSystemEvents.cpp) =================
+    // The system is about to sleep / has woken up (the login manager's announcement).
+    void systemWillSleep();
+    void systemDidWake();
+    bool sleepMode() const { return mSleepMode; }
+    // This login lost the seat to another user (false) or got it back (true).
+    void userSwitchHandler(bool sessionActive);
+    bool fastUserSwitchedOut() const { return mFastUserSwitchedOut; }
+    // The application became frontmost (true) or another one did (false).
+    void appSwitched(bool ourselves);
+    void setActive(bool active);
+    void appBecameActive();
+    void appBecameInactive();
+    void checkBatteryStatus();
+    void powerSaverOn();
+    void powerSaverOff();
+    bool blurring() const { return mUnblurring; }
+    bool macIsPluggedIn();
+    bool batteryIsDead();
+    // Keeps the display awake while streaming (YES at a start, NO at the stop).
+    void preventIdleSleep(bool prevent);
+    bool preventingIdleSleep() const { return mPreventSleepTimer != 0; }
     // Who pressed Go Vida / End.
     enum class Sender { MainButton, ControlWindow, Other };
     void loginLogout(Sender sender);
@@ -297,8 +346,13 @@ public:
     void hideTheControls();
     bool startingOrStopping() const { return mStarting || mStopping; }
     bool recordEnabled() { return liveEngine().recordIt(); }
+    // The caption file of the recording (ViewControllerComments.cpp): written
+    // beside the finished movie when a stop with recording on completes.
+    void saveSRTFile();
+    std::optional<std::string> srt() const { return mCaptions.text(); }
     bool someTimeElapsed() { return liveEngine().timeElapsedDontStart() > 5.0; }
-    bool hasAMic() { return live().hasAMic(); }
+    // Some microphone exists (the live services' answer until the devices are wired).
+    bool hasAMic();
     bool streamingCanStart();
     bool dontAllowLogout();
     bool earlyStart() const { return mEarlyStart; }
@@ -556,7 +610,6 @@ public:
 
     // Application and windows.
     bool active() override { return mActive; }
-    void setActive(bool v) { mActive = v; }
     bool hasBeenActive() const override { return mHasBeenActive; }
     void setHasBeenActive(bool v) { mHasBeenActive = v; }
     bool powerSaveMode() override { return mPowerSaveMode; }
@@ -576,6 +629,118 @@ public:
     void setPathToCheckForBackgrounds(const std::string& path) { mPathToCheckForBackgrounds.set(path); }
     bool showCameraVidaWarning() const { return mShowCameraVidaWarning; }
     void cameraVidaWasOpen() { mShowCameraVidaWarning = true; }
+
+    // ================= Capture sessions and screen capture (ViewControllerCapture.cpp) =================
+    CaptureServices& capture() const { return *mCapture; }
+    // Camera frames are needed for the program or the target picture.
+    bool needCameraVideo();
+    // The cameras must stay on (also while something is sent).
+    bool needCameraOn() override;
+    // Which inputs, grabbers, movie and demo capture run; any thread.
+    void figureOutCaptureSessions();
+    void turnOffCaptureSessionAfterDelay();
+    bool captureSessionPausePending() const { return mCapturePause.load() != 0; }
+    void setupScreenCaptureSession();
+    void turnOffScreenSession();
+    void applyScreenSettings(bool forTransition);
+    void grabScreen(ScreenGrabController& grabber) override;
+    // The routing of one screen frame (grabScreen's body once the grabber is known).
+    void screenFrame(const media::PixelBufferRef& frame, bool fromProgramGrabber, bool fromTargetGrabber);
+    // The X server has no screen-recording permission: always YES.
+    bool canRecordScreen() const { return true; }
+    bool checkCanRecordScreenWithMessage() override { return checkCanRecordScreenWithMessage(false); }
+    bool checkCanRecordScreenWithMessage(bool force);
+    void possiblyTurnOnVidaDemoMode();
+    bool startDisplayStream();
+    void stopDisplayStream();
+
+    // ================= Movie source (ViewControllerMovies.cpp) =================
+    // The movie buttons: the file panel, or the Movies menu when it lists files.
+    void videoButtonPicked();
+    void playVideoPicked();
+    // A Movies-menu entry's file (none: the most recent), with a switch to the movie source.
+    void recentMoviePicked(const std::optional<std::string>& path);
+    void resumeMoviePicked();
+    // A moved file: under the current home folder, or in the folder last located.
+    static std::string verifyMoviePath(const std::string& path, const std::string& home,
+                                       const std::string& pathToCheckForMovies);
+    std::string verifyMoviePath(const std::string& path);
+    void playMovieFile(const std::optional<std::string>& path) { playMovieFile(path, false, false); }
+    void playMovieFile(const std::optional<std::string>& path, bool forTransition, bool forModeChange);
+    void resumeMovieFile(const std::string& path) { resumeMovieFile(path, false, true); }
+    void resumeMovieFile(const std::string& path, bool forTransition, bool forModeChange);
+    // The Movies menu as setupMediaRecentMenu completes it.
+    struct MovieMenuItem {
+        std::string title, key;  // key: a capital adds Shift; " " is the space bar
+        bool command = true, option = false;
+        std::string action;  // empty: none
+        bool enabled = true, ticked = false, separator = false;
+        std::optional<std::string> path;  // the represented file
+        bool operator==(const MovieMenuItem&) const = default;
+    };
+    using MoviesMenu = std::vector<MovieMenuItem>;
+    struct MoviesMenuFacts {
+        std::vector<std::string> recents;  // newest first
+        bool lastMovieExists = false, movieIsSource = false, locked = false;
+    };
+    static MoviesMenu moviesMenuFor(const MoviesMenuFacts& facts);
+    void setupMediaRecentMenu();
+    MoviesMenu moviesMenu() const { return mMoviesMenu.get(); }
+    static std::optional<std::string> mostRecentItemInMenu(const MoviesMenu& menu);
+    std::optional<std::string> mostRecentItemInMenu() const { return mostRecentItemInMenu(moviesMenu()); }
+
+    // ================= Output shape and picture-in-picture shape (ViewControllerShape.cpp) =================
+    // The picture-in-picture / split-screen crop switch of the program's (NO) or the target's (YES) source.
+    bool pipSettingForCurrentSourceForTransition(bool forTransition);
+    bool cropSettingForCurrentSource() { return cropSettingForCurrentSourceForTransition(false); }
+    bool cropSettingForCurrentSourceForTransition(bool forTransition);
+    // Two aspects are one when they differ by less than 0.01.
+    static bool aspectIsAspect(float a, float b);
+    // Applies a program aspect: window shape, then (changing) engine, caches, overlays, grabbers, menu.
+    void setAspect(float aspect) { setAspect(aspect, true); }
+    void setAspect(float aspect, bool changing);
+    // The main window's frame for an aspect: its height, vertical place and centre kept.
+    static image::Rect windowFrameForAspect(const image::Rect& frame, float aspect);
+    // The Aspect menu's item tag → aspect (tag 5: the main display's shape).
+    static float aspectForTag(int tag, float displayAspect);
+    void aspectPicked(int tag);
+    void sizePicked(int height);
+    struct PIPShape {
+        float aspect = 0;
+        bool round = false;
+    };
+    static PIPShape pipShapeForTag(int tag);
+    void pipAspectPicked(int tag);
+    void setPIPAspect();
+    float getPIPAspect();
+    bool getPIPIsRound();
+    // The ticked items of the three menus, by tag (the 16:9 items answer 1).
+    struct ShapeMenus {
+        std::vector<int> aspect, size, pip;
+    };
+    static std::vector<int> aspectMenuTicks(float aspect, float displayAspect);
+    static std::vector<int> pipAspectMenuTicks(float aspect, bool round);
+    static const std::vector<int>& sizeTags();
+    void updateAspectMenu();
+    void updateSizeMenu();
+    void updatePIPAspectMenu();
+    ShapeMenus shapeMenus() const { return mShapeMenus.get(); }
+    void doneDraggingPIP();
+    void setupPlayer();
+    void magnifyScreen(float step, image::Point centre, const image::Rect& srcRect);
+    void panByX(float dx, float dy) { capture().panBy(dx, dy); }
+    float getMeterLevel(int bus, int channel) { return capture().getMeterLevel(bus, channel); }
+    // What the clipboard offers, as the paste-as-overlay item asks it.
+    struct PasteboardContent {
+        bool hasString = false, hasAttributedString = false, hasImage = false;
+        std::vector<std::string> fileURLs;  // local files among its URLs
+    };
+    static bool pasteAsOverlayEnabled(const PasteboardContent& content);
+    static PasteboardContent pasteboardContent(const QMimeData& data);
+    // Every item but paste-as-overlay is enabled; that one by the clipboard.
+    bool validateMenuItem(const std::string& action);
+    void displayInlineMessage(const std::string& text);
+    void displayInlineWelcomeMessage(const std::string& text, const std::string& buttonTitle);
 
     // ================= The slices (ViewControllerSlices.cpp) =================
     // Compositor / overlays
@@ -600,28 +765,25 @@ public:
     // Inputs
     void cameraPixelBuffer(const HVVideoInputList& inputs, bool fitToFill) override;
     void cameraPixelBufferForTransition(const HVVideoInputList& inputs, bool fitToFill) override;
-    void updateCamUI() override {}
+    void updateCamUI() override;
     void updatePIPVisibleForTransition(bool transition) override;
     bool pipSettingForCurrentSource() override;
     bool videoInputPickedAsMic(const HVVideoInput& input) override;
     void selectPreviewWithInput(const HVVideoInputRef& input, bool shift) override;
     bool shiftKeyDown() override { return false; }
-    bool needCameraOn() override;
     void presentError(const std::string& message) override;
     void updateCamInfo() override {}
     bool programOverlaysExist() override;
     std::optional<std::string> locatedBackground(const std::string& missingPath) override;
     // Screen grabbing
-    void grabScreen(ScreenGrabController& grabber) override;
-    bool checkCanRecordScreenWithMessage() override { return true; }
     // Player
     void moviePixelBuffer(const media::PixelBufferRef& frame, bool forTransition) override;
     PlayerPIPState pipSettings(bool forTransition) override;
-    bool hasInputs() override { return false; }
+    bool hasInputs() override;
     float speedForTransition(int style) override;
-    void nextSceneWithinFolder() override {}
+    void nextSceneWithinFolder() override { nextSceneWithinFolderResult(); }
     void doStartStop(bool start) override;
-    void turnOffMoviePlaying() override {}
+    void turnOffMoviePlaying() override;
     float currentDestinationFadeOutDuration() override;
     void removeRecentVideo(const std::string& path) override;
     void showLocateMessage(const std::string& path, const std::optional<std::string>& sceneUUID) override;
@@ -637,7 +799,9 @@ public:
     void resetDescriptionField() override;
     void setDescription(const std::string& text) override { (void)text; }
     void setReactionString(const std::optional<std::string>& reactions) override { (void)reactions; }
-    void clearSRT() override {}
+    void clearSRT() override;
+    void addCommentToSRT(const Value& record) override;
+    void setMovieStartTime(const std::optional<CaptionFile::TimePoint>& start) override;
     void newSchedulePicked() override {}
     void stop() override;
     void loginDoneOrAborted() override;
@@ -663,7 +827,7 @@ public:
     VideoClock videoClock() const override;
     // Scenes
     void pickScene(const HVOutlineItemRef& scene) override;
-    void setupSceneMenu() override {}
+    void setupSceneMenu() override;
     void setUndoManager(UndoManager* undo) override { mUndoManager = undo; }
     UndoManager* undoManager() const { return mUndoManager; }
     ScenesPlayerLayer* playerLayer() override { return nullptr; }
@@ -673,7 +837,305 @@ public:
     ScenesAudioControlsWindow* audioControlsWindow() override { return nullptr; }
     void setAudioControllerVolume(float gain, int bus) override { services().setVolume(gain, bus); }
     void updateAudioWarnings() override { services().updateAudioWarnings(); }
-    void thumbImageForScene(const HVOutlineItemRef& scene) override { (void)scene; }
+    void thumbImageForScene(const HVOutlineItemRef& scene) override { thumbImageForScene(scene, true); }
+
+    // ================= Sources, scenes and the Camera menu =================
+    // (ViewControllerSources.cpp, ViewControllerScenes.cpp, ViewControllerSceneMenus.cpp,
+    // ViewControllerCameraMenu.cpp)
+    // The choosers of the main source. `withSender`: a click, not a command.
+    void camPicked(bool withSender);
+    // `senderIsView`: the click came from a view the screen menu can open at.
+    void screenPicked(bool senderIsView, bool optionKey = false);
+    void blankPicked();
+    void screenPickedWithTransition();
+    void blankPickedWithTransition();
+    void donePickingScreenMode();
+    void showHidePip(bool show, bool swap);
+    void showHidePip();
+    // The Camera menu's actions; inputs are named by their saved name, so an
+    // item of a device that has gone reaches nothing.
+    void cameraPicked(const std::string& saveName);
+    void switchToVideoDevice(const HVVideoInputRef& input);
+    void manualModePicked(const CameraModeChoice& choice);
+    void cameraSwitcherPicked(const std::string& saveName);
+    void useTheSameOverlays();
+    void setupSourceMenu();
+    void updateSourceButtons();
+    bool pipVisible(bool forTransition);
+    bool showingPIP();
+    // Scene changes.
+    void pickSceneByID(const std::string& uuid);
+    void scenePicked(const std::string& uuid);
+    void prevScene();
+    void nextScene();
+    bool nextSceneWithinFolderResult();
+    bool doTransition(bool sourceTransition);
+    static float speedForTransitionType(int type);
+    // The type for the scene's own setting (null or -2: none), the global
+    // "TRANSITION_EFFECT" and whether a picture-in-picture transition runs.
+    static int transitionTypeFor(const Value& sceneTransition, const Value& globalEffect, bool inPIPTransition);
+    void completeSGCTransition();
+    void setupScenePopup();
+    MenuModel addScenes(const HVOutlineItemList& items, bool keys, bool* containsReference = nullptr);
+    void updateSceneSoundUI();
+    void addSceneSound(const std::string& soundUUID);
+    void removeSceneSound();
+    void sceneSoundX();
+    void lockUnlockScene(const std::string& uuid);
+    void unlockButtonClicked();
+    bool checkSceneLockedWithWarning();
+    void thumbImageForScene(const HVOutlineItemRef& scene, bool saveToFile);
+    // The scene a change is heading to, else the current one.
+    HVOutlineItemRef referenceScene();
+    // The Camera menu and device changes.
+    void setupCameraMenu();
+    CameraMenuFacts cameraMenuFacts();
+    void enableBuiltin();
+    void postConnect(bool simulateNoCam);
+    void devicesChanged(const HVVideoInputRef& input);
+    void refreshVideoDevices();
+    void _getVXHint();
+    bool shouldShowSkypeControls();
+    bool useVXSkypeConnection();
+    // The models last handed to the window.
+    MenuModel cameraMenu() const { return mCameraMenu.get(); }
+    MenuModel sceneMenu() const { return mSceneMenu.get(); }
+    MenuModel scenePopup() const { return mScenePopup.get(); }
+    SourceControls sourceControls() const { return mSourceControls.get(); }
+    // The program and transition screen grabbers ("sgc", "sgc2").
+    ScreenGrabController* sgc() const { return capture().grabber(false); }
+    ScreenGrabController* sgc2() const { return capture().grabber(true); }
+    // How long the driver waits for the target's frames, and its poll period.
+    static constexpr double kTransitionTimeout = 2.5;
+    static constexpr int kTransitionPollMicros = 16666;
+
+
+    // ================= Microphones, levels and system audio =================
+    // (ViewControllerMicrophones.cpp, ViewControllerLevels.cpp, ViewControllerSystemAudio.cpp)
+    // What these concerns reach besides the services; every pointer may be null.
+    struct AudioWiring {
+        AudioHardware* hardware = nullptr;
+        AudioEngineCalls* engine = nullptr;
+        AppAudioControlsWindow* mixer = nullptr;
+        AppPlayerLayer* stage = nullptr;
+        AppPrefsWindow* prefs = nullptr;
+        HVAppAudioController* appAudio = nullptr;
+        // The running video inputs that carry sound (the input controller's devicesProvidingAudio).
+        std::function<std::vector<std::shared_ptr<HVVideoInput>>()> devicesProvidingAudio;
+        // The output device of the sound-effect players (the library's and the program overlays').
+        std::function<void(const std::optional<std::string>& uid)> setEffectsOutputDevice;
+        // The AAC encoder (`audioSampleBuffer:`) and the NDI sender of a mixed block.
+        std::function<void(const void* data, std::uint32_t frames, const audio::AudioStreamBasicDescription& format,
+                           std::uint64_t hostTime)>
+            captureAudio;
+        // The fade's pause between its steps (tests replace it).
+        std::function<void(double seconds)> sleep;
+        // The stage view's two movie players: the current item (an identity) and their volume.
+        std::function<const void*()> moviePlayerItem;
+        std::function<void(float gain)> setMoviePlayersVolume;
+        // A per-scene setting of the current scene, or of the target scene while a
+        // transition starts (`settingForCurrentScene:transition:`), and whether a
+        // scene transition runs; without them the services' current scene answers.
+        std::function<Value(const std::string& key, bool transition)> sceneSetting;
+        std::function<bool()> sceneTransitionRunning;
+    };
+    void setAudioWiring(AudioWiring wiring);
+    const AudioWiring& audioWiring() const { return mAudioWiring; }
+
+    // Devices and choice (main thread).
+    std::vector<AudioCaptureDeviceInfo> audioDevicesList();
+    std::optional<AudioCaptureDeviceInfo> builtinMic();
+    void refreshAudioDevices();
+    void pickMic(bool second, bool pickOne);
+    void setSelectedAudioDevice(const std::optional<AudioCaptureDeviceInfo>& device,
+                                const std::shared_ptr<HVVideoInput>& muxedMic, bool second);
+    void setSelectedAudioDevice(const std::optional<AudioCaptureDeviceInfo>& device,
+                                const std::shared_ptr<HVVideoInput>& muxedMic, bool second, bool persist);
+    void micPicked(const AudioMenuItem& item, AudioMenuKind menu);
+    bool fallBackToBuiltinMicNow();
+    bool primaryMicIsMuxed();
+    bool micConnected(const std::string& uid);
+    static bool blackMagicToIgnore(const std::string& name);
+    void showAudioChangeNote(const std::optional<std::string>& name, bool second);
+    const std::vector<AudioCaptureDeviceInfo>& audioDevices() const { return mAudioDevices; }
+    const std::vector<AudioCaptureDeviceInfo>& allAudioDevices() const { return mAllAudioDevices; }
+    std::optional<std::string> selectedAudioDeviceID() const { return mSelectedAudioDeviceID; }
+    std::optional<std::string> selectedAudioDevice2ID() const { return mSelectedAudioDevice2ID; }
+    bool atSomePointHadABuiltinMic() const { return mAtSomePointHadABuiltinMic; }
+    bool showPlaythroughForiOSDevice() const { return mShowPlaythroughForiOSDevice; }
+    bool phoneConnecting() const { return mPhoneConnecting; }
+    void setPhoneConnecting(bool v) { mPhoneConnecting = v; }
+    // Menus as models (the mixer window draws them).
+    void setupMicMenu();
+    AudioMenuIndex setupMicMenu(AudioMenuKind menu, const std::optional<std::string>& selectedDevice);
+    static std::string uniqueMicName(const std::string& name, const AudioMenu& items);
+    const AudioMenu& micMenu() const { return mMicMenu; }
+    const AudioMenu& micMenu2() const { return mMicMenu2; }
+    const AudioMenu& speakersMenu() const { return mSpeakersMenu; }
+    void setupPlaythroughMenu();
+    void mic2AudioOutputPicked(const std::string& uid);
+    void toggleMic2Playthrough();
+    void setPlaythroughEnabled(bool enabled);
+    void setupMic2Playthrough();
+    bool playthroughEnabledForTrack(int track) const override;
+    void setupPlaythroughMenuFromEngine() { onMain([this] { setupPlaythroughMenu(); }); }
+    // Output side.
+    std::uint32_t builtInDeviceID();
+    bool isUsingBuiltinSpeakers();
+    bool isUsingSomeSortOfSpeakers();
+    bool halvoDeviceAndPlayingToBuiltin(std::uint32_t* outDevice, std::uint32_t* virtualDevice);
+    bool usingSpeakers() const { return mUsingBuiltinSpeakers || mUsingSomeSortOfSpeakers; }
+    bool usingBuiltinSpeakers() const { return mUsingBuiltinSpeakers; }
+    bool usingSomeSortOfSpeakers() const { return mUsingSomeSortOfSpeakers; }
+    std::optional<std::string> playThroughDevice(int track);
+    bool builtInVolumeMuted();
+    bool playthroughVolumeMuted();
+    bool playthroughIsUsingBuiltinSpeakers();
+    bool audioDeviceVolumeMuted(std::uint32_t device);
+    void outputDeviceChanged();
+    void listenForSpeakerChanges();
+    // Echo cancellation.
+    void updateEchoCancelUI() override;
+    void echoMenuPicked();
+    const EchoCancelUI& echoCancelUI() const { return mEchoCancelUI; }
+    bool echoCancelOutputAvailable() const override;
+    bool echoCancelInputAvailable() const override;
+    void setEchoCancelOutputAvailable(bool available);
+    void setEchoCancelInputAvailable(bool available);
+    // The call application (left out: no tool reads its devices here; both stay empty).
+    std::optional<std::string> skypeMic();
+    std::optional<std::string> skypeAudioOutput();
+    bool skypeUsingBuiltInMic();
+    bool skypeUsingSystemAudio();
+    bool skypeUsingBuiltinSpeakers();
+    void setAudioButtonWarning(bool warning) { mAudioButtonWarning = warning; }
+    bool audioButtonWarning() const { return mAudioButtonWarning; }
+
+    // Levels and mutes.
+    static float gainForLevel(float level);
+    float volumeForBus(int bus);
+    void setVolume(float level, int bus);
+    void doSetVolume(float level, int bus);
+    void setMovieVolumeFromSliderLevel(float level);
+    void fadeOutMovieVolume();
+    // The fade's body (its own thread); `currentItem` reads the movie player's current item.
+    void fadeMovie(const std::function<const void*()>& currentItem, const std::function<void(float)>& setPlayerVolume,
+                   const void* movieToFade);
+    void maybeMuteMicForMovie();
+    bool goingToMuteMicForMovie();
+    void maybeUnmuteMic() { maybeUnmuteMic(true); }
+    void maybeUnmuteMic(bool warn);
+    void loadAudioSettingsForScene(bool transition);
+    void showMuteWarning() { showMuteWarning(true); }
+    void showMuteWarning(bool hideWhenNone);
+    void showUnmuteWarning() { showUnmuteWarning(true, false, false); }
+    void showUnmuteWarning(bool mic, bool mic2, bool call);
+    static std::string joinedMuteNames(const std::vector<std::string>& names);
+    bool micMutedForVideo() const { return mMicMutedForVideo; }
+    bool mic2MutedForVideo() const { return mMic2MutedForVideo; }
+    bool skypeMutedForVideo() const { return mSkypeMutedForVideo; }
+    // Audio data (producers' threads).
+    void inputAudioData(void* data, std::uint32_t numFrames, const audio::AudioStreamBasicDescription* format,
+                        std::uint64_t hostTime, const std::shared_ptr<HVVideoInput>& input);
+    void inputSkypeAudioData(const void* data, std::uint32_t numFrames,
+                             const audio::AudioStreamBasicDescription* format, std::uint64_t hostTime);
+    void levelSampleBuffer(const void* data, std::uint32_t numFrames, const audio::AudioStreamBasicDescription& format);
+    // Meter.
+    void setupDSP();
+    void resetLevels();
+    void startLevelsThread();
+    void updateLevels();
+    void drawFreqs();
+    SpectrumMeter& spectrumMeter() const { return *mSpectrumMeter; }
+    // The meter's view asks to be redrawn (set by the shell's painted meter).
+    std::function<void()> redrawLevels;
+    std::function<bool()> counterButtonVisible;
+
+    // System audio.
+    bool appAudioInstalled();
+    bool appAudioUpToDate();
+    void possiblyTurnOnOffAppAudio();
+    void activateAppAudio(bool on);
+    void appAudioSettingChanged();
+    void possiblyAskAboutAppAudio();
+    void _possiblyAskAboutAppAudio();
+    void installAppAudio();
+    void _installAppAudio();
+    void uninstallAudio();
+    void setAppAudioDeviceMuted(bool muted);
+    void sendAppAudioData(const void* data, int numPackets, const audio::AudioStreamBasicDescription& asbd);
+    bool systemAudioMuted() const { return mSystemAudioMuted; }
+    bool dontPersistSystemAudio() const { return mDontPersistSystemAudio; }
+    bool appAudioAlertShowing() const { return mAppAudioAlertShowing; }
+    Value sceneSetting(const std::string& key, bool transition);
+    bool sceneTransitionRunning();
+    // ================= Program outputs (ViewControllerOutputs.cpp) =================
+    // Virtual camera.
+    void virtualCamPicked();
+    void virtualCamOffPicked();
+    void virtualCamStateChanged();
+    bool DALComponentInstalled();
+    bool DALComponentUpToDate();
+    void alertVirtualCamNeedsUpdate();
+    void virtualCamInstallPicked();
+    void virtualCamUninstallPicked();
+    void killVirtualCamXPCProcess();
+    void updateVirtualCamMenu();
+    void setupVirtualCamMenu();
+    // Sharing window.
+    void sharingWindowOnPicked();
+    void sharingWindowOffPicked();
+    void sharingWindowDerpPicked();
+    void sharingWindowChanged();
+    bool createSharingView();
+    void stopSharingView();
+    void updateCleanFeedWindow();
+    void updateSharingMenu();
+    void setupSharingMenu();
+    bool sharingWindowRunning() const;
+    // NDI.
+    void ndiPicked(int tag);
+    void ndiOutChanged();
+    void startNDIOutputController();
+    void stopNDIOutputController();
+    void updateNDIMenu();
+    void setupNDIMenu();
+    void setupBandwidthMenu();
+    std::shared_ptr<NDIOutputClient> ndiOutput() const;
+    // Video monitor. setupScreensList answers the index in the menu of the
+    // checked display item, or -1.
+    int setupScreensList();
+    void screenOutputPicked(const OutputMenuItem& item);
+    void directOutChanged();
+    bool createFullScreenView();
+    void screensChanged();
+    void windowChangedScreen();
+    std::optional<OutputDisplay> directOutputScreen() const { return mDirectOutputScreen; }
+    // Audio monitor. setupSpeakerList answers the index in the menu of the
+    // checked device item, or -1; speakerPicked takes an item of that menu.
+    int setupSpeakerList();
+    void speakerPicked(const std::optional<OutputMenuItem>& item);
+    bool setDirectOutAudio();
+    void createDirectOutAudioQueue();
+    std::optional<std::string> directOutputAudioUUID() const { return mDirectOutputAudioUUID; }
+    // The output indicator, its buttons and the microphone-delay menu.
+    void updateDirectAudioThing();
+    void directVideoClicked();
+    void directAudioClicked();
+    void directNdiClicked();
+    void directCamClicked();
+    void sharingWindowClicked();
+    void audioDelayClicked();
+    void audioDelayItemPicked(int frames);
+    const OutputIndicator& outputIndicator() const { return mOutputIndicator; }
+    const OutputMenu& outputMenu(OutputMenuKind kind) const;
+    // An item of one of the output menus was picked.
+    void outputItemPicked(OutputMenuKind kind, const OutputMenuItem& item);
+    // Start-up: the output menus before anything is restored.
+    void setupOutputMenus();
+    // The main window moved or changed size.
+    void windowMoved();
+    void windowResized();
 
     // Registers / withdraws this controller as the app-wide instance of every slice.
     void registerSlices();
@@ -718,6 +1180,28 @@ private:
     UndoManager* mUndoManager = nullptr;
     bool mSlicesRegistered = false;
     std::atomic<bool> mStopCallInProgress{false};
+
+
+    // Microphones, levels and system audio.
+    AudioWiring mAudioWiring;
+    std::vector<AudioCaptureDeviceInfo> mAudioDevices, mAllAudioDevices;
+    std::optional<std::string> mSelectedAudioDeviceID, mSelectedAudioDevice2ID;
+    bool mAtSomePointHadABuiltinMic = false, mShowPlaythroughForiOSDevice = false;
+    bool mSlotSetThisRun[2] = {false, false};
+    bool mNoMicErrorShown = false;
+    std::atomic<bool> mUsingBuiltinSpeakers{false}, mUsingSomeSortOfSpeakers{false};
+    std::atomic<bool> mEchoCancelOutputAvailable{false}, mEchoCancelInputAvailable{false};
+    EchoCancelUI mEchoCancelUI;
+    AudioMenu mMicMenu, mMicMenu2, mSpeakersMenu;
+    bool mListeningForSpeakerChanges = false;
+    int mSetupMic2PlaythroughDepth = 0;
+    bool mAudioButtonWarning = false;
+    std::atomic<bool> mMicMutedForVideo{false}, mMic2MutedForVideo{false}, mSkypeMutedForVideo{false};
+    std::atomic<const void*> mMovieToFade{nullptr};
+    std::unique_ptr<SpectrumMeter> mSpectrumMeter;
+    MainRunLoop::Token mLevelsTimer = 0;
+    std::atomic<bool> mSystemAudioMuted{false}, mDontPersistSystemAudio{false};
+    std::atomic<bool> mAppAudioAlertShowing{false};
 
     // Start-up.
     bool mFirstLaunch = false;
@@ -799,8 +1283,64 @@ private:
     std::atomic<bool> mSimulationMode{false};
     std::atomic<bool> mActive{false}, mHasBeenActive{false}, mPowerSaveMode{false}, mFullScreenMode{false};
     std::atomic<bool> mShowControls{false}, mJustAgreed{false}, mHasTrackpad{false};
-    std::atomic<bool> mHasVideoPermission{false}, mHasAudioPermission{false};
+    // Linux asks no permission for cameras: granted from the start.
+    std::atomic<bool> mHasVideoPermission{true}, mHasAudioPermission{false};
     std::atomic<bool> mShowCameraVidaWarning{false};
+
+    // System and session events.
+    std::unique_ptr<SessionServices> mOwnSession;
+    SessionServices* mSession = nullptr;
+    std::atomic<bool> mSleepMode{false}, mFastUserSwitchedOut{false}, mUnblurring{false};
+    MainRunLoop::Token mPowerSaverTimer = 0, mBatteryTimer = 0, mPreventSleepTimer = 0, mSleepCheck = 0;
+    void appBecameInactiveForAWhile();
+    void tearDownSessionEvents();
+    bool outputNeedsFrames();
+    bool powerSaverWanted();
+    void repeatBatteryCheck();
+    void repeatActivityReport();
+
+    // Comments.
+    CaptionFile mCaptions;
+    Locked<std::optional<CaptionFile::TimePoint>> mMovieStartTime;
+    // Program outputs.
+    void showOutputMenu(OutputMenuKind kind, OutputMenu menu);
+    Locked<std::shared_ptr<AppSharingPipe>> mSharingWindowOutputPipe;
+    media::PixelBufferRef mLastShareImage;  // render queue only
+    Locked<std::shared_ptr<NDIOutputClient>> mNdiOutput;
+    std::optional<OutputDisplay> mDirectOutputScreen;
+    std::optional<std::string> mDirectOutputAudioUUID;
+    bool mFullScreenWindowMade = false;
+    std::map<OutputMenuKind, OutputMenu> mOutputMenus;
+    OutputIndicator mOutputIndicator;
+    // Capture sessions, movie source and output shape.
+    std::unique_ptr<CaptureServices> mOwnCapture;
+    CaptureServices* mCapture = nullptr;
+    std::atomic<MainRunLoop::Token> mCapturePause{0};
+    std::mutex mCapturePauseLock;
+    std::atomic<bool> mVidaDemoAlertUp{false};
+    Locked<ShapeMenus> mShapeMenus;
+    Locked<MoviesMenu> mMoviesMenu;
+    std::shared_ptr<HVVideoInput> mMovieFrameInput;  // written by the movie queue only
+    void prepareMovieMode();
+    // Sources, scenes and the Camera menu.
+    void sourceChange(int source, const char* line, std::function<void()> extras, std::function<void()> completion);
+    void prepareTarget(const std::string& line);
+    void applyScene(const std::string& uuid, int oldSource, bool fade);
+    void sceneChangeFailed();
+    void showHidePipCompleted(bool ok, bool swap, int source);
+    void setPipFlag(const std::shared_ptr<HVPIPSettings>& pip, int source, bool on);
+    void observePipFlag(int source);
+    void recordSource(int source);
+    void prepareScene(const HVOutlineItemRef& scene, const std::string& uuid, int oldSource);
+    void decideSceneSound(const HVOutlineItemRef& scene, bool& fade);
+    HVVideoInputRef inputWithSaveName(const std::string& saveName);
+    int stageInputPreviews();
+    DispatchQueue& sceneQueue();
+    Locked<MenuModel> mCameraMenu, mSceneMenu, mScenePopup;
+    Locked<SourceControls> mSourceControls;
+    std::atomic<double> mLastPipAspect{0};
+    std::mutex mSceneQueueLock;
+    std::unique_ptr<DispatchQueue> mSceneQueue;  // last: waits for a change under way
 };
 
 }  // namespace hv

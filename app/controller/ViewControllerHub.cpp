@@ -36,17 +36,17 @@ const std::unordered_map<std::string, Handler>& stage1() {
         {"ndiOutputSetting",
          [](ViewController& c, const Change& ch) {
              HalvoLog("ndiOutputSetting changed: %s", text(ch.newValue).c_str());
-             c.services().ndiOutChanged();
+             c.ndiOutChanged();
          }},
         {"sharingWindowSetting",
          [](ViewController& c, const Change& ch) {
              HalvoLog("sharingWindowSetting changed: %s", text(ch.newValue).c_str());
-             c.services().sharingWindowChanged();
+             c.sharingWindowChanged();
          }},
         {"virtualCamOutputSetting",
          [](ViewController& c, const Change& ch) {
              HalvoLog("virtualCamOutputSetting changed: %s", text(ch.newValue).c_str());
-             c.services().virtualCamStateChanged();
+             c.virtualCamStateChanged();
          }},
         {"FPS",
          [](ViewController& c, const Change& ch) {
@@ -76,7 +76,7 @@ const std::unordered_map<std::string, Handler>& stage1() {
         {"MIC_DELAY_FRAMES",
          [](ViewController& c, const Change&) {
              c.services().setMicDelayAmountFrame(c.micDelayAmountFrames());
-             c.services().updateDirectAudioThing();
+             c.updateDirectAudioThing();
          }},
     };
     return table;
@@ -134,13 +134,13 @@ const std::unordered_map<std::string, Handler>& stage4() {
         {"demonstrateHalvoVida",
          [](ViewController& c, const Change& ch) {
              if (ch.newFlag)
-                 c.services().possiblyTurnOnVidaDemoMode();
+                 c.possiblyTurnOnVidaDemoMode();
              else
                  c.setDemonstrateHalvoVidaConfirmed(false);
          }},
         {"demonstrateHalvoVidaConfirmed",
          [](ViewController& c, const Change& ch) {
-             c.services().figureOutCaptureSessions();
+             c.figureOutCaptureSessions();
              c.services().possiblyTurnOnOffAppAudio();
              if (ch.newFlag) c.services().possiblyAskAboutAppAudio();
          }},
@@ -217,7 +217,7 @@ const std::unordered_map<std::string, Handler>& stage4() {
              HalvoLog("Source Changed To: %s", name.c_str());
              c.services().updateAudioWarnings();
              c.services().unlockMoviePlayer(source == 2 ? 0 : 1);
-             if (c.services().needCameraVideo()) c.services().pullFrame();
+             if (c.needCameraVideo()) c.services().pullFrame();
              if (c.setupDone()) c.services().possiblyTurnOnOffAppAudio();
          }},
         {"ECHO_CANCELATION",
@@ -230,7 +230,7 @@ const std::unordered_map<std::string, Handler>& stage4() {
          [](ViewController& c, const Change& ch) {
              HalvoLog("simulateNoCam changed to %s", ch.newFlag ? "YES" : "NO");
              const bool flag = ch.newFlag;
-             c.after(0.1, [&c, flag] { c.services().postConnect(flag); });
+             c.after(0.1, [&c, flag] { c.postConnect(flag); });
          }},
     };
     return table;
@@ -329,12 +329,12 @@ void ViewController::pipSettingsChanged(const std::string& keyPath, bool oldFlag
     onMain([this, visible, oldFlag, movie, source] {
         if (!visible) {
             services().hidePIPOutline();
-            services().figureOutCaptureSessions();
+            figureOutCaptureSessions();
             if (source == 2) services().maybeMuteMicForMovie();
             return;
         }
         services().clearPIP();
-        services().figureOutCaptureSessions();
+        figureOutCaptureSessions();
         if (oldFlag != visible) services().flashPIPRect();
         if (source == 2) services().maybeUnmuteMic();
         if (movie) {
@@ -345,7 +345,7 @@ void ViewController::pipSettingsChanged(const std::string& keyPath, bool oldFlag
     services().updateSettingsButtons();
     if (movie) services().swapPIP();
     services().renderUpdate();
-    if (services().needCameraVideo()) services().pullFrame();
+    if (needCameraVideo()) services().pullFrame();
 }
 
 }  // namespace hv

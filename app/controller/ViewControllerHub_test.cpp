@@ -77,6 +77,9 @@ TEST_F(ViewControllerHub, PictureInPictureDuringATransitionOnlyReachesTheEngine)
     auto pip = std::make_shared<HVPIPSettings>();
     controller->setPipSettings(pip);
     pip->setCamPIP(true);
+    // A camera source shows it only with two inputs selected; the blank one shows it.
+    controller->setCurrentSource(-1);
+    pip->setBlankPIP(true);
     services.transition = true;
     controller->observeValueForKeyPath("pipSettings.camPIP", Observed::Self, true, false);
     EXPECT_EQ(services.count("setEnginePIPSettings"), 1);
@@ -85,7 +88,7 @@ TEST_F(ViewControllerHub, PictureInPictureDuringATransitionOnlyReachesTheEngine)
     controller->observeValueForKeyPath("pipSettings.camPIP", Observed::Self, true, false);
     EXPECT_EQ(services.count("setObjectForCurrentScene:CAM_PIP"), 1);
     EXPECT_EQ(services.scene["CAM_PIP"], Value(true));
-    EXPECT_TRUE(pip->visible());  // the camera is the source
+    EXPECT_TRUE(pip->visible());
     loop.drain();
     EXPECT_EQ(services.count("flashPIPRect"), 1);  // the box has just appeared
     EXPECT_EQ(services.count("clearPIP"), 1);
@@ -132,12 +135,6 @@ TEST_F(ViewControllerHub, ControllerPropertiesReachTheScene) {
     controller->setMuteMovie(true);
     EXPECT_EQ(services.count("mute"), 1);
     EXPECT_EQ(services.count("resetLevels"), 1);
-}
-
-TEST_F(ViewControllerHub, OutputSettingsActBeforeFiltering) {
-    controller->setVirtualCamOutputSetting(true);
-    controller->setVirtualCamOutputSetting(true);
-    EXPECT_EQ(services.count("virtualCamStateChanged"), 2);
 }
 
 TEST_F(ViewControllerHub, WorkerThreadChangesLeaveWindowWorkToTheMainThread) {

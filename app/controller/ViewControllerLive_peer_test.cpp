@@ -11,6 +11,10 @@
 
 #include <signal.h>
 
+#include <fstream>
+#include <thread>
+
+#include "app/controller/AppDelegate.h"
 #include "app/controller/RTMPEngineLive.h"
 #include "engine/destination/HVStreamKeyWindowController.h"
 #include "foundation/Keystash.h"
@@ -30,6 +34,18 @@ using K = DestinationKind;
 using Sender = ViewController::Sender;
 
 constexpr const char* kPassword = "Pa55wordNeverLogged";
+
+// Opening files plays no part in quitting.
+class NoFileImport : public AppFileImport {
+public:
+    void importSceneBundle(const std::string&) override {}
+    bool probablyOverlay(const std::string&) override { return false; }
+    void addMovieOverlay(const std::string&) override {}
+    void playMovieFile(const std::string&) override {}
+    void addOverlay(const std::string&) override {}
+    bool addSound(const std::string&) override { return false; }
+    void showSounds() override {}
+};
 
 class LiveEndToEnd : public ::testing::Test {
 protected:
@@ -178,6 +194,39 @@ TEST_F(LiveEndToEnd, GoVidaStreamsAndTheSecondEndStopsWithTheDrain) {
     expectNoSecretIn(log);
 }
 
+// Quit while live, answered "Quit": the broadcast ends as End ends it (the
+// engine drains), nginx's recording and the local movie are whole, and the
+// quit is answered once, after the stop.
+TEST_F(LiveEndToEnd, QuitWhileLiveEndsTheBroadcastAndFinishesTheMovie) {
+    LogLines log;
+    NoFileImport files;
+    AppDelegate delegate(*controller, view, files);
+    std::vector<bool> replies;
+    delegate.replyToApplicationShouldTerminate = [&](bool quit) { replies.push_back(quit); };
+    controller->loginLogout(Sender::MainButton);
+    ASSERT_TRUE(controller->running());
+    pump(8.0);
+    const double streamed = RTMPEngine::timeElapsed();
+
+    EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::Later);
+    ASSERT_TRUE(shown("Vida Broadcast In Progress"));
+    view.answerSheet(1);
+    ASSERT_TRUE(pumpUntil([&] { return !replies.empty(); }));
+    pump(1.0);
+    EXPECT_EQ(replies, std::vector<bool>{true});
+    EXPECT_TRUE(stopped());
+    EXPECT_EQ(logged(log, "stopFinishingBufferWithAsyncCompletionHandler"), 1);
+    EXPECT_EQ(logged(log, "rtmpEngine did not finish stopping stream"), 0);
+
+    const auto recorded = nginx.recordings(key);
+    ASSERT_EQ(recorded.size(), 1u);
+    ASSERT_TRUE(waitForStreamingFile(recorded[0], 20));
+    EXPECT_TRUE(expectPlayableRecording(recorded[0], streamed + 1.0, 2.0, 0.5));
+    // As the application does on its way out: the movie's finishing is waited for.
+    expectOneMovieOf(streamed + 1.0);
+    expectNoSecretIn(log);
+}
+
 TEST_F(LiveEndToEnd, ACutConnectionTwentySecondsInReconnectsSeamlesslyOnce) {
     LogLines log;
     controller->loginLogout(Sender::MainButton);
@@ -252,6 +301,39 @@ TEST_F(LiveEndToEnd, RecordOnlyRecordsAMovieAndConnectsNowhere) {
     EXPECT_EQ(nginx.publishes(key), 0);
     ASSERT_EQ(live.endMessages.size(), 1u);
     EXPECT_EQ(live.endMessages[0].headline, "The recording has ended.");
+}
+
+// A destination hands three comments over on its own thread while recording;
+// the caption file beside the finished movie is the golden one.
+TEST_F(LiveEndToEnd, CommentsDuringARecordedRunBecomeTheCaptionFileBesideTheMovie) {
+    controller->setCurrentDestination(K::RecordOnly);
+    controller->loginLogout(Sender::MainButton);
+    ASSERT_TRUE(controller->running());
+    const auto start = *CaptionFile::parseCreatedTime("2026-03-01T20:00:00Z");
+    controller->setMovieStartTime(start);
+    std::thread destination([&] {
+        controller->addCommentToSRT({{"message", "Hello from the chat <3"}, {"from", {{"name", "Ann"}}}});
+        controller->addCommentToSRT({{"message", "who am I?"}});
+        controller->addCommentToSRT({{"message", "Made a minute in"},
+                                     {"from", {{"name", "Bo <b>"}}},
+                                     {"created_time", "2026-03-01T20:01:05+00:00"}});
+    });
+    destination.join();
+    pump(3.0);
+    controller->loginLogout(Sender::Other);
+    ASSERT_TRUE(pumpUntil([&] { return stopped(); }));
+    studio.recorder->waitUntilFinished();
+    const auto found = movies();
+    ASSERT_EQ(found.size(), 1u);
+    std::filesystem::path captions = found[0];
+    captions.replace_extension("srt");
+    ASSERT_TRUE(std::filesystem::exists(captions)) << captions;
+    keepArtifact(captions);
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(captions), read(std::filesystem::path(HV_TEST_FIXTURES) / "ThreeComments.srt"));
 }
 
 }  // namespace

@@ -10,11 +10,14 @@ void ViewController::applicationWillTerminate() {
     if (running()) HalvoLog("App terminating while streaming");
     services().saveHideSeconds();
     if (HVDestination* d = currentDestination()) d->setTimeoutForRequests(3.0, 3.0);
+    // What runs ends as End ends it: the engine drains on the "asyncStop"
+    // queue (and is stopped at once after its wait), the recording is
+    // finished, and stopCompleted answers a pending quit. When nothing runs the
+    // stop completes within this call, and the caller answers.
     mStopCallInProgress = true;
-    services().stopFinishingBuffer([this] {
+    stopFinishingBufferWithAsyncCompletionHandler([this](bool) {
         stopDevices();
         services().unregisterForSleepNotifications();
-        stopCompleted();
     });
     mStopCallInProgress = false;
     services().detachToolWindowDelegates();
@@ -23,7 +26,7 @@ void ViewController::applicationWillTerminate() {
     services().saveSponsorID();
     services().requireLogin(false);
     services().maybeUnmuteMicAtQuit();
-    services().killVirtualCamXPCProcess();
+    killVirtualCamXPCProcess();
     stopCommentPolling();
 }
 

@@ -8,17 +8,29 @@
 // tests/support/AppFakeServices.h, which notes every call by name in order.
 //
 // Unless noted, calls come on the main thread.
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "app/controller/OutputMenus.h"
+#include "app/controller/SceneSwitching.h"
 #include "platform/foundation/Value.h"
 
 namespace hv {
 
+class AppSharingPipe;
+class NDIOutputClient;
+class VirtualCamClient;
 class DestinationViewController;
 class HVDestination;
 class HVPIPSettings;
+class AppControlWindow;
+class AppPlayerLayer;
+class HVSceneController;
+class HVVideoInputController;
 
 // The nine destinations, in the order start-up creates them.
 enum class DestinationKind {
@@ -96,10 +108,6 @@ public:
     virtual void showSounds() { note("showSounds"); }
     virtual void setupSourceMenu() { note("setupSourceMenu"); }
     virtual void createScreenGrabbers() { note("createScreenGrabbers"); }
-    virtual void applyScreenSettings(bool transition) {
-        note("applyScreenSettings");
-        (void)transition;
-    }
     virtual void checkAVCapturePermissions() { note("checkAVCapturePermissions"); }
     virtual void createVideoInputController() { note("createVideoInputController"); }
     virtual void startAudio() { note("startAudio"); }
@@ -113,7 +121,6 @@ public:
     virtual void showScenes() { note("showScenes"); }
     virtual void showPrefs() { note("showPrefs"); }
     virtual void createVirtualCamController() { note("createVirtualCamController"); }
-    virtual void setupOutputMenus() { note("setupOutputMenus"); }
     virtual void warnAboutAVCapturePermissions() { note("warnAboutAVCapturePermissions"); }
     virtual void registerAppScheme() { note("registerAppScheme"); }
     virtual void registerBuiltInSpeakerVolumeListener() { note("registerBuiltInSpeakerVolumeListener"); }
@@ -140,7 +147,6 @@ public:
 
     // ---- The 0.2 s one-shot ----
     virtual void bringOtherWindowsToForeground() { note("bringOtherWindowsToForeground"); }
-    virtual void playLastMovie() { note("playLastMovie"); }
     virtual void maybeMuteMicForMovie() { note("maybeMuteMicForMovie"); }
     virtual void attachDestinationSheets() { note("attachDestinationSheets"); }
     virtual void leaveFullScreen() { note("leaveFullScreen"); }
@@ -154,17 +160,12 @@ public:
         note("possiblyAskAboutInstallingOrUpdatingStreamDeck");
     }
     virtual void cameraVidaIsOpen() { note("cameraVidaIsOpen"); }
-    // The three program outputs' change handlers (Part of the outputs).
-    virtual void virtualCamStateChanged() { note("virtualCamStateChanged"); }
-    virtual void ndiOutChanged() { note("ndiOutChanged"); }
-    virtual void sharingWindowChanged() { note("sharingWindowChanged"); }
     // The destinations' set-up after start-up, and a change of destination
     // (the destinations Part).
     virtual void completeSetup() { note("completeSetup"); }
     virtual void destinationChanged() { note("destinationChanged"); }
 
     // ---- Device changes ----
-    virtual void figureOutCaptureSessions() { note("figureOutCaptureSessions"); }
     virtual void refreshAudioDevices() { note("refreshAudioDevices"); }
 
     // ---- The output engine as the settings hub uses it (any thread) ----
@@ -241,10 +242,6 @@ public:
     // ---- Video inputs ----
     virtual void resetInputs() { note("resetInputs"); }
     virtual void pullFrame() { note("pullFrame"); }
-    virtual bool needCameraVideo() {
-        note("needCameraVideo");
-        return false;
-    }
 
     // ---- Scenes ----
     virtual Value settingForCurrentScene(const std::string& key) {
@@ -293,7 +290,6 @@ public:
         (void)hidden;
     }
     virtual void postInputDevicesChanged() { note("postInputDevicesChanged"); }
-    virtual void possiblyTurnOnVidaDemoMode() { note("possiblyTurnOnVidaDemoMode"); }
     virtual void possiblyAskAboutAppAudio() { note("possiblyAskAboutAppAudio"); }
     virtual void echoCancelationChanged() { note("echoCancelationChanged"); }
     virtual bool vpioStateChanging() {
@@ -326,10 +322,6 @@ public:
 
     // ---- Quit ----
     virtual void saveHideSeconds() { note("saveHideSeconds"); }
-    virtual void stopFinishingBuffer(std::function<void()> completion) {
-        note("stopFinishingBuffer");
-        completion();
-    }
     virtual void stopDevices() { note("stopDevices"); }
     virtual void unregisterForSleepNotifications() { note("unregisterForSleepNotifications"); }
     virtual void detachToolWindowDelegates() { note("detachToolWindowDelegates"); }
@@ -340,7 +332,6 @@ public:
         (void)require;
     }
     virtual void maybeUnmuteMicAtQuit() { note("maybeUnmuteMicAtQuit"); }
-    virtual void killVirtualCamXPCProcess() { note("killVirtualCamXPCProcess"); }
 
     // ---- Going live (the counter's preview-to-live switch) ----
     virtual void transitionToVida(const std::string& broadcastID) {
@@ -356,6 +347,89 @@ public:
         note("handleFacebookAuthToken");
         (void)address;
     }
+
+    // ---- Program outputs (ViewControllerOutputs.cpp) ----
+    // Starts the sharing window's process; null when it cannot be started.
+    virtual std::shared_ptr<AppSharingPipe> launchSharingWindow() {
+        note("launchSharingWindow");
+        return nullptr;
+    }
+    // The virtual camera's client made by createVirtualCamController (null before).
+    virtual VirtualCamClient* virtualCamClient() { return nullptr; }
+    // A new NDI sender of that height; null when none can be made.
+    virtual std::shared_ptr<NDIOutputClient> makeNDIOutput(int height) {
+        note("makeNDIOutput");
+        (void)height;
+        return nullptr;
+    }
+    // The sender the engine sends each program frame to (null: none).
+    virtual void setEngineNdiOutput(const std::shared_ptr<NDIOutputClient>& output) {
+        note(output ? "setEngineNdiOutput" : "setEngineNdiOutput:nil");
+    }
+    // The engine also shows the program in the video monitor's view / no more.
+    virtual void setupFullScreenView(bool attach) { note(attach ? "setupFullScreenView" : "setupFullScreenView:nil"); }
+    // The sound server's output devices, in its order.
+    virtual std::vector<OutputAudioDevice> outputAudioDevices() { return {}; }
+    // The id of the output device of that UID (0 when none); the audio
+    // engine's monitor output (0 when none), started and stopped.
+    virtual std::uint32_t audioDeviceID(const std::string& uid) {
+        (void)uid;
+        return 0;
+    }
+    virtual std::uint32_t monitorDevice() { return 0; }
+    virtual void startAudioMonitoring(std::uint32_t device) {
+        note("startAudioMonitoring");
+        (void)device;
+    }
+    virtual void stopAudioMonitoring() { note("stopAudioMonitoring"); }
+    // ---- Sources, scenes and the Camera menu: the objects a change of scene
+    // or source drives (none until they are made) ----
+    virtual SwitchEngine* switchEngine() { return nullptr; }
+    virtual HVSceneController* sceneController() { return nullptr; }
+    virtual HVVideoInputController* inputController() { return nullptr; }
+    virtual AppPlayerLayer* stage() { return nullptr; }
+    virtual SceneSoundPlayer* sceneSoundPlayer() { return nullptr; }
+    virtual AppControlWindow* controlWindow() { return nullptr; }
+    // The overlay side of a change: the preview renderer's overlay controller
+    // builds the target scene's overlays (`aspectChanged`: the output aspect
+    // differs from the scene's last one), or takes the program's; at the end
+    // the program renderer's controller becomes the app-wide program overlay
+    // controller (render queue), and the old one tears its overlays down.
+    virtual void setupTargetOverlays(bool aspectChanged) {
+        note("setupTargetOverlays");
+        (void)aspectChanged;
+    }
+    virtual void useTheSameOverlays() { note("useTheSameOverlays"); }
+    virtual void programOverlayControllerSwapped() { note("programOverlayControllerSwapped"); }
+    virtual void breakDownPreviewOverlays() { note("breakDownPreviewOverlays"); }
+    virtual void populateOverlayWindow() { note("populateOverlayWindow"); }
+    // The models the window draws.
+    virtual void showCameraMenu(const MenuModel& menu) {
+        note("showCameraMenu");
+        (void)menu;
+    }
+    virtual void showSceneMenu(const MenuModel& menu) {
+        note("showSceneMenu");
+        (void)menu;
+    }
+    // The main window's scene pop-up (the lock image while `locked`) and the
+    // floating control window's scene menu.
+    virtual void showScenePopup(const MenuModel& popup, const MenuModel& controlMenu, bool locked) {
+        note("showScenePopup");
+        (void)popup, (void)controlMenu, (void)locked;
+    }
+    virtual void showSourceControls(const SourceControls& controls) {
+        note("showSourceControls");
+        (void)controls;
+    }
+    // The scene-sound bubble: the sound's title, or hidden.
+    virtual void showSceneSound(const std::optional<std::string>& title) {
+        note("showSceneSound");
+        (void)title;
+    }
+    virtual void effectsSetupControls() { note("effectsSetupControls"); }
+    virtual void updateSkypeControls() { note("updateSkypeControls"); }
+    virtual void reloadComments() { note("reloadComments"); }
 };
 
 }  // namespace hv

@@ -1,6 +1,7 @@
 // What the engine, the video pipeline, the audio engine and the scenes ask of
-// the controller. Calls whose Part a later piece builds (source switching,
-// scene switching, the outputs) have a minimal safe body until then.
+// the controller. Calls whose Part a later piece builds (the outputs, the
+// movie source) have a minimal safe body until then; source and scene
+// switching live in ViewControllerSources.cpp and ViewControllerScenes.cpp.
 #include <cmath>
 
 #include "app/controller/ViewController.h"
@@ -8,6 +9,7 @@
 #include "engine/encoding/AudioControllerEngineAudio.h"
 #include "foundation/HalvoLogger.h"
 #include "video/compositor/HVPIPSettings.h"
+#include "video/inputs/HVVideoInputController.h"
 
 namespace hv {
 
@@ -26,11 +28,6 @@ void ViewController::updatePIPOutlineOnMain() {
 
 float ViewController::aspectValue() { return services().aspectValue(); }
 
-bool ViewController::sceneLocked() {
-    const Value locked = services().settingForCurrentScene("SCENE_LOCKED");
-    return locked.is_boolean() && locked.get<bool>();
-}
-
 bool ViewController::hasRoundAvatars() {
     HVDestination* d = currentDestination();
     return !d || d->hasRoundAvatars();
@@ -47,68 +44,13 @@ void ViewController::updateMovieOverlayPlayPauseButton(const std::shared_ptr<HVO
 
 // ---- Engine (render queue) ----
 
-void ViewController::rendereredFrame() {}
-
-void ViewController::completeTransition() {}
-
-int ViewController::transitionForScene() {
-    const int scene = sceneTransition();
-    return scene >= 0 ? scene : int(mDefaults->integerForKey("TRANSITION_EFFECT"));
+void ViewController::rendereredFrame() {
+    if (HVVideoInputController* inputs = services().inputController()) inputs->rendereredFrame();
 }
-
-float ViewController::speedForTransition(int style) {
-    (void)style;
-    return 1.0f;
-}
-
-void ViewController::sendVirtualFrame(media::PixelBufferRef frame) { (void)frame; }
-
-void ViewController::sendFrameToSharing(const media::PixelBufferRef& frame) { (void)frame; }
 
 // ---- Inputs, screen and movie frames (capture threads) ----
 
-void ViewController::cameraPixelBuffer(const HVVideoInputList& inputs, bool fitToFill) {
-    (void)inputs, (void)fitToFill;
-}
-
-void ViewController::cameraPixelBufferForTransition(const HVVideoInputList& inputs, bool fitToFill) {
-    (void)inputs, (void)fitToFill;
-}
-
-void ViewController::updatePIPVisibleForTransition(bool transition) {
-    std::shared_ptr<HVPIPSettings> pip = transition ? pipSettingsForTransition() : pipSettings();
-    if (!pip) return;
-    const int source = transition ? transitionSource() : currentSource();
-    const bool on = source == 0   ? pip->camPIP()
-                    : source == 1 ? pip->screenPIP()
-                    : source == 2 ? pip->moviePIP()
-                                  : pip->blankPIP();
-    pip->setVisible(on);
-}
-
-bool ViewController::pipSettingForCurrentSource() {
-    std::shared_ptr<HVPIPSettings> pip = pipSettings();
-    if (!pip) return false;
-    switch (currentSource()) {
-    case 0:
-        return pip->camPIP();
-    case 1:
-        return pip->screenPIP();
-    case -1:
-        return pip->blankPIP();
-    default:
-        return pip->moviePIP();
-    }
-}
-
-bool ViewController::videoInputPickedAsMic(const HVVideoInput& input) {
-    (void)input;
-    return false;
-}
-
 void ViewController::selectPreviewWithInput(const HVVideoInputRef& input, bool shift) { (void)input, (void)shift; }
-
-bool ViewController::needCameraOn() { return currentSource() == 0; }
 
 void ViewController::presentError(const std::string& message) { generalErrorHappened(message, ""); }
 
@@ -117,12 +59,6 @@ bool ViewController::programOverlaysExist() { return mSetup; }
 std::optional<std::string> ViewController::locatedBackground(const std::string& missingPath) {
     (void)missingPath;
     return std::nullopt;
-}
-
-void ViewController::grabScreen(ScreenGrabController& grabber) { (void)grabber; }
-
-void ViewController::moviePixelBuffer(const media::PixelBufferRef& frame, bool forTransition) {
-    (void)frame, (void)forTransition;
 }
 
 PlayerPIPState ViewController::pipSettings(bool forTransition) {
@@ -138,11 +74,6 @@ float ViewController::currentDestinationFadeOutDuration() {
 
 void ViewController::removeRecentVideo(const std::string& path) { (void)path; }
 
-void ViewController::showLocateMessage(const std::string& path, const std::optional<std::string>& sceneUUID) {
-    (void)sceneUUID;
-    generalErrorHappened("Video File Not Found", path);
-}
-
 // ---- Recording ----
 
 void ViewController::recordFolderUnavailable(const std::string& storedFolder, const std::string& reason,
@@ -154,21 +85,6 @@ void ViewController::recordFolderUnavailable(const std::string& storedFolder, co
 
 // ---- Audio engine (render and capture threads) ----
 
-void ViewController::outputAudioData(const void* data, std::uint32_t numFrames,
-                                     const audio::AudioStreamBasicDescription& format, std::uint64_t hostTime) {
-    mAudioForwarder->outputAudioData(data, numFrames, format, hostTime);
-}
-
-bool ViewController::shouldMuteMic(int bus) const { return bus == 5 ? mMuteMic2.load() : mMuteMic.load(); }
-
 AudioControllerDelegate::VideoClock ViewController::videoClock() const { return mAudioForwarder->videoClock(); }
-
-// ---- Scenes ----
-
-void ViewController::pickScene(const HVOutlineItemRef& scene) {
-    // Scene switching is built with its own Part; until then a pick is noted.
-    (void)scene;
-    HalvoLog("pickScene: scene switching is not available yet");
-}
 
 }  // namespace hv

@@ -101,9 +101,9 @@ void ViewController::viewDidLoad() {
     services().registerForSleepNotifications();
     observeSettings();
     // 22-23.
-    services().setupSpeakerList();
-    services().setupNDIMenu();
-    services().setupBandwidthMenu();
+    setupSpeakerList();
+    setupNDIMenu();
+    setupBandwidthMenu();
     services().loadAudioSettingsForScene(false);
     services().showMuteWarning();
     for (int bus : {0, 3, 4, 5}) {
@@ -111,8 +111,8 @@ void ViewController::viewDidLoad() {
         services().doSetVolume(level.is_number() ? level.get<float>() : 1.0f, bus);
     }
     services().createToolWindows();
-    services().updateAspectMenu();
-    services().updateSizeMenu();
+    updateAspectMenu();
+    updateSizeMenu();
     services().createRemoteControlServer();
     services().outputDeviceChanged();
     services().listenForSpeakerChanges();
@@ -129,7 +129,7 @@ void ViewController::viewDidLoad() {
     // 28-29.
     services().setupSourceMenu();
     services().createScreenGrabbers();
-    services().applyScreenSettings(false);
+    applyScreenSettings(false);
     services().checkAVCapturePermissions();
     services().createVideoInputController();
     services().startAudio();
@@ -151,7 +151,7 @@ void ViewController::viewDidLoad() {
     if (mDefaults->boolForKey("SHOW_EFFECTS")) services().showEffectsControls();
     if (mDefaults->boolForKey("SHOW_BANDWIDTH")) services().showBandwidthWindow();
     services().createVirtualCamController();
-    services().setupOutputMenus();
+    setupOutputMenus();
     services().warnAboutAVCapturePermissions();
     services().registerAppScheme();
     services().registerBuiltInSpeakerVolumeListener();
@@ -175,8 +175,10 @@ void ViewController::subscribeNotifications() {
         HalvoLog("DevicesChanged");
         onMain([this] { mDevicesChangedDebouncer->schedule(); });
     });
-    add("HVInputDevicesChanged",
-        [this](const Notification&) { onMain([this] { services().figureOutCaptureSessions(); }); });
+    add("HVInputDevicesChanged", [this](const Notification&) {
+        onMain([this] { figureOutCaptureSessions(); });
+        devicesChanged(nullptr);
+    });
 }
 
 void ViewController::observeSettings() {
@@ -249,10 +251,11 @@ void ViewController::viewWillAppear() {
     services().setupScenePopup();
     services().setupOverlays();
     if (mFirstLaunch) services().arrangeAllWindows();
-    services().updatePIPAspectMenu();
-    services().setupPlayer();
+    updatePIPAspectMenu();
+    setupPlayer();
     services().loadAllEffectsSettings(false);
     services().startEngine();
+    setupScreensList();
 }
 
 void ViewController::afterABit() { setupButtonUI_(); }
@@ -261,7 +264,7 @@ void ViewController::afterASec() {
     services().bringOtherWindowsToForeground();
     const Value lastSource = mDefaults->objectForKey("last_source");
     if (lastSource.is_string() && lastSource.get<std::string>() == "movie") {
-        services().playLastMovie();
+        playMovieFile(std::nullopt);
         services().maybeMuteMicForMovie();
     }
     services().attachDestinationSheets();
@@ -282,11 +285,22 @@ void ViewController::restoreOutputs() {
     setVirtualCamOutputSetting(mDefaults->boolForKey("virtualCamOutputSetting"));
     setNdiOutputSetting(int(mDefaults->integerForKey("ndiOutputSetting")));
     setSharingWindowSetting(mDefaults->boolForKey("sharingOutputSetting"));
+    if (const int checked = setupSpeakerList(); checked >= 0) {
+        const OutputMenuItem speaker = outputMenu(OutputMenuKind::AudioOutput)[std::size_t(checked)];
+        after(3.0, [this, speaker] { speakerPicked(speaker); });
+    }
+    if (const int checked = setupScreensList(); checked >= 0)
+        screenOutputPicked(outputMenu(OutputMenuKind::VideoOutput)[std::size_t(checked)]);
+    setupNDIMenu();
+    setupVirtualCamMenu();
+    setupSharingMenu();
+    updateSharingMenu();
+    setupBandwidthMenu();
 }
 
 void ViewController::handleDevicesChanged() {
     HalvoLog("handleDevicesChanged");
-    services().figureOutCaptureSessions();
+    figureOutCaptureSessions();
     services().refreshAudioDevices();
 }
 

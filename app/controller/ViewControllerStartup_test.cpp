@@ -140,14 +140,17 @@ TEST_F(ViewControllerStartup, DestinationsAreSetUpInTheirOrder) {
 TEST_F(ViewControllerStartup, LastSourceSetsTheProgramSource) {
     const std::pair<Value, int> cases[] = {{"camera", 0}, {"screen", 1}, {"movie", 2},
                                            {"none", -1},  {"other", 0},  {nullptr, 0}};
+    capture.recents = {"/videos/last.mov"};
     for (const auto& [stored, source] : cases) {
         controller.reset();
         services.clear();
+        capture.clear();
         defaults->setObject("last_source", stored);
         startUp();
         EXPECT_EQ(controller->currentSource(), source) << stored.dump();
         EXPECT_EQ(services.count("possiblyAskAboutAppAudio"), source == 1 ? 1 : 0) << stored.dump();
-        EXPECT_EQ(services.count("playLastMovie"), source == 2 ? 1 : 0) << stored.dump();
+        // The movie source restarts the most recent movie in place.
+        EXPECT_EQ(capture.count("setItemForPath:/videos/last.mov"), source == 2 ? 1 : 0) << stored.dump();
     }
 }
 
@@ -186,9 +189,7 @@ TEST_F(ViewControllerStartup, SectionsRunInOrderAndEndWithOutputsAndDestinations
                                             "startEngine",  // first appearance
                                             "bringOtherWindowsToForeground",
                                             "attachDestinationSheets",  // the 0.2 s one-shot
-                                            "virtualCamStateChanged",
-                                            "ndiOutChanged",
-                                            "sharingWindowChanged",
+                                            "makeNDIOutput",            // the outputs restored
                                             "completeSetup",
                                             "destinationChanged"};
     int last = -1;
@@ -246,18 +247,21 @@ TEST_F(ViewControllerStartup, SceneValuesAreRestoredAndStoredBack) {
 TEST_F(ViewControllerStartup, ABurstOfDeviceChangesLeadsToOneCallHalfASecondAfterTheLast) {
     startUp();
     services.clear();
+    capture.clear();
+    // Each run of the capture decision settles the target's grabber once.
+    auto decisions = [this] { return capture.count("turnOffScreenGrabbing:sgc2"); };
     for (int i = 0; i < 5; ++i) {
         center.post("DevicesChanged");
         loop.advance(0.06);  // five within 0.3 s
     }
-    EXPECT_EQ(services.count("figureOutCaptureSessions"), 0);
+    EXPECT_EQ(decisions(), 0);
     loop.advance(0.5 - 0.06 - 0.001);
-    EXPECT_EQ(services.count("figureOutCaptureSessions"), 0);
+    EXPECT_EQ(decisions(), 0);
     loop.advance(0.002);
-    EXPECT_EQ(services.count("figureOutCaptureSessions"), 1);
+    EXPECT_EQ(decisions(), 1);
     EXPECT_EQ(services.count("refreshAudioDevices"), 1);
     loop.advance(5);
-    EXPECT_EQ(services.count("figureOutCaptureSessions"), 1);
+    EXPECT_EQ(decisions(), 1);
 }
 
 TEST_F(ViewControllerStartup, VoiceProcessingDevicesDoNotRefreshTheAudioDevices) {

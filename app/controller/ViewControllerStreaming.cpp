@@ -383,13 +383,13 @@ void ViewController::afterEngineStarted() {
     if (mRetriesAfterRTMPFailure == 0) {
         live().startLevelsThread();
         startCounterTimer();
-        services().figureOutCaptureSessions();
+        figureOutCaptureSessions();
     }
     mRetriesAfterRTMPFailure = 0;
     setupButtonUI();
     if (mDefaults->boolForKey("AUTO_PLAY") && currentSource() == 2) live().playMovieSource();
     onMain([this] { live().playSceneSound(); });
-    live().preventIdleSleep(true);
+    preventIdleSleep(true);
 }
 
 void ViewController::setStreamName() {
@@ -496,15 +496,15 @@ void ViewController::stopOnAsyncQueue(std::function<void(bool)> handler) {
 
 void ViewController::stopCompleted() {
     HalvoLog("stopCompleted");
-    services().figureOutCaptureSessions();
+    figureOutCaptureSessions();
     mRTMPErrorHappened = false;
-    live().preventIdleSleep(false);
+    preventIdleSleep(false);
     if (!shouldShowEndMessageAfterSheet() && shouldShowEndMessage() && !mFinishingBeforeQuitting) displayEndMessage();
     setShouldShowEndMessage(false);
     mRunning = false;
     setupButtonUI();
     setStreaming(false);
-    if (liveEngine().recordIt()) live().saveSRTFile();
+    if (liveEngine().recordIt()) saveSRTFile();
     onMain([this] {
         hideTheControls();
         if (HVDestination* d = currentDestination()) d->stopSSE();
@@ -658,11 +658,17 @@ void ViewController::setupLive(const Environment& environment) {
         mOwnLive = std::make_unique<LiveServices>();
         mLive = mOwnLive.get();
     }
+    mSession = environment.session;
+    if (!mSession) {
+        mOwnSession = std::make_unique<SessionServices>();
+        mSession = mOwnSession.get();
+    }
     now = [] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); };
 }
 
 void ViewController::tearDownLive() {
     stopCommentPolling();
+    tearDownSessionEvents();
     mReachableOperation.reset();
     mReachableOperation2.reset();
     mAsyncStopQueue.reset();

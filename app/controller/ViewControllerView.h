@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/controller/OutputMenus.h"
 #include "platform/image/Geometry.h"
 
 namespace hv {
@@ -35,6 +36,8 @@ public:
     virtual bool hasAttachedSheet(AlertHost host) = 0;
     // Window-modal: returns at once, `done` runs when it is answered.
     virtual void beginSheet(AlertHost host, const AlertSpec& alert, AlertDone done) = 0;
+    // Ends the sheet attached to that window without an answer.
+    virtual void endAttachedSheet(AlertHost host) { (void)host; }
     // Application-modal: returns when the user has answered.
     virtual int runModal(const AlertSpec& alert) = 0;
 
@@ -51,6 +54,12 @@ public:
     virtual image::Rect mainScreenFrame() = 0;
     virtual image::Rect mainScreenVisibleFrame() = 0;
     virtual void setMainWindowFrame(const image::Rect& frame) = 0;
+    // The main window's frame now, and the shape its resizing keeps: the
+    // content's aspect ratio and its smallest and largest sizes.
+    virtual image::Rect mainWindowFrame() { return {}; }
+    virtual void setMainWindowShape(double aspect, image::Size minimum, image::Size maximum) {
+        (void)aspect, (void)minimum, (void)maximum;
+    }
 
     // Opens a web address or a file with the desktop's default handler.
     virtual void openURL(const std::string& url) = 0;
@@ -58,6 +67,29 @@ public:
 
     // Ends the process at once with `status`, without the quit sequence.
     virtual void exitProcess(int status) = 0;
+
+    // ---- Program outputs (ViewControllerOutputs.cpp) ----
+    // The main window's frame in screen points, origin at the lower left of
+    // the main screen; all zero when there is no main window.
+    virtual image::Rect mainWindowFrame() { return {}; }
+    // Makes the main window key and orders it front.
+    virtual void orderMainWindowFrontAsKey() {}
+    // The displays, in the window system's order.
+    virtual std::vector<OutputDisplay> outputDisplays() { return {}; }
+    // The video monitor's borderless window: made once on `frame` (false when
+    // it cannot be made), shown in front over a display's frame, ordered out
+    // (the cursor shown again).
+    virtual bool createFullScreenWindow(const image::Rect& frame) {
+        (void)frame;
+        return false;
+    }
+    virtual void showFullScreenWindow(const image::Rect& frame) { (void)frame; }
+    virtual void hideFullScreenWindow() {}
+    // The outputs' menus and indicator as computed; a menu popped up at a
+    // point of the indicator.
+    virtual void renderOutputMenu(OutputMenuKind kind, const OutputMenu& menu) { (void)kind, (void)menu; }
+    virtual void renderOutputIndicator(const OutputIndicator& indicator) { (void)indicator; }
+    virtual void popUpOutputMenu(OutputMenuKind kind, image::Point at) { (void)kind, (void)at; }
 };
 
 }  // namespace hv

@@ -12,6 +12,8 @@ public:
     virtual ~AppSharingPipe() = default;
     // Writes one line (as made by hv::sharing); false when the child is gone.
     virtual bool writeLine(const std::string& line) = 0;
+    // Writes the last line: every later write is ignored.
+    virtual void writeLastLine(const std::string& line) { writeLine(line); }
 };
 
 }  // namespace hv

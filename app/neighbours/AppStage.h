@@ -15,6 +15,7 @@
 namespace hv {
 
 class HVOverlay;
+class HVPlayer;
 class HVPopupButton;
 
 // A bubble (GrayThingView), also the output indicator's.
@@ -159,6 +160,15 @@ public:
     virtual void updateCountdownPlayPauseButton(const std::shared_ptr<HVOverlay>& overlay) = 0;
     virtual void updateMovieOverlayPlayPauseButton(const std::shared_ptr<HVOverlay>& overlay) = 0;
     virtual void updateMovieOverlayScrubBar() = 0;
+
+    // Sources and scenes.
+    // The camera thumbnail tiles shown (`previews`).
+    virtual int inputPreviewCount() { return 0; }
+    // Pops the screen-share menu up at the view that was clicked.
+    virtual void screenMenuClickedForView() {}
+    // The current and the transition movie players.
+    virtual std::shared_ptr<HVPlayer> player() { return nullptr; }
+    virtual std::shared_ptr<HVPlayer> player2() { return nullptr; }
 };
 
 // A picture masked round or with curved corners (CircleMaskingImageView).

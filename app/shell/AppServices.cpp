@@ -1,31 +1,48 @@
 #include "app/shell/AppServices.h"
 
+#include <algorithm>
+#include "app/controller/EngineCapture.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
+#include "app/controller/SceneOverlays.h"
 #include "app/controller/ViewController.h"
+#include "app/controller/OutputAudioDevices.h"
+#include "app/controller/SharingWindowPipe.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/StudioControlWindow.h"
+#include "app/shell/StudioOutputClients.h"
 #include "app/shell/StudioOverlayLayers.h"
+#include "app/controller/AudioHardware.h"
+#include "ui/controls/HVControlWindowController.h"
 #include "engine/audio/AudioController.h"
+#include "engine/audio/HVAppAudioController.h"
 #include "engine/destination/HLStreamKeyDestination.h"
 #include "engine/destination/HVPopupButton.h"
 #include "engine/encoding/AudioControllerEngineAudio.h"
 #include "engine/encoding/PreviewSinkFrameView.h"
 #include "engine/encoding/RTMPEngine.h"
 #include "foundation/HalvoLogger.h"
+#include "platform/audio/AudioDevices.h"
 #include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Paths.h"
+#include "scenes/bundles/HVSceneBundles.h"
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/overlays/OverlayRebuilds.h"
 #include "scenes/scenes/HVSceneController.h"
 #include "scenes/sounds/HVSoundController.h"
+#include "scenes/sounds/HVSoundEffectPlayer.h"
 #include "scenes/web/OverlayWebEngineViews.h"
 #include "scenes/web/SoundProtocol.h"
 #include "video/compositor/HVBufferCALayer.h"
 #include "video/compositor/HVPIPSettings.h"
 #include "video/compositor/HVRenderer.h"
 #include "video/preview/HalvoOpenGLView.h"
+#include "video/player/HVPlayer.h"
 
 namespace hv {
 
@@ -49,15 +66,29 @@ std::string desktopEntry(const std::string& program) {
 
 }  // namespace
 
-AppServices::AppServices() = default;
+AppServices::AppServices() : mCapture(std::make_unique<EngineCapture>(EngineCapture::Objects{})) {}
 
 AppServices::~AppServices() { shutDown(); }
 
 void AppServices::shutDown() {
+    mControlWindow.reset();
     // The animation timers rebuild the program's tree: they end before the engine does.
     if (mProgramOverlays) mProgramOverlays->stopAnimations();
+    if (mInputListener) audio::AudioSystem::shared().removeListener(mInputListener);
+    mInputListener = 0;
+    if (mAppAudio) mAppAudio->endXPC();  // the previous default output comes back
     if (mAudio) mAudio->stopAudio();
-    mAudio.reset();
+    mAudio.reset();  // its render thread ends here: no block reaches the controller's wiring after it
+    if (mController) mController->setAudioWiring({});
+    mAudioCalls.reset();
+    mAppAudio.reset();
+    if (mCapture) {
+        mCapture->shutDown();
+        mCapture->setEngine(nullptr);
+        mCapture->setScenes(nullptr);
+    }
+    mSceneOverlays.reset();
+    mSwitchEngine.reset();
     mEngine.reset();
     if (EngineAudio::shared().get() == mEngineAudio.get()) EngineAudio::setShared(nullptr);
     mEngineAudio.reset();
@@ -87,7 +118,31 @@ void AppServices::createEngine() {
     const double aspect = UserDefaults::standard().doubleForKey("ASPECT_RATIO");
     mEngine->setAspect(aspect > 0 ? float(aspect) : 16.0f / 9.0f);
     mEngine->setSourceMode(0);
+    // The program recording: the engine's recorder, which reports its folder
+    // and failures to the main window controller.
+    mEngine->makeProgramRecorder(mController);
+    mCapture->setEngine(mEngine.get());
+    mSwitchEngine = makeSwitchEngine(*mEngine);
+    mSceneOverlays = std::make_unique<SceneOverlays>(*mEngine);
 }
+
+void AppServices::setupTargetOverlays(bool aspectChanged) {
+    if (mSceneOverlays) mSceneOverlays->setupTargetOverlays(aspectChanged);
+}
+
+void AppServices::useTheSameOverlays() {
+    if (mSceneOverlays) mSceneOverlays->useTheSameOverlays();
+}
+
+void AppServices::programOverlayControllerSwapped() {
+    if (mSceneOverlays) mSceneOverlays->programOverlayControllerSwapped();
+}
+
+void AppServices::breakDownPreviewOverlays() {
+    if (mSceneOverlays) mSceneOverlays->breakDownPreviewOverlays();
+}
+
+void AppServices::createScreenGrabbers() { mCapture->createScreenGrabbers(); }
 
 void AppServices::createSoundController() { mSounds = std::make_unique<HVSoundController>(); }
 
@@ -95,14 +150,111 @@ void AppServices::setupScenes() {
     mScenes = std::make_unique<HVSceneController>();
     if (mScenes->scenes().empty()) mScenes->newSceneNamed(std::string("Default Scene"), false);
     mScenes->setupScenes();
+    mCapture->setScenes(mScenes.get());
 }
 
 void AppServices::createAudioController(int micDelayAmountFrames) {
-    (void)micDelayAmountFrames;
     mAudio = std::make_unique<AudioController>(mController);
+    mAudio->setMicDelayAmountFrame(micDelayAmountFrames);
+    mAudioCalls = std::make_unique<AudioControllerCalls>(*mAudio);
+    mAudioHardware = std::make_unique<ServerAudioHardware>();
+    if (!mController) return;
+    ViewController::AudioWiring wiring;
+    wiring.hardware = mAudioHardware.get();
+    wiring.engine = mAudioCalls.get();
+    wiring.appAudio = mAppAudio.get();
+    wiring.setEffectsOutputDevice = [this](const std::optional<std::string>& uid) {
+        if (mSounds && mSounds->soundEffectPlayer() && mSounds->soundEffectPlayer()->player())
+            mSounds->soundEffectPlayer()->player()->setAudioOutputDeviceUniqueID(uid);
+        if (auto program = mProgramOverlays ? mProgramOverlays->soundEffectPlayer() : nullptr)
+            if (program->player()) program->player()->setAudioOutputDeviceUniqueID(uid);
+    };
+    wiring.sceneSetting = [this](const std::string& key, bool transition) -> Value {
+        if (!mScenes) return nullptr;
+        return mScenes->settingForCurrentScene(key, transition);
+    };
+    wiring.sceneTransitionRunning = [this] { return mScenes && mScenes->transitionScene() != nullptr; };
+    mController->setAudioWiring(std::move(wiring));
+}
+
+void AppServices::createAppAudioController() {
+    HVAppAudioController::Delegate delegate;
+    ViewController* controller = mController;
+    delegate.deviceMuted = [controller](bool muted) {
+        if (controller) controller->setAppAudioDeviceMuted(muted);
+    };
+    delegate.audio = [controller](const void* data, int frames, const audio::AudioStreamBasicDescription& format) {
+        if (controller) controller->sendAppAudioData(data, frames, format);
+    };
+    delegate.outputDeviceChanged = [controller] {
+        if (controller) controller->outputDeviceChanged();
+    };
+    mAppAudio = std::make_unique<HVAppAudioController>(std::move(delegate));
+}
+
+void AppServices::refreshAudioDevices() {
+    if (mController) mController->refreshAudioDevices();
+}
+void AppServices::outputDeviceChanged() {
+    if (mController) mController->outputDeviceChanged();
+}
+void AppServices::listenForSpeakerChanges() {
+    if (mController) mController->listenForSpeakerChanges();
+}
+void AppServices::loadAudioSettingsForScene(bool transition) {
+    if (mController) mController->loadAudioSettingsForScene(transition);
+}
+void AppServices::showMuteWarning() {
+    if (mController) mController->showMuteWarning();
+}
+void AppServices::doSetVolume(float volume, int bus) {
+    if (mController) mController->doSetVolume(volume, bus);
+}
+void AppServices::setupDSP() {
+    if (mController) mController->setupDSP();
+}
+void AppServices::resetLevels() {
+    if (mController) mController->resetLevels();
+}
+void AppServices::maybeMuteMicForMovie() {
+    if (mController) mController->maybeMuteMicForMovie();
+}
+void AppServices::maybeUnmuteMic() {
+    if (mController) mController->maybeUnmuteMic();
+}
+void AppServices::maybeUnmuteMicAtQuit() {
+    if (mController) mController->maybeUnmuteMic(false);
+}
+void AppServices::possiblyTurnOnOffAppAudio() {
+    if (mController) mController->possiblyTurnOnOffAppAudio();
+}
+void AppServices::possiblyAskAboutAppAudio() {
+    if (mController) mController->possiblyAskAboutAppAudio();
+}
+bool AppServices::vpioStateChanging() { return mAudio && mAudio->vpioStateChanging(); }
+void AppServices::echoCancelationChanged() {
+    if (mAudio) mAudio->echoCancelationChanged();
+}
+void AppServices::setMicDelayAmountFrame(int frames) {
+    if (mAudio) mAudio->setMicDelayAmountFrame(frames);
 }
 
 void AppServices::startAudio() {
+    // The microphones as the sound server lists them now, and again whenever a
+    // microphone comes or goes (the capture devices' arrival and removal).
+    if (mController) {
+        mController->refreshAudioDevices();
+        ViewController* controller = mController;
+        mInputListener = audio::AudioSystem::shared().addListener(
+            [controller](audio::AudioDeviceEvent event, bool isInput, const std::string& uid) {
+                if (!isInput || (event != audio::AudioDeviceEvent::Added && event != audio::AudioDeviceEvent::Removed))
+                    return;
+                DispatchQueue::main().async([controller, uid] {
+                    if (ViewController::sharedController() == controller)
+                        controller->captureDeviceChangingNotification(uid, true);
+                });
+            });
+    }
     if (mAudio) mAudio->startAudio();
 }
 
@@ -234,22 +386,64 @@ void AppServices::rebuildOverlays() { OverlayRebuilds::overlaysChanged(); }
 
 // ---- Quit ----
 
-void AppServices::stopFinishingBuffer(std::function<void()> completion) {
-    if (!mEngine || !mEngine->isStreaming()) {
-        completion();
-        return;
-    }
-    mEngine->stop(true, [completion](bool) { completion(); });
-}
-
 void AppServices::stopDevices() {
     if (mAudio) mAudio->stopAudio();
+}
+
+// ---- Going live ----
+
+void AppServices::autoPlayOverlays() {
+    if (!mProgramOverlays) return;
+    // Under the preview list's lock, as a scene change holds it: the program
+    // list is not rebuilt from the preview's meanwhile.
+    std::unique_lock<std::recursive_mutex> preview;
+    if (mPreviewOverlays) preview = std::unique_lock<std::recursive_mutex>(mPreviewOverlays->lock());
+    mProgramOverlays->autoPlay(mProgramOverlays->savedItems(), false, false);
+}
+
+// ---- Program outputs ----
+
+void AppServices::createVirtualCamController() { mVirtualCam = std::make_unique<StudioVirtualCam>(); }
+
+VirtualCamClient* AppServices::virtualCamClient() { return mVirtualCam.get(); }
+
+std::shared_ptr<AppSharingPipe> AppServices::launchSharingWindow() {
+    return SharingWindowPipe::launch({SharingWindowPipe::programPath()});
+}
+
+std::shared_ptr<NDIOutputClient> AppServices::makeNDIOutput(int height) { return StudioNDIOutput::make(height); }
+
+void AppServices::setEngineNdiOutput(const std::shared_ptr<NDIOutputClient>& output) {
+    if (mEngine) mEngine->setNdiOutput(output);
+}
+
+void AppServices::setupFullScreenView(bool attach) {
+    if (!mEngine) return;
+    std::shared_ptr<EngineFrameView> view = attach && mWindow ? mWindow->fullScreenFrameView() : nullptr;
+    mEngine->setupFullScreenView(view);
+}
+
+std::vector<OutputAudioDevice> AppServices::outputAudioDevices() { return soundServerOutputDevices(); }
+
+std::uint32_t AppServices::audioDeviceID(const std::string& uid) { return soundServerDeviceID(uid); }
+
+std::uint32_t AppServices::monitorDevice() { return mAudio ? mAudio->monitorDevice() : 0; }
+
+void AppServices::startAudioMonitoring(std::uint32_t device) {
+    if (mAudio) mAudio->startAudioMonitoring(device);
+}
+
+void AppServices::stopAudioMonitoring() {
+    if (mAudio) mAudio->stopAudioMonitoring();
 }
 
 // ---- Files opened ----
 
 void AppServices::importSceneBundle(const std::string& path) {
-    HalvoLog("open: scene bundle %s waits for the scene bundle import window", path.c_str());
+    if (!mScenes) return;
+    HVSceneBundles::Options options;
+    options.scenes = mScenes.get();
+    HVSceneBundles(options).importFile(path);
 }
 
 bool AppServices::probablyOverlay(const std::string& path) { return HVOverlay::probablyOverlay(path); }
@@ -273,5 +467,53 @@ bool AppServices::addSound(const std::string& path) {
 }
 
 void AppServices::showSounds() {}
+
+}  // namespace hv
+
+namespace hv {
+
+// ---- The floating control window ----
+
+void AppServices::createControlWindow() {
+    if (!mController || !mWindow || mControlWindow) return;
+    mControlWindow = std::make_unique<StudioControlWindow>(*mController, *mWindow, mEngine.get());
+}
+
+void AppServices::updateSourceButtons() {
+    if (mControlWindow && mController)
+        mControlWindow->windowController().updateSourceButtons(mController->currentSource());
+}
+
+// ---- Drops ----
+
+void AppServices::placeOverlay(const std::shared_ptr<HVOverlay>& overlay, image::Point centre) {
+    if (!overlay) {
+        HalvoLog("drop: no overlay could be made of it");
+        return;
+    }
+    if (!mProgramOverlays) return;
+    overlay->setCenterPoint(centre);
+    HVOutlineItemList list = mProgramOverlays->sortedOverlays();
+    // The top of the current scene's section: right below its heading.
+    auto heading = std::find_if(list.begin(), list.end(), [](const HVOutlineItemRef& item) {
+        return item->isHeading() && item->hasTopPadding();
+    });
+    list.insert(heading == list.end() ? list.end() : heading + 1, overlay);
+    mProgramOverlays->setOverlays(list);
+    mProgramOverlays->saveOverlays();
+    rebuildOverlays();
+}
+
+void AppServices::moveOverlay(const std::string& uuid, image::Point centre) {
+    if (!mProgramOverlays) return;
+    for (const HVOutlineItemRef& item : OverlayController::getAllOverlays(mProgramOverlays->sortedOverlays())) {
+        auto overlay = std::dynamic_pointer_cast<HVOverlay>(item);
+        if (!overlay || overlay->uuid() != uuid) continue;
+        overlay->setCenterPoint(centre);
+        overlay->setVisible(true);
+    }
+    mProgramOverlays->saveOverlays();
+    rebuildOverlays();
+}
 
 }  // namespace hv

@@ -9,12 +9,18 @@
 
 #include "app/controller/AppDelegate.h"
 #include "app/controller/ViewControllerServices.h"
+#include "platform/image/Geometry.h"
 
 namespace hv {
 
 class AudioController;
+class AudioControllerCalls;
+class HVAppAudioController;
+class ServerAudioHardware;
+class EngineCapture;
 class AudioControllerEngineAudio;
 class HalvoLogger;
+class HVOverlay;
 class HVPopupButton;
 class HVSceneController;
 class HVSoundController;
@@ -22,8 +28,11 @@ class MainWindow;
 class OverlayController;
 class OverlayWebEngineViews;
 class SoundProtocol;
+class StudioControlWindow;
 class StudioOverlayLayers;
+class StudioVirtualCam;
 class RTMPEngine;
+class SceneOverlays;
 class ViewController;
 
 class AppServices : public ViewControllerServices, public AppFileImport {
@@ -34,6 +43,10 @@ public:
     void setController(ViewController* controller) { mController = controller; }
     void setMainWindow(MainWindow* window) { mWindow = window; }
     RTMPEngine* engine() const { return mEngine.get(); }
+    // Capture sessions, movie source and output shape: the grabbers, the
+    // engine's frame entry points and the demo capture, for the controller.
+    EngineCapture* capture() const { return mCapture.get(); }
+    void createScreenGrabbers() override;
     // Ends what runs and frees the engines (before the process ends).
     void shutDown();
 
@@ -77,8 +90,38 @@ public:
     void rebuildOverlays() override;
 
     // ---- Quit ----
-    void stopFinishingBuffer(std::function<void()> completion) override;
     void stopDevices() override;
+
+    // ---- Microphones, levels and system audio: the controller's own concern ----
+    void createAppAudioController() override;
+    void refreshAudioDevices() override;
+    void outputDeviceChanged() override;
+    void listenForSpeakerChanges() override;
+    void loadAudioSettingsForScene(bool transition) override;
+    void showMuteWarning() override;
+    void doSetVolume(float volume, int bus) override;
+    void setupDSP() override;
+    void resetLevels() override;
+    void maybeMuteMicForMovie() override;
+    void maybeUnmuteMic() override;
+    void maybeUnmuteMicAtQuit() override;
+    void possiblyTurnOnOffAppAudio() override;
+    void possiblyAskAboutAppAudio() override;
+    bool vpioStateChanging() override;
+    void echoCancelationChanged() override;
+    void setMicDelayAmountFrame(int frames) override;
+    // ---- Program outputs ----
+    void createVirtualCamController() override;
+    VirtualCamClient* virtualCamClient() override;
+    std::shared_ptr<AppSharingPipe> launchSharingWindow() override;
+    std::shared_ptr<NDIOutputClient> makeNDIOutput(int height) override;
+    void setEngineNdiOutput(const std::shared_ptr<NDIOutputClient>& output) override;
+    void setupFullScreenView(bool attach) override;
+    std::vector<OutputAudioDevice> outputAudioDevices() override;
+    std::uint32_t audioDeviceID(const std::string& uid) override;
+    std::uint32_t monitorDevice() override;
+    void startAudioMonitoring(std::uint32_t device) override;
+    void stopAudioMonitoring() override;
 
     // ---- Files opened ----
     void importSceneBundle(const std::string& path) override;
@@ -89,6 +132,30 @@ public:
     bool addSound(const std::string& path) override;
     void showSounds() override;
 
+    // ---- Going live ----
+    // The program's overlay list auto-plays its saved items (countdowns and
+    // stopwatches start, movies that auto-play play), on the main thread.
+    void autoPlayOverlays();
+    // ---- The floating control window ----
+    void createControlWindow() override;
+    void updateSourceButtons() override;
+    StudioControlWindow* studioControlWindow() const { return mControlWindow.get(); }
+
+    // ---- Drops (the drop targets' operations, StudioDrops) ----
+    HVSoundController* soundController() const { return mSounds.get(); }
+    // Puts the overlay at the top of the current scene with its centre at
+    // `centre` (overlay-layer points); nothing for none.
+    void placeOverlay(const std::shared_ptr<HVOverlay>& overlay, image::Point centre);
+    // The program overlay with that uuid gets its centre at `centre` and shows.
+    void moveOverlay(const std::string& uuid, image::Point centre);
+    // ---- Sources and scenes ----
+    SwitchEngine* switchEngine() override { return mSwitchEngine.get(); }
+    HVSceneController* sceneController() override { return mScenes.get(); }
+    void setupTargetOverlays(bool aspectChanged) override;
+    void useTheSameOverlays() override;
+    void programOverlayControllerSwapped() override;
+    void breakDownPreviewOverlays() override;
+
 private:
     ViewController* mController = nullptr;
     MainWindow* mWindow = nullptr;
@@ -96,6 +163,11 @@ private:
     std::unique_ptr<AudioControllerEngineAudio> mEngineAudio;
     std::unique_ptr<RTMPEngine> mEngine;
     std::unique_ptr<AudioController> mAudio;
+    // Microphones, levels and system audio.
+    std::unique_ptr<ServerAudioHardware> mAudioHardware;
+    std::unique_ptr<AudioControllerCalls> mAudioCalls;
+    std::unique_ptr<HVAppAudioController> mAppAudio;
+    std::uint64_t mInputListener = 0;  // the sound server's microphones coming and going
     std::unique_ptr<HVSoundController> mSounds;
     std::unique_ptr<HVSceneController> mScenes;
     std::shared_ptr<OverlayController> mProgramOverlays, mPreviewOverlays;
@@ -104,6 +176,13 @@ private:
     std::unique_ptr<OverlayWebEngineViews> mWebViews;
     std::unique_ptr<SoundProtocol> mSoundProtocol;  // the views' sound interceptor
     std::unique_ptr<StudioOverlayLayers> mOverlayLayers;
+    std::unique_ptr<StudioControlWindow> mControlWindow;
+    // Program outputs.
+    std::unique_ptr<StudioVirtualCam> mVirtualCam;
+    std::unique_ptr<EngineCapture> mCapture;  // capture sessions, movie source, output shape
+    // Sources and scenes.
+    std::unique_ptr<SwitchEngine> mSwitchEngine;
+    std::unique_ptr<SceneOverlays> mSceneOverlays;
 };
 
 }  // namespace hv

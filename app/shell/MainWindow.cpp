@@ -6,6 +6,8 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -13,6 +15,8 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
+#include "ui/controls/HVDropView.h"
+#include "app/shell/HVFullScreenWindow.h"
 #include "video/preview/HalvoOpenGLView.h"
 
 namespace hv {
@@ -43,10 +47,16 @@ MainWindow::MainWindow() {
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
-    mPreview = new HalvoOpenGLView(central);
+    // The preview sits inside the drop zone, which takes the drags it passes up.
+    mDropZone = new GradientView(central);
+    mDropZone->setObjectName("dropZone");
+    auto* zone = new QVBoxLayout(mDropZone);
+    zone->setContentsMargins(0, 0, 0, 0);
+    mPreview = new HalvoOpenGLView(mDropZone);
     mPreview->setObjectName("openGLView");
     mPreview->setMinimumSize(640, 360);
-    column->addWidget(mPreview, 1);
+    zone->addWidget(mPreview);
+    column->addWidget(mDropZone, 1);
     auto* bar = new QHBoxLayout();
     bar->setContentsMargins(8, 6, 8, 6);
     mCounter = new QLabel(central);
@@ -57,6 +67,29 @@ MainWindow::MainWindow() {
     mMainButton->setObjectName("loginLogoutButton");
     mMainButton->setVisible(false);
     bar->addWidget(mCounter);
+    // The outputs in use: one small button each, hidden while its output is off.
+    mIndicator = new QWidget(central);
+    mIndicator->setObjectName("directOutputThing");
+    auto* indicator = new QHBoxLayout(mIndicator);
+    indicator->setContentsMargins(0, 0, 0, 0);
+    const std::pair<OutputMenuKind, const char*> buttons[] = {{OutputMenuKind::VideoOutput, "Monitor"},
+                                                              {OutputMenuKind::AudioOutput, "Audio"},
+                                                              {OutputMenuKind::NDI, "NDI"},
+                                                              {OutputMenuKind::VirtualCam, "Virtual Cam"},
+                                                              {OutputMenuKind::AudioDelay, "Delay"},
+                                                              {OutputMenuKind::Sharing, "Sharing"}};
+    for (const auto& [kind, title] : buttons) {
+        auto* button = new QPushButton(title, mIndicator);
+        button->setFlat(true);
+        button->setVisible(false);
+        indicator->addWidget(button);
+        mIndicatorButtons[kind] = button;
+        QObject::connect(button, &QPushButton::clicked, this, [this, kind = kind] {
+            if (indicatorClicked) indicatorClicked(kind);
+        });
+    }
+    mIndicator->setVisible(false);
+    bar->addWidget(mIndicator);
     bar->addStretch(1);
     bar->addWidget(mMainButton);
     bar->addStretch(1);
@@ -70,6 +103,114 @@ MainWindow::MainWindow() {
 }
 
 MainWindow::~MainWindow() = default;
+
+// ---- Program outputs ----
+
+image::Rect MainWindow::mainWindowFrame() {
+    if (!isVisible()) return {};
+    // Origin at the lower left of the main screen, as setMainWindowFrame takes it.
+    const QRect g = geometry();
+    const image::Rect screen = mainScreenFrame();
+    return {double(g.x()), screen.height - double(g.y()) - double(g.height()), double(g.width()), double(g.height())};
+}
+
+void MainWindow::orderMainWindowFrontAsKey() {
+    raise();
+    activateWindow();
+}
+
+std::vector<OutputDisplay> MainWindow::outputDisplays() {
+    std::vector<OutputDisplay> displays;
+    const QScreen* mine = screen() ? screen() : QApplication::primaryScreen();
+    for (QScreen* s : QApplication::screens()) {
+        OutputDisplay display;
+        display.productName = s->model().trimmed().toStdString();
+        const QRect g = s->geometry();
+        display.frame = {double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+        display.hdmi = s->name().contains("HDMI", Qt::CaseInsensitive);
+        display.showsMainWindow = s == mine;
+        displays.push_back(display);
+    }
+    return displays;
+}
+
+bool MainWindow::createFullScreenWindow(const image::Rect& frame) {
+    if (!mFullScreenWindow) mFullScreenWindow = std::make_unique<HVFullScreenWindow>();
+    mFullScreenWindow->setGeometry(int(frame.x), int(frame.y), int(frame.width), int(frame.height));
+    return true;
+}
+
+void MainWindow::showFullScreenWindow(const image::Rect& frame) {
+    if (mFullScreenWindow)
+        mFullScreenWindow->showOn(QRect(int(frame.x), int(frame.y), int(frame.width), int(frame.height)));
+}
+
+void MainWindow::hideFullScreenWindow() {
+    if (mFullScreenWindow) mFullScreenWindow->orderOut();
+}
+
+std::shared_ptr<EngineFrameView> MainWindow::fullScreenFrameView() const {
+    return mFullScreenWindow ? mFullScreenWindow->frameView() : nullptr;
+}
+
+void MainWindow::renderOutputMenu(OutputMenuKind kind, const OutputMenu& menu) {
+    static const std::map<OutputMenuKind, const char*> titles = {{OutputMenuKind::VideoOutput, "Video Monitor"},
+                                                                 {OutputMenuKind::AudioOutput, "Audio Monitor"},
+                                                                 {OutputMenuKind::NDI, "NDI Output"},
+                                                                 {OutputMenuKind::VirtualCam, "Virtual Cam"},
+                                                                 {OutputMenuKind::Sharing, "Sharing Window"},
+                                                                 {OutputMenuKind::AudioDelay, "Microphone Delay"}};
+    if (!mOutputsMenu) mOutputsMenu = menuBar()->addMenu("Outputs");
+    QMenu*& submenu = mOutputMenus[kind];
+    if (!submenu) submenu = mOutputsMenu->addMenu(titles.at(kind));
+    submenu->clear();
+    for (const OutputMenuItem& item : menu) {
+        if (item.separator) {
+            submenu->addSeparator();
+            continue;
+        }
+        QAction* action = submenu->addAction(QString::fromStdString(item.title));
+        action->setVisible(!item.hidden);
+        action->setEnabled(item.enabled && item.hasAction);
+        action->setCheckable(item.checked);
+        action->setChecked(item.checked);
+        if (!item.keyEquivalent.empty())
+            action->setShortcut(QKeySequence(QString("Ctrl+Shift+") + QString::fromStdString(item.keyEquivalent)));
+        if (!item.hasAction) continue;
+        QObject::connect(action, &QAction::triggered, this, [this, kind, item] {
+            if (outputItemPicked) outputItemPicked(kind, item);
+        });
+    }
+}
+
+void MainWindow::renderOutputIndicator(const OutputIndicator& shown) {
+    mIndicatorButtons[OutputMenuKind::VideoOutput]->setVisible(!shown.directVideoHidden);
+    mIndicatorButtons[OutputMenuKind::AudioOutput]->setVisible(!shown.directAudioHidden);
+    mIndicatorButtons[OutputMenuKind::NDI]->setVisible(!shown.ndiHidden);
+    mIndicatorButtons[OutputMenuKind::VirtualCam]->setVisible(!shown.virtualCamHidden);
+    mIndicatorButtons[OutputMenuKind::AudioDelay]->setVisible(!shown.audioDelayHidden);
+    mIndicatorButtons[OutputMenuKind::Sharing]->setVisible(!shown.sharingWindowHidden);
+    mIndicator->setVisible(!shown.hidden);
+}
+
+void MainWindow::popUpOutputMenu(OutputMenuKind kind, image::Point at) {
+    const auto found = mOutputMenus.find(kind);
+    if (found == mOutputMenus.end() || !found->second) return;
+    // Next to the indicator's button, moved by `at` (the controller's offset).
+    QWidget* anchor = mIndicatorButtons[kind];
+    if (!anchor || !anchor->isVisible()) anchor = mIndicator->isVisible() ? mIndicator : this;
+    found->second->popup(anchor->mapToGlobal(QPoint(int(at.x), int(at.y) + anchor->height())));
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (frameMoved) frameMoved();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (frameResized) frameResized();
+}
 
 bool MainWindow::hasWindow(AlertHost host) { return host == AlertHost::MainWindow && isVisible(); }
 

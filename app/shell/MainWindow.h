@@ -5,17 +5,23 @@
 // application-modal alert runs its own loop.
 #include <QMainWindow>
 #include <functional>
+#include <map>
+#include <memory>
 
 #include "app/controller/ButtonState.h"
 #include "app/controller/ViewControllerView.h"
 
 class QAction;
 class QLabel;
+class QMenu;
 class QPushButton;
 
 namespace hv {
 
+class GradientView;
+class EngineFrameView;
 class HalvoOpenGLView;
+class HVFullScreenWindow;
 
 class MainWindow : public QMainWindow, public ViewControllerView {
 public:
@@ -23,6 +29,8 @@ public:
     ~MainWindow() override;
 
     HalvoOpenGLView* previewView() const { return mPreview; }
+    // The drop zone over the program preview.
+    GradientView* dropZone() const { return mDropZone; }
     // Asked when the window is closed: true lets it close.
     std::function<bool()> shouldClose;
     // The main button's action.
@@ -44,20 +52,46 @@ public:
     void openFile(const std::string& path) override;
     void exitProcess(int status) override;
 
+    // ---- Program outputs ----
+    image::Rect mainWindowFrame() override;
+    void orderMainWindowFrontAsKey() override;
+    std::vector<OutputDisplay> outputDisplays() override;
+    bool createFullScreenWindow(const image::Rect& frame) override;
+    void showFullScreenWindow(const image::Rect& frame) override;
+    void hideFullScreenWindow() override;
+    void renderOutputMenu(OutputMenuKind kind, const OutputMenu& menu) override;
+    void renderOutputIndicator(const OutputIndicator& indicator) override;
+    void popUpOutputMenu(OutputMenuKind kind, image::Point at) override;
+    // The video monitor's view, once its window is made.
+    std::shared_ptr<EngineFrameView> fullScreenFrameView() const;
+    // An item of an output menu was picked; the window moved or changed size.
+    std::function<void(OutputMenuKind, const OutputMenuItem&)> outputItemPicked;
+    std::function<void()> frameMoved, frameResized;
+    // A button of the output indicator was clicked.
+    std::function<void(OutputMenuKind)> indicatorClicked;
+
     const ButtonStateModel& buttonState() const { return mModel; }
     // The application menu's broadcast items, titled and enabled from the model.
     void setBroadcastMenuItems(QAction* start, QAction* stop, QAction* pause, QAction* login, QAction* logout);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     HalvoOpenGLView* mPreview = nullptr;
+    GradientView* mDropZone = nullptr;
     QPushButton* mMainButton = nullptr;
     QLabel* mCounter = nullptr;
     QLabel* mStatus = nullptr;
     QWidget* mSheet = nullptr;
     ButtonStateModel mModel;
+    QMenu* mOutputsMenu = nullptr;
+    QWidget* mIndicator = nullptr;
+    std::map<OutputMenuKind, QPushButton*> mIndicatorButtons;
+    std::map<OutputMenuKind, QMenu*> mOutputMenus;
+    std::unique_ptr<HVFullScreenWindow> mFullScreenWindow;
     QAction *mStart = nullptr, *mStop = nullptr, *mPause = nullptr, *mLogin = nullptr, *mLogout = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "app/shell/SingleInstance.h"
 
+#include "platform/ipc/XPCConnection.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -37,13 +39,6 @@ int connectTo(const std::string& path) {
     return fd;
 }
 
-bool peerIsThisUser(int fd) {
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
-    return credentials.uid == getuid();
-}
-
 // The folder must be ours and private.
 bool folderIsPrivate(const std::string& folder) {
     struct stat info {};
@@ -73,7 +68,7 @@ SingleInstance::Role SingleInstance::acquire() {
     }
     const int existing = connectTo(mPath);
     if (existing >= 0) {
-        const bool ours = peerIsThisUser(existing);
+        const bool ours = ipc::peerIsThisUser(existing);
         close(existing);
         if (ours) return Role::Second;
     }
@@ -98,7 +93,7 @@ SingleInstance::Role SingleInstance::acquire() {
 bool SingleInstance::handOver(const std::vector<std::string>& arguments) {
     const int fd = connectTo(mPath);
     if (fd < 0) return false;
-    if (!peerIsThisUser(fd)) {
+    if (!ipc::peerIsThisUser(fd)) {
         close(fd);
         return false;
     }
@@ -123,7 +118,7 @@ bool SingleInstance::handOver(const std::vector<std::string>& arguments) {
 void SingleInstance::acceptOne(const std::function<void(const std::vector<std::string>&)>& received) {
     const int fd = accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
-    if (!peerIsThisUser(fd)) {
+    if (!ipc::peerIsThisUser(fd)) {
         HalvoLog("single instance: a connection from another user was refused");
         close(fd);
         return;

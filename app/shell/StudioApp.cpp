@@ -7,6 +7,9 @@
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QWindow>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
@@ -14,11 +17,18 @@
 
 #include "app/controller/AppDelegate.h"
 #include "app/controller/DesktopLiveServices.h"
+#include "app/controller/HVRemoteServerController.h"
+#include "app/shell/LevelsMeterView.h"
 #include "app/controller/RTMPEngineLive.h"
+#include "app/controller/EngineCapture.h"
 #include "app/shell/AppServices.h"
+#include "app/shell/DesktopSession.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/SignalPipe.h"
 #include "app/shell/SingleInstance.h"
+#include "video/preview/HalvoOpenGLView.h"
+#include "app/shell/StudioControlWindow.h"
+#include "app/shell/StudioDrops.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
@@ -31,8 +41,12 @@ StudioApp::StudioApp(QApplication& application, SingleInstance& instance)
 StudioApp::~StudioApp() {
     // The engines call the controller from their threads: they end first.
     if (mServices) mServices->shutDown();
+    if (DropViewController::sharedController() == mDrops.get()) DropViewController::setSharedController(nullptr);
+    mDrops.reset();
     mDelegate.reset();
+    mRemote.reset();
     mController.reset();
+    mSession.reset();
     mLiveServices.reset();
     mLiveEngine.reset();
     mServices.reset();
@@ -55,29 +69,93 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     // Going live reaches the engine the services create at view loading.
     mLiveEngine = std::make_unique<RTMPEngineLive>([this] { return mServices ? mServices->engine() : nullptr; });
     mLiveServices = std::make_unique<DesktopLiveServices>(mWindow.get());
+    mLiveServices->onAutoPlayOverlays = [this] {
+        if (mServices) mServices->autoPlayOverlays();
+    };
     ViewController::Environment env;
     env.services = mServices.get();
     env.view = mWindow.get();
     env.engine = mLiveEngine.get();
     env.live = mLiveServices.get();
+    mSession = std::make_unique<DesktopSession>(mWindow->previewView());
+    env.session = mSession.get();
+    env.capture = mServices->capture();
     mController = std::make_unique<ViewController>(env);
+    mSession->attach(*mController);
     mController->setMainWindowWidget(mWindow.get());
     mServices->setController(mController.get());
+    // The spectrum meter at the window's top left, redrawn by the controller's levels timer.
+    QPointer<LevelsMeterView> levels = new LevelsMeterView(mController->spectrumMeter(), mWindow.get());
+    levels->setGeometry(8, 8, 28, 16);
+    mController->redrawLevels = [levels] {
+        if (levels) levels->update();
+    };
+    mLiveServices->startLevels = [this] {
+        if (mController) mController->startLevelsThread();
+    };
     mDelegate = std::make_unique<AppDelegate>(*mController, *mWindow, *mServices);
+    mDrops = std::make_unique<StudioDrops>(*mController, *mWindow, *mServices);
+    mLiveServices->onShowControlWindow = [this](float aspect) {
+        if (StudioControlWindow* controls = mServices->studioControlWindow()) controls->showControlWindow(aspect);
+    };
+    mLiveServices->onCloseControlWindow = [this] {
+        if (StudioControlWindow* controls = mServices->studioControlWindow()) controls->closeControlWindow();
+    };
+    DropViewController::setSharedController(mDrops.get());
     mDelegate->replyToApplicationShouldTerminate = [this](bool quit) {
         mQuitPending = false;
         if (quit) quitNow();
     };
+    mWindow->mainButtonClicked = [this] { mController->loginLogout(ViewController::Sender::MainButton); };
     mWindow->shouldClose = [this] {
         if (mQuitting) return true;
         requestQuit();
         return mQuitting;
     };
 
+    // The program outputs' menus and the main window's moves.
+    // (The window outlives the controller: late events find none.)
+    mWindow->outputItemPicked = [this](OutputMenuKind kind, const OutputMenuItem& item) {
+        if (mController) mController->outputItemPicked(kind, item);
+    };
+    mWindow->frameMoved = [this] {
+        if (mController) mController->windowMoved();
+    };
+    mWindow->frameResized = [this] {
+        if (mController) mController->windowResized();
+    };
+    mWindow->indicatorClicked = [this](OutputMenuKind kind) {
+        if (!mController) return;
+        switch (kind) {
+        case OutputMenuKind::VideoOutput:
+            return mController->directVideoClicked();
+        case OutputMenuKind::AudioOutput:
+            return mController->directAudioClicked();
+        case OutputMenuKind::NDI:
+            return mController->directNdiClicked();
+        case OutputMenuKind::VirtualCam:
+            return mController->directCamClicked();
+        case OutputMenuKind::AudioDelay:
+            return mController->audioDelayClicked();
+        case OutputMenuKind::Sharing:
+            return mController->sharingWindowClicked();
+        }
+    };
+    auto screensChanged = [this] {
+        if (mController) mController->screensChanged();
+    };
+    QObject::connect(&mApplication, &QGuiApplication::screenAdded, mWindow.get(), screensChanged);
+    QObject::connect(&mApplication, &QGuiApplication::screenRemoved, mWindow.get(), screensChanged);
+
     buildMenus();
     mController->viewDidLoad();
+    mRemote = std::make_unique<HVRemoteServerController>(*mController);
     mWindow->resize(997, 561);
     mWindow->show();
+    if (QWindow* handle = mWindow->windowHandle())
+        QObject::connect(handle, &QWindow::screenChanged, mWindow.get(), [this] {
+            if (mController) mController->windowChangedScreen();
+        });
     mController->viewWillAppear();
 
     if (const int fd = SignalPipe::install(); fd >= 0) {

@@ -14,9 +14,12 @@ namespace hv {
 class AppDelegate;
 class AppServices;
 class DesktopLiveServices;
+class DesktopSession;
+class HVRemoteServerController;
 class MainWindow;
 class RTMPEngineLive;
 class SingleInstance;
+class StudioDrops;
 class ViewController;
 
 class StudioApp {
@@ -42,8 +45,11 @@ private:
     std::unique_ptr<AppServices> mServices;
     std::unique_ptr<RTMPEngineLive> mLiveEngine;
     std::unique_ptr<DesktopLiveServices> mLiveServices;
+    std::unique_ptr<DesktopSession> mSession;
     std::unique_ptr<ViewController> mController;
     std::unique_ptr<AppDelegate> mDelegate;
+    std::unique_ptr<HVRemoteServerController> mRemote;
+    std::unique_ptr<StudioDrops> mDrops;  // what drops on the windows become
     std::unique_ptr<QSocketNotifier> mSignals, mSecondCopies;
     bool mQuitting = false;
     bool mQuitPending = false;

@@ -9,9 +9,15 @@
 #include <regex>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/foundation/Process.h"
+#include "platform/foundation/UserDefaults.h"
+#include "scenes/model/HVOverlay.h"
 #include "platform/foundation/Value.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FakeSessionBus.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 
@@ -46,8 +52,9 @@ protected:
     }
 
     // "Default Scene" with a pinned 200 × 100 magenta picture at (100, 50)
-    // of the 1280 × 720 canvas (origin lower left).
-    void seedDefaultScene() {
+    // of the 1280 × 720 canvas (origin lower left), and, when asked for, a
+    // pinned stopwatch in white on blue that starts when the studio goes live.
+    void seedDefaultScene(bool stopwatch = false) {
         const fs::path overlays = home / ".local/share/HalvoVida/Overlays";
         fs::create_directories(overlays);
         QImage picture(200, 100, QImage::Format_ARGB32);
@@ -67,8 +74,40 @@ protected:
                                                {"title", "Pinned"},
                                                {"Children", Value::array()}}})},
         };
+        if (stopwatch) defaults["PINNED_OVERLAYS"].push_back(stopwatchRecord());
+        // Written as the studio writes its settings (pictures and texts of a
+        // record are binary values).
         fs::create_directories(defaultsFile().parent_path());
-        std::ofstream(defaultsFile()) << defaults.dump();
+        fs::remove(defaultsFile());
+        UserDefaults file(defaultsFile());
+        for (const auto& [key, value] : defaults.items()) file.setObject(key, value);
+    }
+
+    static Value stopwatchRecord() {
+        TextAttributes font;
+        font.fontName = "DejaVu Sans";
+        font.fontSize = 72;
+        font.color = {1, 1, 1, 1};
+        HVOverlayRef watch =
+            HVOverlay::initWithText(AttributedText::fromUtf8("0:00.00", font), image::Color{0, 0, 1, 1}, 0);
+        watch->setIsCountdown(true);
+        watch->setCountdownType("up");
+        watch->setMovieAutoPlays(true);  // auto-played at Go Vida
+        Value record = watch->dictionary();
+        record["UUID"] = "33333333-3333-4333-8333-333333333333";
+        record["Point"] = "{700, 300}";
+        record["Scale"] = 1;
+        record["Visible"] = true;
+        return record;
+    }
+    // The first and last rows of the live preview (black) in a screenshot.
+    static std::pair<int, int> previewRows(const QImage& shot) {
+        const int column = shot.width() - 6;
+        int top = 0;
+        while (top < shot.height() && qGray(shot.pixel(column, top)) > 30) ++top;
+        int bottom = top;
+        while (bottom + 1 < shot.height() && qGray(shot.pixel(column, bottom + 1)) < 30) ++bottom;
+        return {top, bottom};
     }
 
     fs::path defaultsFile() const { return home / ".config/HalvoVida/defaults.json"; }
@@ -106,7 +145,10 @@ protected:
     std::vector<std::string> env;
 };
 
-bool isMagenta(QRgb c) { return qRed(c) > 220 && qGreen(c) < 40 && qBlue(c) > 220; }
+// Magenta, also where the drop zone's shade darkens the bottom of the preview.
+bool isMagenta(QRgb c) {
+    return qRed(c) > 100 && qBlue(c) > 100 && qGreen(c) < 40 && std::abs(qRed(c) - qBlue(c)) < 30;
+}
 
 TEST_F(StudioUnderXvfb, ShowsThePinnedOverlayQuitsOnSigtermAndRefusesASecondCopy) {
     auto studio = launch();
@@ -132,11 +174,7 @@ TEST_F(StudioUnderXvfb, ShowsThePinnedOverlayQuitsOnSigtermAndRefusesASecondCopy
     ASSERT_TRUE(waitUntil(findOverlay, 30)) << "no overlay on the preview";
     // The preview fills the window's width between the menu bar and the
     // controls; the program picture is fitted into it, centred.
-    const int column = shot.width() - 6;
-    int previewTop = 0, previewBottom = shot.height() - 1;
-    while (previewTop < shot.height() && qGray(shot.pixel(column, previewTop)) > 30) ++previewTop;
-    previewBottom = previewTop;
-    while (previewBottom + 1 < shot.height() && qGray(shot.pixel(column, previewBottom + 1)) < 30) ++previewBottom;
+    const auto [previewTop, previewBottom] = previewRows(shot);
     const double width = shot.width(), height = previewBottom - previewTop + 1;
     const double scale = std::min(width / 1280, height / 720);
     const double pictureLeft = (width - 1280 * scale) / 2, pictureTop = previewTop + (height - 720 * scale) / 2;
@@ -191,6 +229,105 @@ TEST_F(StudioUnderXvfb, ShowsThePinnedOverlayQuitsOnSigtermAndRefusesASecondCopy
     // Written back by the save (the seed had no such field).
     EXPECT_TRUE(saved["PINNED_OVERLAYS"][0].contains("IsText"));
     EXPECT_EQ(saved["NSAppSleepDisabled"], Value(true));
+}
+
+bool isBlue(QRgb c) { return qRed(c) < 40 && qGreen(c) < 40 && qBlue(c) > 200; }
+
+// Go Vida (recording only, through the main button of the real window)
+// auto-plays the scene's stopwatch: its place on the preview shows another
+// time two seconds later.
+TEST_F(StudioUnderXvfb, GoVidaStartsTheStopwatchOnThePreview) {
+    const auto pulse = peerVariable("HV_TEST_PULSE_SERVER");
+    if (!pulse) GTEST_SKIP() << "needs the PulseAudio of tools/peers (run through ./test)";
+    env.push_back("PULSE_SERVER=" + *pulse);  // the microphone check asks the sound server
+    seedDefaultScene(true);
+    auto studio = launch();
+    ASSERT_TRUE(studio->started());
+    ASSERT_TRUE(waitUntil([&] { return log().find("studio running") != std::string::npos; }, 60)) << log();
+    std::string window;
+    ASSERT_TRUE(waitUntil([&] { return !(window = windowNamed("Halvo Vida")).empty(); }, 30));
+
+    // The stopwatch's box on the preview: its blue background.
+    QImage shot;
+    QRect box;
+    auto findBox = [&] {
+        shot = screenshot(window);
+        int left = shot.width(), right = -1, top = shot.height(), bottom = -1;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (isBlue(shot.pixel(x, y)))
+                    left = std::min(left, x), right = std::max(right, x), top = std::min(top, y),
+                    bottom = std::max(bottom, y);
+        box = QRect(QPoint(left, top), QPoint(right, bottom));
+        return right - left > 20 && bottom - top > 10;
+    };
+    ASSERT_TRUE(waitUntil(findBox, 30)) << "no stopwatch on the preview";
+
+    // The main button sits centred in the bar under the preview.
+    const int bar = (previewRows(shot).second + shot.height()) / 2;
+    run({"xdotool", "mousemove", "--window", window, std::to_string(shot.width() / 2), std::to_string(bar), "click",
+         "1"});
+    ASSERT_TRUE(waitUntil([&] { return log().find("start Recording Only") != std::string::npos; }, 30)) << log();
+
+    // Two looks at the box, at least two seconds apart.
+    QImage first, second;
+    ASSERT_TRUE(waitUntil([&] { return findBox() && !(first = shot.copy(box)).isNull(); }, 30));
+    const auto firstAt = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - firstAt < std::chrono::milliseconds(2100))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(findBox());
+    second = shot.copy(box);
+    ASSERT_EQ(first.size(), second.size()) << "the box moved";
+    int changed = 0;
+    for (int y = 0; y < first.height(); ++y)
+        for (int x = 0; x < first.width(); ++x)
+            if (first.pixel(x, y) != second.pixel(x, y)) ++changed;
+    EXPECT_GT(changed, 20) << "the stopwatch shows the same time two seconds later";
+
+    // A signal while recording finishes the recording and quits cleanly: the
+    // movie is complete in the recordings folder, none is left in the working
+    // folder.
+    studio->kill(SIGTERM);
+    const auto status = studio->wait(60);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(exitCodeOf(*status), 0);
+    std::vector<fs::path> finished, unfinished;
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+        if (entry.path().extension() != ".mov") continue;
+        const bool working = entry.path().string().find(".inProgress.nosync") != std::string::npos;
+        (working ? unfinished : finished).push_back(entry.path());
+    }
+    ASSERT_EQ(finished.size(), 1u) << log();
+    EXPECT_TRUE(unfinished.empty());
+    ProcessOptions probe;
+    probe.timeoutSeconds = 60;
+    const auto decoded = runProcess({"ffmpeg", "-v", "error", "-i", finished[0].string(), "-f", "null", "-"}, probe);
+    EXPECT_EQ(decoded.exitStatus, 0);
+    EXPECT_EQ(decoded.standardError, "");
+}
+
+// The login manager's sleep reaches the running studio: idle, it lets the
+// system sleep at once, and takes its delay lock again on waking.
+TEST_F(StudioUnderXvfb, ASleepWhileIdleGoesAheadAndTheDelayLockReturnsOnWake) {
+    FakeSessionBus session(HV_FAKE_SESSION_PROGRAM);
+    ASSERT_TRUE(session.started());
+    env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + session.address());
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + session.address());
+    auto studio = launch();
+    ASSERT_TRUE(waitUntil([&] { return log().find("studio running") != std::string::npos; }, 60)) << log();
+    ASSERT_TRUE(session.waitFor("inhibit sleep delay")) << "the studio holds the sleep delay from start-up";
+    EXPECT_TRUE(session.command("DelayHeld").toBool());
+
+    session.command("EmitPrepareForSleep", {true});
+    ASSERT_TRUE(waitUntil([&] { return !session.command("DelayHeld").toBool(); })) << log();
+    EXPECT_NE(log().find("Sleep while not running"), std::string::npos);
+
+    session.command("EmitPrepareForSleep", {false});
+    ASSERT_TRUE(session.waitFor("inhibit sleep delay", 2));
+    EXPECT_TRUE(waitUntil([&] { return session.command("DelayHeld").toBool(); }));
+    EXPECT_NE(log().find("Came out of sleep"), std::string::npos);
+    studio->kill(SIGTERM);
+    EXPECT_TRUE(studio->wait(kGenerousSeconds).has_value());
 }
 
 }  // namespace

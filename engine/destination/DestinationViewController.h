@@ -4,6 +4,7 @@
 // tests use tests/support/DestinationViewControllerRecorder.h.
 //
 // Every call comes on the main thread unless its comment says otherwise.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ public:
     virtual void setDescription(const std::string& text) = 0;
     virtual void setReactionString(const std::optional<std::string>& reactions) = 0;
     virtual void clearSRT() = 0;
+    // One comment received while recording becomes a caption cue (any thread).
+    virtual void addCommentToSRT(const Value& record) = 0;
+    // The broadcast's start as the platform reports it: caption times count from it.
+    virtual void setMovieStartTime(const std::optional<std::chrono::system_clock::time_point>& start) = 0;
     virtual void newSchedulePicked() = 0;
 
     // Errors and questions. generalErrorHappened may be called from any thread.

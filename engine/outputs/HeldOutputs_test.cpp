@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/audio/HVAppAudioController.h"
 #include "engine/audio/QNHVSharedMemory.h"
 #include "engine/outputs/HVAppVideoController.h"
 #include "engine/outputs/HVNDIOutput.h"
@@ -40,25 +39,6 @@ protected:
     test::TempDir state;
     std::shared_ptr<HalvoLogger> logger;
 };
-
-TEST_F(HeldOutputs, SystemAudioReadsAsNotInstalled) {
-    HVAppAudioController audio;
-    EXPECT_FALSE(audio.latestComponentsInstalled(true));
-    EXPECT_FALSE(audio.latestComponentsInstalled(false));
-    EXPECT_NE(audio.installComponents(), 0);
-    EXPECT_NE(audio.uninstallComponents(), 0);
-    audio.connect();
-    audio.start();
-    EXPECT_FALSE(audio.connected());
-    EXPECT_FALSE(audio.active());
-    EXPECT_EQ(audio.getDeviceID("any"), 0u);
-    const std::string log = logText();
-    for (const char* line : {"com.halvo.HalvoAudioXPCHelper.plist is missing", "HalvoVidaAudioXPCHelper.xpc is missing",
-                             "HalvoVidaAudio.driver is missing"}) {
-        EXPECT_NE(log.find(line), std::string::npos) << line;
-        EXPECT_EQ(log.find(line), log.rfind(line)) << "logged more than once: " << line;
-    }
-}
 
 TEST_F(HeldOutputs, VirtualCameraAndNDIReadAsNotInstalled) {
     HVAppVideoController video;

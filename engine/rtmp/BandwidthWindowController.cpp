@@ -8,7 +8,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPropertyAnimation>
@@ -34,8 +33,7 @@ QLabel* makeLabel(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-// The window itself: tells its controller when it closes and hands the keys it
-// does not use to the main window controller.
+// The window itself: tells its controller when it closes.
 class BandwidthWindowController::Window : public QWidget {
 public:
     explicit Window(BandwidthWindowController& controller) : mController(controller) {}
@@ -44,14 +42,6 @@ protected:
     void closeEvent(QCloseEvent* event) override {
         mController.windowWillClose();
         QWidget::closeEvent(event);
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        BandwidthViewController* viewController = mController.mViewController;
-        if (viewController && viewController->handleHotKeys(*event)) {
-            event->accept();
-            return;
-        }
-        QWidget::keyPressEvent(event);
     }
 
 private:
@@ -69,8 +59,7 @@ std::shared_ptr<BandwidthWindowController> BandwidthWindowController::create(
 
 BandwidthWindowController::BandwidthWindowController(BandwidthViewController* viewController, UserDefaults& defaults,
                                                      std::shared_ptr<BandwidthController> monitor)
-    : HVWindowController(defaults),
-      mViewController(viewController),
+    : HVKeyHandlingWindowController(defaults, viewController),
       mDefaults(defaults),
       bandwidthController(std::move(monitor)) {}
 
@@ -151,7 +140,7 @@ void BandwidthWindowController::buildWindow() {
 }
 
 void BandwidthWindowController::windowDidLoad() {
-    HVWindowController::windowDidLoad();
+    HVKeyHandlingWindowController::windowDidLoad();
     auto* effect = new QGraphicsOpacityEffect(mLevel);
     effect->setOpacity(kLevelAlpha);
     mLevel->setGraphicsEffect(effect);

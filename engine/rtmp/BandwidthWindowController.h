@@ -13,8 +13,8 @@
 // visible; stopped, the labels and the graph are dimmed.
 //
 // The window keeps its place under "POSITION_FOR_Bandwidth" and remembers
-// whether it is open in the user default SHOW_BANDWIDTH. Key presses it does not
-// use go to the main window controller's hot-key handler.
+// whether it is open in the user default SHOW_BANDWIDTH. Like every tool window
+// it hands key presses to the main window controller's hot-key handler first.
 //
 // Create it with create(); use it on the main thread.
 #include <array>
@@ -22,8 +22,8 @@
 
 #include "engine/rtmp/BandwidthViewController.h"
 #include "engine/rtmp/BandwidthWindowUpdates.h"
-#include "foundation/HVWindowController.h"
 #include "platform/foundation/UserDefaults.h"
+#include "ui/keys/HVKeyHandlingWindowController.h"
 
 class QGraphicsOpacityEffect;
 class QLabel;
@@ -36,7 +36,7 @@ namespace hv {
 class BandwidthController;
 class HVGraphView;
 
-class BandwidthWindowController : public HVWindowController,
+class BandwidthWindowController : public HVKeyHandlingWindowController,
                                   public BandwidthWindowUpdates,
                                   public std::enable_shared_from_this<BandwidthWindowController> {
 public:
@@ -120,7 +120,6 @@ private:
     // Runs `work` at once on the main thread, otherwise on the main queue.
     void onMain(void (BandwidthWindowController::*work)());
 
-    BandwidthViewController* mViewController;
     UserDefaults& mDefaults;
     std::shared_ptr<BandwidthController> bandwidthController;
     std::unique_ptr<QTimer> mTimer;

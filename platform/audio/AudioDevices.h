@@ -11,6 +11,7 @@
 // must not block and must not call back into AudioSystem.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,20 @@ struct AudioDeviceInfo {
     bool isMonitor = false;  // an output's monitor (inputs only)
     std::uint32_t channels = 0;
     std::uint32_t sampleRate = 0;
+    // The server's form factor ("internal", "webcam", "headset" …; empty when unset).
+    std::string formFactor;
+    // The active port: its name and whether it is a speaker / a microphone built
+    // into the machine.
+    std::string activePort;
+    bool activePortIsSpeaker = false;
+    bool activePortIsInternalMic = false;
+    // Volume (linear, the channels' average; 1.0 = full) and mute.
+    float volume = 1.0f;
+    bool muted = false;
+    // The module that made the device (none: 0xFFFFFFFF).
+    std::uint32_t ownerModule = 0xFFFFFFFF;
+    // The server's own properties of the device (key → text).
+    std::map<std::string, std::string> properties;
 };
 
 enum class AudioDeviceEvent { Added, Removed, Changed, DefaultsChanged };
@@ -65,6 +80,9 @@ public:
     // Requests this process has waited on the server for so far (device lists,
     // defaults, modules): what a code path costs the server, for tests.
     std::uint64_t serverRoundTrips() const;
+
+    // Makes a sink the default output; false when the server refused.
+    bool setDefaultOutput(const std::string& uid);
 
     // Loads a server module; its index, or nothing (with a log line) when refused.
     std::optional<std::uint32_t> loadModule(const std::string& name, const std::string& arguments);

@@ -216,6 +216,27 @@ struct AudioSystem::Impl {
         if constexpr (kIsInput) d.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
         d.channels = info->sample_spec.channels;
         d.sampleRate = info->sample_spec.rate;
+        d.muted = info->mute != 0;
+        d.ownerModule = info->owner_module;
+        d.volume = float(pa_sw_volume_to_linear(pa_cvolume_avg(&info->volume)));
+        if (info->proplist) {
+            void* state = nullptr;
+            while (const char* key = pa_proplist_iterate(info->proplist, &state)) {
+                const char* value = pa_proplist_gets(info->proplist, key);
+                if (value) d.properties[key] = value;
+            }
+            auto ff = d.properties.find(PA_PROP_DEVICE_FORM_FACTOR);
+            if (ff != d.properties.end()) d.formFactor = ff->second;
+        }
+        if (info->active_port && info->active_port->name) {
+            d.activePort = info->active_port->name;
+            const std::string port = d.activePort;
+            if constexpr (kIsInput)
+                d.activePortIsInternalMic = port.find("internal-mic") != std::string::npos;
+            else
+                d.activePortIsSpeaker =
+                    info->active_port->type == PA_DEVICE_PORT_TYPE_SPEAKER || port.find("speaker") != std::string::npos;
+        }
         d.id = req->self->idFor(d.uid);
         (kIsInput ? req->self->sourceNames : req->self->sinkNames)[info->index] = d.uid;
         req->devices.push_back(d);
@@ -362,6 +383,30 @@ std::optional<std::uint32_t> AudioSystem::loadModule(const std::string& name, co
         return std::nullopt;
     }
     return req.index;
+}
+
+namespace {
+struct SuccessRequest {
+    pa_threaded_mainloop* loop;
+    bool success = false;
+};
+void succeeded(pa_context*, int success, void* userdata) {
+    auto* req = static_cast<SuccessRequest*>(userdata);
+    req->success = success != 0;
+    pa_threaded_mainloop_signal(req->loop, 0);
+}
+}  // namespace
+
+bool AudioSystem::setDefaultOutput(const std::string& uid) {
+    std::lock_guard<std::mutex> lock(mImpl->mutex);
+    if (mImpl->loop && pa_threaded_mainloop_in_thread(mImpl->loop)) return false;
+    if (!mImpl->ensureConnected()) return false;
+    SuccessRequest req{mImpl->loop};
+    pa_threaded_mainloop_lock(mImpl->loop);
+    mImpl->waitFor(pa_context_set_default_sink(mImpl->context, uid.c_str(), &succeeded, &req));
+    pa_threaded_mainloop_unlock(mImpl->loop);
+    if (!req.success) platformLog("AudioSystem: the sound server refused %s as the default output", uid.c_str());
+    return req.success;
 }
 
 void AudioSystem::unloadModule(std::uint32_t index) {

@@ -105,18 +105,42 @@ bool ProgramMovieWriter::writePacket(bool video, const EncodedSample& sample) {
     // Decode times must rise. A first key frame retimed to the session start
     // while the encoder reorders frames can sit after the next frame's decode
     // time: that frame then decodes one tick after it.
-    std::int64_t& lastDts = video ? mLastVideoDts : mLastAudioDts;
-    bool& haveDts = video ? mHaveVideoDts : mHaveAudioDts;
-    if (haveDts && dts <= lastDts) {
-        if (lastDts + 1 > pts) return fail("decode times out of order");
-        dts = lastDts + 1;
+    Pending& pending = video ? mPendingVideo : mPendingAudio;
+    if (pending.waiting && dts <= pending.dts) {
+        if (pending.dts + 1 > pts) return fail("decode times out of order");
+        dts = pending.dts + 1;
     }
-    lastDts = dts;
-    haveDts = true;
-    const std::int64_t duration = sample.duration.isValid() ? mMuxer->trackUnits(track, sample.duration) : 0;
-    if (!mMuxer->writeSample(track, sample.data, sample.size, pts, dts, duration, sample.keyFrame))
+    // A sample lasts until the next one of its track, so it is written once
+    // that one is known. The duration it arrives with cannot be trusted for
+    // this: the encoder gives none, and the muxer then guesses the step before
+    // it. A fragment cut by the other track after a frame that ended a hole in
+    // the picture would start as late as that hole was long, and the samples
+    // of the next fragment would be pushed behind it, out of order.
+    if (pending.waiting && !writePending(track, pending, dts - pending.dts)) return false;
+    pending.bytes.assign(sample.data, sample.data + sample.size);
+    pending.pts = pts;
+    pending.dts = dts;
+    pending.duration = sample.duration.isValid() ? mMuxer->trackUnits(track, sample.duration) : 0;
+    pending.keyFrame = sample.keyFrame;
+    pending.waiting = true;
+    return true;
+}
+
+bool ProgramMovieWriter::writePending(int track, Pending& pending, std::int64_t duration) {
+    pending.waiting = false;
+    if (!mMuxer->writeSample(track, pending.bytes.data(), pending.bytes.size(), pending.pts, pending.dts, duration,
+                             pending.keyFrame))
         return fail(mMuxer->lastError());
-    (video ? mVideoWritten : mAudioWritten) += 1;
+    (track == mVideoTrack ? mVideoWritten : mAudioWritten) += 1;
+    return true;
+}
+
+bool ProgramMovieWriter::writeLastSamples() {
+    for (const bool video : {true, false}) {
+        Pending& pending = video ? mPendingVideo : mPendingAudio;
+        if (pending.waiting && !writePending(video ? mVideoTrack : mAudioTrack, pending, pending.duration))
+            return false;
+    }
     return true;
 }
 
@@ -151,6 +175,7 @@ bool ProgramMovieWriter::finishWriting(std::string* error) {
     mFinished = true;
     bool ok = !mFailed;
     if (ok && !mHeaderWritten && (mVideoFormat || mAudioFormat)) ok = writeHeaderIfReady(true);
+    if (ok && mHeaderWritten) ok = writeLastSamples();
     std::string closing;
     if (!mMuxer->finish(&closing) && ok) {
         mLastError = closing;

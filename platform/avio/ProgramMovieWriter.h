@@ -17,7 +17,10 @@
 // Times are source times; the movie's timeline starts at the session start.
 // Video keeps its decode and presentation times (frames reordered by the
 // encoder keep their composition offsets); a decode time that does not rise
-// past the previous one of its track is moved one tick after it. Audio priming frames are trimmed
+// past the previous one of its track is moved one tick after it. A sample lasts
+// until the next sample of its track (the last one for its own duration), so
+// each track holds back one sample until the next arrives or the movie is
+// finished. Audio priming frames are trimmed
 // from playback through the movie's edit list, so the first audible frame of
 // the first packet sits at that packet's presentation time.
 //
@@ -101,7 +104,19 @@ private:
     ProgramMovieWriter(std::string path, Options options);
     bool append(bool video, const EncodedSample& sample);
     bool writeHeaderIfReady(bool force);
+    // A sample written once the next one of its track (or the finish) tells
+    // how long it lasts; times in the track's units.
+    struct Pending {
+        bool waiting = false;
+        std::vector<std::uint8_t> bytes;
+        std::int64_t pts = 0;
+        std::int64_t dts = 0;
+        std::int64_t duration = 0;  // its own, used when it is the last
+        bool keyFrame = true;
+    };
     bool writePacket(bool video, const EncodedSample& sample);
+    bool writePending(int track, Pending& pending, std::int64_t duration);
+    bool writeLastSamples();
     bool fail(std::string text);
 
     std::string mPath;
@@ -109,10 +124,8 @@ private:
     std::unique_ptr<MovieMuxer> mMuxer;
     int mVideoTrack = -1;
     int mAudioTrack = -1;
-    std::int64_t mLastVideoDts = 0;
-    std::int64_t mLastAudioDts = 0;
-    bool mHaveVideoDts = false;
-    bool mHaveAudioDts = false;
+    Pending mPendingVideo;
+    Pending mPendingAudio;
     std::optional<ProgramVideoFormat> mVideoFormat;
     std::optional<ProgramAudioFormat> mAudioFormat;
     media::MediaTime mSessionStart = media::MediaTime::zero();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/codec/AacAudioEncoder.h"
 #include "platform/codec/H264CompressionSession.h"
 #include "platform/foundation/Process.h"
 #include "tests/support/TestEnv.h"
@@ -44,18 +45,49 @@ std::vector<media::SampleBufferRef> encodedFrames(int count, bool reorder = fals
     return out;
 }
 
+// Real H.264 frames at the given frame times (1/30 s ticks), each with the
+// duration the engine gives a frame: the distance from the frame before, at
+// least one tick. `keyAt` forces a key frame at that tick.
+std::vector<media::SampleBufferRef> framesAtTicks(const std::vector<int>& ticks, int keyAt) {
+    std::vector<media::SampleBufferRef> out;
+    std::mutex mutex;
+    std::unique_ptr<codec::H264CompressionSession> session;
+    codec::H264CompressionSession::create(
+        160, 120, {},
+        [&](int32_t, media::SampleBufferRef sample, std::shared_ptr<void>) {
+            std::lock_guard lock(mutex);
+            if (sample) out.push_back(std::move(sample));
+        },
+        session);
+    if (!session) return {};
+    session->setAllowFrameReordering(false);
+    int previous = -1;
+    for (int tick : ticks) {
+        while (session->queuedFrameCount() > 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int duration = previous < 0 ? 1 : std::max(1, tick - previous);
+        session->encodeFrame(frame(160, 120, tick), media::MediaTime::make(tick, 30),
+                             media::MediaTime::make(duration, 30), tick == keyAt);
+        previous = tick;
+    }
+    session->completeFrames();
+    return out;
+}
+
 ProgramVideoFormat formatOf(const media::SampleBuffer& sample) {
     return {sample.formatDescription()->width(), sample.formatDescription()->height(),
             *sample.formatDescription()->extensionAtom("avcC")};
 }
 
-EncodedSample encoded(const media::SampleBuffer& sample) {
+EncodedSample encoded(media::SampleBuffer& sample) {
     EncodedSample e;
     e.data = sample.dataBytes().data();
     e.size = sample.dataBytes().size();
     e.presentationTime = sample.presentationTimeStamp();
     e.decodeTime = sample.decodeTimeStamp();
     e.duration = sample.duration();
+    const Value attachments = sample.sampleAttachments();
+    e.keyFrame = !(attachments.is_array() && !attachments.empty() && attachments[0].is_object() &&
+                   attachments[0].contains(media::kSampleAttachmentNotSync));
     return e;
 }
 
@@ -149,6 +181,86 @@ TEST(ProgramMovieWriter, FirstKeyFrameRetimedToTheStartKeepsReorderedFramesInOrd
             std::stod(shown[i]["pts_time"].get<std::string>()) - std::stod(shown[i - 1]["pts_time"].get<std::string>());
         EXPECT_NEAR(step, i == 1 ? 1.0 / 30 + 1.0 / 120 : 1.0 / 30, 1e-3) << i;
     }
+}
+
+// `seconds` of silence as AAC packets (stereo, 44.1 kHz), with the priming
+// the encoder puts in front.
+struct AacTrack {
+    ProgramAudioFormat format;
+    std::vector<codec::AacPacket> packets;
+};
+AacTrack silentAac(double seconds) {
+    AacTrack track;
+    std::string error;
+    auto encoder = codec::AacAudioEncoder::create({44100, 2, 128000}, &error);
+    if (!encoder) return track;
+    const std::vector<float> silence(std::size_t(seconds * 44100) * 2, 0.0f);
+    encoder->appendInterleaved(silence.data(), silence.size() / 2);
+    encoder->flush();
+    codec::AacPacket packet;
+    while (encoder->receivePacket(packet) == codec::AacAudioEncoder::Status::ok) track.packets.push_back(packet);
+    track.format.sampleRate = 44100;
+    track.format.channels = 2;
+    track.format.audioSpecificConfig = encoder->audioSpecificConfig();
+    track.format.primingFrames = encoder->primingFrames();
+    return track;
+}
+
+// The picture stalled for most of a second (a reconnection, a busy machine)
+// while the sound went on: the frame after the hole arrives with the hole as
+// its duration, and the sound cuts a fragment right after that frame. Every
+// frame must still play at its own time, and the movie decode without
+// complaint.
+TEST(ProgramMovieWriter, AFrameAfterAHoleInThePictureKeepsTheNextFragmentInPlace) {
+    test::TempDir dir;
+    std::vector<int> ticks;
+    for (int t = 0; t < 30; ++t) ticks.push_back(t);
+    // No picture from 1 s to 1.97 s, and none again until 2.03 s: the sound's
+    // packet at 2.02 s cuts the fragment after the frame at 1.97 s.
+    ticks.push_back(59);
+    for (int t = 61; t < 90; ++t) ticks.push_back(t);
+    const auto frames = framesAtTicks(ticks, -1);
+    ASSERT_EQ(frames.size(), ticks.size());
+    const AacTrack audio = silentAac(3.0);
+    ASSERT_FALSE(audio.packets.empty());
+    const auto path = dir / "hole.mov";
+    std::string error;
+    ProgramMovieWriter::Options options;
+    options.maxFragmentSeconds = 2.0;
+    auto writer = ProgramMovieWriter::create(path.string(), options, &error);
+    ASSERT_TRUE(writer) << error;
+    ASSERT_TRUE(writer->setVideoFormat(formatOf(*frames[0])));
+    ASSERT_TRUE(writer->setAudioFormat(audio.format));
+    ASSERT_TRUE(writer->startWriting(&error)) << error;
+    // Both tracks in time order, as the sending thread hands them over.
+    std::size_t v = 0;
+    for (const auto& packet : audio.packets) {
+        const media::MediaTime at = media::MediaTime::make(packet.pts + audio.format.primingFrames, 44100);
+        for (; v < frames.size() && frames[v]->presentationTimeStamp() <= at; ++v)
+            ASSERT_TRUE(writer->appendVideo(encoded(*frames[v]))) << writer->lastError();
+        EncodedSample sample;
+        sample.data = packet.data.data();
+        sample.size = packet.data.size();
+        sample.presentationTime = at;
+        sample.duration = media::MediaTime::make(packet.duration, 44100);
+        ASSERT_TRUE(writer->appendAudio(sample)) << writer->lastError();
+    }
+    for (; v < frames.size(); ++v) ASSERT_TRUE(writer->appendVideo(encoded(*frames[v]))) << writer->lastError();
+    ASSERT_TRUE(writer->finishWriting(&error)) << error;
+
+    ProcessOptions run;
+    run.timeoutSeconds = 60;
+    auto decoded = runProcess({"ffmpeg", "-v", "error", "-i", path.string(), "-f", "null", "-"}, run);
+    EXPECT_EQ(decoded.exitStatus, 0);
+    EXPECT_EQ(decoded.standardError, "");
+    auto probe = runProcess({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time",
+                             "-of", "json", path.string()},
+                            run);
+    ASSERT_EQ(probe.exitStatus, 0) << probe.standardError;
+    const Value packets = Value::parse(probe.standardOutput)["packets"];
+    ASSERT_EQ(packets.size(), ticks.size());
+    for (std::size_t i = 0; i < ticks.size(); ++i)
+        EXPECT_NEAR(std::stod(packets[i]["pts_time"].get<std::string>()), ticks[i] / 30.0, 1e-3) << "frame " << i;
 }
 
 }  // namespace

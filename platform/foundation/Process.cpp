@@ -292,7 +292,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     return result;
 }
 
-pid_t spawnProcess(const std::vector<std::string>& argv, int* stdinFd) {
+pid_t spawnProcess(const std::vector<std::string>& argv, int* stdinFd, bool inheritOutput) {
     if (argv.empty() || argv[0].empty()) return -1;
     Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (devNull.get() < 0) return -1;
@@ -301,7 +301,9 @@ pid_t spawnProcess(const std::vector<std::string>& argv, int* stdinFd) {
         input = makePipe();
         if (!input) return -1;
     }
-    SpawnSetup setup(input ? input->read.get() : devNull.get(), devNull.get(), devNull.get(), std::nullopt, false);
+    const int out = inheritOutput ? STDOUT_FILENO : devNull.get();
+    const int err = inheritOutput ? STDERR_FILENO : devNull.get();
+    SpawnSetup setup(input ? input->read.get() : devNull.get(), out, err, std::nullopt, false);
     const pid_t pid = setup.spawn(argv, buildEnvironment({}));
     if (pid < 0) {
         platformLog("Could not start %s: %s", argv[0].c_str(), std::strerror(errno));

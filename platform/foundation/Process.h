@@ -28,7 +28,9 @@ struct ProcessOptions {
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // Starts argv[0] without waiting, its stdin a pipe the caller writes to (fd returned
-// through `stdinFd` when non-null), stdout/stderr to /dev/null. Returns the pid or -1.
-pid_t spawnProcess(const std::vector<std::string>& argv, int* stdinFd = nullptr);
+// through `stdinFd` when non-null, close-on-exec), stdout/stderr to /dev/null or,
+// with `inheritOutput`, this process's own. Returns the pid or -1. The caller
+// reaps the child.
+pid_t spawnProcess(const std::vector<std::string>& argv, int* stdinFd = nullptr, bool inheritOutput = false);
 
 }  // namespace hv

@@ -7,6 +7,7 @@
 
 #include "app/controller/ViewController.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "tests/support/AppFakeCapture.h"
 #include "tests/support/AppFakeServices.h"
 #include "tests/support/TestEnv.h"
 
@@ -26,6 +27,7 @@ protected:
         env.view = &view;
         env.runLoop = &loop;
         env.center = &center;
+        env.capture = &capture;
         controller = std::make_unique<ViewController>(env);
         return *controller;
     }
@@ -45,6 +47,7 @@ protected:
     AppFakeView view;
     ManualRunLoop loop;
     NotificationCenter center;
+    AppFakeCapture capture;  // capture sessions, movie source, output shape
     std::unique_ptr<ViewController> controller;
 };
 

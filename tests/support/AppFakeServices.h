@@ -167,13 +167,6 @@ public:
         note(("doSetVolume:" + std::to_string(bus) + "=" + std::to_string(volume)).c_str());
     }
     void displayInlineMessage(const std::string& text) override { note(("displayInlineMessage:" + text).c_str()); }
-    void stopFinishingBuffer(std::function<void()> completion) override {
-        note("stopFinishingBuffer");
-        if (holdStop)
-            heldStop = std::move(completion);
-        else
-            completion();
-    }
     void handleFacebookAuthToken(const std::string& address) override {
         note("handleFacebookAuthToken");
         tokens.push_back(address);
@@ -188,8 +181,7 @@ public:
     std::map<DestinationKind, AppFakeDestination*> destinations;
     std::map<std::string, Value> scene;
     int fps = 30;
-    bool recordIt = false, transition = false, holdStop = false, paused = false;
-    std::function<void()> heldStop;
+    bool recordIt = false, transition = false, paused = false;
     std::vector<std::string> tokens;
     double elapsed = 0;
     int encoderWidth = 3840, encoderHeight = 3840;
@@ -229,11 +221,16 @@ public:
         return modalAnswer;
     }
     // Answers the sheet on `host`.
-    void answerSheet(int answer, AlertHost host = AlertHost::MainWindow) {
+    void answerSheet(int answer, AlertHost host = AlertHost::MainWindow, bool suppress = false) {
         auto done = std::move(sheets[host]);
         sheets[host] = nullptr;
-        if (done) done(answer, false);
+        if (done) done(answer, suppress);
     }
+    void endAttachedSheet(AlertHost host) override {
+        sheets[host] = nullptr;
+        ++endedSheets;
+    }
+    int endedSheets = 0;
     bool applicationIsActive() override { return active; }
     void activateApplication() override { ++activations; }
     void renderButtonState(const ButtonStateModel& m) override {
@@ -247,6 +244,12 @@ public:
     image::Rect mainScreenFrame() override { return screen; }
     image::Rect mainScreenVisibleFrame() override { return screen; }
     void setMainWindowFrame(const image::Rect& frame) override { mainFrame = frame; }
+    image::Rect mainWindowFrame() override { return mainFrame; }
+    void setMainWindowShape(double aspect, image::Size minimum, image::Size maximum) override {
+        shapeAspect = aspect, shapeMinimum = minimum, shapeMaximum = maximum;
+    }
+    double shapeAspect = 0;
+    image::Size shapeMinimum, shapeMaximum;
     void openURL(const std::string& url) override { opened.push_back(url); }
     void openFile(const std::string& path) override { opened.push_back(path); }
     void exitProcess(int status) override { exitStatus = status; }

@@ -63,6 +63,10 @@ public:
         calls.push_back(reactions ? "setReactionString " + *reactions : "setReactionString none");
     }
     void clearSRT() override { calls.push_back("clearSRT"); }
+    void addCommentToSRT(const Value& record) override { calls.push_back("addCommentToSRT " + record.dump()); }
+    void setMovieStartTime(const std::optional<std::chrono::system_clock::time_point>&) override {
+        calls.push_back("setMovieStartTime");
+    }
     void newSchedulePicked() override { calls.push_back("newSchedulePicked"); }
     void generalErrorHappened(const std::string& title, const std::string& details) override {
         calls.push_back("generalErrorHappened " + title + "|" + details);

@@ -19,6 +19,7 @@
 #include "app/controller/LiveEngine.h"
 #include "app/controller/LiveNetwork.h"
 #include "app/controller/LiveServices.h"
+#include "tests/support/SessionFakes.h"
 #include "tests/support/AppFakeServices.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
@@ -201,8 +202,6 @@ class RecordingLiveServices : public LiveServices {
 public:
     bool hasAMic() override { return mic; }
     void startLevelsThread() override { notes.note("startLevelsThread"); }
-    void preventIdleSleep(bool prevent) override { notes.note(prevent ? "preventIdleSleep" : "allowIdleSleep"); }
-    void saveSRTFile() override { notes.note("saveSRTFile"); }
     void hideJoinNote() override { notes.note("hideJoinNote"); }
     void showEndMessage(const EndMessage& message) override {
         notes.note("showEndMessage");
@@ -331,6 +330,7 @@ protected:
         env.engine = &engine;
         env.network = &network;
         env.live = &live;
+        env.session = &session;
         controller = std::make_unique<ViewController>(env);
         controller->now = [this] { return clock; };
         controller->viewDidLoad();
@@ -375,6 +375,7 @@ protected:
     FakeLiveEngine engine;
     FakeLiveNetwork network;
     RecordingLiveServices live;
+    RecordingSessionServices session;
     double clock = 1.0e9;
     std::unique_ptr<ViewController> controller;
 };

@@ -20,6 +20,8 @@ struct PlayerMovieSpec {
     // The angle of the video track's transform (atan2(b, a) in degrees), as a
     // phone writes it for a picture that must be turned that far clockwise.
     int rotate = 0;
+    // The lavfi source of the picture ("testsrc", "testsrc2").
+    std::string pattern = "testsrc";
 };
 
 // Returns an empty text on success, else the tool's complaint.
@@ -28,9 +30,10 @@ inline std::string makePlayerMovie(const std::filesystem::path& path, const Play
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
     int inputs = 0;
     if (spec.video) {
-        argv.insert(argv.end(), {"-f", "lavfi", "-i",
-                                 "testsrc=size=" + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
-                                     ":rate=" + std::to_string(spec.fps) + ":duration=" + duration});
+        argv.insert(argv.end(),
+                    {"-f", "lavfi", "-i",
+                     spec.pattern + "=size=" + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
+                         ":rate=" + std::to_string(spec.fps) + ":duration=" + duration});
         ++inputs;
     }
     for (const auto& track : spec.audio) {

@@ -1,0 +1,306 @@
+#include "app/controller/EngineCapture.h"
+
+// First: its header uses a name Qt defines as a macro.
+#include "video/screen/ScreenGrabController.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QWidget>
+
+#include "engine/encoding/RTMPEngine.h"
+#include "foundation/HalvoLogger.h"
+#include "platform/screen/ScreenConnection.h"
+#include "scenes/overlays/OverlayController.h"
+#include "scenes/scenes/HVScene.h"
+#include "scenes/scenes/HVSceneController.h"
+#include "video/inputs/HVVideoInputController.h"
+#include "video/player/HVPlayer.h"
+
+namespace hv {
+
+namespace {
+
+// A 2-point red outline around a screen: frameless, above other windows,
+// letting every click through to what lies beneath.
+class RedRingWindow : public QWidget {
+public:
+    explicit RedRingWindow(const QRect& screen)
+        : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput |
+                               Qt::WindowDoesNotAcceptFocus | Qt::Tool) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setGeometry(screen);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(QPen(QColor(255, 0, 0), 4));  // half of it falls outside the window
+        painter.drawRect(rect());
+    }
+};
+
+}  // namespace
+
+EngineCapture::EngineCapture(Objects objects) : mObjects(std::move(objects)) {
+    if (!mObjects.defaults) mObjects.defaults = &UserDefaults::standard();
+}
+
+EngineCapture::~EngineCapture() { shutDown(); }
+
+void EngineCapture::shutDown() {
+    stopDisplayStream();
+    mRedRing.reset();
+    std::unique_ptr<ScreenGrabController> sgc, sgc2;
+    {
+        std::lock_guard<std::mutex> guard(mGrabbersLock);
+        sgc = std::move(mSgc);
+        sgc2 = std::move(mSgc2);
+    }
+    // Their loop threads may still ask for the grabbers: they find none.
+    sgc.reset();
+    sgc2.reset();
+}
+
+void EngineCapture::createScreenGrabbers() {
+    std::lock_guard<std::mutex> guard(mGrabbersLock);
+    if (!mSgc) mSgc = std::make_unique<ScreenGrabController>(false, *mObjects.defaults);
+    if (!mSgc2) mSgc2 = std::make_unique<ScreenGrabController>(true, *mObjects.defaults);
+}
+
+void EngineCapture::swapGrabbers() {
+    std::lock_guard<std::mutex> guard(mGrabbersLock);
+    std::swap(mSgc, mSgc2);
+    if (mSgc) mSgc->setForTransition(false);
+    if (mSgc2) mSgc2->setForTransition(true);
+}
+
+// ---- Inputs and scenes ----
+
+void EngineCapture::pauseInputs() {
+    if (mObjects.inputs) mObjects.inputs->pauseInputs();
+}
+
+void EngineCapture::unpauseInputs() {
+    if (mObjects.inputs) mObjects.inputs->unpauseInputs();
+}
+
+bool EngineCapture::hasInputs() { return mObjects.inputs && mObjects.inputs->hasInputs(); }
+
+bool EngineCapture::hasTransitionScene() { return mObjects.scenes && mObjects.scenes->transitionScene() != nullptr; }
+
+// ---- Grabbers ----
+
+ScreenGrabController* EngineCapture::grabber(bool transition) {
+    std::lock_guard<std::mutex> guard(mGrabbersLock);
+    return transition ? mSgc2.get() : mSgc.get();
+}
+
+void EngineCapture::startScreenGrabLoop(bool transition) {
+    if (ScreenGrabController* g = grabber(transition)) g->startScreenGrabLoop();
+}
+
+void EngineCapture::turnOffScreenGrabbing(bool transition) {
+    if (ScreenGrabController* g = grabber(transition)) g->turnOffScreenGrabbing();
+}
+
+void EngineCapture::getShareState(bool transition) {
+    if (ScreenGrabController* g = grabber(transition)) g->getShareState();
+}
+
+// ---- Engine ----
+
+void EngineCapture::getZoomFromPrefs(bool transition) {
+    if (mObjects.engine) mObjects.engine->getZoomFromPrefs(transition);
+}
+
+void EngineCapture::videoPixelBuffer(const media::PixelBufferRef& frame, bool transition) {
+    if (mObjects.engine) mObjects.engine->videoPixelBuffer(frame, transition);
+}
+
+void EngineCapture::videoPIPPixelBuffer(const media::PixelBufferRef& frame, bool transition) {
+    if (mObjects.engine) mObjects.engine->videoPIPPixelBuffer(frame, transition);
+}
+
+bool EngineCapture::engineTransition() { return mObjects.engine && mObjects.engine->transition(); }
+
+void EngineCapture::primeTransition(int source, float length, bool sourceTransition) {
+    if (mObjects.engine) mObjects.engine->primeTransitionForSource(source, length, sourceTransition);
+}
+
+void EngineCapture::startTransition() {
+    if (mObjects.engine) mObjects.engine->startTransition();
+}
+
+bool EngineCapture::previewPipIsReady() { return mObjects.engine && mObjects.engine->previewPipIsReady(); }
+
+float EngineCapture::engineAspect() { return mObjects.engine ? mObjects.engine->aspectValue() : 16.0f / 9.0f; }
+
+void EngineCapture::setEngineAspect(float aspect) {
+    if (mObjects.engine) mObjects.engine->setAspect(aspect);
+}
+
+void EngineCapture::setStreamHeight(int height) {
+    if (mObjects.engine) mObjects.engine->setStreamHeight(height);
+}
+
+int EngineCapture::renderHeight() {
+    return mObjects.engine ? int(mObjects.engine->renderDestinationSize().height) : 720;
+}
+
+void EngineCapture::clearSceneCaches() {
+    OverlayController::resetSceneOverlayCache();
+    if (mObjects.scenes) mObjects.scenes->clearSceneCache();
+}
+
+void EngineCapture::setCurrentSceneLastAspect(float aspect) {
+    if (!mObjects.scenes) return;
+    if (HVSceneRef scene = mObjects.scenes->currentScene()) scene->setLastAspect(aspect);
+}
+
+void EngineCapture::zoomPixelBuffer(float step, double x, double y, double srcX, double srcY, double srcW,
+                                    double srcH) {
+    if (mObjects.engine) mObjects.engine->zoomPixelBuffer(step, {x, y}, image::Rect{srcX, srcY, srcW, srcH});
+}
+
+void EngineCapture::panBy(float dx, float dy) {
+    if (mObjects.engine) mObjects.engine->panByX(dx, dy);
+}
+
+// ---- Movie player ----
+
+bool EngineCapture::moviePlayerHasItem() { return mObjects.moviePlayer && mObjects.moviePlayer->currentItem(); }
+
+void EngineCapture::clearMoviePlayer() {
+    if (mObjects.moviePlayer) mObjects.moviePlayer->setItem(nullptr);
+}
+
+void EngineCapture::setItemForPath(const std::string& path) {
+    if (HVPlayer* p = mObjects.moviePlayer) p->setItem(p->playerItemForPath(path));
+}
+
+void EngineCapture::setTransitionItemForPath(const std::string& path) {
+    if (HVPlayer* p = mObjects.transitionPlayer) p->setItem(p->playerItemForPath(path));
+}
+
+void EngineCapture::clearTransitionPlayer() {
+    if (mObjects.transitionPlayer) mObjects.transitionPlayer->setItem(nullptr);
+}
+
+// The recent movie files: "recent_videos", entries {path, date}, newest first.
+std::vector<std::string> EngineCapture::recentMoviePaths() {
+    std::vector<std::string> paths;
+    const Value recents = mObjects.defaults->objectForKey("recent_videos");
+    if (!recents.is_array()) return paths;
+    for (const Value& entry : recents)
+        if (entry.is_object() && entry.value("path", Value()).is_string()) paths.push_back(entry["path"]);
+    return paths;
+}
+
+void EngineCapture::addRecentItemAtPath(const std::string& path) {
+    Value kept = Value::array();
+    kept.push_back(
+        Value{{"path", path},
+              {"date", std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()}});
+    const Value recents = mObjects.defaults->objectForKey("recent_videos");
+    if (recents.is_array())
+        for (const Value& entry : recents)
+            if (entry.is_object() && entry.value("path", Value()) != Value(path)) kept.push_back(entry);
+    mObjects.defaults->setObject("recent_videos", kept);
+}
+
+void EngineCapture::setObjectForTransitionScene(const Value& value, const std::string& key) {
+    if (mObjects.scenes) mObjects.scenes->setObjectForTransitionScene(value, key);
+}
+
+void EngineCapture::setObjectForScene(const Value& value, const std::string& key, const std::string& sceneUUID) {
+    if (!mObjects.scenes) return;
+    if (auto scene = std::dynamic_pointer_cast<HVScene>(mObjects.scenes->itemWithUUID(sceneUUID)))
+        mObjects.scenes->setObject(value, key, scene);
+}
+
+void EngineCapture::markCurrentSceneAsTarget() {
+    if (mObjects.scenes) mObjects.scenes->setTransitionScene(mObjects.scenes->currentScene());
+}
+
+void EngineCapture::setEnginePIPSettingsForTransition(const std::shared_ptr<HVPIPSettings>& settings) {
+    if (mObjects.engine) mObjects.engine->setPIPSettings(settings, true);
+}
+
+void EngineCapture::pickCamForTransition() {
+    if (mObjects.inputs) mObjects.inputs->pickCam(false, true);
+}
+
+void EngineCapture::videoPIPInputs(const CaptureInputList& inputs, bool transition) {
+    if (!mObjects.engine) return;
+    if (transition)
+        mObjects.engine->videoPIPPixelBufferPreview(inputs, false);
+    else
+        mObjects.engine->videoPIPPixelBuffer(inputs, false);
+}
+
+std::shared_ptr<HVOutlineItem> EngineCapture::sceneWithUUID(const std::string& uuid) {
+    return mObjects.scenes ? mObjects.scenes->itemWithUUID(uuid) : nullptr;
+}
+
+// ---- Live demo ----
+
+bool EngineCapture::startDisplayStream() {
+    std::lock_guard<std::mutex> guard(mStreamLock);
+    if (mStream.joinable() || !mObjects.engine) return false;
+    const int fps = int(mObjects.defaults->integerForKey("FPS"));
+    mStreamStop = false;
+    mStream = std::thread([this, period = 1.0 / (fps > 0 ? fps : 30)] { displayStreamLoop(period); });
+    return true;
+}
+
+void EngineCapture::stopDisplayStream() {
+    std::thread stream;
+    {
+        std::lock_guard<std::mutex> guard(mStreamLock);
+        mStreamStop = true;
+        stream = std::move(mStream);
+    }
+    mStreamWake.notify_all();
+    if (stream.joinable()) stream.join();
+}
+
+// The main display inset by 2 pixels on every side, at most one picture per
+// frame period (the cursor is part of what the X server draws).
+void EngineCapture::displayStreamLoop(double period) {
+    std::string error;
+    std::unique_ptr<screen::ScreenConnection> connection = screen::ScreenConnection::open(&error);
+    if (!connection) {
+        HalvoLog("demo display stream: %s", error.c_str());
+        return;
+    }
+    screen::Rect main;
+    for (const screen::DisplayInfo& d : connection->activeDisplays())
+        if (d.isMain || main.width == 0) main = d.bounds;
+    const screen::Rect area{main.x + 2, main.y + 2, main.width - 4, main.height - 4};
+    std::unique_lock<std::mutex> lock(mStreamLock);
+    while (!mStreamStop) {
+        lock.unlock();
+        if (media::PixelBufferRef shot = connection->captureArea(area)) mObjects.engine->demoPixelBuffer(shot);
+        lock.lock();
+        mStreamWake.wait_for(lock, std::chrono::duration<double>(period), [this] { return mStreamStop; });
+    }
+}
+
+void EngineCapture::showRedRing() {
+    if (mRedRing || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    mRedRing = std::make_unique<RedRingWindow>(screen->geometry());
+    mRedRing->show();
+}
+
+void EngineCapture::hideRedRing() {
+    if (!mRedRing) return;
+    mRedRing->hide();
+    mRedRing.reset();
+}
+
+}  // namespace hv

@@ -1,0 +1,65 @@
+#pragma once
+// The studio's end of remote control. A bridge service of the studio's own
+// family (it serves a push-button deck over the network) listens on
+// "com.halvo.HalvoVidaRemoteXPCServer.sock" in the private runtime folder;
+// this controller connects to it (again every 2 s while it is absent or after
+// it restarts), tells it the names of the getters and setters it answers, and
+// answers its requests on the main thread.
+//
+// Messages (dictionaries):
+//   to the bridge:   {"getters": [...], "setters": [...]}
+//                    {"id": n, "reply": <array or dictionary>}
+//   from the bridge: {"id": n, "get": name, "params": {string: string}}
+//                    {"id": n, "set": name, "params": {string: string}}
+// A name outside the lists, and the getter "VideoDict", get no reply.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+
+namespace hv {
+
+namespace ipc {
+class XPCConnection;
+}
+class ViewController;
+
+class HVRemoteServerController {
+public:
+    static const std::vector<std::string>& getterNames();
+    static const std::vector<std::string>& setterNames();
+
+    // `socket`: where the bridge listens (tests pass their own).
+    HVRemoteServerController(ViewController& controller, std::filesystem::path socket = {});
+    ~HVRemoteServerController();
+
+    // The answer to one request, or nothing for a name that gets no reply.
+    // Main thread.
+    std::optional<Value> get(const std::string& name, const Value& params);
+    std::optional<Value> set(const std::string& name, const Value& params);
+
+    // The main button's label as the remote shows it.
+    std::string getButtonLabel();
+    std::string getCurrentScene();
+
+    // "volume" 0–100 → (v / 100)^1.5; absent → 1.
+    static float volumeParameter(const Value& params);
+
+    // The scene's thumbnail for the remote, as a JPEG data URL; "" when none.
+    std::string sceneImage(const std::string& uuid);
+
+private:
+    void startXPC();
+    void playSound(const std::string& name, const Value& params);
+    void received(const Value& message);
+
+    ViewController& mController;
+    std::filesystem::path mSocket;
+    std::unique_ptr<ipc::XPCConnection> mConnection;
+};
+
+}  // namespace hv

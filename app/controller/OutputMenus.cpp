@@ -1,0 +1,147 @@
+#include "app/controller/OutputMenus.h"
+
+namespace hv {
+
+namespace {
+
+OutputMenuItem separator() {
+    OutputMenuItem item;
+    item.separator = true;
+    item.hasAction = false;
+    return item;
+}
+
+OutputMenuItem item(const std::string& title, bool checked = false, int tag = 0) {
+    OutputMenuItem made;
+    made.title = title;
+    made.checked = checked;
+    made.tag = tag;
+    return made;
+}
+
+OutputMenuItem note(const std::string& title) {
+    OutputMenuItem made = item(title);
+    made.hasAction = false;
+    return made;
+}
+
+}  // namespace
+
+OutputIndicator outputIndicatorFor(const OutputIndicatorInput& in) {
+    OutputIndicator out;
+    out.directVideoHidden = !in.videoMonitor;
+    out.directAudioHidden = !in.audioMonitor;
+    out.ndiHidden = in.ndiHeight == 0;
+    out.virtualCamHidden = !in.virtualCam;
+    out.audioDelayHidden = in.micDelayFrames <= 0;
+    out.sharingWindowHidden = !in.sharingWindow;
+    out.hidden = out.directVideoHidden && out.directAudioHidden && out.ndiHidden && out.virtualCamHidden &&
+                 out.audioDelayHidden && out.sharingWindowHidden;
+    return out;
+}
+
+bool displayEligible(const OutputDisplay& display, bool allowMainScreen) {
+    return allowMainScreen || !display.showsMainWindow;
+}
+
+std::string displayTitle(const OutputDisplay& display) {
+    return display.productName.empty() ? std::string("Unknown Screen") : display.productName;
+}
+
+OutputMenu screensMenu(const std::vector<OutputDisplay>& displays, bool allowMainScreen,
+                       const std::optional<std::string>& directOutputDisplay,
+                       const std::optional<std::string>& lastDirectOutputDisplay, int* checked) {
+    OutputMenu menu{item("Off"), separator()};
+    int lastChecked = -1;
+    bool shortcutGiven = false;
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+        if (!displayEligible(displays[i], allowMainScreen)) continue;
+        OutputMenuItem entry = item(displayTitle(displays[i]), false, int(i));
+        entry.represented = entry.title;
+        entry.checked = directOutputDisplay && entry.title == *directOutputDisplay;
+        if (!shortcutGiven && (!lastDirectOutputDisplay || entry.title == *lastDirectOutputDisplay)) {
+            entry.keyEquivalent = "e";
+            shortcutGiven = true;
+        }
+        if (entry.checked) lastChecked = int(menu.size());
+        menu.push_back(entry);
+    }
+    if (lastChecked < 0) menu[0].checked = true;
+    if (menu.size() == 2) menu.push_back(note("No Displays Found"));
+    if (checked) *checked = lastChecked;
+    return menu;
+}
+
+std::vector<OutputAudioDevice> speakerChoices(const std::vector<OutputAudioDevice>& devices, bool playthroughMenu) {
+    std::vector<OutputAudioDevice> choices;
+    for (const OutputAudioDevice& device : devices) {
+        if (device.uid.empty() || device.title.empty()) continue;
+        if (device.uid == "HALVOLIVE_VIRTUAL_DEVICE" || device.uid.rfind("VPAU", 0) == 0) continue;
+        if (device.uid == "BuiltInSpeakerDevice" && !playthroughMenu) continue;
+        choices.push_back(device);
+    }
+    return choices;
+}
+
+OutputMenu speakerMenu(const std::vector<OutputAudioDevice>& devices,
+                       const std::optional<std::string>& directOutputAudio,
+                       const std::optional<std::string>& lastDirectOutputAudio, int* checked) {
+    OutputMenu menu{item("Off"), separator()};
+    int lastChecked = -1;
+    bool shortcutGiven = false;
+    for (const OutputAudioDevice& device : speakerChoices(devices, false)) {
+        OutputMenuItem entry = item(device.title);
+        entry.represented = device.uid;
+        entry.checked = directOutputAudio && device.uid == *directOutputAudio;
+        if (!shortcutGiven && (!lastDirectOutputAudio || device.uid == *lastDirectOutputAudio)) {
+            entry.keyEquivalent = "a";
+            shortcutGiven = true;
+        }
+        if (entry.checked) lastChecked = int(menu.size());
+        menu.push_back(entry);
+    }
+    if (lastChecked < 0) menu[0].checked = true;
+    if (menu.size() == 2) menu.push_back(note("No Audio Outputs Found"));
+    if (checked) *checked = lastChecked;
+    return menu;
+}
+
+OutputMenu virtualCamMenu(bool installed, bool upToDate, bool on) {
+    OutputMenu menu{item("Virtual Cam On", false, kVirtualCamOn), item("Virtual Cam Off", false, kVirtualCamOff),
+                    item("Install Virtual Cam...", false, kVirtualCamInstall),
+                    item("Uninstall Virtual Cam...", false, kVirtualCamUninstall)};
+    menu[kVirtualCamOn].enabled = menu[kVirtualCamOff].enabled = false;
+    if (!installed) {
+        menu[kVirtualCamUninstall].hidden = true;
+    } else if (upToDate) {
+        menu[kVirtualCamInstall].hidden = true;
+        menu[kVirtualCamOn].enabled = menu[kVirtualCamOff].enabled = true;
+        menu[kVirtualCamOn].checked = on;
+        menu[kVirtualCamOff].checked = !on;
+    } else {
+        menu[kVirtualCamOn].enabled = true;  // picking it brings up the update prompt
+        menu[kVirtualCamInstall].title = "Update Virtual Cam...";
+    }
+    return menu;
+}
+
+OutputMenu sharingMenu(bool on) {
+    return {item("Sharing Window On", on, kSharingOn), item("Sharing Window Off", !on, kSharingOff),
+            item("About the Sharing Window...", false, kSharingHelp)};
+}
+
+OutputMenu ndiMenu(int height) {
+    return {item("Off", height == 0, 0), item("540p", height == 540, 540), item("720p", height == 720, 720),
+            item("1080p", height == 1080, 1080)};
+}
+
+OutputMenu audioDelayMenu(int frames) {
+    OutputMenu menu;
+    for (int delay : {0, 1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 20, 30})
+        menu.push_back(
+            item(delay == 0 ? std::string("No Delay") : std::to_string(delay) + (delay == 1 ? " frame" : " frames"),
+                 delay == frames, delay));
+    return menu;
+}
+
+}  // namespace hv

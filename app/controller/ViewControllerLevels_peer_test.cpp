@@ -1,0 +1,111 @@
+// The microphone mute on a record-only run: a 1 kHz tone source as the
+// remembered microphone, muted for the middle of the run; the recording's AAC
+// track measured by ffmpeg's volumedetect over each part.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "engine/audio/AudioController.h"
+#include "platform/audio/AudioDevices.h"
+#include "tests/support/AppAudioFakes.h"
+#include "tests/support/E2ERecordingStudio.h"
+
+namespace hv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ffmpeg's mean volume (dB) of the audio between `from` and `to` seconds; NAN when unreadable.
+double meanVolume(const std::filesystem::path& movie, double from, double to) {
+    const std::string command = "ffmpeg -hide_banner -nostats -ss " + std::to_string(from) + " -t " +
+                                std::to_string(to - from) + " -i '" + movie.string() +
+                                "' -map 0:a:0 -af volumedetect -f null - 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return NAN;
+    std::string out;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+    const auto at = out.find("mean_volume: ");
+    return at == std::string::npos ? NAN : std::atof(out.c_str() + at + 13);
+}
+
+class LevelsOnTheServer : public AppAudioFixture {};
+
+TEST_F(LevelsOnTheServer, AMutedMicrophoneRecordsSilenceAndUnmutingRestoresTheLevel) {
+    HV_REQUIRE_PEER("HV_TEST_PULSE_SERVER");
+    HV_REQUIRE_PEER("HV_TEST_PULSE_SINK");
+    const std::string server = *peerVariable("HV_TEST_PULSE_SERVER");
+    setenv("PULSE_SERVER", server.c_str(), 1);
+    const std::string toneSource = "hv_tone_" + std::to_string(getpid());
+    auto module = audio::AudioSystem::shared().loadModule("module-sine-source",
+                                                          "source_name=" + toneSource + " rate=44100 frequency=1000");
+    ASSERT_TRUE(module);
+
+    E2ERecordingStudio studio;
+    ASSERT_EQ(studio.startWithRecorder(server, *peerVariable("HV_TEST_PULSE_SINK"), true), "");
+    // The studio's own engine gives way to one the controller drives.
+    studio.audioController->stopAudio();
+    studio.audioController.reset();
+    makeWired();
+    ServerAudioHardware serverHardware;
+    studio.audioController = std::make_unique<AudioController>(controller.get(), studio.defaults.get());
+    AudioControllerCalls calls(*studio.audioController);
+    auto wiring = controller->audioWiring();
+    wiring.hardware = &serverHardware;
+    wiring.engine = &calls;
+    controller->setAudioWiring(wiring);
+    controller->doSetVolume(1.0f, 0);  // the saved level, as start-up applies it
+    defaults->setString("last_mic", toneSource);
+    controller->refreshAudioDevices();
+    ASSERT_EQ(controller->selectedAudioDeviceID(), std::optional<std::string>(toneSource));
+    studio.audioController->startAudio();
+    for (int i = 0; i < 100 && !studio.audioController->running(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(studio.audioController->running());
+
+    std::thread muter([this] {
+        std::this_thread::sleep_for(2s);
+        controller->setMuteMic(true);
+        std::this_thread::sleep_for(2s);
+        controller->setMuteMic(false);
+    });
+    const std::string failed = studio.goLiveFor("nowhere", "nowhere", std::nullopt, 6.0);
+    muter.join();
+    ASSERT_EQ(failed, "");
+    audio::AudioSystem::shared().unloadModule(*module);
+
+    std::filesystem::path movie;
+    for (const auto& entry : std::filesystem::directory_iterator(studio.recordings))
+        if (entry.path().extension() == ".mov") movie = entry.path();
+    ASSERT_FALSE(movie.empty());
+    keepArtifact(movie);
+    // Half-second windows: the tone, then silence while muted, then the tone
+    // again at the same level (where the parts fall in the movie depends on
+    // when the recording opened, so the pattern is looked for).
+    std::vector<double> levels;
+    for (double at = 0; at + 0.5 <= 6.0; at += 0.5) levels.push_back(meanVolume(movie, at, at + 0.5));
+    std::string seen;
+    for (double level : levels) seen += std::to_string(int(level)) + " ";
+    auto loud = [](double level) { return level > -30.0; };
+    auto silent = [](double level) { return level < -70.0; };
+    std::size_t i = 0;
+    while (i < levels.size() && !loud(levels[i])) ++i;
+    ASSERT_LT(i, levels.size()) << seen;
+    double before = -200;
+    for (; i < levels.size() && loud(levels[i]); ++i) before = std::max(before, levels[i]);
+    std::size_t silentWindows = 0;
+    for (; i < levels.size() && !loud(levels[i]); ++i) silentWindows += silent(levels[i]);
+    EXPECT_GE(silentWindows, 2u) << seen;  // at least a second of silence
+    ASSERT_LT(i, levels.size()) << "the tone did not come back: " << seen;
+    double after = -200;
+    for (; i < levels.size() && loud(levels[i]); ++i) after = std::max(after, levels[i]);
+    EXPECT_NEAR(after, before, 1.5) << seen;
+}
+
+}  // namespace
+}  // namespace hv::test

@@ -1,0 +1,73 @@
+// Before Qt: a header below it uses a name Qt defines as a macro.
+#include "app/controller/ViewController.h"
+
+#include "app/shell/DesktopSession.h"
+
+#include <QGraphicsBlurEffect>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QWidget>
+
+#include "foundation/HalvoLogger.h"
+#include "platform/session/SessionBus.h"
+
+namespace hv {
+
+DesktopSession::DesktopSession(QWidget* preview)
+    : mPreview(preview),
+      mLogin(std::make_unique<session::LoginManager>()),
+      mScreenSaver(std::make_unique<session::ScreenSaver>()) {}
+
+DesktopSession::~DesktopSession() = default;
+
+void DesktopSession::attach(ViewController& controller) {
+    QObject::connect(mLogin.get(), &session::LoginManager::prepareForSleep, [&controller](bool sleeping) {
+        if (sleeping)
+            controller.systemWillSleep();
+        else
+            controller.systemDidWake();
+    });
+    QObject::connect(mLogin.get(), &session::LoginManager::sessionActiveChanged,
+                     [&controller](bool active) { controller.userSwitchHandler(active); });
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, mLogin.get(),
+                     [&controller](Qt::ApplicationState state) {
+                         controller.appSwitched(state == Qt::ApplicationActive);
+                     });
+    holdSleepDelay();
+}
+
+void DesktopSession::holdSleepDelay() {
+    if (!mLogin->holdSleepDelay()) HalvoLog("No sleep delay from the login manager: sleep goes unnoticed");
+}
+
+void DesktopSession::releaseSleepDelay() { mLogin->releaseSleepDelay(); }
+
+void DesktopSession::inhibitIdleSleep() { mScreenSaver->inhibit("Halvo Vida", "Halvo Vida Broadcasting"); }
+
+void DesktopSession::uninhibitIdleSleep() { mScreenSaver->uninhibit(); }
+
+void DesktopSession::reportActivity() { mScreenSaver->simulateUserActivity(); }
+
+double DesktopSession::batteryTimeRemaining() { return session::batteryTimeRemaining(); }
+
+void DesktopSession::showPowerSaver(bool on) {
+    if (!mPreview) return;
+    if (!on) {
+        mPreview->setGraphicsEffect(nullptr);
+        if (mNotice) mNotice->hide();
+        return;
+    }
+    auto* blur = new QGraphicsBlurEffect;
+    blur->setBlurRadius(8);
+    mPreview->setGraphicsEffect(blur);  // the preview owns it
+    if (!mNotice) {
+        mNotice = new QLabel("Power Saver\nThe preview resumes when Halvo Vida is in front.", mPreview);
+        mNotice->setAlignment(Qt::AlignCenter);
+        mNotice->setStyleSheet("color: white; background: rgba(0, 0, 0, 128); font-size: 18px;");
+    }
+    mNotice->setGeometry(mPreview->rect());
+    mNotice->show();
+    mNotice->raise();
+}
+
+}  // namespace hv

@@ -1,0 +1,46 @@
+#pragma once
+// The desktop session for the main window controller: the login manager's
+// sleep announcements and delay lock, another user taking the seat, the
+// screen saver kept away while streaming, the battery from the power service,
+// the application coming forward or going back, and the power saver's veil (a
+// blur and a notice over the preview).
+#include <QPointer>
+#include <memory>
+
+#include "app/controller/SessionServices.h"
+
+class QLabel;
+class QWidget;
+
+namespace hv {
+
+class ViewController;
+namespace session {
+class LoginManager;
+class ScreenSaver;
+}  // namespace session
+
+class DesktopSession : public SessionServices {
+public:
+    explicit DesktopSession(QWidget* preview);
+    ~DesktopSession() override;
+
+    // Routes the session's events to `controller` and takes the sleep delay.
+    void attach(ViewController& controller);
+
+    void holdSleepDelay() override;
+    void releaseSleepDelay() override;
+    void inhibitIdleSleep() override;
+    void uninhibitIdleSleep() override;
+    void reportActivity() override;
+    double batteryTimeRemaining() override;
+    void showPowerSaver(bool on) override;
+
+private:
+    QPointer<QWidget> mPreview;
+    QPointer<QLabel> mNotice;
+    std::unique_ptr<session::LoginManager> mLogin;
+    std::unique_ptr<session::ScreenSaver> mScreenSaver;
+};
+
+}  // namespace hv

@@ -1,0 +1,44 @@
+#include "app/shell/StudioControlWindow.h"
+
+// Before Qt: a header below it uses a name Qt defines as a macro.
+#include "app/controller/ViewController.h"
+
+#include "app/shell/MainWindow.h"
+#include "engine/encoding/PreviewSinkFrameView.h"
+#include "engine/encoding/RTMPEngine.h"
+#include "foundation/HalvoLogger.h"
+#include "ui/controls/HVControlWindowController.h"
+#include "video/preview/HalvoOpenGLView.h"
+
+namespace hv {
+
+StudioControlWindow::StudioControlWindow(ViewController& controller, MainWindow& window, RTMPEngine* engine)
+    : mController(controller), mWindow(window) {
+    mWindowController = std::make_unique<HVControlWindowController>(*this);
+    mWindowController->loadWindow();
+    if (engine) {
+        mPreview = std::make_shared<PreviewSinkFrameView>(mWindowController->controlGLView()->frameSink());
+        engine->setupControlView(mPreview);
+    }
+}
+
+StudioControlWindow::~StudioControlWindow() = default;
+
+void StudioControlWindow::showControlWindow(float aspect) {
+    mWindowController->setAspect(aspect);
+    mWindowController->showTheWindow();
+}
+
+void StudioControlWindow::closeControlWindow() { mWindowController->closeTheWindow(); }
+
+// The source commands belong to the main window's source switching.
+void StudioControlWindow::camPicked() { HalvoLog("control window: camera picked"); }
+void StudioControlWindow::screenPicked() { HalvoLog("control window: screen picked"); }
+void StudioControlWindow::videoButtonPicked() { HalvoLog("control window: movie picked"); }
+
+void StudioControlWindow::loginLogout() { mController.loginLogout(ViewController::Sender::ControlWindow); }
+void StudioControlWindow::activateMainWindow() { mWindow.activateApplication(); }
+bool StudioControlWindow::isPreviewing() { return mController.isPreviewing(); }
+bool StudioControlWindow::recordOnly() { return mController.recordOnly(); }
+
+}  // namespace hv

@@ -1,0 +1,42 @@
+#pragma once
+// The floating control window in the running studio: made once at start-up,
+// its preview fed by the output engine while the engine shows the controls,
+// its buttons sent to the main window controller.
+#include <memory>
+
+#include "ui/controls/ControlWindowViewController.h"
+
+namespace hv {
+
+class HVControlWindowController;
+class MainWindow;
+class PreviewSinkFrameView;
+class RTMPEngine;
+class ViewController;
+
+class StudioControlWindow : public ControlWindowViewController {
+public:
+    StudioControlWindow(ViewController& controller, MainWindow& window, RTMPEngine* engine);
+    ~StudioControlWindow() override;
+
+    HVControlWindowController& windowController() { return *mWindowController; }
+    // The main window controller opens it when going live and closes it after.
+    void showControlWindow(float aspect);
+    void closeControlWindow();
+
+    void camPicked() override;
+    void screenPicked() override;
+    void videoButtonPicked() override;
+    void loginLogout() override;
+    void activateMainWindow() override;
+    bool isPreviewing() override;
+    bool recordOnly() override;
+
+private:
+    ViewController& mController;
+    MainWindow& mWindow;
+    std::unique_ptr<HVControlWindowController> mWindowController;
+    std::shared_ptr<PreviewSinkFrameView> mPreview;
+};
+
+}  // namespace hv

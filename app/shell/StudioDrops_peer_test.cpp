@@ -1,0 +1,275 @@
+// Drops on the running studio under Xvfb: the studio runs in this test's own
+// process on a private home, and real QDragEnterEvent / QDropEvent carrying
+// QMimeData reach its main window through the program preview, as a drag from
+// the desktop arrives. What a drop becomes is read back from the program
+// picture (pixel probes on the live preview) and the saved scene.
+#include <gtest/gtest.h>
+
+// Before Qt: a header below it uses a name Qt defines as a macro.
+#include "app/controller/ViewController.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QImage>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+
+#include "app/shell/MainWindow.h"
+#include "app/shell/SingleInstance.h"
+#include "app/shell/StudioApp.h"
+#include "platform/foundation/Process.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/Value.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "tests/support/OverlayMovies.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
+#include "ui/controls/HVDropView.h"
+#include "video/preview/HalvoOpenGLView.h"
+
+namespace hv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSceneUUID = "11111111-1111-4111-8111-111111111111";
+
+// Runs Qt's events until `done` or the deadline.
+bool pumpUntil(const std::function<bool()>& done, double seconds = kGenerousSeconds) {
+    return waitUntil(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return done();
+        },
+        seconds);
+}
+
+// The program picture passes through a YUV conversion: a colour is told by
+// its dominant channel.
+bool near(QColor c, QColor want) {
+    const int channels[3] = {c.red(), c.green(), c.blue()};
+    const int wanted[3] = {want.red(), want.green(), want.blue()};
+    const int strongest = int(std::max_element(wanted, wanted + 3) - wanted);
+    for (int i = 0; i < 3; ++i)
+        if (i != strongest && channels[strongest] < channels[i] + 80) return false;
+    return channels[strongest] > 120;
+}
+
+class StudioDrops : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto display = peerVariable("HV_TEST_DISPLAY");
+        if (!display) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+        setenv("HOME", home.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+        setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+        setenv("DISPLAY", display->c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        fs::create_directories(home / "run");
+        chmod((home / "run").c_str(), 0700);
+        const Value defaults = {
+            {"EULA_AGREED", true},
+            {"SCENES",
+             Value::array({{{"UUID", kSceneUUID}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
+            {"CURRENT_SCENE", kSceneUUID},
+        };
+        fs::create_directories(home / ".config/HalvoVida");
+        std::ofstream(home / ".config/HalvoVida/defaults.json") << defaults.dump();
+        fs::create_directories(files());
+    }
+
+    fs::path files() const { return home / "drops"; }
+    std::string square(const char* name, int side, QColor colour) {
+        QImage picture(side, side, QImage::Format_ARGB32);
+        picture.fill(colour);
+        const fs::path path = files() / name;
+        picture.save(QString::fromStdString(path.string()), "PNG");
+        return path.string();
+    }
+
+    // Starts the studio, runs `checks` once its window shows, then quits.
+    void withStudio(const std::function<void(MainWindow&)>& checks) {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        static int argc = 1;
+        static char name[] = "halvovida";
+        static char* argv[] = {name, nullptr};
+        QApplication application(argc, argv);
+        SingleInstance instance((home / "run").string());
+        instance.acquire();
+        StudioApp studio(application, instance);
+        QTimer::singleShot(0, &application, [&] {
+            MainWindow* window = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* main = dynamic_cast<MainWindow*>(w)) window = main;
+            if (window && pumpUntil([&] { return window->isVisible(); }))
+                checks(*window);
+            else
+                ADD_FAILURE() << "no main window";
+            QApplication::quit();
+        });
+        studio.run({});
+    }
+
+    // A drag of these files entering the preview at `at` (preview coordinates)
+    // and, when it is accepted, dropped there. Answers whether it was accepted.
+    static bool dropFiles(MainWindow& window, const std::vector<std::string>& paths, QPoint at) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const std::string& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p));
+        data.setUrls(urls);
+        QWidget* preview = window.previewView();
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(preview, &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(preview, &drop);
+        return drop.isAccepted();
+    }
+
+    static Value sceneOverlays() {
+        UserDefaults::standard().synchronize();
+        const Value settings = UserDefaults::standard().objectForKey(std::string("SCENE_") + kSceneUUID);
+        return settings.is_object() && settings.contains("OVERLAYS") ? settings["OVERLAYS"] : Value::array();
+    }
+
+    std::string log() const {
+        std::string text;
+        const fs::path logs = home / ".local/state/HalvoVida/Logs";
+        if (fs::exists(logs))
+            for (const auto& entry : fs::directory_iterator(logs)) {
+                std::ifstream in(entry.path());
+                text += std::string(std::istreambuf_iterator<char>(in), {});
+            }
+        return text;
+    }
+    static std::vector<std::string> titles(const Value& records) {
+        std::vector<std::string> out;
+        if (records.is_array())
+            for (const Value& r : records)
+                if (r.contains("title")) out.push_back(r["title"].get<std::string>());
+        return out;
+    }
+    static bool contains(const std::vector<std::string>& list, const std::string& text) {
+        return std::find(list.begin(), list.end(), text) != list.end();
+    }
+
+    TempDir home;
+};
+
+TEST_F(StudioDrops, ThreePicturesBecomeOverlaysAtTheDropPointAndOtherFilesAddNothing) {
+    const std::string red = square("red.png", 120, QColor(255, 0, 0));
+    const std::string green = square("green.png", 80, QColor(0, 255, 0));
+    const std::string blue = square("blue.png", 40, QColor(0, 0, 255));
+    std::ofstream(files() / "notes.txt") << "not a picture";
+    std::ofstream(files() / "damaged.png") << "\x89PNG\r\n\x1a\n but nothing after it";
+
+    withStudio([&](MainWindow& window) {
+        HalvoOpenGLView* preview = window.previewView();
+        ASSERT_TRUE(preview);
+        const QPoint at(preview->width() * 3 / 10, preview->height() * 4 / 10);
+
+        // Refused before the drop: nothing is added.
+        EXPECT_FALSE(dropFiles(window, {(files() / "notes.txt").string()}, at));
+        EXPECT_FALSE(window.dropZone()->dragging());
+        EXPECT_FALSE(dropFiles(window, {red, (files() / "notes.txt").string()}, at)) << "a picture and a text file";
+
+        // A damaged picture is accepted by its name and ends as opening it does: no overlay.
+        EXPECT_TRUE(dropFiles(window, {(files() / "damaged.png").string()}, at));
+        EXPECT_EQ(sceneOverlays().size(), 0u);
+
+        // Three pictures, each centred on the drop point; the last dropped lies on top.
+        ASSERT_TRUE(dropFiles(window, {red, green, blue}, at));
+        QImage frame;
+        const bool shown = pumpUntil([&] {
+            frame = preview->grab().toImage();
+            return near(frame.pixelColor(at), QColor(0, 0, 255));
+        });
+        const fs::path shot = home / "drops-on-the-preview.png";
+        frame.save(QString::fromStdString(shot.string()));
+        keepArtifact(shot);
+        ASSERT_TRUE(shown) << "the drop point shows " << frame.pixelColor(at).name().toStdString();
+        // The picture is 1280 × 720 fitted into the preview: pixels per canvas pixel.
+        const double scale = std::min(preview->width() / 1280.0, preview->height() / 720.0);
+        auto probe = [&](double canvasOffset) { return frame.pixelColor(at + QPoint(int(canvasOffset * scale), 0)); };
+        EXPECT_TRUE(near(probe(0), QColor(0, 0, 255)));
+        EXPECT_TRUE(near(probe(30), QColor(0, 255, 0))) << probe(30).name().toStdString();
+        EXPECT_TRUE(near(probe(50), QColor(255, 0, 0))) << probe(50).name().toStdString();
+        EXPECT_LT(qGray(probe(70).rgb()), 40) << "outside the largest picture";
+
+        const Value saved = sceneOverlays();
+        ASSERT_EQ(saved.size(), 3u) << saved.dump();
+        EXPECT_EQ(saved[0]["title"], "blue.png");
+        EXPECT_EQ(saved[1]["title"], "green.png");
+        EXPECT_EQ(saved[2]["title"], "red.png");
+    });
+}
+
+TEST_F(StudioDrops, MoviesSoundsAndSceneBundlesReachTheirImporters) {
+    const fs::path overlayMovie = files() / "alpha.mov", source = files() / "clip.mp4",
+                   withSound = files() / "alpha-sound.mov", sound = files() / "horn.wav",
+                   bundle = files() / "show.halvolive";
+    ASSERT_EQ(makeOverlayMovie(overlayMovie, OverlayMovieCodec::ProRes4444, false), "");
+    ASSERT_EQ(makeOverlayMovie(source, OverlayMovieCodec::H264, true), "");
+    ASSERT_EQ(makeOverlayMovie(withSound, OverlayMovieCodec::ProRes4444, true), "");
+    ProcessOptions quiet;
+    quiet.timeoutSeconds = 60;
+    ASSERT_EQ(runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                          "sine=frequency=660:duration=0.5", sound.string()},
+                         quiet)
+                  .exitStatus,
+              0);
+    ASSERT_TRUE(KeyedArchiver::archiveRootObject(
+        {{"SCENES", Value::array({{{"title", "Imported Interview"}, {"UUID", "S1"}}})}}, bundle));
+
+    withStudio([&](MainWindow& window) {
+        const QPoint at(window.previewView()->width() / 2, window.previewView()->height() / 2);
+        // ProRes 4444 without sound: a movie overlay.
+        ASSERT_TRUE(dropFiles(window, {overlayMovie.string()}, at));
+        EXPECT_TRUE(pumpUntil([&] { return contains(titles(sceneOverlays()), "alpha.mov"); }))
+            << sceneOverlays().dump();
+        // H.264: the movie source; ProRes 4444 with sound: the overlays window asks.
+        ASSERT_TRUE(dropFiles(window, {source.string()}, at));
+        ASSERT_TRUE(dropFiles(window, {withSound.string()}, at));
+        EXPECT_NE(log().find("drop: " + source.string() + " plays as the movie source"), std::string::npos);
+        EXPECT_NE(log().find("askAboutThisMovieFile: " + withSound.string()), std::string::npos);
+        EXPECT_EQ(sceneOverlays().size(), 1u) << "only the overlay movie became an overlay";
+        // Two movies at once are refused.
+        EXPECT_FALSE(dropFiles(window, {overlayMovie.string(), source.string()}, at));
+
+        // A scene bundle: its scenes join the scene list.
+        ASSERT_TRUE(dropFiles(window, {bundle.string()}, at));
+        EXPECT_TRUE(pumpUntil([&] {
+            UserDefaults::standard().synchronize();
+            return contains(titles(UserDefaults::standard().objectForKey("SCENES")), "Imported Interview");
+        })) << UserDefaults::standard().objectForKey("SCENES").dump();
+
+        // One sound: the library, and the current scene's sound.
+        ASSERT_TRUE(dropFiles(window, {sound.string()}, at));
+        std::string soundUUID;
+        EXPECT_TRUE(pumpUntil([&] {
+            UserDefaults::standard().synchronize();
+            for (const Value& r : UserDefaults::standard().objectForKey("sounds"))
+                if (r.value("title", "") == "horn.wav") soundUUID = r.value("UUID", "");
+            return !soundUUID.empty();
+        })) << UserDefaults::standard().objectForKey("sounds").dump();
+        Value defaultScene;
+        for (const Value& r : UserDefaults::standard().objectForKey("SCENES"))
+            if (r.value("UUID", "") == kSceneUUID) defaultScene = r;
+        EXPECT_EQ(defaultScene.value("SceneSound", ""), soundUUID) << defaultScene.dump();
+        EXPECT_NE(log().find("sounds window selection: " + soundUUID), std::string::npos);
+    });
+}
+
+}  // namespace
+}  // namespace hv::test

@@ -1,0 +1,47 @@
+#pragma once
+// The studio's clients of the output helpers, as the main window controller
+// uses them: the virtual camera's client and the NDI sender.
+#include <memory>
+
+#include "app/controller/OutputClients.h"
+#include "engine/outputs/HVAppVideoController.h"
+#include "engine/outputs/HVNDIOutput.h"
+
+namespace hv {
+
+class StudioVirtualCam : public VirtualCamClient {
+public:
+    bool latestComponentsInstalled(bool checkVersion) override {
+        return mController.latestComponentsInstalled(checkVersion);
+    }
+    int installComponents() override { return mController.installComponents(); }
+    int uninstallComponents() override { return mController.uninstallComponents(); }
+    void startWithSize(double width, double height) override { mController.startWithSize(width, height); }
+    void stop() override { mController.stop(); }
+    void sendFrame(media::PixelBufferRef frame) override { mController.sendFrame(std::move(frame)); }
+    // The assistant is reached through the client's connection, which ends here.
+    void endAssistant() override { mController.endXPC(); }
+
+private:
+    HVAppVideoController mController;
+};
+
+class StudioNDIOutput : public NDIOutputClient {
+public:
+    // A sender of that height, or null when none can be made.
+    static std::shared_ptr<StudioNDIOutput> make(int height) {
+        std::shared_ptr<HVNDIOutput> sender = HVNDIOutput::initWithHeight(height);
+        if (!sender) return nullptr;
+        return std::shared_ptr<StudioNDIOutput>(new StudioNDIOutput(std::move(sender)));
+    }
+    bool haveConnections() override { return mSender->haveConnections(); }
+    void sendFrame(const media::PixelBufferRef& frame) override { mSender->sendFrame(frame); }
+    void setPixelHeight(int height) override { mSender->setPixelHeight(height); }
+    void stopSending() override { mSender->stopSending(); }
+
+private:
+    explicit StudioNDIOutput(std::shared_ptr<HVNDIOutput> sender) : mSender(std::move(sender)) {}
+    std::shared_ptr<HVNDIOutput> mSender;
+};
+
+}  // namespace hv

@@ -1,0 +1,198 @@
+// The studio under Xvfb with the sharing window on: its child window takes the
+// main window's place and shows the program over it, and ends once the studio
+// is killed.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "platform/foundation/Process.h"
+#include "platform/foundation/Value.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
+
+namespace hv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+class StudioSharingUnderXvfb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto display = peerVariable("HV_TEST_DISPLAY");
+        if (!display) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+        env = {"HOME=" + home.path().string(),
+               "XDG_CONFIG_HOME=" + (home / ".config").string(),
+               "XDG_DATA_HOME=" + (home / ".local/share").string(),
+               "XDG_STATE_HOME=" + (home / ".local/state").string(),
+               "XDG_CACHE_HOME=" + (home / ".cache").string(),
+               "XDG_RUNTIME_DIR=" + (home / "run").string(),
+               "DISPLAY=" + *display,
+               "QT_QPA_PLATFORM=xcb"};
+        fs::create_directories(home / "run");
+        chmod((home / "run").c_str(), 0700);
+    }
+
+    // A scene with a pinned 200 × 100 magenta picture at (100, 50) of the
+    // 1280 × 720 canvas (origin lower left), and the sharing window on.
+    void seedDefaults(const Value& extra = Value::object()) {
+        const fs::path overlays = home / ".local/share/HalvoVida/Overlays";
+        fs::create_directories(overlays);
+        QImage picture(200, 100, QImage::Format_ARGB32);
+        picture.fill(QColor(255, 0, 255));
+        ASSERT_TRUE(picture.save(QString::fromStdString((overlays / "pinned.png").string()), "PNG"));
+        const std::string scene = "11111111-1111-4111-8111-111111111111";
+        Value defaults = {
+            {"EULA_AGREED", true},
+            {"SCENES", Value::array({{{"UUID", scene}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
+            {"CURRENT_SCENE", scene},
+            {"PINNED_OVERLAYS", Value::array({{{"UUID", "22222222-2222-4222-8222-222222222222"},
+                                               {"CachePath", (overlays / "pinned.png").string()},
+                                               {"Point", "{100, 50}"},
+                                               {"Scale", 1},
+                                               {"Visible", true},
+                                               {"Alpha", 1},
+                                               {"title", "Pinned"},
+                                               {"Children", Value::array()}}})},
+        };
+        for (const auto& [key, value] : extra.items()) defaults[key] = value;
+        fs::create_directories(home / ".config/HalvoVida");
+        std::ofstream(home / ".config/HalvoVida/defaults.json") << defaults.dump();
+    }
+
+    std::string run(const std::vector<std::string>& argv) {
+        ProcessOptions options;
+        options.extraEnvironment = env;
+        options.timeoutSeconds = 20;
+        return runProcess(argv, options).standardOutput;
+    }
+    std::string windowNamed(const std::string& title) {
+        const std::string out = run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+        return out.substr(0, out.find('\n'));
+    }
+    Geometry geometry(const std::string& window) {
+        std::istringstream lines(run({"xdotool", "getwindowgeometry", "--shell", window}));
+        Geometry g;
+        for (std::string line; std::getline(lines, line);) {
+            const auto eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string key = line.substr(0, eq);
+            const int value = std::atoi(line.c_str() + eq + 1);
+            if (key == "X") g.x = value;
+            if (key == "Y") g.y = value;
+            if (key == "WIDTH") g.width = value;
+            if (key == "HEIGHT") g.height = value;
+        }
+        return g;
+    }
+    QImage screenshot() {
+        const fs::path file = home / "sharing.png";
+        run({"import", "-window", "root", file.string()});
+        QImage shot(QString::fromStdString(file.string()));
+        if (!shot.isNull()) keepArtifact(file);
+        return shot.convertToFormat(QImage::Format_RGB32);
+    }
+
+    TempDir home;
+    std::vector<std::string> env;
+};
+
+bool isMagenta(QRgb c) { return qRed(c) > 220 && qGreen(c) < 40 && qBlue(c) > 220; }
+
+TEST_F(StudioSharingUnderXvfb, TheSharingWindowShowsTheProgramOverTheMainWindowAndEndsWithTheStudio) {
+    seedDefaults({{"sharingOutputSetting", true}});
+    ChildProcess studio({HV_STUDIO_PROGRAM}, ChildOptions{env});
+    ASSERT_TRUE(studio.started());
+    std::string main, sharing;
+    ASSERT_TRUE(waitUntil([&] { return !(main = windowNamed("Halvo Vida")).empty(); }, 60));
+    ASSERT_TRUE(waitUntil([&] { return !(sharing = windowNamed("Halvo Vida Sharing")).empty(); }, 60))
+        << "no sharing window";
+
+    // Same place and size as the main window.
+    Geometry m, s;
+    ASSERT_TRUE(waitUntil([&] {
+        m = geometry(main), s = geometry(sharing);
+        return m.width > 0 && m.x == s.x && m.y == s.y && m.width == s.width && m.height == s.height;
+    })) << "main "
+        << m.x << "," << m.y << " " << m.width << "x" << m.height << " sharing " << s.x << "," << s.y << " " << s.width
+        << "x" << s.height;
+
+    // On the screen over the main window: the whole program picture fitted
+    // into the window's rectangle, the overlay where its record puts it (the
+    // main window's own preview is shorter, between its menu and its controls).
+    const double scale = std::min(m.width / 1280.0, m.height / 720.0);
+    const double left = m.x + (m.width - 1280 * scale) / 2, top = m.y + (m.height - 720 * scale) / 2;
+    const int probeX = int(left + 200 * scale), probeY = int(top + 620 * scale);
+    const int outsideY = int(top + 530 * scale);  // above the overlay: program black
+    QImage shot;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shot = screenshot();
+            return !shot.isNull() && isMagenta(shot.pixel(probeX, probeY)) && qGray(shot.pixel(probeX, outsideY)) < 30;
+        },
+        60))
+        << "no program picture over the main window at " << probeX << "," << probeY;
+    EXPECT_TRUE(isMagenta(shot.pixel(int(left + 110 * scale), int(top + 580 * scale))));
+    EXPECT_LT(qGray(shot.pixel(int(left + 310 * scale), probeY)), 30);
+
+    // The studio is killed: the sharing window ends by itself.
+    const std::string pidText = run({"xdotool", "getwindowpid", sharing});
+    const pid_t child = pid_t(std::atoi(pidText.c_str()));
+    ASSERT_GT(child, 0);
+    studio.kill(SIGKILL);
+    ASSERT_TRUE(studio.wait(30));
+    auto gone = [child] {
+        if (::kill(child, 0) != 0) return true;
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string id, name, state;
+        stat >> id >> name >> state;
+        return state == "Z";
+    };
+    EXPECT_TRUE(waitUntil(gone)) << "the sharing window outlived the studio";
+    EXPECT_TRUE(waitUntil([&] { return windowNamed("Halvo Vida Sharing").empty(); }));
+}
+
+// The video monitor on the one display of the test's X server (allowed
+// although it shows the main window): a window over the whole screen showing
+// the program.
+TEST_F(StudioSharingUnderXvfb, TheVideoMonitorShowsTheProgramOverTheWholeDisplay) {
+    seedDefaults({{"ALLOW_DIRECT_OUT_TO_MAIN_SCREEN", true}, {"directOutputDisplay", "Unknown Screen"}});
+    ChildProcess studio({HV_STUDIO_PROGRAM}, ChildOptions{env});
+    ASSERT_TRUE(studio.started());
+    std::string monitor;
+    ASSERT_TRUE(waitUntil([&] { return !(monitor = windowNamed("Halvo Vida Monitor")).empty(); }, 60))
+        << "no video monitor";
+    std::istringstream size(run({"xdotool", "getdisplaygeometry"}));
+    int width = 0, height = 0;
+    size >> width >> height;
+    const Geometry g = geometry(monitor);
+    EXPECT_EQ(g.x, 0);
+    EXPECT_EQ(g.y, 0);
+    EXPECT_EQ(g.width, width);
+    EXPECT_EQ(g.height, height);
+    const double scale = std::min(width / 1280.0, height / 720.0);
+    const double left = (width - 1280 * scale) / 2, top = (height - 720 * scale) / 2;
+    QImage shot;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            shot = screenshot();
+            return !shot.isNull() && isMagenta(shot.pixel(int(left + 200 * scale), int(top + 620 * scale))) &&
+                   qGray(shot.pixel(int(left + 200 * scale), int(top + 530 * scale))) < 30;
+        },
+        60))
+        << "the program is not on the monitor";
+    studio.kill(SIGTERM);
+    EXPECT_TRUE(studio.wait(30));
+}
+
+}  // namespace
+}  // namespace hv::test

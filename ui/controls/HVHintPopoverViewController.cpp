@@ -1,0 +1,86 @@
+#include "ui/controls/HVHintPopoverViewController.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "platform/foundation/UserDefaults.h"
+#include "ui/controls/ControlsServices.h"
+
+namespace hv {
+
+HVHintView::HVHintView(QWidget* parent) : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void HVHintView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath body;
+    body.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    painter.fillPath(body, QColor(246, 246, 246, 245));
+    painter.setPen(QColor(0, 0, 0, 40));
+    painter.drawPath(body);
+}
+
+void HVHintView::mousePressEvent(QMouseEvent*) {
+    if (controller) controller->closeIt();
+}
+
+HVHintPopoverViewController::HVHintPopoverViewController() { viewDidLoad(); }
+
+HVHintPopoverViewController::~HVHintPopoverViewController() { closeIt(); }
+
+void HVHintPopoverViewController::viewDidLoad() {
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    mCloseObservation = NotificationObservation(
+        center, center.addObserver(kCloseHintPopover, nullptr, [this](const Notification&) { closeIt(); }));
+}
+
+bool HVHintPopoverViewController::showHint(const std::string& text, const QRect& location, bool once, bool top) {
+    ControlsServices& services = controlsServices();
+    if (services.mainWindowHasSheet && services.mainWindowHasSheet()) return false;
+    UserDefaults& defaults = services.userDefaults();
+    if (once) {
+        if (!defaults.objectForKey(text).is_null()) return false;
+        defaults.setBool(text, true);
+    }
+    closeIt();
+    QWidget* mainView = services.mainView ? services.mainView() : nullptr;
+    auto* view = new HVHintView(mainView);
+    view->controller = this;
+    auto* label = new QLabel(QString::fromStdString(text), view);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFixedWidth(kWidth - 40);
+    const int height = label->heightForWidth(kWidth - 40) + kExtraHeight;
+    view->resize(kWidth, height);
+    label->move(20, (height - label->heightForWidth(kWidth - 40)) / 2);
+    label->resize(kWidth - 40, label->heightForWidth(kWidth - 40));
+    mPopover = view;
+    mText = label;
+    if (defaults.boolForKey(kSoundEffectsKey) && services.playSound) services.playSound(kPopSound);
+
+    const QPoint edge =
+        top ? QPoint(location.center().x(), location.top()) : QPoint(location.center().x(), location.bottom());
+    QPoint global = mainView ? mainView->mapToGlobal(edge) : edge;
+    global.rx() -= kWidth / 2;
+    if (top) global.ry() -= height;
+    view->move(global);
+    view->show();
+    return true;
+}
+
+void HVHintPopoverViewController::closeIt() {
+    if (mPopover) {
+        mPopover->controller = nullptr;
+        mPopover->close();
+    }
+    mPopover = nullptr;
+    mText = nullptr;
+}
+
+bool HVHintPopoverViewController::showing() const { return mPopover && mPopover->isVisible(); }
+
+}  // namespace hv

@@ -1,0 +1,100 @@
+#include "ui/controls/WhiteTextField.h"
+
+#include <cmath>
+
+#include <QApplication>
+#include <QTextDocument>
+#include <QTimer>
+
+#include "ui/controls/ControlsServices.h"
+
+namespace hv {
+
+namespace {
+const QString kLocationTag = QStringLiteral("\u2014 at ");
+}
+
+QString withoutLocationTag(const QString& text) {
+    const qsizetype at = text.indexOf(kLocationTag);
+    return (at < 0 ? text : text.left(at)).trimmed();
+}
+
+WhiteTextField::WhiteTextField(QWidget* parent) : QPlainTextEdit(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Text, Qt::white);
+    palette.setColor(QPalette::Base, Qt::transparent);
+    setPalette(palette);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] { textDidChange(); });
+}
+
+void WhiteTextField::awakeFromNib() {
+    QFont font = QApplication::font();
+    font.setPointSizeF(12);
+    font.setWeight(placeholderText().contains("title") ? QFont::Normal : QFont::Light);
+    setFont(font);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::PlaceholderText, Qt::white);
+    setPalette(palette);
+}
+
+void WhiteTextField::zapLocationTag() {
+    const QString zapped = withoutLocationTag(toPlainText());
+    if (zapped != toPlainText()) setPlainText(zapped);
+    if (mGradientView) mGradientView->update();
+}
+
+void WhiteTextField::deselect() {
+    QTextCursor cursor = textCursor();
+    const int start = cursor.selectionStart();
+    cursor.clearSelection();
+    cursor.setPosition(start);
+    setTextCursor(cursor);
+}
+
+QSize WhiteTextField::intrinsicContentSize() const {
+    const int width = (mMiddleButton ? mMiddleButton->x() : 0) - kMiddleButtonGap;
+    QTextDocument measure;
+    measure.setDefaultFont(font());
+    measure.setDocumentMargin(document()->documentMargin());
+    measure.setPlainText(toPlainText());
+    measure.setTextWidth(std::max(width, 1));
+    const int bound = hasFocus() ? kEditingHeight : kLineHeight;
+    const int height = std::min(bound, std::max(kLineHeight, static_cast<int>(std::ceil(measure.size().height()))));
+    return QSize(width, height);
+}
+
+void WhiteTextField::focusInEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusInEvent(event);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Text, Qt::white);  // the caret takes the text's colour
+    setPalette(palette);
+    if (!mIsTitle) {
+        zapLocationTag();
+        QTimer::singleShot(1, this, [this] { zapLocationTag(); });
+    }
+    // Becoming the editor selects the whole text; on the next turn (after the
+    // click that focused it) the selection collapses to its start.
+    selectAll();
+    QTimer::singleShot(0, this, [this] {
+        QTextCursor cursor = textCursor();
+        cursor.setPosition(0);
+        setTextCursor(cursor);
+    });
+    updateGeometry();
+}
+
+void WhiteTextField::focusOutEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusOutEvent(event);
+    if (!mIsTitle && controlsServices().setDescText) controlsServices().setDescText(toPlainText().toStdString());
+    updateGeometry();
+}
+
+void WhiteTextField::textDidChange() {
+    updateGeometry();
+    if (!mIsTitle && mGradientView) mGradientView->update();
+}
+
+}  // namespace hv

@@ -1,0 +1,50 @@
+#pragma once
+// WhiteTextField: the main window's broadcast title (titleField) and
+// description (descField). White text on the dark window; the field grows with
+// its wrapped text while edited and returns to one 32-point line after; editing
+// starts with the caret at the start and nothing selected. The description
+// loses a trailing place tag ("— at " and a place name) when editing starts and
+// goes to the current destination when editing ends. Main thread only.
+#include <QPlainTextEdit>
+#include <QPointer>
+
+namespace hv {
+
+// The text before the first "— at ", trimmed.
+QString withoutLocationTag(const QString& text);
+
+class WhiteTextField : public QPlainTextEdit {
+public:
+    static constexpr int kLineHeight = 32;
+    static constexpr int kEditingHeight = 5000;
+    static constexpr int kMiddleButtonGap = 76;
+
+    explicit WhiteTextField(QWidget* parent = nullptr);
+
+    bool isTitle() const { return mIsTitle; }
+    void setIsTitle(bool isTitle) { mIsTitle = isTitle; }
+    void setMiddleButton(QWidget* button) { mMiddleButton = button; }
+    void setGradientView(QWidget* view) { mGradientView = view; }
+    QString text() const { return toPlainText(); }
+
+    // The interface file's set-up: the placeholder in white, 12 pt, regular for
+    // the title's ("title" in it) and light otherwise.
+    void awakeFromNib();
+    void zapLocationTag();
+    void deselect();
+    QSize intrinsicContentSize() const;
+    QSize sizeHint() const override { return intrinsicContentSize(); }
+    bool editing() const { return hasFocus(); }
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void textDidChange();
+    bool mIsTitle = false;
+    QPointer<QWidget> mMiddleButton;
+    QPointer<QWidget> mGradientView;
+};
+
+}  // namespace hv
