@@ -27,7 +27,10 @@ const Bytes kPps = {0x68, 0xEB, 0xE3, 0xCB};
 // (an extension) after them.
 Bytes avcC(const std::vector<Bytes>& spss, const std::vector<Bytes>& ppss, const Bytes& tail = {}) {
     const Bytes& sps = spss.front();
-    Bytes r = {0x01, sps[1], sps[2], sps[3], 0xFF, uint8_t(0xE0 | spss.size())};
+    // Profile, compatibility and level come from the SPS; a record made for a
+    // refused SPS too short to hold them gets zeros.
+    auto spsByte = [&](size_t i) -> uint8_t { return i < sps.size() ? sps[i] : 0; };
+    Bytes r = {0x01, spsByte(1), spsByte(2), spsByte(3), 0xFF, uint8_t(0xE0 | spss.size())};
     for (const Bytes& set : spss) {
         r.insert(r.end(), {uint8_t(set.size() >> 8), uint8_t(set.size())});
         r.insert(r.end(), set.begin(), set.end());

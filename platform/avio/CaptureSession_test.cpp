@@ -168,8 +168,16 @@ TEST(CaptureSession, AJpegFrameCutShortIsMendedAndDelivered) {
     collector.attach(session);
     ASSERT_TRUE(session.startRunning());
     ASSERT_TRUE(collector.waitForFrames(2));
-    device->deliverShortFrameNext();
-    ASSERT_TRUE(collector.waitForFrames(collector.frames().size() + 4));
+    // On a busy machine the decoder may still hold its full backlog when the
+    // cut frame arrives, and then drops it as busy before reading it: cut
+    // another one until one reaches the decoder.
+    for (int attempt = 0; attempt < 20 && session.statistics().jpegFramesWithWarnings == 0; ++attempt) {
+        const uint64_t busyBefore = session.statistics().jpegFramesDroppedBusy;
+        device->deliverShortFrameNext();
+        ASSERT_TRUE(collector.waitForFrames(collector.frames().size() + 4));
+        if (session.statistics().jpegFramesWithWarnings == 0)
+            ASSERT_GT(session.statistics().jpegFramesDroppedBusy, busyBefore) << "the cut frame vanished unreported";
+    }
     session.stopRunning();
     const auto stats = session.statistics();
     EXPECT_EQ(stats.jpegFramesWithWarnings, 1u);

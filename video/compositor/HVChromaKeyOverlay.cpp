@@ -335,7 +335,7 @@ void HVChromaKeyOverlay::startPlayingVideoBackdrop() {
 }
 
 void HVChromaKeyOverlay::playVideoBackdrop() {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = mClock();
     std::chrono::steady_clock::time_point start;
     {
         std::lock_guard<std::mutex> lock(mBufferLock);

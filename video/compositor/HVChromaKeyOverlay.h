@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,6 +103,9 @@ public:
     void playVideoBackdrop();
     bool isPlaying() const;
     std::optional<std::chrono::steady_clock::time_point> chromaStartTime() const;
+    // The loop's clock (the steady clock unless a test sets its own before playing).
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    void setClock(Clock clock) { mClock = std::move(clock); }
 
 private:
     static DispatchQueue& gifQueue();
@@ -124,6 +128,7 @@ private:
     std::unique_ptr<DispatchTimer> m_gif_timer;
     int mTicksRunning = 0;
     std::atomic<bool> mStopPlaying{false};
+    Clock mClock = [] { return std::chrono::steady_clock::now(); };
 };
 
 // The rectangle (origin lower left) that fills target W × H with a picture of

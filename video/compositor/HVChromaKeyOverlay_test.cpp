@@ -188,32 +188,28 @@ TEST(HVChromaKeyOverlay, ALateLoopSkipsFramesUntilLessThanOneIntervalBehind) {
     ASSERT_EQ(test::makeCompositorMovie(file, "black", 64, 48, 10, 1.0, 0, true), "");
     auto backdrop = HVChromaKeyOverlay::initWithMovieFile(file.string(), false);
     ASSERT_NE(backdrop, nullptr);
-    const auto start = std::chrono::steady_clock::now();
+    auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+    backdrop->setClock([&] { return now; });
     backdrop->playVideoBackdrop();  // starts the clock, shows frame 0, due again at 0.1 s
     ASSERT_NE(backdrop->chromaKeyPixelBuffer(), nullptr);
     EXPECT_LT(pixel(backdrop->chromaKeyPixelBuffer(), 32, 24).r, 10);
     EXPECT_NEAR(backdrop->movieLastTime(), 0.1, 0.01);
 
+    now += std::chrono::milliseconds(50);
     backdrop->playVideoBackdrop();  // not due yet: nothing happens
     EXPECT_LT(pixel(backdrop->chromaKeyPixelBuffer(), 32, 24).r, 10);
+    EXPECT_NEAR(backdrop->movieLastTime(), 0.1, 0.01);
 
-    // About 0.25 s late: frames 1 and 2 are skipped and frame 3 (red 60) shown.
-    // A busy machine may run the call later; the frame then follows the time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(355));
-    const double before = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // 0.25 s late: frames 1 and 2 (red 20, 40) are skipped and frame 3 (red 60) shown.
+    now += std::chrono::milliseconds(300);
     backdrop->playVideoBackdrop();
-    const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    auto frameShownAt = [](double elapsed) {
-        int frame = 1;
-        for (double behind = elapsed - 0.1; behind > 0.1 + 1e-9; behind -= 0.1) ++frame;
-        return frame;
-    };
-    const int red = pixel(backdrop->chromaKeyPixelBuffer(), 32, 24).r;
-    EXPECT_GE(red, frameShownAt(before) * 20 - 8) << "elapsed " << before;
-    EXPECT_LE(red, frameShownAt(after + 0.01) * 20 + 8) << "elapsed " << after;
-    if (after < 0.39) {
-        EXPECT_NEAR(red, 60, 8);
-    }
+    EXPECT_NEAR(pixel(backdrop->chromaKeyPixelBuffer(), 32, 24).r, 60, 8);
+    EXPECT_NEAR(backdrop->movieLastTime(), 0.45, 0.01);
+
+    // On time again: the next frame follows.
+    now += std::chrono::milliseconds(100);
+    backdrop->playVideoBackdrop();
+    EXPECT_NEAR(pixel(backdrop->chromaKeyPixelBuffer(), 32, 24).r, 80, 8);
 }
 
 TEST(HVChromaKeyOverlay, RecordPathsAreOpenedOnlyInsideTheBackdropFolders) {

@@ -95,12 +95,16 @@ TEST_F(HVAVCVideoInputTest, FramesOfRawAndMotionJpegCamerasReachTheControllerWho
         EXPECT_TRUE(input->running());
         EXPECT_EQ(input->saveName(), device->uniqueID());
         EXPECT_TRUE(input->matchesIdentifier(device->uniqueID()));
+        // The cut frame is the next one the device makes (or the one after,
+        // when it is making one right now).
+        const uint64_t cut = device->framesGenerated() + 1;
         device->deliverShortFrameNext();
         EXPECT_TRUE(waitForFrame(*input, [&](media::PixelBuffer& frame) {
             auto number = CaptureTestDevice::readFrameNumber(frame);
-            return frame.pixelFormat() == tc.delivered && number && *number >= 3;
+            return frame.pixelFormat() == tc.delivered && number && *number >= std::max<uint64_t>(3, cut + 1);
         }));
-        // Every frame handed on is whole (the short one never arrives).
+        // Every frame handed on after the cut one is whole (a short raw frame
+        // never arrives; a cut JPEG arrives mended, and is behind us now).
         media::PixelBufferRef current = input->imageBuffer();
         ASSERT_TRUE(current);
         EXPECT_TRUE(CaptureTestDevice::patternIntact(*current));
