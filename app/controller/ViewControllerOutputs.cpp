@@ -113,7 +113,7 @@ void ViewController::virtualCamStateChanged() {
         else
             client->stop();
         updateVirtualCamMenu();
-        services().figureOutCaptureSessions();
+        figureOutCaptureSessions();
         return;
     }
     updateVirtualCamMenu();
@@ -221,7 +221,7 @@ void ViewController::sharingWindowChanged() {
     else
         stopSharingView();
     updateSharingMenu();
-    services().figureOutCaptureSessions();
+    figureOutCaptureSessions();
 }
 
 bool ViewController::sharingWindowRunning() const { return mSharingWindowOutputPipe.get() != nullptr; }
@@ -386,7 +386,7 @@ void ViewController::directOutChanged() {
     else
         services().stopAudioMonitoring();
     updateDirectAudioThing();
-    services().figureOutCaptureSessions();
+    figureOutCaptureSessions();
 }
 
 bool ViewController::createFullScreenView() {

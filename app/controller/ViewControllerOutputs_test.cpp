@@ -414,7 +414,6 @@ TEST_F(ViewControllerOutputs, PickingAnHdmiDisplayMovesTheSoundThereAndOffKeepsT
     EXPECT_FALSE(defaults->hasStoredValue("directOutputDisplay"));
     EXPECT_EQ(defaults->stringForKey("last_directOutputDisplay"), "LG TV");
     EXPECT_FALSE(view.fullScreenShownOn);
-    EXPECT_EQ(services.calls().back(), "figureOutCaptureSessions");
     EXPECT_EQ(services.indexOf("setupFullScreenView:nil") >= 0, true);
     EXPECT_EQ(view.fullScreenWindowsMade, 1);  // made once, kept
 }

@@ -111,9 +111,9 @@ void ViewController::prepareScene(const HVOutlineItemRef& item, const std::strin
     if (target == 1) {
         if (auto program = sgc()) program->setForTransition(false);
         if (auto grabber = sgc2()) grabber->setForTransition(true);
-        services().applyScreenSettings(true);
+        applyScreenSettings(true);
     }
-    services().figureOutCaptureSessions();
+    figureOutCaptureSessions();
     if (target == 1)
         if (auto grabber = sgc2()) grabber->waitForOn();
     SwitchEngine* engine = services().switchEngine();
@@ -269,7 +269,7 @@ void ViewController::applyScene(const std::string& uuid, int oldSource, bool fad
     updateSceneSoundUI();
     setupSourceMenu();
     updateSourceButtons();
-    services().figureOutCaptureSessions();
+    figureOutCaptureSessions();
     setMuteMovie(flag("mutebus_1"));
     services().showMuteWarning();
     services().getLastPromotedComment();
@@ -318,7 +318,7 @@ void ViewController::applyScene(const std::string& uuid, int oldSource, bool fad
 
 void ViewController::sceneChangeFailed() {
     HVSceneController* scenes = services().sceneController();
-    services().figureOutCaptureSessions();
+    figureOutCaptureSessions();
     setupSceneMenu();
     if (scenes && scenes->sceneWindow()) scenes->sceneWindow()->updateAll();
     if (transitionSource() == 2)
@@ -374,7 +374,7 @@ bool ViewController::nextSceneWithinFolderResult() {
     }
     if (list.front() == current) {
         // A folder of one: the movie of the scene starts again.
-        if (currentSource() == 2) services().playLastMovie();
+        if (currentSource() == 2) playMovieFile(std::nullopt);
         return false;
     }
     pickScene(list.front());

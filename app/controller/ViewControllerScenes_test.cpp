@@ -1,5 +1,6 @@
 // Scene and source changes on the real scene model and input controller, with
 // an engine double that ends a transition when it is started.
+#include "tests/support/AppFakeCapture.h"
 #include "tests/support/AppSceneSwitching.h"
 
 #include <gtest/gtest.h>
@@ -163,10 +164,13 @@ TEST_F(SceneSwitching, NavigationThroughTheFlatOrder) {
 }
 
 TEST_F(SceneSwitching, FolderOfOneRestartsTheMovieAndAnswersNo) {
+    AppFakeCapture movies;
+    movies.recents = {"/movies/last.mov"};
+    capture = &movies;
     ViewController& c = build({"Only"});
     c.setCurrentSource(2);
     EXPECT_FALSE(c.nextSceneWithinFolderResult());
-    EXPECT_EQ(switchServices.count("playLastMovie"), 1);
+    EXPECT_EQ(movies.count("setItemForPath:/movies/last.mov"), 1);
     EXPECT_TRUE(engine.primesTaken().empty());
 }
 

@@ -156,7 +156,7 @@ void ViewController::powerSaverOff() {
     HalvoLog("Power Saver Off");
     mUnblurring = true;
     mPowerSaveMode = false;
-    services().figureOutCaptureSessions();
+    figureOutCaptureSessions();
     services().startAudio();
     after(0.8, [this] {
         session().showPowerSaver(false);

@@ -228,6 +228,9 @@ protected:
 
     // Builds the scene model (scenes named `titles`, the first current) and
     // the input controller, and the controller on them.
+    // The capture side the controller drives (the neutral form when null).
+    CaptureServices* capture = nullptr;
+
     ViewController& build(const std::vector<std::string>& titles = {"A", "B"}) {
         HVSceneController::Options options;
         options.defaults = defaults.get();
@@ -257,6 +260,7 @@ protected:
         env.view = &view;
         env.runLoop = &loop;
         env.center = &center;
+        env.capture = capture;
         controller = std::make_unique<ViewController>(env);
         controller->setPipSettings(std::make_shared<HVPIPSettings>());
         engine.onComplete = [this] {
