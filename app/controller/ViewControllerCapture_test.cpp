@@ -75,7 +75,6 @@ TEST_F(ViewControllerCapture, CamerasStayOnWhileSomethingIsSent) {
         {"stream", [this](bool v) { controller->setRunning(v); }},
         {"virtual camera", [this](bool v) { controller->setVirtualCamOutputSetting(v); }},
         {"NDI", [this](bool v) { controller->setNdiOutputSetting(v ? 1 : 0); }},
-        {"sharing window", [this](bool v) { controller->setSharingWindowSetting(v); }},
     };
     for (const Row& r : rows) {
         r.set(true);
@@ -86,6 +85,11 @@ TEST_F(ViewControllerCapture, CamerasStayOnWhileSomethingIsSent) {
         loop.drain();
         EXPECT_FALSE(controller->needCameraOn()) << r.what;
     }
+    // A sharing window that cannot start turns itself off and needs no camera.
+    controller->setSharingWindowSetting(true);
+    loop.drain();
+    EXPECT_FALSE(controller->sharingWindowSetting());
+    EXPECT_FALSE(controller->needCameraOn());
 }
 
 TEST_F(ViewControllerCapture, InputsPauseTenSecondsAfterTheLastNeedAndUnpauseAtOnce) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "tests/support/AppControllerFixture.h"
+#include "tests/support/AppSceneSwitching.h"
 #include "tests/support/CompositorPictures.h"
 #include "tests/support/Wait.h"
 #include "video/compositor/HVPIPSettings.h"
@@ -167,17 +168,24 @@ TEST_F(ViewControllerMovies, AFileLoadsIntoTheProgramOrTheTargetAndIsRemembered)
 }
 
 TEST_F(ViewControllerMovies, ASwitchToTheMovieRunsAsATransitionOfTheSceneToItself) {
+    test::AppFakeSwitchEngine engine;
+    services.switches = &engine;
+    engine.onComplete = [this] { controller->completeTransition(); };
     const std::string clip = touch(homeDir.path() / "clip.mov");
     controller->setCurrentSource(0);
     capture.clear();
     services.clear();
     controller->setLastMovieTimeIndex(3);
     controller->resumeMovieFile(clip);  // "Resume Last Video": the time index stays
+    // The movie's first frame starts the primed transition, as the engine does.
+    ASSERT_TRUE(test::waitUntil([&] { return !engine.primesTaken().empty(); }));
+    EXPECT_EQ(engine.primesTaken()[0].source, 2);
+    engine.startTransition();
     ASSERT_TRUE(test::waitUntil([&] {
         loop.drain();
-        return controller->currentSource() == 2;
+        return capture.count("updatePlayPauseButton") == 1;
     }));
-    EXPECT_EQ(controller->transitionSource(), 2);
+    EXPECT_EQ(controller->currentSource(), 2);
     EXPECT_EQ(controller->lastMovieTimeIndex(), 3);
     EXPECT_EQ(capture.count("setTransitionItemForPath:" + clip), 1);
     EXPECT_EQ(capture.count("markCurrentSceneAsTarget"), 1);

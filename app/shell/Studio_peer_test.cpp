@@ -38,16 +38,7 @@ protected:
     void SetUp() override {
         const auto display = peerVariable("HV_TEST_DISPLAY");
         if (!display) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
-        env = {"HOME=" + home.path().string(),
-               "XDG_CONFIG_HOME=" + (home / ".config").string(),
-               "XDG_DATA_HOME=" + (home / ".local/share").string(),
-               "XDG_STATE_HOME=" + (home / ".local/state").string(),
-               "XDG_CACHE_HOME=" + (home / ".cache").string(),
-               "XDG_RUNTIME_DIR=" + (home / "run").string(),
-               "DISPLAY=" + *display,
-               "QT_QPA_PLATFORM=xcb"};
-        fs::create_directories(home / "run");
-        chmod((home / "run").c_str(), 0700);
+        env = privateHomeEnvironment(home.path(), *display);
         seedDefaultScene();
     }
 

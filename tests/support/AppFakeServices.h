@@ -103,6 +103,10 @@ class AppFakeServices : public ViewControllerServices {
 public:
     explicit AppFakeServices(UserDefaults& defaults) : defaults(defaults) {}
 
+    // The engine side of source and scene changes (none unless a test gives one).
+    SwitchEngine* switchEngine() override { return switches; }
+    SwitchEngine* switches = nullptr;
+
     std::vector<std::string> calls() {
         std::lock_guard<std::mutex> guard(lock);
         return log;

@@ -1,5 +1,7 @@
 #include "tests/support/TestEnv.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
@@ -46,6 +48,19 @@ fs::path helperProgram(const std::string& name) {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return self.parent_path() / name;
+}
+
+std::vector<std::string> privateHomeEnvironment(const fs::path& home, const std::string& display) {
+    fs::create_directories(home / "run");
+    chmod((home / "run").c_str(), 0700);
+    return {"HOME=" + home.string(),
+            "XDG_CONFIG_HOME=" + (home / ".config").string(),
+            "XDG_DATA_HOME=" + (home / ".local/share").string(),
+            "XDG_STATE_HOME=" + (home / ".local/state").string(),
+            "XDG_CACHE_HOME=" + (home / ".cache").string(),
+            "XDG_RUNTIME_DIR=" + (home / "run").string(),
+            "DISPLAY=" + display,
+            "QT_QPA_PLATFORM=xcb"};
 }
 
 }  // namespace hv::test

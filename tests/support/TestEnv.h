@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace hv::test {
 
@@ -20,6 +21,11 @@ public:
 private:
     std::filesystem::path mPath;
 };
+
+// The environment of a program started with `home` as its private home (its
+// XDG folders below it, a 0700 runtime folder made) on the X display
+// `display` through Qt's xcb platform.
+std::vector<std::string> privateHomeEnvironment(const std::filesystem::path& home, const std::string& display);
 
 // True when the tests run under ./test (tools/peers exported HV_TEST_PEERS=1).
 bool underTestRunner();

@@ -17,19 +17,12 @@
 #include "tests/support/ScenesFakeOutlineWindow.h"
 #include "ui/controls/HVDropView.h"
 
+#include "tests/support/OffscreenQtApp.h"
+
 namespace hv::test {
 namespace {
 
-QApplication& qtApp() {
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "trash_test";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);  // lives for the whole test program
-    }();
-    return *app;
-}
+QApplication& qtApp() { return offscreenQtApp(); }
 
 // A list window over the shared fake tree; the overlays' model answers which
 // uuids may go: all while the scene is unlocked, else the pinned ones.

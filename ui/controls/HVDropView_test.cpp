@@ -15,19 +15,12 @@
 #include "tests/support/DropFakes.h"
 #include "tests/support/Wait.h"
 
+#include "tests/support/OffscreenQtApp.h"
+
 namespace hv::test {
 namespace {
 
-QApplication& qtApp() {
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "drop_view_test";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);  // lives for the whole test program
-    }();
-    return *app;
-}
+QApplication& qtApp() { return offscreenQtApp(); }
 
 HVDragInfo filesDrag(std::vector<std::string> files) {
     HVDragInfo info;

@@ -12,19 +12,12 @@
 #include "tests/support/TestEnv.h"
 #include "ui/controls/HVDropView.h"
 
+#include "tests/support/OffscreenQtApp.h"
+
 namespace hv::test {
 namespace {
 
-QApplication& qtApp() {
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "image_well_test";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);  // lives for the whole test program
-    }();
-    return *app;
-}
+QApplication& qtApp() { return offscreenQtApp(); }
 
 HVDragInfo files(std::vector<std::string> paths) {
     HVDragInfo info;

@@ -19,19 +19,12 @@
 #include "ui/keys/HVKeyHandlingWindowController.h"
 #include "ui/keys/KeyHandlingViewController.h"
 
+#include "tests/support/OffscreenQtApp.h"
+
 namespace hv::test {
 namespace {
 
-QApplication& qtApp() {
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "outline_view_test";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);  // lives for the whole test program
-    }();
-    return *app;
-}
+QApplication& qtApp() { return offscreenQtApp(); }
 
 // Scene hot keys "1" to "9".
 class HotKeys : public KeyHandlingViewController {

@@ -10,19 +10,12 @@
 #include <QTest>
 #include <cstdlib>
 
+#include "tests/support/OffscreenQtApp.h"
+
 namespace hv::test {
 namespace {
 
-QApplication& qtApp() {
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "sizing_table_test";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);  // lives for the whole test program
-    }();
-    return *app;
-}
+QApplication& qtApp() { return offscreenQtApp(); }
 
 TEST(SizingTable, IsAsHighAsItsRowsAndReportsOnlyClickedRows) {
     qtApp();

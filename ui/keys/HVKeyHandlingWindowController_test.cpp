@@ -19,19 +19,12 @@
 #include "tests/support/TestEnv.h"
 #include "ui/keys/KeyHandlingViewController.h"
 
+#include "tests/support/OffscreenQtApp.h"
+
 namespace hv::test {
 namespace {
 
-QApplication& qtApp() {
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "key_handling_test";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);  // lives for the whole test program
-    }();
-    return *app;
-}
+QApplication& qtApp() { return offscreenQtApp(); }
 
 // The main window controller's hot keys: digits are shortcuts (scenes), so are
 // Page Up and Page Down.
