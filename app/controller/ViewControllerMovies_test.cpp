@@ -221,6 +221,12 @@ TEST_F(ViewControllerMovies, AMissingFileAsksToLocateItAndTheChoiceRetries) {
     EXPECT_EQ(capture.count("chooseMovieFile:Locate the video file \"talk.mov\""), 1);
     EXPECT_EQ(controller->pathToCheckForMovies(), (dir.path() / "moved").string());
     EXPECT_EQ(capture.count("setTransitionItemForPath:" + found), 1) << "played with a switch to the movie";
+    // The switch runs on a background queue; it ends (here without an engine to
+    // show the movie, so it is undone) before the test goes on.
+    ASSERT_TRUE(test::waitUntil([&] {
+        loop.drain();
+        return capture.count("clearTransitionPlayer") == 1;
+    }));
 
     // For a scene change: the scene gets the file and is picked again.
     capture.clear();
