@@ -84,9 +84,6 @@ public:
     // A destination of that kind, or null while that kind is not built.
     virtual std::unique_ptr<HVDestination> makeDestination(DestinationKind kind, DestinationViewController* controller);
     virtual void registerForSleepNotifications() { note("registerForSleepNotifications"); }
-    virtual void setupSpeakerList() { note("setupSpeakerList"); }
-    virtual void setupNDIMenu() { note("setupNDIMenu"); }
-    virtual void setupBandwidthMenu() { note("setupBandwidthMenu"); }
     virtual void loadAudioSettingsForScene(bool transition) {
         note("loadAudioSettingsForScene");
         (void)transition;
@@ -229,7 +226,6 @@ public:
         note("setMicDelayAmountFrame");
         (void)frames;
     }
-    virtual void updateDirectAudioThing() { note("updateDirectAudioThing"); }
 
     // ---- Screen grabbers (program "sgc", transition "sgc2") ----
     virtual void stopDisplayStreams() { note("stopDisplayStreams"); }
