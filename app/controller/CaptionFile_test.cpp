@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -19,13 +18,6 @@ Value comment(const std::string& name, const std::string& message, const std::st
     Value record = {{"id", "1"}, {"message", message}, {"from", {{"id", "7"}, {"name", name}}}};
     if (!created.empty()) record["created_time"] = created;
     return record;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 TEST(CaptionFile, CueTimesCountFromTheBroadcastStartTenSecondsEarly) {
@@ -71,8 +63,8 @@ TEST(CaptionFile, EachRecordingGetsItsOwnFileNumberedFromOne) {
     EXPECT_EQ(first.path, dir / "Live on 1.srt");
     captions.addComment(comment("Bo", "second"), kStart);
     ASSERT_EQ(captions.save(dir / "Live on 2.mov").kind, CaptionFile::SaveResult::Kind::Written);
-    EXPECT_EQ(readFile(dir / "Live on 1.srt"), "1\n00:00:00,000 --> 00:00:05,000\nAnn: first\n\n");
-    EXPECT_EQ(readFile(dir / "Live on 2.srt"), "1\n00:00:00,000 --> 00:00:05,000\nBo: second\n\n");
+    EXPECT_EQ(readFileText(dir / "Live on 1.srt"), "1\n00:00:00,000 --> 00:00:05,000\nAnn: first\n\n");
+    EXPECT_EQ(readFileText(dir / "Live on 2.srt"), "1\n00:00:00,000 --> 00:00:05,000\nBo: second\n\n");
 }
 
 TEST(CaptionFile, CuesOfARunWithoutARecordingNeverReachTheNextFile) {
@@ -84,7 +76,7 @@ TEST(CaptionFile, CuesOfARunWithoutARecordingNeverReachTheNextFile) {
     EXPECT_FALSE(std::filesystem::exists(dir / "empty.srt"));
     captions.addComment(comment("Bo", "recorded"), kStart);
     ASSERT_EQ(captions.save(dir / "next.mov").kind, CaptionFile::SaveResult::Kind::Written);
-    EXPECT_EQ(readFile(dir / "next.srt"), "1\n00:00:00,000 --> 00:00:05,000\nBo: recorded\n\n");
+    EXPECT_EQ(readFileText(dir / "next.srt"), "1\n00:00:00,000 --> 00:00:05,000\nBo: recorded\n\n");
 }
 
 TEST(CaptionFile, AnUnwritablePlaceIsReportedAndLeavesNothing) {

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "tests/support/TestEnv.h"
 
 namespace hv::test {
@@ -15,12 +12,6 @@ namespace {
 
 class CaptionsTest : public LiveControllerFixture {
 protected:
-    std::string read(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     Value comment(const std::string& message) { return {{"message", message}, {"from", {{"name", "Ann"}}}}; }
     TempDir dir;
 };
@@ -35,7 +26,7 @@ TEST_F(CaptionsTest, AStopWithRecordingOnWritesTheCuesBesideTheMovie) {
     late["created_time"] = "2026-03-01T20:01:05+0000";
     controller->addCommentToSRT(late);
     controller->stopCompleted();
-    EXPECT_EQ(read(dir / "Live on today.srt"),
+    EXPECT_EQ(readFileText(dir / "Live on today.srt"),
               "1\n00:00:00,000 --> 00:00:05,000\nAnn: hello\n\n2\n00:00:55,000 --> 00:01:00,000\nAnn: later\n\n");
     EXPECT_EQ(controller->srt(), std::nullopt) << "the next recording starts a new caption text";
     EXPECT_TRUE(titles().empty());

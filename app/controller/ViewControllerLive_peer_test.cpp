@@ -11,7 +11,6 @@
 
 #include <signal.h>
 
-#include <fstream>
 #include <thread>
 
 #include "app/controller/AppDelegate.h"
@@ -138,6 +137,13 @@ protected:
             EXPECT_EQ(line.find(kPassword), std::string::npos) << "the password reached the log: " << line;
         }
     }
+    // nginx recorded the one publish of the key, playable, for about `seconds`.
+    void expectNginxRecordingOf(double seconds) {
+        const auto recorded = nginx.recordings(key);
+        ASSERT_EQ(recorded.size(), 1u);
+        ASSERT_TRUE(waitForStreamingFile(recorded[0], 20));
+        EXPECT_TRUE(expectPlayableRecording(recorded[0], seconds, 2.0, 0.5));
+    }
     void expectOneMovieOf(double seconds) {
         studio.recorder->waitUntilFinished();
         const auto found = movies();
@@ -186,10 +192,7 @@ TEST_F(LiveEndToEnd, GoVidaStreamsAndTheSecondEndStopsWithTheDrain) {
     EXPECT_EQ(live.endMessages[0].headline, "The live broadcast has ended.");
     EXPECT_EQ(logged(log, "rtmpEngine did not finish stopping stream"), 0);
 
-    const auto recorded = nginx.recordings(key);
-    ASSERT_EQ(recorded.size(), 1u);
-    ASSERT_TRUE(waitForStreamingFile(recorded[0], 20));
-    EXPECT_TRUE(expectPlayableRecording(recorded[0], streamed + 1.0, 2.0, 0.5));
+    expectNginxRecordingOf(streamed + 1.0);
     expectOneMovieOf(streamed + 1.0);
     expectNoSecretIn(log);
 }
@@ -218,10 +221,7 @@ TEST_F(LiveEndToEnd, QuitWhileLiveEndsTheBroadcastAndFinishesTheMovie) {
     EXPECT_EQ(logged(log, "stopFinishingBufferWithAsyncCompletionHandler"), 1);
     EXPECT_EQ(logged(log, "rtmpEngine did not finish stopping stream"), 0);
 
-    const auto recorded = nginx.recordings(key);
-    ASSERT_EQ(recorded.size(), 1u);
-    ASSERT_TRUE(waitForStreamingFile(recorded[0], 20));
-    EXPECT_TRUE(expectPlayableRecording(recorded[0], streamed + 1.0, 2.0, 0.5));
+    expectNginxRecordingOf(streamed + 1.0);
     // As the application does on its way out: the movie's finishing is waited for.
     expectOneMovieOf(streamed + 1.0);
     expectNoSecretIn(log);
@@ -329,11 +329,7 @@ TEST_F(LiveEndToEnd, CommentsDuringARecordedRunBecomeTheCaptionFileBesideTheMovi
     captions.replace_extension("srt");
     ASSERT_TRUE(std::filesystem::exists(captions)) << captions;
     keepArtifact(captions);
-    auto read = [](const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    EXPECT_EQ(read(captions), read(std::filesystem::path(HV_TEST_FIXTURES) / "ThreeComments.srt"));
+    EXPECT_EQ(readFileText(captions), readFileText(std::filesystem::path(HV_TEST_FIXTURES) / "ThreeComments.srt"));
 }
 
 }  // namespace

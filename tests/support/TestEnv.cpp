@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <unistd.h>
@@ -61,6 +63,11 @@ std::vector<std::string> privateHomeEnvironment(const fs::path& home, const std:
             "XDG_RUNTIME_DIR=" + (home / "run").string(),
             "DISPLAY=" + display,
             "QT_QPA_PLATFORM=xcb"};
+}
+
+std::string readFileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace hv::test

@@ -27,6 +27,9 @@ private:
 // `display` through Qt's xcb platform.
 std::vector<std::string> privateHomeEnvironment(const std::filesystem::path& home, const std::string& display);
 
+// The whole content of a file ("" when it cannot be read).
+std::string readFileText(const std::filesystem::path& file);
+
 // True when the tests run under ./test (tools/peers exported HV_TEST_PEERS=1).
 bool underTestRunner();
 
