@@ -13,6 +13,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/support/AppFakeOutputs.h"
 #include "tests/support/AudioRecordingDelegate.h"
+#include "tests/support/PrivateNullSink.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 
@@ -81,11 +82,11 @@ private:
 
 TEST(ViewControllerOutputsPeer, ANullSinkPickedAsAudioMonitorReceivesTheProgramAudio) {
     HV_REQUIRE_PEER("HV_TEST_PULSE_SERVER");
-    HV_REQUIRE_PEER("HV_TEST_PULSE_SINK");
-    HV_REQUIRE_PEER("HV_TEST_PULSE_SINK2");
     setenv("PULSE_SERVER", peerVariable("HV_TEST_PULSE_SERVER")->c_str(), 1);
-    const std::string programSink = *peerVariable("HV_TEST_PULSE_SINK");
-    const std::string monitorSink = *peerVariable("HV_TEST_PULSE_SINK2");
+    PrivateNullSink program("program"), monitor("audio_monitor");
+    ASSERT_TRUE(program.ready() && monitor.ready());
+    const std::string programSink = program.name();
+    const std::string monitorSink = monitor.name();
 
     TempDir dir;
     UserDefaults defaults(dir / "defaults.json");
@@ -116,7 +117,7 @@ TEST(ViewControllerOutputsPeer, ANullSinkPickedAsAudioMonitorReceivesTheProgramA
     const OutputMenu& menu = view.menus[OutputMenuKind::AudioOutput];
     const auto item =
         std::find_if(menu.begin(), menu.end(), [&](const OutputMenuItem& i) { return i.represented == monitorSink; });
-    ASSERT_NE(item, menu.end()) << "the second null sink is not in the audio-monitor menu";
+    ASSERT_NE(item, menu.end()) << "the test's null sink is not in the audio-monitor menu";
     controller.speakerPicked(*item);
     EXPECT_EQ(defaults.stringForKey("directOutputAudio"), monitorSink);
     EXPECT_NE(audio.monitorDevice(), 0u);

@@ -12,6 +12,7 @@
 #include "engine/audio/AudioController.h"
 #include "engine/audio/HVDirectOutputAudioQueueController.h"
 #include "tests/support/AudioRecordingDelegate.h"
+#include "tests/support/PrivateNullSink.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
@@ -175,10 +176,12 @@ TEST_F(AudioPeerTest, ListsDevicesWithStableIdsAndFollowsArrivalAndRemoval) {
 // microphone, comes out of the mix as a tone at the real-time rate.
 TEST_F(AudioPeerTest, MixesTheMainMicrophoneFromASinkMonitorInRealTime) {
     REQUIRE_PULSE();
-    TonePlayer tone(sinkA(), 440, 0.4f);
+    test::PrivateNullSink played("mix");
+    ASSERT_TRUE(played.ready());
+    TonePlayer tone(played.name(), 440, 0.4f);
     ASSERT_TRUE(tone.playing());
     AudioController controller(&delegate, &defaults);
-    controller.setMicID(sinkA() + ".monitor", nullptr, 0);
+    controller.setMicID(played.monitor(), nullptr, 0);
     controller.startAudio();
     ASSERT_TRUE(waitForTone(delegate, 10s)) << "no 440 Hz tone in the mix";
     EXPECT_EQ(controller.busSamplesPerChunk(0), 2205u);
@@ -204,16 +207,18 @@ TEST_F(AudioPeerTest, MixesTheMainMicrophoneFromASinkMonitorInRealTime) {
 
 TEST_F(AudioPeerTest, TheMonitorPlaysTheMixToTheChosenOutput) {
     REQUIRE_PULSE();
-    TonePlayer tone(sinkA(), 440, 0.4f);
+    test::PrivateNullSink played("monitored"), monitorOutput("monitor");
+    ASSERT_TRUE(played.ready() && monitorOutput.ready());
+    TonePlayer tone(played.name(), 440, 0.4f);
     ASSERT_TRUE(tone.playing());
     AudioController controller(&delegate, &defaults);
-    controller.setMicID(sinkA() + ".monitor", nullptr, 0);
+    controller.setMicID(played.monitor(), nullptr, 0);
     controller.startAudio();
     ASSERT_TRUE(waitForTone(delegate, 10s));
 
-    Recorder heard(sinkB() + ".monitor");
+    Recorder heard(monitorOutput.monitor());
     ASSERT_TRUE(heard.open());
-    const AudioDeviceID output = AudioSystem::shared().deviceIDForUID(sinkB());
+    const AudioDeviceID output = AudioSystem::shared().deviceIDForUID(monitorOutput.name());
     controller.startAudioMonitoring(output);
     EXPECT_EQ(controller.monitorDevice(), output);
     const bool toneHeard = test::waitUntil([&] {
@@ -231,14 +236,16 @@ TEST_F(AudioPeerTest, TheMonitorPlaysTheMixToTheChosenOutput) {
 // tap's playthrough is enabled.
 TEST_F(AudioPeerTest, TheSecondMicrophonePlaysThroughToItsChosenOutput) {
     REQUIRE_PULSE();
-    TonePlayer tone(sinkA(), 440, 0.4f);
+    test::PrivateNullSink played("second_mic"), playthrough("playthrough");
+    ASSERT_TRUE(played.ready() && playthrough.ready());
+    TonePlayer tone(played.name(), 440, 0.4f);
     ASSERT_TRUE(tone.playing());
-    defaults.setString("playthrough_5", sinkB());
+    defaults.setString("playthrough_5", playthrough.name());
     delegate.playthroughEnabled = true;
-    Recorder heard(sinkB() + ".monitor");
+    Recorder heard(playthrough.monitor());
     ASSERT_TRUE(heard.open());
     AudioController controller(&delegate, &defaults);
-    controller.setMicID(sinkA() + ".monitor", nullptr, 5);
+    controller.setMicID(played.monitor(), nullptr, 5);
     controller.startAudio();
     bool toneHeard = false;
     const auto end = std::chrono::steady_clock::now() + 15s;
@@ -250,10 +257,10 @@ TEST_F(AudioPeerTest, TheSecondMicrophonePlaysThroughToItsChosenOutput) {
         toneHeard = test::toneShare(tail, 0, 440) > 0.3;
     }
     EXPECT_TRUE(delegate.playthroughActive.load());
-    EXPECT_TRUE(toneHeard) << "bus 5 did not play through to " << sinkB();
+    EXPECT_TRUE(toneHeard) << "bus 5 did not play through to " << playthrough.name();
     auto* output = dynamic_cast<HVDirectOutputAudioQueueController*>(AUv3RecordingUnit::outputQueueForTrack(5));
     ASSERT_NE(output, nullptr);
-    EXPECT_EQ(output->audioUUID(), sinkB());
+    EXPECT_EQ(output->audioUUID(), playthrough.name());
     EXPECT_LE(output->chunksWaiting(), HVDirectOutputAudioQueueController::kMaxChunks + 1);
 }
 
