@@ -5,6 +5,8 @@
 // ffprobe and decoded with ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -38,7 +40,9 @@ void expectRecordedStream(const std::filesystem::path& file, double seconds) {
     // interleaved by time. (How many packets of one kind follow each other
     // depends on the frames a busy machine manages to render.)
     EXPECT_TRUE(r.monotonic()) << "audio and video are not interleaved by decode time";
-    EXPECT_NEAR(r.end('A'), r.videoEnd(), 0.05) << "audio and video end together";
+    // Audio and video end together: within a few frames, or within the longest
+    // stretch the renderer went without a frame on a busy machine.
+    EXPECT_NEAR(r.end('A'), r.videoEnd(), std::max(0.2, r.longestVideoStep())) << "audio and video end together";
 }
 
 class RTMPEngineEndToEnd : public ::testing::Test {

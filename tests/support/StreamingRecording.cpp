@@ -47,6 +47,16 @@ double StreamingRecording::videoEnd() const {
     return times.back() + steps[steps.size() / 2];
 }
 
+double StreamingRecording::longestVideoStep() const {
+    std::vector<double> times;
+    for (const auto& p : packets)
+        if (p.kind == 'V') times.push_back(p.pts);
+    std::sort(times.begin(), times.end());
+    double longest = 0;
+    for (size_t i = 1; i < times.size(); ++i) longest = std::max(longest, times[i] - times[i - 1]);
+    return longest;
+}
+
 double StreamingRecording::firstTime() const {
     double first = packets.empty() ? 0 : packets.front().dts;
     for (const auto& p : packets) first = std::min(first, p.dts);

@@ -33,6 +33,9 @@ struct StreamingRecording {
     // period (the most common step between frames; FLV gives video packets no
     // duration).
     double videoEnd() const;
+    // The longest step between two video frames in presentation order: how
+    // long the renderer went without a frame (a busy machine drops some).
+    double longestVideoStep() const;
     // The earliest decode time of any packet.
     double firstTime() const;
     const StreamingPacket* firstOf(char kind) const;

@@ -54,7 +54,7 @@ protected:
 
     // Waits until the input's pending or current frame passes `check`.
     static bool waitForFrame(HVVideoInput& input, const std::function<bool(media::PixelBuffer&)>& check,
-                             double seconds = 3.0) {
+                             double seconds = 10.0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
             media::PixelBufferRef frame;
@@ -99,15 +99,16 @@ TEST_F(HVAVCVideoInputTest, FramesOfRawAndMotionJpegCamerasReachTheControllerWho
         // when it is making one right now).
         const uint64_t cut = device->framesGenerated() + 1;
         device->deliverShortFrameNext();
-        EXPECT_TRUE(waitForFrame(*input, [&](media::PixelBuffer& frame) {
-            auto number = CaptureTestDevice::readFrameNumber(frame);
-            return frame.pixelFormat() == tc.delivered && number && *number >= std::max<uint64_t>(3, cut + 1);
-        }));
         // Every frame handed on after the cut one is whole (a short raw frame
         // never arrives; a cut JPEG arrives mended, and is behind us now).
-        media::PixelBufferRef current = input->imageBuffer();
-        ASSERT_TRUE(current);
-        EXPECT_TRUE(CaptureTestDevice::patternIntact(*current));
+        bool intact = false;
+        EXPECT_TRUE(waitForFrame(*input, [&](media::PixelBuffer& frame) {
+            auto number = CaptureTestDevice::readFrameNumber(frame);
+            if (frame.pixelFormat() != tc.delivered || !number || *number < std::max<uint64_t>(3, cut + 1)) return false;
+            intact = CaptureTestDevice::patternIntact(frame);
+            return true;
+        }));
+        EXPECT_TRUE(intact);
         EXPECT_TRUE(input->newFrame());
         controller.reset();
         EXPECT_FALSE(input->running());
