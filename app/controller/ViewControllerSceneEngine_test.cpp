@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -50,6 +52,8 @@ protected:
     }
     void TearDown() override {
         stopRendering();
+        stage.loadsItems = false;
+        stage.makePlayers({});  // none of them may call the controller any more
         if (controller) controller->unregisterSlices();
         controller.reset();
         engineInputs.reset();
@@ -254,6 +258,8 @@ protected:
     }
     void TearDown() override {
         stopRendering();
+        stage.loadsItems = false;
+        stage.makePlayers({});  // none of them may call the controller any more
         if (controller) controller->unregisterSlices();
         for (const auto& renderer : {realEngine->renderer(), realEngine->previewRenderer()})
             renderer->setOverlayController(nullptr);
@@ -419,6 +425,37 @@ TEST_F(TwoScenesOnEngine, AnErrorDuringTheChangeKeepsAOnAir) {
     c.pickSceneByID(scene("B")->uuid());
     ASSERT_TRUE(watchUntil([&] { return settled() && scenes->currentScene() == scene("B"); }));
     ASSERT_TRUE(watchUntil([&] { return lastShows(showsB); })) << lastShot();
+}
+
+TEST_F(TwoScenesOnEngine, AMovieDeletedBeforeTheChangeKeepsAOnAirAndOffersToLocateIt) {
+    ViewController& c = buildScenes();
+    // The stage view's players report to the controller and read the scene model.
+    HVPlayerServices players;
+    players.viewController = &c;
+    players.sceneController = scenes.get();
+    players.defaults = defaults.get();
+    stage.makePlayers(players);
+    stage.loadsItems = true;
+    const std::filesystem::path movie = home.path() / "talk.mp4";
+    std::ofstream(movie) << "a movie";
+    scenes->setObject(2, "source", scene("B"));
+    scenes->setObject(movie.string(), "LAST_MOVIE", scene("B"));
+    std::filesystem::remove(movie);
+    ASSERT_TRUE(watchUntil([&] { return lastShows(showsA); })) << lastShot();
+
+    c.pickSceneByID(scene("B")->uuid());
+    ASSERT_TRUE(watchUntil([&] { return !view.shown.empty() && !scenes->transitioning(); }));
+    EXPECT_EQ(view.shown[0].alert.title, "Video File Not Found");
+    EXPECT_NE(view.shown[0].alert.details.find("\"talk.mp4\""), std::string::npos) << view.shown[0].alert.details;
+    EXPECT_EQ(scenes->currentScene(), scene("A"));
+    EXPECT_FALSE(scenes->transitionScene());
+    EXPECT_EQ(c.currentSource(), 0);
+    EXPECT_TRUE(watchUntil([&] { return !stage.player2()->currentItem(); })) << "the transition player is emptied";
+
+    const std::int64_t failed = ticks.load();
+    ASSERT_TRUE(watchUntil([&] { return ticks.load() > failed + 100; }));  // longer than any change
+    EXPECT_TRUE(lastShows(showsA)) << lastShot();
+    EXPECT_FALSE(realEngine->transition());
 }
 
 }  // namespace
