@@ -1,6 +1,7 @@
 // The studio's output engine as a scene or source change drives it.
 #include "app/controller/SceneSwitching.h"
 #include "engine/encoding/RTMPEngine.h"
+#include "platform/image/ImagePixels.h"
 #include "video/inputs/HVVideoInputController.h"
 
 #include <QImage>
@@ -27,8 +28,14 @@ public:
     void renderUpdate() override { mEngine.renderUpdate(); }
     void setGrabThumbOnNextRender(bool grab) override { mEngine.setGrabThumbOnNextRender(grab); }
     bool grabThumbOnNextRender() override { return mEngine.grabThumbOnNextRender(); }
-    // The engine keeps its thumbnail as a picture recipe; none is drawn here yet.
-    QImage thumbImage() override { return QImage(); }
+    // The engine keeps its last thumbnail of the program picture as a bitmap.
+    QImage thumbImage() override {
+        const image::BGRAPixels pixels = image::bitmapPixels(mEngine.thumbImage());
+        if (pixels.isEmpty()) return QImage();
+        return QImage(pixels.bytes.data(), pixels.width, pixels.height, pixels.width * 4,
+                      QImage::Format_ARGB32_Premultiplied)
+            .copy();
+    }
     bool videoPixelBuffer(const std::vector<CompositorInputRef>& inputs, bool fitToFill) override {
         return mEngine.videoPixelBuffer(inputs, fitToFill);
     }

@@ -309,7 +309,9 @@ public:
     // Pauses or resumes a record-only run (elsewhere the flag is only stored).
     void setRecordingPaused(bool paused);
     bool transition() const { return mTransition; }
-    void setTransition(bool transition) { mTransition = transition; }
+    // NO also abandons a transition whose fade has started: it stops where it
+    // is and never swaps the renderers.
+    void setTransition(bool transition);
     bool sourceTransition() const { return mSourceTransition; }
     bool transitionPrimed() const { return mTransitionPrimed; }
     float qualityFactor() const { return mQualityFactor; }

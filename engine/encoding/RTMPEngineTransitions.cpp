@@ -41,6 +41,22 @@ RTMPEngine::Date RTMPEngine::fadeEndTime() const {
     return mFadeEndTime;
 }
 
+void RTMPEngine::setTransition(bool transition) {
+    if (transition) {
+        mTransition = true;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mTransitionLock);
+    if (mTransitionPrimed) HalvoLog("transition abandoned");
+    mTransition = false;
+    mTransitionPrimed = false;
+    if (mTransitionFilter) {
+        mTransitionFilter->setValue(image::kCIInputImageKey, Image());
+        mTransitionFilter->setValue(image::kCIInputTargetImageKey, Image());
+    }
+    mTransitionFilter.reset();
+}
+
 std::shared_ptr<image::Filter> RTMPEngine::transitionFilter() const {
     std::lock_guard<std::mutex> lock(mTransitionLock);
     return mTransitionFilter;
@@ -62,6 +78,14 @@ void RTMPEngine::advanceTransition(Image& programImage) {
     if (!incoming.isEmpty() && !programImage.isEmpty()) {
         const float position = D > 0 ? float(E / D) : 1.0f;
         programImage = composite_(incoming, programImage, position);
+    }
+    if (!mTransitionPrimed) {
+        // Abandoned meanwhile: the program stays as it is, and so does the
+        // next transition's filter.
+        programImage = renderer()->outputImage();
+        std::lock_guard<std::mutex> lock(mTransitionLock);
+        mTransitionFilter.reset();
+        return;
     }
     if (E >= double(mTransitionDuration.load())) {
         completeTransition();

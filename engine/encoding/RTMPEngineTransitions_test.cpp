@@ -82,6 +82,31 @@ TEST_F(RTMPEngineTransitionTest, DissolveHalfwayBlendsEvenlyAndALateTickComplete
     EXPECT_TRUE(lastShown().near(640, 360, kCompositorBlue)) << "the target stays on air";
 }
 
+TEST_F(RTMPEngineTransitionTest, AnAbandonedTransitionStopsWhereItIsAndNeverSwaps) {
+    auto program = engine->renderer();
+    startBlueTransition(1.0f);
+    advance(0.5);
+    engine->render();
+    ASSERT_TRUE(lastShown().near(640, 360, {128, 0, 128, 255}, 2)) << lastShown().describe(640, 360);
+
+    engine->setTransition(false);  // the scene change gave up
+    EXPECT_FALSE(engine->transitionPrimed());
+    EXPECT_FALSE(engine->transitionFilter());
+    advance(2);
+    engine->render();
+    EXPECT_TRUE(lastShown().near(640, 360, kCompositorRed)) << lastShown().describe(640, 360);
+    EXPECT_EQ(engine->renderer(), program);
+    EXPECT_EQ(controller.completedTransitions, 0);
+    EXPECT_EQ(scenes.completedTransitions, 0);
+
+    // The next transition starts afresh and completes.
+    startBlueTransition(1.0f);
+    advance(1.1);
+    engine->render();
+    EXPECT_TRUE(lastShown().near(640, 360, kCompositorBlue)) << lastShown().describe(640, 360);
+    EXPECT_EQ(controller.completedTransitions, 1);
+}
+
 TEST_F(RTMPEngineTransitionTest, PrimedTransitionWaitsForItsStartAndStartsOnce) {
     engine->primeTransitionForSource(1, 1.0f, true);
     EXPECT_EQ(engine->previewRenderer()->source(), 1);

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/controller/SceneOverlays.h"
 #include "app/controller/SceneSwitching.h"
 #include "platform/avio/CaptureDeviceDiscovery.h"
 #include "scenes/scenes/HVSceneController.h"
@@ -111,12 +112,19 @@ private:
 // The stage view's recording double with its two real movie players (bus 1).
 class AppFakeStage : public AppFakePlayerLayer {
 public:
-    AppFakeStage() {
-        HVPlayerServices services;
+    AppFakeStage() { makePlayers({}); }
+    // Players that report to these services (the controller, the scene model).
+    void makePlayers(const HVPlayerServices& services) {
         mPlayer = HVPlayer::initWithBus(1, services);
         mPlayer2 = HVPlayer::initWithBus(1, services);
         if (mPlayer2) mPlayer2->setForTransition(true);
     }
+    // A file for the transition player, as the stage view loads one.
+    void setTransitionItemForPath(const std::optional<std::string>& path) override {
+        AppFakePlayerLayer::setTransitionItemForPath(path);
+        if (loadsItems && mPlayer2) mPlayer2->setItem(mPlayer2->playerItemForPath(path));
+    }
+    bool loadsItems = false;
     int inputPreviewCount() override { return previews; }
     void screenMenuClickedForView() override { record("screenMenuClickedForView"); }
     std::shared_ptr<HVPlayer> player() override { return mPlayer; }
@@ -181,7 +189,26 @@ public:
         (void)menu;
     }
 
+    // The overlay side of a change on a real engine's renderers (recorded only when null).
+    void setupTargetOverlays(bool aspectChanged) override {
+        if (!overlays) return AppFakeServices::setupTargetOverlays(aspectChanged);
+        overlays->setupTargetOverlays(aspectChanged);
+    }
+    void useTheSameOverlays() override {
+        if (!overlays) return AppFakeServices::useTheSameOverlays();
+        overlays->useTheSameOverlays();
+    }
+    void programOverlayControllerSwapped() override {
+        if (!overlays) return AppFakeServices::programOverlayControllerSwapped();
+        overlays->programOverlayControllerSwapped();
+    }
+    void breakDownPreviewOverlays() override {
+        if (!overlays) return AppFakeServices::breakDownPreviewOverlays();
+        overlays->breakDownPreviewOverlays();
+    }
+
     SwitchEngine* engine = nullptr;
+    SceneOverlays* overlays = nullptr;
     HVSceneController* scenes = nullptr;
     HVVideoInputController* inputs = nullptr;
     AppPlayerLayer* stageView = nullptr;
