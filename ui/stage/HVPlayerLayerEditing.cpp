@@ -550,8 +550,9 @@ void HVPlayerLayer::overlayRelease(image::Point) {
     }
     if (mDuplicated) {
         if (UndoManager* undo = mController ? mController->undoManager() : nullptr) {
-            undo->endUndoGrouping();
+            // Named while open: the copy and its move are one step.
             undo->setActionName("Duplicate Overlay");
+            undo->endUndoGrouping();
         }
     }
     mEdit = OverlayEdit::None;

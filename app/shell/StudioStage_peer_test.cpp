@@ -1,0 +1,277 @@
+// Editing on the stage of the running studio under Xvfb: the studio runs in
+// this test's own process on a private home with a pinned magenta picture
+// over the black program; real mouse and wheel events reach the stage laid
+// over the program preview. What an edit does is read back from the saved
+// overlay record, the undo manager and the next program frame (pixel probes
+// of the live preview).
+#include <gtest/gtest.h>
+
+// Before Qt: a header below it uses a name Qt defines as a macro.
+#include "app/controller/ViewController.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+
+#include "app/shell/MainWindow.h"
+#include "app/shell/SingleInstance.h"
+#include "app/shell/StudioApp.h"
+#include "platform/foundation/UndoManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/Value.h"
+#include "scenes/model/HVOverlay.h"
+#include "scenes/overlays/OverlayController.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
+#include "ui/stage/HVPlayerLayer.h"
+#include "video/preview/HalvoOpenGLView.h"
+
+namespace hv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSceneUUID = "11111111-1111-4111-8111-111111111111";
+constexpr const char* kOverlayUUID = "22222222-2222-4222-8222-222222222222";
+
+bool pumpUntil(const std::function<bool()>& done, double seconds = kGenerousSeconds) {
+    return waitUntil(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return done();
+        },
+        seconds);
+}
+
+// Magenta through the program's YUV conversion: red and blue strong, green weak.
+bool isMagenta(QColor c) { return c.red() > 150 && c.blue() > 150 && c.green() < 100; }
+
+class StudioStageEditing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto display = peerVariable("HV_TEST_DISPLAY");
+        if (!display) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+        setenv("HOME", home.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+        setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+        setenv("DISPLAY", display->c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        fs::create_directories(home / "run");
+        chmod((home / "run").c_str(), 0700);
+        // A 200 × 100 magenta picture at (100, 50) of the 1280 × 720 canvas (origin lower left).
+        const fs::path overlays = home / ".local/share/HalvoVida/Overlays";
+        fs::create_directories(overlays);
+        QImage picture(200, 100, QImage::Format_ARGB32);
+        picture.fill(QColor(255, 0, 255));
+        ASSERT_TRUE(picture.save(QString::fromStdString((overlays / "pinned.png").string()), "PNG"));
+        const Value defaults = {
+            {"EULA_AGREED", true},
+            {"SCENES",
+             Value::array({{{"UUID", kSceneUUID}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
+            {"CURRENT_SCENE", kSceneUUID},
+            {"PINNED_OVERLAYS", Value::array({{{"UUID", kOverlayUUID},
+                                               {"CachePath", (overlays / "pinned.png").string()},
+                                               {"Point", "{100, 50}"},
+                                               {"Scale", 1},
+                                               {"Visible", true},
+                                               {"Alpha", 1},
+                                               {"title", "Pinned"},
+                                               {"Children", Value::array()}}})},
+        };
+        fs::create_directories(home / ".config/HalvoVida");
+        UserDefaults file(home / ".config/HalvoVida/defaults.json");
+        for (const auto& [key, value] : defaults.items()) file.setObject(key, value);
+    }
+
+    void withStudio(const std::function<void(MainWindow&, HVPlayerLayer&)>& checks) {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        static int argc = 1;
+        static char name[] = "halvovida";
+        static char* argv[] = {name, nullptr};
+        QApplication application(argc, argv);
+        SingleInstance instance((home / "run").string());
+        instance.acquire();
+        StudioApp studio(application, instance);
+        QTimer::singleShot(0, &application, [&] {
+            MainWindow* window = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* main = dynamic_cast<MainWindow*>(w)) window = main;
+            HVPlayerLayer* stage = window ? window->findChild<HVPlayerLayer*>("playerLayer") : nullptr;
+            if (window && stage && pumpUntil([&] { return window->isVisible() && overlay(); })) {
+                preview = window->previewView();
+                checks(*window, *stage);
+            } else {
+                ADD_FAILURE() << "no main window with a stage";
+            }
+            QApplication::quit();
+        });
+        studio.run({});
+    }
+
+    static std::shared_ptr<HVOverlay> overlay(const std::string& uuid = kOverlayUUID) {
+        OverlayController* program = OverlayController::programOverlayController();
+        return program ? std::dynamic_pointer_cast<HVOverlay>(program->itemWithUUID(uuid)) : nullptr;
+    }
+    static UndoManager* undo() {
+        ViewController* vc = ViewController::sharedController();
+        return vc ? vc->undoManager() : nullptr;
+    }
+    // The saved record's point of the pinned overlay with that uuid.
+    static std::string savedPoint(const std::string& uuid = kOverlayUUID) {
+        UserDefaults::standard().synchronize();
+        for (const Value& r : UserDefaults::standard().objectForKey("PINNED_OVERLAYS"))
+            if (r.value("UUID", "") == uuid) return r.value("Point", "");
+        return "";
+    }
+
+    // Canvas ↔ stage widget points: the picture fits the preview's height.
+    QPoint widgetPoint(double canvasX, double canvasY) const {
+        const double s = preview->height() / 720.0;
+        const double x0 = (preview->width() - 1280 * s) / 2;
+        return QPoint(int(x0 + canvasX * s), int(preview->height() - canvasY * s));
+    }
+    // Whether the next program frame shows magenta at that canvas point.
+    bool programShowsMagenta(double canvasX, double canvasY, bool want) {
+        const QPoint at = widgetPoint(canvasX, canvasY);
+        return pumpUntil([&] { return isMagenta(preview->grab().toImage().pixelColor(at)) == want; });
+    }
+    void keepShot(HVPlayerLayer& stage, const char* name) {
+        const fs::path shot = home / name;
+        preview->grab().toImage().save(QString::fromStdString(shot.string()));
+        keepArtifact(shot);
+        (void)stage;
+    }
+
+    // A press at `from`, moves in steps to `to`, and the release there.
+    static void drag(HVPlayerLayer& stage, QPoint from, QPoint to, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::mouseMove(&stage, from);
+        QTest::mousePress(&stage, Qt::LeftButton, modifiers, from);
+        for (int i = 1; i <= 12; ++i) {
+            const QPointF at = from + (to - from) * (i / 12.0);
+            QMouseEvent move(QEvent::MouseMove, at, stage.mapToGlobal(at), Qt::NoButton, Qt::LeftButton, modifiers);
+            QApplication::sendEvent(&stage, &move);
+            QCoreApplication::processEvents();
+        }
+        QTest::mouseRelease(&stage, Qt::LeftButton, modifiers, to);
+        QCoreApplication::processEvents();
+    }
+    static void wheel(HVPlayerLayer& stage, QPoint at, int notches, Qt::ScrollPhase phase,
+                      Qt::KeyboardModifiers modifiers) {
+        QWheelEvent event(at, stage.mapToGlobal(at), QPoint(), QPoint(0, notches * 120), Qt::NoButton, modifiers, phase,
+                          false);
+        QApplication::sendEvent(&stage, &event);
+        QCoreApplication::processEvents();
+    }
+
+    TempDir home;
+    HalvoOpenGLView* preview = nullptr;
+};
+
+TEST_F(StudioStageEditing, DraggingAnOverlayMovesItUndoablyAndTheProgramFollows) {
+    withStudio([&](MainWindow&, HVPlayerLayer& stage) {
+        ASSERT_TRUE(programShowsMagenta(200, 100, true)) << "the overlay shows where its record puts it";
+        // Hovering outlines it and shows its buttons.
+        QTest::mouseMove(&stage, widgetPoint(200, 100));
+        QMouseEvent hover(QEvent::MouseMove, widgetPoint(200, 100), stage.mapToGlobal(widgetPoint(200, 100)),
+                          Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&stage, &hover);
+        ASSERT_TRUE(stage.item("overlayOutlineLayer") && !stage.item("overlayOutlineLayer")->hidden);
+        EXPECT_FALSE(stage.item("hideOverlayButton")->hidden);
+        EXPECT_EQ(stage.actionOverlay(), overlay());
+        keepShot(stage, "stage-hovered-overlay.png");
+
+        // Dragged by 300 canvas pixels right and 200 up.
+        drag(stage, widgetPoint(200, 100), widgetPoint(500, 300));
+        const image::Point moved = overlay()->point();
+        EXPECT_NEAR(moved.x, 400, 3);
+        EXPECT_NEAR(moved.y, 250, 3);
+        double savedX = 0, savedY = 0;
+        ASSERT_EQ(std::sscanf(savedPoint().c_str(), "{%lf, %lf}", &savedX, &savedY), 2) << savedPoint();
+        EXPECT_NEAR(savedX, moved.x, 1e-3);
+        EXPECT_NEAR(savedY, moved.y, 1e-3);
+        ASSERT_TRUE(undo());
+        EXPECT_EQ(undo()->undoActionName(), "Move Overlay");
+        EXPECT_TRUE(programShowsMagenta(500, 300, true)) << "the next program frame shows it at the new place";
+        EXPECT_TRUE(programShowsMagenta(150, 70, false)) << "and no longer at the old";
+
+        undo()->undo();
+        EXPECT_DOUBLE_EQ(overlay()->point().x, 100);
+        EXPECT_DOUBLE_EQ(overlay()->point().y, 50);
+        EXPECT_EQ(savedPoint(), "{100, 50}");
+        EXPECT_TRUE(programShowsMagenta(150, 70, true));
+        EXPECT_TRUE(programShowsMagenta(550, 330, false));
+
+        undo()->redo();
+        EXPECT_DOUBLE_EQ(overlay()->point().x, moved.x);
+        EXPECT_TRUE(programShowsMagenta(500, 300, true));
+    });
+}
+
+TEST_F(StudioStageEditing, DuplicateHideResizeAndFadeAreEachOneUndoStep) {
+    withStudio([&](MainWindow&, HVPlayerLayer& stage) {
+        ASSERT_TRUE(programShowsMagenta(200, 100, true));
+        OverlayController* program = OverlayController::programOverlayController();
+        const size_t before = OverlayController::getAllOverlays(program->sortedOverlays()).size();
+
+        // Alt-drag: the original stays, a copy moves; one "Duplicate Overlay".
+        const size_t undos = undo()->undoCount();
+        drag(stage, widgetPoint(200, 100), widgetPoint(700, 400), Qt::AltModifier);
+        EXPECT_EQ(OverlayController::getAllOverlays(program->sortedOverlays()).size(), before + 1);
+        EXPECT_DOUBLE_EQ(overlay()->point().x, 100);
+        EXPECT_EQ(undo()->undoCount(), undos + 1);
+        EXPECT_EQ(undo()->undoActionName(), "Duplicate Overlay");
+        EXPECT_TRUE(programShowsMagenta(700, 400, true)) << "the copy shows where it was dropped";
+        undo()->undo();
+        EXPECT_EQ(OverlayController::getAllOverlays(program->sortedOverlays()).size(), before);
+        EXPECT_TRUE(programShowsMagenta(700, 400, false));
+
+        // Dropped off the stage: back in place, hidden; "Hide Overlay" shows it again.
+        drag(stage, widgetPoint(200, 100), QPoint(-40, -40));
+        EXPECT_FALSE(overlay()->visible());
+        EXPECT_DOUBLE_EQ(overlay()->point().x, 100);
+        EXPECT_EQ(undo()->undoActionName(), "Hide Overlay");
+        EXPECT_TRUE(programShowsMagenta(200, 100, false));
+        undo()->undo();
+        EXPECT_TRUE(overlay()->visible());
+        EXPECT_TRUE(programShowsMagenta(200, 100, true));
+
+        // The bottom-right corner scales it; released at the start scale, nothing is recorded.
+        const size_t beforeResize = undo()->undoCount();
+        drag(stage, widgetPoint(296, 54), widgetPoint(296, 54));
+        EXPECT_FLOAT_EQ(overlay()->scale(), 1);
+        EXPECT_EQ(undo()->undoCount(), beforeResize);
+        drag(stage, widgetPoint(296, 54), widgetPoint(496, 54));
+        EXPECT_GT(overlay()->scale(), 1.2);
+        EXPECT_EQ(undo()->undoActionName(), "Resize Overlay");
+        undo()->undo();
+        EXPECT_FLOAT_EQ(overlay()->scale(), 1);
+
+        // Shift+wheel fades by delta ÷ 100 within 0.25–1; the gesture is one undo.
+        const QPoint over = widgetPoint(200, 100);
+        wheel(stage, over, -30, Qt::ScrollBegin, Qt::ShiftModifier);
+        for (int i = 0; i < 80; ++i) wheel(stage, over, -1, Qt::ScrollUpdate, Qt::ShiftModifier);
+        wheel(stage, over, 0, Qt::ScrollEnd, Qt::ShiftModifier);
+        EXPECT_FLOAT_EQ(overlay()->alpha(), 0.25f);
+        EXPECT_EQ(undo()->undoActionName(), "Change Overlay Opacity");
+        const size_t afterFade = undo()->undoCount();
+        undo()->undo();
+        EXPECT_FLOAT_EQ(overlay()->alpha(), 1);
+        EXPECT_EQ(undo()->undoCount(), afterFade - 1);
+        wheel(stage, over, -10, Qt::ScrollBegin, Qt::ShiftModifier);
+        wheel(stage, over, 0, Qt::ScrollEnd, Qt::ShiftModifier);
+        EXPECT_NEAR(overlay()->alpha(), 0.9f, 1e-5);
+    });
+}
+
+}  // namespace
+}  // namespace hv::test
