@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 
 #include "app/shell/MainWindow.h"
 #include "app/shell/SingleInstance.h"
@@ -28,9 +29,11 @@
 #include "platform/foundation/Value.h"
 #include "scenes/model/HVOverlay.h"
 #include "scenes/overlays/OverlayController.h"
+#include "tests/support/PlayerMovies.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 #include "ui/stage/HVPlayerLayer.h"
+#include "video/player/HVPlayer.h"
 #include "video/preview/HalvoOpenGLView.h"
 
 namespace hv::test {
@@ -270,6 +273,93 @@ TEST_F(StudioStageEditing, DuplicateHideResizeAndFadeAreEachOneUndoStep) {
         wheel(stage, over, -10, Qt::ScrollBegin, Qt::ShiftModifier);
         wheel(stage, over, 0, Qt::ScrollEnd, Qt::ShiftModifier);
         EXPECT_NEAR(overlay()->alpha(), 0.9f, 1e-5);
+    });
+}
+
+TEST_F(StudioStageEditing, TheMovieTransportDrivesTheStagesPlayer) {
+    const fs::path clip = home / "clip.mp4";
+    PlayerMovieSpec spec;
+    spec.seconds = 6;
+    spec.width = 320;
+    spec.height = 180;
+    spec.fps = 10;
+    ASSERT_EQ(makePlayerMovie(clip, spec), "");
+    withStudio([&](MainWindow&, HVPlayerLayer& stage) {
+        ViewController* vc = ViewController::sharedController();
+        ASSERT_TRUE(vc);
+        vc->playMovieFile(clip.string(), false, true);
+        ASSERT_TRUE(pumpUntil([&] { return vc->currentSource() == 2; })) << "the movie becomes the source";
+        std::shared_ptr<HVPlayer> player = stage.player();
+        ASSERT_TRUE(player);
+        // The time texts advance as it plays.
+        ASSERT_TRUE(pumpUntil([&] { return stage.item("timeTextLayer")->text >= "00:01"; }))
+            << stage.item("timeTextLayer")->text;
+        EXPECT_EQ(stage.item("timeTextLayer2")->text.substr(0, 4), "-00:");
+        ASSERT_TRUE(pumpUntil([&] { return vc->appHasBeenOpen(); }));
+        stage.showControls();
+        ASSERT_FALSE(stage.item("controls")->hidden);
+        EXPECT_FALSE(stage.item("playButton")->hidden);
+        keepShot(stage, "stage-movie-bar.png");
+
+        // Space pauses and plays again.
+        stage.setFocus();
+        QTest::keyClick(&stage, Qt::Key_Space);
+        EXPECT_EQ(player->myRateValue(), 0);
+        EXPECT_EQ(stage.item("playButton")->image, "play");
+        QTest::keyClick(&stage, Qt::Key_Space);
+        EXPECT_NE(player->myRateValue(), 0);
+        EXPECT_EQ(stage.item("playButton")->image, "pause");
+
+        // A press on the scrub bar pauses and seeks; the release plays on.
+        const image::Rect bar = stage.stageFrame("scrubBarLayer");
+        const QPoint middle(int(bar.x + bar.width / 2), int(stage.height() - (bar.y + bar.height / 2)));
+        QTest::mousePress(&stage, Qt::LeftButton, {}, middle);
+        EXPECT_EQ(player->myRateValue(), 0) << "paused while scrubbing";
+        EXPECT_TRUE(pumpUntil([&] { return std::abs(player->currentSeconds() - 3) < 0.5; }))
+            << player->currentSeconds();
+        QTest::mouseRelease(&stage, Qt::LeftButton, {}, middle);
+        EXPECT_NE(player->myRateValue(), 0) << "playing again after the scrub";
+
+        // Paused, the right arrow steps one frame forward.
+        QTest::keyClick(&stage, Qt::Key_Space);
+        ASSERT_TRUE(pumpUntil([&] { return player->myRateValue() == 0; }));
+        QCoreApplication::processEvents();
+        const double before = player->currentItemTime();
+        QTest::keyClick(&stage, Qt::Key_Right);
+        EXPECT_TRUE(pumpUntil([&] { return player->currentItemTime() > before + 0.05; }))
+            << before << " → " << player->currentItemTime();
+        EXPECT_EQ(player->myRateValue(), 0) << "stepping leaves it paused";
+
+        // The end-of-movie picks write the scene's settings, one on at a time.
+        auto setting = [&](const char* key) { return vc->services().settingForCurrentScene(key) == Value(true); };
+        stage.loopOptionsLoopPicked();
+        EXPECT_TRUE(setting("LOOP_VIDEO"));
+        EXPECT_EQ(stage.item("loopButton")->image, "loop");
+        stage.loopOptionsNextScenePicked();
+        EXPECT_FALSE(setting("LOOP_VIDEO"));
+        EXPECT_TRUE(setting("AUTO_NEXT_SCENE"));
+        stage.loopOptionsStopPicked();
+        EXPECT_FALSE(setting("AUTO_NEXT_SCENE"));
+        EXPECT_TRUE(setting("AUTO_STOP"));
+        stage.loopOptionsNothingPicked();
+        EXPECT_FALSE(setting("AUTO_STOP"));
+        EXPECT_EQ(stage.item("loopButton")->image, "justend");
+    });
+}
+
+TEST_F(StudioStageEditing, AJoinNoteFromAnotherThreadShowsItsTextAsItIs) {
+    withStudio([&](MainWindow&, HVPlayerLayer& stage) {
+        std::thread network([&] { stage.showJoinMessage("<b>x</b> Joined", {0.2, 0.4, 0.9, 0.8}); });
+        network.join();
+        EXPECT_EQ(stage.joinNoteText(), "") << "shown on the main thread, not the caller's";
+        ASSERT_TRUE(pumpUntil([&] { return !stage.joinNoteText().empty(); }));
+        EXPECT_EQ(stage.joinNoteText(), "<b>x</b> Joined");
+        // A paid reaction is not replaced by a join.
+        stage.showJoinMessage("Ann sent a Super Heart! (5 Coins)", {0.9, 0.2, 0.2, 0.8});
+        ASSERT_TRUE(pumpUntil([&] { return stage.joinNoteText().find("Super Heart") != std::string::npos; }));
+        stage.showJoinMessage("Bob Joined", {0.2, 0.4, 0.9, 0.8});
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(stage.joinNoteText(), "Ann sent a Super Heart! (5 Coins)");
     });
 }
 

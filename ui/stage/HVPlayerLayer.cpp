@@ -403,6 +403,7 @@ void HVPlayerLayer::paintEvent(QPaintEvent*) {
 
 void HVPlayerLayer::setupControlsForCurrentSource() {
     const int source = mController ? mController->currentSource() : stage::kBlank;
+    mLaidOutSource = source;
     for (const char* name : {"playButton", "rwButton", "ffButton", "loopButton", "speakerButton", "muteButton",
                              "volumeLayer", "scrubBarLayer", "timeTextLayer", "timeTextLayer2"})
         mItems[name].hidden = source != stage::kMovie;
@@ -423,6 +424,7 @@ void HVPlayerLayer::showControls() {
         if (!mPlayer || !mPlayer->currentItem() || mPlayer->currentItem()->status() == PlayerItemStatus::Failed) return;
     }
     if (source != stage::kMovie && source != stage::kScreen) return;  // fewer than two camera tiles
+    if (source != mLaidOutSource) setupControlsForCurrentSource();
     updatePlayPauseButton();
     mItems["controls"].hidden = false;
     mControlsShown = true;

@@ -267,6 +267,7 @@ private:
     bool mDraggingControls = false, mDraggingPIP = false, mDraggingOverlay = false, mDuplicating = false;
     bool mScrubbing = false;
     bool mControlsShown = false;
+    int mLaidOutSource = -2;  // the source whose control set shows
 
     // The press in progress.
     Press mPress = Press::None;
