@@ -43,6 +43,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSceneUUID = "11111111-1111-4111-8111-111111111111";
 constexpr const char* kOverlayUUID = "22222222-2222-4222-8222-222222222222";
+constexpr const char* kGreenUUID = "44444444-4444-4444-8444-444444444444";
 
 bool pumpUntil(const std::function<bool()>& done, double seconds = kGenerousSeconds) {
     return waitUntil(
@@ -72,11 +73,14 @@ protected:
         fs::create_directories(home / "run");
         chmod((home / "run").c_str(), 0700);
         // A 200 × 100 magenta picture at (100, 50) of the 1280 × 720 canvas (origin lower left).
+        // A second, green one at (800, 400).
         const fs::path overlays = home / ".local/share/HalvoVida/Overlays";
         fs::create_directories(overlays);
         QImage picture(200, 100, QImage::Format_ARGB32);
         picture.fill(QColor(255, 0, 255));
         ASSERT_TRUE(picture.save(QString::fromStdString((overlays / "pinned.png").string()), "PNG"));
+        picture.fill(QColor(0, 255, 0));
+        ASSERT_TRUE(picture.save(QString::fromStdString((overlays / "green.png").string()), "PNG"));
         const Value defaults = {
             {"EULA_AGREED", true},
             {"SCENES",
@@ -89,6 +93,14 @@ protected:
                                                {"Visible", true},
                                                {"Alpha", 1},
                                                {"title", "Pinned"},
+                                               {"Children", Value::array()}},
+                                              {{"UUID", kGreenUUID},
+                                               {"CachePath", (overlays / "green.png").string()},
+                                               {"Point", "{800, 400}"},
+                                               {"Scale", 1},
+                                               {"Visible", true},
+                                               {"Alpha", 1},
+                                               {"title", "Green"},
                                                {"Children", Value::array()}}})},
         };
         fs::create_directories(home / ".config/HalvoVida");
@@ -172,6 +184,14 @@ protected:
                       Qt::KeyboardModifiers modifiers) {
         QWheelEvent event(at, stage.mapToGlobal(at), QPoint(), QPoint(0, notches * 120), Qt::NoButton, modifiers, phase,
                           false);
+        QApplication::sendEvent(&stage, &event);
+        QCoreApplication::processEvents();
+    }
+
+    // A wheel step of a precise device: `points` scrolled.
+    static void pixelWheel(HVPlayerLayer& stage, QPoint at, int points, Qt::ScrollPhase phase) {
+        QWheelEvent event(at, stage.mapToGlobal(at), QPoint(0, points), QPoint(0, points * 8), Qt::NoButton,
+                          Qt::NoModifier, phase, false);
         QApplication::sendEvent(&stage, &event);
         QCoreApplication::processEvents();
     }
@@ -273,6 +293,30 @@ TEST_F(StudioStageEditing, DuplicateHideResizeAndFadeAreEachOneUndoStep) {
         wheel(stage, over, -10, Qt::ScrollBegin, Qt::ShiftModifier);
         wheel(stage, over, 0, Qt::ScrollEnd, Qt::ShiftModifier);
         EXPECT_NEAR(overlay()->alpha(), 0.9f, 1e-5);
+    });
+}
+
+TEST_F(StudioStageEditing, AScalingGestureEndingWhereItStartedLeavesNoRecordForTheNext) {
+    withStudio([&](MainWindow&, HVPlayerLayer& stage) {
+        ASSERT_TRUE(programShowsMagenta(200, 100, true));
+        ASSERT_TRUE(overlay(kGreenUUID));
+        const size_t undos = undo()->undoCount();
+        // Up and back down on the magenta one: nothing to undo.
+        pixelWheel(stage, widgetPoint(200, 100), 25, Qt::ScrollBegin);
+        EXPECT_FLOAT_EQ(overlay()->scale(), 1.25f);
+        pixelWheel(stage, widgetPoint(200, 100), -25, Qt::ScrollUpdate);
+        pixelWheel(stage, widgetPoint(200, 100), 0, Qt::ScrollEnd);
+        EXPECT_FLOAT_EQ(overlay()->scale(), 1);
+        EXPECT_EQ(undo()->undoCount(), undos);
+        // A gesture on the green one is undone on the green one.
+        pixelWheel(stage, widgetPoint(900, 450), 25, Qt::ScrollBegin);
+        pixelWheel(stage, widgetPoint(900, 450), 0, Qt::ScrollEnd);
+        EXPECT_FLOAT_EQ(overlay(kGreenUUID)->scale(), 1.25f);
+        EXPECT_EQ(undo()->undoActionName(), "Resize Overlay");
+        undo()->undo();
+        EXPECT_FLOAT_EQ(overlay(kGreenUUID)->scale(), 1);
+        EXPECT_FLOAT_EQ(overlay()->scale(), 1);
+        EXPECT_NEAR(overlay()->point().x, 100, 0.5);
     });
 }
 
