@@ -11,7 +11,13 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QUrl>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -317,6 +323,67 @@ TEST_F(StudioStageEditing, AScalingGestureEndingWhereItStartedLeavesNoRecordForT
         EXPECT_FLOAT_EQ(overlay(kGreenUUID)->scale(), 1);
         EXPECT_FLOAT_EQ(overlay()->scale(), 1);
         EXPECT_NEAR(overlay()->point().x, 100, 0.5);
+    });
+}
+
+// A picture's dominant colour through the program's YUV conversion.
+bool near(QColor c, QColor want) {
+    const int channels[3] = {c.red(), c.green(), c.blue()};
+    const int wanted[3] = {want.red(), want.green(), want.blue()};
+    const int strongest = int(std::max_element(wanted, wanted + 3) - wanted);
+    for (int i = 0; i < 3; ++i)
+        if (i != strongest && channels[strongest] < channels[i] + 80) return false;
+    return channels[strongest] > 120;
+}
+
+TEST_F(StudioStageEditing, ArrowKeysTurnThePagesOfAPDFOverlayUndoably) {
+    // Three pages: red, green, blue.
+    const fs::path pdf = home / "pages.pdf";
+    {
+        QPdfWriter writer(QString::fromStdString(pdf.string()));
+        writer.setPageSize(QPageSize(QSizeF(300, 200), QPageSize::Point));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter(&writer);
+        const QColor colours[3] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255)};
+        for (int page = 0; page < 3; ++page) {
+            if (page) writer.newPage();
+            painter.fillRect(QRect(QPoint(0, 0), QSize(writer.width(), writer.height())), colours[page]);
+        }
+    }
+    withStudio([&](MainWindow& window, HVPlayerLayer& stage) {
+        // Dropped on the picture's middle, as a file from the desktop comes.
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(pdf.string()))});
+        const QPoint at = widgetPoint(640, 400);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.previewView(), &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.previewView(), &drop);
+        auto shows = [&](QColor colour) {
+            return pumpUntil([&] { return near(preview->grab().toImage().pixelColor(at), colour); });
+        };
+        ASSERT_TRUE(shows(QColor(255, 0, 0))) << "the first page shows";
+
+        stage.setFocus();
+        QTest::keyClick(&stage, Qt::Key_Right);
+        ASSERT_TRUE(stage.actionOverlay() && stage.actionOverlay()->isPDF()) << "the visible PDF is picked";
+        EXPECT_EQ(stage.actionOverlay()->pageNumber(), 1);
+        EXPECT_EQ(undo()->undoActionName(), "Change PDF Page");
+        EXPECT_TRUE(shows(QColor(0, 255, 0))) << "the program shows the second page";
+        QTest::keyClick(&stage, Qt::Key_Right);
+        EXPECT_TRUE(shows(QColor(0, 0, 255)));
+        // At the last page the page stays, and the step still counts.
+        const size_t undos = undo()->undoCount();
+        QTest::keyClick(&stage, Qt::Key_Right);
+        EXPECT_EQ(stage.actionOverlay()->pageNumber(), 2);
+        EXPECT_EQ(undo()->undoCount(), undos + 1);
+        undo()->undo();
+        undo()->undo();
+        EXPECT_EQ(stage.actionOverlay()->pageNumber(), 1);
+        EXPECT_TRUE(shows(QColor(0, 255, 0))) << "undone, the second page shows again";
+        QTest::keyClick(&stage, Qt::Key_Left);
+        EXPECT_TRUE(shows(QColor(255, 0, 0)));
     });
 }
 
