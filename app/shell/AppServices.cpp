@@ -16,6 +16,7 @@
 #include "app/shell/StudioControlWindow.h"
 #include "app/shell/StudioOutputClients.h"
 #include "app/shell/StudioOverlayLayers.h"
+#include "app/shell/StudioStage.h"
 #include "app/controller/AudioHardware.h"
 #include "ui/controls/HVControlWindowController.h"
 #include "engine/audio/AudioController.h"
@@ -514,6 +515,14 @@ void AppServices::moveOverlay(const std::string& uuid, image::Point centre) {
     }
     mProgramOverlays->saveOverlays();
     rebuildOverlays();
+}
+
+// ---- The stage ----
+
+AppPlayerLayer* AppServices::stage() { return mStage ? mStage->appStage() : nullptr; }
+
+void AppServices::setupPlayer() {
+    if (mStage) mStage->setupPlayer(mEngine.get(), mScenes.get(), mCapture.get(), mAudio.get());
 }
 
 }  // namespace hv

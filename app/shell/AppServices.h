@@ -30,6 +30,7 @@ class OverlayWebEngineViews;
 class SoundProtocol;
 class StudioControlWindow;
 class StudioOverlayLayers;
+class StudioStage;
 class StudioVirtualCam;
 class RTMPEngine;
 class SceneOverlays;
@@ -156,7 +157,13 @@ public:
     void programOverlayControllerSwapped() override;
     void breakDownPreviewOverlays() override;
 
+    // ---- The stage ----
+    void setStage(StudioStage* stage) { mStage = stage; }
+    AppPlayerLayer* stage() override;
+    void setupPlayer() override;
+
 private:
+    StudioStage* mStage = nullptr;  // the stage over the program preview (not owned)
     ViewController* mController = nullptr;
     MainWindow* mWindow = nullptr;
     std::shared_ptr<HalvoLogger> mLogger;

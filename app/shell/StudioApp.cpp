@@ -29,6 +29,7 @@
 #include "video/preview/HalvoOpenGLView.h"
 #include "app/shell/StudioControlWindow.h"
 #include "app/shell/StudioDrops.h"
+#include "app/shell/StudioStage.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
@@ -43,6 +44,8 @@ StudioApp::~StudioApp() {
     if (mServices) mServices->shutDown();
     if (DropViewController::sharedController() == mDrops.get()) DropViewController::setSharedController(nullptr);
     mDrops.reset();
+    if (mServices) mServices->setStage(nullptr);
+    mStage.reset();
     mDelegate.reset();
     mRemote.reset();
     mController.reset();
@@ -95,6 +98,9 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     };
     mDelegate = std::make_unique<AppDelegate>(*mController, *mWindow, *mServices);
     mDrops = std::make_unique<StudioDrops>(*mController, *mWindow, *mServices);
+    // The stage over the program preview.
+    mStage = std::make_unique<StudioStage>(*mWindow, *mController);
+    mServices->setStage(mStage.get());
     mLiveServices->onShowControlWindow = [this](float aspect) {
         if (StudioControlWindow* controls = mServices->studioControlWindow()) controls->showControlWindow(aspect);
     };

@@ -175,6 +175,8 @@ public:
     // Reads the render size into the canvas and sizes both roots to it.
     void setupLayers();
     HVBufferCALayerRef currentLayer() const { return mLayer; }
+    // Held while the shown tree is built and handed over, and while the stage hit-tests it.
+    std::recursive_mutex& currentLayerLock() { return mShownRootLock; }
     // Empties the build root: no nodes, no animations, periods 100 s.
     HVBufferCALayerRef createLayerForPixelBuffer();
     // Adds the nodes of the shown items to the root, last item first (so the

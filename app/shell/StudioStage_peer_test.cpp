@@ -1,0 +1,478 @@
+// Editing on the stage of the running studio under Xvfb: the studio runs in
+// this test's own process on a private home with a pinned magenta picture
+// over the black program; real mouse and wheel events reach the stage laid
+// over the program preview. What an edit does is read back from the saved
+// overlay record, the undo manager and the next program frame (pixel probes
+// of the live preview).
+#include <gtest/gtest.h>
+
+// Before Qt: a header below it uses a name Qt defines as a macro.
+#include "app/controller/ViewController.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QUrl>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+
+#include "app/shell/MainWindow.h"
+#include "app/shell/SingleInstance.h"
+#include "app/shell/StudioApp.h"
+#include "platform/foundation/UndoManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/Value.h"
+#include "scenes/model/HVOverlay.h"
+#include "scenes/overlays/OverlayController.h"
+#include "tests/support/PlayerMovies.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
+#include "ui/stage/HVPlayerLayer.h"
+#include "video/player/HVPlayer.h"
+#include "video/preview/HalvoOpenGLView.h"
+
+namespace hv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSceneUUID = "11111111-1111-4111-8111-111111111111";
+constexpr const char* kOverlayUUID = "22222222-2222-4222-8222-222222222222";
+constexpr const char* kGreenUUID = "44444444-4444-4444-8444-444444444444";
+
+bool pumpUntil(const std::function<bool()>& done, double seconds = kGenerousSeconds) {
+    return waitUntil(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return done();
+        },
+        seconds);
+}
+
+// Magenta through the program's YUV conversion: red and blue strong, green weak.
+bool isMagenta(QColor c) { return c.red() > 150 && c.blue() > 150 && c.green() < 100; }
+
+class StudioStageEditing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto display = peerVariable("HV_TEST_DISPLAY");
+        if (!display) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+        setenv("HOME", home.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+        setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+        setenv("DISPLAY", display->c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        fs::create_directories(home / "run");
+        chmod((home / "run").c_str(), 0700);
+        // A 200 × 100 magenta picture at (100, 50) of the 1280 × 720 canvas (origin lower left).
+        // A second, green one at (800, 400).
+        const fs::path overlays = home / ".local/share/HalvoVida/Overlays";
+        fs::create_directories(overlays);
+        QImage picture(200, 100, QImage::Format_ARGB32);
+        picture.fill(QColor(255, 0, 255));
+        ASSERT_TRUE(picture.save(QString::fromStdString((overlays / "pinned.png").string()), "PNG"));
+        picture.fill(QColor(0, 255, 0));
+        ASSERT_TRUE(picture.save(QString::fromStdString((overlays / "green.png").string()), "PNG"));
+        const Value defaults = {
+            {"EULA_AGREED", true},
+            {"SCENES",
+             Value::array({{{"UUID", kSceneUUID}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
+            {"CURRENT_SCENE", kSceneUUID},
+            {"PINNED_OVERLAYS", Value::array({{{"UUID", kOverlayUUID},
+                                               {"CachePath", (overlays / "pinned.png").string()},
+                                               {"Point", "{100, 50}"},
+                                               {"Scale", 1},
+                                               {"Visible", true},
+                                               {"Alpha", 1},
+                                               {"title", "Pinned"},
+                                               {"Children", Value::array()}},
+                                              {{"UUID", kGreenUUID},
+                                               {"CachePath", (overlays / "green.png").string()},
+                                               {"Point", "{800, 400}"},
+                                               {"Scale", 1},
+                                               {"Visible", true},
+                                               {"Alpha", 1},
+                                               {"title", "Green"},
+                                               {"Children", Value::array()}}})},
+        };
+        fs::create_directories(home / ".config/HalvoVida");
+        UserDefaults file(home / ".config/HalvoVida/defaults.json");
+        for (const auto& [key, value] : defaults.items()) file.setObject(key, value);
+    }
+
+    void withStudio(const std::function<void(MainWindow&, HVPlayerLayer&)>& checks) {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        static int argc = 1;
+        static char name[] = "halvovida";
+        static char* argv[] = {name, nullptr};
+        QApplication application(argc, argv);
+        SingleInstance instance((home / "run").string());
+        instance.acquire();
+        StudioApp studio(application, instance);
+        QTimer::singleShot(0, &application, [&] {
+            MainWindow* window = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* main = dynamic_cast<MainWindow*>(w)) window = main;
+            HVPlayerLayer* stage = window ? window->findChild<HVPlayerLayer*>("playerLayer") : nullptr;
+            if (window && stage && pumpUntil([&] { return window->isVisible() && overlay(); })) {
+                preview = window->previewView();
+                checks(*window, *stage);
+            } else {
+                ADD_FAILURE() << "no main window with a stage";
+            }
+            QApplication::quit();
+        });
+        studio.run({});
+    }
+
+    static std::shared_ptr<HVOverlay> overlay(const std::string& uuid = kOverlayUUID) {
+        OverlayController* program = OverlayController::programOverlayController();
+        return program ? std::dynamic_pointer_cast<HVOverlay>(program->itemWithUUID(uuid)) : nullptr;
+    }
+    static UndoManager* undo() {
+        ViewController* vc = ViewController::sharedController();
+        return vc ? vc->undoManager() : nullptr;
+    }
+    // The saved record's point of the pinned overlay with that uuid.
+    static std::string savedPoint(const std::string& uuid = kOverlayUUID) {
+        UserDefaults::standard().synchronize();
+        for (const Value& r : UserDefaults::standard().objectForKey("PINNED_OVERLAYS"))
+            if (r.value("UUID", "") == uuid) return r.value("Point", "");
+        return "";
+    }
+
+    // Canvas ↔ stage widget points: the picture fits the preview's height.
+    QPoint widgetPoint(double canvasX, double canvasY) const {
+        const double s = preview->height() / 720.0;
+        const double x0 = (preview->width() - 1280 * s) / 2;
+        return QPoint(int(x0 + canvasX * s), int(preview->height() - canvasY * s));
+    }
+    // Whether the next program frame shows magenta at that canvas point.
+    bool programShowsMagenta(double canvasX, double canvasY, bool want) {
+        const QPoint at = widgetPoint(canvasX, canvasY);
+        return pumpUntil([&] { return isMagenta(preview->grab().toImage().pixelColor(at)) == want; });
+    }
+    void keepShot(HVPlayerLayer& stage, const char* name) {
+        const fs::path shot = home / name;
+        preview->grab().toImage().save(QString::fromStdString(shot.string()));
+        keepArtifact(shot);
+        (void)stage;
+    }
+
+    // A press at `from`, moves in steps to `to`, and the release there.
+    static void drag(HVPlayerLayer& stage, QPoint from, QPoint to, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::mouseMove(&stage, from);
+        QTest::mousePress(&stage, Qt::LeftButton, modifiers, from);
+        for (int i = 1; i <= 12; ++i) {
+            const QPointF at = from + (to - from) * (i / 12.0);
+            QMouseEvent move(QEvent::MouseMove, at, stage.mapToGlobal(at), Qt::NoButton, Qt::LeftButton, modifiers);
+            QApplication::sendEvent(&stage, &move);
+            QCoreApplication::processEvents();
+        }
+        QTest::mouseRelease(&stage, Qt::LeftButton, modifiers, to);
+        QCoreApplication::processEvents();
+    }
+    static void wheel(HVPlayerLayer& stage, QPoint at, int notches, Qt::ScrollPhase phase,
+                      Qt::KeyboardModifiers modifiers) {
+        QWheelEvent event(at, stage.mapToGlobal(at), QPoint(), QPoint(0, notches * 120), Qt::NoButton, modifiers, phase,
+                          false);
+        QApplication::sendEvent(&stage, &event);
+        QCoreApplication::processEvents();
+    }
+
+    // A wheel step of a precise device: `points` scrolled.
+    static void pixelWheel(HVPlayerLayer& stage, QPoint at, int points, Qt::ScrollPhase phase) {
+        QWheelEvent event(at, stage.mapToGlobal(at), QPoint(0, points), QPoint(0, points * 8), Qt::NoButton,
+                          Qt::NoModifier, phase, false);
+        QApplication::sendEvent(&stage, &event);
+        QCoreApplication::processEvents();
+    }
+
+    TempDir home;
+    HalvoOpenGLView* preview = nullptr;
+};
+
+TEST_F(StudioStageEditing, DraggingAnOverlayMovesItUndoablyAndTheProgramFollows) {
+    withStudio([&](MainWindow&, HVPlayerLayer& stage) {
+        ASSERT_TRUE(programShowsMagenta(200, 100, true)) << "the overlay shows where its record puts it";
+        // Hovering outlines it and shows its buttons.
+        QTest::mouseMove(&stage, widgetPoint(200, 100));
+        QMouseEvent hover(QEvent::MouseMove, widgetPoint(200, 100), stage.mapToGlobal(widgetPoint(200, 100)),
+                          Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&stage, &hover);
+        ASSERT_TRUE(stage.item("overlayOutlineLayer") && !stage.item("overlayOutlineLayer")->hidden);
+        EXPECT_FALSE(stage.item("hideOverlayButton")->hidden);
+        EXPECT_EQ(stage.actionOverlay(), overlay());
+        keepShot(stage, "stage-hovered-overlay.png");
+
+        // Dragged by 300 canvas pixels right and 200 up.
+        drag(stage, widgetPoint(200, 100), widgetPoint(500, 300));
+        const image::Point moved = overlay()->point();
+        EXPECT_NEAR(moved.x, 400, 3);
+        EXPECT_NEAR(moved.y, 250, 3);
+        double savedX = 0, savedY = 0;
+        ASSERT_EQ(std::sscanf(savedPoint().c_str(), "{%lf, %lf}", &savedX, &savedY), 2) << savedPoint();
+        EXPECT_NEAR(savedX, moved.x, 1e-3);
+        EXPECT_NEAR(savedY, moved.y, 1e-3);
+        ASSERT_TRUE(undo());
+        EXPECT_EQ(undo()->undoActionName(), "Move Overlay");
+        EXPECT_TRUE(programShowsMagenta(500, 300, true)) << "the next program frame shows it at the new place";
+        EXPECT_TRUE(programShowsMagenta(150, 70, false)) << "and no longer at the old";
+
+        undo()->undo();
+        EXPECT_DOUBLE_EQ(overlay()->point().x, 100);
+        EXPECT_DOUBLE_EQ(overlay()->point().y, 50);
+        EXPECT_EQ(savedPoint(), "{100, 50}");
+        EXPECT_TRUE(programShowsMagenta(150, 70, true));
+        EXPECT_TRUE(programShowsMagenta(550, 330, false));
+
+        undo()->redo();
+        EXPECT_DOUBLE_EQ(overlay()->point().x, moved.x);
+        EXPECT_TRUE(programShowsMagenta(500, 300, true));
+    });
+}
+
+TEST_F(StudioStageEditing, DuplicateHideResizeAndFadeAreEachOneUndoStep) {
+    withStudio([&](MainWindow&, HVPlayerLayer& stage) {
+        ASSERT_TRUE(programShowsMagenta(200, 100, true));
+        OverlayController* program = OverlayController::programOverlayController();
+        const size_t before = OverlayController::getAllOverlays(program->sortedOverlays()).size();
+
+        // Alt-drag: the original stays, a copy moves; one "Duplicate Overlay".
+        const size_t undos = undo()->undoCount();
+        drag(stage, widgetPoint(200, 100), widgetPoint(700, 400), Qt::AltModifier);
+        EXPECT_EQ(OverlayController::getAllOverlays(program->sortedOverlays()).size(), before + 1);
+        EXPECT_DOUBLE_EQ(overlay()->point().x, 100);
+        EXPECT_EQ(undo()->undoCount(), undos + 1);
+        EXPECT_EQ(undo()->undoActionName(), "Duplicate Overlay");
+        EXPECT_TRUE(programShowsMagenta(700, 400, true)) << "the copy shows where it was dropped";
+        undo()->undo();
+        EXPECT_EQ(OverlayController::getAllOverlays(program->sortedOverlays()).size(), before);
+        EXPECT_TRUE(programShowsMagenta(700, 400, false));
+
+        // Dropped off the stage: back in place, hidden; "Hide Overlay" shows it again.
+        drag(stage, widgetPoint(200, 100), QPoint(-40, -40));
+        EXPECT_FALSE(overlay()->visible());
+        EXPECT_DOUBLE_EQ(overlay()->point().x, 100);
+        EXPECT_EQ(undo()->undoActionName(), "Hide Overlay");
+        EXPECT_TRUE(programShowsMagenta(200, 100, false));
+        undo()->undo();
+        EXPECT_TRUE(overlay()->visible());
+        EXPECT_TRUE(programShowsMagenta(200, 100, true));
+
+        // The bottom-right corner scales it; released at the start scale, nothing is recorded.
+        const size_t beforeResize = undo()->undoCount();
+        drag(stage, widgetPoint(296, 54), widgetPoint(296, 54));
+        EXPECT_FLOAT_EQ(overlay()->scale(), 1);
+        EXPECT_EQ(undo()->undoCount(), beforeResize);
+        drag(stage, widgetPoint(296, 54), widgetPoint(496, 54));
+        EXPECT_GT(overlay()->scale(), 1.2);
+        EXPECT_EQ(undo()->undoActionName(), "Resize Overlay");
+        undo()->undo();
+        EXPECT_FLOAT_EQ(overlay()->scale(), 1);
+
+        // Shift+wheel fades by delta ÷ 100 within 0.25–1; the gesture is one undo.
+        const QPoint over = widgetPoint(200, 100);
+        wheel(stage, over, -30, Qt::ScrollBegin, Qt::ShiftModifier);
+        for (int i = 0; i < 80; ++i) wheel(stage, over, -1, Qt::ScrollUpdate, Qt::ShiftModifier);
+        wheel(stage, over, 0, Qt::ScrollEnd, Qt::ShiftModifier);
+        EXPECT_FLOAT_EQ(overlay()->alpha(), 0.25f);
+        EXPECT_EQ(undo()->undoActionName(), "Change Overlay Opacity");
+        const size_t afterFade = undo()->undoCount();
+        undo()->undo();
+        EXPECT_FLOAT_EQ(overlay()->alpha(), 1);
+        EXPECT_EQ(undo()->undoCount(), afterFade - 1);
+        wheel(stage, over, -10, Qt::ScrollBegin, Qt::ShiftModifier);
+        wheel(stage, over, 0, Qt::ScrollEnd, Qt::ShiftModifier);
+        EXPECT_NEAR(overlay()->alpha(), 0.9f, 1e-5);
+    });
+}
+
+TEST_F(StudioStageEditing, AScalingGestureEndingWhereItStartedLeavesNoRecordForTheNext) {
+    withStudio([&](MainWindow&, HVPlayerLayer& stage) {
+        ASSERT_TRUE(programShowsMagenta(200, 100, true));
+        ASSERT_TRUE(overlay(kGreenUUID));
+        const size_t undos = undo()->undoCount();
+        // Up and back down on the magenta one: nothing to undo.
+        pixelWheel(stage, widgetPoint(200, 100), 25, Qt::ScrollBegin);
+        EXPECT_FLOAT_EQ(overlay()->scale(), 1.25f);
+        pixelWheel(stage, widgetPoint(200, 100), -25, Qt::ScrollUpdate);
+        pixelWheel(stage, widgetPoint(200, 100), 0, Qt::ScrollEnd);
+        EXPECT_FLOAT_EQ(overlay()->scale(), 1);
+        EXPECT_EQ(undo()->undoCount(), undos);
+        // A gesture on the green one is undone on the green one.
+        pixelWheel(stage, widgetPoint(900, 450), 25, Qt::ScrollBegin);
+        pixelWheel(stage, widgetPoint(900, 450), 0, Qt::ScrollEnd);
+        EXPECT_FLOAT_EQ(overlay(kGreenUUID)->scale(), 1.25f);
+        EXPECT_EQ(undo()->undoActionName(), "Resize Overlay");
+        undo()->undo();
+        EXPECT_FLOAT_EQ(overlay(kGreenUUID)->scale(), 1);
+        EXPECT_FLOAT_EQ(overlay()->scale(), 1);
+        EXPECT_NEAR(overlay()->point().x, 100, 0.5);
+    });
+}
+
+// A picture's dominant colour through the program's YUV conversion.
+bool near(QColor c, QColor want) {
+    const int channels[3] = {c.red(), c.green(), c.blue()};
+    const int wanted[3] = {want.red(), want.green(), want.blue()};
+    const int strongest = int(std::max_element(wanted, wanted + 3) - wanted);
+    for (int i = 0; i < 3; ++i)
+        if (i != strongest && channels[strongest] < channels[i] + 80) return false;
+    return channels[strongest] > 120;
+}
+
+TEST_F(StudioStageEditing, ArrowKeysTurnThePagesOfAPDFOverlayUndoably) {
+    // Three pages: red, green, blue.
+    const fs::path pdf = home / "pages.pdf";
+    {
+        QPdfWriter writer(QString::fromStdString(pdf.string()));
+        writer.setPageSize(QPageSize(QSizeF(300, 200), QPageSize::Point));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter(&writer);
+        const QColor colours[3] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255)};
+        for (int page = 0; page < 3; ++page) {
+            if (page) writer.newPage();
+            painter.fillRect(QRect(QPoint(0, 0), QSize(writer.width(), writer.height())), colours[page]);
+        }
+    }
+    withStudio([&](MainWindow& window, HVPlayerLayer& stage) {
+        // Dropped on the picture's middle, as a file from the desktop comes.
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(pdf.string()))});
+        const QPoint at = widgetPoint(640, 400);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.previewView(), &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.previewView(), &drop);
+        auto shows = [&](QColor colour) {
+            return pumpUntil([&] { return near(preview->grab().toImage().pixelColor(at), colour); });
+        };
+        ASSERT_TRUE(shows(QColor(255, 0, 0))) << "the first page shows";
+
+        stage.setFocus();
+        QTest::keyClick(&stage, Qt::Key_Right);
+        ASSERT_TRUE(stage.actionOverlay() && stage.actionOverlay()->isPDF()) << "the visible PDF is picked";
+        EXPECT_EQ(stage.actionOverlay()->pageNumber(), 1);
+        EXPECT_EQ(undo()->undoActionName(), "Change PDF Page");
+        EXPECT_TRUE(shows(QColor(0, 255, 0))) << "the program shows the second page";
+        QTest::keyClick(&stage, Qt::Key_Right);
+        EXPECT_TRUE(shows(QColor(0, 0, 255)));
+        // At the last page the page stays, and the step still counts.
+        const size_t undos = undo()->undoCount();
+        QTest::keyClick(&stage, Qt::Key_Right);
+        EXPECT_EQ(stage.actionOverlay()->pageNumber(), 2);
+        EXPECT_EQ(undo()->undoCount(), undos + 1);
+        undo()->undo();
+        undo()->undo();
+        EXPECT_EQ(stage.actionOverlay()->pageNumber(), 1);
+        EXPECT_TRUE(shows(QColor(0, 255, 0))) << "undone, the second page shows again";
+        QTest::keyClick(&stage, Qt::Key_Left);
+        EXPECT_TRUE(shows(QColor(255, 0, 0)));
+    });
+}
+
+TEST_F(StudioStageEditing, TheMovieTransportDrivesTheStagesPlayer) {
+    const fs::path clip = home / "clip.mp4";
+    PlayerMovieSpec spec;
+    spec.seconds = 6;
+    spec.width = 320;
+    spec.height = 180;
+    spec.fps = 10;
+    ASSERT_EQ(makePlayerMovie(clip, spec), "");
+    withStudio([&](MainWindow&, HVPlayerLayer& stage) {
+        ViewController* vc = ViewController::sharedController();
+        ASSERT_TRUE(vc);
+        vc->playMovieFile(clip.string(), false, true);
+        ASSERT_TRUE(pumpUntil([&] { return vc->currentSource() == 2; })) << "the movie becomes the source";
+        std::shared_ptr<HVPlayer> player = stage.player();
+        ASSERT_TRUE(player);
+        // The time texts advance as it plays.
+        ASSERT_TRUE(pumpUntil([&] { return stage.item("timeTextLayer")->text >= "00:01"; }))
+            << stage.item("timeTextLayer")->text;
+        EXPECT_EQ(stage.item("timeTextLayer2")->text.substr(0, 4), "-00:");
+        ASSERT_TRUE(pumpUntil([&] { return vc->appHasBeenOpen(); }));
+        stage.showControls();
+        ASSERT_FALSE(stage.item("controls")->hidden);
+        EXPECT_FALSE(stage.item("playButton")->hidden);
+        keepShot(stage, "stage-movie-bar.png");
+
+        // Space pauses and plays again.
+        stage.setFocus();
+        QTest::keyClick(&stage, Qt::Key_Space);
+        EXPECT_EQ(player->myRateValue(), 0);
+        EXPECT_EQ(stage.item("playButton")->image, "play");
+        QTest::keyClick(&stage, Qt::Key_Space);
+        EXPECT_NE(player->myRateValue(), 0);
+        EXPECT_EQ(stage.item("playButton")->image, "pause");
+
+        // A press on the scrub bar pauses and seeks; the release plays on.
+        const image::Rect bar = stage.stageFrame("scrubBarLayer");
+        const QPoint middle(int(bar.x + bar.width / 2), int(stage.height() - (bar.y + bar.height / 2)));
+        QTest::mousePress(&stage, Qt::LeftButton, {}, middle);
+        EXPECT_EQ(player->myRateValue(), 0) << "paused while scrubbing";
+        EXPECT_TRUE(pumpUntil([&] { return std::abs(player->currentSeconds() - 3) < 0.5; }))
+            << player->currentSeconds();
+        QTest::mouseRelease(&stage, Qt::LeftButton, {}, middle);
+        EXPECT_NE(player->myRateValue(), 0) << "playing again after the scrub";
+
+        // Paused, the right arrow steps one frame forward.
+        QTest::keyClick(&stage, Qt::Key_Space);
+        ASSERT_TRUE(pumpUntil([&] { return player->myRateValue() == 0; }));
+        QCoreApplication::processEvents();
+        const double before = player->currentItemTime();
+        QTest::keyClick(&stage, Qt::Key_Right);
+        EXPECT_TRUE(pumpUntil([&] { return player->currentItemTime() > before + 0.05; }))
+            << before << " → " << player->currentItemTime();
+        EXPECT_EQ(player->myRateValue(), 0) << "stepping leaves it paused";
+
+        // The end-of-movie picks write the scene's settings, one on at a time.
+        auto setting = [&](const char* key) { return vc->services().settingForCurrentScene(key) == Value(true); };
+        stage.loopOptionsLoopPicked();
+        EXPECT_TRUE(setting("LOOP_VIDEO"));
+        EXPECT_EQ(stage.item("loopButton")->image, "loop");
+        stage.loopOptionsNextScenePicked();
+        EXPECT_FALSE(setting("LOOP_VIDEO"));
+        EXPECT_TRUE(setting("AUTO_NEXT_SCENE"));
+        stage.loopOptionsStopPicked();
+        EXPECT_FALSE(setting("AUTO_NEXT_SCENE"));
+        EXPECT_TRUE(setting("AUTO_STOP"));
+        stage.loopOptionsNothingPicked();
+        EXPECT_FALSE(setting("AUTO_STOP"));
+        EXPECT_EQ(stage.item("loopButton")->image, "justend");
+    });
+}
+
+TEST_F(StudioStageEditing, AJoinNoteFromAnotherThreadShowsItsTextAsItIs) {
+    withStudio([&](MainWindow&, HVPlayerLayer& stage) {
+        std::thread network([&] { stage.showJoinMessage("<b>x</b> Joined", {0.2, 0.4, 0.9, 0.8}); });
+        network.join();
+        EXPECT_EQ(stage.joinNoteText(), "") << "shown on the main thread, not the caller's";
+        ASSERT_TRUE(pumpUntil([&] { return !stage.joinNoteText().empty(); }));
+        EXPECT_EQ(stage.joinNoteText(), "<b>x</b> Joined");
+        // A paid reaction is not replaced by a join.
+        stage.showJoinMessage("Ann sent a Super Heart! (5 Coins)", {0.9, 0.2, 0.2, 0.8});
+        ASSERT_TRUE(pumpUntil([&] { return stage.joinNoteText().find("Super Heart") != std::string::npos; }));
+        stage.showJoinMessage("Bob Joined", {0.2, 0.4, 0.9, 0.8});
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(stage.joinNoteText(), "Ann sent a Super Heart! (5 Coins)");
+    });
+}
+
+}  // namespace
+}  // namespace hv::test

@@ -1,0 +1,304 @@
+#pragma once
+// The stage: one transparent widget stacked over the program preview. It
+// never draws the program picture (the preview shows through it); it paints
+// the on-canvas controls as retained items: the controls bar with the movie
+// transport, the picture-in-picture outline, the outline and buttons of the
+// overlay under the pointer, the snapping guides and the three notes. Presses,
+// moves and releases drive state machines that move, scale, duplicate and
+// hide overlays and move and size the picture-in-picture; every edit is
+// undoable on the main window controller's undo manager. It owns the movie
+// source's two players.
+//
+// Geometry is worked out in the y-up stage space by ui/stage/StageGeometry
+// and flipped once at the widget's edge. Main thread only, except the calls
+// that say otherwise.
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/neighbours/AppStage.h"
+#include "platform/foundation/Value.h"
+#include "scenes/model/ScenesStage.h"
+#include "ui/stage/StageGeometry.h"
+#include "video/player/HVPlayer.h"
+#include "video/player/PlayerStageView.h"
+
+class QMenu;
+
+namespace hv {
+
+class HalvoOpenGLView;
+class HVOverlay;
+class OverlayController;
+class OverlayLayer;
+class UndoManager;
+class ViewController;
+
+class HVPlayerLayer : public QWidget, public AppPlayerLayer, public ScenesPlayerLayer, public PlayerStageView {
+public:
+    // Laid over `preview` and kept at its size. `players`: the services the two
+    // movie players are made with (the stage fills in itself).
+    HVPlayerLayer(HalvoOpenGLView* preview, ViewController* controller, HVPlayerServices players = {});
+    ~HVPlayerLayer() override;
+
+    // A retained painted item of the stage (a layer): frame in stage points,
+    // y up, relative to its parent item when it has one.
+    struct Item {
+        std::string parent;
+        image::Rect frame;
+        bool hidden = false;
+        float opacity = 1;
+        std::string image;  // drawn scaled into the frame
+        std::string text;
+        int fontSize = 11;
+        bool rightAligned = false;
+        bool fill = false;  // the translucent bar background
+        bool outline = false;
+        std::function<void()> click, down;
+    };
+    // The services the movie players are made with (before setupPlayer).
+    void setPlayerServices(HVPlayerServices services) { mPlayerServices = std::move(services); }
+    const Item* item(const std::string& name) const;
+    // The item's frame in stage points (parents added).
+    image::Rect stageFrame(const std::string& name) const;
+    // The stage's picture of a named image ("close", "play", "pip" ...).
+    static QImage imageNamed(const std::string& name);
+
+    // The sizes the conversions work with now.
+    stage::StageSpace space() const;
+
+    // ---- AppPlayerLayer ----
+    void hideOutlineLayers() override;
+    void hidePIPOutline() override;
+    void fixPIP() override;
+    void resizePIP() override;
+    void flashPIPRect() override;
+    void updateOutlineLayer() override { (void)updateOutline(); }
+    void hideControls() override;
+    void updatePreviews() override {}
+    void updateSettingsButtons() override;
+    void updateInputControls() override {}
+    void makeCamControls(bool) override {}
+    void setupControlsForCurrentSource() override;
+    void updateCamOptionsMenu() override {}
+    void camOptionsSelectAllPicked() override {}
+    void camOptionsSwapPicked() override {}
+    void updateScreenMenus() override {}
+    void populateScreenMenu() override {}
+    void pip() override;
+    void swap() override;
+    void hidePIP() override;
+    void cropSplitScreen(bool) override {}
+    void updateScrubBar() override;
+    void updatePlayPauseButton() override;
+    void playPause() override { playPause(false); }
+    void loopOptionsLoopPicked() override;
+    void loopOptionsNextScenePicked() override;
+    void loopOptionsStopPicked() override;
+    void loopOptionsNothingPicked() override;
+    void forceFrame() override;
+    void updateVolumeSlider() override { update(); }
+    void updateSpeakerButton() override;
+    void setupPlayer() override;
+    void setItemForPath(const std::optional<std::string>& path) override;
+    void setTransitionItemForPath(const std::optional<std::string>& path) override;
+    void completeTransition() override;
+    void setOutputDevice(const std::optional<std::string>& deviceUID) override;
+    void hideLockNote() override;
+    void showLockedMessage(const std::optional<std::string>& overlayUUID) override;
+    std::string overlayIDForUnlock() override;
+    void hideJoinNote() override;
+    void hideMuteNote() override;
+    void showMuteMessage(const std::string& text) override { showNoteMessage(text, " Muted"); }
+    void showUnmuteMessage(const std::string& text) override { showNoteMessage(text, " Unmuted"); }
+    void mouseMoved() override;
+    std::shared_ptr<HVOverlay> actionOverlay() override;
+    bool draggingOverlay() override { return mDraggingOverlay; }
+    image::Rect convertOverlayRectToWindow(image::Rect rect) override;
+    image::Point convertPointToOverlayLayer(image::Point point) override;
+    void hideOverlay(const std::shared_ptr<HVOverlay>& overlay) override;
+    void hideOverlayCloseButton() override;
+    void showButtonLayerForOverlay(const std::shared_ptr<HVOverlay>& overlay) override;
+    void hideOverlaysButtons() override;
+    void magnifyOverlay(const std::shared_ptr<HVOverlay>& overlay, float step, image::Point centre) override;
+    void movieOverlayPlayPause(bool playing, const std::shared_ptr<HVOverlay>& overlay) override;
+    void updateCountdownPlayPauseButton(const std::shared_ptr<HVOverlay>& overlay) override;
+    void updateMovieOverlayPlayPauseButton(const std::shared_ptr<HVOverlay>& overlay) override;
+    void updateMovieOverlayScrubBar() override;
+    std::shared_ptr<HVPlayer> player() override;
+    std::shared_ptr<HVPlayer> player2() override;
+
+    // ---- PlayerStageView (any thread: handed to the main queue) ----
+    void updateCounterWithTime(float position, float remaining) override;
+    void clearMovieItem() override;
+    void hideMovieControls() override { hideControls(); }
+
+    // ---- The rest of the stage's operations ----
+    // Places the picture-in-picture outline; YES only when it was placed.
+    bool updateOutline();
+    void showControls();
+    void doShowControls();
+    void maybeHideControls();
+    void playPause(bool dontRewind);
+    void ff();
+    void rw();
+    // The join note (any thread); shown as plain text in the colour.
+    void showJoinMessage(const std::string& text, image::Color colour);
+    // The undo records' operations (each registers its own inverse).
+    void positionOverlayWithInfo(const Value& info);
+    void resizeOverlayWithInfo(const Value& info);
+    void resizeWidthOverlayWithInfo(const Value& info);
+    void setOverlayAlphaWithInfo(const Value& info);
+    // The PDF page of the acted-on overlay, undoable as "Change PDF Page".
+    void setOverlayPage(std::int64_t page);
+    void setOverlayPageNumberInfo(const Value& info);
+    // The texts the notes show now ("" when hidden).
+    std::string lockNoteText() const { return mLockNote.shown ? mLockNote.text : ""; }
+    std::string muteNoteText() const { return mMuteNote.shown ? mMuteNote.text : ""; }
+    std::string joinNoteText() const { return mJoinNote.shown ? mJoinNote.text : ""; }
+    bool isScrubbing() const { return mScrubbing; }
+    // The players were made or exchanged: current, transition (any thread).
+    std::function<void(HVPlayer*, HVPlayer*)> onPlayersChanged;
+    // A gesture of wheel events ends after this long without one (X11 sends no end).
+    static constexpr int kGestureEndMilliseconds = 300;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Note {
+        bool shown = false;
+        std::string text;
+        image::Color colour{0.46875, 0.46875, 0.46875, 0.7};
+        QTimer timer;
+    };
+    // What a press is doing until its release.
+    enum class Press { None, Button, ControlsBar, Scrub, Volume, Overlay, PIP, Window };
+    enum class OverlayEdit { None, Move, Corner, Width };
+
+    void build();
+    void layoutStage();
+    image::Point stagePoint(QPointF widgetPoint) const;
+    QRectF widgetRect(image::Rect stageRect) const;
+    OverlayController* program() const;
+    std::shared_ptr<HVOverlay> overlayWithUUID(const std::string& uuid) const;
+    // The overlay under a stage point, with its zones and the grab point.
+    struct Hit {
+        std::shared_ptr<HVOverlay> overlay;
+        image::Size layerSize;
+        image::Rect stageRect;
+        bool corner = false, rightEdge = false;
+        image::Point grab;
+    };
+    std::optional<Hit> hitTestOverlayImages(image::Point stagePoint, bool withZones);
+    std::string hitButton(image::Point p) const;
+    bool pipShowing() const;
+    image::Rect pipRect() const;
+    void setCursorShape(Qt::CursorShape shape);
+
+    // Hover.
+    void hover(image::Point p, bool withEvent);
+    bool handleOverlayMouseMoved(image::Point p);
+    bool handlePIPMouseMoved(image::Point p);
+    void maybeHideOverlayCloseButton();
+    void resizeOverlayOutlineFor(const std::shared_ptr<HVOverlay>& overlay);
+    void hideOverlaysButtonsButNotOutline();
+
+    // Presses.
+    bool handleOverlayMouseDown(image::Point p, Qt::KeyboardModifiers modifiers);
+    bool handlePIPMouseDown(image::Point p);
+    void overlayDragStep(image::Point p, Qt::KeyboardModifiers modifiers);
+    void overlayRelease(image::Point p);
+    void pipDragStep(image::Point p);
+    void pipRelease();
+    void scrubStep(image::Point p);
+    void volumeStep(image::Point p);
+    void registerUndo(const std::string& name, std::function<void()> inverse);
+    // A copy of the overlay above it in the list (undoable with its move).
+    std::shared_ptr<HVOverlay> duplicateOverlay(const std::shared_ptr<HVOverlay>& overlay);
+    void insertOverlay(const std::shared_ptr<HVOverlay>& copy, const std::string& aboveUUID);
+    void removeOverlay(const std::shared_ptr<HVOverlay>& copy, const std::string& aboveUUID);
+    // Shows a hidden overlay or hides a shown one, undoably.
+    void toggleOverlayVisibility(const std::string& uuid);
+    void afterOverlayChange(bool geometry);
+
+    // Gestures.
+    void magnifyAt(image::Point p, float amount);
+    void opacityAt(image::Point p, float amount);
+    void endGesture();
+
+    void showNoteMessage(const std::string& text, const std::string& action);
+    // Selects the file in the desktop's file manager.
+    static void showInFolder(const std::string& path);
+    void showOverlayMenu(image::Point p, QPoint global);
+
+    HalvoOpenGLView* mPreview;
+    ViewController* mController;
+    HVPlayerServices mPlayerServices;
+    std::map<std::string, Item> mItems;
+    std::vector<std::string> mOrder;  // painting order
+
+    // The stage's own recursive lock: the players' exchange and their reads.
+    mutable std::recursive_mutex mStageLock;
+    std::shared_ptr<HVPlayer> mPlayer, mPlayer2;
+
+    std::shared_ptr<HVOverlay> mActionOverlay;
+    std::string mOverlayIDForUnlock;
+    bool mPlaying = false;
+    bool mDraggingControls = false, mDraggingPIP = false, mDraggingOverlay = false, mDuplicating = false;
+    bool mScrubbing = false;
+    bool mControlsShown = false;
+    int mLaidOutSource = -2;  // the source whose control set shows
+
+    // The press in progress.
+    Press mPress = Press::None;
+    std::string mPressedButton;
+    image::Point mPressPoint, mDraggedFromPoint;
+    bool mMoved = false;
+    bool mResumeAfterScrub = false;
+    // Overlay drags.
+    OverlayEdit mEdit = OverlayEdit::None;
+    Hit mHit;
+    stage::OverlayDrag mDrag;
+    image::Point mStartPoint, mGrabOrigin;
+    float mStartScale = 1, mStartWidth = -1, mSavedScale = 0, mSavedRectWidth = 0;
+    double mRightDistance = 0;
+    bool mDuplicated = false, mMovedOverlay = false;
+    // Picture-in-picture presses.
+    stage::PIPButton mArmed = stage::PIPButton::None;
+    bool mPIPResize = false;
+    image::Rect mStartingPipRect;
+
+    // Continuous gestures: the records taken at their first step.
+    std::optional<Value> mMagnificationInfo, mAlphaInfo;
+    QTimer mGestureEnd;
+    std::shared_ptr<HVOverlay> mGestureOverlay;
+
+    QTimer mControlsHidingTimer, mXHidingTimer, mPipShowTimer, mPipHideTimer;
+    Note mLockNote, mMuteNote, mJoinNote;
+    std::string mTimeText = "00:00", mTimeText2 = "-00:00";
+    std::optional<float> mGuide;
+    bool mMarginShown = false;
+    QPointer<QMenu> mMenu;
+};
+
+}  // namespace hv
