@@ -14,6 +14,7 @@
 #include "app/controller/SharingWindowPipe.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/StudioControlWindow.h"
+#include "app/shell/StudioEditors.h"
 #include "app/shell/StudioOutputClients.h"
 #include "app/shell/StudioOverlayLayers.h"
 #include "app/controller/AudioHardware.h"

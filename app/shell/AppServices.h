@@ -29,6 +29,7 @@ class OverlayController;
 class OverlayWebEngineViews;
 class SoundProtocol;
 class StudioControlWindow;
+class StudioEditors;
 class StudioOverlayLayers;
 class StudioVirtualCam;
 class RTMPEngine;
@@ -155,6 +156,9 @@ public:
     void useTheSameOverlays() override;
     void programOverlayControllerSwapped() override;
     void breakDownPreviewOverlays() override;
+    // ---- Editors: the text and web-widget sheets (StudioEditors) ----
+    void createEditorsAndPopovers() override;
+    StudioEditors* editors() const { return mEditors.get(); }
 
 private:
     ViewController* mController = nullptr;
@@ -183,6 +187,7 @@ private:
     // Sources and scenes.
     std::unique_ptr<SwitchEngine> mSwitchEngine;
     std::unique_ptr<SceneOverlays> mSceneOverlays;
+    std::unique_ptr<StudioEditors> mEditors;  // editors
 };
 
 }  // namespace hv
