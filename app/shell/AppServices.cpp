@@ -15,6 +15,7 @@
 #include "app/shell/MainWindow.h"
 #include "app/shell/StudioControlWindow.h"
 #include "app/shell/StudioEditors.h"
+#include "ui/windows/HVRecentsMenu.h"
 #include "app/shell/StudioOutputClients.h"
 #include "app/shell/StudioOverlayLayers.h"
 #include "app/controller/AudioHardware.h"

@@ -30,6 +30,7 @@ class OverlayWebEngineViews;
 class SoundProtocol;
 class StudioControlWindow;
 class StudioEditors;
+class HVVideoRecentsMenu;
 class StudioOverlayLayers;
 class StudioVirtualCam;
 class RTMPEngine;
@@ -159,6 +160,8 @@ public:
     // ---- Editors: the text and web-widget sheets (StudioEditors) ----
     void createEditorsAndPopovers() override;
     StudioEditors* editors() const { return mEditors.get(); }
+    // The movie source's recents ("recent_videos").
+    void createRecentVideos() override;
 
 private:
     ViewController* mController = nullptr;
@@ -188,6 +191,7 @@ private:
     std::unique_ptr<SwitchEngine> mSwitchEngine;
     std::unique_ptr<SceneOverlays> mSceneOverlays;
     std::unique_ptr<StudioEditors> mEditors;  // editors
+    std::unique_ptr<HVVideoRecentsMenu> mRecentVideos;
 };
 
 }  // namespace hv

@@ -5,6 +5,8 @@
 
 #include "app/shell/AppServices.h"
 #include "app/shell/MainWindow.h"
+#include "app/controller/EngineCapture.h"
+#include "ui/windows/HVRecentsMenu.h"
 #include "platform/foundation/UserDefaults.h"
 #include "scenes/model/HVOverlay.h"
 #include "scenes/overlays/OverlayController.h"
@@ -89,6 +91,24 @@ namespace hv {
 void AppServices::createEditorsAndPopovers() {
     if (!mController || mEditors) return;
     mEditors = std::make_unique<StudioEditors>(*this, *mController, mWindow);
+}
+
+}  // namespace hv
+
+namespace hv {
+
+void AppServices::createRecentVideos() {
+    if (!mController || mRecentVideos) return;
+    ViewController& c = *mController;
+    HVRecentsMenu::Hooks hooks;
+    hooks.sceneLocked = [&c] { return c.sceneLocked(); };
+    HVVideoRecentsMenu::MovieHooks movie;
+    movie.movieIsCurrentSource = [&c] { return c.currentSource() == 2; };
+    movie.setupMediaRecentMenu = [&c] { c.setupMediaRecentMenu(); };
+    movie.mostRecentItemInMenu = [&c] { return c.mostRecentItemInMenu(); };
+    movie.setLastMoviePath = [&c](const std::optional<std::string>& path) { c.setLastMoviePath(path.value_or("")); };
+    mRecentVideos = std::make_unique<HVVideoRecentsMenu>(UserDefaults::standard(), hooks, movie);
+    mCapture->setRecentVideos(mRecentVideos.get());
 }
 
 }  // namespace hv
