@@ -27,10 +27,15 @@ StudioEditors::StudioEditors(AppServices& services, ViewController& controller, 
       mController(controller),
       mPickText(new HVTextBoxWindowController(*this, UserDefaults::standard())) {
     mPickText->setMainWindow(mainWindow);
+    mPickWeb = new HVWebWindowController(*this, UserDefaults::standard());
+    mPickWeb->setMainWindow(mainWindow);
 }
 
 // A sheet hangs on the main window while it shows; the window may have taken it along.
-StudioEditors::~StudioEditors() { delete mPickText.data(); }
+StudioEditors::~StudioEditors() {
+    delete mPickText.data();
+    delete mPickWeb.data();
+}
 
 // The floating windows keep their level in this build: they are ordinary
 // managed windows, which a sheet never hides.
@@ -73,6 +78,36 @@ void StudioEditors::setOverlayCountdown(const AttributedText& text, const image:
                                         std::uint64_t alignment, bool autostart, const std::string& type,
                                         bool gotoNextScene, const std::shared_ptr<HVOverlay>& overlay) {
     overlay->setText(text, box(bkgnd), endTime, autostart, gotoNextScene, type, alignment);
+    changed();
+}
+
+namespace {
+
+void setWidget(HVOverlay& overlay, const std::string& title, int width, int height, int fps, bool fullScreen) {
+    overlay.setTitle(title);
+    overlay.setWebWidth(width);
+    overlay.setWebHeight(height);
+    overlay.setWebFPS(fps);
+    overlay.setWebFullScreen(fullScreen);
+}
+
+}  // namespace
+
+void StudioEditors::addOverlayWeb(const std::string& url, const std::string& title, int width, int height, int fps,
+                                  bool fullScreen) {
+    auto overlay = HVOverlay::initWithWebURL(url);
+    if (!overlay) return;
+    // The page loads from the address as the user gave it (its view is made
+    // on the main queue, after this).
+    if (url.rfind("http://", 0) == 0) overlay->setWebURL(url);
+    setWidget(*overlay, title.empty() ? url : title, width, height, fps, fullScreen);
+    placeNew(overlay);
+}
+
+void StudioEditors::setOverlayWeb(const std::string& url, const std::string& title, int width, int height, int fps,
+                                  bool fullScreen, const std::shared_ptr<HVOverlay>& overlay) {
+    overlay->setWebURL(url);
+    setWidget(*overlay, title, width, height, fps, fullScreen);
     changed();
 }
 

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include "ui/windows/HVTextBoxWindowController.h"
+#include "ui/windows/HVWebWindowController.h"
 
 class QWidget;
 
@@ -16,12 +17,13 @@ namespace hv {
 class AppServices;
 class ViewController;
 
-class StudioEditors : public HVTextBoxOwner {
+class StudioEditors : public HVTextBoxOwner, public HVWebOwner {
 public:
     StudioEditors(AppServices& services, ViewController& controller, QWidget* mainWindow);
     ~StudioEditors() override;
 
     HVTextBoxWindowController& pickText() { return *mPickText; }
+    HVWebWindowController& pickWeb() { return *mPickWeb; }
 
     // HVTextBoxOwner
     void setHUDWindowLevels(int level) override;
@@ -37,6 +39,12 @@ public:
                              const std::shared_ptr<HVOverlay>& overlay) override;
     std::shared_ptr<HVOverlay> itemWithUUID(const std::string& uuid) override;
 
+    // HVWebOwner
+    void addOverlayWeb(const std::string& url, const std::string& title, int width, int height, int fps,
+                       bool fullScreen) override;
+    void setOverlayWeb(const std::string& url, const std::string& title, int width, int height, int fps,
+                       bool fullScreen, const std::shared_ptr<HVOverlay>& overlay) override;
+
 private:
     void placeNew(const std::shared_ptr<HVOverlay>& overlay);
     void changed();
@@ -44,6 +52,7 @@ private:
     AppServices& mServices;
     ViewController& mController;
     QPointer<HVTextBoxWindowController> mPickText;
+    QPointer<HVWebWindowController> mPickWeb;
 };
 
 }  // namespace hv

@@ -3,10 +3,13 @@
 // picture on the live preview and from the saved scene.
 #include "tests/support/StudioInProcess.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
 #include "app/shell/StudioEditors.h"
+#include "tests/support/DestinationHttpServer.h"
+#include "ui/windows/HVWebWindowController.h"
 #include "ui/windows/HalvoVidaTextView.h"
 #include "ui/windows/HVTextBoxWindowController.h"
 #include "video/preview/HalvoOpenGLView.h"
@@ -54,6 +57,45 @@ TEST_F(StudioEditorsTest, TextTypedInTheEditorShowsInTheProgramAfterOK) {
         const Value saved = sceneOverlays();
         ASSERT_EQ(saved.size(), 1u) << saved.dump();
         EXPECT_EQ(saved[0].value("IsText", false), true) << saved.dump();
+    });
+}
+
+bool green(QColor c) { return c.green() > 150 && c.red() < 90 && c.blue() < 90; }
+
+TEST_F(StudioEditorsTest, AWebWidgetOfALocalOneColourPageShowsItsColourInTheProgram) {
+    if (!prepareHome()) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+    withStudio([&](MainWindow& window) {
+        DestinationHttpServer server;
+        ASSERT_TRUE(server.listening());
+        server.respond(200, "text/html", "<html><body style='margin:0;background:#00ff00'></body></html>");
+        HalvoOpenGLView* preview = window.previewView();
+        auto* sheet = topLevel<HVWebWindowController>();
+        ASSERT_TRUE(preview && sheet);
+        const QPoint middle(preview->width() / 2, preview->height() / 2);
+
+        sheet->showWebSheetForOverlay(nullptr);
+        QTest::keyClicks(sheet->field(), QString::fromUtf8(server.url("/widget.html")));
+        QTest::keyClicks(sheet->nameField(), "Alerts");
+        const std::filesystem::path shot = home / "web-widget-editor-on-the-studio.png";
+        sheet->grab().save(QString::fromStdString(shot.string()));
+        keepArtifact(shot);
+        QTest::mouseClick(sheet->okButton(), Qt::LeftButton);
+
+        QImage frame;
+        const bool shown = pumpUntil([&] {
+            frame = preview->grab().toImage();
+            return green(frame.pixelColor(middle));
+        });
+        const std::filesystem::path program = home / "web-widget-in-the-program.png";
+        frame.save(QString::fromStdString(program.string()));
+        keepArtifact(program);
+        ASSERT_TRUE(shown) << "the middle shows " << frame.pixelColor(middle).name().toStdString();
+        EXPECT_GE(server.requestsFor("/widget.html"), 1);
+        // 800 × 450 in the middle of 1280 × 720: the corners stay dark.
+        EXPECT_LT(qGray(frame.pixel(3, 3)), 40);
+        const Value saved = sceneOverlays();
+        ASSERT_EQ(saved.size(), 1u) << saved.dump();
+        EXPECT_EQ(saved[0]["title"], "Alerts");
     });
 }
 
