@@ -3,6 +3,8 @@
 // First: its header uses a name Qt defines as a macro.
 #include "video/screen/ScreenGrabController.h"
 
+#include "app/neighbours/AppToolWindows.h"
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -189,26 +191,17 @@ void EngineCapture::clearTransitionPlayer() {
     if (mObjects.transitionPlayer) mObjects.transitionPlayer->setItem(nullptr);
 }
 
-// The recent movie files: "recent_videos", entries {path, date}, newest first.
+// The recent movie files: the movie recents' entries, newest first.
 std::vector<std::string> EngineCapture::recentMoviePaths() {
     std::vector<std::string> paths;
-    const Value recents = mObjects.defaults->objectForKey("recent_videos");
-    if (!recents.is_array()) return paths;
-    for (const Value& entry : recents)
-        if (entry.is_object() && entry.value("path", Value()).is_string()) paths.push_back(entry["path"]);
+    if (!mRecentVideos) return paths;
+    const Value list = mRecentVideos->recentsArray();
+    for (std::size_t i = 1; i < list.size(); ++i) paths.push_back(list[i]["UUID"].get<std::string>());
     return paths;
 }
 
 void EngineCapture::addRecentItemAtPath(const std::string& path) {
-    Value kept = Value::array();
-    kept.push_back(
-        Value{{"path", path},
-              {"date", std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()}});
-    const Value recents = mObjects.defaults->objectForKey("recent_videos");
-    if (recents.is_array())
-        for (const Value& entry : recents)
-            if (entry.is_object() && entry.value("path", Value()) != Value(path)) kept.push_back(entry);
-    mObjects.defaults->setObject("recent_videos", kept);
+    if (mRecentVideos) mRecentVideos->addRecentItemAtPath(path);
 }
 
 void EngineCapture::setObjectForTransitionScene(const Value& value, const std::string& key) {

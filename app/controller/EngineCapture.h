@@ -17,6 +17,7 @@ class QWidget;
 
 namespace hv {
 
+class AppRecentsMenu;
 class HVPlayer;
 class HVSceneController;
 class HVVideoInputController;
@@ -49,6 +50,8 @@ public:
     void setInputs(std::shared_ptr<HVVideoInputController> inputs) { mObjects.inputs = std::move(inputs); }
     // Ends the grabbers and the demo capture (before the engine goes).
     void shutDown();
+    // The recent movies' list ("recent_videos"); without it there are none.
+    void setRecentVideos(AppRecentsMenu* recents) { mRecentVideos = recents; }
     void setMoviePlayers(HVPlayer* current, HVPlayer* transition) {
         mObjects.moviePlayer = current;
         mObjects.transitionPlayer = transition;
@@ -101,6 +104,7 @@ private:
     void displayStreamLoop(double period);
 
     Objects mObjects;
+    AppRecentsMenu* mRecentVideos = nullptr;
     std::mutex mGrabbersLock;
     std::unique_ptr<ScreenGrabController> mSgc, mSgc2;
     std::mutex mStreamLock;

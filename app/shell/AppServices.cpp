@@ -14,6 +14,8 @@
 #include "app/controller/SharingWindowPipe.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/StudioControlWindow.h"
+#include "app/shell/StudioEditors.h"
+#include "ui/windows/HVRecentsMenu.h"
 #include "app/shell/StudioOutputClients.h"
 #include "app/shell/StudioOverlayLayers.h"
 #include "app/shell/StudioStage.h"

@@ -29,6 +29,8 @@ class OverlayController;
 class OverlayWebEngineViews;
 class SoundProtocol;
 class StudioControlWindow;
+class StudioEditors;
+class HVVideoRecentsMenu;
 class StudioOverlayLayers;
 class StudioStage;
 class StudioVirtualCam;
@@ -156,6 +158,11 @@ public:
     void useTheSameOverlays() override;
     void programOverlayControllerSwapped() override;
     void breakDownPreviewOverlays() override;
+    // ---- Editors: the text and web-widget sheets (StudioEditors) ----
+    void createEditorsAndPopovers() override;
+    StudioEditors* editors() const { return mEditors.get(); }
+    // The movie source's recents ("recent_videos").
+    void createRecentVideos() override;
 
     // ---- The stage ----
     void setStage(StudioStage* stage) { mStage = stage; }
@@ -190,6 +197,8 @@ private:
     // Sources and scenes.
     std::unique_ptr<SwitchEngine> mSwitchEngine;
     std::unique_ptr<SceneOverlays> mSceneOverlays;
+    std::unique_ptr<StudioEditors> mEditors;  // editors
+    std::unique_ptr<HVVideoRecentsMenu> mRecentVideos;
 };
 
 }  // namespace hv
