@@ -29,6 +29,7 @@ class OverlayController;
 class OverlayWebEngineViews;
 class SoundProtocol;
 class StudioControlWindow;
+class StudioListWindows;
 class StudioOverlayLayers;
 class StudioVirtualCam;
 class RTMPEngine;
@@ -156,7 +157,15 @@ public:
     void programOverlayControllerSwapped() override;
     void breakDownPreviewOverlays() override;
 
+    // ---- The list windows (overlays, scenes) ----
+    void setListWindows(StudioListWindows* windows) { mListWindows = windows; }
+    StudioListWindows* listWindows() const { return mListWindows; }
+    void showOverlays() override;
+    void showScenes() override;
+    void populateOverlayWindow() override;
+
 private:
+    StudioListWindows* mListWindows = nullptr;  // the application's, not owned
     ViewController* mController = nullptr;
     MainWindow* mWindow = nullptr;
     std::shared_ptr<HalvoLogger> mLogger;
