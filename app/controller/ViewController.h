@@ -830,9 +830,14 @@ public:
     void setupSceneMenu() override;
     void setUndoManager(UndoManager* undo) override { mUndoManager = undo; }
     UndoManager* undoManager() const { return mUndoManager; }
+    // The list windows the application made (none before; tests leave them out).
+    void setListWindows(ScenesSceneWindow* scenes, ScenesOverlayWindow* overlays) {
+        mListSceneWindow = scenes;
+        mListOverlayWindow = overlays;
+    }
     ScenesPlayerLayer* playerLayer() override { return nullptr; }
-    ScenesSceneWindow* sceneWindow() override { return nullptr; }
-    ScenesOverlayWindow* overlayWindow() override { return nullptr; }
+    ScenesSceneWindow* sceneWindow() override { return mListSceneWindow; }
+    ScenesOverlayWindow* overlayWindow() override { return mListOverlayWindow; }
     ScenesSoundsWindow* soundsWindow() override { return nullptr; }
     ScenesAudioControlsWindow* audioControlsWindow() override { return nullptr; }
     void setAudioControllerVolume(float gain, int bus) override { services().setVolume(gain, bus); }
@@ -1178,6 +1183,9 @@ private:
     std::vector<UserDefaults::ObserverToken> mDefaultsObservers;
     QWidget* mMainWindowWidget = nullptr;
     UndoManager* mUndoManager = nullptr;
+    // The list windows (overlays, scenes) once the application has made them.
+    ScenesSceneWindow* mListSceneWindow = nullptr;
+    ScenesOverlayWindow* mListOverlayWindow = nullptr;
     bool mSlicesRegistered = false;
     std::atomic<bool> mStopCallInProgress{false};
 

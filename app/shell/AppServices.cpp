@@ -38,6 +38,8 @@
 #include "scenes/overlays/OverlayRebuilds.h"
 #include "scenes/scenes/HVSceneController.h"
 #include "scenes/sounds/HVSoundController.h"
+#include "app/shell/StudioListWindows.h"
+#include "ui/windows/SceneWindowController.h"
 #include "scenes/sounds/HVSoundEffectPlayer.h"
 #include "scenes/web/OverlayWebEngineViews.h"
 #include "scenes/web/SoundProtocol.h"
@@ -446,6 +448,7 @@ void AppServices::importSceneBundle(const std::string& path) {
     if (!mScenes) return;
     HVSceneBundles::Options options;
     options.scenes = mScenes.get();
+    if (mListWindows) options.window = &mListWindows->sceneWindow().calls();
     HVSceneBundles(options).importFile(path);
 }
 
@@ -496,6 +499,11 @@ void AppServices::placeOverlay(const std::shared_ptr<HVOverlay>& overlay, image:
     }
     if (!mProgramOverlays) return;
     overlay->setCenterPoint(centre);
+    if (mListWindows) {
+        // The overlays window holds the list: the overlay goes in there.
+        mListWindows->placeNewOverlay(overlay);
+        return;
+    }
     HVOutlineItemList list = mProgramOverlays->sortedOverlays();
     // The top of the current scene's section: right below its heading.
     auto heading = std::find_if(list.begin(), list.end(), [](const HVOutlineItemRef& item) {
@@ -525,6 +533,24 @@ AppPlayerLayer* AppServices::stage() { return mStage ? mStage->appStage() : null
 
 void AppServices::setupPlayer() {
     if (mStage) mStage->setupPlayer(mEngine.get(), mScenes.get(), mCapture.get(), mAudio.get());
+}
+
+}  // namespace hv
+
+namespace hv {
+
+// ---- The list windows ----
+
+void AppServices::showOverlays() {
+    if (mListWindows) mListWindows->showOverlays();
+}
+
+void AppServices::showScenes() {
+    if (mListWindows) mListWindows->showScenes();
+}
+
+void AppServices::populateOverlayWindow() {
+    if (mListWindows) mListWindows->populateOverlayWindow();
 }
 
 }  // namespace hv

@@ -31,6 +31,7 @@ class SoundProtocol;
 class StudioControlWindow;
 class StudioEditors;
 class HVVideoRecentsMenu;
+class StudioListWindows;
 class StudioOverlayLayers;
 class StudioStage;
 class StudioVirtualCam;
@@ -169,8 +170,16 @@ public:
     AppPlayerLayer* stage() override;
     void setupPlayer() override;
 
+    // ---- The list windows (overlays, scenes) ----
+    void setListWindows(StudioListWindows* windows) { mListWindows = windows; }
+    StudioListWindows* listWindows() const { return mListWindows; }
+    void showOverlays() override;
+    void showScenes() override;
+    void populateOverlayWindow() override;
+
 private:
     StudioStage* mStage = nullptr;  // the stage over the program preview (not owned)
+    StudioListWindows* mListWindows = nullptr;  // the application's, not owned
     ViewController* mController = nullptr;
     MainWindow* mWindow = nullptr;
     std::shared_ptr<HalvoLogger> mLogger;

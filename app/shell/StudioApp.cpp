@@ -30,6 +30,7 @@
 #include "app/shell/StudioControlWindow.h"
 #include "app/shell/StudioDrops.h"
 #include "app/shell/StudioStage.h"
+#include "app/shell/StudioListWindows.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
@@ -42,6 +43,8 @@ StudioApp::StudioApp(QApplication& application, SingleInstance& instance)
 StudioApp::~StudioApp() {
     // The engines call the controller from their threads: they end first.
     if (mServices) mServices->shutDown();
+    if (mServices) mServices->setListWindows(nullptr);
+    mListWindows.reset();
     if (DropViewController::sharedController() == mDrops.get()) DropViewController::setSharedController(nullptr);
     mDrops.reset();
     if (mServices) mServices->setStage(nullptr);
@@ -163,6 +166,9 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
             if (mController) mController->windowChangedScreen();
         });
     mController->viewWillAppear();
+    // The list windows, on the scene model and the program overlay list made above.
+    mListWindows = std::make_unique<StudioListWindows>(*mController, *mWindow, *mServices);
+    mServices->setListWindows(mListWindows.get());
 
     if (const int fd = SignalPipe::install(); fd >= 0) {
         mSignals = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);

@@ -21,6 +21,7 @@ class RTMPEngineLive;
 class SingleInstance;
 class StudioDrops;
 class StudioStage;
+class StudioListWindows;
 class ViewController;
 
 class StudioApp {
@@ -52,6 +53,7 @@ private:
     std::unique_ptr<HVRemoteServerController> mRemote;
     std::unique_ptr<StudioDrops> mDrops;  // what drops on the windows become
     std::unique_ptr<StudioStage> mStage;  // the editing view over the program preview
+    std::unique_ptr<StudioListWindows> mListWindows;  // the overlays and scenes windows
     std::unique_ptr<QSocketNotifier> mSignals, mSecondCopies;
     bool mQuitting = false;
     bool mQuitPending = false;

@@ -10,6 +10,8 @@
 #include "app/controller/AppDelegate.h"
 #include "app/shell/AppServices.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/StudioListWindows.h"
+#include "ui/windows/OverlayWindowController.h"
 #include "foundation/HalvoLogger.h"
 #include "scenes/model/HVOverlay.h"
 #include "scenes/overlays/OverlayController.h"
@@ -89,8 +91,8 @@ void StudioDrops::playMovieFile(const std::string& path, bool forTransition, boo
 }
 
 void StudioDrops::askAboutThisMovieFile(const std::string& path) {
-    // The overlays window asks; until it is built the question is noted.
     HalvoLog("askAboutThisMovieFile: %s", path.c_str());
+    if (StudioListWindows* lists = mServices.listWindows()) lists->overlayWindow().askAboutThisMovieFile(path, std::nullopt);
 }
 
 void StudioDrops::addOverlayAtPoint(const std::string& path, QPointF windowPoint) {

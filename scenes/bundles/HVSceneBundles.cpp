@@ -200,12 +200,11 @@ std::vector<std::string> HVSceneBundles::exportScenes(const HVOutlineItemList& i
     if (singleFileNamed) {
         const fs::path target = folder / *singleFileNamed;
         std::error_code ec;
-        if (fs::exists(fs::symlink_status(target, ec))) {
-            fs::remove_all(target, ec);
-            if (ec) {
-                HalvoLog("exportScenes: cannot remove %s: %s", target.c_str(), ec.message().c_str());
-                return written;
-            }
+        // A folder at the path is never replaced; a file there is replaced only
+        // once the new bundle is complete (written beside it, then renamed).
+        if (fs::is_directory(fs::symlink_status(target, ec))) {
+            HalvoLog("exportScenes: %s is a folder; nothing written", target.c_str());
+            return written;
         }
         if (write(bundleOf(kept), target)) written.push_back(*singleFileNamed);
         return written;

@@ -64,8 +64,9 @@ public:
     Value allSettingsForScene(const HVSceneRef& scene);
     Value allAssetsForScene(const HVSceneRef& scene);
     // Items inside another of the items are dropped. With a file name, one
-    // bundle of all items at folder/name (an existing file there is removed
-    // first; when it cannot be, nothing is written); without, one bundle per
+    // bundle of all items at folder/name (written beside it and renamed over
+    // an existing file, so a failed write keeps the old file; a folder at the
+    // path is refused and nothing is written); without, one bundle per
     // item named by its title, made unique in the folder. The names of the
     // bundles written.
     std::vector<std::string> exportScenes(const HVOutlineItemList& items, const std::filesystem::path& folder,

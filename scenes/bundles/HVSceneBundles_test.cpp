@@ -4,6 +4,9 @@
 // by the real renderer.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -216,8 +219,32 @@ TEST(SceneBundles, ExportFileNamesAndReplacement) {
     EXPECT_EQ(studio.bundles->exportScenes(studio.window.content, studio.dir.path(), "one.halvolive"),
               std::vector<std::string>{"one.halvolive"});
     EXPECT_EQ((*KeyedUnarchiver::unarchiveObjectWithFile(studio.dir / "one.halvolive"))["SCENES"].size(), 2u);
-    // A target that cannot be removed: nothing written, no name answered.
+    // A target that cannot be written: nothing written, no name answered.
     EXPECT_TRUE(studio.bundles->exportScenes(studio.window.content, "/proc/self", "status").empty());
+}
+
+TEST(SceneBundles, ExportNeverLosesWhatIsAtThePath) {
+    Studio studio;
+    studio.addScene("One", Value::array());
+    // A folder at the path is refused, with everything in it.
+    fs::create_directories(studio.dir / "kept.halvolive");
+    std::ofstream(studio.dir / "kept.halvolive" / "inside.txt") << "mine";
+    EXPECT_TRUE(studio.bundles->exportScenes(studio.window.content, studio.dir.path(), "kept.halvolive").empty());
+    EXPECT_EQ(contents(studio.dir / "kept.halvolive" / "inside.txt"), "mine");
+    // A write that fails half-way (the file size limit) leaves the old file whole.
+    std::ofstream(studio.dir / "old.halvolive") << "old";
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit small{16, limit.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &small);
+    const auto written = studio.bundles->exportScenes(studio.window.content, studio.dir.path(), "old.halvolive");
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(written.empty());
+    EXPECT_EQ(contents(studio.dir / "old.halvolive"), "old");
+    for (const auto& entry : fs::directory_iterator(studio.dir.path()))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << "a temporary file was left: " << entry.path();
 }
 
 TEST(SceneBundles, UniqueNames) {
