@@ -35,6 +35,9 @@ class RTMPEngine;
 class SceneOverlays;
 class ViewController;
 
+class AudioControlsWindowController;
+class SoundsWindowController;
+
 class AppServices : public ViewControllerServices, public AppFileImport {
 public:
     AppServices();
@@ -156,6 +159,15 @@ public:
     void programOverlayControllerSwapped() override;
     void breakDownPreviewOverlays() override;
 
+    // ---- The audio mixer and sounds windows ----
+    void createToolWindows() override;
+    void showAudioControls() override;
+    void updateAudioWarnings() override;
+    void updateAppAudioControls() override;
+    void mute(bool muted, int bus) override;
+    AudioControlsWindowController* audioControlsWindow() const { return mMixer.get(); }
+    SoundsWindowController* soundsWindow() const { return mSoundsWindow.get(); }
+
 private:
     ViewController* mController = nullptr;
     MainWindow* mWindow = nullptr;
@@ -183,6 +195,10 @@ private:
     // Sources and scenes.
     std::unique_ptr<SwitchEngine> mSwitchEngine;
     std::unique_ptr<SceneOverlays> mSceneOverlays;
+    // The audio mixer and sounds windows.
+    std::unique_ptr<AudioControlsWindowController> mMixer;
+    std::unique_ptr<SoundsWindowController> mSoundsWindow;
+    std::shared_ptr<int> mWindowsLifetime = std::make_shared<int>(0);  // blocks queued for them check it
 };
 
 }  // namespace hv

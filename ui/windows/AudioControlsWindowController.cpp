@@ -261,7 +261,7 @@ bool AudioControlsWindowController::windowIsOpen() const { return window() && wi
 
 void AudioControlsWindowController::setMuteImage(int bus, bool muted) {
     mMuteImages[bus] = muted ? kMutedImage : kUnmutedImage;
-    mMuteButtons[bus]->setText(muted ? "🔇" : "🔈");
+    mMuteButtons[bus]->setText(muted ? "×" : "♪");
     mMuteButtons[bus]->setProperty("imageName", QString::fromStdString(mMuteImages[bus]));
 }
 

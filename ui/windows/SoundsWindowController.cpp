@@ -180,7 +180,7 @@ void SoundsWindowController::fillRow(QTreeWidgetItem* row, const HVOutlineItemRe
     play->setObjectName("actionButton");
     const SoundRowState state = rowState(item);
     play->setProperty("imageName", QString::fromStdString(state.image));
-    play->setText(state.image == "smallpause" ? "❚❚" : state.image == "speaker3" ? "🔊" : "▶");
+    play->setText(state.image == "smallpause" ? "❚❚" : state.image == "speaker3" ? "♫" : "▶");
     std::weak_ptr<HVOutlineItem> weak = item;
     QObject::connect(play, &QToolButton::clicked, [this, weak] {
         if (auto it = weak.lock()) runSound(it);
