@@ -48,6 +48,8 @@
 #include "video/compositor/HVRenderer.h"
 #include "video/preview/HalvoOpenGLView.h"
 #include "video/player/HVPlayer.h"
+#include "ui/windows/AudioControlsWindowController.h"
+#include "ui/windows/SoundsWindowController.h"
 
 namespace hv {
 
@@ -77,6 +79,14 @@ AppServices::~AppServices() { shutDown(); }
 
 void AppServices::shutDown() {
     mControlWindow.reset();
+    // The mixer and sounds windows go before the controller's wiring and the library they call.
+    if (mController && mMixer) {
+        auto wiring = mController->audioWiring();
+        wiring.mixer = nullptr;
+        mController->setAudioWiring(std::move(wiring));
+    }
+    mMixer.reset();
+    mSoundsWindow.reset();
     // The animation timers rebuild the program's tree: they end before the engine does.
     if (mProgramOverlays) mProgramOverlays->stopAnimations();
     if (mInputListener) audio::AudioSystem::shared().removeListener(mInputListener);
@@ -472,7 +482,71 @@ bool AppServices::addSound(const std::string& path) {
     return mSounds && mSounds->addSound(path, true, false) != nullptr;
 }
 
-void AppServices::showSounds() {}
+void AppServices::showSounds() {
+    if (!mSoundsWindow || !mSoundsWindow->window()) return;
+    mSoundsWindow->populateOutline();
+    mSoundsWindow->window()->show();
+    mSoundsWindow->window()->raise();
+    UserDefaults::standard().setBool("SHOW_Sound", true);
+}
+
+// ---- The audio mixer and sounds windows ----
+
+void AppServices::createToolWindows() {
+    if (!mController || mMixer) return;
+    AudioControlsWindowController::Wiring mixer;
+    mixer.meterLevel = [this](int bus, int channel) { return mAudio ? mAudio->getMeterLevel(bus, channel) : -120.0f; };
+    mixer.setEngineVolume = [this](float gain, int bus) {
+        if (mAudio) mAudio->setVolume(gain, bus);
+    };
+    mixer.setIgnoreSkypeAudio = [this](bool ignore) {
+        if (mAudio) mAudio->setIgnoreSkypeAudio(ignore);
+    };
+    mixer.sounds = mSounds.get();
+    mixer.programEffectPlayer = [this] {
+        return mProgramOverlays ? mProgramOverlays->soundEffectPlayer() : std::shared_ptr<HVSoundEffectPlayer>();
+    };
+    mMixer = std::make_unique<AudioControlsWindowController>(*mController, std::move(mixer));
+    auto wiring = mController->audioWiring();
+    wiring.mixer = mMixer.get();
+    mController->setAudioWiring(std::move(wiring));
+    SoundsWindowController::Wiring sounds;
+    sounds.library = mSounds.get();
+    sounds.viewController = mController;
+    ViewController* controller = mController;
+    sounds.addSceneSound = [controller](const std::string& uuid) { controller->addSceneSound(uuid); };
+    sounds.uniqueName = [](const std::string& name, const std::string& folder) {
+        return ViewController::createUniqueNameForFile(name, folder);
+    };
+    mSoundsWindow = std::make_unique<SoundsWindowController>(std::move(sounds));
+}
+
+void AppServices::showAudioControls() {
+    if (!mMixer || !mMixer->window()) return;
+    mMixer->window()->show();
+    mMixer->window()->raise();
+    mMixer->startMetering();
+    UserDefaults::standard().setBool("SHOW_LEVELS", true);
+}
+
+void AppServices::updateAudioWarnings() {
+    if (mMixer) mMixer->updateAudioWarnings();
+}
+
+// The controller's observers may report from any thread; the window changes on the main thread.
+void AppServices::updateAppAudioControls() {
+    std::weak_ptr<int> alive = mWindowsLifetime;
+    DispatchQueue::main().async([this, alive] {
+        if (!alive.expired() && mMixer) mMixer->updateAppAudioControls();
+    });
+}
+
+void AppServices::mute(bool muted, int bus) {
+    std::weak_ptr<int> alive = mWindowsLifetime;
+    DispatchQueue::main().async([this, alive, muted, bus] {
+        if (!alive.expired() && mMixer) mMixer->mute(muted, bus);
+    });
+}
 
 }  // namespace hv
 

@@ -39,6 +39,9 @@ class RTMPEngine;
 class SceneOverlays;
 class ViewController;
 
+class AudioControlsWindowController;
+class SoundsWindowController;
+
 class AppServices : public ViewControllerServices, public AppFileImport {
 public:
     AppServices();
@@ -177,6 +180,15 @@ public:
     void showScenes() override;
     void populateOverlayWindow() override;
 
+    // ---- The audio mixer and sounds windows ----
+    void createToolWindows() override;
+    void showAudioControls() override;
+    void updateAudioWarnings() override;
+    void updateAppAudioControls() override;
+    void mute(bool muted, int bus) override;
+    AudioControlsWindowController* audioControlsWindow() const { return mMixer.get(); }
+    SoundsWindowController* soundsWindow() const { return mSoundsWindow.get(); }
+
 private:
     StudioStage* mStage = nullptr;  // the stage over the program preview (not owned)
     StudioListWindows* mListWindows = nullptr;  // the application's, not owned
@@ -208,6 +220,10 @@ private:
     std::unique_ptr<SceneOverlays> mSceneOverlays;
     std::unique_ptr<StudioEditors> mEditors;  // editors
     std::unique_ptr<HVVideoRecentsMenu> mRecentVideos;
+    // The audio mixer and sounds windows.
+    std::unique_ptr<AudioControlsWindowController> mMixer;
+    std::unique_ptr<SoundsWindowController> mSoundsWindow;
+    std::shared_ptr<int> mWindowsLifetime = std::make_shared<int>(0);  // blocks queued for them check it
 };
 
 }  // namespace hv

@@ -3,6 +3,8 @@
 
 #include "app/shell/StudioDrops.h"
 
+#include "ui/windows/SoundsWindowController.h"
+
 #include <algorithm>
 
 #include <QWidget>
@@ -135,8 +137,7 @@ void StudioDrops::addSceneSound(const std::string& soundUUID) {
 }
 
 void StudioDrops::selectSoundAlone(const std::string& soundUUID) {
-    // The sounds window keeps the selection; until it is built the choice is noted.
-    HalvoLog("sounds window selection: %s", soundUUID.c_str());
+    if (SoundsWindowController* window = mServices.soundsWindow()) window->selectSoundAlone(soundUUID);
 }
 
 void StudioDrops::promoteCommentID(const std::string& commentID, QPointF windowPoint) {

@@ -12,8 +12,10 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QImage>
+#include <QLabel>
 #include <QMimeData>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QUrl>
 #include <algorithm>
 #include <cstdlib>
@@ -267,7 +269,17 @@ TEST_F(StudioDrops, MoviesSoundsAndSceneBundlesReachTheirImporters) {
         for (const Value& r : UserDefaults::standard().objectForKey("SCENES"))
             if (r.value("UUID", "") == kSceneUUID) defaultScene = r;
         EXPECT_EQ(defaultScene.value("SceneSound", ""), soundUUID) << defaultScene.dump();
-        EXPECT_NE(log().find("sounds window selection: " + soundUUID), std::string::npos);
+        // The sounds window shows, the new sound its only selected row.
+        QWidget* sounds = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "SoundsWindow") sounds = w;
+        ASSERT_TRUE(sounds);
+        EXPECT_TRUE(sounds->isVisible());
+        auto* list = sounds->findChild<QTreeWidget*>("outlineView");
+        ASSERT_TRUE(list);
+        const QList<QTreeWidgetItem*> selected = list->selectedItems();
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(list->itemWidget(selected[0], 0)->findChild<QLabel*>("titleField")->text(), "horn.wav");
     });
 }
 

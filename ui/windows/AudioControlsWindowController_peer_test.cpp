@@ -1,0 +1,172 @@
+// The mixer on the peers' PulseAudio with the real audio engine: the server's
+// sources in its pop-ups, a sine source chosen as the microphone lighting its
+// meter until its mute button silences bus 0, and a dragged slider setting its
+// bus's gain.
+// First, before Qt: a header below it uses a name Qt defines as a macro.
+#include "tests/support/AppAudioFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+
+#include <QMouseEvent>
+#include <QTest>
+#include <QToolButton>
+
+#include "engine/audio/AudioController.h"
+#include "platform/audio/AudioDevices.h"
+#include "tests/support/OffscreenQtApp.h"
+#include "tests/support/WidgetPump.h"
+#include "ui/controls/HVPopupButtonWidget.h"
+#include "ui/controls/HVSlider.h"
+#include "ui/windows/AudioControlsWindowController.h"
+
+namespace hv::test {
+namespace {
+
+// A module of the test's own on the shared server, unloaded when it goes.
+class OwnModule {
+public:
+    OwnModule(const std::string& module, const std::string& arguments) {
+        index = audio::AudioSystem::shared().loadModule(module, arguments);
+    }
+    ~OwnModule() {
+        if (index) audio::AudioSystem::shared().unloadModule(*index);
+    }
+    std::optional<std::uint32_t> index;
+};
+
+class MixerOnTheServer : public AppAudioFixture {
+protected:
+    void SetUp() override {
+        HV_REQUIRE_PEER("HV_TEST_PULSE_SERVER");
+        setenv("PULSE_SERVER", peerVariable("HV_TEST_PULSE_SERVER")->c_str(), 1);
+        offscreenQtApp();
+        makeWired();
+        engineAudio = std::make_unique<AudioController>(controller.get(), defaults.get());
+        calls = std::make_unique<AudioControllerCalls>(*engineAudio);
+        AudioControlsWindowController::Wiring wiring;
+        wiring.meterLevel = [this](int bus, int channel) { return engineAudio->getMeterLevel(bus, channel); };
+        wiring.setEngineVolume = [this](float gain, int bus) { engineAudio->setVolume(gain, bus); };
+        mixer = std::make_unique<AudioControlsWindowController>(*controller, wiring, *defaults);
+        auto audio = controller->audioWiring();
+        audio.hardware = &serverHardware;
+        audio.engine = calls.get();
+        audio.mixer = mixer.get();
+        controller->setAudioWiring(audio);
+    }
+    void TearDown() override {
+        if (engineAudio) engineAudio->stopAudio();
+        if (controller) {
+            auto audio = controller->audioWiring();
+            audio.mixer = nullptr;
+            controller->setAudioWiring(audio);
+        }
+        mixer.reset();
+        engineAudio.reset();
+    }
+    static std::string deviceName(const std::string& uid) {
+        for (int i = 0; i < 300; ++i) {
+            if (auto d = audio::AudioSystem::shared().inputDeviceForUID(uid)) return d->name;
+            pumpFor(0.01);
+        }
+        return {};
+    }
+    static bool has(const std::vector<std::string>& titles, const std::string& title) {
+        return std::find(titles.begin(), titles.end(), title) != titles.end();
+    }
+    // Drags the slider's knob to `fraction` of its track with real mouse events.
+    static void dragKnob(HVSlider* slider, double fraction) {
+        const QPointF from = slider->knobRect().center();
+        const QRectF track = slider->trackRect();
+        const QPointF to(track.left() + fraction * track.width(), from.y());
+        QMouseEvent press(QEvent::MouseButtonPress, from, slider->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(slider, &press);
+        QMouseEvent move(QEvent::MouseMove, to, slider->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(slider, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, slider->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(slider, &release);
+    }
+
+    ServerAudioHardware serverHardware;
+    std::unique_ptr<AudioController> engineAudio;
+    std::unique_ptr<AudioControllerCalls> calls;
+    std::unique_ptr<AudioControlsWindowController> mixer;
+};
+
+TEST_F(MixerOnTheServer, TheMenusListTheSourcesAndTheChosenSineLightsItsMeterUntilMuted) {
+    const std::string tag = std::to_string(getpid());
+    const std::string sine = "hv_mixer_sine_" + tag, desk = "hv_mixer_desk_" + tag;
+    OwnModule tone("module-sine-source", "source_name=" + sine + " rate=48000 frequency=440");
+    OwnModule other("module-null-source",
+                    "source_name=" + desk + " rate=48000 channels=2 description='Mixer Desk " + tag + "'");
+    ASSERT_TRUE(tone.index && other.index);
+    const std::string sineTitle = deviceName(sine);
+    ASSERT_FALSE(sineTitle.empty());
+    ASSERT_EQ(deviceName(desk), "Mixer Desk " + tag);
+
+    controller->doSetVolume(1.0f, 0);
+    defaults->setString("last_mic", sine);
+    controller->refreshAudioDevices();
+    ASSERT_EQ(controller->selectedAudioDeviceID(), std::optional<std::string>(sine));
+    for (HVPopupButtonWidget* popup : {mixer->micPopUp(), mixer->micPopUp2()}) {
+        const auto titles = popup->themenu().titles();
+        EXPECT_TRUE(has(titles, sineTitle)) << popup->objectName().toStdString();
+        EXPECT_TRUE(has(titles, "Mixer Desk " + tag)) << popup->objectName().toStdString();
+    }
+    EXPECT_EQ(mixer->selectedMicName(), std::optional<std::string>(sineTitle));
+    EXPECT_EQ(mixer->micPopUp()->label().text, sineTitle);
+
+    engineAudio->startAudio();
+    ASSERT_TRUE(pumpUntil([&] { return engineAudio->running(); }));
+    mixer->window()->show();
+    mixer->startMetering();
+    HVSlider* mic = mixer->slider(0);
+    ASSERT_TRUE(pumpUntil([&] { return mic->vuMeterLevel() > hvMeterSegments(-40); })) << mic->vuMeterLevel();
+    keepScreenshot(mixer->window(), "audio_mixer.png");
+
+    QTest::mouseClick(mixer->muteButton(0), Qt::LeftButton);
+    EXPECT_TRUE(controller->muteMic());
+    EXPECT_EQ(mixer->muteImage(0), "muteon");
+    EXPECT_FALSE(mic->isEnabled());
+    EXPECT_TRUE(pumpUntil([&] { return mic->vuMeterLevel() <= hvMeterSegments(-100); })) << mic->vuMeterLevel();
+    EXPECT_LE(engineAudio->getMeterLevel(0, 0), -100.0f);
+
+    QTest::mouseClick(mixer->muteButton(0), Qt::LeftButton);
+    EXPECT_FALSE(controller->muteMic());
+    EXPECT_EQ(mixer->muteImage(0), "muterect");
+    EXPECT_TRUE(pumpUntil([&] { return mic->vuMeterLevel() > hvMeterSegments(-40); })) << mic->vuMeterLevel();
+}
+
+TEST_F(MixerOnTheServer, ADraggedSliderSetsItsBusGainToTheValueToThePowerOneAndAHalf) {
+    engineAudio->startAudio();
+    ASSERT_TRUE(pumpUntil([&] { return engineAudio->running(); }));
+    mixer->window()->show();
+    struct Strip {
+        int bus;
+        std::function<float()> gain;
+    };
+    const Strip strips[] = {
+        {0, [&] { return engineAudio->busVolume(0); }},
+        {3, [&] { return engineAudio->busVolume(3); }},
+        {6, [&] { return engineAudio->busVolume(6); }},
+    };
+    for (const Strip& strip : strips) {
+        HVSlider* slider = mixer->slider(strip.bus);
+        dragKnob(slider, 0.4);
+        const double v = slider->doubleValue();
+        ASSERT_GT(v, 0.2) << strip.bus;
+        ASSERT_LT(v, 0.6) << strip.bus;
+        EXPECT_NEAR(strip.gain(), std::pow(v, 1.5), 1e-3) << strip.bus;
+        EXPECT_NEAR(defaults->doubleForKey("volumebus_" + std::to_string(strip.bus)), v, 1e-6) << strip.bus;
+    }
+    // The web-widget sounds' bus follows the effects slider alone.
+    EXPECT_NEAR(engineAudio->busVolume(7), std::pow(mixer->slider(6)->doubleValue(), 1.5), 1e-3);
+}
+
+}  // namespace
+}  // namespace hv::test

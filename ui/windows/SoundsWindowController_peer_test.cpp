@@ -1,0 +1,152 @@
+// The sounds window and its options popover with the real audio engine on the
+// peers' PulseAudio: a sound played from its row moves the mixer's effects
+// meter, and a shortcut recorded in the popover plays the sound when pressed.
+// First, before Qt: a header below it uses a name Qt defines as a macro.
+#include "tests/support/AppAudioFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "engine/audio/AudioController.h"
+#include "scenes/sounds/HVSoundController.h"
+#include "scenes/sounds/HVSoundEffectPlayer.h"
+#include "tests/support/AudioRecordingDelegate.h"
+#include "tests/support/OffscreenQtApp.h"
+#include "tests/support/SoundsFakes.h"
+#include "tests/support/SoundsTestEnvironment.h"
+#include "tests/support/WidgetPump.h"
+#include "ui/controls/HVSlider.h"
+#include "ui/keys/KeyHandlingViewController.h"
+#include "ui/windows/AudioControlsWindowController.h"
+#include "ui/windows/HVSoundPopoverViewController.h"
+#include "ui/windows/SoundsWindowController.h"
+#include "video/player/PlayerAudioControllerAdapter.h"
+
+namespace hv::test {
+namespace {
+
+// The studio's hot keys as far as sounds go: a bare or Shift shortcut of the
+// library plays its sound through the sounds window.
+class SoundHotKeys : public KeyHandlingViewController {
+public:
+    bool handleHotKeys(const QKeyEvent& event) override { return window && window->playSoundBoundToKey(event); }
+    SoundsWindowController* window = nullptr;
+};
+
+class SoundsWindowOnTheServer : public AppAudioFixture {
+protected:
+    void SetUp() override {
+        HV_REQUIRE_PEER("HV_TEST_PULSE_SERVER");
+        setenv("PULSE_SERVER", peerVariable("HV_TEST_PULSE_SERVER")->c_str(), 1);
+        offscreenQtApp();
+        makeWired();
+        delegate.keepSamples = false;
+        engineAudio = std::make_unique<AudioController>(&delegate, defaults.get());
+        engineAudio->startAudio();
+        ASSERT_TRUE(delegate.waitForBlocks(1, std::chrono::seconds(30)));
+        adapter = std::make_unique<PlayerAudioControllerAdapter>(*engineAudio);
+        effects.forward = [this](float gain, int bus) { engineAudio->setVolume(gain, bus); };
+
+        HVSoundController::Options options;
+        options.defaults = defaults.get();
+        options.playerServices.player.audioEngine = adapter.get();
+        options.playerServices.viewController = &effects;
+        options.alerts = std::make_shared<RecordingSoundAlerts>();
+        options.shortcuts = binder;
+        library = std::make_unique<HVSoundController>(options);
+        ASSERT_FALSE(library->sounds().empty());
+
+        SoundsWindowController::Wiring sounds;
+        sounds.library = library.get();
+        sounds.viewController = &effects;
+        sounds.hotKeys = &hotKeys;
+        window = std::make_unique<SoundsWindowController>(sounds, *defaults);
+        hotKeys.window = window.get();
+
+        AudioControlsWindowController::Wiring mixerWiring;
+        mixerWiring.meterLevel = [this](int bus, int channel) { return engineAudio->getMeterLevel(bus, channel); };
+        mixer = std::make_unique<AudioControlsWindowController>(*controller, mixerWiring, *defaults);
+        mixer->window()->show();
+        mixer->startMetering();
+        window->window()->show();
+    }
+    void TearDown() override {
+        if (library && library->soundEffectPlayer()) library->soundEffectPlayer()->stopCurrentSound(true);
+        window.reset();
+        library.reset();
+        mixer.reset();
+        if (engineAudio) engineAudio->stopAudio();
+        engineAudio.reset();
+    }
+    bool effectsMeterMoves() {
+        return pumpUntil([&] { return mixer->effectsSlider()->vuMeterLevel() > hvMeterSegments(-60); });
+    }
+    bool effectsMeterSilent() {
+        return pumpUntil([&] { return mixer->effectsSlider()->vuMeterLevel() <= hvMeterSegments(-100); });
+    }
+
+    RecordingAudioDelegate delegate;
+    std::unique_ptr<AudioController> engineAudio;
+    std::unique_ptr<PlayerAudioControllerAdapter> adapter;
+    SoundsFakeViewController effects;
+    std::shared_ptr<RecordingShortcutBinder> binder = std::make_shared<RecordingShortcutBinder>();
+    std::unique_ptr<HVSoundController> library;
+    SoundHotKeys hotKeys;
+    std::unique_ptr<SoundsWindowController> window;
+    std::unique_ptr<AudioControlsWindowController> mixer;
+};
+
+TEST_F(SoundsWindowOnTheServer, APlayButtonPlaysTheSoundIntoTheEffectsMeterAndStopSilencesIt) {
+    const HVOutlineItemRef sound = library->sounds().front();
+    ASSERT_TRUE(effectsMeterSilent());
+    EXPECT_FALSE(window->stopButton()->isEnabled());
+    QTest::mouseClick(window->playButton(sound), Qt::LeftButton);
+    EXPECT_TRUE(effectsMeterMoves()) << mixer->effectsSlider()->vuMeterLevel();
+    EXPECT_EQ(window->rowState(sound).image, "speaker3");
+    EXPECT_EQ(window->selectedItems(), HVOutlineItemList{sound});
+    EXPECT_TRUE(window->stopButton()->isEnabled());
+    keepScreenshot(window->window(), "sounds_window.png");
+
+    QTest::mouseClick(window->stopButton(), Qt::LeftButton);
+    EXPECT_TRUE(effectsMeterSilent()) << mixer->effectsSlider()->vuMeterLevel();
+}
+
+TEST_F(SoundsWindowOnTheServer, AShortcutRecordedInThePopoverPlaysTheSound) {
+    const HVOutlineItemList sounds = library->sounds();
+    ASSERT_GE(sounds.size(), 2u);
+    const HVOutlineItemRef sound = sounds[1];
+    QTest::mouseClick(window->gearButton(sound), Qt::LeftButton);
+    HVSoundPopoverViewController& popover = window->optionsPopover();
+    ASSERT_TRUE(popover.showing());
+    EXPECT_EQ(popover.sound(), sound);
+    keepScreenshot(popover.popover(), "sound_popover.png");
+
+    QTest::keyClick(popover.customShortcutView(), Qt::Key_F5, Qt::ShiftModifier);
+    // The recorder ends its recording a moment after the last key.
+    ASSERT_TRUE(pumpUntil([&] { return defaults->hasStoredValue("MASHOTKEY_" + sound->uuid()); }));
+    const Value stored = defaults->objectForKey("MASHOTKEY_" + sound->uuid());
+    EXPECT_EQ(stored, Value({{"keyCode", 96}, {"modifierFlags", 1 << 17}})) << stored.dump();
+    popover.closeIt();
+    ASSERT_TRUE(pumpUntil([&] { return library->soundKeys().count("shift96") > 0; }));
+    EXPECT_EQ(popover.lastSound(), sound);
+    EXPECT_EQ(window->hotKeyLabel(sound)->text(), QString::fromUtf8("⇧F5"));
+    EXPECT_EQ(window->hotKeyLabel(sound)->font().pointSize(), 9);
+
+    window->outlineView()->setFocus();
+    QTest::keyClick(window->outlineView(), Qt::Key_F5, Qt::ShiftModifier);
+    ASSERT_TRUE(library->soundEffectPlayer()->currentSound());
+    EXPECT_EQ(library->soundEffectPlayer()->currentSound()->uuid(), sound->uuid());
+    EXPECT_TRUE(effectsMeterMoves()) << mixer->effectsSlider()->vuMeterLevel();
+    // Another key plays nothing new.
+    QTest::keyClick(window->outlineView(), Qt::Key_F6, Qt::ShiftModifier);
+    EXPECT_EQ(library->soundEffectPlayer()->currentSound()->uuid(), sound->uuid());
+}
+
+}  // namespace
+}  // namespace hv::test
