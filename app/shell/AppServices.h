@@ -29,6 +29,7 @@ class OverlayController;
 class OverlayWebEngineViews;
 class SoundProtocol;
 class StudioControlWindow;
+class StudioMenus;
 class StudioOverlayLayers;
 class StudioVirtualCam;
 class RTMPEngine;
@@ -156,7 +157,18 @@ public:
     void programOverlayControllerSwapped() override;
     void breakDownPreviewOverlays() override;
 
+    // ---- Menus: the controller's menu models, drawn by the studio's menus ----
+    void setMenus(StudioMenus* menus) { mMenus = menus; }
+    void showCameraMenu(const MenuModel& menu) override;
+    void showSceneMenu(const MenuModel& menu) override;
+    void showScenePopup(const MenuModel& popup, const MenuModel& controlMenu, bool locked) override;
+    void showSourceControls(const SourceControls& controls) override;
+    void setupScenePopup() override;
+    // No video input controller in the studio yet: the Camera menu says so.
+    void createVideoInputController() override;
+
 private:
+    StudioMenus* mMenus = nullptr;  // menus
     ViewController* mController = nullptr;
     MainWindow* mWindow = nullptr;
     std::shared_ptr<HalvoLogger> mLogger;

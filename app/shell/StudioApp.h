@@ -20,6 +20,7 @@ class MainWindow;
 class RTMPEngineLive;
 class SingleInstance;
 class StudioDrops;
+class StudioMenus;
 class ViewController;
 
 class StudioApp {
@@ -50,6 +51,7 @@ private:
     std::unique_ptr<AppDelegate> mDelegate;
     std::unique_ptr<HVRemoteServerController> mRemote;
     std::unique_ptr<StudioDrops> mDrops;  // what drops on the windows become
+    std::unique_ptr<StudioMenus> mMenus;  // menus drawn from the controller's models
     std::unique_ptr<QSocketNotifier> mSignals, mSecondCopies;
     bool mQuitting = false;
     bool mQuitPending = false;
