@@ -1141,6 +1141,10 @@ public:
     // The main window moved or changed size.
     void windowMoved();
     void windowResized();
+    // ---- Menus: output devices came or went (ViewControllerOutputDevices.cpp) ----
+    // The audio-monitor and playthrough lists again, and the saved monitor
+    // device taken up again when it is back.
+    void outputDevicesChanged();
 
     // Registers / withdraws this controller as the app-wide instance of every slice.
     void registerSlices();

@@ -16,6 +16,7 @@
 #include "app/shell/StudioControlWindow.h"
 #include "app/shell/StudioEditors.h"
 #include "ui/windows/HVRecentsMenu.h"
+#include "app/shell/StudioMenus.h"
 #include "app/shell/StudioOutputClients.h"
 #include "app/shell/StudioOverlayLayers.h"
 #include "app/shell/StudioStage.h"
@@ -166,6 +167,11 @@ void AppServices::setupScenes() {
     if (mScenes->scenes().empty()) mScenes->newSceneNamed(std::string("Default Scene"), false);
     mScenes->setupScenes();
     mCapture->setScenes(mScenes.get());
+    // The Scenes menu and the scene pop-up, and the scene sound's bubble (menus).
+    if (mController) {
+        mController->setupSceneMenu();
+        mController->updateSceneSoundUI();
+    }
 }
 
 void AppServices::createAudioController(int micDelayAmountFrames) {
@@ -262,8 +268,14 @@ void AppServices::startAudio() {
         ViewController* controller = mController;
         mInputListener = audio::AudioSystem::shared().addListener(
             [controller](audio::AudioDeviceEvent event, bool isInput, const std::string& uid) {
-                if (!isInput || (event != audio::AudioDeviceEvent::Added && event != audio::AudioDeviceEvent::Removed))
+                if (event != audio::AudioDeviceEvent::Added && event != audio::AudioDeviceEvent::Removed) return;
+                if (!isInput) {
+                    // An output came or went: the speaker lists follow (menus).
+                    DispatchQueue::main().async([controller] {
+                        if (ViewController::sharedController() == controller) controller->outputDevicesChanged();
+                    });
                     return;
+                }
                 DispatchQueue::main().async([controller, uid] {
                     if (ViewController::sharedController() == controller)
                         controller->captureDeviceChangingNotification(uid, true);
@@ -625,6 +637,36 @@ void AppServices::showScenes() {
 
 void AppServices::populateOverlayWindow() {
     if (mListWindows) mListWindows->populateOverlayWindow();
+}
+
+}  // namespace hv
+
+namespace hv {
+
+// ---- Menus ----
+
+void AppServices::showCameraMenu(const MenuModel& menu) {
+    if (mMenus) mMenus->showCameraMenu(menu);
+}
+
+void AppServices::showSceneMenu(const MenuModel& menu) {
+    if (mMenus) mMenus->showSceneMenu(menu);
+}
+
+void AppServices::showScenePopup(const MenuModel& popup, const MenuModel& controlMenu, bool locked) {
+    if (mMenus) mMenus->showScenePopup(popup, controlMenu, locked);
+}
+
+void AppServices::showSourceControls(const SourceControls& controls) {
+    if (mMenus) mMenus->showSourceControls(controls);
+}
+
+void AppServices::setupScenePopup() {
+    if (mController) mController->setupScenePopup();
+}
+
+void AppServices::createVideoInputController() {
+    if (mController) mController->setupCameraMenu();
 }
 
 }  // namespace hv

@@ -32,6 +32,7 @@ class StudioControlWindow;
 class StudioEditors;
 class HVVideoRecentsMenu;
 class StudioListWindows;
+class StudioMenus;
 class StudioOverlayLayers;
 class StudioStage;
 class StudioVirtualCam;
@@ -189,9 +190,20 @@ public:
     AudioControlsWindowController* audioControlsWindow() const { return mMixer.get(); }
     SoundsWindowController* soundsWindow() const { return mSoundsWindow.get(); }
 
+    // ---- Menus: the controller's menu models, drawn by the studio's menus ----
+    void setMenus(StudioMenus* menus) { mMenus = menus; }
+    void showCameraMenu(const MenuModel& menu) override;
+    void showSceneMenu(const MenuModel& menu) override;
+    void showScenePopup(const MenuModel& popup, const MenuModel& controlMenu, bool locked) override;
+    void showSourceControls(const SourceControls& controls) override;
+    void setupScenePopup() override;
+    // No video input controller in the studio yet: the Camera menu says so.
+    void createVideoInputController() override;
+
 private:
     StudioStage* mStage = nullptr;  // the stage over the program preview (not owned)
     StudioListWindows* mListWindows = nullptr;  // the application's, not owned
+    StudioMenus* mMenus = nullptr;  // menus
     ViewController* mController = nullptr;
     MainWindow* mWindow = nullptr;
     std::shared_ptr<HalvoLogger> mLogger;

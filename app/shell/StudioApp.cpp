@@ -31,6 +31,8 @@
 #include "app/shell/StudioDrops.h"
 #include "app/shell/StudioStage.h"
 #include "app/shell/StudioListWindows.h"
+#include "app/shell/StudioMenus.h"
+#include "app/shell/StudioControls.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
@@ -49,6 +51,9 @@ StudioApp::~StudioApp() {
     mDrops.reset();
     if (mServices) mServices->setStage(nullptr);
     mStage.reset();
+    clearControlsServices();
+    if (mServices) mServices->setMenus(nullptr);
+    mMenus.reset();
     mDelegate.reset();
     mRemote.reset();
     mController.reset();
@@ -157,6 +162,11 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     QObject::connect(&mApplication, &QGuiApplication::screenRemoved, mWindow.get(), screensChanged);
 
     buildMenus();
+    // The menus drawn from the controller's models, before start-up hands the first ones over.
+    mMenus = std::make_unique<StudioMenus>(*mController, *mServices, *mWindow);
+    mServices->setMenus(mMenus.get());
+    // The controls reach the studio through their services.
+    fillControlsServices(*mController, *mWindow, *mServices);
     mController->viewDidLoad();
     mRemote = std::make_unique<HVRemoteServerController>(*mController);
     mWindow->resize(997, 561);

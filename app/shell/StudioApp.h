@@ -22,6 +22,7 @@ class SingleInstance;
 class StudioDrops;
 class StudioStage;
 class StudioListWindows;
+class StudioMenus;
 class ViewController;
 
 class StudioApp {
@@ -54,6 +55,7 @@ private:
     std::unique_ptr<StudioDrops> mDrops;  // what drops on the windows become
     std::unique_ptr<StudioStage> mStage;  // the editing view over the program preview
     std::unique_ptr<StudioListWindows> mListWindows;  // the overlays and scenes windows
+    std::unique_ptr<StudioMenus> mMenus;  // menus drawn from the controller's models
     std::unique_ptr<QSocketNotifier> mSignals, mSecondCopies;
     bool mQuitting = false;
     bool mQuitPending = false;

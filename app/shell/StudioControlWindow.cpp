@@ -6,7 +6,6 @@
 #include "app/shell/MainWindow.h"
 #include "engine/encoding/PreviewSinkFrameView.h"
 #include "engine/encoding/RTMPEngine.h"
-#include "foundation/HalvoLogger.h"
 #include "ui/controls/HVControlWindowController.h"
 #include "video/preview/HalvoOpenGLView.h"
 
@@ -31,10 +30,11 @@ void StudioControlWindow::showControlWindow(float aspect) {
 
 void StudioControlWindow::closeControlWindow() { mWindowController->closeTheWindow(); }
 
-// The source commands belong to the main window's source switching.
-void StudioControlWindow::camPicked() { HalvoLog("control window: camera picked"); }
-void StudioControlWindow::screenPicked() { HalvoLog("control window: screen picked"); }
-void StudioControlWindow::videoButtonPicked() { HalvoLog("control window: movie picked"); }
+// The source buttons switch the source as the main window's do: camera and
+// screen by a click, the movie button with the file panel or the Movies menu.
+void StudioControlWindow::camPicked() { mController.camPicked(true); }
+void StudioControlWindow::screenPicked() { mController.screenPicked(true); }
+void StudioControlWindow::videoButtonPicked() { mController.videoButtonPicked(); }
 
 void StudioControlWindow::loginLogout() { mController.loginLogout(ViewController::Sender::ControlWindow); }
 void StudioControlWindow::activateMainWindow() { mWindow.activateApplication(); }

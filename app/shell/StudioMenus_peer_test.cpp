@@ -1,0 +1,254 @@
+// The running studio's menus under Xvfb: the studio runs in this test's own
+// process on a private home; its menus are drawn from the controller's models
+// and their items are triggered as a click on them would (QAction::trigger),
+// the floating control window's buttons clicked with QTest. What the user
+// would see is checked: the scene on air, the ticks, the pop-up's title, a
+// sheet, the settings written, an output device coming and going.
+#include <gtest/gtest.h>
+
+// Before Qt: a header below it uses a name Qt defines as a macro.
+#include "app/controller/ViewController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "app/shell/MainWindow.h"
+#include "app/shell/SingleInstance.h"
+#include "app/shell/StudioApp.h"
+#include "platform/audio/AudioDevices.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/Value.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
+#include "ui/controls/HVControlWindowController.h"
+#include "ui/controls/HVPopupButtonWidget.h"
+
+namespace hv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSceneA = "11111111-1111-4111-8111-111111111111";
+constexpr const char* kSceneB = "22222222-2222-4222-8222-222222222222";
+
+bool pumpUntil(const std::function<bool()>& done, double seconds = kGenerousSeconds) {
+    return waitUntil(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return done();
+        },
+        seconds);
+}
+
+// The action titled `title` of a drawn menu (none: null).
+QAction* item(QMenu* menu, const QString& title) {
+    if (!menu) return nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == title) return action;
+    return nullptr;
+}
+
+QMenu* submenu(QMenu* menu, const QString& title) {
+    QAction* action = item(menu, title);
+    return action ? action->menu() : nullptr;
+}
+
+QStringList titles(QMenu* menu) {
+    QStringList all;
+    if (menu)
+        for (QAction* action : menu->actions()) all << action->text();
+    return all;
+}
+
+class StudioMenus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto display = peerVariable("HV_TEST_DISPLAY");
+        if (!display) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+        setenv("HOME", home.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+        setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+        setenv("DISPLAY", display->c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        fs::create_directories(home / "run");
+        fs::permissions(home / "run", fs::perms::owner_all);
+        const Value defaults = {
+            {"EULA_AGREED", true},
+            {"SCENES", Value::array({{{"UUID", kSceneA}, {"title", "Scene A"}, {"Children", Value::array()}},
+                                     {{"UUID", kSceneB}, {"title", "Scene B"}, {"Children", Value::array()}}})},
+            {"CURRENT_SCENE", kSceneA},
+        };
+        fs::create_directories(home / ".config/HalvoVida");
+        std::ofstream(home / ".config/HalvoVida/defaults.json") << defaults.dump();
+    }
+
+    // Starts the studio, runs `checks` once its window shows, then quits.
+    void withStudio(const std::function<void(MainWindow&, ViewController&)>& checks) {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        static int argc = 1;
+        static char name[] = "halvovida";
+        static char* argv[] = {name, nullptr};
+        QApplication application(argc, argv);
+        SingleInstance instance((home / "run").string());
+        instance.acquire();
+        StudioApp studio(application, instance);
+        QTimer::singleShot(0, &application, [&] {
+            MainWindow* window = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* main = dynamic_cast<MainWindow*>(w)) window = main;
+            ViewController* controller = ViewController::sharedController();
+            if (window && controller && pumpUntil([&] { return window->isVisible(); }))
+                checks(*window, *controller);
+            else
+                ADD_FAILURE() << "no main window";
+            QApplication::quit();
+        });
+        studio.run({});
+    }
+
+    // Keeps a picture of a drawn menu, popped up over the main window.
+    void keepMenuPicture(QMenu* menu, MainWindow& window, const std::string& name) {
+        menu->popup(window.mapToGlobal(QPoint(40, 40)));
+        pumpUntil([&] { return menu->isVisible(); });
+        const QImage picture = menu->grab().toImage();
+        menu->close();
+        ASSERT_FALSE(picture.isNull());
+        const fs::path path = fs::path(home.path()) / name;
+        ASSERT_TRUE(picture.save(QString::fromStdString(path.string()), "PNG"));
+        keepArtifact(path);
+    }
+
+    TempDir home;
+};
+
+TEST_F(StudioMenus, PickingASceneInTheDrawnMenuPutsItOnAirAndRedrawsTheMenus) {
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        QMenu* scenes = window.findChild<QMenu*>("sceneMenu");
+        ASSERT_TRUE(scenes);
+        ASSERT_TRUE(pumpUntil([&] { return item(scenes, "Scene B") != nullptr; }))
+            << titles(scenes).join("|").toStdString();
+        EXPECT_TRUE(item(scenes, "Scene A")->isChecked());
+        EXPECT_FALSE(item(scenes, "Previous Scene")->isEnabled());  // the first scene
+        EXPECT_EQ(item(scenes, "Lock Current Scene")->shortcut(), QKeySequence("Ctrl+Shift+L"));
+        auto* popup = window.findChild<HVPopupButtonWidget*>("scenePopup");
+        ASSERT_TRUE(popup);
+        EXPECT_EQ(popup->label().text, "Scene A");
+        keepMenuPicture(scenes, window, "scenes-menu.png");
+
+        item(scenes, "Scene B")->trigger();
+        ASSERT_TRUE(pumpUntil([&] {
+            return UserDefaults::standard().stringForKey("CURRENT_SCENE") == std::optional<std::string>(kSceneB) &&
+                   item(scenes, "Scene B") && item(scenes, "Scene B")->isChecked();
+        })) << "the scene did not change";
+        EXPECT_FALSE(item(scenes, "Scene A")->isChecked());
+        EXPECT_TRUE(item(scenes, "Previous Scene")->isEnabled());
+        EXPECT_FALSE(item(scenes, "Next Scene")->isEnabled());  // the last scene
+        EXPECT_EQ(popup->label().text, "Scene B");
+
+        // Lock from the drawn menu: the item is renamed, and the pop-up shows the lock.
+        item(scenes, "Lock Current Scene")->trigger();
+        ASSERT_TRUE(pumpUntil([&] { return item(scenes, "Unlock Current Scene") != nullptr; }));
+        EXPECT_EQ(item(scenes, "Unlock Current Scene")->shortcut(), QKeySequence("Ctrl+Shift+U"));
+        EXPECT_TRUE(controller.sceneLocked());
+        // A locked scene refuses a change of source from the Source menu.
+        item(window.findChild<QMenu*>("sourceMenu"), "Share Screen")->trigger();
+        pumpUntil([] { return false; }, 0.5);
+        EXPECT_NE(controller.currentSource(), 1);
+    });
+}
+
+TEST_F(StudioMenus, TheSourceMenuAndTheControlWindowsButtonsSwitchTheSource) {
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        QMenu* source = window.findChild<QMenu*>("sourceMenu");
+        ASSERT_TRUE(source);
+        auto lastSource = [] { return UserDefaults::standard().stringForKey("last_source"); };
+        item(source, "Blank")->trigger();
+        ASSERT_TRUE(pumpUntil([&] { return lastSource() == "none"; }));
+        EXPECT_EQ(controller.currentSource(), -1);
+        EXPECT_TRUE(item(source, "Blank")->isChecked());
+        EXPECT_FALSE(item(source, "Camera")->isChecked());
+
+        // The floating control window, as going live shows it.
+        HVControlWindow* controls = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* c = dynamic_cast<HVControlWindow*>(w)) controls = c;
+        ASSERT_TRUE(controls);
+        controls->show();
+        controls->findChild<QWidget*>("grayThing")->show();
+        auto* screen = controls->findChild<QPushButton*>("screenButton");
+        auto* camera = controls->findChild<QPushButton*>("camButton");
+        ASSERT_TRUE(screen && camera);
+        QTest::mouseClick(screen, Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return lastSource() == "screen"; })) << "the screen button reached nothing";
+        EXPECT_EQ(controller.currentSource(), 1);
+        EXPECT_TRUE(item(source, "Share Screen")->isChecked());
+        EXPECT_FALSE(item(source, "Blank")->isChecked());
+        // No camera here: the camera button says so on the main window.
+        QTest::mouseClick(camera, Qt::LeftButton);
+        QMessageBox* sheet = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (sheet = window.findChild<QMessageBox*>("sheet")) != nullptr; }));
+        EXPECT_EQ(sheet->text(), "No Camera Connected");
+        EXPECT_EQ(controller.currentSource(), 1);
+        sheet->accept();
+        // The Camera menu says the same.
+        QMenu* cameraMenu = window.findChild<QMenu*>("cameraMen");
+        ASSERT_TRUE(cameraMenu);
+        ASSERT_TRUE(item(cameraMenu, "No Camera Found"));
+        EXPECT_FALSE(item(cameraMenu, "No Camera Found")->isEnabled());
+    });
+}
+
+TEST_F(StudioMenus, AnOutputDeviceAppearsInTheDrawnAudioMonitorMenuCanBePickedAndGoes) {
+    HV_REQUIRE_PEER("HV_TEST_PULSE_SERVER");
+    setenv("PULSE_SERVER", peerVariable("HV_TEST_PULSE_SERVER")->c_str(), 1);
+    // A null sink of this test's own, told by its description.
+    const std::string name = "hv_menus_" + std::to_string(getpid());
+    withStudio([&](MainWindow& window, ViewController&) {
+        QMenu* outputs = nullptr;
+        for (QAction* action : window.menuBar()->actions())
+            if (action->text() == "Outputs") outputs = action->menu();
+        ASSERT_TRUE(outputs);
+        QMenu* monitor = submenu(outputs, "Audio Monitor");
+        ASSERT_TRUE(monitor);
+        const QString title = QString::fromStdString(name);
+        EXPECT_FALSE(item(monitor, title));
+
+        auto& system = audio::AudioSystem::shared();
+        const auto module = system.loadModule(
+            "module-null-sink", "sink_name=" + name + " sink_properties=device.description=" + name + " rate=48000");
+        ASSERT_TRUE(module);
+        const bool appeared = pumpUntil([&] { return item(monitor, title) != nullptr; });
+        if (appeared) {
+            keepMenuPicture(monitor, window, "audio-monitor-menu.png");
+            item(monitor, title)->trigger();
+            EXPECT_TRUE(pumpUntil([&] {
+                return UserDefaults::standard().stringForKey("directOutputAudio") == std::optional<std::string>(name);
+            }));
+            EXPECT_TRUE(item(monitor, title)->isChecked());
+        }
+        system.unloadModule(*module);
+        ASSERT_TRUE(appeared) << titles(monitor).join("|").toStdString();
+        EXPECT_TRUE(pumpUntil([&] { return item(monitor, title) == nullptr; })) << "the sink stayed in the menu";
+        // The monitor device is gone: "Off" is ticked, the choice kept for its return.
+        EXPECT_TRUE(item(monitor, "Off")->isChecked());
+        EXPECT_EQ(UserDefaults::standard().stringForKey("directOutputAudio"), std::optional<std::string>(name));
+    });
+}
+
+}  // namespace
+}  // namespace hv::test
