@@ -3,6 +3,8 @@
 #include "foundation/HalvoLogger.h"
 #include "platform/screen/GlobalHotKeys.h"
 
+#include <QKeyEvent>
+
 namespace hv {
 
 namespace {
@@ -152,6 +154,94 @@ std::vector<std::string> X11ShortcutBinder::boundKeys() {
     std::vector<std::string> keys;
     for (const auto& [key, token] : mTokens) keys.push_back(key);
     return keys;
+}
+
+}  // namespace hv
+
+// ---- Key presses in the studio's windows ------------------------------------------
+
+namespace hv {
+
+namespace {
+
+// The symbols Shift gives on a US layout → the key's own symbol.
+std::uint32_t unshifted(std::uint32_t symbol) {
+    static constexpr char kShifted[] = "!@#$%^&*()_+{}|:\"<>?~";
+    static constexpr char kPlain[] = "1234567890-=[]\\;',./`";
+    for (int i = 0; kShifted[i]; ++i)
+        if (symbol == std::uint32_t(static_cast<unsigned char>(kShifted[i])))
+            return static_cast<unsigned char>(kPlain[i]);
+    return symbol;
+}
+
+struct QtKeyEntry {
+    int qtKey;
+    std::uint32_t keysym;
+    bool functionKey;
+};
+
+constexpr QtKeyEntry kQtKeyTable[] = {
+    {Qt::Key_Return, 0xff0d, false},  {Qt::Key_Enter, 0xff8d, false},     {Qt::Key_Tab, 0xff09, false},
+    {Qt::Key_Backtab, 0xff09, false}, {Qt::Key_Backspace, 0xff08, false}, {Qt::Key_Escape, 0xff1b, false},
+    {Qt::Key_Clear, 0xff0b, false},   {Qt::Key_Delete, 0xffff, true},     {Qt::Key_Home, 0xff50, true},
+    {Qt::Key_End, 0xff57, true},      {Qt::Key_PageUp, 0xff55, true},     {Qt::Key_PageDown, 0xff56, true},
+    {Qt::Key_Left, 0xff51, true},     {Qt::Key_Up, 0xff52, true},         {Qt::Key_Right, 0xff53, true},
+    {Qt::Key_Down, 0xff54, true},     {Qt::Key_Help, 0xff6a, true},       {Qt::Key_Insert, 0xff6a, true},
+};
+
+// Symbols of the keypad's keys, as X names them.
+std::uint32_t keypadSymbol(std::uint32_t symbol) {
+    if (symbol >= '0' && symbol <= '9') return 0xffb0 + (symbol - '0');
+    switch (symbol) {
+    case '.':
+        return 0xffae;
+    case '*':
+        return 0xffaa;
+    case '+':
+        return 0xffab;
+    case '-':
+        return 0xffad;
+    case '/':
+        return 0xffaf;
+    case '=':
+        return 0xffbd;
+    case 0xff0d:
+        return 0xff8d;
+    default:
+        return symbol;
+    }
+}
+
+}  // namespace
+
+HVKeyPress keyPressForEvent(const QKeyEvent& event) {
+    HVKeyPress press;
+    const Qt::KeyboardModifiers modifiers = event.modifiers();
+    if (modifiers & Qt::ShiftModifier) press.modifierFlags |= kShortcutShiftFlag;
+    if (modifiers & Qt::ControlModifier) press.modifierFlags |= kShortcutCommandFlag;
+    if (modifiers & Qt::AltModifier) press.modifierFlags |= kShortcutOptionFlag;
+    if (modifiers & Qt::MetaModifier) press.modifierFlags |= kShortcutControlFlag;
+    press.keypad = modifiers & Qt::KeypadModifier;
+
+    const int key = event.key();
+    std::optional<std::uint32_t> symbol;
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F35) {
+        press.functionKey = true;
+        // F1–F12 and F13–F20 follow one another in X's numbering.
+        if (key <= Qt::Key_F20) symbol = 0xffbe + std::uint32_t(key - Qt::Key_F1);
+    } else if (key >= 0x20 && key <= 0x7e) {
+        symbol = unshifted(std::uint32_t(key));
+    } else {
+        for (const QtKeyEntry& e : kQtKeyTable)
+            if (e.qtKey == key) {
+                symbol = e.keysym;
+                press.functionKey = e.functionKey;
+            }
+    }
+    if (!symbol) return press;
+    if (press.keypad) symbol = keypadSymbol(*symbol);
+    press.keyCode = keyCodeForKeysym(*symbol);
+    return press;
 }
 
 }  // namespace hv

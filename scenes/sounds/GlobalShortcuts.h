@@ -19,6 +19,8 @@
 
 #include "platform/foundation/Value.h"
 
+class QKeyEvent;
+
 namespace hv {
 
 namespace screen {
@@ -54,6 +56,20 @@ std::optional<std::uint32_t> keysymForKeyCode(int keyCode);
 std::optional<int> keyCodeForKeysym(std::uint32_t keysym);
 std::uint32_t hotKeyModifiersForFlags(std::uint64_t flags);
 std::uint64_t flagsForHotKeyModifiers(std::uint32_t modifiers);
+
+// A key press in one of the studio's windows, read through the same table:
+// the key code of the key (the unshifted symbol on a US layout: Shift + 1 is
+// the key "1", code 18), the stored modifier flags of the keys held, and
+// whether the key lies on the numeric keypad or is a function key (F-keys,
+// arrows, Home, End, Page Up, Page Down, Delete, Help), which the main
+// window's sound keys never take.
+struct HVKeyPress {
+    std::optional<int> keyCode;
+    std::uint64_t modifierFlags = 0;
+    bool keypad = false;
+    bool functionKey = false;
+};
+HVKeyPress keyPressForEvent(const QKeyEvent& event);
 
 // Binds and releases shortcuts by their user-defaults key.
 class GlobalShortcutBinder {

@@ -1,6 +1,7 @@
 // The one table between stored shortcuts and X11, and the binder without a display.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <cstdlib>
 
 #include "platform/screen/GlobalHotKeys.h"
@@ -23,6 +24,41 @@ TEST(GlobalShortcuts, KeyCodesAndKeysyms) {
     EXPECT_EQ(keyCodeForKeysym('A'), 0);  // either case of a letter
     EXPECT_FALSE(keysymForKeyCode(10));   // no key at that code
     EXPECT_FALSE(keyCodeForKeysym(0x1234));
+}
+
+TEST(GlobalShortcuts, KeyPressesOfTheWindowsReadThroughTheSameTable) {
+    constexpr std::uint64_t shift = kShortcutShiftFlag, command = kShortcutCommandFlag;
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        std::optional<int> keyCode;
+        std::uint64_t flags;
+        bool keypad, functionKey;
+    } cases[] = {
+        {Qt::Key_1, Qt::NoModifier, 18, 0, false, false},
+        {Qt::Key_1, Qt::ShiftModifier, 18, shift, false, false},
+        {Qt::Key_Exclam, Qt::ShiftModifier, 18, shift, false, false},  // as X reports Shift + 1
+        {Qt::Key_1, Qt::ControlModifier, 18, command, false, false},
+        {Qt::Key_A, Qt::ShiftModifier, 0, shift, false, false},
+        {Qt::Key_Question, Qt::ShiftModifier, 44, shift, false, false},
+        {Qt::Key_Space, Qt::MetaModifier, 49, kShortcutControlFlag, false, false},
+        {Qt::Key_1, Qt::KeypadModifier, 83, 0, true, false},
+        {Qt::Key_PageUp, Qt::NoModifier, 116, 0, false, true},
+        {Qt::Key_PageDown, Qt::ControlModifier, 121, command, false, true},
+        {Qt::Key_F1, Qt::NoModifier, 122, 0, false, true},
+        {Qt::Key_F13, Qt::NoModifier, 105, 0, false, true},
+        {Qt::Key_Return, Qt::AltModifier, 36, kShortcutOptionFlag, false, false},
+        {Qt::Key_VolumeUp, Qt::NoModifier, std::nullopt, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        const QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers);
+        const HVKeyPress press = keyPressForEvent(event);
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(press.keyCode, c.keyCode);
+        EXPECT_EQ(press.modifierFlags, c.flags);
+        EXPECT_EQ(press.keypad, c.keypad);
+        EXPECT_EQ(press.functionKey, c.functionKey);
+    }
 }
 
 TEST(GlobalShortcuts, ModifiersFollowTheQtMapping) {

@@ -38,6 +38,13 @@ public:
         return win;
     }
 
+    // Announces `win` as the active window, as a window manager does (0: none).
+    void activate(xcb_window_t win) {
+        xcb_change_property(mConnection, XCB_PROP_MODE_REPLACE, mScreen->root, atom("_NET_ACTIVE_WINDOW"),
+                            XCB_ATOM_WINDOW, 32, 1, &win);
+        xcb_flush(mConnection);
+    }
+
     // Waits until the server has done everything asked so far.
     void settle() {
         std::free(xcb_get_input_focus_reply(mConnection, xcb_get_input_focus(mConnection), nullptr));
