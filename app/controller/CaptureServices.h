@@ -8,7 +8,8 @@
 // ones; tests use the recording double of tests/support/AppFakeCapture.h.
 //
 // Frame entry points come on capture threads; the others on whichever thread
-// the controller's caller is on, unless noted.
+// the controller's caller is on, unless noted. The engine's transition is
+// driven through SwitchEngine (SceneSwitching.h), not here.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,14 +63,6 @@ public:
     virtual void videoPIPPixelBuffer(const media::PixelBufferRef& frame, bool transition) {
         (void)frame, (void)transition;
     }
-    // A transition is primed or running.
-    virtual bool engineTransition() { return false; }
-    // Primes the engine's transition to that source (no fade yet).
-    virtual void primeTransition(int source, float length, bool sourceTransition) {
-        (void)source, (void)length, (void)sourceTransition;
-    }
-    virtual void startTransition() {}
-    virtual bool previewPipIsReady() { return false; }
 
     // ---- Stage view: the current movie player ----
     virtual bool moviePlayerHasItem() { return false; }

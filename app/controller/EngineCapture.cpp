@@ -126,18 +126,6 @@ void EngineCapture::videoPIPPixelBuffer(const media::PixelBufferRef& frame, bool
     if (mObjects.engine) mObjects.engine->videoPIPPixelBuffer(frame, transition);
 }
 
-bool EngineCapture::engineTransition() { return mObjects.engine && mObjects.engine->transition(); }
-
-void EngineCapture::primeTransition(int source, float length, bool sourceTransition) {
-    if (mObjects.engine) mObjects.engine->primeTransitionForSource(source, length, sourceTransition);
-}
-
-void EngineCapture::startTransition() {
-    if (mObjects.engine) mObjects.engine->startTransition();
-}
-
-bool EngineCapture::previewPipIsReady() { return mObjects.engine && mObjects.engine->previewPipIsReady(); }
-
 float EngineCapture::engineAspect() { return mObjects.engine ? mObjects.engine->aspectValue() : 16.0f / 9.0f; }
 
 void EngineCapture::setEngineAspect(float aspect) {

@@ -68,10 +68,6 @@ public:
     void getZoomFromPrefs(bool transition) override;
     void videoPixelBuffer(const media::PixelBufferRef& frame, bool transition) override;
     void videoPIPPixelBuffer(const media::PixelBufferRef& frame, bool transition) override;
-    bool engineTransition() override;
-    void primeTransition(int source, float length, bool sourceTransition) override;
-    void startTransition() override;
-    bool previewPipIsReady() override;
     bool moviePlayerHasItem() override;
     void clearMoviePlayer() override;
     bool startDisplayStream() override;

@@ -52,6 +52,7 @@ public:
         mEngine.getNDITitles(inputs, forTransition);
     }
     double pipAspect() override { return mEngine.pipAspect(); }
+    bool previewPipIsReady() override { return mEngine.previewPipIsReady(); }
 
 private:
     RTMPEngine& mEngine;

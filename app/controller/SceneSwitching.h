@@ -33,6 +33,7 @@ public:
     virtual void primeTransitionForSource(int source, float length, bool sourceTransition) = 0;
     // Starts a primed transition's fade (repeated calls do nothing).
     virtual void startTransition() = 0;
+    // A transition is primed or running.
     virtual bool transition() = 0;
     virtual void setTransition(bool transition) = 0;
     virtual void setPIPSettings(const std::shared_ptr<HVPIPSettings>& settings, bool forTransition) = 0;
@@ -51,6 +52,8 @@ public:
     virtual bool videoPIPPixelBufferPreview(const std::vector<CompositorInputRef>& inputs, bool fitToFill) = 0;
     virtual void getNDITitles(const std::vector<CompositorInputRef>& inputs, bool forTransition) = 0;
     virtual double pipAspect() = 0;
+    // The transition target's inset has its frame.
+    virtual bool previewPipIsReady() = 0;
 };
 
 // The studio's RTMPEngine behind that seam.

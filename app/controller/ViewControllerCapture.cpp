@@ -146,15 +146,16 @@ void ViewController::screenFrame(const media::PixelBufferRef& frame, bool fromPr
             capture().videoPixelBuffer(frame, false);
         return;
     }
-    if (transitionSource() == 1 && fromTargetGrabber && capture().engineTransition()) {
+    SwitchEngine* engine = services().switchEngine();
+    if (transitionSource() == 1 && fromTargetGrabber && engine && engine->transition()) {
         const std::shared_ptr<HVPIPSettings> pip = pipSettingsForTransition();
         const bool inset = pipSettingForCurrentSourceForTransition(true);
         if (pip && pip->screenSwapped() && inset)
             capture().videoPIPPixelBuffer(frame, true);
         else
             capture().videoPixelBuffer(frame, true);
-        const bool insetNotReady = capture().hasInputs() && inset && !capture().previewPipIsReady();
-        if (!insetNotReady) capture().startTransition();
+        const bool insetNotReady = capture().hasInputs() && inset && !engine->previewPipIsReady();
+        if (!insetNotReady) engine->startTransition();
     }
 }
 

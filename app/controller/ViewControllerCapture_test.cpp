@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/support/AppControllerFixture.h"
+#include "tests/support/AppSceneSwitching.h"
 #include "tests/support/CompositorPictures.h"
 #include "video/compositor/HVPIPSettings.h"
 
@@ -283,6 +284,9 @@ TEST_F(ViewControllerCapture, TheDemoQuestionConfirmsRefusesAndRemembersTheBox) 
 
 TEST_F(ViewControllerCapture, AScreenFrameGoesToTheProgramOrTheTargetAsMainOrInset) {
     const auto frame = test::compositorSolid(16, 9, test::kCompositorRed);
+    test::AppFakeSwitchEngine engine;  // the engine's transition side
+    engine.holdTransitions = true;
+    services.switches = &engine;
     struct Row {
         const char* what;
         int current, target;
@@ -311,9 +315,11 @@ TEST_F(ViewControllerCapture, AScreenFrameGoesToTheProgramOrTheTargetAsMainOrIns
         auto& settings = r.fromTarget ? targetPip : pip;
         settings->setScreenSwapped(r.screenSwapped);
         settings->setScreenPIP(r.screenPIP);
-        capture.transition = r.engineTransition;
+        engine.setTransition(false);
+        if (r.engineTransition) engine.primeTransitionForSource(1, 0.3f, true);
+        engine.pipReady = r.pipReady;
+        const int startsBefore = engine.starts;
         capture.inputs = r.inputs;
-        capture.pipReady = r.pipReady;
         capture.clear();
         controller->screenFrame(frame, r.fromProgram, r.fromTarget);
         ASSERT_EQ(int(capture.frames.size()), r.frames) << r.what;
@@ -322,10 +328,11 @@ TEST_F(ViewControllerCapture, AScreenFrameGoesToTheProgramOrTheTargetAsMainOrIns
             EXPECT_EQ(capture.frames[0].transition, r.transition) << r.what;
             EXPECT_EQ(capture.frames[0].buffer, frame) << r.what;
         }
-        EXPECT_EQ(capture.count("startTransition"), r.starts) << r.what;
+        EXPECT_EQ(engine.starts - startsBefore, r.starts) << r.what;
         settings->setScreenSwapped(false);
         settings->setScreenPIP(false);
     }
+    services.switches = nullptr;
 }
 
 TEST_F(ViewControllerCapture, ScreenSettingsLoadZoomAndShareStateForTheirPicture) {

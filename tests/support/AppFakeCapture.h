@@ -52,9 +52,6 @@ public:
         std::lock_guard<std::mutex> guard(mLock);
         frames.push_back({true, transition, frame});
     }
-    bool engineTransition() override { return transition; }
-    void startTransition() override { note("startTransition"); }
-    bool previewPipIsReady() override { return pipReady; }
     bool moviePlayerHasItem() override { return movieItem; }
     void clearMoviePlayer() override {
         note("clearMoviePlayer");
@@ -153,7 +150,7 @@ public:
     }
 
     // Answers.
-    bool inputs = false, transitionScene = false, transition = false, pipReady = false, movieItem = false;
+    bool inputs = false, transitionScene = false, movieItem = false;
     bool displayStreamPossible = true, directOutput = false;
     ScreenGrabController* sgc = nullptr;
     ScreenGrabController* sgc2 = nullptr;

@@ -86,6 +86,7 @@ public:
     }
     void getNDITitles(const std::vector<CompositorInputRef>&, bool) override {}
     double pipAspect() override { return 16.0 / 9.0; }
+    bool previewPipIsReady() override { return pipReady; }
 
     struct Prime {
         int source;
@@ -98,7 +99,7 @@ public:
     }
 
     std::function<void()> onComplete;
-    std::atomic<bool> holdTransitions{false};
+    std::atomic<bool> holdTransitions{false}, pipReady{false};
     std::atomic<int> starts{0}, sourceMode{-9}, programFrames{0}, pipFrames{0}, previewFrames{0}, previewPIPFrames{0};
     std::shared_ptr<HVPIPSettings> programPIP, previewPIP;
     QImage thumb;
