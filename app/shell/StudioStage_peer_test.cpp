@@ -39,6 +39,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 #include "ui/stage/HVPlayerLayer.h"
+#include "video/compositor/HVPIPSettings.h"
 #include "video/player/HVPlayer.h"
 #include "video/preview/HalvoOpenGLView.h"
 
@@ -384,6 +385,55 @@ TEST_F(StudioStageEditing, ArrowKeysTurnThePagesOfAPDFOverlayUndoably) {
         EXPECT_TRUE(shows(QColor(0, 255, 0))) << "undone, the second page shows again";
         QTest::keyClick(&stage, Qt::Key_Left);
         EXPECT_TRUE(shows(QColor(255, 0, 0)));
+    });
+}
+
+TEST_F(StudioStageEditing, ThePictureInPictureMovesAndSizesAndItsBadgesActOnlyWhenReleasedInPlace) {
+    withStudio([&](MainWindow&, HVPlayerLayer& stage) {
+        ViewController* vc = ViewController::sharedController();
+        // The studio keeps the program's inset settings once a camera is picked: a camera-less
+        // studio is given them here.
+        if (!vc->pipSettings()) vc->setPipSettings(std::make_shared<HVPIPSettings>());
+        std::shared_ptr<HVPIPSettings> pip = vc->pipSettings();
+        ASSERT_TRUE(pip);
+        // Without a camera the bottom-left badge is the microphone's.
+        vc->setCurrentSource(-1);
+        pip->setVisible(true);
+        pip->setAspect(16.0f / 9);
+        pip->setPercentage(0.25f);
+        pip->setLocation({0.5, 0.5});
+        // Stage points (y up) into the widget's (y down).
+        auto widget = [&](double x, double y) { return QPoint(int(x), int(stage.height() - y)); };
+        auto inset = [&] { return stage::layerRectFromScalePoint(stage.space(), pip->location(), pip->size()); };
+        auto stored = [&](const char* key) { return vc->services().settingForCurrentScene(key); };
+        image::Rect r = inset();
+        ASSERT_GT(r.width, 60);
+
+        // Moved by its middle: the new place is stored for the scene.
+        drag(stage, widget(r.midX(), r.midY()), widget(r.midX() - 80, r.midY() + 40));
+        EXPECT_LT(pip->location().x, 0.5);
+        EXPECT_LT(pip->location().y, 0.5) << "up the picture";
+        EXPECT_NEAR(stored("pip_x").get<double>(), pip->location().x, 1e-6);
+        EXPECT_NEAR(stored("pip_y").get<double>(), pip->location().y, 1e-6);
+
+        // The bottom-left badge (mute) acts only when released where it was pressed.
+        r = inset();
+        const bool muted = vc->muteMic();
+        drag(stage, widget(r.x + 12, r.y + 12), widget(r.x + 12, r.y + 12));
+        EXPECT_NE(vc->muteMic(), muted) << "pressed and released in place";
+        const image::Point before = pip->location();
+        drag(stage, widget(r.x + 12, r.y + 12), widget(r.x + 72, r.y + 12));
+        EXPECT_NE(vc->muteMic(), muted) << "dragged away: the badge does nothing";
+        EXPECT_GT(pip->location().x, before.x) << "and the inset moved";
+
+        // The bottom-right handle sizes it, keeping its top-left corner.
+        r = inset();
+        const float size = pip->percentage();
+        drag(stage, widget(r.maxX() - 5, r.y + 5), widget(r.maxX() - 5, r.y - 35));
+        EXPECT_GT(pip->percentage(), size);
+        EXPECT_NEAR(inset().maxY(), r.maxY(), 1.0);
+        EXPECT_NEAR(stored("pip_size").get<double>(), pip->percentage(), 1e-6);
+        keepShot(stage, "stage-picture-in-picture.png");
     });
 }
 
