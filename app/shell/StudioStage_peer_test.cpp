@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -35,12 +36,15 @@
 #include "platform/foundation/Value.h"
 #include "scenes/model/HVOverlay.h"
 #include "scenes/overlays/OverlayController.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/PlayerMovies.h"
+#include "tests/support/ScreenTestWindows.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 #include "ui/stage/HVPlayerLayer.h"
 #include "video/compositor/HVPIPSettings.h"
 #include "video/player/HVPlayer.h"
+#include "video/screen/ScreenGrabController.h"
 #include "video/preview/HalvoOpenGLView.h"
 
 namespace hv::test {
@@ -434,6 +438,55 @@ TEST_F(StudioStageEditing, ThePictureInPictureMovesAndSizesAndItsBadgesActOnlyWh
         EXPECT_NEAR(inset().maxY(), r.maxY(), 1.0);
         EXPECT_NEAR(stored("pip_size").get<double>(), pip->percentage(), 1e-6);
         keepShot(stage, "stage-picture-in-picture.png");
+    });
+}
+
+TEST_F(StudioStageEditing, TheScreenMenuListsTwoWindowsAndPickingOneSharesIt) {
+    // Two windows of another program, yellow and cyan.
+    ChildProcess other({"sleep", "120"});
+    ScreenTestWindows windows;
+    const xcb_window_t yellow = windows.make(40, 40, 300, 200, 0xffff00, "Yellow Window", uint32_t(other.pid()));
+    windows.make(400, 300, 300, 200, 0x00ffff, "Cyan Window", uint32_t(other.pid()));
+    windows.settle();
+    withStudio([&](MainWindow&, HVPlayerLayer& stage) {
+        ViewController* vc = ViewController::sharedController();
+        stage.populateScreenMenu();
+        QMenu* menu = stage.screenMenu();
+        ASSERT_TRUE(menu);
+        // The program owning the two windows, by the name the X server gives it.
+        QStringList top;
+        QMenu* sleeper = nullptr;
+        std::string owner;
+        for (QAction* a : menu->actions()) {
+            top << a->text();
+            if (a->menu() && !a->menu()->actions().isEmpty() && a->menu()->actions().size() == 2 &&
+                a->menu()->actions()[1]->text() == "Yellow Window") {
+                sleeper = a->menu();
+                owner = a->text().toStdString();
+            }
+        }
+        ASSERT_GE(top.size(), 4) << top.join("|").toStdString();
+        EXPECT_EQ(top[0], "Entire Screen");
+        EXPECT_EQ(top[2], "Current Application");
+        ASSERT_TRUE(sleeper) << top.join("|").toStdString();
+        QStringList titles;
+        for (QAction* a : sleeper->actions()) titles << a->text();
+        EXPECT_EQ(titles, (QStringList{"Cyan Window", "Yellow Window"}));
+        keepShot(stage, "stage-screen-menu-built.png");
+
+        sleeper->actions()[1]->trigger();
+        auto setting = [&](const char* key) { return vc->services().settingForCurrentScene(key); };
+        EXPECT_EQ(setting("SHARE_APP"), Value(owner));
+        EXPECT_EQ(setting("SHARE_WINDOW"), Value("Yellow Window"));
+        EXPECT_EQ(setting("SHARE_WINDOW_ID"), Value(yellow));
+        EXPECT_EQ(stage.item("popupTextLayer")->text, "Yellow Window");
+        ASSERT_TRUE(pumpUntil([&] { return vc->currentSource() == 1; })) << "the program switches to the screen";
+        ASSERT_TRUE(vc->sgc());
+        EXPECT_TRUE(vc->sgc()->singleApp()) << "one application's windows are shared";
+        ASSERT_TRUE(pumpUntil([&] { return vc->appHasBeenOpen(); }));
+        stage.showControls();
+        EXPECT_FALSE(stage.item("popupTextLayer")->hidden);
+        keepShot(stage, "stage-screen-bar.png");
     });
 }
 
