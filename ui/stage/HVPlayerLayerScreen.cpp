@@ -48,7 +48,7 @@ QAction* HVPlayerLayer::populateScreenMenuItem() {
             answer = item;
         }
         const auto own = windows.find(pid);
-        if (own != windows.end() && own->second.size() >= 2 && name != "Finder") {
+        if (own != windows.end() && own->second.size() >= 2) {
             std::vector<std::pair<uint32_t, std::string>> list(own->second.begin(), own->second.end());
             std::stable_sort(list.begin(), list.end(),
                              [](const auto& a, const auto& b) { return lessByName(a.second, b.second); });
