@@ -490,6 +490,45 @@ TEST_F(StudioStageEditing, TheScreenMenuListsTwoWindowsAndPickingOneSharesIt) {
     });
 }
 
+TEST_F(StudioStageEditing, InALockedSceneOnlyPinnedOverlaysMove) {
+    withStudio([&](MainWindow& window, HVPlayerLayer& stage) {
+        // A scene overlay, dropped on the picture: yellow at (900, 150).
+        QImage yellow(120, 80, QImage::Format_ARGB32);
+        yellow.fill(QColor(255, 255, 0));
+        const fs::path file = home / "yellow.png";
+        ASSERT_TRUE(yellow.save(QString::fromStdString(file.string())));
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+        const QPoint at = widgetPoint(900, 150);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.previewView(), &enter);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.previewView(), &drop);
+        ASSERT_TRUE(pumpUntil([&] {
+            const QColor c = preview->grab().toImage().pixelColor(at);
+            return c.red() > 150 && c.green() > 150 && c.blue() < 100;
+        }));
+        std::shared_ptr<HVOverlay> dropped;
+        for (const HVOutlineItemRef& item :
+             OverlayController::getAllOverlays(OverlayController::programOverlayController()->sortedOverlays()))
+            if (item->title() == "yellow.png") dropped = std::dynamic_pointer_cast<HVOverlay>(item);
+        ASSERT_TRUE(dropped);
+
+        ViewController* vc = ViewController::sharedController();
+        vc->lockUnlockScene(kSceneUUID);
+        ASSERT_TRUE(vc->sceneLocked());
+        // The scene's own overlay refuses and says why.
+        const image::Point before = dropped->point();
+        drag(stage, at, at + QPoint(-100, 0));
+        EXPECT_EQ(dropped->point().x, before.x);
+        EXPECT_EQ(stage.lockNoteText(), "Scene Locked");
+        // The pinned one moves.
+        drag(stage, widgetPoint(200, 100), widgetPoint(300, 100));
+        EXPECT_NEAR(overlay()->point().x, 200, 3);
+        EXPECT_EQ(undo()->undoActionName(), "Move Overlay");
+    });
+}
+
 TEST_F(StudioStageEditing, TheMovieTransportDrivesTheStagesPlayer) {
     const fs::path clip = home / "clip.mp4";
     PlayerMovieSpec spec;
