@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -35,11 +36,15 @@
 #include "platform/foundation/Value.h"
 #include "scenes/model/HVOverlay.h"
 #include "scenes/overlays/OverlayController.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/PlayerMovies.h"
+#include "tests/support/ScreenTestWindows.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 #include "ui/stage/HVPlayerLayer.h"
+#include "video/compositor/HVPIPSettings.h"
 #include "video/player/HVPlayer.h"
+#include "video/screen/ScreenGrabController.h"
 #include "video/preview/HalvoOpenGLView.h"
 
 namespace hv::test {
@@ -384,6 +389,143 @@ TEST_F(StudioStageEditing, ArrowKeysTurnThePagesOfAPDFOverlayUndoably) {
         EXPECT_TRUE(shows(QColor(0, 255, 0))) << "undone, the second page shows again";
         QTest::keyClick(&stage, Qt::Key_Left);
         EXPECT_TRUE(shows(QColor(255, 0, 0)));
+    });
+}
+
+TEST_F(StudioStageEditing, ThePictureInPictureMovesAndSizesAndItsBadgesActOnlyWhenReleasedInPlace) {
+    withStudio([&](MainWindow&, HVPlayerLayer& stage) {
+        ViewController* vc = ViewController::sharedController();
+        // The studio keeps the program's inset settings once a camera is picked: a camera-less
+        // studio is given them here.
+        if (!vc->pipSettings()) vc->setPipSettings(std::make_shared<HVPIPSettings>());
+        std::shared_ptr<HVPIPSettings> pip = vc->pipSettings();
+        ASSERT_TRUE(pip);
+        // Without a camera the bottom-left badge is the microphone's.
+        vc->setCurrentSource(-1);
+        pip->setVisible(true);
+        pip->setAspect(16.0f / 9);
+        pip->setPercentage(0.25f);
+        pip->setLocation({0.5, 0.5});
+        // Stage points (y up) into the widget's (y down).
+        auto widget = [&](double x, double y) { return QPoint(int(x), int(stage.height() - y)); };
+        auto inset = [&] { return stage::layerRectFromScalePoint(stage.space(), pip->location(), pip->size()); };
+        auto stored = [&](const char* key) { return vc->services().settingForCurrentScene(key); };
+        image::Rect r = inset();
+        ASSERT_GT(r.width, 60);
+
+        // Moved by its middle: the new place is stored for the scene.
+        drag(stage, widget(r.midX(), r.midY()), widget(r.midX() - 80, r.midY() + 40));
+        EXPECT_LT(pip->location().x, 0.5);
+        EXPECT_LT(pip->location().y, 0.5) << "up the picture";
+        EXPECT_NEAR(stored("pip_x").get<double>(), pip->location().x, 1e-6);
+        EXPECT_NEAR(stored("pip_y").get<double>(), pip->location().y, 1e-6);
+
+        // The bottom-left badge (mute) acts only when released where it was pressed.
+        r = inset();
+        const bool muted = vc->muteMic();
+        drag(stage, widget(r.x + 12, r.y + 12), widget(r.x + 12, r.y + 12));
+        EXPECT_NE(vc->muteMic(), muted) << "pressed and released in place";
+        const image::Point before = pip->location();
+        drag(stage, widget(r.x + 12, r.y + 12), widget(r.x + 72, r.y + 12));
+        EXPECT_NE(vc->muteMic(), muted) << "dragged away: the badge does nothing";
+        EXPECT_GT(pip->location().x, before.x) << "and the inset moved";
+
+        // The bottom-right handle sizes it, keeping its top-left corner.
+        r = inset();
+        const float size = pip->percentage();
+        drag(stage, widget(r.maxX() - 5, r.y + 5), widget(r.maxX() - 5, r.y - 35));
+        EXPECT_GT(pip->percentage(), size);
+        EXPECT_NEAR(inset().maxY(), r.maxY(), 1.0);
+        EXPECT_NEAR(stored("pip_size").get<double>(), pip->percentage(), 1e-6);
+        keepShot(stage, "stage-picture-in-picture.png");
+    });
+}
+
+TEST_F(StudioStageEditing, TheScreenMenuListsTwoWindowsAndPickingOneSharesIt) {
+    // Two windows of another program, yellow and cyan.
+    ChildProcess other({"sleep", "120"});
+    ScreenTestWindows windows;
+    const xcb_window_t yellow = windows.make(40, 40, 300, 200, 0xffff00, "Yellow Window", uint32_t(other.pid()));
+    windows.make(400, 300, 300, 200, 0x00ffff, "Cyan Window", uint32_t(other.pid()));
+    windows.settle();
+    withStudio([&](MainWindow&, HVPlayerLayer& stage) {
+        ViewController* vc = ViewController::sharedController();
+        stage.populateScreenMenu();
+        QMenu* menu = stage.screenMenu();
+        ASSERT_TRUE(menu);
+        // The program owning the two windows, by the name the X server gives it.
+        QStringList top;
+        QMenu* sleeper = nullptr;
+        std::string owner;
+        for (QAction* a : menu->actions()) {
+            top << a->text();
+            if (a->menu() && !a->menu()->actions().isEmpty() && a->menu()->actions().size() == 2 &&
+                a->menu()->actions()[1]->text() == "Yellow Window") {
+                sleeper = a->menu();
+                owner = a->text().toStdString();
+            }
+        }
+        ASSERT_GE(top.size(), 4) << top.join("|").toStdString();
+        EXPECT_EQ(top[0], "Entire Screen");
+        EXPECT_EQ(top[2], "Current Application");
+        ASSERT_TRUE(sleeper) << top.join("|").toStdString();
+        QStringList titles;
+        for (QAction* a : sleeper->actions()) titles << a->text();
+        EXPECT_EQ(titles, (QStringList{"Cyan Window", "Yellow Window"}));
+        keepShot(stage, "stage-screen-menu-built.png");
+
+        sleeper->actions()[1]->trigger();
+        auto setting = [&](const char* key) { return vc->services().settingForCurrentScene(key); };
+        EXPECT_EQ(setting("SHARE_APP"), Value(owner));
+        EXPECT_EQ(setting("SHARE_WINDOW"), Value("Yellow Window"));
+        EXPECT_EQ(setting("SHARE_WINDOW_ID"), Value(yellow));
+        EXPECT_EQ(stage.item("popupTextLayer")->text, "Yellow Window");
+        ASSERT_TRUE(pumpUntil([&] { return vc->currentSource() == 1; })) << "the program switches to the screen";
+        ASSERT_TRUE(vc->sgc());
+        EXPECT_TRUE(vc->sgc()->singleApp()) << "one application's windows are shared";
+        ASSERT_TRUE(pumpUntil([&] { return vc->appHasBeenOpen(); }));
+        stage.showControls();
+        EXPECT_FALSE(stage.item("popupTextLayer")->hidden);
+        keepShot(stage, "stage-screen-bar.png");
+    });
+}
+
+TEST_F(StudioStageEditing, InALockedSceneOnlyPinnedOverlaysMove) {
+    withStudio([&](MainWindow& window, HVPlayerLayer& stage) {
+        // A scene overlay, dropped on the picture: yellow at (900, 150).
+        QImage yellow(120, 80, QImage::Format_ARGB32);
+        yellow.fill(QColor(255, 255, 0));
+        const fs::path file = home / "yellow.png";
+        ASSERT_TRUE(yellow.save(QString::fromStdString(file.string())));
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+        const QPoint at = widgetPoint(900, 150);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.previewView(), &enter);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.previewView(), &drop);
+        ASSERT_TRUE(pumpUntil([&] {
+            const QColor c = preview->grab().toImage().pixelColor(at);
+            return c.red() > 150 && c.green() > 150 && c.blue() < 100;
+        }));
+        std::shared_ptr<HVOverlay> dropped;
+        for (const HVOutlineItemRef& item :
+             OverlayController::getAllOverlays(OverlayController::programOverlayController()->sortedOverlays()))
+            if (item->title() == "yellow.png") dropped = std::dynamic_pointer_cast<HVOverlay>(item);
+        ASSERT_TRUE(dropped);
+
+        ViewController* vc = ViewController::sharedController();
+        vc->lockUnlockScene(kSceneUUID);
+        ASSERT_TRUE(vc->sceneLocked());
+        // The scene's own overlay refuses and says why.
+        const image::Point before = dropped->point();
+        drag(stage, at, at + QPoint(-100, 0));
+        EXPECT_EQ(dropped->point().x, before.x);
+        EXPECT_EQ(stage.lockNoteText(), "Scene Locked");
+        // The pinned one moves.
+        drag(stage, widgetPoint(200, 100), widgetPoint(300, 100));
+        EXPECT_NEAR(overlay()->point().x, 200, 3);
+        EXPECT_EQ(undo()->undoActionName(), "Move Overlay");
     });
 }
 

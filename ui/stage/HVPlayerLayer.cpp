@@ -218,6 +218,36 @@ void HVPlayerLayer::build() {
     time.rightAligned = false;
     add("timeTextLayer2", time);
 
+    // The screen set.
+    child("hideHalvoCheckboxLayer", {75, 12, 14, 14}, "uncheck", nullptr);
+    Item text;
+    text.parent = "controls";
+    text.frame = {95, 11.5, 140, 14};
+    text.text = "Crop To Fill";
+    add("labelTextLayer", text);
+    text.frame = {75, 35, 140, 14};
+    text.text = "Show:";
+    text.fontSize = 13;
+    add("menuTextLayer", text);
+    child("popupArrowLayer", {118, 37, 10, 5}, "downarrow", nullptr);
+    text.frame = {133, 31, 140, 18};
+    text.text = "Entire Screen";
+    add("popupTextLayer", text);
+    auto openScreenMenu = [this] {
+        if (!mController || mController->checkSceneLockedWithWarning()) return;
+        QAction* on = populateScreenMenuItem();
+        const image::Rect at = stageFrame("popupArrowLayer");
+        mScreenMenu->popup(mapToGlobal(widgetRect({at.x, at.y + 12, 0, 0}).topLeft().toPoint()), on);
+    };
+    mItems["popupArrowLayer"].down = openScreenMenu;
+    mItems["popupTextLayer"].down = openScreenMenu;
+    auto zoom = [this](float step) {
+        if (!mController || mController->checkSceneLockedWithWarning()) return;
+        mController->magnifyScreen(step, {width() / 2.0, height() / 2.0}, {0, 0, double(width()), double(height())});
+    };
+    child("zoomInButton", {294, 9, 16, 16}, "zoomout", [zoom] { zoom(-0.06f); });
+    child("zoomOutButton", {294, 29, 16, 16}, "zoomin", [zoom] { zoom(0.06f); });
+
     Item outline;
     outline.outline = true;
     outline.hidden = true;
@@ -407,6 +437,9 @@ void HVPlayerLayer::setupControlsForCurrentSource() {
     for (const char* name : {"playButton", "rwButton", "ffButton", "loopButton", "speakerButton", "muteButton",
                              "volumeLayer", "scrubBarLayer", "timeTextLayer", "timeTextLayer2"})
         mItems[name].hidden = source != stage::kMovie;
+    for (const char* name : {"hideHalvoCheckboxLayer", "labelTextLayer", "menuTextLayer", "popupArrowLayer",
+                             "popupTextLayer", "zoomInButton", "zoomOutButton"})
+        mItems[name].hidden = source != stage::kScreen;
     Item& pipButton = mItems["pipButton"];
     pipButton.frame = source == stage::kMovie    ? image::Rect{19, 26, 24, 16}
                       : source == stage::kScreen ? image::Rect{25, 21, 24, 16}

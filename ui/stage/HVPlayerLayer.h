@@ -31,6 +31,7 @@
 #include "video/player/HVPlayer.h"
 #include "video/player/PlayerStageView.h"
 
+class QAction;
 class QMenu;
 
 namespace hv {
@@ -91,8 +92,8 @@ public:
     void updateCamOptionsMenu() override {}
     void camOptionsSelectAllPicked() override {}
     void camOptionsSwapPicked() override {}
-    void updateScreenMenus() override {}
-    void populateScreenMenu() override {}
+    void updateScreenMenus() override { populateScreenMenu(); }
+    void populateScreenMenu() override { (void)populateScreenMenuItem(); }
     void pip() override;
     void swap() override;
     void hidePIP() override;
@@ -160,6 +161,13 @@ public:
     // The PDF page of the acted-on overlay, undoable as "Change PDF Page".
     void setOverlayPage(std::int64_t page);
     void setOverlayPageNumberInfo(const Value& info);
+    // The screen-share menu, rebuilt from the grabber's lists; answers the item that is on.
+    QAction* populateScreenMenuItem();
+    QMenu* screenMenu() const { return mScreenMenu; }
+    void displayPicked(std::uint32_t display, const std::string& title);
+    void currentPicked();
+    void appPicked(std::int64_t pid, const std::string& name);
+    void windowPicked(std::int64_t pid, std::uint32_t window, const std::string& name, const std::string& title);
     // The texts the notes show now ("" when hidden).
     std::string lockNoteText() const { return mLockNote.shown ? mLockNote.text : ""; }
     std::string muteNoteText() const { return mMuteNote.shown ? mMuteNote.text : ""; }
@@ -247,6 +255,8 @@ private:
     void endGesture();
 
     void showNoteMessage(const std::string& text, const std::string& action);
+    // After a screen-share pick: the program switches to the screen.
+    void afterScreenPick();
     // Selects the file in the desktop's file manager.
     static void showInFolder(const std::string& path);
     void showOverlayMenu(image::Point p, QPoint global);
@@ -299,6 +309,7 @@ private:
     std::optional<float> mGuide;
     bool mMarginShown = false;
     QPointer<QMenu> mMenu;
+    QMenu* mScreenMenu = nullptr;  // a child of the stage
 };
 
 }  // namespace hv
