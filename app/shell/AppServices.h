@@ -162,6 +162,10 @@ public:
     StudioEditors* editors() const { return mEditors.get(); }
     // The movie source's recents ("recent_videos").
     void createRecentVideos() override;
+    // The preferences' stream-format settings are locked while live.
+    void beginStreamingActivity() override;
+    void endStreamingActivity() override;
+    void showPrefs() override;
 
 private:
     ViewController* mController = nullptr;
