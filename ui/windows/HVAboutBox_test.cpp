@@ -32,6 +32,9 @@ TEST_F(AboutWindows, NoticesFromTheirPageOrEmpty) {
     std::ofstream(home / "Licenses.html") << "<html><body><h2>libx264-164</h2><pre>GPL</pre></body></html>";
     HVOpenSourceLicensesWindowController notices(home / "Licenses.html");
     EXPECT_TRUE(notices.field()->toPlainText().contains("libx264-164"));
+    notices.showWindow();
+    notices.grab().save(QString::fromStdString((home / "open-source-notices.png").string()));
+    keepArtifact(home / "open-source-notices.png");
     HVOpenSourceLicensesWindowController missing(home / "none.html");
     EXPECT_TRUE(missing.field()->toPlainText().isEmpty());
 }
