@@ -44,9 +44,9 @@ protected:
 };
 
 TEST_F(WebSheets, TermsLinksGoToTheBrowserAndOKAcceptsOnce) {
-    site.route("/terms.html", {200, "text/html",
-                               "<html><body><h1>Terms</h1><a id='l' href='" + elsewhereUrl("/other") +
-                                   "'>more</a></body></html>"});
+    site.route("/terms.html",
+               {200, "text/html",
+                "<html><body><h1>Terms</h1><a id='l' href='" + elsewhereUrl("/other") + "'>more</a></body></html>"});
     std::vector<std::string> calls;
     HVEULAWindowController::Owner owner;
     owner.setDisplayingEULA = [&](bool on) { calls.push_back(on ? "displaying" : "gone"); };
@@ -76,20 +76,19 @@ TEST_F(WebSheets, TermsLinksGoToTheBrowserAndOKAcceptsOnce) {
     terms.showEulaModalToWindow(nullptr);
     terms.findChild<QPushButton*>("eulaOk")->click();
     EXPECT_TRUE(defaults.boolForKey("EULA_AGREED"));
-    EXPECT_EQ(calls, (std::vector<std::string>{"displaying", "justAgreed", "gone", "setupButtonUI",
-                                               "hwCheck first run"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"displaying", "justAgreed", "gone", "setupButtonUI", "hwCheck first run"}));
 }
 
 TEST_F(WebSheets, ChatShowsAndHidesOnThePagesMessagesAndKeepsOtherHostsOut) {
     // A page of the support site: it reports 3 unread messages, and closes
     // the window when asked to show the chat.
-    site.route("/intercom.html",
-               {200, "text/html",
-                "<html><body style='background:#fff'><p>Chat</p><script>"
-                "window.Intercom = function (c) { if (c === 'show') setTimeout(function () {"
-                "  window.webkit.messageHandlers.interOp.postMessage('close'); }, 500); };"
-                "window.webkit.messageHandlers.interOp.postMessage('unread 3');"
-                "</script></body></html>"});
+    site.route("/intercom.html", {200, "text/html",
+                                  "<html><body style='background:#fff'><p>Chat</p><script>"
+                                  "window.Intercom = function (c) { if (c === 'show') setTimeout(function () {"
+                                  "  window.webkit.messageHandlers.interOp.postMessage('close'); }, 500); };"
+                                  "window.webkit.messageHandlers.interOp.postMessage('unread 3');"
+                                  "</script></body></html>"});
     site.route("/blank.html", {200, "text/html", "<html><body></body></html>"});
     defaults.setString("SUPPORT_SITE", site.url("").toStdString());
     std::vector<bool> helpButton, contactSupport;
