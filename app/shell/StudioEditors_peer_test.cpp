@@ -3,7 +3,10 @@
 // picture on the live preview and from the saved scene.
 #include "tests/support/StudioInProcess.h"
 
+#include <QClipboard>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QTextBlock>
 #include <QPushButton>
 #include <QTest>
 
@@ -41,6 +44,18 @@ TEST_F(StudioEditorsTest, TextTypedInTheEditorShowsInTheProgramAfterOK) {
         sheet->showTextBoxForOverlay(nullptr, false);
         ASSERT_TRUE(sheet->isVisible());
         QTest::keyClicks(sheet->field(), "HHHH");
+        // Pasted styled text keeps neither its highlight nor its link.
+        auto* pasted = new QMimeData;
+        pasted->setHtml("<span style='background-color:#ff0'>H</span><a href='https://example.invalid/'>H</a>");
+        pasted->setText("HH");
+        QApplication::clipboard()->setMimeData(pasted);
+        QTest::keyClick(sheet->field(), Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(sheet->field()->toPlainText(), "HHHHHH");
+        for (QTextBlock b = sheet->field()->document()->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                EXPECT_FALSE(it.fragment().charFormat().hasProperty(QTextFormat::BackgroundBrush));
+                EXPECT_FALSE(it.fragment().charFormat().isAnchor());
+            }
         const std::filesystem::path shot = home / "text-editor-on-the-studio.png";
         window.grab().save(QString::fromStdString(shot.string()));
         sheet->grab().save(QString::fromStdString((home / "text-editor-sheet.png").string()));
