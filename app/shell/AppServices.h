@@ -168,6 +168,10 @@ public:
     StudioEditors* editors() const { return mEditors.get(); }
     // The movie source's recents ("recent_videos").
     void createRecentVideos() override;
+    // The preferences' stream-format settings are locked while live.
+    void beginStreamingActivity() override;
+    void endStreamingActivity() override;
+    void showPrefs() override;
 
     // ---- The stage ----
     void setStage(StudioStage* stage) { mStage = stage; }

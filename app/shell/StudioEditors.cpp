@@ -20,6 +20,19 @@ std::optional<image::Color> box(const image::Color& c) {
     return c;
 }
 
+HVPrefsWindowController::Owner prefsOwner(ViewController& c) {
+    HVPrefsWindowController::Owner o;
+    o.recordOnly = [&c] { return c.recordOnly(); };
+    o.hdClicked = [&c] { c.hdClicked(); };
+    o.appAudioSettingChanged = [&c] { c.appAudioSettingChanged(); };
+    o.installAppAudio = [&c] { c.installAppAudio(); };
+    o.chooseRecordingFolder = [&c] { c.chooseRecordingFolderClicked(); };
+    o.appAudioUpToDate = [] { return true; };
+    o.accountPref = [&c](const std::string& key) { return c.accountPrefForKey(key); };
+    o.setAccountPref = [&c](const Value& value, const std::string& key) { c.setAccountPref(value, key); };
+    return o;
+}
+
 }  // namespace
 
 StudioEditors::StudioEditors(AppServices& services, ViewController& controller, QWidget* mainWindow)
@@ -29,6 +42,7 @@ StudioEditors::StudioEditors(AppServices& services, ViewController& controller, 
     mPickText->setMainWindow(mainWindow);
     mPickWeb = new HVWebWindowController(*this, UserDefaults::standard());
     mPickWeb->setMainWindow(mainWindow);
+    mPrefs = std::make_unique<HVPrefsWindowController>(UserDefaults::standard(), prefsOwner(controller));
 }
 
 // A sheet hangs on the main window while it shows; the window may have taken it along.
@@ -122,6 +136,19 @@ std::shared_ptr<HVOverlay> StudioEditors::itemWithUUID(const std::string& uuid) 
 }  // namespace hv
 
 namespace hv {
+
+// The stream-format settings lock while the studio is live or recording.
+void AppServices::beginStreamingActivity() {
+    if (mEditors) mEditors->prefs().setStreaming(true);
+}
+
+void AppServices::endStreamingActivity() {
+    if (mEditors) mEditors->prefs().setStreaming(false);
+}
+
+void AppServices::showPrefs() {
+    if (mEditors) mEditors->prefs().showPrefs();
+}
 
 void AppServices::createEditorsAndPopovers() {
     if (!mController || mEditors) return;

@@ -1,6 +1,7 @@
 #pragma once
 // The editor sheets of the running studio (the text, ticker and countdown
-// editor and the web-widget editor), made once and kept for the run, and
+// editor and the web-widget editor) and its other windows (preferences),
+// made once and kept for the run, and
 // what they call on the main window controller: new overlays go to the top of
 // the current scene, edited ones are saved and drawn again.
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "ui/windows/HVTextBoxWindowController.h"
 #include "ui/windows/HVWebWindowController.h"
+#include "ui/windows/HVPrefsWindowController.h"
 
 class QWidget;
 
@@ -24,6 +26,7 @@ public:
 
     HVTextBoxWindowController& pickText() { return *mPickText; }
     HVWebWindowController& pickWeb() { return *mPickWeb; }
+    HVPrefsWindowController& prefs() { return *mPrefs; }
 
     // HVTextBoxOwner
     void setHUDWindowLevels(int level) override;
@@ -53,6 +56,7 @@ private:
     ViewController& mController;
     QPointer<HVTextBoxWindowController> mPickText;
     QPointer<HVWebWindowController> mPickWeb;
+    std::unique_ptr<HVPrefsWindowController> mPrefs;
 };
 
 }  // namespace hv

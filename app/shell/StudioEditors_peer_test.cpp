@@ -3,13 +3,22 @@
 // picture on the live preview and from the saved scene.
 #include "tests/support/StudioInProcess.h"
 
+#include <QClipboard>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QTextBlock>
 #include <QPushButton>
 #include <QTest>
 
 #include "app/shell/StudioEditors.h"
 #include "tests/support/DestinationHttpServer.h"
 #include "ui/windows/HVWebWindowController.h"
+#include "ui/windows/HVPrefsWindowController.h"
+#include <QButtonGroup>
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include "ui/windows/HalvoVidaTextView.h"
 #include "ui/windows/HVTextBoxWindowController.h"
 #include "video/preview/HalvoOpenGLView.h"
@@ -35,6 +44,18 @@ TEST_F(StudioEditorsTest, TextTypedInTheEditorShowsInTheProgramAfterOK) {
         sheet->showTextBoxForOverlay(nullptr, false);
         ASSERT_TRUE(sheet->isVisible());
         QTest::keyClicks(sheet->field(), "HHHH");
+        // Pasted styled text keeps neither its highlight nor its link.
+        auto* pasted = new QMimeData;
+        pasted->setHtml("<span style='background-color:#ff0'>H</span><a href='https://example.invalid/'>H</a>");
+        pasted->setText("HH");
+        QApplication::clipboard()->setMimeData(pasted);
+        QTest::keyClick(sheet->field(), Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(sheet->field()->toPlainText(), "HHHHHH");
+        for (QTextBlock b = sheet->field()->document()->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                EXPECT_FALSE(it.fragment().charFormat().hasProperty(QTextFormat::BackgroundBrush));
+                EXPECT_FALSE(it.fragment().charFormat().isAnchor());
+            }
         const std::filesystem::path shot = home / "text-editor-on-the-studio.png";
         window.grab().save(QString::fromStdString(shot.string()));
         sheet->grab().save(QString::fromStdString((home / "text-editor-sheet.png").string()));
@@ -96,6 +117,44 @@ TEST_F(StudioEditorsTest, AWebWidgetOfALocalOneColourPageShowsItsColourInTheProg
         const Value saved = sceneOverlays();
         ASSERT_EQ(saved.size(), 1u) << saved.dump();
         EXPECT_EQ(saved[0]["title"], "Alerts");
+    });
+}
+
+TEST_F(StudioEditorsTest, StartingARecordingLocksTheStreamSettingsInThePreferences) {
+    if (!prepareHome()) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+    withStudio([&](MainWindow& window) {
+        auto* prefs = topLevel<HVPrefsWindowController>();
+        ASSERT_TRUE(prefs);
+        prefs->showStream();
+        ASSERT_TRUE(pumpUntil([&] { return prefs->isVisible(); }));
+        EXPECT_TRUE(prefs->fpsPopup()->isEnabled());
+        auto* goVida = window.findChild<QPushButton*>("loginLogoutButton");
+        ASSERT_TRUE(goVida);
+        ASSERT_TRUE(pumpUntil([&] { return goVida->isVisible() && goVida->isEnabled(); }));
+        QTest::mouseClick(goVida, Qt::LeftButton);
+        const QString note = " Cannot be changed while recording.";
+        EXPECT_TRUE(pumpUntil([&] { return !prefs->fpsPopup()->isEnabled(); }));
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 prefs->audioBox(), prefs->sizePopup(), prefs->shapePopup(), prefs->fpsPopup(), prefs->multiTrackBox()})
+            EXPECT_FALSE(control->isEnabled());
+        EXPECT_TRUE(prefs->fpsLabel()->text().endsWith(note)) << prefs->fpsLabel()->text().toStdString();
+        EXPECT_TRUE(prefs->sizeLabel()->text().endsWith(note));
+        const std::filesystem::path shot = home / "preferences-while-recording.png";
+        prefs->grab().save(QString::fromStdString(shot.string()));
+        keepArtifact(shot);
+        // A taller pane: the window's top edge stays.
+        const int top = prefs->geometry().top();
+        QTest::mouseClick(prefs->modePicker()->button(6), Qt::LeftButton);
+        EXPECT_EQ(prefs->geometry().top(), top);
+        // End (a second press confirms an end while live).
+        const QString started = goVida->text();
+        for (int press = 0; press < 2 && !prefs->fpsPopup()->isEnabled(); ++press) {
+            pumpUntil([&] { return goVida->isEnabled(); }, 20);
+            QTest::mouseClick(goVida, Qt::LeftButton);
+            pumpUntil([&] { return prefs->fpsPopup()->isEnabled(); }, 10);
+        }
+        EXPECT_TRUE(prefs->fpsPopup()->isEnabled())
+            << "the recording did not end: " << started.toStdString() << " / " << goVida->text().toStdString();
     });
 }
 

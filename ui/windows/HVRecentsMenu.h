@@ -14,8 +14,6 @@
 #include "app/neighbours/AppToolWindows.h"
 #include "platform/foundation/Value.h"
 
-
-
 namespace hv {
 
 class UserDefaults;

@@ -1,0 +1,41 @@
+#pragma once
+// The about window (the version and the rights notice) and the open-source
+// notices window (the licence texts of the components the studio loads, an
+// HTML page written at build time beside the program: Qt reads no RTF).
+#include <filesystem>
+
+#include <QWidget>
+
+class QLabel;
+class QTextBrowser;
+
+namespace hv {
+
+class HVAboutBox : public QWidget {
+public:
+    HVAboutBox();
+    // "v" and the project's version.
+    static QString versionText();
+    QLabel* versField() const { return mVersField; }
+    QLabel* copyField() const { return mCopyField; }
+    // Brings the window to the front as the key window.
+    void showWindow();
+
+private:
+    QLabel* mVersField = nullptr;
+    QLabel* mCopyField = nullptr;
+};
+
+class HVOpenSourceLicensesWindowController : public QWidget {
+public:
+    // `notices`: the HTML page; the one beside the program when empty.
+    explicit HVOpenSourceLicensesWindowController(std::filesystem::path notices = {});
+    static std::filesystem::path defaultNoticesFile();
+    QTextBrowser* field() const { return mField; }
+    void showWindow();
+
+private:
+    QTextBrowser* mField = nullptr;
+};
+
+}  // namespace hv

@@ -1,0 +1,463 @@
+#include "ui/windows/HVPrefsWindowController.h"
+
+#include <algorithm>
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include "platform/foundation/UserDefaults.h"
+#include "ui/windows/SheetText.h"
+
+namespace hv {
+
+namespace {
+
+const char* const kPaneNames[] = {"General", "Accounts", "Stream",    "Video",  "Audio",
+                                  "Screen",  "Facebook", "Periscope", "YouTube"};
+// The panes' heights: the window grows and shrinks with them.
+const int kPaneHeights[] = {150, 110, 250, 130, 170, 110, 300, 100, 120};
+
+const char* const kFpsNote = " Note that using 60 FPS will double all bandwidth requirements.";
+const char* const kCrossPostSentence =
+    "Establish cross-posting relationships using the Page's Crossposting settings on the Facebook website.";
+
+bool call(const std::function<bool()>& f) { return f && f(); }
+
+void selectTag(QComboBox* popup, int tag) {
+    const int index = popup->findData(tag);
+    if (index >= 0) popup->setCurrentIndex(index);
+}
+
+QLabel* label(const char* text, QWidget* parent) {
+    auto* l = new QLabel(QString::fromUtf8(text), parent);
+    l->setWordWrap(true);
+    return l;
+}
+
+}  // namespace
+
+HVPrefsWindowController::HVPrefsWindowController(UserDefaults& defaults, Owner owner)
+    : QWidget(nullptr, Qt::Tool), mDefaults(defaults), mOwner(std::move(owner)) {
+    setWindowTitle(QStringLiteral("Preferences"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    auto* segments = new QHBoxLayout;
+    mModePicker = new QButtonGroup(this);
+    for (int i = 0; i < 9; ++i) {
+        auto* segment = new QPushButton(QString::fromUtf8(kPaneNames[i]), this);
+        segment->setCheckable(true);
+        mModePicker->addButton(segment, i);
+        segments->addWidget(segment);
+    }
+    connect(mModePicker, &QButtonGroup::idClicked, this, [this](int id) { selectMode(id); });
+    layout->addLayout(segments);
+    mSettingsArea = new QWidget(this);
+    new QVBoxLayout(mSettingsArea);
+    mSettingsArea->layout()->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(mSettingsArea, 1);
+    buildPanes();
+    // The saved label texts, to append notes to.
+    mFpsText = mFpsLabel->text();
+    mHdText = mHdLabel->text();
+    mSizeText = mSizeLabel->text();
+    mShapeText = mShapeLabel->text();
+    mMultiTrackText = mMultiTrackLabel->text();
+    resize(640, 60 + kPaneHeights[0]);
+    selectMode(int(mDefaults.integerForKey("prefsMode")));
+}
+
+void HVPrefsWindowController::buildPanes() {
+    for (int i = 0; i < 9; ++i) {
+        auto* pane = new QWidget(this);
+        pane->setFixedHeight(kPaneHeights[i]);
+        pane->hide();
+        mPanes.push_back(pane);
+    }
+    // General
+    auto* general = new QFormLayout(mPanes[0]);
+    mHideSeconds = new QLineEdit(mPanes[0]);
+    mHideSeconds->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,4}"), mHideSeconds));
+    connect(mHideSeconds, &QLineEdit::editingFinished, this, [this] { hideSecondsFieldEdited(); });
+    general->addRow(QStringLiteral("Hide promoted comments after (seconds):"), mHideSeconds);
+    auto* folder = new QPushButton(QStringLiteral("Choose Recordings Folder..."), mPanes[0]);
+    connect(folder, &QPushButton::clicked, this, [this] {
+        if (mOwner.chooseRecordingFolder) mOwner.chooseRecordingFolder();
+    });
+    general->addRow(folder);
+    // Accounts
+    new QVBoxLayout(mPanes[1]);
+    mPanes[1]->layout()->addWidget(label("Sign in to a destination from the main window.", mPanes[1]));
+    // Stream: the five settings locked while live, and their labels.
+    auto* stream = new QFormLayout(mPanes[2]);
+    mAudio = new QCheckBox(QStringLiteral("Stream audio"), mPanes[2]);
+    stream->addRow(mAudio);
+    mSizeLabel = label("Stream size.", mPanes[2]);
+    mSize = new QComboBox(mPanes[2]);
+    for (int h : {480, 540, 720, 1080}) mSize->addItem(QStringLiteral("%1p").arg(h), h);
+    stream->addRow(mSize, mSizeLabel);
+    mShapeLabel = label("Stream shape.", mPanes[2]);
+    mShape = new QComboBox(mPanes[2]);
+    mShape->addItem(QStringLiteral("16:9"), 0);
+    mShape->addItem(QStringLiteral("1:1"), 1);
+    mShape->addItem(QStringLiteral("9:16"), 2);
+    stream->addRow(mShape, mShapeLabel);
+    mFpsLabel = label("Frames per second.", mPanes[2]);
+    mFps = new QComboBox(mPanes[2]);
+    for (int fps : {24, 25, 30, 50, 60}) mFps->addItem(QStringLiteral("%1 FPS").arg(fps), fps);
+    connect(mFps, &QComboBox::activated, this, [this] { fpsPicked(); });
+    stream->addRow(mFps, mFpsLabel);
+    mMultiTrackLabel = label("Record one audio track per source.", mPanes[2]);
+    mMultiTrack = new QCheckBox(QStringLiteral("Multi-track"), mPanes[2]);
+    connect(mMultiTrack, &QCheckBox::toggled, this, [this](bool on) { mDefaults.setBool("MULTI_TRACK_RECORD", on); });
+    stream->addRow(mMultiTrack, mMultiTrackLabel);
+    // Video
+    auto* video = new QFormLayout(mPanes[3]);
+    mHdLabel = label("HD quality.", mPanes[3]);
+    mHD = new QCheckBox(QStringLiteral("HD"), mPanes[3]);
+    connect(mHD, &QCheckBox::clicked, this, [this] {
+        if (mOwner.hdClicked) mOwner.hdClicked();
+    });
+    video->addRow(mHD, mHdLabel);
+    mTransition = new QComboBox(mPanes[3]);
+    mTransition->addItem(QStringLiteral("Cross Dissolve"), 1);
+    mTransition->addItem(QStringLiteral("Cut"), 2);
+    connect(mTransition, &QComboBox::activated, this,
+            [this] { mDefaults.setInteger("TRANSITION_EFFECT", mTransition->currentData().toInt()); });
+    video->addRow(QStringLiteral("Transition:"), mTransition);
+    // Audio
+    auto* audio = new QFormLayout(mPanes[4]);
+    mAppAudio = new QComboBox(mPanes[4]);
+    mAppAudio->addItem(QStringLiteral("System audio when live"), 0);
+    mAppAudio->addItem(QStringLiteral("System audio always"), 1);
+    mAppAudio->addItem(QStringLiteral("No system audio"), 2);
+    connect(mAppAudio, &QComboBox::activated, this, [this] { appAudioPicked(); });
+    audio->addRow(QStringLiteral("System audio:"), mAppAudio);
+    mInstall = new QPushButton(QStringLiteral("Install System Audio..."), mPanes[4]);
+    connect(mInstall, &QPushButton::clicked, this, [this] {
+        if (mOwner.installAppAudio) mOwner.installAppAudio();
+    });
+    audio->addRow(mInstall);
+    mEcho = new QCheckBox(QStringLiteral("Use Echo Cancellation"), mPanes[4]);
+    connect(mEcho, &QCheckBox::clicked, this, [this](bool on) { mDefaults.setBool("ECHO_CANCELATION", on); });
+    audio->addRow(mEcho);
+    // Screen sharing
+    auto* screen = new QFormLayout(mPanes[5]);
+    auto* cursor = new QSlider(Qt::Horizontal, mPanes[5]);
+    cursor->setRange(10, 40);
+    screen->addRow(QStringLiteral("Cursor size:"), cursor);
+    // Facebook
+    auto* facebook = new QFormLayout(mPanes[6]);
+    mPage = new QComboBox(mPanes[6]);
+    connect(mPage, &QComboBox::activated, this, [this] {
+        if (mOwner.setAccountPref)
+            mOwner.setAccountPref(mPage->currentData().toString().toStdString(), "prefs_last_place");
+        pagePicked();
+    });
+    facebook->addRow(QStringLiteral("Page:"), mPage);
+    mListInfo = new QLabel(mPanes[6]);
+    mListInfo->setWordWrap(true);
+    mListInfo->setOpenExternalLinks(true);
+    facebook->addRow(mListInfo);
+    mSponsorText = new QLabel(mPanes[6]);
+    mSponsorText->setWordWrap(true);
+    mSponsorText->setOpenExternalLinks(true);
+    facebook->addRow(mSponsorText);
+    mSponsor = new QLineEdit(mPanes[6]);
+    connect(mSponsor, &QLineEdit::editingFinished, this, [this] { saveSponsorID(); });
+    facebook->addRow(QStringLiteral("Sponsor ID:"), mSponsor);
+    // Periscope
+    new QVBoxLayout(mPanes[7]);
+    mPanes[7]->layout()->addWidget(label("Periscope settings follow the signed-in account.", mPanes[7]));
+    // YouTube
+    auto* youtube = new QFormLayout(mPanes[8]);
+    mMfk = new QCheckBox(QStringLiteral("Made for Kids"), mPanes[8]);
+    connect(mMfk, &QCheckBox::clicked, this, [this](bool on) { mDefaults.setBool("NEW_MFK", on); });
+    mMfkLabel = label("", mPanes[8]);
+    youtube->addRow(mMfk, mMfkLabel);
+    mYTCatMenu = new QMenu(mPanes[8]);
+    auto* categories = new QPushButton(QStringLiteral("Category"), mPanes[8]);
+    categories->setMenu(mYTCatMenu);
+    youtube->addRow(QStringLiteral("Category:"), categories);
+}
+
+QWidget* HVPrefsWindowController::pane(int mode) const {
+    return mode >= 0 && mode < int(mPanes.size()) ? mPanes[std::size_t(mode)] : nullptr;
+}
+
+int HVPrefsWindowController::mode() const { return mModePicker->checkedId(); }
+
+void HVPrefsWindowController::selectMode(int mode) {
+    mDefaults.setInteger("prefsMode", mode);
+    if (QAbstractButton* segment = mModePicker->button(mode)) segment->setChecked(true);
+    if (QWidget* p = pane(mode)) showMode(p);
+}
+
+void HVPrefsWindowController::showMode(QWidget* newPane) {
+    const int oldPaneHeight = mShown ? mShown->height() : mSettingsArea->height();
+    const int newPaneHeight = newPane->height();
+    const QRect frame = geometry();
+    // The top edge stays; the window grows or shrinks below it.
+    const QRect resized(frame.x(), frame.y(), frame.width(), frame.height() - oldPaneHeight + newPaneHeight);
+    auto swap = [this, newPane] {
+        if (mShown) {
+            mSettingsArea->layout()->removeWidget(mShown);
+            mShown->hide();
+        }
+        mSettingsArea->layout()->addWidget(newPane);
+        newPane->show();
+        mShown = newPane;
+    };
+    if (newPaneHeight > oldPaneHeight) {
+        setGeometry(resized);
+        swap();
+    } else {
+        swap();
+        setGeometry(resized);
+    }
+}
+
+void HVPrefsWindowController::showPrefs() {
+    updatePrefs(true);
+    if (mOwner.updateFacebookPages) mOwner.updateFacebookPages();
+    show();
+    raise();
+    activateWindow();
+}
+
+void HVPrefsWindowController::showHidePrefs() {
+    if (!isVisible())
+        showPrefs();
+    else
+        hide();
+}
+
+void HVPrefsWindowController::showAccounts() {
+    if (QAbstractButton* segment = mModePicker->button(1)) segment->setChecked(true);
+    showMode(mPanes[1]);
+    showPrefs();
+}
+
+void HVPrefsWindowController::showStream() {
+    if (QAbstractButton* segment = mModePicker->button(2)) segment->setChecked(true);
+    showMode(mPanes[2]);
+    showPrefs();
+}
+
+void HVPrefsWindowController::updatePrefs(bool force) {
+    if (!force && !isVisible()) return;
+    updateGeneralPrefs();
+    updateStreamPrefs();
+    updateAudioPrefs();
+    updateVideoPrefs();
+    updateFBPrefs();
+    updateYTPrefs();
+}
+
+void HVPrefsWindowController::updateGeneralPrefs() {
+    const std::int64_t seconds = mDefaults.integerForKey("TRANSIENT_COMMENTS_SECONDS");
+    mHideSeconds->setText(QString::number(seconds == 0 ? 10 : seconds));
+}
+
+void HVPrefsWindowController::hideSecondsFieldEdited() {
+    const QString text = mHideSeconds->text();
+    if (text.isEmpty()) return;
+    mDefaults.setInteger("TRANSIENT_COMMENTS_SECONDS", text.toLongLong());
+}
+
+void HVPrefsWindowController::saveHideSeconds() { hideSecondsFieldEdited(); }
+
+void HVPrefsWindowController::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) saveHideSeconds();
+    QWidget::changeEvent(event);
+}
+
+void HVPrefsWindowController::updateStreamPrefs() {
+    const std::int64_t height = mDefaults.integerForKey("STREAM_HEIGHT");
+    if (height != 0)
+        selectTag(mSize, int(height));
+    else
+        mSize->setCurrentIndex(-1);
+    const std::int64_t fps = mDefaults.integerForKey("FPS");
+    selectTag(mFps, fps == 0 ? 30 : int(fps));
+}
+
+void HVPrefsWindowController::fpsPicked() { mDefaults.setInteger("FPS", mFps->currentData().toInt()); }
+
+void HVPrefsWindowController::appAudioPicked() {
+    const int tag = mAppAudio->currentData().toInt();
+    mDefaults.setBool("APP_AUDIO", tag != 2);
+    mDefaults.setBool("ALWAYS_ON_APP_AUDIO", tag == 1);
+    if (mOwner.appAudioSettingChanged) mOwner.appAudioSettingChanged();
+}
+
+void HVPrefsWindowController::updateAudioPrefs() {
+    const bool installed = call(mOwner.appAudioInstalled), upToDate = call(mOwner.appAudioUpToDate);
+    mAppAudio->setVisible(upToDate);
+    mInstall->setVisible(!upToDate);
+    mInstall->setText(installed && !upToDate ? QStringLiteral("Update System Audio...")
+                                             : QStringLiteral("Install System Audio..."));
+    const bool output = call(mOwner.echoCancelOutputAvailable), input = call(mOwner.echoCancelInputAvailable);
+    if (output && input) {
+        mEcho->setEnabled(true);
+        mEcho->setChecked(mDefaults.boolForKey("ECHO_CANCELATION"));
+        mEcho->setText(QStringLiteral("Use Echo Cancellation"));
+    } else {
+        mEcho->setEnabled(false);
+        mEcho->setChecked(false);
+        mEcho->setText(output ? QStringLiteral("Use Echo Cancellation (Disabled For Current Input)")
+                              : QStringLiteral("Use Echo Cancellation (Disabled For Current Output)"));
+    }
+    selectTag(mAppAudio, !mDefaults.boolForKey("APP_AUDIO") ? 2 : mDefaults.boolForKey("ALWAYS_ON_APP_AUDIO") ? 1 : 0);
+}
+
+void HVPrefsWindowController::updateVideoPrefs() {
+    mHD->setChecked(mOwner.qualityProfile && mOwner.qualityProfile() == 1);
+    selectTag(mTransition, int(mDefaults.integerForKey("TRANSITION_EFFECT")));
+    if (mTransition->currentData().toInt() == 0 || mDefaults.integerForKey("TRANSITION_EFFECT") == 0)
+        selectTag(mTransition, 1);
+}
+
+void HVPrefsWindowController::updateYTPrefs() {
+    if (call(mOwner.youTubeMadeForKids)) {
+        mMfk->setEnabled(false);
+        mMfk->setChecked(true);
+        mMfkLabel->setText(
+            QStringLiteral("YouTube's Made for Kids setting for new YouTube broadcasts. You cannot "
+                           "change this setting, because this is a Made for Kids channel."));
+    } else {
+        mMfk->setEnabled(true);
+        mMfk->setChecked(mDefaults.boolForKey("NEW_MFK"));
+        mMfkLabel->setText(QStringLiteral("YouTube's Made for Kids setting for new YouTube broadcasts."));
+    }
+}
+
+void HVPrefsWindowController::updateFBPrefs() { pagePicked(); }
+
+void HVPrefsWindowController::setStreaming(bool streaming) {
+    for (QWidget* control : std::initializer_list<QWidget*>{mAudio, mSize, mShape, mFps, mMultiTrack})
+        control->setEnabled(!streaming);
+    if (streaming) {
+        const QString note = call(mOwner.recordOnly) ? QStringLiteral(" Cannot be changed while recording.")
+                                                     : QStringLiteral(" Cannot be changed while streaming.");
+        mHdLabel->setText(mHdText + note);
+        mSizeLabel->setText(mSizeText + note);
+        mShapeLabel->setText(mShapeText + note);
+        mMultiTrackLabel->setText(mMultiTrackText + note);
+        mFpsLabel->setText(mFpsText + note);
+    } else {
+        mHdLabel->setText(mHdText);
+        mSizeLabel->setText(mSizeText);
+        mShapeLabel->setText(mShapeText);
+        mMultiTrackLabel->setText(mMultiTrackText);
+        mFpsLabel->setText(mFpsText + QString::fromUtf8(kFpsNote));
+    }
+}
+
+// ---- Facebook pages ----
+
+void HVPrefsWindowController::setPageMenu(const std::vector<std::pair<std::string, std::string>>& pages,
+                                          const std::optional<std::string>& selected) {
+    mPage->clear();
+    auto sorted = pages;
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (const auto& [id, name] : sorted) {
+        mPage->addItem(QString::fromStdString(name), QString::fromStdString(id));
+        if (name.size() > 50) mPage->setItemData(mPage->count() - 1, QString::fromStdString(name), Qt::ToolTipRole);
+    }
+    mPage->setCurrentIndex(selected ? mPage->findData(QString::fromStdString(*selected)) : -1);
+    updateFBPrefs();
+}
+
+void HVPrefsWindowController::pagePicked() {
+    if (mSponsor->isEnabled()) saveSponsorID();
+    mPageID = mPage->currentIndex() >= 0 ? mPage->currentData().toString().toStdString() : "";
+    mPageName = mPage->currentIndex() >= 0 ? mPage->currentText().toStdString() : "";
+    const std::string link =
+        "<a href=\"https://www.facebook.com/business/help/branded-content\">branded content "
+        "posts</a>";
+    if (mPageID.empty()) {
+        mCrossPostingPages = Value();
+        setCrossPostInfoText();
+        mSponsorText->setText(
+            QString::fromStdString(sheetText::stringFromHTML("Provide a Facebook sponsor ID for " + link + ".")));
+        mSponsor->clear();
+        mSponsor->setEnabled(false);
+        return;
+    }
+    if (mOwner.getCrossPostingForPage) mOwner.getCrossPostingForPage(mPageID);
+    mSponsorText->setText(QString::fromStdString(sheetText::stringFromHTML(
+        "Provide a Facebook sponsor ID for " + link + " for " + sheetText::escape(mPageName) + ".")));
+    mSponsor->setText(QString::fromStdString(mOwner.getSponsorID ? mOwner.getSponsorID(mPageID) : ""));
+    mSponsor->setEnabled(true);
+}
+
+void HVPrefsWindowController::saveSponsorID() {
+    if (mPageID.empty() || !mOwner.setSponsorID) return;
+    mOwner.setSponsorID(mSponsor->text().toStdString(), mPageID);
+}
+
+void HVPrefsWindowController::clearSponsorIDForPage(const std::string& pageID) {
+    if (pageID == mPageID) mSponsor->clear();
+}
+
+void HVPrefsWindowController::setCrossPostingPages(const std::string& page, const Value& entries) {
+    if (page != mPageID) return;
+    mCrossPostingPages = entries;
+    setCrossPostInfoText();
+}
+
+std::string HVPrefsWindowController::crossPostInfoText() const { return mListInfo->text().toStdString(); }
+
+void HVPrefsWindowController::setCrossPostInfoText() {
+    std::string html;
+    if (mPageID.empty()) {
+        html = kCrossPostSentence;
+    } else {
+        const std::string settings = "<a href=\"https://www.facebook.com/" + sheetText::escape(mPageID) +
+                                     "/settings/?tab=crossposting\">the Page's Crossposting settings</a>";
+        const std::string sentence =
+            "Establish cross-posting relationships using " + settings + " on the Facebook website.";
+        if (mCrossPostingPages.is_array() && !mCrossPostingPages.empty())
+            html = "These Pages have given " + sheetText::escape(mPageName) +
+                   " permission to automatically crosspost live videos. " + sentence;
+        else
+            html = sentence;
+    }
+    mListInfo->setText(QString::fromStdString(sheetText::stringFromHTML(html)));
+}
+
+void HVPrefsWindowController::crosspostChanged(std::size_t row, bool on) {
+    if (!mCrossPostingPages.is_array() || row >= mCrossPostingPages.size()) return;
+    Value& entry = mCrossPostingPages[row];
+    entry["crosspost"] = on;
+    const std::string page = entry.value("page", "");
+    const std::string key = "CROSS_" + page;
+    Value list = mOwner.accountPref ? mOwner.accountPref(key) : Value();
+    if (!list.is_array()) list = Value::array();
+    const Value id = entry.value("id", Value());
+    Value kept = Value::array();
+    bool present = false;
+    for (const Value& v : list) {
+        if (v == id) {
+            present = true;
+            if (!on) continue;
+        }
+        kept.push_back(v);
+    }
+    if (on && !present) kept.push_back(id);
+    if (mOwner.setAccountPref) mOwner.setAccountPref(kept, key);
+    if (mOwner.updatePageGroupMenuFor) mOwner.updatePageGroupMenuFor(page);
+}
+
+}  // namespace hv

@@ -1,0 +1,142 @@
+#pragma once
+// The studio's one preferences window: nine panes picked with a segmented
+// control, the window resized to the pane with its top edge kept. Most
+// controls are plain settings; the controller fills those whose state comes
+// from other objects, keeps the Facebook page settings through its owner,
+// and locks the stream-format settings while a broadcast or recording runs.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QWidget>
+
+#include "app/neighbours/AppToolWindows.h"
+#include "platform/foundation/Value.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+
+namespace hv {
+
+class UserDefaults;
+
+class HVPrefsWindowController : public QWidget, public AppPrefsWindow {
+public:
+    // What the window asks of the main window controller and the destinations.
+    struct Owner {
+        std::function<bool()> recordOnly;
+        std::function<int()> qualityProfile;
+        std::function<void()> hdClicked;
+        std::function<void()> appAudioSettingChanged;
+        std::function<void()> installAppAudio;
+        std::function<void()> chooseRecordingFolder;
+        // System audio: installed, and installed in the current version.
+        std::function<bool()> appAudioInstalled, appAudioUpToDate;
+        // Echo cancellation works with the current output / input.
+        std::function<bool()> echoCancelOutputAvailable, echoCancelInputAvailable;
+        // The signed-in YouTube channel is made for kids.
+        std::function<bool()> youTubeMadeForKids;
+        std::function<Value(const std::string& key)> accountPref;
+        std::function<void(const Value& value, const std::string& key)> setAccountPref;
+        std::function<void(const std::string&pageID)> getCrossPostingForPage, updatePageGroupMenuFor;
+        std::function<std::string(const std::string& pageID)> getSponsorID;
+        std::function<void(const std::string& sponsor, const std::string& pageID)> setSponsorID;
+        std::function<void()> updateFacebookPages;
+    };
+
+    HVPrefsWindowController(UserDefaults& defaults, Owner owner);
+
+    // AppPrefsWindow
+    void showPrefs() override;
+    void showHidePrefs() override;
+    void saveHideSeconds() override;
+    void saveSponsorID() override;
+    void updateFBPrefs() override;
+    void updateYTPrefs() override;
+    void updateVideoPrefs() override;
+    void updateAudioPrefs() override;
+    void updateStreamPrefs() override;
+    void setStreaming(bool streaming) override;
+    QMenu* prefsYTCatMenu() override { return mYTCatMenu; }
+
+    void showAccounts();
+    void showStream();
+    void selectMode(int mode);
+    int mode() const;
+    void updatePrefs(bool force);
+    void updateGeneralPrefs();
+    void hideSecondsFieldEdited();
+    void fpsPicked();
+    void appAudioPicked();
+    // The Facebook pages: (page id, name), the one picked or none.
+    void setPageMenu(const std::vector<std::pair<std::string, std::string>>& pages,
+                     const std::optional<std::string>& selected);
+    void pagePicked();
+    std::string pageID() const { return mPageID; }
+    // The cross-posting answer for a page: entries {page, id, crosspost, displayName}.
+    void setCrossPostingPages(const std::string& page, const Value& entries);
+    // A row's check box changed.
+    void crosspostChanged(std::size_t row, bool on);
+    Value crossPostingPages() const { return mCrossPostingPages; }
+    std::string crossPostInfoText() const;
+    void clearSponsorIDForPage(const std::string& pageID);
+
+    // The controls the tests reach.
+    QButtonGroup* modePicker() const { return mModePicker; }
+    QWidget* pane(int mode) const;
+    QLineEdit* hideSeconds() const { return mHideSeconds; }
+    QComboBox* fpsPopup() const { return mFps; }
+    QComboBox* sizePopup() const { return mSize; }
+    QComboBox* shapePopup() const { return mShape; }
+    QComboBox* appAudioPopup() const { return mAppAudio; }
+    QCheckBox* audioBox() const { return mAudio; }
+    QCheckBox* multiTrackBox() const { return mMultiTrack; }
+    QCheckBox* hdBox() const { return mHD; }
+    QCheckBox* echoBox() const { return mEcho; }
+    QCheckBox* mfkBox() const { return mMfk; }
+    QLabel* fpsLabel() const { return mFpsLabel; }
+    QLabel* hdLabel() const { return mHdLabel; }
+    QLabel* sizeLabel() const { return mSizeLabel; }
+    QLabel* shapeLabel() const { return mShapeLabel; }
+    QLabel* multiTrackLabel() const { return mMultiTrackLabel; }
+    QLabel* mfkLabel() const { return mMfkLabel; }
+    QPushButton* installButton() const { return mInstall; }
+    QLineEdit* sponsorField() const { return mSponsor; }
+    QComboBox* pagePopup() const { return mPage; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildPanes();
+    void showMode(QWidget* pane);
+    void setCrossPostInfoText();
+
+    UserDefaults& mDefaults;
+    Owner mOwner;
+    QButtonGroup* mModePicker = nullptr;
+    QWidget* mSettingsArea = nullptr;
+    std::vector<QWidget*> mPanes;
+    QWidget* mShown = nullptr;
+    QMenu* mYTCatMenu = nullptr;
+    QLineEdit* mHideSeconds = nullptr;
+    QComboBox *mFps = nullptr, *mSize = nullptr, *mShape = nullptr, *mAppAudio = nullptr, *mTransition = nullptr,
+              *mPage = nullptr;
+    QCheckBox *mAudio = nullptr, *mMultiTrack = nullptr, *mHD = nullptr, *mEcho = nullptr, *mMfk = nullptr;
+    QLabel *mFpsLabel = nullptr, *mHdLabel = nullptr, *mSizeLabel = nullptr, *mShapeLabel = nullptr,
+           *mMultiTrackLabel = nullptr, *mMfkLabel = nullptr, *mListInfo = nullptr, *mSponsorText = nullptr;
+    QPushButton* mInstall = nullptr;
+    QLineEdit* mSponsor = nullptr;
+    // The label texts as the window was built, to append notes to.
+    QString mFpsText, mHdText, mSizeText, mShapeText, mMultiTrackText;
+    std::string mPageID, mPageName;
+    Value mCrossPostingPages;
+};
+
+}  // namespace hv

@@ -1,0 +1,105 @@
+#pragma once
+// The sheet in which the user schedules a broadcast on a destination that
+// can: start time, title, description, a cover picture, privacy and, for
+// YouTube, made-for-kids. The destination is its delegate and gets the
+// schedule on OK; the sheet closes when the delegate calls back.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QDialog>
+#include <QPointer>
+
+class QCheckBox;
+class QComboBox;
+class QDateTimeEdit;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+namespace hv {
+
+class UserDefaults;
+
+class HVSchedulingWindowControllerDelegate {
+public:
+    virtual ~HVSchedulingWindowControllerDelegate() = default;
+    // Seconds since 2001; the JPEG cover or none; the completion ends the sheet.
+    virtual void scheduleVidaFor(double date, const std::string& title, const std::string& description,
+                                 const std::optional<QByteArray>& jpeg, const std::optional<std::string>& location,
+                                 int privacy, bool mfk, std::function<void()> completion) = 0;
+    virtual bool profileStream() = 0;
+    virtual bool hasLocation() = 0;
+    virtual std::string whereString() = 0;
+    virtual std::string whichID() = 0;
+    virtual int crossPostingForID(const std::string& id) = 0;
+    virtual bool madeForKidsChannel() { return false; }
+};
+
+namespace schedule {
+// Now cut to the whole minute, plus a minute when asked (seconds since 2001).
+double currentDateRounded(double now, bool plusMinute);
+struct Limits {
+    double earliest;
+    std::optional<double> latest;  // none: no limit
+};
+Limits dateLimits(double now, bool youTube);
+// Where the picker starts: twelve minutes ahead, on the minute.
+double initialDate(double now);
+// The cover's size for a side limit (1024 YouTube, 1920 others).
+struct Size {
+    int width, height;
+    bool operator==(const Size&) const = default;
+};
+Size coverSize(int width, int height, int limit);
+// The cover file scaled to the limit and encoded as JPEG at quality 90; none
+// when the file cannot be read or has a side below 1.
+std::optional<QByteArray> coverJPEG(const std::string& path, int limit);
+}  // namespace schedule
+
+class HVSchedulingWindowController : public QDialog {
+public:
+    HVSchedulingWindowController(UserDefaults& defaults, HVSchedulingWindowControllerDelegate& delegate, bool isYouTube,
+                                 std::function<double()> now = {});
+
+    void setMainWindow(QWidget* window) { mMainWindow = window; }
+    void showSchedulingWindow();
+    void okClicked();
+    void textCancelClicked();
+    void updateDate();
+    void setCoverFile(const std::string& path) { mCoverPath = path; }
+    void setLocation(const std::string& id, const std::string& name);
+
+    QDateTimeEdit* datePicker() const { return mDatePicker; }
+    QPushButton* okButton() const { return mOkButton; }
+    QLabel* label() const { return mLabel; }
+    QLabel* errorLine() const { return mError; }
+    QLineEdit* titleField() const { return mTitle; }
+
+private:
+    double now() const;
+    void sheetDidEnd();
+
+    UserDefaults& mDefaults;
+    HVSchedulingWindowControllerDelegate& mDelegate;
+    bool mIsYouTube;
+    std::function<double()> mNow;
+    QPointer<QWidget> mMainWindow;
+    std::string mCoverPath;
+    std::optional<std::string> mLocationID, mLocationName;
+    QLineEdit* mTitle = nullptr;
+    QPlainTextEdit* mDesc = nullptr;
+    QDateTimeEdit* mDatePicker = nullptr;
+    QComboBox* mPrivacy = nullptr;
+    QCheckBox* mMfk = nullptr;
+    QLabel* mLabel = nullptr;
+    QLabel* mError = nullptr;
+    QPushButton* mOkButton = nullptr;
+    QTimer* mDateTimer = nullptr;
+};
+
+}  // namespace hv
