@@ -12,6 +12,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QImage>
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
@@ -268,6 +270,17 @@ TEST_F(StudioDrops, MoviesSoundsAndSceneBundlesReachTheirImporters) {
             if (r.value("UUID", "") == kSceneUUID) defaultScene = r;
         EXPECT_EQ(defaultScene.value("SceneSound", ""), soundUUID) << defaultScene.dump();
         EXPECT_NE(log().find("sounds window selection: " + soundUUID), std::string::npos);
+
+        // The overlays window's question about the movie with sound: as an animated overlay.
+        QMessageBox* question = nullptr;
+        for (QWidget* w : QApplication::allWidgets())
+            if (w->objectName() == "addAnimatedOverlay") question = qobject_cast<QMessageBox*>(w);
+        ASSERT_TRUE(question) << "no \"Add Animated Overlay?\" question";
+        EXPECT_EQ(question->text().toStdString(), "Add Animated Overlay?");
+        for (QAbstractButton* button : question->buttons())
+            if (button->text() == "Add Animated Overlay") button->click();
+        EXPECT_TRUE(pumpUntil([&] { return contains(titles(sceneOverlays()), "alpha-sound.mov"); }))
+            << sceneOverlays().dump();
     });
 }
 
