@@ -470,7 +470,11 @@ void AppServices::importSceneBundle(const std::string& path) {
     if (!mScenes) return;
     HVSceneBundles::Options options;
     options.scenes = mScenes.get();
-    if (mListWindows) options.window = &mListWindows->sceneWindow().calls();
+    if (mListWindows) {
+        // Imported scenes go to the end of the list, not among the selected rows.
+        mListWindows->sceneWindow().setSelectedItems({});
+        options.window = &mListWindows->sceneWindow().calls();
+    }
     HVSceneBundles(options).importFile(path);
 }
 

@@ -13,6 +13,8 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QTimer>
 #include <QTreeWidget>
@@ -280,6 +282,17 @@ TEST_F(StudioDrops, MoviesSoundsAndSceneBundlesReachTheirImporters) {
         const QList<QTreeWidgetItem*> selected = list->selectedItems();
         ASSERT_EQ(selected.size(), 1);
         EXPECT_EQ(list->itemWidget(selected[0], 0)->findChild<QLabel*>("titleField")->text(), "horn.wav");
+
+        // The overlays window's question about the movie with sound: as an animated overlay.
+        QMessageBox* question = nullptr;
+        for (QWidget* w : QApplication::allWidgets())
+            if (w->objectName() == "addAnimatedOverlay") question = qobject_cast<QMessageBox*>(w);
+        ASSERT_TRUE(question) << "no \"Add Animated Overlay?\" question";
+        EXPECT_EQ(question->text().toStdString(), "Add Animated Overlay?");
+        for (QAbstractButton* button : question->buttons())
+            if (button->text() == "Add Animated Overlay") button->click();
+        EXPECT_TRUE(pumpUntil([&] { return contains(titles(sceneOverlays()), "alpha-sound.mov"); }))
+            << sceneOverlays().dump();
     });
 }
 

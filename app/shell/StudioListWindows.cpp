@@ -49,6 +49,8 @@ void StudioListWindows::showScenes() { mScenes->showWindow(); }
 void StudioListWindows::populateOverlayWindow() {
     mOverlays->setOverlayController(OverlayController::programOverlayController());
     mOverlays->populateOutline(true);
+    // The program's picture follows the list it now shows.
+    overlaysChanged();
 }
 
 void StudioListWindows::placeNewOverlay(const std::shared_ptr<HVOverlay>& overlay) {

@@ -27,6 +27,12 @@ public:
 
     // The model the window shows and the owner of its undo manager.
     virtual void setObjectController(HVOutlineObjectController* model) = 0;
+    // Whether the window's tree is that model's (a window that follows one
+    // model after another shows one at a time).
+    virtual bool showsModel(const HVOutlineObjectController* model) {
+        (void)model;
+        return true;
+    }
     // Name for undo titles and the "SHOW_<name>" key ("Scene", "Overlay", "Sound").
     virtual void setObjectName(const std::string& name) = 0;
     // YES: new items go to the top.

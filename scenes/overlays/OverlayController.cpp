@@ -170,7 +170,10 @@ void OverlayController::setSoundEffectPlayer(std::shared_ptr<HVSoundEffectPlayer
 
 ScenesOverlayWindow* OverlayController::overlayWindow() const {
     ScenesViewController* main = ScenesViewController::sharedController();
-    return main ? main->overlayWindow() : nullptr;
+    ScenesOverlayWindow* window = main ? main->overlayWindow() : nullptr;
+    // The window shows one list at a time (the program's): a list being
+    // prepared for the next scene keeps its own.
+    return window && window->showsModel(this) ? window : nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,7 @@ public:
     void setObjectController(HVOutlineObjectController* model) override {
         c.setObjectController(model, c.undoManager());
     }
+    bool showsModel(const HVOutlineObjectController* model) override { return c.objectController() == model; }
     void setObjectName(const std::string& name) override { c.setObjectName(name); }
     void setPrefersTop(bool top) override { c.setPrefersTop(top); }
     UndoManager& undoManager() override { return *c.undoManager(); }

@@ -263,21 +263,25 @@ void OverlayWindowController::askAboutThisMovieFile(const std::string& path,
                                 "include audio.)",
                                 QMessageBox::NoButton, mMainController.mainWindow());
     box->setObjectName("addAnimatedOverlay");
+    box->setText("Add Animated Overlay?");
+    box->setInformativeText(
+        "Do you want to add this file as an animated overlay? (Animated overlays do not include audio.)");
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* add = box->addButton("Add Animated Overlay", QMessageBox::AcceptRole);
-    box->addButton("Play Fullscreen with Audio", QMessageBox::RejectRole);
+    QPushButton* play = box->addButton("Play Fullscreen with Audio", QMessageBox::RejectRole);
     box->setDefaultButton(add);
     box->setWindowModality(box->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
     mQuestion = box;
-    QObject::connect(box, &QMessageBox::finished, box, [this, box, add, path, indexPath] {
+    QObject::connect(box, &QMessageBox::finished, box, [this, box] {
         if (mQuestion == box) mQuestion = nullptr;
-        if (box->clickedButton() == add) {
-            HVOverlayRef overlay = mMainController.addMovieOverlay(path, !indexPath, false);
-            if (indexPath && overlay) insertAndArrange(overlay, *indexPath);
-        } else {
-            mMainController.playMovieFile(path, false, true);
-        }
     });
+    // Only a button pressed answers: a box closed otherwise (the studio quitting) does nothing.
+    QObject::connect(add, &QPushButton::clicked, box, [this, path, indexPath] {
+        HVOverlayRef overlay = mMainController.addMovieOverlay(path, !indexPath, false);
+        if (indexPath && overlay) insertAndArrange(overlay, *indexPath);
+    });
+    QObject::connect(play, &QPushButton::clicked, box,
+                     [this, path] { mMainController.playMovieFile(path, false, true); });
     box->open();
 }
 

@@ -323,6 +323,8 @@ void SceneWindowController::share() {
     QObject::connect(panel, &QFileDialog::finished, panel, [this, panel](int result) {
         if (mExportPanel == panel) mExportPanel = nullptr;
         const QStringList chosen = panel->selectedFiles();
+        HalvoLog("share: panel ended with %d, %s", result,
+                 chosen.isEmpty() ? "no file" : chosen.front().toStdString().c_str());
         if (result == QDialog::Accepted && !chosen.isEmpty()) saveMultiPanelDidEnd(chosen.front().toStdString());
     });
     panel->open();
@@ -331,7 +333,10 @@ void SceneWindowController::share() {
 void SceneWindowController::saveMultiPanelDidEnd(const std::string& path) {
     const fs::path target(path);
     const std::string name = target.filename().string();
-    if (exportScenes(selectedItems(), target.parent_path().string(), name).empty()) showExportFailure(name);
+    const std::vector<std::string> written = exportScenes(selectedItems(), target.parent_path().string(), name);
+    HalvoLog("share: %zu scenes exported to %s: %s", selectedItems().size(), path.c_str(),
+             written.empty() ? "failed" : "written");
+    if (written.empty()) showExportFailure(name);
 }
 
 void SceneWindowController::showExportFailure(const std::string& name) {
