@@ -160,13 +160,15 @@ public:
     void breakDownPreviewOverlays() override;
 
     // ---- The audio mixer and sounds windows ----
-    void createToolWindows() override;
+    // Each is made when first shown.
+    void createAudioControlsWindow();
+    void createSoundsWindow();
     void showAudioControls() override;
     void updateAudioWarnings() override;
     void updateAppAudioControls() override;
     void mute(bool muted, int bus) override;
     AudioControlsWindowController* audioControlsWindow() const { return mMixer.get(); }
-    SoundsWindowController* soundsWindow() const { return mSoundsWindow.get(); }
+    SoundsWindowController* soundsWindow();
 
 private:
     ViewController* mController = nullptr;
