@@ -541,6 +541,7 @@ void AppServices::updateAudioWarnings() {
 
 // The controller's observers may report from any thread; the window changes on the main thread.
 void AppServices::updateAppAudioControls() {
+    if (!mMixer) return;
     std::weak_ptr<int> alive = mWindowsLifetime;
     DispatchQueue::main().async([this, alive] {
         if (!alive.expired() && mMixer) mMixer->updateAppAudioControls();
@@ -548,6 +549,7 @@ void AppServices::updateAppAudioControls() {
 }
 
 void AppServices::mute(bool muted, int bus) {
+    if (!mMixer) return;
     std::weak_ptr<int> alive = mWindowsLifetime;
     DispatchQueue::main().async([this, alive, muted, bus] {
         if (!alive.expired() && mMixer) mMixer->mute(muted, bus);
