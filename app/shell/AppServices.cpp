@@ -499,7 +499,7 @@ bool AppServices::addSound(const std::string& path) {
 }
 
 void AppServices::showSounds() {
-    if (!mSoundsWindow || !mSoundsWindow->window()) return;
+    if (!soundsWindow() || !mSoundsWindow->window()) return;
     mSoundsWindow->populateOutline();
     mSoundsWindow->window()->show();
     mSoundsWindow->window()->raise();
@@ -508,7 +508,27 @@ void AppServices::showSounds() {
 
 // ---- The audio mixer and sounds windows ----
 
-void AppServices::createToolWindows() {
+// The sounds window is made when it is first needed.
+SoundsWindowController* AppServices::soundsWindow() {
+    if (mController && !mSoundsWindow) createSoundsWindow();
+    return mSoundsWindow.get();
+}
+
+void AppServices::createSoundsWindow() {
+    SoundsWindowController::Wiring sounds;
+    sounds.library = mSounds.get();
+    sounds.viewController = mController;
+    ViewController* controller = mController;
+    sounds.addSceneSound = [controller](const std::string& uuid) { controller->addSceneSound(uuid); };
+    sounds.uniqueName = [](const std::string& name, const std::string& folder) {
+        return ViewController::createUniqueNameForFile(name, folder);
+    };
+    mSoundsWindow = std::make_unique<SoundsWindowController>(std::move(sounds));
+}
+
+// The mixer is made when it is first shown; until then the controller's calls
+// on it have nothing to show.
+void AppServices::createAudioControlsWindow() {
     if (!mController || mMixer) return;
     AudioControlsWindowController::Wiring mixer;
     mixer.meterLevel = [this](int bus, int channel) { return mAudio ? mAudio->getMeterLevel(bus, channel) : -120.0f; };
@@ -526,18 +546,10 @@ void AppServices::createToolWindows() {
     auto wiring = mController->audioWiring();
     wiring.mixer = mMixer.get();
     mController->setAudioWiring(std::move(wiring));
-    SoundsWindowController::Wiring sounds;
-    sounds.library = mSounds.get();
-    sounds.viewController = mController;
-    ViewController* controller = mController;
-    sounds.addSceneSound = [controller](const std::string& uuid) { controller->addSceneSound(uuid); };
-    sounds.uniqueName = [](const std::string& name, const std::string& folder) {
-        return ViewController::createUniqueNameForFile(name, folder);
-    };
-    mSoundsWindow = std::make_unique<SoundsWindowController>(std::move(sounds));
 }
 
 void AppServices::showAudioControls() {
+    createAudioControlsWindow();
     if (!mMixer || !mMixer->window()) return;
     mMixer->window()->show();
     mMixer->window()->raise();
@@ -551,6 +563,7 @@ void AppServices::updateAudioWarnings() {
 
 // The controller's observers may report from any thread; the window changes on the main thread.
 void AppServices::updateAppAudioControls() {
+    if (!mMixer) return;
     std::weak_ptr<int> alive = mWindowsLifetime;
     DispatchQueue::main().async([this, alive] {
         if (!alive.expired() && mMixer) mMixer->updateAppAudioControls();
@@ -558,6 +571,7 @@ void AppServices::updateAppAudioControls() {
 }
 
 void AppServices::mute(bool muted, int bus) {
+    if (!mMixer) return;
     std::weak_ptr<int> alive = mWindowsLifetime;
     DispatchQueue::main().async([this, alive, muted, bus] {
         if (!alive.expired() && mMixer) mMixer->mute(muted, bus);

@@ -186,13 +186,15 @@ public:
     void populateOverlayWindow() override;
 
     // ---- The audio mixer and sounds windows ----
-    void createToolWindows() override;
+    // Each is made when first shown.
+    void createAudioControlsWindow();
+    void createSoundsWindow();
     void showAudioControls() override;
     void updateAudioWarnings() override;
     void updateAppAudioControls() override;
     void mute(bool muted, int bus) override;
     AudioControlsWindowController* audioControlsWindow() const { return mMixer.get(); }
-    SoundsWindowController* soundsWindow() const { return mSoundsWindow.get(); }
+    SoundsWindowController* soundsWindow();
 
     // ---- Menus: the controller's menu models, drawn by the studio's menus ----
     void setMenus(StudioMenus* menus) { mMenus = menus; }

@@ -54,6 +54,8 @@ protected:
         const std::string scene = "11111111-1111-4111-8111-111111111111";
         Value defaults = {
             {"EULA_AGREED", true},
+            // The audio mixer, shown at start by default, would cover part of the main window.
+            {"SHOW_LEVELS", false},
             {"SCENES", Value::array({{{"UUID", scene}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
             {"CURRENT_SCENE", scene},
             {"PINNED_OVERLAYS", Value::array({{{"UUID", kOverlayUUID},

@@ -31,6 +31,7 @@
 #include "scenes/sounds/HVSoundEffectPlayer.h"
 #include "ui/controls/HVPopupButtonWidget.h"
 #include "ui/controls/HVSlider.h"
+#include "ui/windows/WindowColours.h"
 
 namespace hv {
 
@@ -84,7 +85,7 @@ QWidget* AudioControlsWindowController::makeStrip(int bus, const char* title, QW
     auto* column = new QVBoxLayout(strip);
     column->setContentsMargins(0, 2, 0, 2);
     auto* label = new QLabel(title, strip);
-    label->setStyleSheet("color: rgba(255,255,255,204); font-size: 11px;");
+    setTextAlpha(label, 0.8);
     column->addWidget(label);
     auto* row = new QHBoxLayout;
     auto* slider = new HVSlider(strip);
@@ -113,7 +114,7 @@ void AudioControlsWindowController::buildWindow() {
     };
     window->setWindowTitle("Audio Mixer");
     window->setObjectName("AudioControlsWindow");
-    window->setStyleSheet("QWidget#AudioControlsWindow { background: #2b2b2b; } QLabel, QCheckBox { color: white; }");
+    setWindowBackground(window.get(), QColor(0x2b, 0x2b, 0x2b));
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(12, 10, 12, 10);
 
@@ -310,7 +311,7 @@ void AudioControlsWindowController::setEchoCancelChecked(bool checked) {
     mEchoCancelCheckbox->setEnabled(ui.checkboxEnabled);
     mEchoCancelCheckbox->setText(QString::fromStdString(ui.title));
     auto* effect = mEchoCancelCheckbox;
-    effect->setStyleSheet(QString("color: rgba(255,255,255,%1);").arg(int(ui.alpha * 255)));
+    setTextAlpha(effect, ui.alpha);
 }
 
 bool AudioControlsWindowController::skypeUsingSystemAudio() { return mController.skypeUsingSystemAudio(); }

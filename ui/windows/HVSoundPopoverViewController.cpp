@@ -15,6 +15,7 @@
 #include "scenes/sounds/HVSoundEffectPlayer.h"
 #include "scenes/sounds/SoundsViewController.h"
 #include "ui/controls/HVSlider.h"
+#include "ui/windows/WindowColours.h"
 #include "ui/windows/SoundShortcuts.h"
 
 namespace hv {
@@ -24,7 +25,7 @@ class HVSoundPopoverViewController::Popup : public QWidget {
 public:
     explicit Popup(HVSoundPopoverViewController& owner) : QWidget(nullptr, Qt::Popup), mOwner(owner) {
         setObjectName("HVSoundPopover");
-        setStyleSheet("QWidget#HVSoundPopover { background: #1e1e1e; } QLabel { color: white; }");
+        setWindowBackground(this, QColor(0x1e, 0x1e, 0x1e));
         new QVBoxLayout(this);
         layout()->setContentsMargins(10, 8, 10, 8);
     }
@@ -96,7 +97,7 @@ void HVSoundPopoverViewController::viewDidLoad() {
             });
         }));
     // The recorder at alpha 0.8.
-    mCustomShortcutView->setStyleSheet("color: rgba(255,255,255,204);");
+    setTextAlpha(mCustomShortcutView, 0.8);
 }
 
 SoundsViewController* HVSoundPopoverViewController::viewController() const {
@@ -140,7 +141,7 @@ void HVSoundPopoverViewController::showSoundOptionsFor(const HVSoundRef& item, Q
 
 void HVSoundPopoverViewController::updateControls() {
     if (!mSound) return;
-    mLoop->setStyleSheet(QString("color: rgba(255,255,255,%1);").arg(int(std::lround(loopAlpha() * 255))));
+    setTextAlpha(mLoop, loopAlpha());
     mSlider->setDoubleValue(mSound->volume());
 }
 

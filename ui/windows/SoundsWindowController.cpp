@@ -4,7 +4,9 @@
 #include <cctype>
 #include <filesystem>
 
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -16,12 +18,14 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/controller/AppDelegate.h"
 #include "foundation/HalvoLogger.h"
 #include "scenes/sounds/HVSoundController.h"
 #include "scenes/sounds/HVSoundEffectPlayer.h"
 #include "ui/keys/KeyHandlingViewController.h"
 #include "ui/windows/HVSoundPopoverViewController.h"
 #include "ui/windows/SoundShortcuts.h"
+#include "ui/windows/WindowColours.h"
 
 namespace hv {
 
@@ -73,25 +77,42 @@ private:
     SoundsWindowController& mOwner;
 };
 
+// The add button: it tells whether Alt was held when it was clicked.
+class SoundsWindowController::NewButton : public QPushButton {
+public:
+    NewButton(SoundsWindowController& owner, QWidget* parent) : QPushButton("+", parent), mOwner(owner) {}
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        const bool option = event->modifiers() & Qt::AltModifier;
+        const bool inside = rect().contains(event->position().toPoint());
+        QPushButton::mouseReleaseEvent(event);
+        if (inside && event->button() == Qt::LeftButton) mOwner.newSound(option);
+    }
+
+private:
+    SoundsWindowController& mOwner;
+};
+
 SoundsWindowController::SoundsWindowController(Wiring wiring, UserDefaults& defaults)
     : HVKeyHandlingWindowController(defaults, wiring.hotKeys), mWiring(std::move(wiring)), mDefaults(defaults) {
     setWindowFrameAutosaveName("SoundsWindowController");
     auto window = std::make_unique<Window>(*this);
     window->setObjectName("SoundsWindow");
     window->setWindowTitle("Sound Effects");
-    window->setStyleSheet(
-        "QWidget#SoundsWindow { background: #2b2b2b; } QTreeWidget { background: #2b2b2b; color: white; }");
+    setWindowBackground(window.get(), QColor(0x2b, 0x2b, 0x2b));
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(6, 6, 6, 6);
     mOutline = new QTreeWidget(window.get());
     mOutline->setObjectName("outlineView");
     mOutline->setHeaderHidden(true);
+    setWindowBackground(mOutline, QColor(0x2b, 0x2b, 0x2b));
     mOutline->setColumnCount(1);
     mOutline->setSelectionMode(QAbstractItemView::ExtendedSelection);
     mOutline->installEventFilter(window.get());
     layout->addWidget(mOutline, 1);
     auto* buttons = new QHBoxLayout;
-    mNewButton = new QPushButton("+", window.get());
+    mNewButton = new NewButton(*this, window.get());
     mNewButton->setObjectName("newButton");
     mStopButton = new QPushButton("Stop", window.get());
     mStopButton->setObjectName("stopButton");
@@ -187,7 +208,7 @@ void SoundsWindowController::fillRow(QTreeWidgetItem* row, const HVOutlineItemRe
     });
     auto* title = new QLabel(QString::fromStdString(item->title()), cell);
     title->setObjectName("titleField");
-    title->setStyleSheet(QString("color: rgba(255,255,255,%1);").arg(state.pulse ? 120 : 204));
+    setTextAlpha(title, state.pulse ? 0.47 : 0.8);
     auto* hotKey = new QLabel(cell);
     hotKey->setObjectName("hotKeyLabel");
     const SoundHotKeyLabel label = soundHotKeyLabel(mDefaults.objectForKey(kSoundHotKeyPrefix + item->uuid()));
@@ -195,7 +216,7 @@ void SoundsWindowController::fillRow(QTreeWidgetItem* row, const HVOutlineItemRe
     QFont font = hotKey->font();
     font.setPointSize(label.pointSize);
     hotKey->setFont(font);
-    hotKey->setStyleSheet("color: rgba(255,255,255,204);");
+    setTextAlpha(hotKey, 0.8);
     auto* gear = new QToolButton(cell);
     gear->setObjectName("gearButton");
     gear->setText("⚙");
@@ -282,6 +303,44 @@ void SoundsWindowController::playSound(const HVOutlineItemRef& item) {
 void SoundsWindowController::stopSoundClicked() {
     if (auto player = mWiring.library ? mWiring.library->soundEffectPlayer() : nullptr) player->stopCurrentSound();
     updateAll();
+}
+
+void SoundsWindowController::newSound(bool optionHeld) {
+    if (optionHeld)
+        reloadPreloadedSounds();
+    else
+        chooseSoundPicked();
+}
+
+void SoundsWindowController::reloadPreloadedSounds() {
+    if (!mWiring.library) return;
+    for (const std::string& name : HVSoundController::preloadedSoundNames()) {
+        auto info = std::make_shared<HVSoundAddInfo>();
+        info->sound = HVSound::soundWithPreloadedMP3(name);
+        if (info->sound) mWiring.library->addSoundWithInfo(info);
+    }
+    populateOutline();
+}
+
+void SoundsWindowController::chooseSoundPicked() {
+    if (!mWiring.library) return;
+    QStringList patterns;
+    for (const std::string& extension : AppDelegate::acceptedSoundFormats())
+        patterns << QString("*.%1").arg(QString::fromStdString(extension));
+    auto* dialog = new QFileDialog(window(), "Select a sound file");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setLabelText(QFileDialog::Accept, "Open");
+    dialog->setNameFilter(QString("Sounds (%1)").arg(patterns.join(' ')));
+    dialog->setWindowModality(Qt::WindowModal);
+    std::weak_ptr<int> alive = mLifetime;
+    QObject::connect(dialog, &QFileDialog::fileSelected, [this, alive](const QString& file) {
+        if (alive.expired() || !mWiring.library) return;
+        HVSoundRef sound = mWiring.library->addSound(file.toStdString(), true, false);
+        populateOutline();
+        if (sound) mWiring.library->maybeShowSoundWarningFor(sound, window());
+    });
+    dialog->open();
 }
 
 void SoundsWindowController::settings(const HVOutlineItemRef& item, QWidget* gearButton) {

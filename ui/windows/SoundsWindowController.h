@@ -77,6 +77,11 @@ public:
     void runSound(const HVOutlineItemRef& item) { playSound(item); }
     void settings(const HVOutlineItemRef& item, QWidget* gearButton);
     void stopSoundClicked();
+    // The add button: with Alt held the six built-in sounds are appended again,
+    // otherwise a sound file is chosen.
+    void newSound(bool optionHeld);
+    void chooseSoundPicked();
+    void reloadPreloadedSounds();
     // Return and Space play the first selected row; answers whether the key was used.
     bool soundKeyDown(const QKeyEvent& event);
     // A bare or Shift shortcut of the library: plays its sound; answers whether it was one.
@@ -93,6 +98,7 @@ public:
     // Parts, for the shell and tests.
     QTreeWidget* outlineView() const { return mOutline; }
     QPushButton* stopButton() const { return mStopButton; }
+    QPushButton* newButton() const { return mNewButton; }
     QToolButton* playButton(const HVOutlineItemRef& item) const;
     QToolButton* gearButton(const HVOutlineItemRef& item) const;
     QLabel* hotKeyLabel(const HVOutlineItemRef& item) const;
@@ -101,6 +107,7 @@ public:
 
 private:
     class Window;
+    class NewButton;
     struct Row;
     void addRows(const HVOutlineItemList& items, QTreeWidgetItem* parent);
     QTreeWidgetItem* rowFor(const HVOutlineItemRef& item) const;

@@ -148,5 +148,20 @@ TEST_F(SoundsWindowOnTheServer, AShortcutRecordedInThePopoverPlaysTheSound) {
     EXPECT_EQ(library->soundEffectPlayer()->currentSound()->uuid(), sound->uuid());
 }
 
+TEST_F(SoundsWindowOnTheServer, AltClickingAddAppendsTheBuiltInSoundsAgain) {
+    const HVOutlineItemList before = library->sounds();
+    ASSERT_EQ(before.size(), 6u);
+    QTest::mouseClick(window->newButton(), Qt::LeftButton, Qt::AltModifier);
+    const HVOutlineItemList after = library->sounds();
+    ASSERT_EQ(after.size(), 12u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(after[i], before[i]);
+        EXPECT_EQ(after[6 + i]->title(), before[i]->title());
+        EXPECT_NE(after[6 + i]->uuid(), before[i]->uuid());
+    }
+    EXPECT_EQ(window->outlineView()->topLevelItemCount(), 12);
+    EXPECT_EQ(defaults->objectForKey("sounds").size(), 12u);  // saved
+}
+
 }  // namespace
 }  // namespace hv::test
