@@ -250,5 +250,41 @@ TEST_F(StudioMenus, AnOutputDeviceAppearsInTheDrawnAudioMonitorMenuCanBePickedAn
     });
 }
 
+TEST_F(StudioMenus, TheDrawnMicrophoneMenuPicksAndRemembersTheMicrophone) {
+    HV_REQUIRE_PEER("HV_TEST_PULSE_SERVER");
+    setenv("PULSE_SERVER", peerVariable("HV_TEST_PULSE_SERVER")->c_str(), 1);
+    // A microphone of this test's own, picked instead of the one the studio starts with.
+    const std::string name = "hv_menus_mic_" + std::to_string(getpid());
+    const QString source = QString::fromStdString(name);
+    auto& system = audio::AudioSystem::shared();
+    const auto module = system.loadModule("module-null-source", "source_name=" + name + " rate=48000");
+    ASSERT_TRUE(module);
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        QMenu* audio = window.findChild<QMenu*>("audioMenu");
+        QMenu* mic = window.findChild<QMenu*>("micMen");
+        ASSERT_TRUE(audio && mic);
+        // Drawn as the Audio menu opens.
+        auto find = [&]() -> QAction* {
+            emit audio->aboutToShow();
+            for (QAction* action : mic->actions())
+                if (action->data().toString() == source) return action;
+            return nullptr;
+        };
+        ASSERT_TRUE(pumpUntil([&] { return find() != nullptr; })) << titles(mic).join("|").toStdString();
+        ASSERT_NE(controller.selectedAudioDeviceID(), std::optional<std::string>(name));
+        ASSERT_TRUE(item(mic, "Mute Microphone"));
+        find()->trigger();
+        EXPECT_EQ(controller.selectedAudioDeviceID(), std::optional<std::string>(name));
+        EXPECT_EQ(UserDefaults::standard().stringForKey("last_mic"), name);
+        EXPECT_TRUE(find()->isChecked());
+        // The bound mute item sets the controller's mute and shows it.
+        item(mic, "Mute Microphone")->trigger();
+        EXPECT_TRUE(controller.muteMic());
+        emit audio->aboutToShow();
+        EXPECT_TRUE(item(mic, "Mute Microphone")->isChecked());
+    });
+    system.unloadModule(*module);
+}
+
 }  // namespace
 }  // namespace hv::test
