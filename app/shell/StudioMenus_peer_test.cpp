@@ -205,6 +205,16 @@ TEST_F(StudioMenus, TheSourceMenuAndTheControlWindowsButtonsSwitchTheSource) {
         EXPECT_EQ(sheet->text(), "No Camera Connected");
         EXPECT_EQ(controller.currentSource(), 1);
         sheet->accept();
+        // The control window's scene menu lists the scenes; a pick changes the scene.
+        QTest::mouseClick(controls->findChild<QPushButton*>("sceneButton"), Qt::LeftButton);
+        QMenu* scenes = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (scenes = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+        EXPECT_EQ(titles(scenes), QStringList({"Scene A", "Scene B"}));
+        EXPECT_TRUE(item(scenes, "Scene A")->isChecked());
+        item(scenes, "Scene B")->trigger();
+        EXPECT_TRUE(pumpUntil([&] {
+            return UserDefaults::standard().stringForKey("CURRENT_SCENE") == std::string(kSceneB);
+        })) << "the control window's scene menu reached nothing";
         // The Camera menu says the same.
         QMenu* cameraMenu = window.findChild<QMenu*>("cameraMen");
         ASSERT_TRUE(cameraMenu);
