@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -14,26 +13,12 @@
 #include "platform/audio/AudioDevices.h"
 #include "tests/support/AppAudioFakes.h"
 #include "tests/support/E2ERecordingStudio.h"
+#include "tests/support/MediaProbe.h"
 
 namespace hv::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// ffmpeg's mean volume (dB) of the audio between `from` and `to` seconds; NAN when unreadable.
-double meanVolume(const std::filesystem::path& movie, double from, double to) {
-    const std::string command = "ffmpeg -hide_banner -nostats -ss " + std::to_string(from) + " -t " +
-                                std::to_string(to - from) + " -i '" + movie.string() +
-                                "' -map 0:a:0 -af volumedetect -f null - 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return NAN;
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-    const auto at = out.find("mean_volume: ");
-    return at == std::string::npos ? NAN : std::atof(out.c_str() + at + 13);
-}
 
 class LevelsOnTheServer : public AppAudioFixture {};
 

@@ -1,8 +1,8 @@
 // System audio on a PulseAudio server of the test's own (it changes the
 // default output, which the shared server's other users must not see): the
-// virtual sink becomes the default, another program's tone reaches bus 4 and
-// the mix, the studio's own players stay on the real output, and turning it
-// off gives the previous default back.
+// virtual sink becomes the default, another program's tone reaches bus 4, the
+// mix and a record-only run's AAC track, the studio's own players stay on the
+// real output, and turning it off gives the previous default back.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -20,6 +20,8 @@
 #include "tests/support/AppAudioFakes.h"
 #include "tests/support/AudioRecordingDelegate.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/E2ERecordingStudio.h"
+#include "tests/support/MediaProbe.h"
 
 namespace hv::test {
 namespace {
@@ -169,6 +171,75 @@ TEST_F(SystemAudioOnAServer, AnotherProgramsToneReachesBus4AndOffRestoresTheDefa
     loop.advance(0.6);
     EXPECT_FALSE(controller->appAudioInstalled());
     EXPECT_FALSE(appAudio->connected());
+}
+
+// A record-only run with system audio always on and the microphone muted:
+// the tone another program plays into the virtual device is in the movie.
+TEST_F(SystemAudioOnAServer, AnotherProgramsToneIsInTheRecordedTrack) {
+    HV_REQUIRE_PEER("HV_TEST_PULSE_SERVER");
+    ASSERT_TRUE(startServer());
+    defaults->setBool("APP_AUDIO", true);
+    defaults->setBool("ALWAYS_ON_APP_AUDIO", true);
+    E2ERecordingStudio studio;
+    ASSERT_EQ(studio.startWithRecorder("unix:" + socket, "hv_real_output", true), "");
+    // The studio's own audio engine gives way to one the controller drives,
+    // whose mixed blocks reach the engine's encoder through the controller.
+    studio.audioController->stopAudio();
+    studio.audioController.reset();
+    makeWired();
+    HVAppAudioController::Delegate delegate;
+    ViewController* c = controller.get();
+    delegate.deviceMuted = [c](bool muted) { c->setAppAudioDeviceMuted(muted); };
+    delegate.audio = [c](const void* data, int frames, const audio::AudioStreamBasicDescription& format) {
+        c->sendAppAudioData(data, frames, format);
+    };
+    appAudio = std::make_unique<HVAppAudioController>(delegate);
+    studio.audioController = std::make_unique<AudioController>(controller.get(), studio.defaults.get());
+    AudioControllerCalls studioCalls(*studio.audioController);
+    auto wiring = controller->audioWiring();
+    wiring.hardware = &serverHardware;
+    wiring.engine = &studioCalls;
+    wiring.appAudio = appAudio.get();
+    controller->setAudioWiring(wiring);
+    controller->doSetVolume(1.0f, 4);
+    // The virtual device loops back to the real output: a microphone on its
+    // monitor would carry the tone too. Muted, only bus 4 can.
+    controller->setMuteMic(true);
+    studio.audioController->startAudio();
+    for (int i = 0; i < 100 && !studio.audioController->running(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(studio.audioController->running());
+    controller->_possiblyAskAboutAppAudio();
+    ASSERT_EQ(view.shown.size(), 1u);
+    view.answerSheet(1);  // installs, connects and turns capture on
+    ASSERT_TRUE(appAudio->active());
+
+    const auto wav = dir / "tone.wav";
+    writeToneWav(wav, 20.0);
+    ChildProcess player({"/usr/bin/paplay", wav.string()});
+    ASSERT_TRUE(player.started());
+    bool onBus4 = false;
+    for (int i = 0; i < 100 && !onBus4; ++i) {
+        std::this_thread::sleep_for(100ms);
+        onBus4 = studio.audioController->getMeterLevel(4, 0) > -40.0f;
+    }
+    ASSERT_TRUE(onBus4) << "the tone never reached bus 4";
+    const std::string failed = studio.goLiveFor("nowhere", "nowhere", std::nullopt, 5.0);
+    player.kill(SIGTERM);
+    ASSERT_EQ(failed, "");
+    controller->activateAppAudio(false);
+
+    std::filesystem::path movie;
+    for (const auto& entry : std::filesystem::directory_iterator(studio.recordings))
+        if (entry.path().extension() == ".mov") movie = entry.path();
+    ASSERT_FALSE(movie.empty());
+    keepArtifact(movie);
+    const Value probe = probeMedia(movie);
+    const Value* track = probeStreamOfType(probe, "audio");
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->value("codec_name", ""), "aac");
+    // The tone fills the recording (the mean of a 1 kHz sine at about a quarter
+    // of full scale is near -15 dB; silence reads -91 dB).
+    EXPECT_GT(meanVolume(movie, 0.5, 4.0), -30.0);
 }
 
 }  // namespace

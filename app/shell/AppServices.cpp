@@ -673,6 +673,7 @@ void AppServices::showSceneMenu(const MenuModel& menu) {
 
 void AppServices::showScenePopup(const MenuModel& popup, const MenuModel& controlMenu, bool locked) {
     if (mMenus) mMenus->showScenePopup(popup, controlMenu, locked);
+    if (mControlWindow) mControlWindow->setSceneMenu(controlMenu);
 }
 
 void AppServices::showSourceControls(const SourceControls& controls) {

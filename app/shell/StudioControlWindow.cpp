@@ -3,7 +3,10 @@
 // Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
+#include <QTimer>
+
 #include "app/shell/MainWindow.h"
+#include "app/shell/StudioMenus.h"
 #include "engine/encoding/PreviewSinkFrameView.h"
 #include "engine/encoding/RTMPEngine.h"
 #include "ui/controls/HVControlWindowController.h"
@@ -29,6 +32,21 @@ void StudioControlWindow::showControlWindow(float aspect) {
 }
 
 void StudioControlWindow::closeControlWindow() { mWindowController->closeTheWindow(); }
+
+void StudioControlWindow::setSceneMenu(const MenuModel& menu) {
+    HVPopupButton& popup = mWindowController->sceneMenu();
+    mWindowController->closeSceneMenu();
+    popup.themenu().removeAllItems();
+    QWidget* window = mWindowController->window();
+    StudioMenus::fillHVMenu(popup.themenu(), menu, [this, window](const MenuItemModel& item) {
+        if (item.action != "scenePicked:") return;
+        // Once the menu is done with the click: the choice refills this menu.
+        QTimer::singleShot(0, window, [this, uuid = item.represented] { mController.scenePicked(uuid); });
+    });
+    popup.setDontUpdateState(true);
+    popup.setDontHaveLabel(true);
+    popup.selectItemWithTag(1);
+}
 
 // The source buttons switch the source as the main window's do: camera and
 // screen by a click, the movie button with the file panel or the Movies menu.

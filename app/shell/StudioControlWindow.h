@@ -4,6 +4,7 @@
 // its buttons sent to the main window controller.
 #include <memory>
 
+#include "app/controller/SceneSwitching.h"
 #include "ui/controls/ControlWindowViewController.h"
 
 namespace hv {
@@ -23,6 +24,8 @@ public:
     // The main window controller opens it when going live and closes it after.
     void showControlWindow(float aspect);
     void closeControlWindow();
+    // Menus: the scene menu, from the scene tree without hot keys.
+    void setSceneMenu(const MenuModel& menu);
 
     void camPicked() override;
     void screenPicked() override;

@@ -38,7 +38,9 @@ QImage whiteLock() {
     return image;
 }
 
-void addToHVMenu(HVMenu& menu, const MenuModel& model, const StudioMenus::Picked& picked) {
+}  // namespace
+
+void StudioMenus::fillHVMenu(HVMenu& menu, const MenuModel& model, const Picked& picked) {
     for (const MenuItemModel& entry : model) {
         if (entry.hiddenWhileOpen) continue;
         if (entry.separator) {
@@ -57,15 +59,13 @@ void addToHVMenu(HVMenu& menu, const MenuModel& model, const StudioMenus::Picked
         if (!entry.represented.empty()) item.representedObject = entry.represented;
         if (!entry.submenu.empty()) {
             item.submenu = std::make_shared<HVMenu>();
-            addToHVMenu(*item.submenu, entry.submenu, picked);
+            fillHVMenu(*item.submenu, entry.submenu, picked);
         } else if (!entry.action.empty()) {
             item.handler = [picked, entry](HVMenuItem&) { picked(entry); };
         }
         menu.addItem(std::move(item));
     }
 }
-
-}  // namespace
 
 StudioMenus::StudioMenus(ViewController& controller, ViewControllerServices& services, MainWindow& window)
     : mController(controller), mServices(services), mWindow(window) {
@@ -181,6 +181,13 @@ void StudioMenus::fill(QMenu& menu, const MenuModel& model, const Picked& picked
     }
 }
 
+void StudioMenus::performLater(const MenuItemModel& item) {
+    // After the menu's own handling of the click: the choice redraws the very
+    // menu (and drops the item) that is still delivering it.
+    QMetaObject::invokeMethod(
+        this, [this, item] { perform(item); }, Qt::QueuedConnection);
+}
+
 void StudioMenus::perform(const MenuItemModel& item) {
     const std::string& a = item.action;
     HalvoLog("menu: %s %s", a.c_str(), item.title.c_str());
@@ -259,7 +266,7 @@ void StudioMenus::showSourceControls(const SourceControls& controls) {
 // ---- Scenes ----
 
 void StudioMenus::showSceneMenu(const MenuModel& menu) {
-    onMain([this, menu] { fill(*mScenes, menu, [this](const MenuItemModel& item) { perform(item); }); });
+    onMain([this, menu] { fill(*mScenes, menu, [this](const MenuItemModel& item) { performLater(item); }); });
 }
 
 void StudioMenus::showScenePopup(const MenuModel& popup, const MenuModel& controlMenu, bool locked) {
@@ -268,7 +275,7 @@ void StudioMenus::showScenePopup(const MenuModel& popup, const MenuModel& contro
         if (mShownPopup) mShownPopup->close();
         HVMenu& menu = mScenePopup->themenu();
         menu.removeAllItems();
-        addToHVMenu(menu, popup, [this](const MenuItemModel& item) { perform(item); });
+        fillHVMenu(menu, popup, [this](const MenuItemModel& item) { performLater(item); });
         mScenePopup->selectItemWithTag(1);
         mScenePopup->setImage(locked ? whiteLock() : QImage());
         mScenePopup->updateState();
@@ -291,7 +298,7 @@ void StudioMenus::clearHiddenShortcuts() {
 void StudioMenus::showCameraMenu(const MenuModel& menu) {
     onMain([this, menu] {
         clearHiddenShortcuts();
-        auto picked = [this](const MenuItemModel& item) { perform(item); };
+        auto picked = [this](const MenuItemModel& item) { performLater(item); };
         fill(*mCamera, menu, picked, [this, picked](const MenuItemModel& item) {
             if (item.action.empty() || item.keyEquivalent.empty()) return;
             auto* shortcut = new QAction(QString::fromStdString(item.title));

@@ -26,6 +26,7 @@ class QWidget;
 
 namespace hv {
 
+class HVMenu;
 class HVPopupButtonWidget;
 class MainWindow;
 class ViewController;
@@ -42,14 +43,18 @@ public:
     void showScenePopup(const MenuModel& popup, const MenuModel& controlMenu, bool locked);
     void showSourceControls(const SourceControls& controls);
 
-    // What an item of a model does when picked.
+    // What an item of a model does when picked; performLater does it once
+    // the event that picked it is over.
     void perform(const MenuItemModel& item);
+    void performLater(const MenuItemModel& item);
 
     // Draws a model into `menu` (emptied first). Items hidden while the menu
     // is open are left out and handed to `hidden`; a picked item calls `picked`.
     using Picked = std::function<void(const MenuItemModel& item)>;
     static void fill(QMenu& menu, const MenuModel& model, const Picked& picked,
                      const std::function<void(const MenuItemModel& item)>& hidden = {});
+    // The same into a pop-up button's menu (engine/destination/HVPopupButton.h).
+    static void fillHVMenu(HVMenu& menu, const MenuModel& model, const Picked& picked);
     static QKeySequence shortcutFor(const std::string& key, unsigned modifiers);
 
     QMenu* sourceMenu() const { return mSource; }

@@ -205,6 +205,16 @@ TEST_F(StudioMenus, TheSourceMenuAndTheControlWindowsButtonsSwitchTheSource) {
         EXPECT_EQ(sheet->text(), "No Camera Connected");
         EXPECT_EQ(controller.currentSource(), 1);
         sheet->accept();
+        // The control window's scene menu lists the scenes; a pick changes the scene.
+        QTest::mouseClick(controls->findChild<QPushButton*>("sceneButton"), Qt::LeftButton);
+        QMenu* scenes = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (scenes = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+        EXPECT_EQ(titles(scenes), QStringList({"Scene A", "Scene B"}));
+        EXPECT_TRUE(item(scenes, "Scene A")->isChecked());
+        item(scenes, "Scene B")->trigger();
+        EXPECT_TRUE(pumpUntil([&] {
+            return UserDefaults::standard().stringForKey("CURRENT_SCENE") == std::string(kSceneB);
+        })) << "the control window's scene menu reached nothing";
         // The Camera menu says the same.
         QMenu* cameraMenu = window.findChild<QMenu*>("cameraMen");
         ASSERT_TRUE(cameraMenu);
@@ -248,6 +258,42 @@ TEST_F(StudioMenus, AnOutputDeviceAppearsInTheDrawnAudioMonitorMenuCanBePickedAn
         EXPECT_TRUE(item(monitor, "Off")->isChecked());
         EXPECT_EQ(UserDefaults::standard().stringForKey("directOutputAudio"), std::optional<std::string>(name));
     });
+}
+
+TEST_F(StudioMenus, TheDrawnMicrophoneMenuPicksAndRemembersTheMicrophone) {
+    HV_REQUIRE_PEER("HV_TEST_PULSE_SERVER");
+    setenv("PULSE_SERVER", peerVariable("HV_TEST_PULSE_SERVER")->c_str(), 1);
+    // A microphone of this test's own, picked instead of the one the studio starts with.
+    const std::string name = "hv_menus_mic_" + std::to_string(getpid());
+    const QString source = QString::fromStdString(name);
+    auto& system = audio::AudioSystem::shared();
+    const auto module = system.loadModule("module-null-source", "source_name=" + name + " rate=48000");
+    ASSERT_TRUE(module);
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        QMenu* audio = window.findChild<QMenu*>("audioMenu");
+        QMenu* mic = window.findChild<QMenu*>("micMen");
+        ASSERT_TRUE(audio && mic);
+        // Drawn as the Audio menu opens.
+        auto find = [&]() -> QAction* {
+            emit audio->aboutToShow();
+            for (QAction* action : mic->actions())
+                if (action->data().toString() == source) return action;
+            return nullptr;
+        };
+        ASSERT_TRUE(pumpUntil([&] { return find() != nullptr; })) << titles(mic).join("|").toStdString();
+        ASSERT_NE(controller.selectedAudioDeviceID(), std::optional<std::string>(name));
+        ASSERT_TRUE(item(mic, "Mute Microphone"));
+        find()->trigger();
+        EXPECT_EQ(controller.selectedAudioDeviceID(), std::optional<std::string>(name));
+        EXPECT_EQ(UserDefaults::standard().stringForKey("last_mic"), name);
+        EXPECT_TRUE(find()->isChecked());
+        // The bound mute item sets the controller's mute and shows it.
+        item(mic, "Mute Microphone")->trigger();
+        EXPECT_TRUE(controller.muteMic());
+        emit audio->aboutToShow();
+        EXPECT_TRUE(item(mic, "Mute Microphone")->isChecked());
+    });
+    system.unloadModule(*module);
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ TEST_F(DrawnCameraMenu, ItemsPickInputsByTheirSavedNameAndShiftVariantsAreWindow
     EXPECT_TRUE(item(modes, "480p")->shortcut().isEmpty());
 
     item(camera, "Cam Two")->trigger();
+    QCoreApplication::processEvents();  // a pick is carried out once the click is over
     EXPECT_TRUE(inputs->currentlyUsing(two));
     EXPECT_FALSE(inputs->currentlyUsing(one));
     // The model the pick handed over (the studio's services pass it on), drawn: the new choice ticked.
@@ -84,6 +85,7 @@ TEST_F(DrawnCameraMenu, ItemsPickInputsByTheirSavedNameAndShiftVariantsAreWindow
     EXPECT_FALSE(item(camera, "Cam One")->isChecked());
 
     item(modes, "480p")->trigger();
+    QCoreApplication::processEvents();
     EXPECT_EQ(card->deckLinkMode(), 5);
     EXPECT_TRUE(inputs->currentlyUsing(card));
 
@@ -92,6 +94,7 @@ TEST_F(DrawnCameraMenu, ItemsPickInputsByTheirSavedNameAndShiftVariantsAreWindow
     ASSERT_TRUE(inputs->removeInput("Cam One"));
     const auto runs = one->runs;
     stale->trigger();
+    QCoreApplication::processEvents();
     EXPECT_EQ(one->runs, runs);
     ASSERT_TRUE(inputs->removeInput("Cam Two"));
     ASSERT_TRUE(inputs->removeInput("Card"));

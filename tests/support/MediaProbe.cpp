@@ -1,6 +1,7 @@
 #include "tests/support/MediaProbe.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace hv::test {
 
@@ -60,6 +61,14 @@ std::pair<int, double> firstVideoFrame(const std::filesystem::path& file) {
         return {-1, NAN};
     const Value& frame = parsed["frames"][0];
     return {frame.value("key_frame", 0), probeNumber(frame.value("pts_time", Value()))};
+}
+
+double meanVolume(const std::filesystem::path& file, double from, double to) {
+    const ProcessResult r =
+        runTool({"ffmpeg", "-hide_banner", "-nostats", "-ss", std::to_string(from), "-t", std::to_string(to - from),
+                 "-i", file.string(), "-map", "0:a:0", "-af", "volumedetect", "-f", "null", "-"});
+    const auto at = r.standardError.find("mean_volume: ");
+    return at == std::string::npos ? NAN : std::atof(r.standardError.c_str() + at + 13);
 }
 
 }  // namespace hv::test

@@ -36,4 +36,8 @@ std::map<std::string, int> packetCounts(const std::filesystem::path& file);
 // and its presentation time.
 std::pair<int, double> firstVideoFrame(const std::filesystem::path& file);
 
+// ffmpeg's mean volume (dB, volumedetect) of the first audio track between
+// `from` and `to` seconds; NAN when it cannot be read.
+double meanVolume(const std::filesystem::path& file, double from, double to);
+
 }  // namespace hv::test

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include <xcb/xcb.h>
 
 #include "ui/controls/ControlWindowViewController.h"
+#include "ui/controls/HVPopupButtonWidget.h"
 #include "ui/controls/HalvoVidaButton.h"
 #include "video/preview/HalvoOpenGLView.h"
 
@@ -146,6 +148,12 @@ void HVControlWindowController::buildWindow() {
     mCamButton = sourceButton("camButton", "Camera", &ControlWindowViewController::camPicked);
     mScreenButton = sourceButton("screenButton", "Screen", &ControlWindowViewController::screenPicked);
     mVideoButton = sourceButton("videoButton", "Movie", &ControlWindowViewController::videoButtonPicked);
+    mSceneButton = new QPushButton("Scenes", mGrayThing);
+    mSceneButton->setObjectName("sceneButton");
+    mSceneButton->setFocusPolicy(Qt::NoFocus);
+    mSceneButton->setStyleSheet(buttonStyle(kThatGray));
+    QObject::connect(mSceneButton, &QPushButton::clicked, [this] { scenePicked(); });
+    row->addWidget(mSceneButton);
     mEndButton = new HalvoVidaButton(mWindow);
     mEndButton->setObjectName("endButton");
     mCancelEndButton = new HalvoVidaButton(mWindow);
@@ -339,6 +347,22 @@ void HVControlWindowController::cancelClicked() {
     if (!mWindow) return;
     mEndButton->setTitle(mViewController.isPreviewing() ? "Stop" : "Finish");
     mCancelEndButton->hide();
+}
+
+// ---- The scene pop-up ----
+
+void HVControlWindowController::scenePicked() {
+    closeSceneMenu();
+    auto* menu = new QMenu(mWindow);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    HVPopupButtonWidget::fillMenu(*menu, mScenePopUp.themenu());
+    mShownSceneMenu = menu;
+    menu->popup(mSceneButton->mapToGlobal(QPoint(-13, -5)));
+}
+
+void HVControlWindowController::closeSceneMenu() {
+    // Its actions point at the items of the model: it goes before they do.
+    if (mShownSceneMenu) mShownSceneMenu->close();
 }
 
 }  // namespace hv

@@ -15,9 +15,13 @@
 #include <QString>
 #include <QWidget>
 
+#include <QPointer>
+
+#include "engine/destination/HVPopupButton.h"
 #include "platform/foundation/UserDefaults.h"
 
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTimer;
 
@@ -94,6 +98,14 @@ public:
     void cancelClicked();
     void cancelEnd() { cancelClicked(); }
 
+    // ---- The scene pop-up: its menu, filled by the main window controller,
+    // pops up at the scene button ----
+    HVPopupButton& sceneMenu() { return mScenePopUp; }
+    void scenePicked();
+    // Closes a shown scene menu (before its items change).
+    void closeSceneMenu();
+    QPushButton* sceneButton() const { return mSceneButton; }
+
     // ---- The window's parts ----
     HalvoOpenGLView* controlGLView() const { return mControlGLView; }
     QLabel* cornerThing() const { return mCornerThing; }
@@ -119,6 +131,9 @@ private:
     QLabel* mCornerThing = nullptr;
     QWidget* mGrayThing = nullptr;
     QPushButton *mCamButton = nullptr, *mScreenButton = nullptr, *mVideoButton = nullptr;
+    QPushButton* mSceneButton = nullptr;
+    HVPopupButton mScenePopUp;
+    QPointer<QMenu> mShownSceneMenu;
     HalvoVidaButton *mEndButton = nullptr, *mCancelEndButton = nullptr;
     QTimer* controlsHidingTimer = nullptr;
     bool mShowingControls = false;
