@@ -29,6 +29,7 @@
 #include "video/preview/HalvoOpenGLView.h"
 #include "app/shell/StudioControlWindow.h"
 #include "app/shell/StudioDrops.h"
+#include "app/shell/StudioHotKeys.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
@@ -106,6 +107,8 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
         mQuitPending = false;
         if (quit) quitNow();
     };
+    // Tool windows and hot keys: the main window's keys (the window owns the filter).
+    new StudioHotKeys(*mController, *mWindow);
     mWindow->mainButtonClicked = [this] { mController->loginLogout(ViewController::Sender::MainButton); };
     mWindow->shouldClose = [this] {
         if (mQuitting) return true;
