@@ -206,7 +206,7 @@ std::optional<Value> HVRemoteServerController::get(const std::string& name, cons
 }
 
 std::optional<Value> HVRemoteServerController::set(const std::string& name, const Value& params) {
-    (void)params;
+    if (std::optional<Value> reply = setSceneOrSource(name, params)) return reply;
     if (name == "ClickButton") {
         if (mController.showingEndMessage()) {
             mController.dismissEndMessage();

@@ -54,6 +54,9 @@ public:
 
 private:
     void startXPC();
+    // Scenes, sources, picture-in-picture and the promoted comment: "Scene",
+    // "Next", "Prev", "Input", "Mode", "PIP", "HideComment".
+    std::optional<Value> setSceneOrSource(const std::string& name, const Value& params);
     void playSound(const std::string& name, const Value& params);
     void received(const Value& message);
 

@@ -42,12 +42,15 @@
 // First: its header uses a name Qt defines as a macro.
 #include "video/screen/ScreenGrabController.h"
 
+#include <QImage>
+
 #include "app/controller/AudioHardware.h"
 #include "app/controller/AudioMenus.h"
 #include "app/controller/BroadcastDetails.h"
 #include "app/controller/ButtonState.h"
 #include "app/controller/CaptionFile.h"
 #include "app/controller/SessionServices.h"
+#include "app/controller/ToolWindows.h"
 #include "app/controller/CaptureServices.h"
 #include "app/controller/LinkMenus.h"
 #include "app/controller/LiveEngine.h"
@@ -69,6 +72,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 #include "scenes/bundles/SceneBundlesViewController.h"
+#include "scenes/model/HVOverlay.h"
 #include "scenes/model/OverlaysViewController.h"
 #include "scenes/model/ScenesViewController.h"
 #include "scenes/sounds/SoundsViewController.h"
@@ -298,6 +302,9 @@ public:
     bool fastUserSwitchedOut() const { return mFastUserSwitchedOut; }
     // The application became frontmost (true) or another one did (false).
     void appSwitched(bool ourselves);
+    // Another process's window came to the front: the screen grabbers follow
+    // that process when they capture the frontmost application.
+    void frontmostProcessChanged(std::int64_t pid);
     void setActive(bool active);
     void appBecameActive();
     void appBecameInactive();
@@ -798,7 +805,7 @@ public:
     void setAccountPref(const Value& value, const std::string& key) override;
     void resetDescriptionField() override;
     void setDescription(const std::string& text) override { (void)text; }
-    void setReactionString(const std::optional<std::string>& reactions) override { (void)reactions; }
+    void setReactionString(const std::optional<std::string>& reactions) override;
     void clearSRT() override;
     void addCommentToSRT(const Value& record) override;
     void setMovieStartTime(const std::optional<CaptionFile::TimePoint>& start) override;
@@ -815,11 +822,8 @@ public:
     // Recording
     void recordFolderUnavailable(const std::string& storedFolder, const std::string& reason,
                                  const std::string& fallbackFolder) override;
-    // Bandwidth window
-    bool handleHotKeys(const QKeyEvent& event) override {
-        (void)event;
-        return false;
-    }
+    // Bandwidth window and the other tool windows: keys they do not use (ViewControllerToolWindows.cpp)
+    bool handleHotKeys(const QKeyEvent& event) override;
     // Audio engine (render and capture threads)
     void outputAudioData(const void* data, std::uint32_t numFrames, const audio::AudioStreamBasicDescription& format,
                          std::uint64_t hostTime) override;
@@ -1146,6 +1150,82 @@ public:
     // device taken up again when it is back.
     void outputDevicesChanged();
 
+    // ================= Comments on the main window (ViewControllerCommentBubble.cpp,
+    // ViewControllerCommentOverlays.cpp) =================
+    // The latest comment's bubble, set by the destination before commitComment.
+    void setComment(const std::string& label);
+    void setCommentTheText(const std::string& text);
+    void setCommentTheImage(const QImage& image);
+    void commitComment();
+    void hideComment();
+    void maybeHideComment();
+    void turnOffCommentNotes();
+    void hideCommentNote() { view().hideCommentNote(); }
+    void showHideCommentButton();
+    // The viewer count and reaction summary: "      %d", then "    " and the summary.
+    void _setupViewsButton();
+    static std::string viewsButtonTitle(bool countsViews, int viewers, const std::string& reactions);
+    std::string reactionString() const { return mReactionString.get(); }
+    // Relays to the current destination.
+    QImage avatarFor(const std::string& commenterID);
+    bool canLikeComments();
+    bool canMakeComments();
+    Value getReactions();
+    std::string emojiForReaction(const std::string& type);
+    void postComment(const std::string& text);
+    void likeComment(const Value& comment, bool like);
+    // Promoted comments: a comment shown as an overlay of the program.
+    // From the comments window: replaces the last promoted comment in place.
+    void promoteComment(const std::string& text, const std::optional<QImage>& avatar);
+    // A comment dropped on the stage at a point of the main window.
+    void promoteCommentID(const std::string& commentID, const std::string& text, const std::optional<QImage>& avatar,
+                          image::Point overlayPoint);
+    // Makes the overlay (`point` in overlay-layer coordinates); its UUID, "" when none was made.
+    std::string promoteComment(const std::string& text, const std::optional<QImage>& avatar, image::Point point,
+                               float width, float scale, bool center, bool fadein);
+    void startCommentTimerFor(const std::string& uuid);
+    void hideTransientOverlay(const std::string& uuid);
+    void getLastPromotedComment();
+    void hideLastComment();
+    void hideCommentWithUUID(const std::string& uuid);
+    // Where a promoted comment goes when the user has not placed one: 50
+    // points in, a quarter of the preview's height up (overlay-layer points).
+    std::function<image::Point()> defaultCommentPoint;
+
+    // ================= Tool windows, panels and hot keys (ViewControllerToolWindows.cpp) =================
+    // The window of that kind, or null while it is not made.
+    ToolWindowController* toolWindow(ToolWindow window);
+    // Show: in front without the keyboard, remembered under the window's user default.
+    void showOverlays();
+    void showSounds();
+    void showAudioControls();
+    void showEffectsControls();
+    // `fromMainWindow`: the comment bubble or a button of the main window asked.
+    void showComments(bool fromMainWindow = false);
+    void showBandwidthWindow();
+    void showBandwidthWindowFromMenu() { showBandwidthWindow(); }
+    void justShowScenesWindow();
+    void showScenes();
+    void showMainWindow();
+    // Toggle: closes a window that is open and visible, else shows it.
+    void showHideOverlayControls();
+    void showHideSoundEffectsControls();
+    void showHideAudioControls();
+    void showHideEffectsControls();
+    void showHideComments();
+    void hideEffectsControls();
+    void showCommentsButtonClicked();
+    void showAllWindows(bool evenExtras = true);
+    void hideAllWindows();
+    void arrangeAllWindows();
+    void showPrefs() { services().showPrefs(); }
+    // 19 lets the broadcast state decide; another level is taken as it is.
+    void setHUDWindowLevels(int level);
+    void setCollectionBehaviors(std::uint32_t bits, bool set);
+    bool isFullscreen() { return fullScreenMode(); }
+    // A sound hot key of the library ("shift" when Shift is held, then the key code).
+    bool _handleKeys(int keyCode, bool shift);
+
     // Registers / withdraws this controller as the app-wide instance of every slice.
     void registerSlices();
     void unregisterSlices();
@@ -1313,6 +1393,12 @@ private:
 
     // Comments.
     CaptionFile mCaptions;
+    Locked<std::string> mReactionString;
+    Locked<std::string> mCommentText;
+    HVOverlayRef programOverlay(const std::string& uuid);
+    bool removeProgramOverlay(const std::string& uuid);
+    HVOverlayRef addCommentOverlay(const std::string& text, const std::optional<QImage>& avatar, image::Point point,
+                                   float width, float scale, bool center, bool nofade);
     Locked<std::optional<CaptionFile::TimePoint>> mMovieStartTime;
     // Program outputs.
     void showOutputMenu(OutputMenuKind kind, OutputMenu menu);

@@ -53,6 +53,8 @@ void ViewController::setupButtonUI_() {
     const ButtonStateInput in = buttonStateInput();
     const ButtonStateModel model = computeButtonState(in);
     services().toolWindowsStreaming(model.toolWindowsStreaming);
+    // The tool windows float while live when the user asks for it.
+    setHUDWindowLevels(kFloatingWindowLevel);
     services().prefsStreaming(in.running);
     view().renderButtonState(model);
     if (in.running) setupCounterButton();

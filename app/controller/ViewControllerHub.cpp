@@ -117,7 +117,7 @@ const std::unordered_map<std::string, Handler>& stage4() {
              c.services().updateSettingsButtons();
          }},
         {"ADD_GROUP_CODE", [](ViewController&, const Change&) {}},
-        {"WINDOWS_TOPMOST", [](ViewController& c, const Change&) { c.services().setHUDWindowLevels(19); }},
+        {"WINDOWS_TOPMOST", [](ViewController& c, const Change&) { c.setHUDWindowLevels(kFloatingWindowLevel); }},
         {"SHOW_CONTROLS", [](ViewController& c, const Change& ch) { c.setShowControls(ch.newFlag); }},
         {"SHOW_ICONS", grabberFlag},
         {"SHOW_CLICKS", grabberFlag},

@@ -17,6 +17,7 @@
 
 #include "app/controller/OutputMenus.h"
 #include "app/controller/SceneSwitching.h"
+#include "app/controller/ToolWindows.h"
 #include "platform/foundation/Value.h"
 
 namespace hv {
@@ -426,6 +427,15 @@ public:
     virtual void effectsSetupControls() { note("effectsSetupControls"); }
     virtual void updateSkypeControls() { note("updateSkypeControls"); }
     virtual void reloadComments() { note("reloadComments"); }
+    // The comments window after new rows: scrolls to the end or shows the new-comment note.
+    virtual void commentAdded() { note("commentAdded"); }
+
+    // ---- Tool windows (ViewControllerToolWindows.cpp): each window's
+    // controller, or null while that window is not made ----
+    virtual ToolWindowController* toolWindow(ToolWindow window) {
+        (void)window;
+        return nullptr;
+    }
 };
 
 }  // namespace hv

@@ -2,8 +2,11 @@
 // the application coming forward or going back, the power saver on battery,
 // and keeping the display awake while streaming.
 #include "app/controller/ViewController.h"
+
+#include <unistd.h>
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
+#include "scenes/sounds/HVSoundController.h"
 
 namespace hv {
 namespace {
@@ -82,6 +85,12 @@ void ViewController::appSwitched(bool ourselves) {
     mHasBeenActive = false;
 }
 
+void ViewController::frontmostProcessChanged(std::int64_t pid) {
+    if (pid == std::int64_t(getpid())) return;
+    if (ScreenGrabController* program = sgc()) program->setCurrentPid(pid);
+    if (ScreenGrabController* transition = sgc2()) transition->setCurrentPid(pid);
+}
+
 void ViewController::setActive(bool active) {
     mActive = active;
     if (active)
@@ -101,11 +110,14 @@ void ViewController::appBecameActive() {
     if (HVDestination* d = currentDestination()) d->checkLives();
     setupButtonUI();
     services().startAudio();
+    // The sound library's keys work while the studio is in front.
+    if (HVSoundController* sounds = HVSoundController::sharedController()) sounds->bindHotKeys();
 }
 
 void ViewController::appBecameInactive() {
     HalvoLog("appBecameInactive");
     if (!mPowerSaverTimer) mPowerSaverTimer = after(kPowerSaverDelaySeconds, [this] { appBecameInactiveForAWhile(); });
+    if (HVSoundController* sounds = HVSoundController::sharedController()) sounds->unbindHotKeys();
 }
 
 // An output that must keep receiving frames whatever the preview does.

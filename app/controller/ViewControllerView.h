@@ -11,6 +11,8 @@
 #include "app/controller/OutputMenus.h"
 #include "platform/image/Geometry.h"
 
+class QImage;
+
 namespace hv {
 
 struct ButtonStateModel;
@@ -87,6 +89,28 @@ public:
     virtual void renderOutputMenu(OutputMenuKind kind, const OutputMenu& menu) { (void)kind, (void)menu; }
     virtual void renderOutputIndicator(const OutputIndicator& indicator) { (void)indicator; }
     virtual void popUpOutputMenu(OutputMenuKind kind, image::Point at) { (void)kind, (void)at; }
+
+    // ---- Comments on the main window (ViewControllerCommentBubble.cpp) ----
+    // The latest-comment bubble: its label, text and avatar (masked to a
+    // circle with `round`).
+    virtual void setCommentLabel(const std::string& label) { (void)label; }
+    virtual void setCommentText(const std::string& text) { (void)text; }
+    virtual void setCommentImage(const QImage& image, bool round) { (void)image, (void)round; }
+    // Fades the bubble in and (again) hides it 30 s later unless the pointer
+    // is over it; hides it.
+    virtual void showCommentBox() {}
+    virtual void hideCommentBox() {}
+    virtual bool commentBoxHidden() { return true; }
+    virtual bool pointerOverCommentBox() { return false; }
+    virtual void hideCommentNote() {}
+    // The opacity of the main window's scene row (the comment button shows
+    // only while it is almost opaque).
+    virtual double sceneRowAlpha() { return 1.0; }
+    virtual void setCommentButtonHidden(bool hidden) { (void)hidden; }
+    // The views button: its title in white, 16-point medium.
+    virtual void setViewsButtonTitle(const std::string& title) { (void)title; }
+    // One of the bundled sounds ("Pop").
+    virtual void playSound(const std::string& name) { (void)name; }
 };
 
 }  // namespace hv

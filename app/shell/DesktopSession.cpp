@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "foundation/HalvoLogger.h"
+#include "platform/screen/ActiveWindow.h"
 #include "platform/session/SessionBus.h"
 
 namespace hv {
@@ -29,10 +30,22 @@ void DesktopSession::attach(ViewController& controller) {
     });
     QObject::connect(mLogin.get(), &session::LoginManager::sessionActiveChanged,
                      [&controller](bool active) { controller.userSwitchHandler(active); });
-    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, mLogin.get(),
-                     [&controller](Qt::ApplicationState state) {
-                         controller.appSwitched(state == Qt::ApplicationActive);
-                     });
+    QObject::connect(
+        qGuiApp, &QGuiApplication::applicationStateChanged, mLogin.get(),
+        [&controller](Qt::ApplicationState state) { controller.appSwitched(state == Qt::ApplicationActive); });
+    // Changes come on the watcher's thread; the controller takes them on the main thread.
+    std::string error;
+    // (Posted to the login manager's object: the watcher ends before it does.)
+    session::LoginManager* context = mLogin.get();
+    mFrontmost = screen::ActiveWindowWatcher::connect(
+        [&controller, context](const screen::ActiveWindow& active) {
+            if (!active.pid) return;
+            const std::int64_t pid = *active.pid;
+            QMetaObject::invokeMethod(
+                context, [&controller, pid] { controller.frontmostProcessChanged(pid); }, Qt::QueuedConnection);
+        },
+        &error);
+    if (!mFrontmost) HalvoLog("The front window is not followed: %s", error.c_str());
     holdSleepDelay();
 }
 

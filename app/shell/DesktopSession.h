@@ -15,6 +15,9 @@ class QWidget;
 namespace hv {
 
 class ViewController;
+namespace screen {
+class ActiveWindowWatcher;
+}
 namespace session {
 class LoginManager;
 class ScreenSaver;
@@ -41,6 +44,8 @@ private:
     QPointer<QLabel> mNotice;
     std::unique_ptr<session::LoginManager> mLogin;
     std::unique_ptr<session::ScreenSaver> mScreenSaver;
+    // The window manager's front window: its process goes to the screen grabbers.
+    std::unique_ptr<screen::ActiveWindowWatcher> mFrontmost;
 };
 
 }  // namespace hv

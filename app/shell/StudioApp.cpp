@@ -33,6 +33,7 @@
 #include "app/shell/StudioListWindows.h"
 #include "app/shell/StudioMenus.h"
 #include "app/shell/StudioControls.h"
+#include "app/shell/StudioHotKeys.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
@@ -119,6 +120,18 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     mDelegate->replyToApplicationShouldTerminate = [this](bool quit) {
         mQuitPending = false;
         if (quit) quitNow();
+    };
+    // Tool windows and hot keys: the main window's keys (the window owns the filter).
+    new StudioHotKeys(*mController, *mWindow);
+    // Comments: a promoted comment goes 50 points in and a quarter of the
+    // preview's height up, in the program's pixels.
+    mController->defaultCommentPoint = [this] {
+        const QWidget* preview = mWindow->previewView();
+        const image::Size canvas = mController->renderDestinationSize();
+        if (!preview || preview->width() <= 0 || preview->height() <= 0) return image::Point{50, 180};
+        const double scale =
+            std::max(canvas.width / double(preview->width()), canvas.height / double(preview->height()));
+        return image::Point{50 * scale, preview->height() / 4.0 * scale};
     };
     mWindow->mainButtonClicked = [this] { mController->loginLogout(ViewController::Sender::MainButton); };
     mWindow->shouldClose = [this] {

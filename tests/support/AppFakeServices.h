@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/AppFakeWindowControllers.h"
 #include "app/controller/ButtonState.h"
 #include "app/controller/MainRunLoop.h"
 #include "app/controller/ViewControllerServices.h"
@@ -106,6 +107,12 @@ public:
     // The engine side of source and scene changes (none unless a test gives one).
     SwitchEngine* switchEngine() override { return switches; }
     SwitchEngine* switches = nullptr;
+
+    // Tool windows: the doubles a test hands in (none otherwise).
+    ToolWindowController* toolWindow(ToolWindow window) override {
+        return toolWindows ? toolWindows->find(window) : nullptr;
+    }
+    AppFakeWindowControllers* toolWindows = nullptr;
 
     std::vector<std::string> calls() {
         std::lock_guard<std::mutex> guard(lock);
@@ -276,6 +283,24 @@ public:
     image::Rect mainFrame;
     std::vector<std::string> opened;
     std::optional<int> exitStatus;
+
+    // Comments on the main window: the bubble, the buttons, the sounds played.
+    void setCommentLabel(const std::string& l) override { commentLabel = l; }
+    void setCommentText(const std::string& t) override { commentText = t; }
+    void showCommentBox() override { ++commentBoxShows, commentBoxShown = true; }
+    void hideCommentBox() override { commentBoxShown = false; }
+    bool commentBoxHidden() override { return !commentBoxShown; }
+    bool pointerOverCommentBox() override { return pointerOverBubble; }
+    double sceneRowAlpha() override { return sceneAlpha; }
+    void setCommentButtonHidden(bool hidden) override { commentButtonHidden = hidden; }
+    void setViewsButtonTitle(const std::string& title) override { viewsTitle = title; }
+    void playSound(const std::string& name) override { soundsPlayed.push_back(name); }
+    std::string commentLabel, commentText, viewsTitle;
+    bool commentBoxShown = false, pointerOverBubble = false;
+    std::optional<bool> commentButtonHidden;
+    int commentBoxShows = 0;
+    double sceneAlpha = 1.0;
+    std::vector<std::string> soundsPlayed;
 };
 
 }  // namespace hv::test

@@ -1,0 +1,221 @@
+// Comments promoted onto the program picture: the overlay of a comment, the
+// one that takes the place of the last promoted comment, transient comments
+// that hide themselves, and hiding the promoted ones.
+#include "app/controller/ViewController.h"
+
+#include <cstdio>
+
+#include "foundation/HalvoLogger.h"
+#include "platform/foundation/UndoManager.h"
+#include "scenes/overlays/OverlayController.h"
+
+namespace hv {
+namespace {
+
+constexpr int kCommentFontSize = 27;
+constexpr float kCommentFadeSeconds = 0.15f;
+constexpr int kDefaultTransientSeconds = 10;
+
+OverlayController* programList() { return OverlayController::programOverlayController(); }
+
+// "{x, y}", as points are stored as text.
+std::string pointText(image::Point p) {
+    char text[64];
+    std::snprintf(text, sizeof text, "{%g, %g}", p.x, p.y);
+    return text;
+}
+
+// The comment in white in the comment font; with more than one line, the
+// first (the commenter's name) in the same font.
+AttributedText commentText(const std::string& text) {
+    TextAttributes font;
+    font.fontName = "Helvetica";
+    font.fontSize = kCommentFontSize;
+    font.color = {1, 1, 1, 1};
+    return AttributedText::fromUtf8(text, font);
+}
+
+// Removes the item of that UUID from the list, wherever it lies.
+bool removeFrom(HVOutlineItemList& items, const std::string& uuid) {
+    for (auto it = items.begin(); it != items.end(); ++it) {
+        if ((*it)->uuid() == uuid) {
+            items.erase(it);
+            return true;
+        }
+        if ((*it)->group()) {
+            HVOutlineItemList children = (*it)->children();
+            if (removeFrom(children, uuid)) {
+                (*it)->setChildren(children);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+HVOverlayRef ViewController::programOverlay(const std::string& uuid) {
+    OverlayController* list = programList();
+    if (!list || uuid.empty()) return nullptr;
+    return std::dynamic_pointer_cast<HVOverlay>(list->itemWithUUID(uuid));
+}
+
+bool ViewController::removeProgramOverlay(const std::string& uuid) {
+    OverlayController* list = programList();
+    if (!list) return false;
+    HVOutlineItemList items = list->sortedOverlays();
+    if (!removeFrom(items, uuid)) return false;
+    list->setOverlays(items);
+    list->saveOverlays();
+    return true;
+}
+
+HVOverlayRef ViewController::addCommentOverlay(const std::string& text, const std::optional<QImage>& avatar,
+                                               image::Point point, float width, float scale, bool center, bool nofade) {
+    OverlayController* list = programList();
+    if (!list) return nullptr;
+    // The remembered comment background, or none.
+    std::optional<image::Color> background;
+    if (mDefaults->boolForKey("USE_BKGND_COMMENT")) background = image::Color{0, 0, 0, 0.5};
+    HVOverlayRef overlay = list->addOverlayText(commentText(text), background, 0);
+    if (!overlay) return nullptr;
+    if (avatar && !avatar->isNull()) overlay->setAvatarImage(*avatar);
+    overlay->setIsComment(true);
+    overlay->setTransient(mDefaults->boolForKey("TRANSIENT_COMMENTS"));
+    if (width != 0) overlay->setWidth(width);
+    if (scale != 0) overlay->setScale(scale);
+    if (center) {
+        overlay->setCenterPoint(point);
+        overlay->magnify(0, overlay->centerPoint());
+    } else {
+        overlay->magnify(0, overlay->anchorPoint());
+        overlay->setLeftAnchorPoint(point);
+    }
+    if (!nofade) overlay->setTheFadeLevel(1);
+    // The top of the current scene's section: right below its heading.
+    HVOutlineItemList items = list->sortedOverlays();
+    auto heading = std::find_if(items.begin(), items.end(), [](const HVOutlineItemRef& item) {
+        return item->isHeading() && item->hasTopPadding();
+    });
+    items.insert(heading == items.end() ? items.end() : heading + 1, overlay);
+    list->setOverlays(items);
+    list->saveOverlays();
+    overlaysChanged();
+    if (!nofade) {
+        std::weak_ptr<int> alive = mLifetime;
+        overlay->fadeOut(false, kCommentFadeSeconds, [this, alive] {
+            if (!alive.expired()) overlaysChanged();
+        });
+    }
+    if (mUndoManager) {
+        const std::string uuid = overlay->uuid();
+        mUndoManager->registerUndo(
+            [this, uuid] {
+                if (removeProgramOverlay(uuid)) overlaysChanged();
+            },
+            this);
+    }
+    return overlay;
+}
+
+std::string ViewController::promoteComment(const std::string& text, const std::optional<QImage>& avatar,
+                                           image::Point point, float width, float scale, bool center, bool fadein) {
+    services().saveHideSeconds();
+    HVOverlayRef overlay = addCommentOverlay(text, avatar, point, width, scale, center, !fadein);
+    if (!overlay) return {};
+    if (mUndoManager) mUndoManager->setActionName("Add Comment Overlay");
+    view().activateApplication();
+    view().orderMainWindowFrontAsKey();
+    if (mDefaults->boolForKey("TRANSIENT_COMMENTS")) startCommentTimerFor(overlay->uuid());
+    return overlay->uuid();
+}
+
+void ViewController::promoteComment(const std::string& text, const std::optional<QImage>& avatar) {
+    image::Point point = defaultCommentPoint ? defaultCommentPoint() : image::Point{50, 0};
+    // Take the place of the last promoted comment when it is still there.
+    bool replaced = false;
+    const std::string last = lastPromotedComment();
+    if (HVOverlayRef old = programOverlay(last)) {
+        const bool wasVisible = old->visible();
+        replaced = removeProgramOverlay(last) && wasVisible;
+    }
+    if (!replaced) {
+        const std::string allScenes = mDefaults->stringForKey("lastPromotedCommentAllScenes");
+        HVOverlayRef pinned = programOverlay(allScenes);
+        if (pinned && pinned->visible()) replaced = removeProgramOverlay(allScenes);
+    }
+    const image::Point placed = lastPromotedCommentPosition();
+    if (placed.x != 0 && placed.y != 0) point = placed;
+    const std::string uuid =
+        promoteComment(text, avatar, point, lastPromotedCommentWidth(), lastPromotedCommentScale(), false, !replaced);
+    if (uuid.empty()) return;
+    setLastPromotedComment(uuid);
+    OverlayController* list = programList();
+    if (list && list->itemIsPinned(uuid)) mDefaults->setString("lastPromotedCommentAllScenes", uuid);
+    services().setObjectForCurrentScene(uuid, "lastPromotedComment");
+    getLastPromotedComment();
+    setupOverlayMenu();
+}
+
+void ViewController::promoteCommentID(const std::string& commentID, const std::string& text,
+                                      const std::optional<QImage>& avatar, image::Point overlayPoint) {
+    const std::string uuid =
+        promoteComment(text, avatar, overlayPoint, lastPromotedCommentWidth(), lastPromotedCommentScale(), true, true);
+    if (uuid.empty()) return;
+    // While the last promoted comment still shows, the new one stays an ordinary overlay.
+    if (HVOverlayRef previous = programOverlay(lastPromotedComment()); previous && previous->visible()) return;
+    (void)commentID;
+    setLastPromotedComment(uuid);
+    HVOverlayRef overlay = programOverlay(uuid);
+    if (overlay) setLastPromotedCommentPosition(overlay->anchorPoint());
+    OverlayController* list = programList();
+    if (list && list->itemIsPinned(uuid)) mDefaults->setString("lastPromotedCommentAllScenes", uuid);
+    services().setObjectForCurrentScene(uuid, "lastPromotedComment");
+    mDefaults->setString("lastPromotedCommentPos", pointText(lastPromotedCommentPosition()));
+    getLastPromotedComment();
+}
+
+void ViewController::getLastPromotedComment() {
+    const Value uuid = services().settingForCurrentScene("lastPromotedComment");
+    setLastPromotedComment(uuid.is_string() ? uuid.get<std::string>() : std::string());
+}
+
+// ---- Transient comments ----
+
+void ViewController::startCommentTimerFor(const std::string& uuid) {
+    const int stored = int(mDefaults->integerForKey("TRANSIENT_COMMENTS_SECONDS"));
+    const int seconds = stored > 0 ? stored : kDefaultTransientSeconds;
+    after(seconds, [this, uuid] { hideTransientOverlay(uuid); });
+}
+
+void ViewController::hideTransientOverlay(const std::string& uuid) {
+    if (!mDefaults->boolForKey("TRANSIENT_COMMENTS")) return;
+    HVOverlayRef overlay = programOverlay(uuid);
+    if (overlay && overlay->visible()) hideCommentWithUUID(uuid);
+}
+
+// ---- Hiding ----
+
+void ViewController::hideLastComment() {
+    if (HVOverlayRef last = programOverlay(lastPromotedComment()); last && last->visible())
+        hideCommentWithUUID(last->uuid());
+    const std::string allScenes = mDefaults->stringForKey("lastPromotedCommentAllScenes");
+    if (HVOverlayRef pinned = programOverlay(allScenes); pinned && pinned->visible()) hideCommentWithUUID(allScenes);
+}
+
+void ViewController::hideCommentWithUUID(const std::string& uuid) {
+    HVOverlayRef overlay = programOverlay(uuid);
+    if (!overlay || !overlay->visible()) return;
+    if (uuid == lastPromotedComment()) services().reloadComments();
+    std::weak_ptr<int> alive = mLifetime;
+    overlay->fadeOut(true, kCommentFadeSeconds, [this, alive, overlay] {
+        if (alive.expired()) return;
+        overlay->setVisible(false);
+        if (OverlayController* list = programList()) list->saveOverlays();
+        overlaysChanged();
+        setupOverlayMenu();
+    });
+}
+
+}  // namespace hv

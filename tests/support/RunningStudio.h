@@ -1,0 +1,101 @@
+#pragma once
+// The studio running in the test's own process under the Xvfb of
+// tools/peers, on a private home whose settings the test writes first: the
+// test gets the main window once it shows, drives it with real Qt events and
+// reads back the program preview, then the studio quits.
+#include <gtest/gtest.h>
+
+// Before Qt: a header below it uses a name Qt defines as a macro.
+#include "app/controller/ViewController.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+
+#include "app/shell/MainWindow.h"
+#include "app/shell/SingleInstance.h"
+#include "app/shell/StudioApp.h"
+#include "platform/foundation/Value.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
+
+namespace hv::test {
+
+class RunningStudio : public ::testing::Test {
+protected:
+    // `settings`: the user defaults the studio starts with.
+    void startWith(const Value& settings) {
+        const auto display = peerVariable("HV_TEST_DISPLAY");
+        if (!display) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+        namespace fs = std::filesystem;
+        setenv("HOME", home.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+        setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+        setenv("DISPLAY", display->c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        fs::create_directories(home / "run");
+        chmod((home / "run").c_str(), 0700);
+        fs::create_directories(home / ".config/HalvoVida");
+        std::ofstream(home / ".config/HalvoVida/defaults.json") << settings.dump();
+        ready = true;
+    }
+
+    // Runs the studio, calls `checks` once its main window shows, then quits.
+    void withStudio(const std::function<void(MainWindow&, ViewController&)>& checks) {
+        ASSERT_TRUE(ready) << "startWith first";
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        static int argc = 1;
+        static char name[] = "halvovida";
+        static char* argv[] = {name, nullptr};
+        QApplication application(argc, argv);
+        SingleInstance instance((home / "run").string());
+        instance.acquire();
+        StudioApp studio(application, instance);
+        QTimer::singleShot(0, &application, [&] {
+            MainWindow* window = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* main = dynamic_cast<MainWindow*>(w)) window = main;
+            ViewController* controller = ViewController::sharedController();
+            if (window && controller && pumpUntil([&] { return window->isVisible(); }))
+                checks(*window, *controller);
+            else
+                ADD_FAILURE() << "no main window";
+            QApplication::quit();
+        });
+        studio.run({});
+    }
+
+    // Runs Qt's events until `done` or the deadline.
+    static bool pumpUntil(const std::function<bool()>& done, double seconds = kGenerousSeconds) {
+        return waitUntil(
+            [&] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                return done();
+            },
+            seconds);
+    }
+
+    // The program picture passes through a YUV conversion: a colour is told
+    // by its dominant channel.
+    static bool near(QColor c, QColor want) {
+        const int channels[3] = {c.red(), c.green(), c.blue()};
+        const int wanted[3] = {want.red(), want.green(), want.blue()};
+        const int strongest = int(std::max_element(wanted, wanted + 3) - wanted);
+        for (int i = 0; i < 3; ++i)
+            if (i != strongest && channels[strongest] < channels[i] + 80) return false;
+        return channels[strongest] > 120;
+    }
+
+    TempDir home;
+    bool ready = false;
+};
+
+}  // namespace hv::test
