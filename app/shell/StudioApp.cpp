@@ -29,6 +29,7 @@
 #include "video/preview/HalvoOpenGLView.h"
 #include "app/shell/StudioControlWindow.h"
 #include "app/shell/StudioDrops.h"
+#include "app/shell/StudioOverlayMenu.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
@@ -148,6 +149,9 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     QObject::connect(&mApplication, &QGuiApplication::screenRemoved, mWindow.get(), screensChanged);
 
     buildMenus();
+    // The Overlays menu and the overlay commands' panels.
+    mOverlayMenu = std::make_unique<StudioOverlayMenu>(*mController, *mWindow);
+    mController->setOverlayCommandServices(mOverlayMenu.get());
     mController->viewDidLoad();
     mRemote = std::make_unique<HVRemoteServerController>(*mController);
     mWindow->resize(997, 561);
@@ -157,6 +161,7 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
             if (mController) mController->windowChangedScreen();
         });
     mController->viewWillAppear();
+    mController->setupOverlayMenu();
 
     if (const int fd = SignalPipe::install(); fd >= 0) {
         mSignals = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);

@@ -20,6 +20,7 @@ class MainWindow;
 class RTMPEngineLive;
 class SingleInstance;
 class StudioDrops;
+class StudioOverlayMenu;
 class ViewController;
 
 class StudioApp {
@@ -53,6 +54,8 @@ private:
     std::unique_ptr<QSocketNotifier> mSignals, mSecondCopies;
     bool mQuitting = false;
     bool mQuitPending = false;
+    // Overlay commands: the Overlays menu and the panels (outlives the controller).
+    std::unique_ptr<StudioOverlayMenu> mOverlayMenu;
 };
 
 // The start of the program, for main(): the display check, the single
