@@ -2,7 +2,7 @@
 // on a private home): a text and a picture added through the central
 // addition show on the live preview and in a recording made with the real
 // engine, where their descriptions put them; the Overlays menu of the menu
-// bar lists them; a hidden overlay leaves the picture.
+// bar lists them, and an overlay hidden through it leaves the picture.
 #include <gtest/gtest.h>
 
 // Before Qt: a header below it uses a name Qt defines as a macro.
@@ -225,13 +225,24 @@ TEST_F(StudioOverlayCommands, AddedOverlaysShowOnThePreviewAndInTheRecordingWher
         EXPECT_GT(share(recorded, whole, redBox, QColor(255, 0, 0)), 0.8);
         EXPECT_LT(qGray(at(recorded, whole, 640, 360).rgb()), 40);
 
-        // Hidden, the picture leaves the preview once its fade has ended.
-        controller.showHideOverlay(redOverlay->uuid());
+        // Chosen in the drawn Overlays menu, the picture hides: it leaves the
+        // preview once its fade has ended, and its item is unticked.
+        QAction* redItem = nullptr;
+        for (QAction* action : overlaysMenu(window)->actions())
+            if (action->text() == " red.png") redItem = action;
+        ASSERT_TRUE(redItem);
+        EXPECT_TRUE(redItem->isChecked());
+        redItem->trigger();
         EXPECT_TRUE(pumpUntil([&] {
             shot = preview->grab().toImage();
             return qGray(at(shot, frame, 960, 200).rgb()) < 40;
         })) << at(shot, frame, 960, 200).name().toStdString();
-        EXPECT_FALSE(redOverlay->visible());
+        EXPECT_TRUE(pumpUntil([&] { return !redOverlay->visible(); })) << "hidden when the fade has ended";
+        EXPECT_TRUE(pumpUntil([&] {
+            for (QAction* action : overlaysMenu(window)->actions())
+                if (action->text() == " red.png") return !action->isChecked();
+            return false;
+        })) << "the menu is rebuilt with the item unticked";
         EXPECT_GT(share(shot, frame, box, QColor(0, 0, 255)), 0.4) << "the text stays";
     });
 }
