@@ -380,6 +380,23 @@ TEST_F(OverlayCommands, HidingFadesOutAndIsUndoneByShowing) {
     EXPECT_EQ(undo.undoCount(), 1u) << "an unknown overlay changes nothing";
 }
 
+TEST_F(OverlayCommands, HidingAGroupPausesWhatPlaysInside) {
+    HVOverlayRef countdown = HVOverlay::initWithText(words("0:30"), std::nullopt, 0);
+    countdown->setIsCountdown(true);
+    countdown->setMovieIsPlaying(true);
+    HVOverlayRef group = HVOutlineItem::folderNamed<HVOverlay>("Timers");
+    group->setChildren(HVOutlineItemList{countdown});
+    HVOutlineItemList items = list->savedItems();
+    items.push_back(group);
+    list->setOverlays(items);
+    controller->showHideOverlay(group->uuid());
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return !group->visible();
+    }));
+    EXPECT_FALSE(countdown->movieIsPlaying());
+}
+
 TEST_F(OverlayCommands, HideAllIsOneUndoStepAndLeavesPinnedOverlaysAlone) {
     std::vector<HVOverlayRef> shown;
     for (const char* name : {"a.png", "b.png", "c.png"})
