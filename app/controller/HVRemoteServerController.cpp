@@ -162,6 +162,7 @@ std::string HVRemoteServerController::sceneImage(const std::string& uuid) {
 }
 
 std::optional<Value> HVRemoteServerController::get(const std::string& name, const Value& params) {
+    if (std::optional<Value> reply = getOverlaysAndMovies(name, params)) return reply;
     const ButtonStateModel model = computeButtonState(mController.buttonStateInput());
     const std::string pauseLabel = model.pauseVisible ? model.pauseTitle : "None";
     const std::string mute = mController.muteMic() ? "yes" : "no";
@@ -207,6 +208,7 @@ std::optional<Value> HVRemoteServerController::get(const std::string& name, cons
 
 std::optional<Value> HVRemoteServerController::set(const std::string& name, const Value& params) {
     if (std::optional<Value> reply = setSceneOrSource(name, params)) return reply;
+    if (std::optional<Value> reply = setOverlaysAndMovies(name, params)) return reply;
     if (name == "ClickButton") {
         if (mController.showingEndMessage()) {
             mController.dismissEndMessage();

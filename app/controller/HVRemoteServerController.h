@@ -51,6 +51,14 @@ public:
 
     // The scene's thumbnail for the remote, as a JPEG data URL; "" when none.
     std::string sceneImage(const std::string& uuid);
+    // Overlays and movies (HVRemoteServerOverlays.cpp): the answer to those
+    // names, or nothing for the other names.
+    std::optional<Value> getOverlaysAndMovies(const std::string& name, const Value& params);
+    std::optional<Value> setOverlaysAndMovies(const std::string& name, const Value& params);
+    // Thumbnails as JPEG data URLs ("" when none): an overlay's (a folder for
+    // a group), and the frame halfway through a movie file with a play mark.
+    std::string overlayImage(const std::string& uuid);
+    static std::string videoImage(const std::string& path);
 
 private:
     void startXPC();

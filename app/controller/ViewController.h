@@ -58,6 +58,11 @@
 #include "app/controller/LiveServices.h"
 #include "app/controller/MainRunLoop.h"
 #include "app/controller/OutputMenus.h"
+#include "app/controller/OverlayCommandServices.h"
+#include "app/controller/OverlayInfo.h"
+#include "app/controller/OverlayListPlacement.h"
+#include "app/controller/OverlayMenu.h"
+#include "platform/foundation/UndoManager.h"
 #include "app/controller/SceneSwitching.h"
 #include "app/controller/ViewControllerServices.h"
 #include "app/controller/ViewControllerView.h"
@@ -759,7 +764,7 @@ public:
     bool hasRoundAvatars() override;
     void showOverlayLockedMessage(const std::string& uuid) override;
     void overlaysChanged() override;
-    void setupOverlayMenu() override {}
+    void setupOverlayMenu() override;
     void hideOverlayCloseButton() override {}
     void updateMovieOverlayPlayPauseButton(const std::shared_ptr<HVOverlay>& overlay) override;
     // Engine
@@ -1226,6 +1231,85 @@ public:
     // A sound hot key of the library ("shift" when Shift is held, then the key code).
     bool _handleKeys(int keyCode, bool shift);
 
+    // ================= Overlay commands and the Overlays menu =================
+    // (ViewControllerOverlayCommands.cpp, ViewControllerOverlayMenu.cpp)
+    // Every command acts on the program overlay list and is undoable on the
+    // main window's undo manager.
+    std::shared_ptr<HVOverlay> addOverlayWithInfo(const OverlayInfoRef& info);
+    std::shared_ptr<HVOverlay> addOverlay(const std::string& path, bool atTop, bool atSelection);
+    std::shared_ptr<HVOverlay> addMovieOverlay(const std::string& path, bool atTop, bool atSelection);
+    std::shared_ptr<HVOverlay> addAudioOverlay(const std::string& path, bool atTop, bool atSelection);
+    std::shared_ptr<HVOverlay> addWebOverlay(const std::string& address, bool atTop, bool atSelection);
+    std::shared_ptr<HVOverlay> addOverlayWeb(const std::string& address, const std::string& title, int width,
+                                             int height, int fps, bool fullScreen);
+    std::shared_ptr<HVOverlay> addOverlayImage(const QImage& picture);
+    // At a point of the main window (origin lower left).
+    std::shared_ptr<HVOverlay> addOverlay(const std::string& path, image::Point windowPoint);
+    std::shared_ptr<HVOverlay> addTextOverlay(const AttributedText& text, std::optional<image::Color> bkgnd,
+                                              bool atSelection, std::uint64_t alignment, const std::string& type);
+    std::shared_ptr<HVOverlay> addTextOverlay(const AttributedText& text, std::optional<image::Color> bkgnd,
+                                              bool atSelection);
+    std::shared_ptr<HVOverlay> addTextOverlay(const AttributedText& text);
+    std::shared_ptr<HVOverlay> addTickerOverlay(const AttributedText& text, std::optional<image::Color> bkgnd);
+    std::shared_ptr<HVOverlay> addCountdownOverlay(const AttributedText& text, std::optional<image::Color> bkgnd,
+                                                   bool atSelection, std::int64_t endTime, bool autostart,
+                                                   const std::optional<std::string>& type, bool gotoNextScene,
+                                                   std::uint64_t alignment);
+    std::shared_ptr<HVOverlay> duplicateOverlay(const std::shared_ptr<HVOverlay>& overlay);
+    void showOverlayID(const std::string& uuid, image::Point windowPoint);
+    // The undo action name an addition of that info gets.
+    static std::string addOverlayActionName(const OverlayInfo& info);
+    // Edits (a UUID that names no overlay does nothing).
+    void setOverlayTextWithInfo(const OverlayEdit& edit);
+    void setOverlayCountdownWithInfo(const OverlayEdit& edit);
+    void setOverlayWebWithInfo(const OverlayEdit& edit);
+    void setOverlayText(const AttributedText& text, std::optional<image::Color> bkgnd, std::uint64_t alignment,
+                        const std::string& type, const std::shared_ptr<HVOverlay>& overlay);
+    void setOverlayCountdown(const AttributedText& text, std::optional<image::Color> bkgnd, std::int64_t endTime,
+                             std::uint64_t alignment, bool autostart, const std::optional<std::string>& type,
+                             bool gotoNextScene, const std::shared_ptr<HVOverlay>& overlay);
+    void setOverlayWeb(const std::string& address, const std::string& title, int width, int height, int fps,
+                       bool fullScreen, const std::shared_ptr<HVOverlay>& overlay);
+    // New overlays and files.
+    void newTextOverlayPicked();
+    void newCountdownOverlayPicked();
+    void newWebOverlayPicked();
+    void chooseOverlayPicked();
+    void chooseMovieOverlayPicked();
+    void openImagePanelDidEnd(int returnCode, const std::optional<std::string>& path);
+    void openMovieOverlayPanelDidEnd(int returnCode, const std::optional<std::string>& path);
+    // Text attributes of new text overlays.
+    std::optional<image::Color> getCurrentBackgroundColor();
+    TextAttributes setupFontAndColorAttrWithSize(int size, bool comment, bool title);
+    AttributedText textWithCommentFont(const AttributedText& text);
+    void possiblyShowOverlayTipPopover(bool textOverlay, image::Rect location);
+    // Default places of new overlays, in overlay-layer coordinates.
+    image::Point defaultOverlayPosition(bool text);
+    // The Overlays menu.
+    static OverlayMenu overlayMenuFor(const OverlayMenuFacts& facts);
+    OverlayMenu overlayMenu() const { return mOverlayMenu.get(); }
+    void updateMenus();
+    bool overlayResizeItemsEnabled() const { return mOverlayResizeEnabled; }
+    void overlayBiggerPicked() { resizeCurrentOverlayFromMenu(0.05f); }
+    void overlaySmallerPicked() { resizeCurrentOverlayFromMenu(-0.05f); }
+    void resizeCurrentOverlayFromMenu(float step);
+    void recentOverlayPicked(const std::string& uuid);
+    void hideAllOverlays();
+    void clearOverlayRecents();
+    void showHideOverlay(const std::string& uuid);
+    void doShowHideOverlay(const std::string& uuid);
+    void lockUnlockOverlay(const std::string& uuid);
+    void setTransparentOverlay(const std::string& uuid);
+    void playPauseMovieOverlay(const std::shared_ptr<HVOverlay>& overlay);
+    void showOutlineForOverlay(const std::shared_ptr<HVOverlay>& overlay);
+    void hideOutlineForOverlay(const std::shared_ptr<HVOverlay>& overlay);
+    // An item of the Overlays menu was chosen.
+    void overlayMenuItemPicked(const OverlayMenuItem& item);
+    // What the overlay commands ask of the windows around them (not owned).
+    void setOverlayCommandServices(OverlayCommandServices* services) { mOverlayCommands = services; }
+    OverlayCommandServices& overlayCommandServices();
+    UndoManager& overlayUndoManager();
+
     // Registers / withdraws this controller as the app-wide instance of every slice.
     void registerSlices();
     void unregisterSlices();
@@ -1439,6 +1523,17 @@ private:
     std::atomic<double> mLastPipAspect{0};
     std::mutex mSceneQueueLock;
     std::unique_ptr<DispatchQueue> mSceneQueue;  // last: waits for a change under way
+    // Overlay commands and the Overlays menu.
+    OverlayCommandServices* mOverlayCommands = nullptr;
+    std::unique_ptr<OverlayCommandServices> mOwnOverlayCommands;
+    std::unique_ptr<UndoManager> mOwnOverlayUndo;  // when no scene gave one
+    Locked<OverlayMenu> mOverlayMenu;
+    std::atomic<bool> mOverlayResizeEnabled{false};
+    OverlayListPlacement overlayPlacement();
+    void subscribeOverlayMenuNotifications();
+    void fadeCompletion(const std::shared_ptr<HVOverlay>& overlay, bool show);
+    std::shared_ptr<HVOverlay> makeOverlay(OverlayInfo& info);
+    void overlayEdited(const std::shared_ptr<HVOverlay>& overlay);
 };
 
 }  // namespace hv

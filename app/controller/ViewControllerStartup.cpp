@@ -171,6 +171,8 @@ void ViewController::subscribeNotifications() {
     };
     // Failures of the engine and the hardware (ViewControllerFailures.cpp).
     subscribeLiveNotifications();
+    // "UpdateMenus": the overlay resize items (ViewControllerOverlayMenu.cpp).
+    subscribeOverlayMenuNotifications();
     add("DevicesChanged", [this](const Notification&) {
         HalvoLog("DevicesChanged");
         onMain([this] { mDevicesChangedDebouncer->schedule(); });

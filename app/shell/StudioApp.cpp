@@ -34,6 +34,7 @@
 #include "app/shell/StudioMenus.h"
 #include "app/shell/StudioControls.h"
 #include "app/shell/StudioHotKeys.h"
+#include "app/shell/StudioOverlayMenu.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
@@ -180,6 +181,9 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     mServices->setMenus(mMenus.get());
     // The controls reach the studio through their services.
     fillControlsServices(*mController, *mWindow, *mServices);
+    // The Overlays menu and the overlay commands' panels.
+    mOverlayMenu = std::make_unique<StudioOverlayMenu>(*mController, *mWindow);
+    mController->setOverlayCommandServices(mOverlayMenu.get());
     mController->viewDidLoad();
     mRemote = std::make_unique<HVRemoteServerController>(*mController);
     mWindow->resize(997, 561);
@@ -192,6 +196,7 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     // The list windows, on the scene model and the program overlay list made above.
     mListWindows = std::make_unique<StudioListWindows>(*mController, *mWindow, *mServices);
     mServices->setListWindows(mListWindows.get());
+    mController->setupOverlayMenu();
 
     if (const int fd = SignalPipe::install(); fd >= 0) {
         mSignals = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);

@@ -23,6 +23,7 @@ class StudioDrops;
 class StudioStage;
 class StudioListWindows;
 class StudioMenus;
+class StudioOverlayMenu;
 class ViewController;
 
 class StudioApp {
@@ -59,6 +60,8 @@ private:
     std::unique_ptr<QSocketNotifier> mSignals, mSecondCopies;
     bool mQuitting = false;
     bool mQuitPending = false;
+    // Overlay commands: the Overlays menu and the panels (outlives the controller).
+    std::unique_ptr<StudioOverlayMenu> mOverlayMenu;
 };
 
 // The start of the program, for main(): the display check, the single

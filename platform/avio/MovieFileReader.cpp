@@ -172,4 +172,20 @@ bool MovieFileReader::restart() {
     return true;
 }
 
+bool MovieFileReader::seekTo(double seconds) {
+    Demuxer& d = *mDemuxer;
+    const AVStream* stream = d.format->streams[d.stream];
+    const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    const int64_t target = start + int64_t(seconds / av_q2d(stream->time_base));
+    const int rc = av_seek_frame(d.format, d.stream, target, AVSEEK_FLAG_BACKWARD);
+    if (rc < 0) {
+        platformLog("MovieFileReader: cannot seek in %s: %s", mPath.c_str(), libavErrorText(rc).c_str());
+        return false;
+    }
+    avcodec_flush_buffers(d.codec);
+    d.draining = false;
+    mAtEnd = false;
+    return true;
+}
+
 }  // namespace hv::avio

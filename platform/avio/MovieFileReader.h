@@ -37,6 +37,9 @@ public:
     bool skipNextFrame();
     // Back to the first frame.
     bool restart();
+    // To the key frame at or before `seconds`; the frames read next lead up
+    // to that time. False when the file cannot seek.
+    bool seekTo(double seconds);
     bool atEnd() const { return mAtEnd; }
     const std::string& path() const { return mPath; }
 

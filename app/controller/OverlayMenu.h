@@ -1,0 +1,38 @@
+#pragma once
+// The application's Overlays menu as a model: the commands that make new
+// overlays, the overlays added most recently (each toggles its overlay) and
+// the commands on the current scene's overlays. Rebuilt from scratch after
+// every change of the overlay list, of the scene lock and of the scene.
+#include <string>
+#include <vector>
+
+#include <QImage>
+
+#include "app/controller/SceneSwitching.h"
+
+namespace hv {
+
+struct OverlayMenuItem : MenuItemModel {
+    // An application image by name ("123", "ticker", "t"), or a picture.
+    std::string imageName;
+    QImage image;
+};
+using OverlayMenu = std::vector<OverlayMenuItem>;
+
+// What the menu is built from.
+struct OverlayMenuFacts {
+    struct Recent {
+        std::string uuid, title;
+        bool heading = false;
+        bool text = false, comment = false, countdown = false, ticker = false;
+        bool imageExists = true;  // a picture to show for an overlay that is no text
+        QImage tinyImage;
+        bool visible = false, pinned = false;
+    };
+    std::vector<Recent> recents;  // newest first, the list's headings among them
+    bool sceneLocked = false;
+    // The last promoted comment is set and shown.
+    bool lastCommentVisible = false;
+};
+
+}  // namespace hv

@@ -1,0 +1,128 @@
+// Before Qt: a header below it uses a name Qt defines as a macro.
+#include "app/controller/ViewController.h"
+
+#include "app/shell/StudioOverlayMenu.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QIcon>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
+
+#include "app/controller/AppDelegate.h"
+#include "app/shell/MainWindow.h"
+#include "foundation/HalvoLogger.h"
+#include "video/preview/HalvoOpenGLView.h"
+
+namespace hv {
+namespace {
+
+QKeySequence shortcutFor(const OverlayMenuItem& item) {
+    if (item.keyEquivalent.empty()) return {};
+    const char key = item.keyEquivalent[0];
+    // A capital letter adds Shift.
+    const bool shifted = (item.modifiers & kMenuShift) || (key >= 'A' && key <= 'Z');
+    int combination = QChar(key).toUpper().unicode();
+    if (item.modifiers & kMenuCommand) combination |= Qt::CTRL;
+    if (item.modifiers & kMenuOption) combination |= Qt::ALT;
+    if (shifted) combination |= Qt::SHIFT;
+    return QKeySequence(combination);
+}
+
+// The application's small pictures of text items, drawn as a letter.
+QIcon letterIcon(const std::string& name) {
+    QPixmap picture(16, 16);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setPen(Qt::black);
+    QFont font = painter.font();
+    font.setPixelSize(name.size() > 1 ? 7 : 13);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(picture.rect(), Qt::AlignCenter, name == "ticker" ? "T>" : QString::fromStdString(name));
+    return QIcon(picture);
+}
+
+QStringList patterns(const std::vector<std::string>& extensions) {
+    QStringList list;
+    for (const std::string& e : extensions) list << "*." + QString::fromStdString(e);
+    return list;
+}
+
+}  // namespace
+
+StudioOverlayMenu::StudioOverlayMenu(ViewController& controller, MainWindow& window)
+    : mController(controller), mWindow(window) {}
+
+void StudioOverlayMenu::chooseFile(const std::string& message, FileKind kind,
+                                   std::function<void(int returnCode, std::optional<std::string> path)> done) {
+    auto* dialog = new QFileDialog(&mWindow, QString::fromStdString(message));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Open"));
+    dialog->setNameFilter(QString::fromStdString(message) + " (" +
+                          patterns(kind == FileKind::Image ? AppDelegate::acceptedImageFormats()
+                                                           : AppDelegate::acceptedMovieOverlayFormats())
+                              .join(' ') +
+                          ")");
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
+        const QStringList files = dialog->selectedFiles();
+        if (result == QDialog::Accepted && !files.isEmpty())
+            done(1, files.front().toStdString());
+        else
+            done(0, std::nullopt);
+    });
+    dialog->open();
+}
+
+void StudioOverlayMenu::showTextBox(const std::shared_ptr<HVOverlay>& overlay, bool countdown) {
+    (void)overlay;
+    HalvoLog("showTextBoxForOverlay: the text editor is not available yet (countdown %d)", int(countdown));
+}
+
+void StudioOverlayMenu::showWebSheet(const std::shared_ptr<HVOverlay>& overlay) {
+    (void)overlay;
+    HalvoLog("showWebSheetForOverlay: the web-widget editor is not available yet");
+}
+
+void StudioOverlayMenu::askAboutThisMovieFile(const std::string& path) {
+    HalvoLog("askAboutThisMovieFile: %s", path.c_str());
+}
+
+image::Rect StudioOverlayMenu::previewAreaFrame() {
+    QWidget* preview = mWindow.previewView();
+    if (!preview) return {};
+    const QRect r(preview->mapTo(&mWindow, QPoint(0, 0)), preview->size());
+    // Window coordinates with the origin at the lower left.
+    return {double(r.x()), double(mWindow.height() - r.bottom() - 1), double(r.width()), double(r.height())};
+}
+
+void StudioOverlayMenu::showOverlayMenu(const OverlayMenu& model) {
+    if (!mMenu) mMenu = mWindow.menuBar()->addMenu("Overlays");
+    mMenu->clear();
+    for (const OverlayMenuItem& item : model) {
+        if (item.separator) {
+            mMenu->addSeparator();
+            continue;
+        }
+        QAction* action = mMenu->addAction(QString::fromStdString(item.title));
+        action->setEnabled(item.enabled());
+        // The Window menu carries the overlays window's key already.
+        if (item.action != "showOverlays") action->setShortcut(shortcutFor(item));
+        if (!item.imageName.empty()) action->setIcon(letterIcon(item.imageName));
+        if (!item.image.isNull()) action->setIcon(QIcon(QPixmap::fromImage(item.image)));
+        if (!item.represented.empty()) {
+            action->setCheckable(true);
+            action->setChecked(item.state == MenuItemModel::State::On);
+        }
+        // The item is chosen by its model (its action and its overlay's UUID),
+        // never by a pointer kept from an older menu.
+        QObject::connect(action, &QAction::triggered, &mWindow,
+                         [this, item] { mController.overlayMenuItemPicked(item); });
+    }
+}
+
+}  // namespace hv

@@ -1,0 +1,38 @@
+#pragma once
+// The overlay commands' surroundings in the running studio: the Overlays menu
+// of the main window's menu bar, drawn from the controller's model and
+// rebuilt whenever the model is; the open panels for image and movie
+// overlays; and the preview area's frame. The editors and the overlays
+// window are not part of the studio yet: asking for them is logged.
+#include <QPointer>
+
+#include "app/controller/OverlayCommandServices.h"
+
+class QMenu;
+
+namespace hv {
+
+class MainWindow;
+class ViewController;
+
+class StudioOverlayMenu : public OverlayCommandServices {
+public:
+    StudioOverlayMenu(ViewController& controller, MainWindow& window);
+
+    void chooseFile(const std::string& message, FileKind kind,
+                    std::function<void(int returnCode, std::optional<std::string> path)> done) override;
+    void showTextBox(const std::shared_ptr<HVOverlay>& overlay, bool countdown) override;
+    void showWebSheet(const std::shared_ptr<HVOverlay>& overlay) override;
+    void askAboutThisMovieFile(const std::string& path) override;
+    image::Rect previewAreaFrame() override;
+    void showOverlayMenu(const OverlayMenu& menu) override;
+
+    QMenu* menu() const { return mMenu; }
+
+private:
+    ViewController& mController;
+    MainWindow& mWindow;
+    QPointer<QMenu> mMenu;
+};
+
+}  // namespace hv
