@@ -67,6 +67,14 @@ ViewController::ViewController(Environment environment)
 }
 
 ViewController::~ViewController() {
+    // A scene or movie change under way ends before anything it uses goes.
+    mEnding = true;
+    std::unique_ptr<DispatchQueue> sceneChanges;
+    {
+        std::lock_guard<std::mutex> guard(mSceneQueueLock);
+        sceneChanges = std::move(mSceneQueue);
+    }
+    sceneChanges.reset();
     tearDownLive();
     mLifetime.reset();
     unregisterSlices();

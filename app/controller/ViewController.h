@@ -1522,7 +1522,8 @@ private:
     Locked<SourceControls> mSourceControls;
     std::atomic<double> mLastPipAspect{0};
     std::mutex mSceneQueueLock;
-    std::unique_ptr<DispatchQueue> mSceneQueue;  // last: waits for a change under way
+    std::unique_ptr<DispatchQueue> mSceneQueue;  // ended first in the destructor: waits for a change under way
+    std::atomic<bool> mEnding{false};            // a change under way gives up when the controller ends
     // Overlay commands and the Overlays menu.
     OverlayCommandServices* mOverlayCommands = nullptr;
     std::unique_ptr<OverlayCommandServices> mOwnOverlayCommands;

@@ -130,7 +130,8 @@ void ViewController::resumeMovieFile(const std::string& path, bool forTransition
     capture().markCurrentSceneAsTarget();
     setTransitionSource(2);
     std::weak_ptr<int> alive = mLifetime;
-    DispatchQueue::global().async([this, alive] {
+    // On the scene-change queue, which the controller's end waits for.
+    sceneQueue().async([this, alive] {
         if (alive.lock()) prepareMovieMode();
     });
 }

@@ -215,7 +215,7 @@ bool ViewController::doTransition(bool sourceTransition) {
         std::this_thread::sleep_for(std::chrono::microseconds(kTransitionPollMicros));
         // A target without frames of its own (blank) still has to be drawn to the end.
         engine->renderUpdate();
-        if (transitionError()) {
+        if (transitionError() || mEnding) {
             HalvoLog("SCENE TRANSITION ERROR");
             engine->setTransition(false);
             if (scenes) scenes->setTransitionScene(nullptr);
