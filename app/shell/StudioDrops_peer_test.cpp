@@ -34,6 +34,7 @@
 #include "platform/foundation/Value.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "tests/support/OverlayMovies.h"
+#include "tests/support/RunningStudio.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 #include "ui/controls/HVDropView.h"
@@ -44,52 +45,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSceneUUID = "11111111-1111-4111-8111-111111111111";
-
-// Runs Qt's events until `done` or the deadline.
-bool pumpUntil(const std::function<bool()>& done, double seconds = kGenerousSeconds) {
-    return waitUntil(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            return done();
-        },
-        seconds);
-}
-
-// The program picture passes through a YUV conversion: a colour is told by
-// its dominant channel.
-bool near(QColor c, QColor want) {
-    const int channels[3] = {c.red(), c.green(), c.blue()};
-    const int wanted[3] = {want.red(), want.green(), want.blue()};
-    const int strongest = int(std::max_element(wanted, wanted + 3) - wanted);
-    for (int i = 0; i < 3; ++i)
-        if (i != strongest && channels[strongest] < channels[i] + 80) return false;
-    return channels[strongest] > 120;
-}
-
-class StudioDrops : public ::testing::Test {
+class StudioDrops : public RunningStudio {
 protected:
     void SetUp() override {
-        const auto display = peerVariable("HV_TEST_DISPLAY");
-        if (!display) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
-        setenv("HOME", home.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-        setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-        setenv("DISPLAY", display->c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        fs::create_directories(home / "run");
-        chmod((home / "run").c_str(), 0700);
+        if (!usePrivateHome()) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
         const Value defaults = {
             {"EULA_AGREED", true},
             {"SCENES",
              Value::array({{{"UUID", kSceneUUID}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
             {"CURRENT_SCENE", kSceneUUID},
         };
-        fs::create_directories(home / ".config/HalvoVida");
-        std::ofstream(home / ".config/HalvoVida/defaults.json") << defaults.dump();
+        writeSettings(defaults);
         fs::create_directories(files());
     }
 
@@ -102,28 +68,6 @@ protected:
         return path.string();
     }
 
-    // Starts the studio, runs `checks` once its window shows, then quits.
-    void withStudio(const std::function<void(MainWindow&)>& checks) {
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char name[] = "halvovida";
-        static char* argv[] = {name, nullptr};
-        QApplication application(argc, argv);
-        SingleInstance instance((home / "run").string());
-        instance.acquire();
-        StudioApp studio(application, instance);
-        QTimer::singleShot(0, &application, [&] {
-            MainWindow* window = nullptr;
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* main = dynamic_cast<MainWindow*>(w)) window = main;
-            if (window && pumpUntil([&] { return window->isVisible(); }))
-                checks(*window);
-            else
-                ADD_FAILURE() << "no main window";
-            QApplication::quit();
-        });
-        studio.run({});
-    }
 
     // A drag of these files entering the preview at `at` (preview coordinates)
     // and, when it is accepted, dropped there. Answers whether it was accepted.
@@ -139,12 +83,6 @@ protected:
         QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(preview, &drop);
         return drop.isAccepted();
-    }
-
-    static Value sceneOverlays() {
-        UserDefaults::standard().synchronize();
-        const Value settings = UserDefaults::standard().objectForKey(std::string("SCENE_") + kSceneUUID);
-        return settings.is_object() && settings.contains("OVERLAYS") ? settings["OVERLAYS"] : Value::array();
     }
 
     std::string log() const {
@@ -168,7 +106,6 @@ protected:
         return std::find(list.begin(), list.end(), text) != list.end();
     }
 
-    TempDir home;
 };
 
 TEST_F(StudioDrops, ThreePicturesBecomeOverlaysAtTheDropPointAndOtherFilesAddNothing) {

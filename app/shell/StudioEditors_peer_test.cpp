@@ -1,7 +1,7 @@
 // The editor sheets on the running studio under Xvfb: real key and mouse
 // events in the sheet, and what they become read back from the program
 // picture on the live preview and from the saved scene.
-#include "tests/support/StudioInProcess.h"
+#include "tests/support/RunningStudio.h"
 
 #include <QClipboard>
 #include <QLineEdit>
@@ -26,7 +26,7 @@
 namespace hv::test {
 namespace {
 
-class StudioEditorsTest : public StudioInProcess {};
+class StudioEditorsTest : public RunningStudio {};
 
 bool bright(QColor c) { return qGray(c.rgb()) > 200; }
 

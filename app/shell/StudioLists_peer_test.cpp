@@ -37,6 +37,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 #include "scenes/overlays/OverlayController.h"
+#include "tests/support/RunningStudio.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 #include "ui/controls/HVOutlineView.h"
@@ -50,25 +51,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFirstUUID = "11111111-1111-4111-8111-111111111111";
 constexpr const char* kSecondUUID = "22222222-2222-4222-8222-222222222222";
-
-bool pumpUntil(const std::function<bool()>& done, double seconds = kGenerousSeconds) {
-    return waitUntil(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            return done();
-        },
-        seconds);
-}
-
-// The program picture passes through a YUV conversion: a colour is told by its dominant channel.
-bool near(QColor c, QColor want) {
-    const int channels[3] = {c.red(), c.green(), c.blue()};
-    const int wanted[3] = {want.red(), want.green(), want.blue()};
-    const int strongest = int(std::max_element(wanted, wanted + 3) - wanted);
-    for (int i = 0; i < 3; ++i)
-        if (i != strongest && channels[strongest] < channels[i] + 80) return false;
-    return channels[strongest] > 120;
-}
 
 Value sceneRecord(const char* uuid, const char* title) {
     return {{"UUID", uuid}, {"title", title}, {"Children", Value::array()}};
@@ -86,21 +68,10 @@ Value imageRecord(const std::string& uuid, const fs::path& file) {
             {"Children", Value::array()}};
 }
 
-class StudioLists : public ::testing::Test {
+class StudioLists : public RunningStudio {
 protected:
     void SetUp() override {
-        const auto display = peerVariable("HV_TEST_DISPLAY");
-        if (!display) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
-        setenv("HOME", home.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-        setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-        setenv("DISPLAY", display->c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        fs::create_directories(home / "run");
-        chmod((home / "run").c_str(), 0700);
+        if (!usePrivateHome()) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
         fs::create_directories(files());
     }
 
@@ -114,8 +85,7 @@ protected:
             {"CURRENT_SCENE", kFirstUUID},
         };
         if (!secondOverlays.empty()) defaults[std::string("SCENE_") + kSecondUUID] = {{"OVERLAYS", secondOverlays}};
-        fs::create_directories(home / ".config/HalvoVida");
-        std::ofstream(home / ".config/HalvoVida/defaults.json") << defaults.dump();
+        writeSettings(defaults);
     }
 
     fs::path files() const { return home / "files"; }
@@ -127,27 +97,6 @@ protected:
         return path.string();
     }
 
-    void withStudio(const std::function<void(MainWindow&, StudioApp&)>& checks) {
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char name[] = "halvovida";
-        static char* argv[] = {name, nullptr};
-        QApplication application(argc, argv);
-        SingleInstance instance((home / "run").string());
-        instance.acquire();
-        StudioApp studio(application, instance);
-        QTimer::singleShot(0, &application, [&] {
-            MainWindow* window = nullptr;
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* main = dynamic_cast<MainWindow*>(w)) window = main;
-            if (window && pumpUntil([&] { return window->isVisible(); }))
-                checks(*window, studio);
-            else
-                ADD_FAILURE() << "no main window";
-            QApplication::quit();
-        });
-        studio.run({});
-    }
 
     static QWidget* topLevel(const char* objectName) {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -234,7 +183,6 @@ protected:
         keepArtifact(shot);
     }
 
-    TempDir home;
 };
 
 TEST_F(StudioLists, PicturesDroppedBetweenRowsKeepTheirOrderAndARowHidesItsOverlayUntilUndo) {

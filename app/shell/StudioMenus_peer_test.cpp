@@ -30,6 +30,7 @@
 #include "platform/audio/AudioDevices.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
+#include "tests/support/RunningStudio.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 #include "ui/controls/HVControlWindowController.h"
@@ -42,15 +43,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSceneA = "11111111-1111-4111-8111-111111111111";
 constexpr const char* kSceneB = "22222222-2222-4222-8222-222222222222";
-
-bool pumpUntil(const std::function<bool()>& done, double seconds = kGenerousSeconds) {
-    return waitUntil(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            return done();
-        },
-        seconds);
-}
 
 // The action titled `title` of a drawn menu (none: null).
 QAction* item(QMenu* menu, const QString& title) {
@@ -72,53 +64,17 @@ QStringList titles(QMenu* menu) {
     return all;
 }
 
-class StudioMenus : public ::testing::Test {
+class StudioMenus : public RunningStudio {
 protected:
     void SetUp() override {
-        const auto display = peerVariable("HV_TEST_DISPLAY");
-        if (!display) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
-        setenv("HOME", home.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-        setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-        setenv("DISPLAY", display->c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        fs::create_directories(home / "run");
-        fs::permissions(home / "run", fs::perms::owner_all);
+        if (!usePrivateHome()) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
         const Value defaults = {
             {"EULA_AGREED", true},
             {"SCENES", Value::array({{{"UUID", kSceneA}, {"title", "Scene A"}, {"Children", Value::array()}},
                                      {{"UUID", kSceneB}, {"title", "Scene B"}, {"Children", Value::array()}}})},
             {"CURRENT_SCENE", kSceneA},
         };
-        fs::create_directories(home / ".config/HalvoVida");
-        std::ofstream(home / ".config/HalvoVida/defaults.json") << defaults.dump();
-    }
-
-    // Starts the studio, runs `checks` once its window shows, then quits.
-    void withStudio(const std::function<void(MainWindow&, ViewController&)>& checks) {
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char name[] = "halvovida";
-        static char* argv[] = {name, nullptr};
-        QApplication application(argc, argv);
-        SingleInstance instance((home / "run").string());
-        instance.acquire();
-        StudioApp studio(application, instance);
-        QTimer::singleShot(0, &application, [&] {
-            MainWindow* window = nullptr;
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* main = dynamic_cast<MainWindow*>(w)) window = main;
-            ViewController* controller = ViewController::sharedController();
-            if (window && controller && pumpUntil([&] { return window->isVisible(); }))
-                checks(*window, *controller);
-            else
-                ADD_FAILURE() << "no main window";
-            QApplication::quit();
-        });
-        studio.run({});
+        writeSettings(defaults);
     }
 
     // Keeps a picture of a drawn menu, popped up over the main window.
@@ -133,7 +89,6 @@ protected:
         keepArtifact(path);
     }
 
-    TempDir home;
 };
 
 TEST_F(StudioMenus, PickingASceneInTheDrawnMenuPutsItOnAirAndRedrawsTheMenus) {

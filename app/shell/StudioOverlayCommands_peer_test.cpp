@@ -28,6 +28,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 #include "scenes/model/HVOverlay.h"
+#include "tests/support/RunningStudio.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 #include "video/preview/HalvoOpenGLView.h"
@@ -37,45 +38,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSceneUUID = "11111111-1111-4111-8111-111111111111";
-
-bool pumpUntil(const std::function<bool()>& done, double seconds = kGenerousSeconds) {
-    return waitUntil(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            return done();
-        },
-        seconds);
-}
-
-// The picture passes through a YUV conversion: a colour is told by its
-// dominant channel.
-bool near(QColor c, QColor want) {
-    const int channels[3] = {c.red(), c.green(), c.blue()};
-    const int wanted[3] = {want.red(), want.green(), want.blue()};
-    const int strongest = int(std::max_element(wanted, wanted + 3) - wanted);
-    for (int i = 0; i < 3; ++i)
-        if (i != strongest && channels[strongest] < channels[i] + 80) return false;
-    return channels[strongest] > 120;
-}
-
-class StudioOverlayCommands : public ::testing::Test {
+class StudioOverlayCommands : public RunningStudio {
 protected:
     void SetUp() override {
-        const auto display = peerVariable("HV_TEST_DISPLAY");
-        if (!display) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+        if (!usePrivateHome()) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
         HV_REQUIRE_PEER("HV_TEST_PULSE_SERVER");
         setenv("PULSE_SERVER", peerVariable("HV_TEST_PULSE_SERVER")->c_str(), 1);
-        setenv("HOME", home.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-        setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-        setenv("DISPLAY", display->c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        fs::create_directories(home / "run");
-        chmod((home / "run").c_str(), 0700);
         fs::create_directories(recordings());
         const Value defaults = {
             {"EULA_AGREED", true},
@@ -84,34 +52,11 @@ protected:
             {"CURRENT_SCENE", kSceneUUID},
             {"RECORD_FOLDER", recordings().string()},
         };
-        fs::create_directories(home / ".config/HalvoVida");
-        std::ofstream(home / ".config/HalvoVida/defaults.json") << defaults.dump();
+        writeSettings(defaults);
     }
 
     fs::path recordings() const { return home / "Recordings"; }
 
-    void withStudio(const std::function<void(MainWindow&, ViewController&)>& checks) {
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char name[] = "halvovida";
-        static char* argv[] = {name, nullptr};
-        QApplication application(argc, argv);
-        SingleInstance instance((home / "run").string());
-        instance.acquire();
-        StudioApp studio(application, instance);
-        QTimer::singleShot(0, &application, [&] {
-            MainWindow* window = nullptr;
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* main = dynamic_cast<MainWindow*>(w)) window = main;
-            ViewController* controller = ViewController::sharedController();
-            if (window && controller && pumpUntil([&] { return window->isVisible(); }))
-                checks(*window, *controller);
-            else
-                ADD_FAILURE() << "no main window";
-            QApplication::quit();
-        });
-        studio.run({});
-    }
 
     // The colour at a point of the 1280 × 720 canvas (origin lower left) in a
     // picture of the program fitted into `frame`.
@@ -135,7 +80,6 @@ protected:
         return nullptr;
     }
 
-    TempDir home;
 };
 
 TEST_F(StudioOverlayCommands, AddedOverlaysShowOnThePreviewAndInTheRecordingWhereTheyWerePut) {

@@ -120,13 +120,19 @@ TEST_F(StudioSharingUnderXvfb, TheSharingWindowShowsTheProgramOverTheMainWindowA
     // On the screen over the main window: the whole program picture fitted
     // into the window's rectangle, the overlay where its record puts it (the
     // main window's own preview is shorter, between its menu and its controls).
-    const double scale = std::min(m.width / 1280.0, m.height / 720.0);
-    const double left = m.x + (m.width - 1280 * scale) / 2, top = m.y + (m.height - 720 * scale) / 2;
-    const int probeX = int(left + 200 * scale), probeY = int(top + 620 * scale);
-    const int outsideY = int(top + 530 * scale);  // above the overlay: program black
+    // The window may still be placed or resized after it first shows: the
+    // places are taken from its geometry at each look.
+    double scale = 1, left = 0, top = 0;
+    int probeX = 0, probeY = 0, outsideY = 0;
     QImage shot;
     ASSERT_TRUE(waitUntil(
         [&] {
+            m = geometry(main), s = geometry(sharing);
+            if (m.width <= 0 || m.x != s.x || m.y != s.y || m.width != s.width || m.height != s.height) return false;
+            scale = std::min(m.width / 1280.0, m.height / 720.0);
+            left = m.x + (m.width - 1280 * scale) / 2, top = m.y + (m.height - 720 * scale) / 2;
+            probeX = int(left + 200 * scale), probeY = int(top + 620 * scale);
+            outsideY = int(top + 530 * scale);  // above the overlay: program black
             shot = screenshot();
             return !shot.isNull() && isMagenta(shot.pixel(probeX, probeY)) && qGray(shot.pixel(probeX, outsideY)) < 30;
         },

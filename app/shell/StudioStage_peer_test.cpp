@@ -39,6 +39,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PlayerMovies.h"
 #include "tests/support/ScreenTestWindows.h"
+#include "tests/support/RunningStudio.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 #include "ui/stage/HVPlayerLayer.h"
@@ -56,33 +57,13 @@ constexpr const char* kSceneUUID = "11111111-1111-4111-8111-111111111111";
 constexpr const char* kOverlayUUID = "22222222-2222-4222-8222-222222222222";
 constexpr const char* kGreenUUID = "44444444-4444-4444-8444-444444444444";
 
-bool pumpUntil(const std::function<bool()>& done, double seconds = kGenerousSeconds) {
-    return waitUntil(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            return done();
-        },
-        seconds);
-}
-
 // Magenta through the program's YUV conversion: red and blue strong, green weak.
 bool isMagenta(QColor c) { return c.red() > 150 && c.blue() > 150 && c.green() < 100; }
 
-class StudioStageEditing : public ::testing::Test {
+class StudioStageEditing : public RunningStudio {
 protected:
     void SetUp() override {
-        const auto display = peerVariable("HV_TEST_DISPLAY");
-        if (!display) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
-        setenv("HOME", home.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-        setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-        setenv("DISPLAY", display->c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        fs::create_directories(home / "run");
-        chmod((home / "run").c_str(), 0700);
+        if (!usePrivateHome()) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
         // A 200 × 100 magenta picture at (100, 50) of the 1280 × 720 canvas (origin lower left).
         // A second, green one at (800, 400).
         const fs::path overlays = home / ".local/share/HalvoVida/Overlays";
@@ -120,28 +101,15 @@ protected:
     }
 
     void withStudio(const std::function<void(MainWindow&, HVPlayerLayer&)>& checks) {
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char name[] = "halvovida";
-        static char* argv[] = {name, nullptr};
-        QApplication application(argc, argv);
-        SingleInstance instance((home / "run").string());
-        instance.acquire();
-        StudioApp studio(application, instance);
-        QTimer::singleShot(0, &application, [&] {
-            MainWindow* window = nullptr;
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* main = dynamic_cast<MainWindow*>(w)) window = main;
-            HVPlayerLayer* stage = window ? window->findChild<HVPlayerLayer*>("playerLayer") : nullptr;
-            if (window && stage && pumpUntil([&] { return window->isVisible() && overlay(); })) {
-                preview = window->previewView();
-                checks(*window, *stage);
+        RunningStudio::withStudio([&](MainWindow& window) {
+            HVPlayerLayer* stage = window.findChild<HVPlayerLayer*>("playerLayer");
+            if (stage && pumpUntil([&] { return overlay() != nullptr; })) {
+                preview = window.previewView();
+                checks(window, *stage);
             } else {
-                ADD_FAILURE() << "no main window with a stage";
+                ADD_FAILURE() << "no stage with the overlay over the preview";
             }
-            QApplication::quit();
         });
-        studio.run({});
     }
 
     static std::shared_ptr<HVOverlay> overlay(const std::string& uuid = kOverlayUUID) {
@@ -207,7 +175,6 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    TempDir home;
     HalvoOpenGLView* preview = nullptr;
 };
 
@@ -329,16 +296,6 @@ TEST_F(StudioStageEditing, AScalingGestureEndingWhereItStartedLeavesNoRecordForT
         EXPECT_FLOAT_EQ(overlay()->scale(), 1);
         EXPECT_NEAR(overlay()->point().x, 100, 0.5);
     });
-}
-
-// A picture's dominant colour through the program's YUV conversion.
-bool near(QColor c, QColor want) {
-    const int channels[3] = {c.red(), c.green(), c.blue()};
-    const int wanted[3] = {want.red(), want.green(), want.blue()};
-    const int strongest = int(std::max_element(wanted, wanted + 3) - wanted);
-    for (int i = 0; i < 3; ++i)
-        if (i != strongest && channels[strongest] < channels[i] + 80) return false;
-    return channels[strongest] > 120;
 }
 
 TEST_F(StudioStageEditing, ArrowKeysTurnThePagesOfAPDFOverlayUndoably) {

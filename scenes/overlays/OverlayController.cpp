@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "foundation/HalvoLogger.h"
+#include "platform/foundation/Dispatch.h"
 #include "scenes/model/OverlaysViewController.h"
 #include "scenes/model/ScenesOutlineWindow.h"
 #include "scenes/model/ScenesStage.h"
@@ -278,8 +279,14 @@ bool OverlayController::_setupOverlays(bool transition) {
 }
 
 void OverlayController::setOverlays(const HVOutlineItemList& overlays) {
-    std::lock_guard<std::recursive_mutex> lock(mLock);
-    mOverlays = overlays;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mLock);
+        mOverlays = overlays;
+    }
+    // The overlays window showing this list is what `sortedOverlays` and a
+    // save read back: on the main thread it takes the new items at once.
+    if (DispatchQueue::main().isCurrent())
+        if (ScenesOverlayWindow* window = overlayWindow()) window->setContents(overlays);
 }
 
 void OverlayController::updateArrayFromTreeContents() {

@@ -2,13 +2,16 @@
 // The studio running in the test's own process under the Xvfb of
 // tools/peers, on a private home whose settings the test writes first: the
 // test gets the main window once it shows, drives it with real Qt events and
-// reads back the program preview, then the studio quits.
+// reads back the program preview, then the studio quits. `prepareHome` writes
+// the usual start: one empty "Default Scene" and the accepted terms.
 #include <gtest/gtest.h>
 
 // Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include <QApplication>
+#include <QColor>
+#include <QImage>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include "app/shell/MainWindow.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/StudioApp.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
@@ -28,10 +32,28 @@ namespace hv::test {
 
 class RunningStudio : public ::testing::Test {
 protected:
-    // `settings`: the user defaults the studio starts with.
-    void startWith(const Value& settings) {
+    static constexpr const char* kSceneUUID = "11111111-1111-4111-8111-111111111111";
+
+    // One empty "Default Scene" on air and the terms accepted, with
+    // `extraDefaults` on top. False (the test skipped) without the Xvfb of tools/peers.
+    bool prepareHome(const Value& extraDefaults = Value::object()) {
+        Value defaults = {
+            {"EULA_AGREED", true},
+            {"SCENES",
+             Value::array({{{"UUID", kSceneUUID}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
+            {"CURRENT_SCENE", kSceneUUID},
+        };
+        defaults.update(extraDefaults);
+        if (!usePrivateHome()) return false;
+        writeSettings(defaults);
+        return true;
+    }
+
+    // Points HOME, the XDG folders and the runtime folder into the test's own
+    // home and the studio at the Xvfb of tools/peers; false without that display.
+    bool usePrivateHome() {
         const auto display = peerVariable("HV_TEST_DISPLAY");
-        if (!display) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+        if (!display) return false;
         namespace fs = std::filesystem;
         setenv("HOME", home.path().c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
@@ -43,14 +65,25 @@ protected:
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         fs::create_directories(home / "run");
         chmod((home / "run").c_str(), 0700);
-        fs::create_directories(home / ".config/HalvoVida");
-        std::ofstream(home / ".config/HalvoVida/defaults.json") << settings.dump();
         ready = true;
+        return true;
+    }
+
+    // The user defaults the studio starts with.
+    void writeSettings(const Value& settings) {
+        std::filesystem::create_directories(home / ".config/HalvoVida");
+        std::ofstream(home / ".config/HalvoVida/defaults.json") << settings.dump();
+    }
+
+    void startWith(const Value& settings) {
+        if (!usePrivateHome()) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+        writeSettings(settings);
     }
 
     // Runs the studio, calls `checks` once its main window shows, then quits.
-    void withStudio(const std::function<void(MainWindow&, ViewController&)>& checks) {
-        ASSERT_TRUE(ready) << "startWith first";
+    void withStudio(const std::function<void(MainWindow&, ViewController&, StudioApp&)>& checks) {
+        if (IsSkipped()) return;
+        ASSERT_TRUE(ready) << "startWith or usePrivateHome first";
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         static int argc = 1;
         static char name[] = "halvovida";
@@ -65,12 +98,21 @@ protected:
                 if (auto* main = dynamic_cast<MainWindow*>(w)) window = main;
             ViewController* controller = ViewController::sharedController();
             if (window && controller && pumpUntil([&] { return window->isVisible(); }))
-                checks(*window, *controller);
+                checks(*window, *controller, studio);
             else
                 ADD_FAILURE() << "no main window";
             QApplication::quit();
         });
         studio.run({});
+    }
+    void withStudio(const std::function<void(MainWindow&, ViewController&)>& checks) {
+        withStudio([&](MainWindow& window, ViewController& controller, StudioApp&) { checks(window, controller); });
+    }
+    void withStudio(const std::function<void(MainWindow&, StudioApp&)>& checks) {
+        withStudio([&](MainWindow& window, ViewController&, StudioApp& studio) { checks(window, studio); });
+    }
+    void withStudio(const std::function<void(MainWindow&)>& checks) {
+        withStudio([&](MainWindow& window, ViewController&, StudioApp&) { checks(window); });
     }
 
     // Runs Qt's events until `done` or the deadline.
@@ -92,6 +134,31 @@ protected:
         for (int i = 0; i < 3; ++i)
             if (i != strongest && channels[strongest] < channels[i] + 80) return false;
         return channels[strongest] > 120;
+    }
+
+    // The first top-level widget of that class.
+    template <class W>
+    static W* topLevel() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* found = dynamic_cast<W*>(w)) return found;
+        return nullptr;
+    }
+
+    // The current scene's saved overlay records.
+    static Value sceneOverlays() {
+        UserDefaults::standard().synchronize();
+        const Value settings = UserDefaults::standard().objectForKey(std::string("SCENE_") + kSceneUUID);
+        return settings.is_object() && settings.contains("OVERLAYS") ? settings["OVERLAYS"] : Value::array();
+    }
+
+    // Pixels of the picture within `area` for which `match` holds.
+    static int countPixels(const QImage& picture, QRect area, const std::function<bool(QColor)>& match) {
+        int n = 0;
+        area = area.intersected(picture.rect());
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (match(picture.pixelColor(x, y))) ++n;
+        return n;
     }
 
     TempDir home;
