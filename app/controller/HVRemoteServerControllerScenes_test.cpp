@@ -36,7 +36,6 @@ protected:
         return scene ? scene->title() : "";
     }
 
-    AppFakeCapture movies;  // outlives the controller
     std::unique_ptr<FakeRemoteBridge> bridge;
     std::unique_ptr<HVRemoteServerController> remote;
     int lastId = 0;
@@ -78,9 +77,7 @@ TEST_F(RemoteScenes, ModeScreenChangesTheSourceAndAnUnknownModeNothing) {
     EXPECT_TRUE(waitFor([&] { return engine.starts == 1 && settled(); }));
 }
 
-// Off for now: the movie change this starts on the scene-change queue has been
-// seen to corrupt the heap (an invalid free) in some runs; it is being traced.
-TEST_F(RemoteScenes, DISABLED_ModeVideoPlaysTheMostRecentMovie) {
+TEST_F(RemoteScenes, ModeVideoPlaysTheMostRecentMovie) {
     movies.recents = {"/movies/last.mov", "/movies/older.mov"};
     capture = &movies;
     build({"A"});

@@ -164,7 +164,6 @@ TEST_F(SceneSwitching, NavigationThroughTheFlatOrder) {
 }
 
 TEST_F(SceneSwitching, FolderOfOneRestartsTheMovieAndAnswersNo) {
-    AppFakeCapture movies;
     movies.recents = {"/movies/last.mov"};
     capture = &movies;
     ViewController& c = build({"Only"});

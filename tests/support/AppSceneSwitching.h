@@ -258,6 +258,9 @@ protected:
     // the input controller, and the controller on them.
     // The capture side the controller drives (the neutral form when null).
     CaptureServices* capture = nullptr;
+    // A recording capture side a test may point `capture` at: it outlives the
+    // controller, so work the controller queued and ends with it finds it.
+    AppFakeCapture movies;
 
     ViewController& build(const std::vector<std::string>& titles = {"A", "B"}) {
         HVSceneController::Options options;
