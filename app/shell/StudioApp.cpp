@@ -58,6 +58,8 @@ StudioApp::~StudioApp() {
     mMenus.reset();
     mDelegate.reset();
     mRemote.reset();
+    // The services outlive the controller: they must not call it once it is gone.
+    if (mServices) mServices->setController(nullptr);
     mController.reset();
     mSession.reset();
     mLiveServices.reset();

@@ -489,8 +489,7 @@ TEST_F(StudioStageEditing, InALockedSceneOnlyPinnedOverlaysMove) {
     });
 }
 
-// Off for now: a movie change has been seen to corrupt the heap in some runs; it is being traced.
-TEST_F(StudioStageEditing, DISABLED_TheMovieTransportDrivesTheStagesPlayer) {
+TEST_F(StudioStageEditing, TheMovieTransportDrivesTheStagesPlayer) {
     const fs::path clip = home / "clip.mp4";
     PlayerMovieSpec spec;
     spec.seconds = 6;
