@@ -261,40 +261,44 @@ OverlayInfoRef placedInfo(bool atTop, bool atSelection) {
     return info;
 }
 
+// A file or address dropped or chosen, at the default place.
+OverlayInfoRef placedInfo(const std::string& path, image::Point coords, bool atTop, bool atSelection) {
+    OverlayInfoRef info = placedInfo(atTop, atSelection);
+    info->path = path;
+    info->coords = coords;
+    return info;
+}
+
+// A web widget's page: its size, frame rate and whether it fills the screen.
+void setWebPage(OverlayInfo& info, int width, int height, int fps, bool fullScreen) {
+    info.width = width;
+    info.height = height;
+    info.fps = fps;
+    info.fullScreen = fullScreen;
+    info.web = true;
+}
+
 }  // namespace
 
 HVOverlayRef ViewController::addOverlay(const std::string& path, bool atTop, bool atSelection) {
-    OverlayInfoRef info = placedInfo(atTop, atSelection);
-    info->path = path;
-    info->coords = defaultOverlayPosition(false);
-    return addOverlayWithInfo(info);
+    return addOverlayWithInfo(placedInfo(path, defaultOverlayPosition(false), atTop, atSelection));
 }
 
 HVOverlayRef ViewController::addMovieOverlay(const std::string& path, bool atTop, bool atSelection) {
-    OverlayInfoRef info = placedInfo(atTop, atSelection);
-    info->path = path;
-    info->coords = defaultOverlayPosition(false);
+    OverlayInfoRef info = placedInfo(path, defaultOverlayPosition(false), atTop, atSelection);
     info->movie = true;
     return addOverlayWithInfo(info);
 }
 
 HVOverlayRef ViewController::addAudioOverlay(const std::string& path, bool atTop, bool atSelection) {
-    OverlayInfoRef info = placedInfo(atTop, atSelection);
-    info->path = path;
-    info->coords = defaultOverlayPosition(false);
+    OverlayInfoRef info = placedInfo(path, defaultOverlayPosition(false), atTop, atSelection);
     info->audio = true;
     return addOverlayWithInfo(info);
 }
 
 HVOverlayRef ViewController::addWebOverlay(const std::string& address, bool atTop, bool atSelection) {
-    OverlayInfoRef info = placedInfo(atTop, atSelection);
-    info->path = address;
-    info->coords = defaultOverlayPosition(false);
-    info->height = 450;
-    info->width = 800;
-    info->fps = 15;
-    info->fullScreen = false;
-    info->web = true;
+    OverlayInfoRef info = placedInfo(address, defaultOverlayPosition(false), atTop, atSelection);
+    setWebPage(*info, 800, 450, 15, false);
     return addOverlayWithInfo(info);
 }
 
@@ -303,12 +307,8 @@ HVOverlayRef ViewController::addOverlayWeb(const std::string& address, const std
     auto info = std::make_shared<OverlayInfo>();
     info->path = address;
     info->title = title.empty() ? "Widget" : title;
-    info->height = height;
-    info->width = width;
-    info->fps = fps;
-    info->fullScreen = fullScreen;
     info->coords = defaultOverlayPosition(false);
-    info->web = true;
+    setWebPage(*info, width, height, fps, fullScreen);
     return addOverlayWithInfo(info);
 }
 
