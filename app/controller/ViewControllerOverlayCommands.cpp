@@ -448,6 +448,27 @@ void ViewController::showOverlayID(const std::string& uuid, image::Point windowP
 
 // ---- Edits ----
 
+namespace {
+
+// An edit of the overlay's text, background and alignment, as a text, ticker
+// or countdown edit sets them.
+OverlayEdit textEdit(const std::string& uuid, const AttributedText& text, std::optional<image::Color> bkgnd,
+                     std::uint64_t alignment) {
+    OverlayEdit edit;
+    edit.uuid = uuid;
+    edit.text = text;
+    edit.bkgnd = bkgnd;
+    edit.alignment = alignment;
+    return edit;
+}
+
+// The edit that puts back the overlay's text, background and alignment.
+OverlayEdit textEditOf(const HVOverlay& o) {
+    return textEdit(o.uuid(), o.text(), o.bkgndColor().value_or(kClearColour), o.textAlignment());
+}
+
+}  // namespace
+
 void ViewController::overlayEdited(const HVOverlayRef& o) {
     overlaysChanged();
     setupOverlayMenu();
@@ -459,12 +480,8 @@ void ViewController::setOverlayTextWithInfo(const OverlayEdit& edit) {
     hideOverlayCloseButton();
     HVOverlayRef o = overlayWithUUID(edit.uuid);
     if (!o) return;
-    OverlayEdit old;
-    old.uuid = o->uuid();
-    old.bkgnd = o->bkgndColor().value_or(kClearColour);
-    old.text = o->text();
+    OverlayEdit old = textEditOf(*o);
     old.type = o->isTicker() ? "ticker" : "text";
-    old.alignment = o->textAlignment();
     UndoManager& undo = overlayUndoManager();
     undo.registerUndo([this, old] { setOverlayTextWithInfo(old); }, this);
     undo.setActionName("Set Overlay Text");
@@ -476,15 +493,11 @@ void ViewController::setOverlayCountdownWithInfo(const OverlayEdit& edit) {
     hideOverlayCloseButton();
     HVOverlayRef o = overlayWithUUID(edit.uuid);
     if (!o) return;
-    OverlayEdit old;
-    old.uuid = o->uuid();
-    old.bkgnd = o->bkgndColor().value_or(kClearColour);
-    old.text = o->text();
+    OverlayEdit old = textEditOf(*o);
     old.type = o->countdownType();
     old.gotoNextScene = o->movieLoops();
     old.autostart = o->movieAutoPlays();
     old.endTime = o->endTime();
-    old.alignment = o->textAlignment();
     UndoManager& undo = overlayUndoManager();
     undo.registerUndo([this, old] { setOverlayCountdownWithInfo(old); }, this);
     undo.setActionName("Set Countdown Settings");
@@ -518,11 +531,7 @@ void ViewController::setOverlayWebWithInfo(const OverlayEdit& edit) {
 void ViewController::setOverlayText(const AttributedText& text, std::optional<image::Color> bkgnd,
                                     std::uint64_t alignment, const std::string& type, const HVOverlayRef& overlay) {
     if (!overlay) return;
-    OverlayEdit edit;
-    edit.uuid = overlay->uuid();
-    edit.text = text;
-    edit.bkgnd = bkgnd;
-    edit.alignment = alignment;
+    OverlayEdit edit = textEdit(overlay->uuid(), text, bkgnd, alignment);
     edit.type = type;
     setOverlayTextWithInfo(edit);
 }
@@ -532,12 +541,8 @@ void ViewController::setOverlayCountdown(const AttributedText& text, std::option
                                          const std::optional<std::string>& type, bool gotoNextScene,
                                          const HVOverlayRef& overlay) {
     if (!overlay) return;
-    OverlayEdit edit;
-    edit.uuid = overlay->uuid();
-    edit.text = text;
-    edit.bkgnd = bkgnd;
+    OverlayEdit edit = textEdit(overlay->uuid(), text, bkgnd, alignment);
     edit.endTime = endTime;
-    edit.alignment = alignment;
     edit.autostart = autostart;
     edit.type = type.value_or("");
     edit.gotoNextScene = gotoNextScene;
