@@ -1,13 +1,26 @@
 #pragma once
-// The main window controller's answers an overlay list needs, nothing else:
-// a fixed render size and scale, no comment, no lock, and every note
-// dropped, so that the benchmarks measure the list and not a double.
+// What the overlay benchmarks share: the main window controller's answers an
+// overlay list needs, nothing else (a fixed render size and scale, no
+// comment, no lock, every note dropped, so that they measure the list and not
+// a double), and the Qt application text overlays measure their fonts with.
+#include <stdlib.h>
+
+#include <QGuiApplication>
 #include <memory>
 #include <string>
 
 #include "scenes/model/OverlaysViewController.h"
 
 namespace hv::bench {
+
+// An offscreen Qt application for the run, made once.
+inline void startGuiApplication() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "overlay_bench";
+    static char* argv[] = {name, nullptr};
+    if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
+}
 
 class QuietOverlaysViewController : public OverlaysViewController {
 public:

@@ -55,6 +55,7 @@ Value sceneOverlays(int scene) {
 }
 
 void BM_OverlayListSave(benchmark::State& state) {
+    bench::startGuiApplication();
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("overlay-list-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);

@@ -45,11 +45,7 @@ double threadCPUSeconds() {
 // renderer with a camera picture, its clock driven here.
 struct Studio {
     Studio() {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "overlay_tree_bench";
-        static char* argv[] = {name, nullptr};
-        if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
+        bench::startGuiApplication();
         // One data folder for the run (the overlay folder's path is read once), removed at exit.
         static const std::filesystem::path data = [] {
             const auto path = std::filesystem::temp_directory_path() / ("hv-overlay-bench-" + std::to_string(getpid()));
