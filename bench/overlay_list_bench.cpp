@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "scenes/model/OverlaysViewController.h"
+#include "bench/BenchOverlaysViewController.h"
 #include "scenes/model/ScenesViewController.h"
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/scenes/HVSceneController.h"
@@ -19,23 +19,9 @@ namespace {
 using namespace hv;
 
 // The main window controller's answers the list needs, nothing else.
-class BenchViewController : public OverlaysViewController, public ScenesViewController {
+class BenchViewController : public bench::QuietOverlaysViewController, public ScenesViewController {
 public:
-    image::Size renderDestinationSize() override { return {1920, 1080}; }
-    float renderDestinationScaleFactor() override { return 1.5f; }
-    float aspectValue() override { return 16.0f / 9.0f; }
-    std::string lastPromotedComment() override { return {}; }
-    void setLastPromotedCommentScale(float) override {}
-    void setLastPromotedCommentWidth(float) override {}
-    void setLastPromotedCommentPosition(image::Point) override {}
-    bool sceneLocked() override { return false; }
-    bool hasRoundAvatars() override { return true; }
-    void showOverlayLockedMessage(const std::string&) override {}
-    void generalErrorHappened(const std::string&, const std::string&) override {}
-    void overlaysChanged() override {}
-    void setupOverlayMenu() override {}
-    void hideOverlayCloseButton() override {}
-    void updateMovieOverlayPlayPauseButton(const std::shared_ptr<HVOverlay>&) override {}
+    BenchViewController() : QuietOverlaysViewController({1920, 1080}, 1.5f) {}
     void pickScene(const HVOutlineItemRef&) override {}
     void setupSceneMenu() override {}
     void setUndoManager(UndoManager*) override {}
@@ -69,6 +55,7 @@ Value sceneOverlays(int scene) {
 }
 
 void BM_OverlayListSave(benchmark::State& state) {
+    bench::startGuiApplication();
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("overlay-list-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);

@@ -17,7 +17,7 @@
 
 #include "platform/foundation/Process.h"
 #include "platform/image/RenderContext.h"
-#include "scenes/model/OverlaysViewController.h"
+#include "bench/BenchOverlaysViewController.h"
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/overlays/OverlayRebuilds.h"
 #include "tests/support/TwoColourGif.h"
@@ -30,23 +30,9 @@ using namespace hv;
 
 constexpr int kW = 1280, kH = 720;
 
-class BenchViewController : public OverlaysViewController {
+class BenchViewController : public bench::QuietOverlaysViewController {
 public:
-    image::Size renderDestinationSize() override { return {double(kW), double(kH)}; }
-    float renderDestinationScaleFactor() override { return 1.0f; }
-    float aspectValue() override { return 16.0f / 9.0f; }
-    std::string lastPromotedComment() override { return {}; }
-    void setLastPromotedCommentScale(float) override {}
-    void setLastPromotedCommentWidth(float) override {}
-    void setLastPromotedCommentPosition(image::Point) override {}
-    bool sceneLocked() override { return false; }
-    bool hasRoundAvatars() override { return true; }
-    void showOverlayLockedMessage(const std::string&) override {}
-    void generalErrorHappened(const std::string&, const std::string&) override {}
-    void overlaysChanged() override {}
-    void setupOverlayMenu() override {}
-    void hideOverlayCloseButton() override {}
-    void updateMovieOverlayPlayPauseButton(const std::shared_ptr<HVOverlay>&) override {}
+    BenchViewController() : QuietOverlaysViewController({double(kW), double(kH)}, 1.0f) {}
 };
 
 double threadCPUSeconds() {
@@ -59,11 +45,7 @@ double threadCPUSeconds() {
 // renderer with a camera picture, its clock driven here.
 struct Studio {
     Studio() {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "overlay_tree_bench";
-        static char* argv[] = {name, nullptr};
-        if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
+        bench::startGuiApplication();
         // One data folder for the run (the overlay folder's path is read once), removed at exit.
         static const std::filesystem::path data = [] {
             const auto path = std::filesystem::temp_directory_path() / ("hv-overlay-bench-" + std::to_string(getpid()));

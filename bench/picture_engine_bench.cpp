@@ -47,6 +47,20 @@ media::PixelBufferRef cameraFrame(int w, int h, int seed) {
     return buffer;
 }
 
+// An opaque BGRA frame as a camera hands it: a gradient over the whole frame.
+media::PixelBufferRef bgraCameraFrame(int w, int h) {
+    auto frame = media::PixelBuffer::create(w, h, media::kPixelFormat_32BGRA);
+    frame->lockBaseAddress();
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = frame->baseAddress() + size_t(y) * frame->bytesPerRow();
+        for (int x = 0; x < w; ++x) {
+            row[4 * x] = uint8_t(x), row[4 * x + 1] = uint8_t(y), row[4 * x + 2] = uint8_t(x + y), row[4 * x + 3] = 255;
+        }
+    }
+    frame->unlockBaseAddress();
+    return frame;
+}
+
 Image overlay(int w, int h, uint8_t shade) {
     std::vector<uint8_t> bytes(size_t(w) * h * 4);
     for (int y = 0; y < h; ++y) {
@@ -174,16 +188,7 @@ void BM_OneCameraOverBlack720p(benchmark::State& state) {
     }
     media::PixelBufferRef frame = cameraFrame(w, h, 1);
     if (state.range(0) == 0) {
-        frame = media::PixelBuffer::create(w, h, media::kPixelFormat_32BGRA);
-        frame->lockBaseAddress();
-        for (int y = 0; y < h; ++y) {
-            uint8_t* row = frame->baseAddress() + size_t(y) * frame->bytesPerRow();
-            for (int x = 0; x < w; ++x) {
-                row[4 * x] = uint8_t(x), row[4 * x + 1] = uint8_t(y), row[4 * x + 2] = uint8_t(x + y),
-                        row[4 * x + 3] = 255;
-            }
-        }
-        frame->unlockBaseAddress();
+        frame = bgraCameraFrame(w, h);
     }
     auto output = media::PixelBuffer::create(w, h, media::kPixelFormat_32BGRA);
     const Rect box{0, 0, double(w), double(h)};
@@ -219,14 +224,7 @@ void BM_EncoderPicture720p(benchmark::State& state) {
     }
     media::PixelBufferRef frame = cameraFrame(w, h, 1);
     if (state.range(0) == 0) {
-        frame = media::PixelBuffer::create(w, h, media::kPixelFormat_32BGRA);
-        for (int y = 0; y < h; ++y) {
-            uint8_t* row = frame->baseAddress() + size_t(y) * frame->bytesPerRow();
-            for (int x = 0; x < w; ++x) {
-                row[4 * x] = uint8_t(x), row[4 * x + 1] = uint8_t(y), row[4 * x + 2] = uint8_t(x + y),
-                        row[4 * x + 3] = 255;
-            }
-        }
+        frame = bgraCameraFrame(w, h);
         frame->setAttachment(media::kAttachmentAlphaChannelIsOpaqueKey, true, media::AttachmentMode::ShouldPropagate);
     }
     auto bgra = media::PixelBuffer::create(w, h, media::kPixelFormat_32BGRA);

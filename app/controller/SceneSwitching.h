@@ -56,6 +56,9 @@ public:
     virtual bool previewPipIsReady() = 0;
 };
 
+// A transition is primed or running on the engine (none: no).
+inline bool transitionUnderWay(SwitchEngine* engine) { return engine && engine->transition(); }
+
 // The studio's RTMPEngine behind that seam.
 std::unique_ptr<SwitchEngine> makeSwitchEngine(RTMPEngine& engine);
 // Registers the video input controller as the engine's input controller

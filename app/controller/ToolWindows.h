@@ -47,6 +47,8 @@ public:
     virtual void setCollectionBehavior(std::uint32_t bits) = 0;
 
     // What some of the windows do first or after showing.
+    // The window stays shown while the application is inactive (argument unused).
+    virtual void isStreaming(bool streaming) { (void)streaming; }
     virtual void startMetering() {}                       // audio levels
     virtual void maybeStartUpdatingPositionSelector() {}  // effects
     virtual void scrollToEnd() {}                         // comments

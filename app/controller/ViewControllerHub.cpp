@@ -313,7 +313,7 @@ void ViewController::pipSettingsChanged(const std::string& keyPath, bool oldFlag
                                         : pip->moviePIP();
     const bool crop = pip->cropSplitScreen();
     onMain([this, showPIP, crop] { services().setPIPMenuStates(showPIP, crop); });
-    if (services().engineTransition()) {
+    if (transitionUnderWay(services().switchEngine())) {
         services().setEnginePIPSettings();
         return;
     }

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "tests/support/AppControllerFixture.h"
+#include "tests/support/AppSceneSwitching.h"
 #include "video/compositor/HVPIPSettings.h"
 
 namespace hv::test {
@@ -80,11 +81,13 @@ TEST_F(ViewControllerHub, PictureInPictureDuringATransitionOnlyReachesTheEngine)
     // A camera source shows it only with two inputs selected; the blank one shows it.
     controller->setCurrentSource(-1);
     pip->setBlankPIP(true);
-    services.transition = true;
+    test::AppFakeSwitchEngine engine;
+    services.switches = &engine;
+    engine.setTransition(true);
     controller->observeValueForKeyPath("pipSettings.camPIP", Observed::Self, true, false);
     EXPECT_EQ(services.count("setEnginePIPSettings"), 1);
     EXPECT_EQ(services.count("setObjectForCurrentScene:CAM_PIP"), 0);
-    services.transition = false;
+    engine.setTransition(false);
     controller->observeValueForKeyPath("pipSettings.camPIP", Observed::Self, true, false);
     EXPECT_EQ(services.count("setObjectForCurrentScene:CAM_PIP"), 1);
     EXPECT_EQ(services.scene["CAM_PIP"], Value(true));
@@ -92,6 +95,7 @@ TEST_F(ViewControllerHub, PictureInPictureDuringATransitionOnlyReachesTheEngine)
     loop.drain();
     EXPECT_EQ(services.count("flashPIPRect"), 1);  // the box has just appeared
     EXPECT_EQ(services.count("clearPIP"), 1);
+    services.switches = nullptr;
 }
 
 TEST_F(ViewControllerHub, RecordItStartsOrStopsTheRecordingOnlyWhenLiveOnAPlatform) {

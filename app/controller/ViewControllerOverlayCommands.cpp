@@ -261,40 +261,44 @@ OverlayInfoRef placedInfo(bool atTop, bool atSelection) {
     return info;
 }
 
+// A file or address dropped or chosen, at the default place.
+OverlayInfoRef placedInfo(const std::string& path, image::Point coords, bool atTop, bool atSelection) {
+    OverlayInfoRef info = placedInfo(atTop, atSelection);
+    info->path = path;
+    info->coords = coords;
+    return info;
+}
+
+// A web widget's page: its size, frame rate and whether it fills the screen.
+void setWebPage(OverlayInfo& info, int width, int height, int fps, bool fullScreen) {
+    info.width = width;
+    info.height = height;
+    info.fps = fps;
+    info.fullScreen = fullScreen;
+    info.web = true;
+}
+
 }  // namespace
 
 HVOverlayRef ViewController::addOverlay(const std::string& path, bool atTop, bool atSelection) {
-    OverlayInfoRef info = placedInfo(atTop, atSelection);
-    info->path = path;
-    info->coords = defaultOverlayPosition(false);
-    return addOverlayWithInfo(info);
+    return addOverlayWithInfo(placedInfo(path, defaultOverlayPosition(false), atTop, atSelection));
 }
 
 HVOverlayRef ViewController::addMovieOverlay(const std::string& path, bool atTop, bool atSelection) {
-    OverlayInfoRef info = placedInfo(atTop, atSelection);
-    info->path = path;
-    info->coords = defaultOverlayPosition(false);
+    OverlayInfoRef info = placedInfo(path, defaultOverlayPosition(false), atTop, atSelection);
     info->movie = true;
     return addOverlayWithInfo(info);
 }
 
 HVOverlayRef ViewController::addAudioOverlay(const std::string& path, bool atTop, bool atSelection) {
-    OverlayInfoRef info = placedInfo(atTop, atSelection);
-    info->path = path;
-    info->coords = defaultOverlayPosition(false);
+    OverlayInfoRef info = placedInfo(path, defaultOverlayPosition(false), atTop, atSelection);
     info->audio = true;
     return addOverlayWithInfo(info);
 }
 
 HVOverlayRef ViewController::addWebOverlay(const std::string& address, bool atTop, bool atSelection) {
-    OverlayInfoRef info = placedInfo(atTop, atSelection);
-    info->path = address;
-    info->coords = defaultOverlayPosition(false);
-    info->height = 450;
-    info->width = 800;
-    info->fps = 15;
-    info->fullScreen = false;
-    info->web = true;
+    OverlayInfoRef info = placedInfo(address, defaultOverlayPosition(false), atTop, atSelection);
+    setWebPage(*info, 800, 450, 15, false);
     return addOverlayWithInfo(info);
 }
 
@@ -303,12 +307,8 @@ HVOverlayRef ViewController::addOverlayWeb(const std::string& address, const std
     auto info = std::make_shared<OverlayInfo>();
     info->path = address;
     info->title = title.empty() ? "Widget" : title;
-    info->height = height;
-    info->width = width;
-    info->fps = fps;
-    info->fullScreen = fullScreen;
     info->coords = defaultOverlayPosition(false);
-    info->web = true;
+    setWebPage(*info, width, height, fps, fullScreen);
     return addOverlayWithInfo(info);
 }
 
@@ -448,6 +448,27 @@ void ViewController::showOverlayID(const std::string& uuid, image::Point windowP
 
 // ---- Edits ----
 
+namespace {
+
+// An edit of the overlay's text, background and alignment, as a text, ticker
+// or countdown edit sets them.
+OverlayEdit textEdit(const std::string& uuid, const AttributedText& text, std::optional<image::Color> bkgnd,
+                     std::uint64_t alignment) {
+    OverlayEdit edit;
+    edit.uuid = uuid;
+    edit.text = text;
+    edit.bkgnd = bkgnd;
+    edit.alignment = alignment;
+    return edit;
+}
+
+// The edit that puts back the overlay's text, background and alignment.
+OverlayEdit textEditOf(const HVOverlay& o) {
+    return textEdit(o.uuid(), o.text(), o.bkgndColor().value_or(kClearColour), o.textAlignment());
+}
+
+}  // namespace
+
 void ViewController::overlayEdited(const HVOverlayRef& o) {
     overlaysChanged();
     setupOverlayMenu();
@@ -459,12 +480,8 @@ void ViewController::setOverlayTextWithInfo(const OverlayEdit& edit) {
     hideOverlayCloseButton();
     HVOverlayRef o = overlayWithUUID(edit.uuid);
     if (!o) return;
-    OverlayEdit old;
-    old.uuid = o->uuid();
-    old.bkgnd = o->bkgndColor().value_or(kClearColour);
-    old.text = o->text();
+    OverlayEdit old = textEditOf(*o);
     old.type = o->isTicker() ? "ticker" : "text";
-    old.alignment = o->textAlignment();
     UndoManager& undo = overlayUndoManager();
     undo.registerUndo([this, old] { setOverlayTextWithInfo(old); }, this);
     undo.setActionName("Set Overlay Text");
@@ -476,15 +493,11 @@ void ViewController::setOverlayCountdownWithInfo(const OverlayEdit& edit) {
     hideOverlayCloseButton();
     HVOverlayRef o = overlayWithUUID(edit.uuid);
     if (!o) return;
-    OverlayEdit old;
-    old.uuid = o->uuid();
-    old.bkgnd = o->bkgndColor().value_or(kClearColour);
-    old.text = o->text();
+    OverlayEdit old = textEditOf(*o);
     old.type = o->countdownType();
     old.gotoNextScene = o->movieLoops();
     old.autostart = o->movieAutoPlays();
     old.endTime = o->endTime();
-    old.alignment = o->textAlignment();
     UndoManager& undo = overlayUndoManager();
     undo.registerUndo([this, old] { setOverlayCountdownWithInfo(old); }, this);
     undo.setActionName("Set Countdown Settings");
@@ -518,11 +531,7 @@ void ViewController::setOverlayWebWithInfo(const OverlayEdit& edit) {
 void ViewController::setOverlayText(const AttributedText& text, std::optional<image::Color> bkgnd,
                                     std::uint64_t alignment, const std::string& type, const HVOverlayRef& overlay) {
     if (!overlay) return;
-    OverlayEdit edit;
-    edit.uuid = overlay->uuid();
-    edit.text = text;
-    edit.bkgnd = bkgnd;
-    edit.alignment = alignment;
+    OverlayEdit edit = textEdit(overlay->uuid(), text, bkgnd, alignment);
     edit.type = type;
     setOverlayTextWithInfo(edit);
 }
@@ -532,12 +541,8 @@ void ViewController::setOverlayCountdown(const AttributedText& text, std::option
                                          const std::optional<std::string>& type, bool gotoNextScene,
                                          const HVOverlayRef& overlay) {
     if (!overlay) return;
-    OverlayEdit edit;
-    edit.uuid = overlay->uuid();
-    edit.text = text;
-    edit.bkgnd = bkgnd;
+    OverlayEdit edit = textEdit(overlay->uuid(), text, bkgnd, alignment);
     edit.endTime = endTime;
-    edit.alignment = alignment;
     edit.autostart = autostart;
     edit.type = type.value_or("");
     edit.gotoNextScene = gotoNextScene;

@@ -181,10 +181,6 @@ public:
         note("setPIPOnTop");
         (void)onTop;
     }
-    virtual bool engineTransition() {
-        note("engineTransition");
-        return false;
-    }
     virtual void setEnginePIPSettings() { note("setEnginePIPSettings"); }
     virtual void clearPIP() { note("clearPIP"); }
     virtual void renderUpdate() { note("renderUpdate"); }

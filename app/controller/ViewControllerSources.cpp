@@ -421,8 +421,9 @@ void ViewController::useTheSameOverlays() { services().useTheSameOverlays(); }
 // ---- The record of the source ----
 
 void ViewController::recordSource(int source) {
-    if (SwitchEngine* engine = services().switchEngine()) engine->setSourceMode(source);
-    if (!sceneLocked() && !services().engineTransition()) services().setObjectForCurrentScene(source, "source");
+    SwitchEngine* engine = services().switchEngine();
+    if (engine) engine->setSourceMode(source);
+    if (!sceneLocked() && !transitionUnderWay(engine)) services().setObjectForCurrentScene(source, "source");
 }
 
 void ViewController::setupSourceMenu() {
@@ -454,7 +455,6 @@ void ViewController::updateSourceButtons() {
 }
 
 // ---- Picture-in-picture visibility ----
-
 
 bool ViewController::pipVisible(bool forTransition) {
     if (!pipSettingForCurrentSourceForTransition(forTransition)) return false;

@@ -11,17 +11,16 @@ using namespace hv;
 TEST(AppNeighbours, RecordingDoublesRecordCallsInOrderAndGiveTheAnswersSet) {
     test::AppFakeAudioControlsWindow mixer;
     AppAudioControlsWindow& window = mixer;
-    AppToolWindow& tool = mixer;
     mixer.answers["selectedMicName"] = "USB Microphone";
     mixer.answers["hasMic2"] = true;
     window.setSliderLevel(0.5f, 3);
-    tool.isStreaming(true);
+    window.mute(true, 3);
     EXPECT_EQ(window.selectedMicName(), std::optional<std::string>("USB Microphone"));
     EXPECT_EQ(window.selectedMic2Name(), std::nullopt);
     EXPECT_TRUE(window.hasMic2());
     EXPECT_FALSE(window.hasSkypeControls());
-    EXPECT_EQ(mixer.calls, (std::vector<std::string>{"setSliderLevel", "isStreaming", "selectedMicName",
-                                                     "selectedMic2Name", "hasMic2", "hasSkypeControls"}));
+    EXPECT_EQ(mixer.calls, (std::vector<std::string>{"setSliderLevel", "mute", "selectedMicName", "selectedMic2Name",
+                                                     "hasMic2", "hasSkypeControls"}));
 
     test::AppFakeTrackingBubble note;
     AppBubble& bubble = note;

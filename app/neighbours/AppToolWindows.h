@@ -1,10 +1,11 @@
 #pragma once
-// What the main window controller calls of the tool windows besides the list
-// windows (those are the ScenesOutlineWindow family, which the main window
-// controller calls as well): the audio mixer, effects, bandwidth, terms,
-// support chat, log sending, preferences, recents menus, text and web-widget
-// editors. They implement these; tests use the recording doubles of
-// tests/support/AppFakeNeighbours.h.
+// What the main window controller calls of the windows beside the main window,
+// each window's own calls: the audio mixer, effects, terms, support chat, log
+// sending, preferences, recents menus, text and web-widget editors. What it
+// does with every tool window alike (showing, closing, arranging, levels) is
+// ToolWindowController's (app/controller/ToolWindows.h); the list windows are
+// the ScenesOutlineWindow family. They implement these; tests use the
+// recording doubles of tests/support/AppFakeNeighbours.h.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,19 +24,10 @@ namespace hv {
 
 class HVOverlay;
 
-// Every tool window.
-class AppToolWindow {
-public:
-    virtual ~AppToolWindow() = default;
-    // The window stays shown while the application is inactive (argument unused).
-    virtual void isStreaming(bool streaming) = 0;
-    // Moves the window to its default place on the main screen.
-    virtual void setToDefaultPosition() = 0;
-};
-
 // The audio mixer window (AudioControlsWindowController).
-class AppAudioControlsWindow : public AppToolWindow {
+class AppAudioControlsWindow {
 public:
+    virtual ~AppAudioControlsWindow() = default;
     virtual void updateAppAudioControls() = 0;
     virtual void updateSkypeControls() = 0;
     virtual void updateAudioWarnings() = 0;
@@ -64,18 +56,15 @@ public:
     virtual void setupPlaythoughButton() = 0;
     // Moves the slider of bus 0, 1, 3, 4, 5 or 6; other buses are ignored.
     virtual void setSliderLevel(float level, int bus) = 0;
-    virtual void startMetering() = 0;
     // The call plays to the system's output (its audio would echo).
     virtual bool skypeUsingSystemAudio() = 0;
 };
 
-class AppEffectsWindow : public AppToolWindow {
+class AppEffectsWindow {
 public:
-    virtual void maybeStartUpdatingPositionSelector() = 0;
+    virtual ~AppEffectsWindow() = default;
     virtual void setupControls() = 0;
 };
-
-class AppBandwidthWindow : public AppToolWindow {};
 
 // The terms sheet (HVEULAWindowController): shown without blocking; agreeing stores "EULA_AGREED".
 class AppEULAWindow {

@@ -382,7 +382,6 @@ void AppServices::setPIPOnTop(bool onTop) {
     if (auto r = mEngine->renderer()) r->setPipOnTop(onTop);
     if (auto r = mEngine->previewRenderer()) r->setPipOnTop(onTop);
 }
-bool AppServices::engineTransition() { return mEngine && mEngine->transition(); }
 void AppServices::renderUpdate() {
     if (mEngine) mEngine->renderUpdate();
 }

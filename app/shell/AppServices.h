@@ -82,7 +82,6 @@ public:
     void reapplyEngineAspect() override;
     void setRenderTimer() override;
     void setPIPOnTop(bool onTop) override;
-    bool engineTransition() override;
     void renderUpdate() override;
     bool engineRecordIt() override;
     void setEngineRecordIt(bool record) override;

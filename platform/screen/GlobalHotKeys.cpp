@@ -1,16 +1,10 @@
 #include "platform/screen/GlobalHotKeys.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <map>
 
-#include <xcb/xcb.h>
+#include "platform/screen/XEventLoop.h"
 
 namespace hv::screen {
 
@@ -38,26 +32,16 @@ struct GlobalHotKeys::Impl {
         std::function<void()> action;
     };
 
+    std::unique_ptr<XEventLoop> events;
     xcb_connection_t* connection = nullptr;
     xcb_window_t root = 0;
-    int wakeFd = -1;
-    std::thread thread;
-    std::atomic<bool> stopping{false};
 
     std::mutex lock;  // the bindings; an action runs while it is held, so unbind waits for it
     std::map<Token, Binding> bindings;
     Token nextToken = 1;
 
-    ~Impl() {
-        stopping = true;
-        if (wakeFd >= 0) {
-            const uint64_t one = 1;
-            [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
-        }
-        if (thread.joinable()) thread.join();
-        if (wakeFd >= 0) ::close(wakeFd);
-        if (connection) xcb_disconnect(connection);
-    }
+    // The thread reads the bindings: it ends before they go.
+    ~Impl() { events.reset(); }
 
     // Every key code whose unshifted symbol is `keysym`; the shifted one when no
     // key has it unshifted.
@@ -89,19 +73,12 @@ struct GlobalHotKeys::Impl {
         xcb_flush(connection);
     }
 
-    void run() {
-        pollfd fds[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        while (!stopping) {
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-            if (xcb_connection_has_error(connection)) break;
-            while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-                if ((event->response_type & 0x7F) == XCB_KEY_PRESS) {
-                    const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
-                    dispatch(press->detail, press->state & kRelevantMask);
-                }
-                std::free(event);
-            }
+    bool take(const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7F) == XCB_KEY_PRESS) {
+            const auto& press = reinterpret_cast<const xcb_key_press_event_t&>(event);
+            dispatch(press.detail, press.state & kRelevantMask);
         }
+        return false;
     }
 
     void dispatch(xcb_keycode_t code, uint16_t mask) {
@@ -123,26 +100,14 @@ GlobalHotKeys::GlobalHotKeys(std::unique_ptr<Impl> impl) : mImpl(std::move(impl)
 GlobalHotKeys::~GlobalHotKeys() = default;
 
 std::unique_ptr<GlobalHotKeys> GlobalHotKeys::connect(std::string* error) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        if (error) *error = "no X display (DISPLAY is not set)";
-        return nullptr;
-    }
-    int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(display, &screenNumber);
-    if (!connection || xcb_connection_has_error(connection)) {
-        if (connection) xcb_disconnect(connection);
-        if (error) *error = std::string("cannot connect to the X display ") + display;
-        return nullptr;
-    }
+    std::unique_ptr<XEventLoop> events = XEventLoop::connect(error);
+    if (!events) return nullptr;
     auto impl = std::make_unique<Impl>();
-    impl->connection = connection;
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
-    impl->root = it.data->root;
-    impl->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    impl->connection = events->connection();
+    impl->root = events->root();
     Impl* raw = impl.get();
-    impl->thread = std::thread([raw] { raw->run(); });
+    events->start([raw](const xcb_generic_event_t& event) { return raw->take(event); });
+    impl->events = std::move(events);
     return std::unique_ptr<GlobalHotKeys>(new GlobalHotKeys(std::move(impl)));
 }
 

@@ -25,6 +25,7 @@
 
 #include "foundation/HalvoLogger.h"
 #include "scenes/model/HVOverlay.h"
+#include "scenes/model/OverlayTextLayout.h"
 #include "scenes/model/OverlaysViewController.h"
 #include "scenes/model/TextBoxRules.h"
 
@@ -73,55 +74,10 @@ QColor colourOf(const image::Color& c) {
     return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
 }
 
-std::unique_ptr<QTextDocument> documentFor(const AttributedText& text) {
-    auto document = std::make_unique<QTextDocument>();
-    document->documentLayout()->setPaintDevice(&measuringDevice());
-    document->setDocumentMargin(0);
-    document->setUndoRedoEnabled(false);
-    QTextOption option = document->defaultTextOption();
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    document->setDefaultTextOption(option);
-    if (!text.empty()) document->setDefaultFont(fontFor(text.attributesAt(0)));
-    QTextCursor cursor(document.get());
-    const std::u16string& characters = text.string();
-    int imageNumber = 0;
-    for (const AttributedText::Run& run : text.runs()) {
-        QTextCharFormat format;
-        format.setFont(fontFor(run.attributes), QTextCharFormat::FontPropertiesAll);
-        format.setForeground(colourOf(run.attributes.color));
-        QString pending;
-        auto flush = [&] {
-            if (!pending.isEmpty()) cursor.insertText(pending, format);
-            pending.clear();
-        };
-        for (std::size_t i = run.location; i < run.location + run.length; ++i) {
-            const char16_t c = characters[i];
-            if (c == kAttachmentCharacter && run.attributes.attachment) {
-                flush();
-                const TextAttachment& attachment = *run.attributes.attachment;
-                const double w = attachment.bounds.width > 0 ? attachment.bounds.width : attachment.image.width();
-                const double h = attachment.bounds.height > 0 ? attachment.bounds.height : attachment.image.height();
-                // An attachment without a picture, or of no size, takes no room.
-                if (attachment.image.isNull() || !(w > 0) || !(h > 0)) continue;
-                const QString name = QStringLiteral("attachment-%1").arg(imageNumber++);
-                document->addResource(QTextDocument::ImageResource, QUrl(name), attachment.image);
-                QTextImageFormat picture;
-                picture.setName(name);
-                picture.setWidth(w);
-                picture.setHeight(h);
-                cursor.insertImage(picture);
-                continue;
-            }
-            pending.append(QChar(c));
-        }
-        flush();
-    }
-    return document;
-}
+}  // namespace
 
-// The size of the lines of the document laid out `width` wide that fit in
-// `height` (a frame setter's suggested size).
 QSizeF layoutSize(QTextDocument& document, double width, double height) {
+    document.setDocumentMargin(0);
     document.setTextWidth(width);
     document.documentLayout()->documentSize();
     double w = 0, h = 0;
@@ -138,9 +94,72 @@ QSizeF layoutSize(QTextDocument& document, double width, double height) {
     return {w, h};
 }
 
+void insertRuns(QTextCursor& cursor, const AttributedText& text,
+                const std::function<QTextCharFormat(const TextAttributes&)>& formatFor,
+                const AttachmentInserter& insertAttachment) {
+    const std::u16string& characters = text.string();
+    for (const AttributedText::Run& run : text.runs()) {
+        const QTextCharFormat format = formatFor(run.attributes);
+        QString pending;
+        auto flush = [&] {
+            if (!pending.isEmpty()) cursor.insertText(pending, format);
+            pending.clear();
+        };
+        for (std::size_t i = run.location; i < run.location + run.length; ++i) {
+            const char16_t c = characters[i];
+            if (c == kAttachmentCharacter && run.attributes.attachment) {
+                flush();
+                insertAttachment(cursor, *run.attributes.attachment, format);
+            } else if (c == u'\n') {
+                flush();
+                cursor.insertBlock(QTextBlockFormat(), format);
+            } else {
+                pending.append(QChar(c));
+            }
+        }
+        flush();
+    }
+}
+
+namespace {
+
+std::unique_ptr<QTextDocument> documentFor(const AttributedText& text) {
+    auto document = std::make_unique<QTextDocument>();
+    document->documentLayout()->setPaintDevice(&measuringDevice());
+    document->setDocumentMargin(0);
+    document->setUndoRedoEnabled(false);
+    QTextOption option = document->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document->setDefaultTextOption(option);
+    if (!text.empty()) document->setDefaultFont(fontFor(text.attributesAt(0)));
+    QTextCursor cursor(document.get());
+    int imageNumber = 0;
+    auto formatFor = [](const TextAttributes& attributes) {
+        QTextCharFormat format;
+        format.setFont(fontFor(attributes), QTextCharFormat::FontPropertiesAll);
+        format.setForeground(colourOf(attributes.color));
+        return format;
+    };
+    auto insertPicture = [&](QTextCursor& at, const TextAttachment& attachment, const QTextCharFormat&) {
+        const double w = attachment.bounds.width > 0 ? attachment.bounds.width : attachment.image.width();
+        const double h = attachment.bounds.height > 0 ? attachment.bounds.height : attachment.image.height();
+        // An attachment without a picture, or of no size, takes no room.
+        if (attachment.image.isNull() || !(w > 0) || !(h > 0)) return;
+        const QString name = QStringLiteral("attachment-%1").arg(imageNumber++);
+        document->addResource(QTextDocument::ImageResource, QUrl(name), attachment.image);
+        QTextImageFormat picture;
+        picture.setName(name);
+        picture.setWidth(w);
+        picture.setHeight(h);
+        at.insertImage(picture);
+    };
+    insertRuns(cursor, text, formatFor, insertPicture);
+    return document;
+}
+
 QSizeF layoutSize(const AttributedText& text, double width, double height) {
     std::unique_ptr<QTextDocument> document = documentFor(text);
-    return layoutSize(*document, width, height);
+    return hv::layoutSize(*document, width, height);
 }
 
 bool containsLineFeed(const AttributedText& text) { return text.string().find(u'\n') != std::u16string::npos; }

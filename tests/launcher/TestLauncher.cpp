@@ -12,7 +12,6 @@
 // when the test itself passed.
 //
 // The exit status is the test's (128 + the signal when a signal ended it).
-#include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -23,10 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/ProcChildren.h"
 
 namespace {
 
@@ -37,36 +37,10 @@ void forward(int signal) {
     if (gTestGroup > 0) ::kill(-gTestGroup, signal);
 }
 
-struct Child {
-    pid_t pid;
-    std::string name;
-};
+using Child = hv::test::ProcChild;
 
-// The processes whose parent is this launcher, read from /proc.
-std::vector<Child> children() {
-    std::vector<Child> found;
-    const pid_t self = ::getpid();
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return found;
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid ...: comm may hold spaces and parentheses.
-        const auto open = line.find('(');
-        const auto close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        char state = 0;
-        long ppid = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
-        if (ppid == self && state != 'Z') found.push_back({pid_t(pid), line.substr(open + 1, close - open - 1)});
-    }
-    ::closedir(proc);
-    return found;
-}
+// The processes whose parent is this launcher.
+std::vector<Child> children() { return hv::test::runningChildProcesses(); }
 
 void reapExited() {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {}

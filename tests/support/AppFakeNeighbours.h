@@ -459,22 +459,8 @@ public:
     }
 };
 
-class AppFakeToolWindow : public AppToolWindow, public AppRecorder {
-public:
-    void isStreaming(bool streaming) override {
-        record("isStreaming");
-        (void)streaming;
-    }
-    void setToDefaultPosition() override { record("setToDefaultPosition"); }
-};
-
 class AppFakeAudioControlsWindow : public AppAudioControlsWindow, public AppRecorder {
 public:
-    void isStreaming(bool streaming) override {
-        record("isStreaming");
-        (void)streaming;
-    }
-    void setToDefaultPosition() override { record("setToDefaultPosition"); }
     void updateAppAudioControls() override { record("updateAppAudioControls"); }
     void updateSkypeControls() override { record("updateSkypeControls"); }
     void updateAudioWarnings() override { record("updateAudioWarnings"); }
@@ -561,7 +547,6 @@ public:
         (void)level;
         (void)bus;
     }
-    void startMetering() override { record("startMetering"); }
     bool skypeUsingSystemAudio() override {
         record("skypeUsingSystemAudio");
         return answer<bool>("skypeUsingSystemAudio");
@@ -570,22 +555,7 @@ public:
 
 class AppFakeEffectsWindow : public AppEffectsWindow, public AppRecorder {
 public:
-    void isStreaming(bool streaming) override {
-        record("isStreaming");
-        (void)streaming;
-    }
-    void setToDefaultPosition() override { record("setToDefaultPosition"); }
-    void maybeStartUpdatingPositionSelector() override { record("maybeStartUpdatingPositionSelector"); }
     void setupControls() override { record("setupControls"); }
-};
-
-class AppFakeBandwidthWindow : public AppBandwidthWindow, public AppRecorder {
-public:
-    void isStreaming(bool streaming) override {
-        record("isStreaming");
-        (void)streaming;
-    }
-    void setToDefaultPosition() override { record("setToDefaultPosition"); }
 };
 
 class AppFakeEULAWindow : public AppEULAWindow, public AppRecorder {

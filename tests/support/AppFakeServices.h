@@ -163,7 +163,6 @@ public:
         note("setEngineRecordIt");
         recordIt = record;
     }
-    bool engineTransition() override { return transition; }
     Value settingForCurrentScene(const std::string& key) override {
         std::lock_guard<std::mutex> guard(lock);
         auto found = scene.find(key);
@@ -192,7 +191,7 @@ public:
     std::map<DestinationKind, AppFakeDestination*> destinations;
     std::map<std::string, Value> scene;
     int fps = 30;
-    bool recordIt = false, transition = false, paused = false;
+    bool recordIt = false, paused = false;
     std::vector<std::string> tokens;
     double elapsed = 0;
     int encoderWidth = 3840, encoderHeight = 3840;

@@ -175,7 +175,6 @@ public:
     HVVideoInputController* inputController() override { return inputs; }
     AppPlayerLayer* stage() override { return stageView; }
     SceneSoundPlayer* sceneSoundPlayer() override { return sounds; }
-    bool engineTransition() override { return engine && engine->transition(); }
     // The program's scene settings are the scene model's.
     Value settingForCurrentScene(const std::string& key) override {
         return scenes ? scenes->settingForCurrentScene(key) : AppFakeServices::settingForCurrentScene(key);

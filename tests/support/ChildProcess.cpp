@@ -1,6 +1,5 @@
 #include "tests/support/ChildProcess.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -13,8 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
+
+#include "tests/support/ProcChildren.h"
 
 extern char** environ;
 
@@ -133,24 +133,7 @@ int exitCodeOf(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(wait
 
 std::vector<pid_t> runningChildren() {
     std::vector<pid_t> found;
-    const pid_t self = ::getpid();
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return found;
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(')');  // the command name may hold anything
-        char state = 0;
-        long ppid = 0;
-        if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2)
-            continue;
-        if (ppid == self && state != 'Z') found.push_back(pid_t(pid));
-    }
-    ::closedir(proc);
+    for (const ProcChild& child : runningChildProcesses()) found.push_back(child.pid);
     return found;
 }
 

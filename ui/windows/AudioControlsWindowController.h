@@ -67,9 +67,9 @@ public:
     void windowDidLoad() override;
 
     // ---- The main window controller's calls ----
-    void isStreaming(bool streaming) override;
+    void isStreaming(bool streaming);
     void setToDefaultPosition() override;
-    void startMetering() override;
+    void startMetering();
     void stopMetering();
     void setSliderLevel(float level, int bus) override;
     void mute(bool muted, int bus) override;

@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QVariant>
 
+#include "scenes/model/OverlayTextLayout.h"
+
 namespace hv::editor {
 
 int shadowProperty() { return QTextFormat::UserProperty + 41; }
@@ -87,37 +89,18 @@ AttributedText attributedText(const QTextDocument& document) {
 void setAttributedText(QTextDocument& document, const AttributedText& text) {
     document.clear();
     QTextCursor cursor(&document);
-    const std::u16string& characters = text.string();
     int pictures = 0;
-    for (const AttributedText::Run& run : text.runs()) {
-        const QTextCharFormat format = charFormat(run.attributes);
-        QString pending;
-        auto flush = [&] {
-            if (!pending.isEmpty()) cursor.insertText(pending, format);
-            pending.clear();
-        };
-        for (std::size_t i = run.location; i < run.location + run.length; ++i) {
-            const char16_t c = characters[i];
-            if (c == kAttachmentCharacter && run.attributes.attachment) {
-                flush();
-                const TextAttachment& attachment = *run.attributes.attachment;
-                const QString name = QStringLiteral("editor-attachment-%1").arg(pictures++);
-                document.addResource(QTextDocument::ImageResource, QUrl(name), attachment.image);
-                QTextImageFormat picture;
-                picture.merge(format);
-                picture.setName(name);
-                if (attachment.bounds.width > 0) picture.setWidth(attachment.bounds.width);
-                if (attachment.bounds.height > 0) picture.setHeight(attachment.bounds.height);
-                cursor.insertImage(picture);
-            } else if (c == u'\n') {
-                flush();
-                cursor.insertBlock(QTextBlockFormat(), format);
-            } else {
-                pending.append(QChar(c));
-            }
-        }
-        flush();
-    }
+    auto insertPicture = [&](QTextCursor& at, const TextAttachment& attachment, const QTextCharFormat& format) {
+        const QString name = QStringLiteral("editor-attachment-%1").arg(pictures++);
+        document.addResource(QTextDocument::ImageResource, QUrl(name), attachment.image);
+        QTextImageFormat picture;
+        picture.merge(format);
+        picture.setName(name);
+        if (attachment.bounds.width > 0) picture.setWidth(attachment.bounds.width);
+        if (attachment.bounds.height > 0) picture.setHeight(attachment.bounds.height);
+        at.insertImage(picture);
+    };
+    insertRuns(cursor, text, charFormat, insertPicture);
     if (!text.empty()) {
         // An empty block takes the format of the text so that typing continues in it.
         QTextCursor start(&document);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,6 +12,7 @@
 #include <QTextFrame>
 
 #include "scenes/model/HVOverlay.h"
+#include "scenes/model/OverlayTextLayout.h"
 #include "ui/windows/EditorText.h"
 #include "ui/windows/HVTextBoxWindowController.h"
 #include "ui/windows/TextBoxCountdown.h"
@@ -20,26 +20,6 @@
 namespace hv {
 
 namespace {
-
-// The height of the document's lines under a width and a height limit (a
-// frame setter's suggested height): whole lines that fit.
-QSizeF suggestedSize(QTextDocument& document, double width, double heightLimit) {
-    document.setDocumentMargin(0);
-    document.setTextWidth(width);
-    document.documentLayout()->documentSize();
-    double w = 0, h = 0;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        QTextLayout* layout = block.layout();
-        if (!layout) continue;
-        for (int i = 0; i < layout->lineCount(); ++i) {
-            const QTextLine line = layout->lineAt(i);
-            if (h + line.height() > heightLimit + 1e-6) return {w, h};
-            h += line.height();
-            w = std::max(w, line.naturalTextWidth());
-        }
-    }
-    return {w, h};
-}
 
 std::unique_ptr<QTextDocument> plainCopy(const QTextDocument& document) {
     std::unique_ptr<QTextDocument> copy(document.clone());
@@ -179,15 +159,15 @@ void HalvoVidaTextView::drawViewBackground(QPainter& painter) {
         HVOverlay::removeNewlines(joined);
         QTextDocument copy;
         editor::setAttributedText(copy, joined);
-        H = suggestedSize(copy, 100000, 1440).height();
+        H = layoutSize(copy, 100000, 1440).height();
     } else {
-        H = suggestedSize(*plainCopy(*document()), 100000, 100000).height();
+        H = layoutSize(*plainCopy(*document()), 100000, 100000).height();
     }
     const editor::TextBoxInsets insets = editor::textBoxInsets(H);
     setContainerInset(insets.insetX, insets.insetY);
     const double limit = W - insets.px;
     auto measured = plainCopy(*document());
-    const QSizeF S = suggestedSize(*measured, std::max(1.0, limit), 100000);
+    const QSizeF S = layoutSize(*measured, std::max(1.0, limit), 100000);
     const double B = measured->idealWidth();
     const std::optional<QColor> colour = mController->bkgndColor();
     setFrameShape(QFrame::NoFrame);
