@@ -50,6 +50,7 @@
 #include "video/preview/HalvoOpenGLView.h"
 #include "video/player/HVPlayer.h"
 #include "ui/windows/AudioControlsWindowController.h"
+#include "ui/windows/EffectsWindowController.h"
 #include "ui/windows/SoundsWindowController.h"
 
 namespace hv {
@@ -88,6 +89,7 @@ void AppServices::shutDown() {
     }
     mMixer.reset();
     mSoundsWindow.reset();
+    mEffects.reset();  // effects
     // The animation timers rebuild the program's tree: they end before the engine does.
     if (mProgramOverlays) mProgramOverlays->stopAnimations();
     if (mInputListener) audio::AudioSystem::shared().removeListener(mInputListener);

@@ -997,4 +997,22 @@ void EffectsWindowController::updateLUTControls() {
     if (mRemoveLutButton) mRemoveLutButton->setVisible(mHaveLUT);
 }
 
+// Parts.
+QComboBox* EffectsWindowController::cameraPopup() const { return mCameraPopup; }
+QCheckBox* EffectsWindowController::chromaKeyCheckbox() const { return mChromaCheck; }
+QCheckBox* EffectsWindowController::ptzCheckboxControl() const { return mPtzCheck; }
+QSlider* EffectsWindowController::zoomSlider() const { return mZoomSlider; }
+QSlider* EffectsWindowController::thresholdSlider() const { return mThresholdSlider; }
+PositionSelector* EffectsWindowController::positionSelector() const { return mSelector; }
+HVImageView* EffectsWindowController::imageWell() const { return mImageWell; }
+QCheckBox* EffectsWindowController::maxResolutionCheckbox() const { return mMaxResCheck; }
+QCheckBox* EffectsWindowController::deinterlacingCheckbox() const { return mDeinterlaceCheck; }
+QLabel* EffectsWindowController::cameraInfoLabel() const { return mCameraInfo; }
+QPushButton* EffectsWindowController::resetButton() const { return mResetButton; }
+QPushButton* EffectsWindowController::lutButton() const { return mLutButton; }
+QLabel* EffectsWindowController::lutNameLabel() const { return mLutName; }
+QSlider* EffectsWindowController::lutSlider() const { return mLutSlider; }
+QMenu* EffectsWindowController::recentMenu() const { return mRecentMenu; }
+QMessageBox* EffectsWindowController::lutAlert() const { return mLutAlert; }
+
 }  // namespace hv

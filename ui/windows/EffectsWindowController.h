@@ -142,23 +142,23 @@ public:
     float zoom() const;
 
     // Parts, for the shell and tests.
-    QComboBox* cameraPopup() const { return mCameraPopup; }
-    QCheckBox* chromaKeyCheckbox() const { return mChromaCheck; }
-    QCheckBox* ptzCheckboxControl() const { return mPtzCheck; }
-    QSlider* zoomSlider() const { return mZoomSlider; }
-    QSlider* thresholdSlider() const { return mThresholdSlider; }
-    PositionSelector* positionSelector() const { return mSelector; }
-    HVImageView* imageWell() const { return mImageWell; }
-    QCheckBox* maxResolutionCheckbox() const { return mMaxResCheck; }
-    QCheckBox* deinterlacingCheckbox() const { return mDeinterlaceCheck; }
-    QLabel* cameraInfoLabel() const { return mCameraInfo; }
-    QPushButton* resetButton() const { return mResetButton; }
-    QPushButton* lutButton() const { return mLutButton; }
-    QLabel* lutNameLabel() const { return mLutName; }
-    QSlider* lutSlider() const { return mLutSlider; }
-    QMenu* recentMenu() const { return mRecentMenu; }
+    QComboBox* cameraPopup() const;
+    QCheckBox* chromaKeyCheckbox() const;
+    QCheckBox* ptzCheckboxControl() const;
+    QSlider* zoomSlider() const;
+    QSlider* thresholdSlider() const;
+    PositionSelector* positionSelector() const;
+    HVImageView* imageWell() const;
+    QCheckBox* maxResolutionCheckbox() const;
+    QCheckBox* deinterlacingCheckbox() const;
+    QLabel* cameraInfoLabel() const;
+    QPushButton* resetButton() const;
+    QPushButton* lutButton() const;
+    QLabel* lutNameLabel() const;
+    QSlider* lutSlider() const;
+    QMenu* recentMenu() const;
     // The alert of the last failed table, while it shows.
-    QMessageBox* lutAlert() const { return mLutAlert; }
+    QMessageBox* lutAlert() const;
 
 private:
     class Window;
