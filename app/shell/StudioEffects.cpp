@@ -7,10 +7,38 @@
 #include "scenes/scenes/HVScene.h"
 #include "scenes/scenes/HVSceneController.h"
 #include "ui/windows/EffectsWindowController.h"
+#include "video/compositor/HVChromaKeyOverlay.h"
+
+#include <QCoreApplication>
+#include <filesystem>
 
 namespace hv {
 
+namespace {
+
+// The sample backdrops: "resources/backdrops" beside the program, else the
+// source tree's (a build run in place). Kept when something set a folder first.
+void useBackdropResources() {
+    if (!HVChromaKeyOverlay::resourceDirectory().empty()) return;
+    namespace fs = std::filesystem;
+    std::vector<fs::path> folders = {fs::path(QCoreApplication::applicationDirPath().toStdString()) / "resources" /
+                                     "backdrops"};
+#ifdef HV_SOURCE_RESOURCES_DIR
+    folders.push_back(fs::path(HV_SOURCE_RESOURCES_DIR) / "backdrops");
+#endif
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        if (fs::is_regular_file(folder / "Bricks.jpg", ec)) {
+            HVChromaKeyOverlay::setResourceDirectory(folder);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 EffectsWindowController* AppServices::effectsWindow() {
+    useBackdropResources();
     if (mEffects || !mController) return mEffects.get();
     EffectsWindowController::Wiring wiring;
     wiring.sceneSetting = [this](const std::string& key) {
@@ -35,6 +63,7 @@ void AppServices::showEffectsControls() {
 }
 
 void AppServices::effectsSetupControls() {
+    useBackdropResources();
     if (mEffects) mEffects->setupControls();
 }
 

@@ -21,8 +21,10 @@
 #include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "app/controller/AppDelegate.h"
 #include "foundation/HalvoLogger.h"
@@ -243,11 +245,11 @@ void EffectsWindowController::buildWindow() {
         QString patterns;
         for (const auto* list : {&AppDelegate::acceptedImageFormats(), &AppDelegate::acceptedMovieFormats()})
             for (const std::string& e : *list) patterns += QString(" *.%1").arg(QString::fromStdString(e));
-        const QString file = QFileDialog::getOpenFileName(window(), "Select an image or video file", QString(),
-                                                          "Images and videos (" + patterns.trimmed() + ")");
-        if (file.isEmpty()) return;
-        mImageWell->setImageWithFile(file.toStdString());
-        imageWellDropped(false);
+        openSheet("Select an image or video file", "Images and videos (" + patterns.trimmed() + ")",
+                  [this](const QString& file) {
+                      mImageWell->setImageWithFile(file.toStdString());
+                      imageWellDropped(false);
+                  });
     });
     QObject::connect(mRecentsButton, &QPushButton::clicked, [this] {
         if (mWiring.sceneLocked && mWiring.sceneLocked()) return;
@@ -331,9 +333,8 @@ void EffectsWindowController::buildWindow() {
         QString patterns;
         for (const std::string& e : effects::acceptedLUTFormats())
             patterns += QString(" *.%1 *.%2").arg(QString::fromStdString(e), QString::fromStdString(e).toUpper());
-        const QString file = QFileDialog::getOpenFileName(window(), "Select a LUT file", QString(),
-                                                          "LUT files (" + patterns.trimmed() + ")");
-        if (!file.isEmpty()) loadLUTFile(file.toStdString());
+        openSheet("Select a LUT file", "LUT files (" + patterns.trimmed() + ")",
+                  [this](const QString& file) { loadLUTFile(file.toStdString()); });
     });
     layout->addWidget(buildSection(effects::Section::PictureSettings, "Picture Settings", picture));
     layout->addStretch();
@@ -346,6 +347,22 @@ void EffectsWindowController::buildWindow() {
 
     setWindow(std::move(owned));
     setupControls(true);
+}
+
+// An open panel on the window that leaves the window's events running; the
+// chosen file goes to `picked`.
+void EffectsWindowController::openSheet(const QString& message, const QString& filter,
+                                        std::function<void(const QString&)> picked) {
+    auto* dialog = new QFileDialog(window(), message, QString(), filter);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setLabelText(QFileDialog::Accept, "Open");
+    dialog->setWindowModality(Qt::WindowModal);
+    QObject::connect(dialog, &QFileDialog::fileSelected, [picked = std::move(picked)](const QString& file) {
+        if (!file.isEmpty()) picked(file);
+    });
+    dialog->open();
 }
 
 // ---------------------------------------------------------------------------
@@ -746,13 +763,35 @@ void EffectsWindowController::setDecluttering(bool on) {
         return;
     }
     HalvoLog("turning declutter on");
+    // The current frame: its buffer, else its surface with the rows in reverse
+    // order (a surface's first row is the picture's bottom).
     media::PixelBufferRef frame;
+    std::vector<uint8_t> flipped;
+    int width = 0, height = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(input->imageLock());
         frame = input->imageBuffer();
+        std::shared_ptr<media::Surface> surface = frame ? nullptr : input->ioSurface();
+        if (surface && surface->lock(true) == 0) {
+            width = surface->width();
+            height = surface->height();
+            const size_t row = size_t(width) * 4;
+            if (surface->baseAddress() && surface->bytesPerRow() >= row) {
+                flipped.resize(row * size_t(height));
+                for (int y = 0; y < height; ++y)
+                    std::memcpy(flipped.data() + size_t(height - 1 - y) * row,
+                                surface->baseAddress() + size_t(y) * surface->bytesPerRow(), row);
+            }
+            surface->unlock(true);
+        }
     }
     // The frame goes to the declutterer as it is (no picture-file round trip).
-    if (frame) input->declutterer()->declutterImage(frame, sliderValue(mThresholdSlider));
+    const float edge = sliderValue(mThresholdSlider);
+    if (frame) {
+        input->declutterer()->declutterImage(frame, edge);
+    } else if (!flipped.empty()) {
+        input->declutterer()->declutterImage(flipped.data(), width, height, size_t(width) * 4, edge);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1013,6 +1052,7 @@ QPushButton* EffectsWindowController::lutButton() const { return mLutButton; }
 QLabel* EffectsWindowController::lutNameLabel() const { return mLutName; }
 QSlider* EffectsWindowController::lutSlider() const { return mLutSlider; }
 QMenu* EffectsWindowController::recentMenu() const { return mRecentMenu; }
+QPushButton* EffectsWindowController::recentsButton() const { return mRecentsButton; }
 QMessageBox* EffectsWindowController::lutAlert() const { return mLutAlert; }
 
 }  // namespace hv

@@ -157,6 +157,7 @@ public:
     QLabel* lutNameLabel() const;
     QSlider* lutSlider() const;
     QMenu* recentMenu() const;
+    QPushButton* recentsButton() const;
     // The alert of the last failed table, while it shows.
     QMessageBox* lutAlert() const;
 
@@ -167,6 +168,7 @@ private:
     void setSectionOpen(effects::Section section, bool open);
     void updateSectionHeights();
     void setupMediaRecentMenu();
+    void openSheet(const QString& message, const QString& filter, std::function<void(const QString&)> picked);
     void applyLUT(const std::string& sourcePath, const std::string& target);
     void showLUTAlert(const std::string& sourcePath, const std::string& reason);
     void setChecked(QAbstractButton* button, bool on);
