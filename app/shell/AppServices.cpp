@@ -53,6 +53,7 @@
 #include "video/preview/HalvoOpenGLView.h"
 #include "video/player/HVPlayer.h"
 #include "ui/windows/AudioControlsWindowController.h"
+#include "ui/windows/EffectsWindowController.h"
 #include "ui/windows/SoundsWindowController.h"
 
 namespace hv {
@@ -91,6 +92,7 @@ void AppServices::shutDown() {
     }
     mMixer.reset();
     mSoundsWindow.reset();
+    mEffects.reset();  // effects
     // The animation timers rebuild the program's tree: they end before the engine does.
     if (mProgramOverlays) mProgramOverlays->stopAnimations();
     if (mInputListener) audio::AudioSystem::shared().removeListener(mInputListener);

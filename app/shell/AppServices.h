@@ -44,6 +44,7 @@ class ViewController;
 
 class AudioControlsWindowController;
 class SoundsWindowController;
+class EffectsWindowController;
 
 class AppServices : public ViewControllerServices, public AppFileImport {
 public:
@@ -247,6 +248,15 @@ private:
     std::unique_ptr<AudioControlsWindowController> mMixer;
     std::unique_ptr<SoundsWindowController> mSoundsWindow;
     std::shared_ptr<int> mWindowsLifetime = std::make_shared<int>(0);  // blocks queued for them check it
+
+public:
+    // ---- The effects window (StudioEffects.cpp), made when first needed ----
+    void showEffectsControls() override;
+    void effectsSetupControls() override;
+    EffectsWindowController* effectsWindow();
+
+private:
+    std::unique_ptr<EffectsWindowController> mEffects;  // effects
 };
 
 }  // namespace hv
