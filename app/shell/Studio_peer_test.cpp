@@ -224,6 +224,48 @@ TEST_F(StudioUnderXvfb, ShowsThePinnedOverlayQuitsOnSigtermAndRefusesASecondCopy
     EXPECT_EQ(saved["NSAppSleepDisabled"], Value(true));
 }
 
+// The first start of the real program: the terms sheet shows over the main
+// window (its page the notices beside the program); declined with the
+// keyboard, the studio ends at once with status 0 and the acceptance is not
+// stored, so the next start asks again.
+TEST_F(StudioUnderXvfb, DecliningTheTermsEndsTheStudioWithStatusZeroAndStoresNothing) {
+    {
+        UserDefaults seeded(defaultsFile());
+        seeded.removeObjectForKey("EULA_AGREED");
+        seeded.synchronize();
+    }
+    auto studio = launch();
+    ASSERT_TRUE(studio->started());
+    std::string terms;
+    ASSERT_TRUE(waitUntil([&] { return !(terms = windowNamed("Terms of Use")).empty(); }, 60)) << log();
+    // The sheet shows its page (the notices beside the program: white), which
+    // nothing else on the screen is.
+    const fs::path shot = home / "terms-sheet-of-the-program.png";
+    const bool shown = waitUntil(
+        [&] {
+            run({"import", "-window", "root", shot.string()});
+            const QImage picture(QString::fromStdString(shot.string()));
+            int white = 0;
+            for (int y = 0; y < picture.height(); y += 2)
+                for (int x = 0; x < picture.width(); x += 2) white += qGray(picture.pixel(x, y)) >= 250 ? 1 : 0;
+            return white > 20000;
+        },
+        30);
+    if (fs::exists(shot)) keepArtifact(shot);
+    EXPECT_TRUE(shown) << "the terms sheet shows no page";
+    EXPECT_FALSE(studio->wait(0.5)) << "the studio ended before an answer";
+    run({"xdotool", "windowactivate", "--sync", terms});
+    run({"xdotool", "windowfocus", "--sync", terms});
+    run({"xdotool", "key", "Escape"});
+    run({"xdotool", "keyup", "Escape"});
+    const auto status = studio->wait(30);
+    ASSERT_TRUE(status) << "still running after Cancel";
+    EXPECT_EQ(exitCodeOf(*status), 0);
+    EXPECT_NE(log().find("terms of use declined"), std::string::npos) << log();
+    const Value saved = Value::parse(readAll(defaultsFile()));
+    EXPECT_FALSE(saved.contains("EULA_AGREED")) << saved.dump();
+}
+
 bool isBlue(QRgb c) { return qRed(c) < 40 && qGreen(c) < 40 && qBlue(c) > 200; }
 
 // Go Vida (recording only, through the main button of the real window)
