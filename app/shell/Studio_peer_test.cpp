@@ -6,7 +6,9 @@
 #include <QImage>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -238,19 +240,31 @@ TEST_F(StudioUnderXvfb, DecliningTheTermsEndsTheStudioWithStatusZeroAndStoresNot
     ASSERT_TRUE(studio->started());
     std::string terms;
     ASSERT_TRUE(waitUntil([&] { return !(terms = windowNamed("Terms of Use")).empty(); }, 60)) << log();
-    // The sheet shows its page (the notices beside the program: white), which
-    // nothing else on the screen is.
+    // The sheet shows its page (the notices beside the program): text in the
+    // page's part of the sheet, between its margins and above its buttons.
+    std::map<std::string, int> geometry;
+    std::istringstream lines(run({"xdotool", "getwindowgeometry", "--shell", terms}).standardOutput);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto equals = line.find('='); equals != std::string::npos)
+            geometry[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+    const QRect page(geometry["X"] + 25, geometry["Y"] + 45, geometry["WIDTH"] - 50, geometry["HEIGHT"] - 136);
+    ASSERT_GT(page.width(), 100) << "no geometry for the sheet";
     const fs::path shot = home / "terms-sheet-of-the-program.png";
     const bool shown = waitUntil(
         [&] {
             run({"import", "-window", "root", shot.string()});
             const QImage picture(QString::fromStdString(shot.string()));
-            int white = 0;
-            for (int y = 0; y < picture.height(); y += 2)
-                for (int x = 0; x < picture.width(); x += 2) white += qGray(picture.pixel(x, y)) >= 250 ? 1 : 0;
-            return white > 20000;
+            // Dark text on a mostly white page (not a window yet unpainted).
+            int ink = 0, white = 0;
+            for (int y = page.top(); y <= page.bottom() && y < picture.height(); ++y)
+                for (int x = page.left(); x <= page.right() && x < picture.width(); ++x) {
+                    const int gray = qGray(picture.pixel(x, y));
+                    ink += gray < 100 ? 1 : 0;
+                    white += gray >= 250 ? 1 : 0;
+                }
+            return ink > 50 && white > page.width() * page.height() / 2;
         },
-        30);
+        60);
     if (fs::exists(shot)) keepArtifact(shot);
     EXPECT_TRUE(shown) << "the terms sheet shows no page";
     EXPECT_FALSE(studio->wait(0.5)) << "the studio ended before an answer";
