@@ -212,6 +212,8 @@ public:
     bool appHasBeenOpen() const { return mAppHasBeenOpen; }
     bool finishedLoadingWindows() const { return mFinishedLoadingWindows; }
     bool displayingEULA() const { return mDisplayingEULA; }
+    // Help windows: the terms sheet says whether it shows.
+    void setDisplayingEULA(bool showing) { mDisplayingEULA = showing; }
     const std::string& macOSVerStr() const { return mMacOSVerStr; }
     const std::string& macModel() const { return mMacModel; }
 

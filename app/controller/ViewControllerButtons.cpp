@@ -56,6 +56,7 @@ void ViewController::setupButtonUI_() {
     // The tool windows float while live when the user asks for it.
     setHUDWindowLevels(kFloatingWindowLevel);
     services().prefsStreaming(in.running);
+    services().setSupportChatMuted(in.running);
     view().renderButtonState(model);
     if (in.running) setupCounterButton();
 }

@@ -432,6 +432,12 @@ public:
         (void)window;
         return nullptr;
     }
+
+    // ---- Help windows: the support chat is unloaded while a broadcast runs ----
+    virtual void setSupportChatMuted(bool muted) {
+        note("setSupportChatMuted");
+        (void)muted;
+    }
 };
 
 }  // namespace hv

@@ -203,7 +203,7 @@ TEST_F(ViewControllerStartup, SectionsRunInOrderAndEndWithOutputsAndDestinations
     const auto lastChange = std::find(calls.rbegin(), calls.rend(), "destinationChanged");
     ASSERT_NE(lastChange, calls.rend());
     for (auto after = calls.rbegin(); after != lastChange; ++after)
-        EXPECT_TRUE(*after == "toolWindowsStreaming" || *after == "prefsStreaming" || *after == "aspectValue" ||
+        EXPECT_TRUE(*after == "toolWindowsStreaming" || *after == "prefsStreaming" || *after == "setSupportChatMuted" || *after == "aspectValue" ||
                     *after == "setHUDWindowLevels")
             << *after;
     EXPECT_TRUE(controller->virtualCamOutputSetting());

@@ -32,6 +32,7 @@ class OverlayWebEngineViews;
 class SoundProtocol;
 class StudioControlWindow;
 class StudioEditors;
+class StudioHelpWindows;
 class HVVideoRecentsMenu;
 class StudioListWindows;
 class StudioMenus;
@@ -210,6 +211,13 @@ public:
     void createVideoInputController() override;
     HVVideoInputController* inputController() override { return mInputs.get(); }
 
+    // ---- Help windows: the terms sheet, support chat, log sender, about (StudioHelpWindows) ----
+    void setHelpWindows(StudioHelpWindows* help) { mHelp = help; }
+    bool showEULA() override;
+    void createLogSubmitter() override;
+    void completeSetup() override;
+    void setSupportChatMuted(bool muted) override;
+
 private:
     StudioStage* mStage = nullptr;  // the stage over the program preview (not owned)
     StudioListWindows* mListWindows = nullptr;  // the application's, not owned
@@ -248,6 +256,9 @@ private:
     std::unique_ptr<AudioControlsWindowController> mMixer;
     std::unique_ptr<SoundsWindowController> mSoundsWindow;
     std::shared_ptr<int> mWindowsLifetime = std::make_shared<int>(0);  // blocks queued for them check it
+
+    // Help windows (not owned).
+    StudioHelpWindows* mHelp = nullptr;
 
 public:
     // ---- The effects window (StudioEffects.cpp), made when first needed ----

@@ -35,6 +35,7 @@
 #include "app/shell/StudioControls.h"
 #include "app/shell/StudioHotKeys.h"
 #include "app/shell/StudioOverlayMenu.h"
+#include "app/shell/StudioHelpWindows.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
@@ -56,6 +57,9 @@ StudioApp::~StudioApp() {
     clearControlsServices();
     if (mServices) mServices->setMenus(nullptr);
     mMenus.reset();
+    // Help windows.
+    if (mServices) mServices->setHelpWindows(nullptr);
+    mHelp.reset();
     mDelegate.reset();
     mRemote.reset();
     // The services outlive the controller: they must not call it once it is gone.
@@ -186,6 +190,16 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     // The Overlays menu and the overlay commands' panels.
     mOverlayMenu = std::make_unique<StudioOverlayMenu>(*mController, *mWindow);
     mController->setOverlayCommandServices(mOverlayMenu.get());
+    // Help windows and the Help menu (the last menu); declining the terms ends
+    // the studio at once with the status given.
+    mHelp = std::make_unique<StudioHelpWindows>(*mController, *mServices, *mWindow, [this](int status) {
+        mQuitting = true;
+        QTimer::singleShot(0, &mApplication, [this, status] {
+            mWindow->close();
+            mApplication.exit(status);
+        });
+    });
+    mServices->setHelpWindows(mHelp.get());
     mController->viewDidLoad();
     mRemote = std::make_unique<HVRemoteServerController>(*mController);
     mWindow->resize(997, 561);

@@ -22,6 +22,7 @@ class SingleInstance;
 class StudioDrops;
 class StudioStage;
 class StudioListWindows;
+class StudioHelpWindows;
 class StudioMenus;
 class StudioOverlayMenu;
 class ViewController;
@@ -62,6 +63,8 @@ private:
     bool mQuitPending = false;
     // Overlay commands: the Overlays menu and the panels (outlives the controller).
     std::unique_ptr<StudioOverlayMenu> mOverlayMenu;
+    // Help windows: the terms sheet, support chat, log sender, about and notices.
+    std::unique_ptr<StudioHelpWindows> mHelp;
 };
 
 // The start of the program, for main(): the display check, the single

@@ -6,7 +6,9 @@
 #include <QImage>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -222,6 +224,60 @@ TEST_F(StudioUnderXvfb, ShowsThePinnedOverlayQuitsOnSigtermAndRefusesASecondCopy
     // Written back by the save (the seed had no such field).
     EXPECT_TRUE(saved["PINNED_OVERLAYS"][0].contains("IsText"));
     EXPECT_EQ(saved["NSAppSleepDisabled"], Value(true));
+}
+
+// The first start of the real program: the terms sheet shows over the main
+// window (its page the notices beside the program); declined with the
+// keyboard, the studio ends at once with status 0 and the acceptance is not
+// stored, so the next start asks again.
+TEST_F(StudioUnderXvfb, DecliningTheTermsEndsTheStudioWithStatusZeroAndStoresNothing) {
+    {
+        UserDefaults seeded(defaultsFile());
+        seeded.removeObjectForKey("EULA_AGREED");
+        seeded.synchronize();
+    }
+    auto studio = launch();
+    ASSERT_TRUE(studio->started());
+    std::string terms;
+    ASSERT_TRUE(waitUntil([&] { return !(terms = windowNamed("Terms of Use")).empty(); }, 60)) << log();
+    // The sheet shows its page (the notices beside the program): text in the
+    // page's part of the sheet, between its margins and above its buttons.
+    std::map<std::string, int> geometry;
+    std::istringstream lines(run({"xdotool", "getwindowgeometry", "--shell", terms}).standardOutput);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto equals = line.find('='); equals != std::string::npos)
+            geometry[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+    const QRect page(geometry["X"] + 25, geometry["Y"] + 45, geometry["WIDTH"] - 50, geometry["HEIGHT"] - 136);
+    ASSERT_GT(page.width(), 100) << "no geometry for the sheet";
+    const fs::path shot = home / "terms-sheet-of-the-program.png";
+    const bool shown = waitUntil(
+        [&] {
+            run({"import", "-window", "root", shot.string()});
+            const QImage picture(QString::fromStdString(shot.string()));
+            // Dark text on a mostly white page (not a window yet unpainted).
+            int ink = 0, white = 0;
+            for (int y = page.top(); y <= page.bottom() && y < picture.height(); ++y)
+                for (int x = page.left(); x <= page.right() && x < picture.width(); ++x) {
+                    const int gray = qGray(picture.pixel(x, y));
+                    ink += gray < 100 ? 1 : 0;
+                    white += gray >= 250 ? 1 : 0;
+                }
+            return ink > 50 && white > page.width() * page.height() / 2;
+        },
+        60);
+    if (fs::exists(shot)) keepArtifact(shot);
+    EXPECT_TRUE(shown) << "the terms sheet shows no page";
+    EXPECT_FALSE(studio->wait(0.5)) << "the studio ended before an answer";
+    run({"xdotool", "windowactivate", "--sync", terms});
+    run({"xdotool", "windowfocus", "--sync", terms});
+    run({"xdotool", "key", "Escape"});
+    run({"xdotool", "keyup", "Escape"});
+    const auto status = studio->wait(30);
+    ASSERT_TRUE(status) << "still running after Cancel";
+    EXPECT_EQ(exitCodeOf(*status), 0);
+    EXPECT_NE(log().find("terms of use declined"), std::string::npos) << log();
+    const Value saved = Value::parse(readAll(defaultsFile()));
+    EXPECT_FALSE(saved.contains("EULA_AGREED")) << saved.dump();
 }
 
 bool isBlue(QRgb c) { return qRed(c) < 40 && qGreen(c) < 40 && qBlue(c) > 200; }

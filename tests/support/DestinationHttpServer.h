@@ -29,6 +29,13 @@ public:
         mServer.listen(QHostAddress::LocalHost, 0);
     }
 
+    // Serves on a socket that already listens on 127.0.0.1 (opened before the
+    // test's application existed, so that its address could go into settings).
+    explicit DestinationHttpServer(qintptr listeningSocket) {
+        QObject::connect(&mServer, &QTcpServer::newConnection, &mServer, [this] { accept(); });
+        mServer.setSocketDescriptor(listeningSocket);
+    }
+
     bool listening() const { return mServer.isListening(); }
     quint16 port() const { return mServer.serverPort(); }
     QByteArray url(const QByteArray& path) const { return "http://127.0.0.1:" + QByteArray::number(port()) + path; }

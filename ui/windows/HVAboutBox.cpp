@@ -17,7 +17,13 @@ HVAboutBox::HVAboutBox() : QWidget(nullptr, Qt::Window) {
                                            "(at your option) any later version."),
                             this);
     mCopyField->setWordWrap(true);
-    for (QLabel* l : {name, mVersField, mCopyField}) {
+    mLicensesLink = new QLabel(QStringLiteral("<a href=\"notices\">Open-Source Notices</a>"), this);
+    mLicensesLink->setObjectName(QStringLiteral("licensesLink"));
+    mLicensesLink->setCursor(Qt::PointingHandCursor);
+    connect(mLicensesLink, &QLabel::linkActivated, this, [this] {
+        if (showLicenses) showLicenses();
+    });
+    for (QLabel* l : {name, mVersField, mCopyField, mLicensesLink}) {
         l->setAlignment(Qt::AlignHCenter);
         layout->addWidget(l);
     }

@@ -3,6 +3,7 @@
 // notices window (the licence texts of the components the studio loads, an
 // HTML page written at build time beside the program: Qt reads no RTF).
 #include <filesystem>
+#include <functional>
 
 #include <QWidget>
 
@@ -18,12 +19,16 @@ public:
     static QString versionText();
     QLabel* versField() const { return mVersField; }
     QLabel* copyField() const { return mCopyField; }
+    // The notices link under the rights notice opens the notices window.
+    std::function<void()> showLicenses;
+    QLabel* licensesLink() const { return mLicensesLink; }
     // Brings the window to the front as the key window.
     void showWindow();
 
 private:
     QLabel* mVersField = nullptr;
     QLabel* mCopyField = nullptr;
+    QLabel* mLicensesLink = nullptr;
 };
 
 class HVOpenSourceLicensesWindowController : public QWidget {

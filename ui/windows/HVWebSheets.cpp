@@ -100,6 +100,7 @@ HVEULAWindowController::HVEULAWindowController(UserDefaults& defaults, Owner own
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("eulaOk"));
+    ok->setDefault(true);
     cancel->setObjectName(QStringLiteral("eulaCancel"));
     connect(ok, &QPushButton::clicked, this, [this] { eulaOkClicked(); });
     connect(cancel, &QPushButton::clicked, this, [this] { eulaCancelClicked(); });
@@ -125,6 +126,8 @@ void HVEULAWindowController::showEulaModalToWindow(QWidget* window) {
         setWindowModality(Qt::WindowModal);
     }
     open();
+    // The keys go to the buttons, not into the page.
+    if (auto* ok = findChild<QPushButton*>(QStringLiteral("eulaOk"))) ok->setFocus();
 }
 
 void HVEULAWindowController::eulaOkClicked() {
@@ -137,6 +140,8 @@ void HVEULAWindowController::eulaCancelClicked() {
     sheetDidEnd(0);
     if (mOwner.exitProcess) mOwner.exitProcess(0);
 }
+
+void HVEULAWindowController::reject() { eulaCancelClicked(); }
 
 void HVEULAWindowController::sheetDidEnd(int code) {
     done(code);

@@ -53,6 +53,9 @@ public:
     void eulaCancelClicked();
     bool initialLoad() const { return mInitialLoad; }
     QWebEngineView* webview() const { return mWebview; }
+    // Escape and the window's close button answer as Cancel does: the sheet
+    // never goes without an answer.
+    void reject() override;
 
 private:
     bool decide(const QUrl& url);
