@@ -151,8 +151,12 @@ TEST_F(AudioControllerTest, IgnoringTheCallSilencesBus3AndRestoresItsGain) {
     AudioController controller(&delegate, &defaults);
     controller.startAudio();
     ToneFeeder feeder(controller, 3, 2, 440, 0.5f);
-    ASSERT_TRUE(delegate.waitForBlocks(20, 30s));
-    EXPECT_NEAR(controller.getMeterLevel(3, 0), -9.03f, 1.0f);
+    // The feeder's thread may start late on a busy machine: wait for its tone
+    // on the meter rather than for a number of blocks.
+    const auto meterReads = [&](float level) {
+        return test::waitUntil([&] { return std::abs(controller.getMeterLevel(3, 0) - level) <= 1.0f; });
+    };
+    EXPECT_TRUE(meterReads(-9.03f)) << controller.getMeterLevel(3, 0);
     controller.setIgnoreSkypeAudio(true);
     delegate.reset();
     ASSERT_TRUE(delegate.waitForBlocks(3, 30s));
@@ -162,9 +166,7 @@ TEST_F(AudioControllerTest, IgnoringTheCallSilencesBus3AndRestoresItsGain) {
     ASSERT_TRUE(delegate.waitForBlocks(3, 30s));
     EXPECT_EQ(controller.getMeterLevel(3, 0), -120.0f);
     controller.setIgnoreSkypeAudio(false);
-    delegate.reset();
-    ASSERT_TRUE(delegate.waitForBlocks(3, 30s));
-    EXPECT_NEAR(controller.getMeterLevel(3, 0), -9.03f - 6.02f, 1.0f);  // gain 0.5
+    EXPECT_TRUE(meterReads(-9.03f - 6.02f)) << controller.getMeterLevel(3, 0);  // gain 0.5
 }
 
 // After a units reset the first block re-seeds the sample clock from the video

@@ -8,6 +8,7 @@
 
 #include "tests/support/MediaProbe.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 #include "platform/foundation/Value.h"
 
 namespace hv::test {
@@ -128,7 +129,7 @@ std::optional<StreamingRecording> readStreamingRecording(const std::filesystem::
 
 std::optional<StreamingRecording> expectPlayableRecording(const std::filesystem::path& file, double seconds,
                                                           double tolerance, double startTogether) {
-    if (!waitForStreamingFile(file, 30)) {
+    if (!waitForStreamingFile(file, kGenerousSeconds)) {
         ADD_FAILURE() << file << " was not written";
         return std::nullopt;
     }

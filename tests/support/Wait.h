@@ -9,7 +9,25 @@
 
 namespace hv::test {
 
-inline constexpr double kGenerousSeconds = 30;
+// The sanitizers make the code several times slower (ThreadSanitizer most):
+// the deadline grows with them, as the test launcher's time limit does.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr double kSanitizerSlowdown = 6;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr double kSanitizerSlowdown = 3;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr double kSanitizerSlowdown = 6;
+#elif __has_feature(address_sanitizer)
+inline constexpr double kSanitizerSlowdown = 3;
+#else
+inline constexpr double kSanitizerSlowdown = 1;
+#endif
+#else
+inline constexpr double kSanitizerSlowdown = 1;
+#endif
+
+inline constexpr double kGenerousSeconds = 30 * kSanitizerSlowdown;
 
 // Polls `done` until it answers true or `seconds` pass; answers `done()`.
 inline bool waitUntil(const std::function<bool()>& done, double seconds = kGenerousSeconds) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/avio/CaptureDeviceDiscovery.h"
 #include "platform/avio/CaptureTestDevice.h"
 #include "platform/foundation/Dispatch.h"
 #include "tests/support/CompositorFakeSceneController.h"
 #include "tests/support/InputsFakeViewController.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 
 namespace hv {
 namespace {
@@ -143,22 +146,29 @@ TEST_F(HVVideoInputControllerTest, HotPlugRegistersAnnouncesAndRemovesAfterRelea
     EXPECT_EQ(announced.size(), 2u);
 }
 
+// The pick comes no sooner than half a second after creation (a timer never
+// fires early; a busy machine only makes it later), and it comes once.
 TEST_F(HVVideoInputControllerTest, StartUpPickHalfASecondLaterAnnouncesAndTurnsPipOffWithoutInputs) {
     std::vector<bool> objects;
+    std::vector<std::chrono::steady_clock::time_point> times;
     NotificationObservation observation(NotificationCenter::defaultCenter(),
                                         NotificationCenter::defaultCenter().addObserver(
-                                            kHVInputDevicesChangedNotification, nullptr,
-                                            [&](const Notification& n) { objects.push_back(n.object != nullptr); }));
+                                            kHVInputDevicesChangedNotification, nullptr, [&](const Notification& n) {
+                                                objects.push_back(n.object != nullptr);
+                                                times.push_back(std::chrono::steady_clock::now());
+                                            }));
     vc.programPIPSettings->setCamPIP(true);
     vc.programPIPSettings->setScreenPIP(true);
     HVVideoInputController::Options options;
     options.discovery = discovery.get();
     options.monitorDevices = false;
+    const auto created = std::chrono::steady_clock::now();
     controller = std::make_unique<HVVideoInputController>(options);
-    DispatchQueue::runMainQueueFor(0.3);
-    EXPECT_TRUE(objects.empty());
-    DispatchQueue::runMainQueueFor(0.5);
+    DispatchQueue::runMainQueueFor(test::kGenerousSeconds, [&] { return !objects.empty(); });
+    DispatchQueue::runMainQueueFor(0.5);  // room for a second announcement, which must not come
     EXPECT_EQ(objects, std::vector<bool>{false});
+    ASSERT_EQ(times.size(), 1u);
+    EXPECT_GE(times[0] - created, std::chrono::milliseconds(500));
     EXPECT_FALSE(vc.programPIPSettings->camPIP());
     EXPECT_FALSE(vc.programPIPSettings->screenPIP());
     EXPECT_EQ(vc.engineSettingsUpdates.load(), 1);
