@@ -176,8 +176,9 @@ void HVOutlineItemModel::reset() {
 
 // ---- Set-up -----------------------------------------------------------------------------
 
-HVOutlineWindowController::HVOutlineWindowController(ListWindowsViewController* main, UserDefaults& defaults)
-    : HVKeyHandlingWindowController(defaults), mMain(main), mDefaults(defaults) {}
+HVOutlineWindowController::HVOutlineWindowController(ListWindowsViewController* main, UserDefaults& defaults,
+                                                     KeyHandlingViewController* hotKeys)
+    : HVKeyHandlingWindowController(defaults, hotKeys), mMain(main), mDefaults(defaults), mHotKeys(hotKeys) {}
 
 HVOutlineWindowController::~HVOutlineWindowController() {
     if (mUndo) mUndo->removeAllActionsWithTarget(this);
@@ -203,7 +204,8 @@ void HVOutlineWindowController::loadWindow() {
     column->setContentsMargins(6, 6, 6, 6);
     addButtons(*column);
     mModel = std::make_unique<HVOutlineItemModel>(*this);
-    mOutline = objectName() == "Overlay" ? new HVOverlayOutlineView(widget.get()) : new HVOutlineView(widget.get());
+    mOutline =
+        objectName() == "Overlay" ? new HVOverlayOutlineView(widget.get()) : new HVOutlineView(widget.get(), mHotKeys);
     mOutline->setModel(mModel.get());
     mOutline->setHeaderHidden(true);
     mOutline->setSelectionMode(QAbstractItemView::ExtendedSelection);
