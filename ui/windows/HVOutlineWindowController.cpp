@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -62,6 +63,19 @@ std::string joined(const std::vector<std::string>& parts) {
     for (const std::string& part : parts) out += (out.empty() ? "" : ",") + part;
     return out;
 }
+
+// Rows are drawn by their cell views: the list paints only their background
+// and selection, not the title again under the cell.
+class RowBackgroundDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->text.clear();
+    }
+};
 
 // The window's close (SHOW_<name> = NO).
 class CloseWatcher : public QObject {
@@ -207,6 +221,7 @@ void HVOutlineWindowController::loadWindow() {
     mOutline =
         objectName() == "Overlay" ? new HVOverlayOutlineView(widget.get()) : new HVOutlineView(widget.get(), mHotKeys);
     mOutline->setModel(mModel.get());
+    mOutline->setItemDelegate(new RowBackgroundDelegate(mOutline));
     mOutline->setHeaderHidden(true);
     mOutline->setSelectionMode(QAbstractItemView::ExtendedSelection);
     mOutline->setDragDropMode(QAbstractItemView::DragDrop);

@@ -199,6 +199,8 @@ HVTableCellView* SoundsWindowController::makeRow(const HVOutlineItemRef& item) {
     cell->playButtonArea->hide();
     cell->gearButton->setObjectName("gearButton");
     cell->gearButton->setText("⚙");
+    cell->gearButton->setFixedWidth(24);
+    cell->actionButton->setFixedWidth(24);
     QPushButton* gear = cell->gearButton;
     std::weak_ptr<HVOutlineItem> weak = item;
     QObject::connect(gear, &QPushButton::clicked, cell, [this, weak, gear] {
