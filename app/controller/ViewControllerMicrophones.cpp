@@ -394,6 +394,7 @@ void ViewController::setupPlaythroughMenu() {
                     break;
                 }
     }
+    if (mAudioWiring.mixer) mAudioWiring.mixer->outputMenu1Changed();
 }
 
 void ViewController::mic2AudioOutputPicked(const std::string& uid) {

@@ -528,6 +528,7 @@ void AppServices::createSoundsWindow() {
     sounds.viewController = mController;
     ViewController* controller = mController;
     sounds.addSceneSound = [controller](const std::string& uuid) { controller->addSceneSound(uuid); };
+    sounds.mainUndo = [controller] { return controller->undoManager(); };
     sounds.uniqueName = [](const std::string& name, const std::string& folder) {
         return ViewController::createUniqueNameForFile(name, folder);
     };

@@ -17,7 +17,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUrl>
 #include <algorithm>
 #include <cstdlib>
@@ -68,7 +68,6 @@ protected:
         return path.string();
     }
 
-
     // A drag of these files entering the preview at `at` (preview coordinates)
     // and, when it is accepted, dropped there. Answers whether it was accepted.
     static bool dropFiles(MainWindow& window, const std::vector<std::string>& paths, QPoint at) {
@@ -105,7 +104,6 @@ protected:
     static bool contains(const std::vector<std::string>& list, const std::string& text) {
         return std::find(list.begin(), list.end(), text) != list.end();
     }
-
 };
 
 TEST_F(StudioDrops, ThreePicturesBecomeOverlaysAtTheDropPointAndOtherFilesAddNothing) {
@@ -214,11 +212,11 @@ TEST_F(StudioDrops, MoviesSoundsAndSceneBundlesReachTheirImporters) {
             if (w->objectName() == "SoundsWindow") sounds = w;
         ASSERT_TRUE(sounds);
         EXPECT_TRUE(sounds->isVisible());
-        auto* list = sounds->findChild<QTreeWidget*>("outlineView");
+        auto* list = sounds->findChild<QTreeView*>();
         ASSERT_TRUE(list);
-        const QList<QTreeWidgetItem*> selected = list->selectedItems();
+        const QModelIndexList selected = list->selectionModel()->selectedRows();
         ASSERT_EQ(selected.size(), 1);
-        EXPECT_EQ(list->itemWidget(selected[0], 0)->findChild<QLabel*>("titleField")->text(), "horn.wav");
+        EXPECT_EQ(list->model()->data(selected[0]).toString(), "horn.wav");
 
         // The overlays window's question about the movie with sound: as an animated overlay.
         QMessageBox* question = nullptr;

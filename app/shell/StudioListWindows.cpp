@@ -13,9 +13,12 @@
 #include "scenes/model/HVOverlay.h"
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/scenes/HVSceneController.h"
+#include "engine/encoding/PreviewSinkFrameView.h"
+#include "engine/encoding/RTMPEngine.h"
 #include "scenes/sounds/HVSoundController.h"
 #include "ui/windows/OverlayWindowController.h"
 #include "ui/windows/SceneWindowController.h"
+#include "video/preview/HalvoOpenGLView.h"
 
 namespace hv {
 
@@ -64,6 +67,10 @@ bool StudioListWindows::checkSceneLockedWithWarning() { return mController.check
 void StudioListWindows::pickScene(const HVOutlineItemRef& scene) { mController.pickScene(scene); }
 void StudioListWindows::lockUnlockScene(const std::string& uuid) { mController.lockUnlockScene(uuid); }
 void StudioListWindows::showSounds() { mServices.showSounds(); }
+void StudioListWindows::setupGLView(HalvoOpenGLView* view) {
+    if (RTMPEngine* engine = mServices.engine(); engine && view)
+        engine->setupThumbView(std::make_shared<PreviewSinkFrameView>(view->frameSink()));
+}
 void StudioListWindows::addSceneSound(const std::string& uuid) { mController.addSceneSound(uuid); }
 void StudioListWindows::hideWebViewWithError(int code) { mController.hideWebViewWithError(code); }
 void StudioListWindows::overlaysChanged() { mController.overlaysChanged(); }

@@ -42,6 +42,7 @@ public:
     bool checkSceneLockedWithWarning() override;
     void pickScene(const HVOutlineItemRef& scene) override;
     void lockUnlockScene(const std::string& uuid) override;
+    void setupGLView(HalvoOpenGLView* view) override;
     void justShowScenesWindow() override { showScenes(); }
     void showSounds() override;
     void addSceneSound(const std::string& soundUUID) override;

@@ -97,7 +97,6 @@ protected:
         return path.string();
     }
 
-
     static QWidget* topLevel(const char* objectName) {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->objectName() == objectName) return w;
@@ -182,7 +181,6 @@ protected:
         window->grab().save(QString::fromStdString(shot.string()));
         keepArtifact(shot);
     }
-
 };
 
 TEST_F(StudioLists, PicturesDroppedBetweenRowsKeepTheirOrderAndARowHidesItsOverlayUntilUndo) {
@@ -231,17 +229,40 @@ TEST_F(StudioLists, PicturesDroppedBetweenRowsKeepTheirOrderAndARowHidesItsOverl
 TEST_F(StudioLists, ReturnPutsASceneOnAirAndDeletingEverySceneLeavesDefaultScene) {
     const std::string red = square("red.png", 300, QColor(255, 0, 0));
     writeDefaults(Value::array({imageRecord("33333333-3333-4333-8333-333333333333", red)}));
-    withStudio([&](MainWindow&, StudioApp&) {
+    withStudio([&](MainWindow& window, StudioApp&) {
         HVOutlineView* scenes = list("SceneWindow");
         ASSERT_TRUE(scenes && scenes->isVisible());
         ASSERT_EQ(rowTitles(scenes), (std::vector<std::string>{"Default Scene", "Second"}));
         EXPECT_EQ(cell(scenes, "Second")->hotKey->text().toStdString(), "Ctrl+2");
+        // The first scene has no overlay: nothing red in the program.
+        const auto redInProgram = [&] {
+            const QImage frame = window.previewView()->grab().toImage();
+            return countPixels(frame, frame.rect(), [](QColor c) { return near(c, Qt::red); });
+        };
+        ASSERT_TRUE(pumpUntil([&] { return window.previewView()->isVisible(); }));
+        pumpUntil([] { return false; }, 0.5);
+        ASSERT_EQ(redInProgram(), 0);
 
         click(scenes, row(scenes, "Second"));
         QTest::keyClick(scenes, Qt::Key_Return);
-        // On air: the overlays window shows the second scene's overlays.
+        // On air: the second scene's red picture shows in the program frame, and
+        // the overlays window shows that scene's overlays.
+        EXPECT_TRUE(pumpUntil([&] { return redInProgram() > 1000; })) << redInProgram();
+        screenshot(&window, "main-window-second-scene.png");
         EXPECT_TRUE(pumpUntil([&] { return row(list("OverlayWindow"), "red.png").isValid(); }));
         EXPECT_TRUE(pumpUntil([&] { return stored("CURRENT_SCENE") == kSecondUUID; }));
+        // Its row's thumbnail shows the live program picture; the other row has none.
+        const auto liveThumb = [&](const std::string& title) {
+            HVTableCellView* c = cell(scenes, title);
+            return c ? dynamic_cast<HalvoOpenGLView*>(c->thumbView) : nullptr;
+        };
+        EXPECT_TRUE(pumpUntil([&] {
+            HalvoOpenGLView* thumb = liveThumb("Second");
+            if (!thumb || !thumb->isThumb() || !thumb->isVisible()) return false;
+            const QImage picture = thumb->grab().toImage();
+            return countPixels(picture, picture.rect(), [](QColor c) { return near(c, Qt::red); }) > 4;
+        }));
+        EXPECT_EQ(liveThumb("Default Scene"), nullptr);
         screenshot(scenes->window(), "scenes-window.png");
 
         // Both selected, the trash button asks first.
@@ -263,6 +284,7 @@ TEST_F(StudioLists, ReturnPutsASceneOnAirAndDeletingEverySceneLeavesDefaultScene
         const std::string uuid = stored("SCENES")[0].value("UUID", "");
         EXPECT_TRUE(pumpUntil([&] { return stored("CURRENT_SCENE") == uuid; })) << stored("CURRENT_SCENE").dump();
         EXPECT_TRUE(pumpUntil([&] { return !row(list("OverlayWindow"), "red.png").isValid(); }));
+        EXPECT_TRUE(pumpUntil([&] { return redInProgram() == 0; })) << redInProgram();
     });
 }
 

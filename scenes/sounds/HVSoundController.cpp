@@ -125,7 +125,8 @@ HVSoundRef HVSoundController::addSoundWithInfo(const HVSoundAddInfoRef& info) {
         registerInverse();
         return nullptr;
     }
-    const bool redoing = info->sound != nullptr;
+    // A sound given without a redo (the built-in sounds added again) is appended.
+    const bool redoing = undo && undo->isRedoing() && info->sound != nullptr;
     HVSoundRef sound = info->sound;
     if (!sound && info->path) {
         sound = HVSound::initWithFile(*info->path);

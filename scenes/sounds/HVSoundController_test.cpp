@@ -118,6 +118,13 @@ TEST(HVSoundController, AddingIsUndoable) {
     HVSoundRef third = lib.controller->addSound(lib.tone("Dang.wav", 0.3).string(), false, false);
     ASSERT_TRUE(third);
     EXPECT_EQ(lib.window.content.size(), 2u);
+
+    // A sound handed over outside a redo (the built-in sounds added again) goes to the end.
+    auto again = std::make_shared<HVSoundAddInfo>();
+    again->sound = HVSound::initWithFile(lib.tone("Dung.wav", 0.3).string());
+    ASSERT_TRUE(again->sound);
+    lib.controller->addSoundWithInfo(again);
+    EXPECT_EQ(titles(lib.window.content), (std::vector<std::string>{"Ding.wav", "Dong.wav", "Dung.wav"}));
 }
 
 TEST(HVSoundController, AFileThatCannotBeCopiedAddsNothing) {

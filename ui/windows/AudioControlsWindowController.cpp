@@ -335,7 +335,13 @@ void AudioControlsWindowController::fillPopup(HVPopupButtonWidget* popup, const 
             item.keyEquivalent = HVPopupButton::kKeepsCheckKey;
             item.handler = [this](HVMenuItem&) { muteButtonClicked(0); };
         } else {
-            item.handler = [this, entry, kind](HVMenuItem&) { mController.micPicked(entry, kind); };
+            // The pick rebuilds this very menu: it runs after the click.
+            std::weak_ptr<int> alive = mLifetime;
+            item.handler = [this, alive, entry, kind](HVMenuItem&) {
+                DispatchQueue::main().async([this, alive, entry, kind] {
+                    if (!alive.expired()) menuPicked(entry, kind);
+                });
+            };
         }
         const HVMenuItem* added = model.addItem(std::move(item));
         if (entry.marked && !entry.muteItem) selected = added;
@@ -346,17 +352,27 @@ void AudioControlsWindowController::fillPopup(HVPopupButtonWidget* popup, const 
     popup->updateState();
 }
 
+void AudioControlsWindowController::menuPicked(const AudioMenuItem& entry, AudioMenuKind kind) {
+    if (kind != AudioMenuKind::Speakers)
+        mController.micPicked(entry, kind);
+    else if (entry.deviceUID)
+        mController.mic2AudioOutputPicked(*entry.deviceUID);
+}
+
+void AudioControlsWindowController::outputMenu1Changed() {
+    fillPopup(mSpeakerPopUp1, mController.speakersMenu(), AudioMenuKind::Speakers);
+    if (mController.speakersMenu().empty()) return;
+    setupPlaythoughButton();
+    showPlaythrough(true);
+}
+
 void AudioControlsWindowController::setupMenus() {
     fillPopup(mMicPopUp, mController.micMenu(), AudioMenuKind::Mic);
     fillPopup(mMicPopUp2, mController.micMenu2(), AudioMenuKind::Mic2);
     const bool several = mMicPopUp2->themenu().numberOfItems() > 1;
     mAdd2ndMic->setEnabled(several);
     mAdd2ndMic->setProperty("alpha", several ? 1.0 : 0.4);
-    fillPopup(mSpeakerPopUp1, mController.speakersMenu(), AudioMenuKind::Speakers);
-    if (!mController.speakersMenu().empty()) {
-        setupPlaythoughButton();
-        showPlaythrough(true);
-    }
+    outputMenu1Changed();
     updateSkypeControls();
     updateAppAudioControls();
 }

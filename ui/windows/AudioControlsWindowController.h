@@ -86,6 +86,8 @@ public:
     void setMicMenu2(QMenu* menu, QAction* selected) override;
     void setOutputMenu1(QMenu* menu, QAction* selected) override;
     void setupPlaythoughButton() override;
+    // The controller rebuilt its "Speakers" menu (the second microphone's monitor outputs).
+    void outputMenu1Changed() override;
     // Reads the controller's three menus into the pop-ups.
     void setupMenus();
     std::optional<std::string> selectedMicName() override;
@@ -145,6 +147,7 @@ private:
     void buildWindow();
     QWidget* makeStrip(int bus, const char* title, QWidget* parent);
     void fillPopup(HVPopupButtonWidget* popup, const AudioMenu& menu, AudioMenuKind kind);
+    void menuPicked(const AudioMenuItem& entry, AudioMenuKind kind);
     void adoptMenu(HVPopupButtonWidget* popup, QMenu* menu, QAction* selected);
     void applyEffectsVolume(float level);
     void doUpdateAudioWarnings();

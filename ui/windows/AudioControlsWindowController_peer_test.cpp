@@ -1,7 +1,8 @@
 // The mixer on the peers' PulseAudio with the real audio engine: the server's
 // sources in its pop-ups, a sine source chosen as the microphone lighting its
-// meter until its mute button silences bus 0, and a dragged slider setting its
-// bus's gain.
+// meter until its mute button silences bus 0, the server's sinks in the second
+// microphone's monitor pop-up and picks made in the opened menus taking
+// effect, and a dragged slider setting its bus's gain.
 // First, before Qt: a header below it uses a name Qt defines as a macro.
 #include "tests/support/AppAudioFakes.h"
 
@@ -11,11 +12,15 @@
 
 #include <cmath>
 
+#include <QAction>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
 #include <QToolButton>
 
+#include "engine/audio/AUv3RecordingUnit.h"
 #include "engine/audio/AudioController.h"
+#include "engine/audio/HVDirectOutputAudioQueueController.h"
 #include "platform/audio/AudioDevices.h"
 #include "tests/support/OffscreenQtApp.h"
 #include "tests/support/WidgetPump.h"
@@ -92,6 +97,23 @@ protected:
         QApplication::sendEvent(slider, &release);
     }
 
+    // Clicks the pop-up as a user does, and in the menu it opens the item
+    // titled `title`; answers whether the menu held it.
+    static bool pickInOpenedMenu(HVPopupButtonWidget* popup, const std::string& title) {
+        QTest::mouseClick(popup, Qt::LeftButton);
+        QMenu* menu = nullptr;
+        pumpUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; });
+        if (!menu) return false;
+        for (QAction* action : menu->actions())
+            if (action->text().toStdString() == title) {
+                action->trigger();
+                menu->close();
+                return true;
+            }
+        menu->close();
+        return false;
+    }
+
     ServerAudioHardware serverHardware;
     std::unique_ptr<AudioController> engineAudio;
     std::unique_ptr<AudioControllerCalls> calls;
@@ -140,6 +162,50 @@ TEST_F(MixerOnTheServer, TheMenusListTheSourcesAndTheChosenSineLightsItsMeterUnt
     EXPECT_FALSE(controller->muteMic());
     EXPECT_EQ(mixer->muteImage(0), "muterect");
     EXPECT_TRUE(pumpUntil([&] { return mic->vuMeterLevel() > hvMeterSegments(-40); })) << mic->vuMeterLevel();
+}
+
+TEST_F(MixerOnTheServer, TheMonitorMenuListsTheServersSinksAndPicksInTheOpenedMenusTakeEffect) {
+    const std::string tag = std::to_string(getpid());
+    const std::string desk = "hv_mixer_in_" + tag, sink = "hv_mixer_out_" + tag;
+    const std::string deskTitle = "Mixer Input " + tag, sinkTitle = "MixerMonitor" + tag;
+    OwnModule input("module-null-source",
+                    "source_name=" + desk + " rate=48000 channels=2 description='" + deskTitle + "'");
+    OwnModule output("module-null-sink",
+                     "sink_name=" + sink + " rate=48000 channels=2 sink_properties=device.description=" + sinkTitle);
+    ASSERT_TRUE(input.index && output.index);
+    ASSERT_EQ(deviceName(desk), deskTitle);
+    ASSERT_TRUE(pumpUntil([&] { return audio::AudioSystem::shared().outputDeviceForUID(sink).has_value(); }));
+    // A tablet feeding the second microphone offers its monitor on an output.
+    const std::string tablet = "Test Tablet " + tag;
+    videoInputs.push_back(std::make_shared<FakeSoundInput>(tablet, "tablet-" + tag, true));
+
+    controller->refreshAudioDevices();
+    engineAudio->startAudio();
+    ASSERT_TRUE(pumpUntil([&] { return engineAudio->running(); }));
+    mixer->window()->show();
+
+    ASSERT_TRUE(pickInOpenedMenu(mixer->micPopUp(), deskTitle));
+    EXPECT_TRUE(pumpUntil([&] { return controller->selectedAudioDeviceID() == std::optional<std::string>(desk); }));
+    EXPECT_TRUE(pumpUntil([&] { return mixer->selectedMicName() == std::optional<std::string>(deskTitle); }));
+
+    ASSERT_TRUE(pickInOpenedMenu(mixer->micPopUp2(), tablet));
+    ASSERT_TRUE(pumpUntil([&] { return mixer->hasMic2() && controller->showPlaythroughForiOSDevice(); }));
+    // The engine's monitor of the second microphone comes up with bus 5; the
+    // monitor pop-up then lists the server's sinks, ours among them.
+    ASSERT_TRUE(pumpUntil([&] { return has(mixer->speakerPopUp1()->themenu().titles(), sinkTitle); }))
+        << ::testing::PrintToString(mixer->speakerPopUp1()->themenu().titles());
+    EXPECT_FALSE(mixer->speakerPopUp1()->isHidden());
+    keepScreenshot(mixer->window(), "audio_mixer_monitor_menu.png");
+
+    ASSERT_TRUE(pickInOpenedMenu(mixer->speakerPopUp1(), sinkTitle));
+    auto monitor = [] {
+        return dynamic_cast<HVDirectOutputAudioQueueController*>(AUv3RecordingUnit::outputQueueForTrack(5));
+    };
+    EXPECT_TRUE(pumpUntil([&] { return monitor() && monitor()->audioUUID() == std::optional<std::string>(sink); }));
+    EXPECT_EQ(defaults->stringForKey("playthrough_5"), sink);
+    EXPECT_TRUE(pumpUntil([&] { return mixer->speakerPopUp1()->label().text == sinkTitle; }))
+        << mixer->speakerPopUp1()->label().text;
+    EXPECT_TRUE(controller->playthroughEnabledForTrack(5));
 }
 
 TEST_F(MixerOnTheServer, ADraggedSliderSetsItsBusGainToTheValueToThePowerOneAndAHalf) {

@@ -8,6 +8,29 @@ namespace {
 
 bool running(bool muted, float volume) { return !muted && volume > 0; }
 
+// What a feedback warning says plays, and what to do about it.
+std::string feedbackText(AudioWarningKind kind, const std::string& output, const std::string& mic2Title) {
+    std::string lead, advice;
+    switch (kind) {
+    case AudioWarningKind::Movie:
+        lead = "Movie audio is playing on ", advice = "to monitor movie audio.";
+        break;
+    case AudioWarningKind::AppAudio:
+        lead = "System audio is playing on ", advice = "when using System Audio feature.";
+        break;
+    case AudioWarningKind::Effects:
+        lead = "Sound effects are playing on ", advice = "when playing sound effects.";
+        break;
+    case AudioWarningKind::Skype:
+        lead = "Skype guest audio is playing on ", advice = "to monitor Skype audio.";
+        break;
+    default:
+        lead = "\"" + mic2Title + "\" is playing audio using ", advice = "to monitor the audio.";
+        break;
+    }
+    return lead + output + ", which could result in an echo.\n\nTurn on Echo Cancellation or use headphones " + advice;
+}
+
 }  // namespace
 
 AudioWarnings audioWarnings(const AudioWarningState& s) {
@@ -57,32 +80,10 @@ AudioWarningSheet audioWarningSheet(AudioWarningKind kind, bool builtInSpeakers,
             "Echo cancellation can't be used with the built-in microphone when using Skype.\n\nUse a different "
             "microphone, or turn off Echo Cancellation and use headphones.";
         return sheet;
-    case AudioWarningKind::Movie:
-        sheet.text = "Movie audio is playing on " + output +
-                     ", which could result in an echo.\n\nTurn on Echo Cancellation or use headphones to monitor "
-                     "movie audio.";
-        break;
-    case AudioWarningKind::AppAudio:
-        sheet.text = "System audio is playing on " + output +
-                     ", which could result in an echo.\n\nTurn on Echo Cancellation or use headphones when using "
-                     "System Audio feature.";
-        break;
-    case AudioWarningKind::Effects:
-        sheet.text = "Sound effects are playing on " + output +
-                     ", which could result in an echo.\n\nTurn on Echo Cancellation or use headphones when playing "
-                     "sound effects.";
-        break;
-    case AudioWarningKind::Skype:
-        sheet.text = "Skype guest audio is playing on " + output +
-                     ", which could result in an echo.\n\nTurn on Echo Cancellation or use headphones to monitor "
-                     "Skype audio.";
-        break;
-    case AudioWarningKind::Playthrough:
-        sheet.text = "\"" + mic2Title + "\" is playing audio using " + output +
-                     ", which could result in an echo.\n\nTurn on Echo Cancellation or use headphones to monitor "
-                     "the audio.";
+    default:
         break;
     }
+    sheet.text = feedbackText(kind, output, mic2Title);
     sheet.message = "Possible Audio Feedback";
     if (echoCancelAvailable) {
         sheet.defaultButton = "Use Echo Cancellation";

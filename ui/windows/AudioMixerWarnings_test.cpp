@@ -154,6 +154,34 @@ TEST(AudioMixerWarnings, SheetsOfferEchoCancellationOnlyWhenAvailable) {
               "Stop Broadcasting System Audio");
 }
 
+TEST(AudioMixerWarnings, EveryFeedbackSheetNamesWhatPlaysWhereAndWhatHelps) {
+    const std::string echo = ", which could result in an echo.\n\nTurn on Echo Cancellation or use headphones ";
+    const struct {
+        AudioWarningKind kind;
+        bool builtIn;
+        std::string text;
+    } sheets[] = {
+        {AudioWarningKind::Movie, false, "Movie audio is playing on speakers" + echo + "to monitor movie audio."},
+        {AudioWarningKind::AppAudio, true,
+         "System audio is playing on the computer's built-in speakers" + echo + "when using System Audio feature."},
+        {AudioWarningKind::Effects, false,
+         "Sound effects are playing on speakers" + echo + "when playing sound effects."},
+        {AudioWarningKind::Skype, true,
+         "Skype guest audio is playing on the computer's built-in speakers" + echo + "to monitor Skype audio."},
+        {AudioWarningKind::Playthrough, false,
+         "\"Tablet Mic\" is playing audio using speakers" + echo + "to monitor the audio."},
+    };
+    for (const auto& s : sheets) {
+        const AudioWarningSheet sheet = audioWarningSheet(s.kind, s.builtIn, false, "Tablet Mic");
+        EXPECT_EQ(sheet.message, "Possible Audio Feedback") << s.text;
+        EXPECT_EQ(sheet.text, s.text);
+        EXPECT_EQ(sheet.otherButton, "");
+    }
+    const AudioWarningSheet ducking = audioWarningSheet(AudioWarningKind::Ducking, true, true);
+    EXPECT_EQ(ducking.message, "Echo Cancellation Issue");
+    EXPECT_EQ(ducking.defaultButton, "");
+}
+
 TEST(AudioMixerLevels, EffectsGainsFollowTheSliderAndTheSound) {
     const EffectsGains g = effectsGains(0.8f, 0.5f, false);
     EXPECT_NEAR(g.bus6, 0.253f, 0.001f);  // (0.5 × 0.8)^1.5

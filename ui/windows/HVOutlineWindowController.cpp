@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -62,6 +63,19 @@ std::string joined(const std::vector<std::string>& parts) {
     for (const std::string& part : parts) out += (out.empty() ? "" : ",") + part;
     return out;
 }
+
+// Rows are drawn by their cell views: the list paints only their background
+// and selection, not the title again under the cell.
+class RowBackgroundDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->text.clear();
+    }
+};
 
 // The window's close (SHOW_<name> = NO).
 class CloseWatcher : public QObject {
@@ -176,8 +190,9 @@ void HVOutlineItemModel::reset() {
 
 // ---- Set-up -----------------------------------------------------------------------------
 
-HVOutlineWindowController::HVOutlineWindowController(ListWindowsViewController* main, UserDefaults& defaults)
-    : HVKeyHandlingWindowController(defaults), mMain(main), mDefaults(defaults) {}
+HVOutlineWindowController::HVOutlineWindowController(ListWindowsViewController* main, UserDefaults& defaults,
+                                                     KeyHandlingViewController* hotKeys)
+    : HVKeyHandlingWindowController(defaults, hotKeys), mMain(main), mDefaults(defaults), mHotKeys(hotKeys) {}
 
 HVOutlineWindowController::~HVOutlineWindowController() {
     if (mUndo) mUndo->removeAllActionsWithTarget(this);
@@ -203,8 +218,10 @@ void HVOutlineWindowController::loadWindow() {
     column->setContentsMargins(6, 6, 6, 6);
     addButtons(*column);
     mModel = std::make_unique<HVOutlineItemModel>(*this);
-    mOutline = objectName() == "Overlay" ? new HVOverlayOutlineView(widget.get()) : new HVOutlineView(widget.get());
+    mOutline =
+        objectName() == "Overlay" ? new HVOverlayOutlineView(widget.get()) : new HVOutlineView(widget.get(), mHotKeys);
     mOutline->setModel(mModel.get());
+    mOutline->setItemDelegate(new RowBackgroundDelegate(mOutline));
     mOutline->setHeaderHidden(true);
     mOutline->setSelectionMode(QAbstractItemView::ExtendedSelection);
     mOutline->setDragDropMode(QAbstractItemView::DragDrop);

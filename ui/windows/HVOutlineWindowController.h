@@ -38,6 +38,7 @@ class HVOutlineObjectController;
 class HVOutlineView;
 class HVTableCellView;
 class HVOutlineWindowController;
+class KeyHandlingViewController;
 class ListWindowsViewController;
 class UndoManager;
 struct HVDragInfo;
@@ -77,8 +78,10 @@ private:
 
 class HVOutlineWindowController : public HVKeyHandlingWindowController, public TrashOutlineWindow {
 public:
+    // `hotKeys` answers the keys the list does not use (null: the app-wide main window controller).
     explicit HVOutlineWindowController(ListWindowsViewController* main,
-                                       UserDefaults& defaults = UserDefaults::standard());
+                                       UserDefaults& defaults = UserDefaults::standard(),
+                                       KeyHandlingViewController* hotKeys = nullptr);
     ~HVOutlineWindowController() override;
 
     // Set-up -------------------------------------------------------------------
@@ -160,7 +163,7 @@ public:
     void scrollSelectionVisible();
 
     // Rows -------------------------------------------------------------------------
-    void update(const HVOutlineItemRef& item);
+    virtual void update(const HVOutlineItemRef& item);
     void updateAll();
     // YES while a hover over a row is handled (row reloads wait).
     virtual bool inMouseHander() const { return false; }
@@ -237,6 +240,7 @@ private:
 
     ListWindowsViewController* mMain;
     UserDefaults& mDefaults;
+    KeyHandlingViewController* mHotKeys;
     HVOutlineObjectController* mObjectController = nullptr;
     UndoManager* mUndo = nullptr;
     std::string mObjectName;

@@ -15,6 +15,7 @@ class QWidget;
 
 namespace hv {
 
+class HalvoOpenGLView;
 class HVOverlay;
 class UndoManager;
 
@@ -35,6 +36,9 @@ public:
     // Scenes.
     virtual void pickScene(const HVOutlineItemRef& scene) = 0;
     virtual void lockUnlockScene(const std::string& uuid) = 0;
+    // The output engine shows the live program picture in that view (a scene
+    // row's thumbnail), a few frames a second.
+    virtual void setupGLView(HalvoOpenGLView* view) { (void)view; }
     virtual void justShowScenesWindow() {}
     virtual void showSounds() {}
     virtual void addSceneSound(const std::string& soundUUID) = 0;

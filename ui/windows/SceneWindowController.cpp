@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QStackedLayout>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -22,6 +24,7 @@
 #include "ui/controls/HVOutlineView.h"
 #include "ui/controls/HVTableCellView.h"
 #include "ui/windows/ListWindowsViewController.h"
+#include "video/preview/HalvoOpenGLView.h"
 
 namespace hv {
 
@@ -110,6 +113,30 @@ bool SceneWindowController::keyDown(int key) {
 void SceneWindowController::updateThumb(const HVOutlineItemRef& scene) {
     if (HVSceneRef item = sceneOf(scene)) item->setGotBuffer(true);
     update(scene);
+}
+
+void SceneWindowController::showLiveThumb(HVTableCellView& cell, const std::shared_ptr<HVScene>& scene) {
+    auto* thumb = new HalvoOpenGLView(cell.previewArea);
+    thumb->setObjectName("thumbView");
+    thumb->setIsThumb(true);
+    thumb->setFixedSize(cell.previewArea->size());
+    static_cast<QStackedLayout*>(cell.previewArea->layout())->addWidget(thumb);
+    static_cast<QStackedLayout*>(cell.previewArea->layout())->setCurrentWidget(thumb);
+    cell.thumbView = thumb;
+    mMainController.setupGLView(thumb);
+    // A row is made anew after a title edit, so its title is never being edited here.
+    if (!scene->gotBuffer() && !scene->previewImage().isNull()) {
+        // The stored picture shows until the program has drawn into the view.
+        thumb->hide();
+        std::weak_ptr<int> alive = mLifetime;
+        std::weak_ptr<HVScene> weak = scene;
+        QTimer::singleShot(1500, [this, alive, weak] {
+            if (auto it = weak.lock(); it && !alive.expired()) updateThumb(it);
+        });
+        return;
+    }
+    scene->setGotBuffer(true);
+    thumb->show();
 }
 
 // ---- Groups -----------------------------------------------------------------------------
@@ -394,10 +421,14 @@ HVTableCellView* SceneWindowController::makeRow(const HVOutlineItemRef& item) {
     QPalette palette = cell->textField->palette();
     palette.setColor(QPalette::Text, current ? palette.color(QPalette::WindowText) : QColor(255, 255, 255, 204));
     cell->textField->setPalette(palette);
-    cell->cachedPreviewImage = new QLabel(cell);
-    cell->cachedPreviewImage->setFixedSize(48, 27);
-    cell->previewArea = cell->cachedPreviewImage;
-    row->insertWidget(0, cell->cachedPreviewImage);
+    cell->previewArea = new QWidget(cell);
+    cell->previewArea->setObjectName("previewArea");
+    cell->previewArea->setFixedSize(48, 27);
+    auto* stack = new QStackedLayout(cell->previewArea);
+    stack->setStackingMode(QStackedLayout::StackAll);
+    cell->cachedPreviewImage = new QLabel(cell->previewArea);
+    stack->addWidget(cell->cachedPreviewImage);
+    row->insertWidget(0, cell->previewArea);
     cell->hotKey = new QLabel(cell);
     cell->hotKey->setObjectName("hotKey");
     row->insertWidget(row->count() - 1, cell->hotKey);
@@ -406,8 +437,9 @@ HVTableCellView* SceneWindowController::makeRow(const HVOutlineItemRef& item) {
         if (!picture.isNull())
             cell->cachedPreviewImage->setPixmap(QPixmap::fromImage(picture.scaled(48, 27, Qt::KeepAspectRatio)));
         cell->imageView->hide();
+        if (current) showLiveThumb(*cell, scene);
     } else {
-        cell->cachedPreviewImage->hide();
+        cell->previewArea->hide();
         const QImage icon = item->nodeIcon();
         if (!icon.isNull()) cell->imageView->setPixmap(QPixmap::fromImage(icon.scaled(20, 20, Qt::KeepAspectRatio)));
     }

@@ -23,6 +23,7 @@ class QPushButton;
 
 namespace hv {
 
+class HVScene;
 class HVSceneController;
 
 class SceneWindowController : public HVOutlineWindowController {
@@ -94,6 +95,8 @@ private:
     void handleSoundDrops(const std::vector<std::string>& uuids, const HVOutlineItemRef& target);
     void handleFileBasedDrops(const std::vector<std::string>& files, const HVOutlineItemRef& target);
     void showExportFailure(const std::string& name);
+    // The current scene's row shows the live program picture.
+    void showLiveThumb(HVTableCellView& cell, const std::shared_ptr<HVScene>& scene);
 
     class Calls : public HVOutlineWindowCalls<ScenesBundleWindow, SceneWindowController> {
     public:
@@ -110,6 +113,7 @@ private:
     QMessageBox* mDeleteAlert = nullptr;
     QMessageBox* mExportAlert = nullptr;
     QFileDialog* mExportPanel = nullptr;
+    std::shared_ptr<int> mLifetime = std::make_shared<int>(0);
 };
 
 }  // namespace hv

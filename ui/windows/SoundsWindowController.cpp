@@ -4,17 +4,19 @@
 #include <cctype>
 #include <filesystem>
 
+#include <QApplication>
+#include <QEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QMouseEvent>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
-#include <QToolButton>
-#include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -22,6 +24,9 @@
 #include "foundation/HalvoLogger.h"
 #include "scenes/sounds/HVSoundController.h"
 #include "scenes/sounds/HVSoundEffectPlayer.h"
+#include "ui/controls/HVDropView.h"
+#include "ui/controls/HVOutlineView.h"
+#include "ui/controls/HVTableCellView.h"
 #include "ui/keys/KeyHandlingViewController.h"
 #include "ui/windows/HVSoundPopoverViewController.h"
 #include "ui/windows/SoundShortcuts.h"
@@ -52,30 +57,26 @@ int soundDragOperation(bool ownRows, const std::optional<std::vector<std::string
     return 1;
 }
 
-// The window and its list: keys go to the studio's hot keys first, then
-// Return and Space play.
-class SoundsWindowController::Window : public QWidget {
+namespace {
+
+// Return, Enter and Space on the list: the studio's hot keys first, then they play.
+class ListKeys : public QObject {
 public:
-    explicit Window(SoundsWindowController& owner) : mOwner(owner) {}
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress || watched != mOwner.mOutline) return false;
+    ListKeys(QObject* parent, SoundsWindowController& controller) : QObject(parent), mController(controller) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
         auto* key = static_cast<QKeyEvent*>(event);
-        if (mOwner.keyDown(*key) || mOwner.soundKeyDown(*key)) {
-            key->accept();
-            return true;
-        }
-        return false;
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        if (!mOwner.soundKeyDown(*event)) QWidget::keyPressEvent(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter && key->key() != Qt::Key_Space) return false;
+        if (auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget()); field && !field->isReadOnly())
+            return false;  // a title being typed
+        return mController.keyDown(*key) || mController.soundKeyDown(*key);
     }
 
 private:
-    SoundsWindowController& mOwner;
+    SoundsWindowController& mController;
 };
+
+}  // namespace
 
 // The add button: it tells whether Alt was held when it was clicked.
 class SoundsWindowController::NewButton : public QPushButton {
@@ -95,52 +96,38 @@ private:
 };
 
 SoundsWindowController::SoundsWindowController(Wiring wiring, UserDefaults& defaults)
-    : HVKeyHandlingWindowController(defaults, wiring.hotKeys), mWiring(std::move(wiring)), mDefaults(defaults) {
-    setWindowFrameAutosaveName("SoundsWindowController");
-    auto window = std::make_unique<Window>(*this);
-    window->setObjectName("SoundsWindow");
-    window->setWindowTitle("Sound Effects");
-    setWindowBackground(window.get(), QColor(0x2b, 0x2b, 0x2b));
-    auto* layout = new QVBoxLayout(window.get());
-    layout->setContentsMargins(6, 6, 6, 6);
-    mOutline = new QTreeWidget(window.get());
-    mOutline->setObjectName("outlineView");
-    mOutline->setHeaderHidden(true);
-    setWindowBackground(mOutline, QColor(0x2b, 0x2b, 0x2b));
-    mOutline->setColumnCount(1);
-    mOutline->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    mOutline->installEventFilter(window.get());
-    layout->addWidget(mOutline, 1);
-    auto* buttons = new QHBoxLayout;
-    mNewButton = new NewButton(*this, window.get());
-    mNewButton->setObjectName("newButton");
-    mStopButton = new QPushButton("Stop", window.get());
-    mStopButton->setObjectName("stopButton");
-    QObject::connect(mStopButton, &QPushButton::clicked, [this] { stopSoundClicked(); });
-    buttons->addWidget(mNewButton);
-    buttons->addStretch(1);
-    buttons->addWidget(mStopButton);
-    layout->addLayout(buttons);
-    window->resize(250, 311);
-    setWindow(std::move(window));
-
+    : HVOutlineWindowController(nullptr, defaults, wiring.hotKeys), mWiring(std::move(wiring)) {
+    setObjectName("Sound");
+    UndoManager* main = mWiring.mainUndo ? mWiring.mainUndo() : nullptr;
+    setObjectController(mWiring.library, main ? main : &mOwnUndo);
     HVSoundPopoverViewController::Wiring popover;
     popover.library = mWiring.library;
     popover.viewController = mWiring.viewController;
     popover.addSceneSound = mWiring.addSceneSound;
     popover.reloadRow = [this](const HVSoundRef& sound) { update(sound); };
-    mOptionsPopover = std::make_unique<HVSoundPopoverViewController>(popover, mDefaults);
-    windowDidLoad();
+    mOptionsPopover = std::make_unique<HVSoundPopoverViewController>(popover, defaults);
+    loadWindow();
 }
 
-SoundsWindowController::~SoundsWindowController() = default;
+SoundsWindowController::~SoundsWindowController() {
+    if (mWiring.library && mWiring.library->soundsWindow() == &mCalls) mWiring.library->setSoundsWindow(nullptr);
+    // The base forgets this window's undo actions only on a manager still there.
+    UndoManager* main = mWiring.mainUndo ? mWiring.mainUndo() : nullptr;
+    if (undoManager() == &mOwnUndo) mOwnUndo.removeAllActionsWithTarget(this);
+    if (undoManager() != main) setObjectController(objectController(), nullptr);
+}
 
 void SoundsWindowController::windowDidLoad() {
-    HVKeyHandlingWindowController::windowDidLoad();
+    window()->setObjectName("SoundsWindow");
+    setWindowBackground(window(), QColor(0x2b, 0x2b, 0x2b));
+    setWindowBackground(outlineView(), QColor(0x2b, 0x2b, 0x2b));
+    outlineView()->installEventFilter(new ListKeys(outlineView(), *this));
+    HVOutlineWindowController::windowDidLoad();
     if (!mWiring.library) return;
+    // From now on the library's tree is this window's.
+    mWiring.library->setSoundsWindow(&mCalls);
     mWiring.library->bindHotKeys();
-    if (!mDefaults.hasStoredValue(kSoundsDefault)) mWiring.library->updateItemsForNewArrangement();
-    populateOutline();
+    if (!defaults().hasStoredValue(kSoundsDefault)) mWiring.library->updateItemsForNewArrangement();
 }
 
 void SoundsWindowController::setToDefaultPosition() {
@@ -151,37 +138,29 @@ void SoundsWindowController::setToDefaultPosition() {
     window()->move(visible.x() + 25, visible.bottom() - 25 - window()->frameGeometry().height());
 }
 
+void SoundsWindowController::addButtons(QVBoxLayout& layout) {
+    auto* row = new QHBoxLayout;
+    mNewButton = new NewButton(*this, nullptr);
+    mNewButton->setObjectName("newButton");
+    mStopButton = new QPushButton("Stop");
+    mStopButton->setObjectName("stopButton");
+    mStopButton->setEnabled(false);
+    QObject::connect(mStopButton, &QPushButton::clicked, [this] { stopSoundClicked(); });
+    row->addWidget(mNewButton);
+    row->addStretch(1);
+    row->addWidget(mStopButton);
+    layout.addLayout(row);
+}
+
 // ---- Rows ----
 
 void SoundsWindowController::populateOutline() {
-    const HVOutlineItemList selected = selectedItems();
-    mOutline->clear();
-    mRows.clear();
-    if (mWiring.library) addRows(mWiring.library->treeItems(), nullptr);
-    mOutline->expandAll();
-    setSelectedItems(selected);
-    updateStopButton();
-}
-
-void SoundsWindowController::addRows(const HVOutlineItemList& items, QTreeWidgetItem* parent) {
-    for (const HVOutlineItemRef& item : items) {
-        auto* row = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(mOutline);
-        mRows.emplace_back(row, item);
-        fillRow(row, item);
-        if (item->group()) addRows(item->children(), row);
+    if (mWiring.library && mWiring.library->soundsWindow() == &mCalls) {
+        updateAll();
+    } else {
+        HVOutlineWindowController::populateOutline();
     }
-}
-
-QTreeWidgetItem* SoundsWindowController::rowFor(const HVOutlineItemRef& item) const {
-    for (const auto& [row, rowItem] : mRows)
-        if (rowItem == item) return row;
-    return nullptr;
-}
-
-HVOutlineItemRef SoundsWindowController::itemFor(QTreeWidgetItem* row) const {
-    for (const auto& [r, item] : mRows)
-        if (r == row) return item;
-    return nullptr;
+    updateStopButton();
 }
 
 SoundRowState SoundsWindowController::rowState(const HVOutlineItemRef& item) const {
@@ -189,105 +168,85 @@ SoundRowState SoundsWindowController::rowState(const HVOutlineItemRef& item) con
     return soundRowState(item, player ? player->currentSound() : nullptr, player ? player->currentGroup() : nullptr);
 }
 
-void SoundsWindowController::fillRow(QTreeWidgetItem* row, const HVOutlineItemRef& item) {
+HVTableCellView* SoundsWindowController::makeRow(const HVOutlineItemRef& item) {
+    auto* cell = new HVMouseOverTableCellView;
+    cell->item = item;
     if (!item) {
         HalvoLog("null node");
-        return;
+        return cell;
     }
-    auto* cell = new QWidget;
-    auto* line = new QHBoxLayout(cell);
-    line->setContentsMargins(2, 0, 2, 0);
-    auto* play = new QToolButton(cell);
-    play->setObjectName("actionButton");
+    auto* row = static_cast<QHBoxLayout*>(cell->layout());
     const SoundRowState state = rowState(item);
-    play->setProperty("imageName", QString::fromStdString(state.image));
-    play->setText(state.image == "smallpause" ? "❚❚" : state.image == "speaker3" ? "♫" : "▶");
-    std::weak_ptr<HVOutlineItem> weak = item;
-    QObject::connect(play, &QToolButton::clicked, [this, weak] {
-        if (auto it = weak.lock()) runSound(it);
-    });
-    auto* title = new QLabel(QString::fromStdString(item->title()), cell);
-    title->setObjectName("titleField");
-    setTextAlpha(title, state.pulse ? 0.47 : 0.8);
-    auto* hotKey = new QLabel(cell);
-    hotKey->setObjectName("hotKeyLabel");
-    const SoundHotKeyLabel label = soundHotKeyLabel(mDefaults.objectForKey(kSoundHotKeyPrefix + item->uuid()));
-    hotKey->setText(label.text);
-    QFont font = hotKey->font();
+    cell->textField->setObjectName("titleField");
+    cell->textField->setText(QString::fromStdString(item->title()));
+    setTextAlpha(cell->textField, state.pulse ? 0.47 : 0.8);
+    if (item->group()) {
+        const QImage icon = item->nodeIcon();
+        if (!icon.isNull()) cell->imageView->setPixmap(QPixmap::fromImage(icon.scaled(20, 20, Qt::KeepAspectRatio)));
+    } else {
+        cell->imageView->hide();
+    }
+    cell->hotKey = new QLabel(cell);
+    cell->hotKey->setObjectName("hotKeyLabel");
+    const SoundHotKeyLabel label = soundHotKeyLabel(defaults().objectForKey(kSoundHotKeyPrefix + item->uuid()));
+    cell->hotKey->setText(label.text);
+    QFont font = cell->hotKey->font();
     font.setPointSize(label.pointSize);
-    hotKey->setFont(font);
-    setTextAlpha(hotKey, 0.8);
-    auto* gear = new QToolButton(cell);
-    gear->setObjectName("gearButton");
-    gear->setText("⚙");
-    QObject::connect(gear, &QToolButton::clicked, [this, weak, gear] {
+    cell->hotKey->setFont(font);
+    setTextAlpha(cell->hotKey, 0.8);
+    row->insertWidget(row->indexOf(cell->gearButton), cell->hotKey);
+    cell->lockButton->hide();
+    cell->playButtonArea->hide();
+    cell->gearButton->setObjectName("gearButton");
+    cell->gearButton->setText("⚙");
+    cell->gearButton->setFixedWidth(24);
+    cell->actionButton->setFixedWidth(24);
+    QPushButton* gear = cell->gearButton;
+    std::weak_ptr<HVOutlineItem> weak = item;
+    QObject::connect(gear, &QPushButton::clicked, cell, [this, weak, gear] {
         if (auto it = weak.lock()) settings(it, gear);
     });
-    line->addWidget(play);
-    line->addWidget(title, 1);
-    line->addWidget(hotKey);
-    line->addWidget(gear);
-    mOutline->setItemWidget(row, 0, cell);
+    // The play state: the row's action button plays (or stops) it.
+    row->removeWidget(cell->actionButton);
+    row->insertWidget(0, cell->actionButton);
+    cell->actionButton->setObjectName("actionButton");
+    HVTableCellView::setImageName(cell->actionButton, state.image);
+    cell->actionButton->setText(state.image == "smallpause" ? "❚❚" : state.image == "speaker3" ? "♫" : "▶");
+    QObject::connect(cell->actionButton, &QPushButton::clicked, cell, [this, weak] {
+        if (auto it = weak.lock()) runSound(it);
+    });
+    return cell;
 }
 
-QToolButton* SoundsWindowController::playButton(const HVOutlineItemRef& item) const {
-    QTreeWidgetItem* row = rowFor(item);
-    QWidget* cell = row ? mOutline->itemWidget(row, 0) : nullptr;
-    return cell ? cell->findChild<QToolButton*>("actionButton") : nullptr;
+QPushButton* SoundsWindowController::playButton(const HVOutlineItemRef& item) const {
+    HVTableCellView* cell = cellFor(item);
+    return cell ? cell->actionButton : nullptr;
 }
 
-QToolButton* SoundsWindowController::gearButton(const HVOutlineItemRef& item) const {
-    QTreeWidgetItem* row = rowFor(item);
-    QWidget* cell = row ? mOutline->itemWidget(row, 0) : nullptr;
-    return cell ? cell->findChild<QToolButton*>("gearButton") : nullptr;
+QPushButton* SoundsWindowController::gearButton(const HVOutlineItemRef& item) const {
+    HVTableCellView* cell = cellFor(item);
+    return cell ? cell->gearButton : nullptr;
 }
 
 QLabel* SoundsWindowController::hotKeyLabel(const HVOutlineItemRef& item) const {
-    QTreeWidgetItem* row = rowFor(item);
-    QWidget* cell = row ? mOutline->itemWidget(row, 0) : nullptr;
-    return cell ? cell->findChild<QLabel*>("hotKeyLabel") : nullptr;
+    HVTableCellView* cell = cellFor(item);
+    return cell ? cell->hotKey : nullptr;
 }
 
 void SoundsWindowController::update(const HVOutlineItemRef& item) {
-    if (QTreeWidgetItem* row = rowFor(item)) fillRow(row, item);
-    updateStopButton();
-}
-
-void SoundsWindowController::updateAll() {
-    for (const auto& [row, item] : mRows) fillRow(row, item);
+    HVOutlineWindowController::update(item);
     updateStopButton();
 }
 
 void SoundsWindowController::updateStopButton() {
     auto player = mWiring.library ? mWiring.library->soundEffectPlayer() : nullptr;
-    mStopButton->setEnabled(player && player->currentSound());
-}
-
-// ---- Selection ----
-
-HVOutlineItemList SoundsWindowController::selectedItems() const {
-    HVOutlineItemList items;
-    for (QTreeWidgetItem* row : mOutline->selectedItems())
-        if (HVOutlineItemRef item = itemFor(row)) items.push_back(item);
-    return items;
-}
-
-void SoundsWindowController::setSelectedItems(const HVOutlineItemList& items) {
-    mOutline->clearSelection();
-    for (const HVOutlineItemRef& item : items)
-        if (QTreeWidgetItem* row = rowFor(item)) {
-            row->setSelected(true);
-            mOutline->scrollToItem(row);
-        }
+    if (mStopButton) mStopButton->setEnabled(player && player->currentSound());
 }
 
 void SoundsWindowController::selectSoundAlone(const std::string& soundUUID) {
-    populateOutline();
-    for (const auto& [row, item] : mRows)
-        if (item->uuid() == soundUUID) {
-            setSelectedItems({item});
-            return;
-        }
+    HVOutlineItemRef sound = mWiring.library ? mWiring.library->itemWithUUID(soundUUID) : nullptr;
+    setSelectedItems(sound ? HVOutlineItemList{sound} : HVOutlineItemList{});
+    scrollSelectionVisible();
 }
 
 // ---- Playing ----
@@ -297,12 +256,14 @@ void SoundsWindowController::playSound(const HVOutlineItemRef& item) {
     if (!item || !player) return;
     player->playSound(item);
     updateAll();
+    updateStopButton();
     setSelectedItems({item});
 }
 
 void SoundsWindowController::stopSoundClicked() {
     if (auto player = mWiring.library ? mWiring.library->soundEffectPlayer() : nullptr) player->stopCurrentSound();
     updateAll();
+    updateStopButton();
 }
 
 void SoundsWindowController::newSound(bool optionHeld) {
@@ -319,7 +280,10 @@ void SoundsWindowController::reloadPreloadedSounds() {
         info->sound = HVSound::soundWithPreloadedMP3(name);
         if (info->sound) mWiring.library->addSoundWithInfo(info);
     }
-    populateOutline();
+}
+
+bool SoundsWindowController::acceptedSoundFormat(const std::string& extension) const {
+    return AppDelegate::acceptedSoundFormat(extension);
 }
 
 void SoundsWindowController::chooseSoundPicked() {
@@ -337,7 +301,6 @@ void SoundsWindowController::chooseSoundPicked() {
     QObject::connect(dialog, &QFileDialog::fileSelected, [this, alive](const QString& file) {
         if (alive.expired() || !mWiring.library) return;
         HVSoundRef sound = mWiring.library->addSound(file.toStdString(), true, false);
-        populateOutline();
         if (sound) mWiring.library->maybeShowSoundWarningFor(sound, window());
     });
     dialog->open();
@@ -370,7 +333,93 @@ bool SoundsWindowController::playSoundBoundToKey(const QKeyEvent& event) {
     return true;
 }
 
-// ---- Copying ----
+// ---- Groups and removal ----
+
+HVOutlineItemRef SoundsWindowController::addNewFolder(const std::string& name) {
+    auto info = std::make_shared<FolderInfo>();
+    info->name = name;
+    addFolder(info);
+    return info->sound;
+}
+
+void SoundsWindowController::addFolder(const std::shared_ptr<FolderInfo>& info) {
+    UndoManager* undo = undoManager();
+    if (undo->isUndoing()) {
+        if (info->sound) doRemoveItems({info->sound->uuid()});
+    } else {
+        if (!info->sound) info->sound = HVSound::folderNamed(info->name);
+        if (performAddFolder(info->sound, info->indexPath, false) && cellFor(info->sound)) editSelectedItem();
+    }
+    undo->registerUndo([this, info] { addFolder(info); }, this);
+    undo->setActionName("Add New Group");
+}
+
+void SoundsWindowController::removeSounds(const HVOutlineItemList& items) {
+    if (items.empty()) return;
+    removeItems(items);
+    auto player = mWiring.library ? mWiring.library->soundEffectPlayer() : nullptr;
+    HVSoundRef playing = player ? player->currentSound() : nullptr;
+    if (playing && !mWiring.library->itemWithUUID(playing->uuid())) {
+        player->stopCurrentSound();
+        updateAll();
+    }
+    updateStopButton();
+}
+
+int SoundsWindowController::removeItemsByID(const std::vector<std::string>& uuids) {
+    HVOutlineItemList items;
+    for (const std::string& uuid : uuids)
+        if (HVOutlineItemRef item = mWiring.library ? mWiring.library->itemWithUUID(uuid) : nullptr)
+            items.push_back(item);
+    removeSounds(items);
+    return int(items.size());
+}
+
+// ---- Drags and drops ----
+
+std::string SoundsWindowController::pasteBoardType() const { return kHVSoundNodesPBoardType; }
+
+int SoundsWindowController::canDrag(const HVDragInfo& info) {
+    const bool own = info.fromSelf || info.hasType(kHVSoundNodesPBoardType);
+    std::optional<std::vector<std::string>> files;
+    if (info.hasFileNames) files = info.files;
+    return soundDragOperation(own, files, [this](const std::string& e) { return acceptedSoundFormat(e); });
+}
+
+bool SoundsWindowController::acceptDrop(const HVDragInfo& info, const HVOutlineItemRef& parent, int childIndex) {
+    const HVIndexPath path = dropPath(parent, childIndex);
+    if (info.hasType(kHVSoundNodesPBoardType)) {
+        handleInternalDrops(path);
+        return true;
+    }
+    if (!info.hasFileNames) return false;
+    handleFileBasedDrops(info.files, path);
+    return true;
+}
+
+void SoundsWindowController::handleFileBasedDrops(const std::vector<std::string>& files, const HVIndexPath& path) {
+    if (!mWiring.library) return;
+    // Each at the same place, the last first: they end up in their dropped order.
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        if (!acceptedSoundFormat(lowerCaseExtension(*file))) continue;
+        HVSoundRef sound = mWiring.library->addSound(*file, false, false);
+        if (!sound) continue;
+        mWiring.library->maybeShowSoundWarningFor(sound, window());
+        insertAndArrange(sound, path);
+    }
+}
+
+QMimeData* SoundsWindowController::writeItems(const HVOutlineItemList& items) {
+    QMimeData* data = HVOutlineWindowController::writeItems(items);
+    if (!data) return nullptr;
+    // Rows dragged out of the studio are copies of their sound files, written now.
+    const std::string folder = dragFolder();
+    QList<QUrl> urls;
+    for (const std::string& name : saveFiles(allSelectedItemsIn(items), folder))
+        urls << QUrl::fromLocalFile(QString::fromStdString((fs::path(folder) / name).string()));
+    if (!urls.isEmpty()) data->setUrls(urls);
+    return data;
+}
 
 std::vector<std::string> SoundsWindowController::saveFiles(const HVOutlineItemList& items, const std::string& folder) {
     std::vector<std::string> written;

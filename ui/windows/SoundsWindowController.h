@@ -1,28 +1,28 @@
 #pragma once
-// SoundsWindowController: the list window of the sound library. Each row is a
-// sound or a group with its play button (the play state shows which sound or
-// group plays), its keyboard shortcut and a gear button opening the sound's
-// options popover; Return or Space plays the first selected row, the stop
-// button stops the playing sound. Keys go to the studio's hot keys first.
-// Main thread only.
+// SoundsWindowController: the list window of the sound library, on the list
+// window base (groups, removal, renaming and reordering with undo on the main
+// window controller's undo manager, drags of rows as uuids and files). Each
+// row is a sound or a group with its play button (the play state shows which
+// sound or group plays), its keyboard shortcut and a gear button opening the
+// sound's options popover; Return or Space plays the first selected row, the
+// stop button stops the playing sound. Sound files dropped between rows join
+// the library there, in their dropped order. Keys go to the studio's hot keys
+// first. Main thread only.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <QString>
-
-#include "scenes/model/HVOutlineItem.h"
+#include "platform/foundation/UndoManager.h"
 #include "scenes/sounds/HVSound.h"
-#include "ui/keys/HVKeyHandlingWindowController.h"
+#include "scenes/sounds/ScenesSoundWindow.h"
+#include "ui/windows/HVOutlineWindowCalls.h"
+#include "ui/windows/HVOutlineWindowController.h"
 
 class QKeyEvent;
 class QLabel;
 class QPushButton;
-class QToolButton;
-class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace hv {
 
@@ -47,7 +47,7 @@ SoundRowState soundRowState(const HVOutlineItemRef& item, const HVSoundRef& curr
 int soundDragOperation(bool ownRows, const std::optional<std::vector<std::string>>& files,
                        const std::function<bool(const std::string& extension)>& acceptedSoundFormat);
 
-class SoundsWindowController : public HVKeyHandlingWindowController {
+class SoundsWindowController : public HVOutlineWindowController {
 public:
     struct Wiring {
         HVSoundController* library = nullptr;
@@ -55,6 +55,8 @@ public:
         SoundsViewController* viewController = nullptr;
         // The studio's hot keys (null: the app-wide main window controller).
         KeyHandlingViewController* hotKeys = nullptr;
+        // The main window controller's undo manager (unset or null: one of the window's own).
+        std::function<UndoManager*()> mainUndo;
         // The main window controller's addSceneSound and its power-saver exit.
         std::function<void(const std::string& soundUUID)> addSceneSound;
         std::function<void()> leavePowerSave;
@@ -65,11 +67,13 @@ public:
     explicit SoundsWindowController(Wiring wiring, UserDefaults& defaults = UserDefaults::standard());
     ~SoundsWindowController() override;
 
-    void windowDidLoad() override;
-    // Rows from the library's tree, their selection kept.
-    void populateOutline();
-    void update(const HVOutlineItemRef& item);
-    void updateAll();
+    // The interface the sound library calls.
+    ScenesSoundWindow& calls() { return mCalls; }
+
+    // Once the window is made the library reads its live tree from the window:
+    // a refill then keeps that tree.
+    void populateOutline() override;
+    void update(const HVOutlineItemRef& item) override;
     // Origin 25 right of and 25 below the screen's available area, 250 × 311.
     void setToDefaultPosition() override;
 
@@ -86,42 +90,65 @@ public:
     bool soundKeyDown(const QKeyEvent& event);
     // A bare or Shift shortcut of the library: plays its sound; answers whether it was one.
     bool playSoundBoundToKey(const QKeyEvent& event);
+    // Undoable removal; the playing sound stops when it is no longer in the library.
+    void removeSounds(const HVOutlineItemList& items);
+    void removeItemClicked() override { removeSounds(selectedItems()); }
+    int removeItemsByID(const std::vector<std::string>& uuids) override;
     // Copies of the sounds' cache files in `folder` named after their titles;
     // answers the names written.
     std::vector<std::string> saveFiles(const HVOutlineItemList& items, const std::string& folder);
-
-    // Selection (issue: a dropped sound becomes the only selected row).
-    HVOutlineItemList selectedItems() const;
-    void setSelectedItems(const HVOutlineItemList& items);
+    // Sound files dropped at `path`, in their order.
+    void handleFileBasedDrops(const std::vector<std::string>& files, const HVIndexPath& path);
+    // A dropped sound becomes the only selected row.
     void selectSoundAlone(const std::string& soundUUID);
 
+    // Drags and drops.
+    std::string pasteBoardType() const override;
+    int canDrag(const HVDragInfo& info) override;
+    bool acceptDrop(const HVDragInfo& info, const HVOutlineItemRef& parent, int childIndex) override;
+    QMimeData* writeItems(const HVOutlineItemList& items) override;
+    HVOutlineItemRef addNewFolder(const std::string& name);
+
     // Parts, for the shell and tests.
-    QTreeWidget* outlineView() const { return mOutline; }
     QPushButton* stopButton() const { return mStopButton; }
     QPushButton* newButton() const { return mNewButton; }
-    QToolButton* playButton(const HVOutlineItemRef& item) const;
-    QToolButton* gearButton(const HVOutlineItemRef& item) const;
+    QPushButton* playButton(const HVOutlineItemRef& item) const;
+    QPushButton* gearButton(const HVOutlineItemRef& item) const;
     QLabel* hotKeyLabel(const HVOutlineItemRef& item) const;
     SoundRowState rowState(const HVOutlineItemRef& item) const;
     HVSoundPopoverViewController& optionsPopover() const { return *mOptionsPopover; }
 
+protected:
+    void addNewFolderWithInfo(const std::string& name) override { addNewFolder(name); }
+    HVTableCellView* makeRow(const HVOutlineItemRef& item) override;
+    void addButtons(QVBoxLayout& layout) override;
+    void windowDidLoad() override;
+    std::string windowTitle() const override { return "Sound Effects"; }
+
 private:
-    class Window;
     class NewButton;
-    struct Row;
-    void addRows(const HVOutlineItemList& items, QTreeWidgetItem* parent);
-    QTreeWidgetItem* rowFor(const HVOutlineItemRef& item) const;
-    HVOutlineItemRef itemFor(QTreeWidgetItem* row) const;
-    void fillRow(QTreeWidgetItem* row, const HVOutlineItemRef& item);
+    struct FolderInfo {
+        std::string name;
+        HVOutlineItemRef sound;
+        std::optional<HVIndexPath> indexPath;
+    };
+    void addFolder(const std::shared_ptr<FolderInfo>& info);
     void updateStopButton();
+    bool acceptedSoundFormat(const std::string& extension) const;
+
+    class Calls : public HVOutlineWindowCalls<ScenesSoundWindow, SoundsWindowController> {
+    public:
+        using HVOutlineWindowCalls::HVOutlineWindowCalls;
+        void playSound(const HVOutlineItemRef& sound) override { c.playSound(sound); }
+        QWidget* window() override { return c.window(); }
+    };
 
     Wiring mWiring;
-    UserDefaults& mDefaults;
-    QTreeWidget* mOutline = nullptr;
+    UndoManager mOwnUndo;
+    Calls mCalls{*this};
     QPushButton* mStopButton = nullptr;
     QPushButton* mNewButton = nullptr;
     std::unique_ptr<HVSoundPopoverViewController> mOptionsPopover;
-    std::vector<std::pair<QTreeWidgetItem*, HVOutlineItemRef>> mRows;
     std::shared_ptr<int> mLifetime = std::make_shared<int>(0);
 };
 

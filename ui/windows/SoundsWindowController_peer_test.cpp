@@ -6,12 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QKeySequenceEdit>
 #include <QLabel>
+#include <QMimeData>
+#include <QUrl>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-#include <QTreeWidget>
 
 #include "engine/audio/AudioController.h"
 #include "scenes/sounds/HVSoundController.h"
@@ -21,9 +28,11 @@
 #include "tests/support/SoundsFakes.h"
 #include "tests/support/SoundsTestEnvironment.h"
 #include "tests/support/WidgetPump.h"
+#include "ui/controls/HVOutlineView.h"
 #include "ui/controls/HVSlider.h"
 #include "ui/keys/KeyHandlingViewController.h"
 #include "ui/windows/AudioControlsWindowController.h"
+#include "ui/controls/HVDropTrashButton.h"
 #include "ui/windows/HVSoundPopoverViewController.h"
 #include "ui/windows/SoundsWindowController.h"
 #include "video/player/PlayerAudioControllerAdapter.h"
@@ -91,6 +100,30 @@ protected:
         return pumpUntil([&] { return mixer->effectsSlider()->vuMeterLevel() <= hvMeterSegments(-100); });
     }
 
+    static std::vector<std::string> titles(const HVOutlineItemList& items) {
+        std::vector<std::string> out;
+        for (const auto& item : items) out.push_back(item->title());
+        return out;
+    }
+    // Files dragged from the desktop and dropped on the list just above `row`.
+    bool dropAbove(int row, const std::vector<std::filesystem::path>& files) {
+        QTreeView* outline = window->outlineView();
+        const QRect rect = outline->visualRect(outline->model()->index(row, 0));
+        const QPoint at(rect.center().x(), rect.top() + 1);
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const auto& f : files) urls << QUrl::fromLocalFile(QString::fromStdString(f.string()));
+        data.setUrls(urls);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(outline->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(outline->viewport(), &move);
+        if (!move.isAccepted()) return false;
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(outline->viewport(), &drop);
+        return drop.isAccepted();
+    }
+
     RecordingAudioDelegate delegate;
     std::unique_ptr<AudioController> engineAudio;
     std::unique_ptr<PlayerAudioControllerAdapter> adapter;
@@ -103,7 +136,7 @@ protected:
 };
 
 TEST_F(SoundsWindowOnTheServer, APlayButtonPlaysTheSoundIntoTheEffectsMeterAndStopSilencesIt) {
-    const HVOutlineItemRef sound = library->sounds().front();
+    const HVOutlineItemRef sound = library->treeItems().front();
     ASSERT_TRUE(effectsMeterSilent());
     EXPECT_FALSE(window->stopButton()->isEnabled());
     QTest::mouseClick(window->playButton(sound), Qt::LeftButton);
@@ -117,8 +150,70 @@ TEST_F(SoundsWindowOnTheServer, APlayButtonPlaysTheSoundIntoTheEffectsMeterAndSt
     EXPECT_TRUE(effectsMeterSilent()) << mixer->effectsSlider()->vuMeterLevel();
 }
 
+TEST_F(SoundsWindowOnTheServer, DroppedFilesKeepTheirOrderAndDeletingThePlayingSoundStopsIt) {
+    const auto folder = std::filesystem::temp_directory_path() / ("hv_sound_drops_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::vector<std::filesystem::path> files;
+    for (const char* name : {"One.wav", "Two.wav", "Three.wav"}) {
+        files.push_back(folder / name);
+        writeToneWav(files.back(), {{440, 3.0}}, 0.4);
+    }
+    const HVOutlineItemList before = library->treeItems();
+    ASSERT_GE(before.size(), 2u);
+    // A text file among them: the drop is refused.
+    std::ofstream(folder / "notes.txt") << "no sound";
+    EXPECT_FALSE(dropAbove(1, {files[0], folder / "notes.txt"}));
+
+    ASSERT_TRUE(dropAbove(1, files));
+    std::vector<std::string> expected = titles(before);
+    expected.insert(expected.begin() + 1, {"One.wav", "Two.wav", "Three.wav"});
+    EXPECT_EQ(titles(library->treeItems()), expected);
+    std::vector<std::string> saved;
+    for (const Value& record : defaults->objectForKey("sounds")) saved.push_back(record.value("title", ""));
+    EXPECT_EQ(saved, expected);
+    EXPECT_EQ(window->undoManager()->undoActionName(), "Add Sound");
+    keepScreenshot(window->window(), "sounds_window_drops.png");
+
+    const HVOutlineItemRef one = library->treeItems()[1], two = library->treeItems()[2];
+    const HVOutlineItemRef three = library->treeItems()[3];
+    QTest::mouseClick(window->playButton(two), Qt::LeftButton);
+    ASSERT_EQ(library->soundEffectPlayer()->currentSound(), two);
+    EXPECT_TRUE(effectsMeterMoves()) << mixer->effectsSlider()->vuMeterLevel();
+    // Deleting another sound leaves it playing; deleting it stops it.
+    window->setSelectedItems({three});
+    QTest::mouseClick(window->trashButton(), Qt::LeftButton);
+    EXPECT_EQ(library->soundEffectPlayer()->currentSound(), two);
+    EXPECT_EQ(window->undoManager()->undoActionName(), "Delete Sound");
+    window->setSelectedItems({two});
+    QTest::mouseClick(window->trashButton(), Qt::LeftButton);
+    // It fades out.
+    EXPECT_TRUE(pumpUntil([&] { return library->soundEffectPlayer()->currentSound() == nullptr; }));
+    EXPECT_TRUE(effectsMeterSilent()) << mixer->effectsSlider()->vuMeterLevel();
+    // Undo puts it back where it was, selected.
+    window->undoManager()->undo();
+    EXPECT_EQ(library->treeItems()[2], two);
+    EXPECT_EQ(window->selectedItems(), HVOutlineItemList{two});
+    EXPECT_EQ(library->treeItems()[1], one);
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(SoundsWindowOnTheServer, ANewGroupIsUndoneAndRedoneAsTheSameGroup) {
+    window->setSelectedItems({});
+    QTest::mouseClick(window->window()->findChild<QPushButton*>("newFolder"), Qt::LeftButton);
+    const HVOutlineItemList items = library->treeItems();
+    ASSERT_TRUE(items.back()->group());
+    const HVOutlineItemRef group = items.back();
+    EXPECT_EQ(group->title(), "New Group");
+    EXPECT_EQ(window->undoManager()->undoActionName(), "Add New Group");
+    window->undoManager()->undo();
+    EXPECT_EQ(library->treeItems().size(), items.size() - 1);
+    window->undoManager()->redo();
+    ASSERT_EQ(library->treeItems().size(), items.size());
+    EXPECT_EQ(library->treeItems().back(), group);
+}
+
 TEST_F(SoundsWindowOnTheServer, AShortcutRecordedInThePopoverPlaysTheSound) {
-    const HVOutlineItemList sounds = library->sounds();
+    const HVOutlineItemList sounds = library->treeItems();
     ASSERT_GE(sounds.size(), 2u);
     const HVOutlineItemRef sound = sounds[1];
     QTest::mouseClick(window->gearButton(sound), Qt::LeftButton);
@@ -149,17 +244,17 @@ TEST_F(SoundsWindowOnTheServer, AShortcutRecordedInThePopoverPlaysTheSound) {
 }
 
 TEST_F(SoundsWindowOnTheServer, AltClickingAddAppendsTheBuiltInSoundsAgain) {
-    const HVOutlineItemList before = library->sounds();
+    const HVOutlineItemList before = library->treeItems();
     ASSERT_EQ(before.size(), 6u);
     QTest::mouseClick(window->newButton(), Qt::LeftButton, Qt::AltModifier);
-    const HVOutlineItemList after = library->sounds();
+    const HVOutlineItemList after = library->treeItems();
     ASSERT_EQ(after.size(), 12u);
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(after[i], before[i]);
         EXPECT_EQ(after[6 + i]->title(), before[i]->title());
         EXPECT_NE(after[6 + i]->uuid(), before[i]->uuid());
     }
-    EXPECT_EQ(window->outlineView()->topLevelItemCount(), 12);
+    EXPECT_EQ(window->outlineView()->model()->rowCount(), 12);
     EXPECT_EQ(defaults->objectForKey("sounds").size(), 12u);  // saved
 }
 
