@@ -16,6 +16,7 @@
 
 namespace hv {
 
+class AppHintPopover;
 class HVOverlay;
 
 class OverlayCommandServices {
@@ -43,6 +44,11 @@ public:
     virtual image::Rect previewAreaFrame() { return {}; }
     // The Overlays menu as the controller built it.
     virtual void showOverlayMenu(const OverlayMenu& menu) { (void)menu; }
+    // The resize items (bigger, smaller) act: exactly one overlay is selected
+    // in the overlays window.
+    virtual void setOverlayResizeEnabled(bool enabled) { (void)enabled; }
+    // The hint popover the first-use tips show in; none: they show as inline hints.
+    virtual AppHintPopover* hintPopover() { return nullptr; }
 };
 
 }  // namespace hv

@@ -1172,6 +1172,9 @@ public:
     // The viewer count and reaction summary: "      %d", then "    " and the summary.
     void _setupViewsButton();
     static std::string viewsButtonTitle(bool countsViews, int viewers, const std::string& reactions);
+    // The destination's viewer count (a number or a text; null changes nothing),
+    // then the views button again on the main queue (any thread).
+    void setViewsButtonValue(const Value& value);
     std::string reactionString() const { return mReactionString.get(); }
     // Relays to the current destination.
     QImage avatarFor(const std::string& commenterID);

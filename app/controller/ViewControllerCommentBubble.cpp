@@ -2,6 +2,8 @@
 // button, the views button and the relays to the current destination.
 #include "app/controller/ViewController.h"
 
+#include <cstdlib>
+
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
 
@@ -69,6 +71,13 @@ void ViewController::_setupViewsButton() {
     HVDestination* d = currentDestination();
     const bool counts = d && d->hasViewCount() && !d->privateStream() && !d->recordOnly();
     view().setViewsButtonTitle(viewsButtonTitle(counts, viewCount(), mReactionString.get()));
+}
+
+void ViewController::setViewsButtonValue(const Value& value) {
+    if (value.is_number()) mViewCount = value.get<int>();
+    // A text counts by its leading digits, as its integer value does.
+    if (value.is_string()) mViewCount = std::atoi(value.get<std::string>().c_str());
+    onMain([this] { _setupViewsButton(); });
 }
 
 void ViewController::setReactionString(const std::optional<std::string>& reactions) {

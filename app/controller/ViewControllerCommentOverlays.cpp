@@ -25,34 +25,6 @@ std::string pointText(image::Point p) {
     return text;
 }
 
-// The comment in white in the comment font; with more than one line, the
-// first (the commenter's name) in the same font.
-AttributedText commentText(const std::string& text) {
-    TextAttributes font;
-    font.fontName = "Helvetica";
-    font.fontSize = kCommentFontSize;
-    font.color = {1, 1, 1, 1};
-    return AttributedText::fromUtf8(text, font);
-}
-
-// Removes the item of that UUID from the list, wherever it lies.
-bool removeFrom(HVOutlineItemList& items, const std::string& uuid) {
-    for (auto it = items.begin(); it != items.end(); ++it) {
-        if ((*it)->uuid() == uuid) {
-            items.erase(it);
-            return true;
-        }
-        if ((*it)->group()) {
-            HVOutlineItemList children = (*it)->children();
-            if (removeFrom(children, uuid)) {
-                (*it)->setChildren(children);
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 HVOverlayRef ViewController::programOverlay(const std::string& uuid) {
@@ -62,60 +34,29 @@ HVOverlayRef ViewController::programOverlay(const std::string& uuid) {
 }
 
 bool ViewController::removeProgramOverlay(const std::string& uuid) {
-    OverlayController* list = programList();
-    if (!list) return false;
-    HVOutlineItemList items = list->sortedOverlays();
-    if (!removeFrom(items, uuid)) return false;
-    list->setOverlays(items);
-    list->saveOverlays();
-    return true;
+    if (!programOverlay(uuid)) return false;
+    // As the overlays window removes it (the list alone when the window is closed).
+    overlayPlacement().removeItem(uuid);
+    return !programOverlay(uuid);
 }
 
+// The comment-overlay description, made, placed and faded in by the central
+// addition, which is also its undo record.
 HVOverlayRef ViewController::addCommentOverlay(const std::string& text, const std::optional<QImage>& avatar,
                                                image::Point point, float width, float scale, bool center, bool nofade) {
-    OverlayController* list = programList();
-    if (!list) return nullptr;
+    auto info = std::make_shared<OverlayInfo>();
+    info->text = textWithCommentFont(
+        AttributedText::fromUtf8(text, setupFontAndColorAttrWithSize(kCommentFontSize, true, false)));
     // The remembered comment background, or none.
-    std::optional<image::Color> background;
-    if (mDefaults->boolForKey("USE_BKGND_COMMENT")) background = image::Color{0, 0, 0, 0.5};
-    HVOverlayRef overlay = list->addOverlayText(commentText(text), background, 0);
-    if (!overlay) return nullptr;
-    if (avatar && !avatar->isNull()) overlay->setAvatarImage(*avatar);
-    overlay->setIsComment(true);
-    overlay->setTransient(mDefaults->boolForKey("TRANSIENT_COMMENTS"));
-    if (width != 0) overlay->setWidth(width);
-    if (scale != 0) overlay->setScale(scale);
-    if (center) {
-        overlay->setCenterPoint(point);
-        overlay->magnify(0, overlay->centerPoint());
-    } else {
-        overlay->magnify(0, overlay->anchorPoint());
-        overlay->setLeftAnchorPoint(point);
-    }
-    if (!nofade) overlay->setTheFadeLevel(1);
-    // The top of the current scene's section: right below its heading.
-    HVOutlineItemList items = list->sortedOverlays();
-    auto heading = std::find_if(items.begin(), items.end(), [](const HVOutlineItemRef& item) {
-        return item->isHeading() && item->hasTopPadding();
-    });
-    items.insert(heading == items.end() ? items.end() : heading + 1, overlay);
-    list->setOverlays(items);
-    list->saveOverlays();
-    overlaysChanged();
-    if (!nofade) {
-        std::weak_ptr<int> alive = mLifetime;
-        overlay->fadeOut(false, kCommentFadeSeconds, [this, alive] {
-            if (!alive.expired()) overlaysChanged();
-        });
-    }
-    if (mUndoManager) {
-        const std::string uuid = overlay->uuid();
-        mUndoManager->registerUndo(
-            [this, uuid] {
-                if (removeProgramOverlay(uuid)) overlaysChanged();
-            },
-            this);
-    }
+    if (mDefaults->boolForKey("USE_BKGND_COMMENT")) info->bkgnd = image::Color{0, 0, 0, 0.5};
+    (center ? info->coords : info->leftanchor) = point;
+    if (avatar && !avatar->isNull()) info->avatar = *avatar;
+    info->width = width;
+    info->scale = scale;
+    info->nofade = nofade;
+    info->iscomment = true;
+    HVOverlayRef overlay = addOverlayWithInfo(info);
+    if (overlay) overlaysChanged();
     return overlay;
 }
 
@@ -124,7 +65,7 @@ std::string ViewController::promoteComment(const std::string& text, const std::o
     services().saveHideSeconds();
     HVOverlayRef overlay = addCommentOverlay(text, avatar, point, width, scale, center, !fadein);
     if (!overlay) return {};
-    if (mUndoManager) mUndoManager->setActionName("Add Comment Overlay");
+    overlayUndoManager().setActionName("Add Comment Overlay");
     view().activateApplication();
     view().orderMainWindowFrontAsKey();
     if (mDefaults->boolForKey("TRANSIENT_COMMENTS")) startCommentTimerFor(overlay->uuid());

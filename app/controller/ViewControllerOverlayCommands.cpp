@@ -657,18 +657,23 @@ AttributedText ViewController::textWithCommentFont(const AttributedText& text) {
 // ---- First-use tips ----
 
 void ViewController::possiblyShowOverlayTipPopover(bool textOverlay, image::Rect location) {
-    (void)location;
-    after(0.5, [this, textOverlay] {
+    after(0.5, [this, textOverlay, location] {
+        // In the hint popover above the overlay; as an inline hint where there is none.
+        auto show = [this, location](const std::string& tip) {
+            if (AppHintPopover* hint = overlayCommandServices().hintPopover())
+                hint->showHint(tip, location, false, true);
+            else
+                showInlineHint(tip, false);
+        };
         if (defaults().objectForKey("first_overlay").is_null()) {
             defaults().setString("first_overlay", "first");
-            showInlineHint(mHasTrackpad ? "The overlay has been added. Resize it using the\npinch/zoom gesture on "
-                                          "your trackpad."
-                                        : "The overlay has been added. Resize it using the scroll gesture on your "
-                                          "mouse.",
-                           false);
+            show(mHasTrackpad ? "The overlay has been added. Resize it using the\npinch/zoom gesture on "
+                                "your trackpad."
+                              : "The overlay has been added. Resize it using the scroll gesture on your "
+                                "mouse.");
         } else if (defaults().objectForKey("secondd_overlay").is_null() && textOverlay) {
             defaults().setString("secondd_overlay", "second");
-            showInlineHint("If you need to edit the text again, double-click the overlay.", false);
+            show("If you need to edit the text again, double-click the overlay.");
         }
     });
 }

@@ -171,6 +171,7 @@ void ViewController::subscribeOverlayMenuNotifications() {
 void ViewController::updateMenus() {
     ScenesOverlayWindow* window = overlayWindow();
     mOverlayResizeEnabled = window && window->selectedItems().size() == 1;
+    overlayCommandServices().setOverlayResizeEnabled(mOverlayResizeEnabled);
 }
 
 void ViewController::resizeCurrentOverlayFromMenu(float step) {

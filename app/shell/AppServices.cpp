@@ -361,8 +361,14 @@ std::unique_ptr<HVDestination> AppServices::makeDestination(DestinationKind kind
         if (!mPostWhere) mPostWhere = std::make_unique<HVPopupButton>();
         return std::make_unique<HLStreamKeyDestination>(controller, mPostWhere.get());
     default:
-        return nullptr;  // the platform destinations are not built yet
+        // The platform destinations are not built yet.
+        return otherDestinations() ? otherDestinations()(kind, controller) : nullptr;
     }
+}
+
+AppServices::DestinationMaker& AppServices::otherDestinations() {
+    static DestinationMaker maker;
+    return maker;
 }
 
 float AppServices::engineAspect() { return mEngine ? mEngine->aspectValue() : 16.0f / 9.0f; }

@@ -4,6 +4,7 @@
 // called as start-up and the settings hub ask. Objects whose subsystem is not
 // built yet (tool windows, destinations but two, helpers) are left out; their
 // calls do nothing.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -77,6 +78,12 @@ public:
     float engineAspect() override;
     std::unique_ptr<HVDestination> makeDestination(DestinationKind kind,
                                                    DestinationViewController* controller) override;
+
+    // ---- Comments on the main window ----
+    // Makes the destinations of the kinds the studio does not build itself
+    // yet (a test hands in one with comments and a viewer count); none when unset.
+    using DestinationMaker = std::function<std::unique_ptr<HVDestination>(DestinationKind, DestinationViewController*)>;
+    static DestinationMaker& otherDestinations();
 
     // ---- Engine ----
     int engineFPS() override;

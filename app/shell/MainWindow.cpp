@@ -17,6 +17,8 @@
 
 #include "ui/controls/HVDropView.h"
 #include "app/shell/HVFullScreenWindow.h"
+#include "app/shell/StudioCommentBubble.h"
+#include "platform/audio/SystemSound.h"
 #include "video/preview/HalvoOpenGLView.h"
 
 namespace hv {
@@ -90,6 +92,10 @@ MainWindow::MainWindow() {
     }
     mIndicator->setVisible(false);
     bar->addWidget(mIndicator);
+    // Comments: the bubble over the preview, the views and comment buttons in the bar.
+    mCommentBubble = new StudioCommentBubble(mPreview, central);
+    bar->addWidget(mCommentBubble->viewsButton());
+    bar->addWidget(mCommentBubble->commentButton());
     bar->addStretch(1);
     bar->addWidget(mMainButton);
     bar->addStretch(1);
@@ -254,6 +260,7 @@ void MainWindow::renderButtonState(const ButtonStateModel& model) {
     mMainButton->setEnabled(model.mainEnabled);
     mMainButton->setText(model.mainTitleShown ? QString::fromStdString(model.mainTitle) : QString());
     mCounter->setVisible(model.counterVisible);
+    mCommentBubble->viewsButton()->setVisible(model.viewsVisible);
     mStatus->setText(QString::fromStdString(model.label));
     auto item = [](QAction* action, const MenuItemState& state) {
         if (!action) return;
@@ -303,6 +310,20 @@ void MainWindow::openFile(const std::string& path) {
 }
 
 void MainWindow::exitProcess(int status) { std::_Exit(status); }
+
+// ---- Comments on the main window ----
+
+void MainWindow::setCommentLabel(const std::string& label) { mCommentBubble->setLabel(label); }
+void MainWindow::setCommentText(const std::string& text) { mCommentBubble->setText(text); }
+void MainWindow::setCommentImage(const QImage& image, bool round) { mCommentBubble->setImage(image, round); }
+void MainWindow::showCommentBox() { mCommentBubble->showBubble(); }
+void MainWindow::hideCommentBox() { mCommentBubble->hideBubble(); }
+bool MainWindow::commentBoxHidden() { return mCommentBubble->bubbleHidden(); }
+bool MainWindow::pointerOverCommentBox() { return mCommentBubble->pointerOver(); }
+void MainWindow::setCommentButtonHidden(bool hidden) { mCommentBubble->commentButton()->setVisible(!hidden); }
+void MainWindow::setViewsButtonTitle(const std::string& title) { mCommentBubble->setViewsTitle(title); }
+// The application's short sounds play on the desktop's output, not in the broadcast.
+void MainWindow::playSound(const std::string& name) { audio::SystemSound::play(name); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (!shouldClose || shouldClose())

@@ -22,6 +22,7 @@ class GradientView;
 class EngineFrameView;
 class HalvoOpenGLView;
 class HVFullScreenWindow;
+class StudioCommentBubble;
 
 class MainWindow : public QMainWindow, public ViewControllerView {
 public:
@@ -70,6 +71,19 @@ public:
     // A button of the output indicator was clicked.
     std::function<void(OutputMenuKind)> indicatorClicked;
 
+    // ---- Comments on the main window (StudioCommentBubble) ----
+    void setCommentLabel(const std::string& label) override;
+    void setCommentText(const std::string& text) override;
+    void setCommentImage(const QImage& image, bool round) override;
+    void showCommentBox() override;
+    void hideCommentBox() override;
+    bool commentBoxHidden() override;
+    bool pointerOverCommentBox() override;
+    void setCommentButtonHidden(bool hidden) override;
+    void setViewsButtonTitle(const std::string& title) override;
+    void playSound(const std::string& name) override;
+    StudioCommentBubble* commentBubble() const { return mCommentBubble; }
+
     const ButtonStateModel& buttonState() const { return mModel; }
     // The application menu's broadcast items, titled and enabled from the model.
     void setBroadcastMenuItems(QAction* start, QAction* stop, QAction* pause, QAction* login, QAction* logout);
@@ -93,6 +107,8 @@ private:
     std::map<OutputMenuKind, QMenu*> mOutputMenus;
     std::unique_ptr<HVFullScreenWindow> mFullScreenWindow;
     QAction *mStart = nullptr, *mStop = nullptr, *mPause = nullptr, *mLogin = nullptr, *mLogout = nullptr;
+    // Comments: the latest comment's bubble and the comment and views buttons.
+    StudioCommentBubble* mCommentBubble = nullptr;
 };
 
 }  // namespace hv

@@ -27,6 +27,7 @@
 #include "app/shell/SignalPipe.h"
 #include "app/shell/SingleInstance.h"
 #include "video/preview/HalvoOpenGLView.h"
+#include "app/shell/StudioCommentBubble.h"
 #include "app/shell/StudioControlWindow.h"
 #include "app/shell/StudioDrops.h"
 #include "app/shell/StudioStage.h"
@@ -140,6 +141,21 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
             std::max(canvas.width / double(preview->width()), canvas.height / double(preview->height()));
         return image::Point{50 * scale, preview->height() / 4.0 * scale};
     };
+    // Comments on the main window: clicks on the bubble and its buttons, the bubble's 30 s.
+    if (StudioCommentBubble* bubble = mWindow->commentBubble()) {
+        bubble->clicked = [this] {
+            if (mController) mController->showComments(true);
+        };
+        bubble->timedOut = [this] {
+            if (mController) mController->hideComment();
+        };
+        bubble->commentClicked = [this] {
+            if (mController) mController->showCommentsButtonClicked();
+        };
+        bubble->viewsClicked = [this] {
+            if (mController) mController->viewOnFBPicked();
+        };
+    }
     mWindow->mainButtonClicked = [this] { mController->loginLogout(ViewController::Sender::MainButton); };
     mWindow->shouldClose = [this] {
         if (mQuitting) return true;

@@ -6,6 +6,7 @@
 #include <QApplication>
 
 #include "app/shell/MainWindow.h"
+#include "platform/audio/SystemSound.h"
 #include "ui/controls/ControlsServices.h"
 
 namespace hv {
@@ -18,6 +19,7 @@ void fillControlsServices(ViewController& controller, MainWindow& window, ViewCo
     controls.showComments = [&services](QObject*) { services.showComments(); };
     controls.openURL = [&window](const std::string& url) { window.openURL(url); };
     controls.beep = [] { QApplication::beep(); };
+    controls.playSound = [](const std::string& name) { audio::SystemSound::play(name); };
     controls.defaults = nullptr;  // the standard ones
 }
 

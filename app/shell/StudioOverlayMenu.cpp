@@ -13,6 +13,7 @@
 
 #include "app/controller/AppDelegate.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/StudioHintPopover.h"
 #include "foundation/HalvoLogger.h"
 #include "video/preview/HalvoOpenGLView.h"
 
@@ -55,6 +56,13 @@ QStringList patterns(const std::vector<std::string>& extensions) {
 
 StudioOverlayMenu::StudioOverlayMenu(ViewController& controller, MainWindow& window)
     : mController(controller), mWindow(window) {}
+
+StudioOverlayMenu::~StudioOverlayMenu() = default;
+
+AppHintPopover* StudioOverlayMenu::hintPopover() {
+    if (!mHint) mHint = std::make_unique<StudioHintPopover>(mWindow.previewView());
+    return mHint.get();
+}
 
 void StudioOverlayMenu::chooseFile(const std::string& message, FileKind kind,
                                    std::function<void(int returnCode, std::optional<std::string> path)> done) {
@@ -123,6 +131,20 @@ void StudioOverlayMenu::showOverlayMenu(const OverlayMenu& model) {
         QObject::connect(action, &QAction::triggered, &mWindow,
                          [this, item] { mController.overlayMenuItemPicked(item); });
     }
+    // The resize items: one step bigger or smaller around the overlay's centre.
+    mMenu->addSeparator();
+    mBigger = mMenu->addAction("Make Overlay Bigger");
+    mBigger->setObjectName("overlayBiggerItem");
+    QObject::connect(mBigger, &QAction::triggered, &mWindow, [this] { mController.overlayBiggerPicked(); });
+    mSmaller = mMenu->addAction("Make Overlay Smaller");
+    mSmaller->setObjectName("overlaySmallerItem");
+    QObject::connect(mSmaller, &QAction::triggered, &mWindow, [this] { mController.overlaySmallerPicked(); });
+    setOverlayResizeEnabled(mController.overlayResizeItemsEnabled());
+}
+
+void StudioOverlayMenu::setOverlayResizeEnabled(bool enabled) {
+    for (QAction* action : {mBigger.data(), mSmaller.data()})
+        if (action) action->setEnabled(enabled);
 }
 
 }  // namespace hv

@@ -2,22 +2,28 @@
 // The overlay commands' surroundings in the running studio: the Overlays menu
 // of the main window's menu bar, drawn from the controller's model and
 // rebuilt whenever the model is; the open panels for image and movie
-// overlays; and the preview area's frame. The editors and the overlays
+// overlays; and the preview area's frame. Below the controller's items the
+// menu carries the two resize items, which scale the overlay selected in the
+// overlays window by one step each. The first-use tips show in the hint popover. The editors and the overlays
 // window are not part of the studio yet: asking for them is logged.
 #include <QPointer>
+#include <memory>
 
 #include "app/controller/OverlayCommandServices.h"
 
+class QAction;
 class QMenu;
 
 namespace hv {
 
 class MainWindow;
+class StudioHintPopover;
 class ViewController;
 
 class StudioOverlayMenu : public OverlayCommandServices {
 public:
     StudioOverlayMenu(ViewController& controller, MainWindow& window);
+    ~StudioOverlayMenu() override;
 
     void chooseFile(const std::string& message, FileKind kind,
                     std::function<void(int returnCode, std::optional<std::string> path)> done) override;
@@ -26,6 +32,8 @@ public:
     void askAboutThisMovieFile(const std::string& path) override;
     image::Rect previewAreaFrame() override;
     void showOverlayMenu(const OverlayMenu& menu) override;
+    void setOverlayResizeEnabled(bool enabled) override;
+    AppHintPopover* hintPopover() override;
 
     QMenu* menu() const { return mMenu; }
 
@@ -33,6 +41,8 @@ private:
     ViewController& mController;
     MainWindow& mWindow;
     QPointer<QMenu> mMenu;
+    QPointer<QAction> mBigger, mSmaller;
+    std::unique_ptr<StudioHintPopover> mHint;  // made at the first tip
 };
 
 }  // namespace hv

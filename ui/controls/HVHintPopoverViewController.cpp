@@ -1,5 +1,6 @@
 #include "ui/controls/HVHintPopoverViewController.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,9 +10,22 @@
 
 namespace hv {
 
-HVHintView::HVHintView(QWidget* parent) : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint) {
+// A window of its own that neither grabs the pointer and keys nor takes the
+// focus: the click that closes it from elsewhere still reaches its target.
+HVHintView::HVHintView(QWidget* parent)
+    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    qApp->installEventFilter(this);
+}
+
+bool HVHintView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() && controller) {
+        auto* target = static_cast<QWidget*>(watched);
+        if (target != this && !isAncestorOf(target)) controller->closeIt();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void HVHintView::paintEvent(QPaintEvent*) {

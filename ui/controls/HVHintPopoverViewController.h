@@ -26,6 +26,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // A press anywhere else in the application closes it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 class HVHintPopoverViewController {

@@ -1,0 +1,27 @@
+#include "app/shell/StudioHintPopover.h"
+
+#include <cmath>
+
+#include "ui/controls/ControlsServices.h"
+
+namespace hv {
+
+QRect StudioHintPopover::stageRectIn(QWidget* stageArea, QWidget* content, image::Rect location) {
+    const QRect flipped(int(std::lround(location.x)),
+                        int(std::lround(stageArea->height() - location.y - location.height)),
+                        int(std::lround(location.width)), int(std::lround(location.height)));
+    if (!content || content == stageArea) return flipped;
+    return flipped.translated(stageArea->mapTo(content->window(), QPoint(0, 0)) -
+                              content->mapTo(content->window(), QPoint(0, 0)));
+}
+
+bool StudioHintPopover::showHint(const std::string& text, image::Rect location, bool once, bool top) {
+    ControlsServices& services = controlsServices();
+    QWidget* content = services.mainView ? services.mainView() : nullptr;
+    // Without a place on the stage: the middle of the preview.
+    if (mStageArea && location.isEmpty()) location = {mStageArea->width() / 2.0, mStageArea->height() / 2.0, 0, 0};
+    const QRect at = mStageArea ? stageRectIn(mStageArea, content, location) : QRect();
+    return mHint.showHint(text, at, once, top);
+}
+
+}  // namespace hv

@@ -1,0 +1,160 @@
+// The Overlays menu's resize items and the first-use tips in the running
+// studio under Xvfb: a pick of "Make Overlay Bigger" in the drawn menu (a real
+// click) scales the overlay selected in the overlays window as one undo step,
+// and the tips of the first overlay and of the first text show in the hint
+// pop-up above the overlay, which a click elsewhere closes.
+#include "tests/support/RunningStudio.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+
+#include "platform/foundation/UndoManager.h"
+#include "scenes/model/HVOverlay.h"
+#include "scenes/model/ScenesOutlineWindow.h"
+#include "ui/controls/HVHintPopoverViewController.h"
+#include "video/preview/HalvoOpenGLView.h"
+
+namespace hv::test {
+namespace {
+
+class StudioOverlayMenuTest : public RunningStudio {
+protected:
+    void SetUp() override {
+        if (!prepareHome()) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+        const QString file = QString::fromStdString((home / "green.png").string());
+        QImage green(200, 100, QImage::Format_ARGB32);
+        green.fill(QColor(0, 255, 0));
+        ASSERT_TRUE(green.save(file, "PNG"));
+        picture = file.toStdString();
+    }
+
+    static QMenu* overlaysMenu(MainWindow& window) {
+        for (QAction* action : window.menuBar()->actions())
+            if (action->menu() && action->text() == "Overlays") return action->menu();
+        return nullptr;
+    }
+    static QAction* item(QMenu* menu, const QString& title) {
+        for (QAction* action : menu->actions())
+            if (action->text() == title) return action;
+        return nullptr;
+    }
+    // Opens the menu and clicks the item as the user does.
+    bool pick(MainWindow& window, const QString& title) {
+        QMenu* menu = overlaysMenu(window);
+        if (!menu) return false;
+        menu->popup(window.mapToGlobal(QPoint(40, 40)));
+        if (!pumpUntil([&] { return menu->isVisible(); })) return false;
+        // Found once shown: the menu is rebuilt after changes of the list.
+        QAction* action = item(menu, title);
+        if (!action) return false;
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        return pumpUntil([&] { return !menu->isVisible(); });
+    }
+    HVOverlayRef addPicture(ViewController& controller, image::Point centre) {
+        auto info = std::make_shared<OverlayInfo>();
+        info->path = picture;
+        info->coords = centre;
+        return controller.addOverlayWithInfo(info);
+    }
+    // The overlay's rectangle of the 1280 × 720 canvas as shown in the preview, in global coordinates.
+    static QRect onScreen(QWidget* preview, const image::Rect& r) {
+        const double scale = std::min(preview->width() / 1280.0, preview->height() / 720.0);
+        const double left = (preview->width() - 1280 * scale) / 2, top = (preview->height() - 720 * scale) / 2;
+        const QRect local(int(left + r.x * scale), int(top + (720 - r.maxY()) * scale), int(r.width * scale),
+                          int(r.height * scale));
+        return local.translated(preview->mapToGlobal(QPoint(0, 0)));
+    }
+    static HVHintView* shownHint() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* hint = dynamic_cast<HVHintView*>(w); hint && hint->isVisible()) return hint;
+        return nullptr;
+    }
+    static QString hintText(HVHintView* hint) {
+        QLabel* label = hint ? hint->findChild<QLabel*>() : nullptr;
+        return label ? label->text() : QString();
+    }
+
+    std::string picture;
+};
+
+TEST_F(StudioOverlayMenuTest, BiggerAndSmallerScaleTheSelectedOverlayOneUndoStepEach) {
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        const HVOverlayRef overlay = addPicture(controller, {640, 360});
+        ASSERT_TRUE(overlay);
+        UndoManager* undo = controller.undoManager();
+        ASSERT_TRUE(undo);
+        const float before = overlay->scale();
+        const double widthBefore = overlay->rect().width;
+
+        // The items act only while one overlay is selected in the overlays window.
+        QAction* bigger = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            QMenu* menu = overlaysMenu(window);
+            return menu && (bigger = item(menu, "Make Overlay Bigger")) != nullptr;
+        })) << "the menu drawn with its resize items";
+        ScenesOverlayWindow* list = controller.overlayWindow();
+        ASSERT_TRUE(list);
+        list->setSelectedItems({});
+        EXPECT_TRUE(pumpUntil([&] {
+            QAction* shown = item(overlaysMenu(window), "Make Overlay Bigger");
+            return shown && !shown->isEnabled();
+        })) << "off while nothing is selected";
+
+        list->setSelectedItems({overlay});
+        ASSERT_TRUE(pumpUntil([&] {
+            QAction* shown = item(overlaysMenu(window), "Make Overlay Bigger");
+            return shown && shown->isEnabled();
+        }));
+        const std::size_t steps = undo->undoCount();
+        ASSERT_TRUE(pick(window, "Make Overlay Bigger"));
+        ASSERT_TRUE(pumpUntil([&] { return overlay->scale() > before; }));
+        EXPECT_GT(overlay->rect().width, widthBefore * 1.02);
+        EXPECT_EQ(undo->undoCount(), steps + 1);
+        EXPECT_EQ(undo->undoActionName(), "Resize Overlay");
+        const float grown = overlay->scale();
+
+        ASSERT_TRUE(pick(window, "Make Overlay Smaller"));
+        ASSERT_TRUE(pumpUntil([&] { return overlay->scale() < grown; }));
+        EXPECT_EQ(undo->undoCount(), steps + 2);
+
+        undo->undo();
+        EXPECT_FLOAT_EQ(overlay->scale(), grown);
+        undo->undo();
+        EXPECT_FLOAT_EQ(overlay->scale(), before);
+        EXPECT_EQ(undo->undoActionName(), "Add Image Overlay") << "the resizes were one step each";
+    });
+}
+
+TEST_F(StudioOverlayMenuTest, TheTipsShowInAPopUpAboveTheOverlayAndAClickElsewhereClosesIt) {
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        const HVOverlayRef overlay = addPicture(controller, {640, 300});
+        ASSERT_TRUE(overlay);
+        HVHintView* hint = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (hint = shownHint()) != nullptr; })) << "the first tip";
+        EXPECT_TRUE(hintText(hint).startsWith("The overlay has been added. Resize it using the"))
+            << hintText(hint).toStdString();
+        const QRect shown = onScreen(window.previewView(), overlay->rect());
+        EXPECT_LE(hint->geometry().bottom(), shown.top() + 1) << "above the overlay";
+        EXPECT_NEAR(hint->geometry().center().x(), shown.center().x(), 3) << "centred over it";
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "it grabs neither pointer nor keys";
+
+        // A click elsewhere (the status line) closes it.
+        QTest::mouseClick(window.findChild<QLabel*>("label"), Qt::LeftButton);
+        EXPECT_TRUE(pumpUntil([&] { return shownHint() == nullptr; }));
+
+        // The first text brings the second tip; another picture none.
+        TextAttributes font;
+        font.fontName = "DejaVu Sans";
+        font.fontSize = 40;
+        font.color = {1, 1, 1, 1};
+        ASSERT_TRUE(controller.addTextOverlay(AttributedText::fromUtf8("Hi", font)));
+        ASSERT_TRUE(pumpUntil([&] { return (hint = shownHint()) != nullptr; })) << "the text tip";
+        EXPECT_EQ(hintText(hint), "If you need to edit the text again, double-click the overlay.");
+    });
+}
+
+}  // namespace
+}  // namespace hv::test
