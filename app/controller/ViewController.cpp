@@ -68,13 +68,7 @@ ViewController::ViewController(Environment environment)
 
 ViewController::~ViewController() {
     // A scene or movie change under way ends before anything it uses goes.
-    mEnding = true;
-    std::unique_ptr<DispatchQueue> sceneChanges;
-    {
-        std::lock_guard<std::mutex> guard(mSceneQueueLock);
-        sceneChanges = std::move(mSceneQueue);
-    }
-    sceneChanges.reset();
+    endSceneChanges();
     tearDownLive();
     mLifetime.reset();
     unregisterSlices();
@@ -82,6 +76,16 @@ ViewController::~ViewController() {
     for (auto token : mDefaultsObservers) mDefaults->removeObserver(token);
     ViewController* self = this;
     gController.compare_exchange_strong(self, nullptr);
+}
+
+void ViewController::endSceneChanges() {
+    mEnding = true;
+    std::unique_ptr<DispatchQueue> sceneChanges;
+    {
+        std::lock_guard<std::mutex> guard(mSceneQueueLock);
+        sceneChanges = std::move(mSceneQueue);
+    }
+    sceneChanges.reset();  // waits for the change under way, which sees mEnding and gives up
 }
 
 ViewController* ViewController::sharedController() { return gController.load(); }

@@ -163,6 +163,10 @@ public:
     // initWithCoder: notes whether this is the first launch (no saved main-window frame).
     explicit ViewController(Environment environment);
     ~ViewController() override;
+    // Ends any scene, source or movie change under way and waits for it; at
+    // quit, before the engine and the services it drives go. Changes asked
+    // for afterwards give up at once.
+    void endSceneChanges();
     ViewController(const ViewController&) = delete;
     ViewController& operator=(const ViewController&) = delete;
 
@@ -1523,6 +1527,8 @@ private:
     HVVideoInputRef inputWithSaveName(const std::string& saveName);
     int stageInputPreviews();
     DispatchQueue& sceneQueue();
+    // Runs `block` on the scene-change queue, unless the controller is ending.
+    void onSceneQueue(std::function<void()> block);
     Locked<MenuModel> mCameraMenu, mSceneMenu, mScenePopup;
     Locked<SourceControls> mSourceControls;
     std::atomic<double> mLastPipAspect{0};

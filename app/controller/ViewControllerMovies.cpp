@@ -131,7 +131,7 @@ void ViewController::resumeMovieFile(const std::string& path, bool forTransition
     setTransitionSource(2);
     std::weak_ptr<int> alive = mLifetime;
     // On the scene-change queue, which the controller's end waits for.
-    sceneQueue().async([this, alive] {
+    onSceneQueue([this, alive] {
         if (alive.lock()) prepareMovieMode();
     });
 }

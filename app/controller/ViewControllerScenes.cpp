@@ -50,6 +50,13 @@ DispatchQueue& ViewController::sceneQueue() {
     return *mSceneQueue;
 }
 
+void ViewController::onSceneQueue(std::function<void()> block) {
+    if (mEnding) return;
+    sceneQueue().async([this, block = std::move(block)] {
+        if (!mEnding) block();
+    });
+}
+
 // ---- Choosing a scene ----
 
 void ViewController::pickSceneByID(const std::string& uuid) {
@@ -94,7 +101,7 @@ void ViewController::pickScene(const HVOutlineItemRef& item) {
     services().loadAudioSettingsForScene(true);
     const int oldSource = currentSource();
     if (oldSource == 2 && newSource != 2) setFadingOutMovie(true);
-    sceneQueue().async([this, scene, uuid, oldSource] { prepareScene(scene, uuid, oldSource); });
+    onSceneQueue([this, scene, uuid, oldSource] { prepareScene(scene, uuid, oldSource); });
 }
 
 void ViewController::prepareScene(const HVOutlineItemRef& item, const std::string& uuid, int oldSource) {

@@ -61,7 +61,7 @@ void ViewController::sourceChange(int source, const char* line, std::function<vo
     if (currentSource() == 2) setFadingOutMovie(true);
     if (AppPlayerLayer* stage = services().stage()) stage->hidePIPOutline();
     const std::string logLine = line;
-    sceneQueue().async([this, logLine, extras = std::move(extras), completion = std::move(completion)] {
+    onSceneQueue([this, logLine, extras = std::move(extras), completion = std::move(completion)] {
         HalvoLog("%s", logLine.c_str());
         if (extras) extras();
         const bool ok = doTransition(true);
@@ -307,7 +307,7 @@ void ViewController::showHidePip(bool show, bool swap) {
     }
     setPipSettingsForTransition(target);
     if (SwitchEngine* engine = services().switchEngine()) engine->setPIPSettings(target, true);
-    sceneQueue().async([this, source, swap] {
+    onSceneQueue([this, source, swap] {
         HalvoLog("showHidePip: Setting up on a thread");
         setTransitionError(false);
         figureOutCaptureSessions();

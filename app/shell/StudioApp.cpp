@@ -47,6 +47,9 @@ StudioApp::StudioApp(QApplication& application, SingleInstance& instance)
     : mApplication(application), mInstance(instance) {}
 
 StudioApp::~StudioApp() {
+    // A scene or movie change drives the engine from its own thread: it ends
+    // before the engine does.
+    if (mController) mController->endSceneChanges();
     // The engines call the controller from their threads: they end first.
     if (mServices) mServices->shutDown();
     if (mServices) mServices->setListWindows(nullptr);
