@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include "app/controller/EngineCapture.h"
+#include "app/controller/SceneSwitching.h"
+#include "engine/encoding/EngineViewController.h"
+#include "video/inputs/HVVideoInputController.h"
 
 #include <filesystem>
 #include <fstream>
@@ -98,6 +101,10 @@ void AppServices::shutDown() {
     if (mController) mController->setAudioWiring({});
     mAudioCalls.reset();
     mAppAudio.reset();
+    // The cameras stop before what their frames reach goes.
+    if (mCapture) mCapture->setInputs(nullptr);
+    mEngineInputs.reset();
+    mInputs.reset();
     if (mCapture) {
         mCapture->shutDown();
         mCapture->setEngine(nullptr);
@@ -686,6 +693,9 @@ void AppServices::setupScenePopup() {
 }
 
 void AppServices::createVideoInputController() {
+    mInputs = std::make_shared<HVVideoInputController>();
+    mEngineInputs = registerInputControllerWithEngine(*mInputs);
+    mCapture->setInputs(mInputs);
     if (mController) mController->setupCameraMenu();
 }
 

@@ -18,6 +18,8 @@ class AudioControllerCalls;
 class HVAppAudioController;
 class ServerAudioHardware;
 class EngineCapture;
+class EngineInputController;
+class HVVideoInputController;
 class AudioControllerEngineAudio;
 class HalvoLogger;
 class HVOverlay;
@@ -203,8 +205,10 @@ public:
     void showScenePopup(const MenuModel& popup, const MenuModel& controlMenu, bool locked) override;
     void showSourceControls(const SourceControls& controls) override;
     void setupScenePopup() override;
-    // No video input controller in the studio yet: the Camera menu says so.
+    // The video inputs: the system's cameras, followed as they come and go,
+    // feeding the engine's compositors.
     void createVideoInputController() override;
+    HVVideoInputController* inputController() override { return mInputs.get(); }
 
 private:
     StudioStage* mStage = nullptr;  // the stage over the program preview (not owned)
@@ -235,6 +239,8 @@ private:
     std::unique_ptr<EngineCapture> mCapture;  // capture sessions, movie source, output shape
     // Sources and scenes.
     std::unique_ptr<SwitchEngine> mSwitchEngine;
+    std::shared_ptr<HVVideoInputController> mInputs;
+    std::unique_ptr<EngineInputController> mEngineInputs;  // the inputs as the engine asks them
     std::unique_ptr<SceneOverlays> mSceneOverlays;
     std::unique_ptr<StudioEditors> mEditors;  // editors
     std::unique_ptr<HVVideoRecentsMenu> mRecentVideos;

@@ -359,6 +359,8 @@ TEST_F(StudioStageEditing, ThePictureInPictureMovesAndSizesAndItsBadgesActOnlyWh
         ASSERT_TRUE(pip);
         // Without a camera the bottom-left badge is the microphone's.
         vc->setCurrentSource(-1);
+        // The source change ends on the main queue (it hides the inset): let it finish first.
+        pumpUntil([] { return false; }, 1.0);
         pip->setVisible(true);
         pip->setAspect(16.0f / 9);
         pip->setPercentage(0.25f);
@@ -369,6 +371,7 @@ TEST_F(StudioStageEditing, ThePictureInPictureMovesAndSizesAndItsBadgesActOnlyWh
         auto stored = [&](const char* key) { return vc->services().settingForCurrentScene(key); };
         image::Rect r = inset();
         ASSERT_GT(r.width, 60);
+        ASSERT_TRUE(vc->showingPIP());
 
         // Moved by its middle: the new place is stored for the scene.
         drag(stage, widget(r.midX(), r.midY()), widget(r.midX() - 80, r.midY() + 40));

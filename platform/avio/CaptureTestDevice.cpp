@@ -226,7 +226,43 @@ private:
         }
     }
 
+    // Video-range BT.601 Y, Cb, Cr of an RGB colour.
+    static std::array<uint8_t, 3> videoRangeYCbCr(const std::array<uint8_t, 3>& rgb) {
+        const double r = rgb[0], g = rgb[1], b = rgb[2];
+        auto clamp = [](double v) { return uint8_t(std::clamp(std::lround(v), 16L, 240L)); };
+        return {clamp(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255),
+                clamp(128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255),
+                clamp(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255)};
+    }
+
+    // A frame of one colour in the stream's raw format (empty for motion JPEG).
+    std::vector<uint8_t> renderSolid(const std::array<uint8_t, 3>& rgb) const {
+        const auto [y, cb, cr] = videoRangeYCbCr(rgb);
+        std::vector<uint8_t> bytes(mLayout.frameSize);
+        switch (mLayout.mediaSubtype) {
+        case media::kPixelFormat_422YpCbCr8_yuvs:  // Y0 Cb Y1 Cr
+        case media::kPixelFormat_422YpCbCr8: {     // Cb Y0 Cr Y1
+            const bool yFirst = mLayout.mediaSubtype == media::kPixelFormat_422YpCbCr8_yuvs;
+            const uint8_t quad[4] = {yFirst ? y : cb, yFirst ? cb : y, yFirst ? y : cr, yFirst ? cr : y};
+            for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = quad[i % 4];
+            return bytes;
+        }
+        case media::kPixelFormat_420YpCbCr8BiPlanarVideoRange: {
+            const size_t lumaSize = size_t(mLayout.bytesPerRow) * size_t(mLayout.height);
+            std::fill(bytes.begin(), bytes.begin() + std::ptrdiff_t(std::min(lumaSize, bytes.size())), y);
+            for (size_t i = lumaSize; i < bytes.size(); ++i) bytes[i] = ((i - lumaSize) % 2) ? cr : cb;
+            return bytes;
+        }
+        default:
+            return {};
+        }
+    }
+
     std::vector<uint8_t> render(uint32_t number) {
+        if (mDevice.mSolidColour) {
+            auto solid = renderSolid(*mDevice.mSolidColour);
+            if (!solid.empty()) return solid;
+        }
         const int width = mLayout.width;
         const int height = mLayout.height;
         std::vector<uint8_t> counterRow(static_cast<size_t>(width)), barRow(static_cast<size_t>(width));
@@ -301,8 +337,10 @@ std::shared_ptr<CaptureTestDevice> CaptureTestDevice::create(CaptureTestDeviceCo
         format.videoSupportedFrameRateRanges.push_back(CaptureFrameRateRange::fixed(1000, timescale));
         formats.push_back(std::move(format));
     }
-    return std::shared_ptr<CaptureTestDevice>(
+    auto device = std::shared_ptr<CaptureTestDevice>(
         new CaptureTestDevice(std::move(configuration.identity), std::move(formats)));
+    device->mSolidColour = configuration.solidColour;
+    return device;
 }
 
 CaptureTestDevice::CaptureTestDevice(CaptureDeviceIdentity identity, std::vector<CaptureFormat> formats)

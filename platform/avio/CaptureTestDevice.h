@@ -12,6 +12,7 @@
 // first, as 16-pixel-wide blocks (luma 235 for 1, 16 for 0), as many bits as
 // the width holds (at most 32). Below, on mid grey (luma 128), a 16-pixel-wide
 // white bar (luma 235) starts at x = (number × 8) mod width.
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,9 @@ struct CaptureTestDeviceConfiguration {
         double framesPerSecond = 30;
     };
     std::vector<Mode> modes{{media::fourCC("yuvs"), 640, 360, 30}};
+    // When set, every frame is this one colour (RGB) instead of the pattern
+    // (raw YUV formats only; motion JPEG keeps the pattern).
+    std::optional<std::array<uint8_t, 3>> solidColour;
 };
 
 class CaptureTestDevice : public CaptureDevice {
@@ -78,6 +82,7 @@ public:
 private:
     class Source;
     CaptureTestDevice(CaptureDeviceIdentity identity, std::vector<CaptureFormat> formats);
+    std::optional<std::array<uint8_t, 3>> mSolidColour;
     std::atomic<bool> mShortFrameNext{false};
     std::atomic<uint32_t> mClaimedSizeNext{0};  // width << 16 | height; 0: none
     std::atomic<bool> mLoseDevice{false};

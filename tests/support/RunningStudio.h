@@ -23,6 +23,8 @@
 #include "app/shell/MainWindow.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/StudioApp.h"
+#include "platform/avio/CaptureDeviceDiscovery.h"
+#include "platform/avio/CaptureTestDevice.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 #include "tests/support/TestEnv.h"
@@ -32,6 +34,23 @@ namespace hv::test {
 
 class RunningStudio : public ::testing::Test {
 protected:
+    ~RunningStudio() override {
+        if (camera) avio::CaptureDeviceDiscovery::shared().unregisterTestDevice(camera);
+    }
+
+    // A camera that films one colour, among the system's devices until the
+    // test ends; a studio started after it picks it as its camera.
+    void useOneColourCamera(QColor colour, int width = 640, int height = 360) {
+        avio::CaptureTestDeviceConfiguration config;
+        config.identity.uniqueID = "test:one-colour";
+        config.identity.localizedName = "One Colour";
+        config.modes = {{media::fourCC("yuvs"), width, height, 30}};
+        config.solidColour = std::array<uint8_t, 3>{uint8_t(colour.red()), uint8_t(colour.green()),
+                                                    uint8_t(colour.blue())};
+        camera = avio::CaptureTestDevice::create(config);
+        avio::CaptureDeviceDiscovery::shared().registerTestDevice(camera);
+    }
+
     static constexpr const char* kSceneUUID = "11111111-1111-4111-8111-111111111111";
 
     // One empty "Default Scene" on air and the terms accepted, with
@@ -163,6 +182,7 @@ protected:
 
     TempDir home;
     bool ready = false;
+    std::shared_ptr<avio::CaptureTestDevice> camera;  // see useOneColourCamera
 };
 
 }  // namespace hv::test
