@@ -68,7 +68,6 @@ protected:
         return path.string();
     }
 
-
     // A drag of these files entering the preview at `at` (preview coordinates)
     // and, when it is accepted, dropped there. Answers whether it was accepted.
     static bool dropFiles(MainWindow& window, const std::vector<std::string>& paths, QPoint at) {
@@ -105,7 +104,6 @@ protected:
     static bool contains(const std::vector<std::string>& list, const std::string& text) {
         return std::find(list.begin(), list.end(), text) != list.end();
     }
-
 };
 
 TEST_F(StudioDrops, ThreePicturesBecomeOverlaysAtTheDropPointAndOtherFilesAddNothing) {
@@ -181,6 +179,8 @@ TEST_F(StudioDrops, MoviesSoundsAndSceneBundlesReachTheirImporters) {
             << sceneOverlays().dump();
         // H.264: the movie source; ProRes 4444 with sound: the overlays window asks.
         ASSERT_TRUE(dropFiles(window, {source.string()}, at));
+        EXPECT_TRUE(pumpUntil([] { return ViewController::sharedController()->currentSource() == 2; }))
+            << "the movie becomes the source";
         ASSERT_TRUE(dropFiles(window, {withSound.string()}, at));
         EXPECT_NE(log().find("drop: " + source.string() + " plays as the movie source"), std::string::npos);
         EXPECT_NE(log().find("askAboutThisMovieFile: " + withSound.string()), std::string::npos);
