@@ -850,7 +850,8 @@ public:
         mListSceneWindow = scenes;
         mListOverlayWindow = overlays;
     }
-    ScenesPlayerLayer* playerLayer() override { return nullptr; }
+    // The stage over the program preview, once the studio made it (ViewControllerStage.cpp).
+    ScenesPlayerLayer* playerLayer() override;
     ScenesSceneWindow* sceneWindow() override { return mListSceneWindow; }
     ScenesOverlayWindow* overlayWindow() override { return mListOverlayWindow; }
     ScenesSoundsWindow* soundsWindow() override { return nullptr; }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/controller/ViewController.h"
+#include "app/neighbours/AppStage.h"
 #include "engine/destination/HVDestination.h"
 #include "engine/encoding/AudioControllerEngineAudio.h"
 #include "foundation/HalvoLogger.h"
@@ -50,7 +51,11 @@ void ViewController::rendereredFrame() {
 
 // ---- Inputs, screen and movie frames (capture threads) ----
 
-void ViewController::selectPreviewWithInput(const HVVideoInputRef& input, bool shift) { (void)input, (void)shift; }
+// The stage's tiles follow the inputs in use.
+void ViewController::selectPreviewWithInput(const HVVideoInputRef& input, bool shift) {
+    (void)input, (void)shift;
+    if (AppPlayerLayer* stage = services().stage()) stage->updatePreviews();
+}
 
 void ViewController::presentError(const std::string& message) { generalErrorHappened(message, ""); }
 

@@ -499,7 +499,8 @@ void AppServices::addMovieOverlay(const std::string& path) {
 }
 
 void AppServices::playMovieFile(const std::string& path) {
-    HalvoLog("open: the movie source is not available yet (%s)", path.c_str());
+    // The file becomes the movie source, with a change into movie mode.
+    if (mController) mController->playMovieFile(path, false, true);
 }
 
 void AppServices::addOverlay(const std::string& path) {

@@ -179,6 +179,8 @@ TEST_F(StudioDrops, MoviesSoundsAndSceneBundlesReachTheirImporters) {
             << sceneOverlays().dump();
         // H.264: the movie source; ProRes 4444 with sound: the overlays window asks.
         ASSERT_TRUE(dropFiles(window, {source.string()}, at));
+        EXPECT_TRUE(pumpUntil([] { return ViewController::sharedController()->currentSource() == 2; }))
+            << "the movie becomes the source";
         ASSERT_TRUE(dropFiles(window, {withSound.string()}, at));
         EXPECT_NE(log().find("drop: " + source.string() + " plays as the movie source"), std::string::npos);
         EXPECT_NE(log().find("askAboutThisMovieFile: " + withSound.string()), std::string::npos);

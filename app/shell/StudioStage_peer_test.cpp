@@ -1,6 +1,6 @@
 // Editing on the stage of the running studio under Xvfb: the studio runs in
 // this test's own process on a private home with a pinned magenta picture
-// over the black program; real mouse and wheel events reach the stage laid
+// over the picture of a camera that films cyan; real mouse and wheel events reach the stage laid
 // over the program preview. What an edit does is read back from the saved
 // overlay record, the undo manager and the next program frame (pixel probes
 // of the live preview).
@@ -25,25 +25,30 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 
 #include "app/shell/MainWindow.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/StudioApp.h"
+#include "platform/foundation/Process.h"
 #include "platform/foundation/UndoManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
+#include "app/controller/OverlayInfo.h"
+#include "scenes/model/AttributedText.h"
 #include "scenes/model/HVOverlay.h"
 #include "scenes/overlays/OverlayController.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PlayerMovies.h"
-#include "tests/support/ScreenTestWindows.h"
 #include "tests/support/RunningStudio.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 #include "ui/stage/HVPlayerLayer.h"
+#include "ui/stage/HVPreviewLayer.h"
 #include "video/compositor/HVPIPSettings.h"
+#include "video/inputs/HVVideoInputController.h"
 #include "video/player/HVPlayer.h"
 #include "video/screen/ScreenGrabController.h"
 #include "video/preview/HalvoOpenGLView.h"
@@ -59,11 +64,15 @@ constexpr const char* kGreenUUID = "44444444-4444-4444-8444-444444444444";
 
 // Magenta through the program's YUV conversion: red and blue strong, green weak.
 bool isMagenta(QColor c) { return c.red() > 150 && c.blue() > 150 && c.green() < 100; }
+// The test camera films cyan: no overlay or page of these tests has that colour.
+const QColor kCameraColour(0, 255, 255);
+bool isCamera(QColor c) { return c.red() < 100 && c.green() > 150 && c.blue() > 150; }
 
 class StudioStageEditing : public RunningStudio {
 protected:
     void SetUp() override {
         if (!usePrivateHome()) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+        useOneColourCamera(kCameraColour);
         // A 200 × 100 magenta picture at (100, 50) of the 1280 × 720 canvas (origin lower left).
         // A second, green one at (800, 400).
         const fs::path overlays = home / ".local/share/HalvoVida/Overlays";
@@ -78,6 +87,7 @@ protected:
             {"SCENES",
              Value::array({{{"UUID", kSceneUUID}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
             {"CURRENT_SCENE", kSceneUUID},
+            {"last_source", "camera"},
             {"PINNED_OVERLAYS", Value::array({{{"UUID", kOverlayUUID},
                                                {"CachePath", (overlays / "pinned.png").string()},
                                                {"Point", "{100, 50}"},
@@ -139,6 +149,11 @@ protected:
         const QPoint at = widgetPoint(canvasX, canvasY);
         return pumpUntil([&] { return isMagenta(preview->grab().toImage().pixelColor(at)) == want; });
     }
+    // Whether it shows the camera's picture there: no overlay covers that point.
+    bool programShowsCamera(double canvasX, double canvasY) {
+        const QPoint at = widgetPoint(canvasX, canvasY);
+        return pumpUntil([&] { return isCamera(preview->grab().toImage().pixelColor(at)); });
+    }
     void keepShot(HVPlayerLayer& stage, const char* name) {
         const fs::path shot = home / name;
         preview->grab().toImage().save(QString::fromStdString(shot.string()));
@@ -175,6 +190,39 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // Windows of another program, each "x,y,width,height,RRGGBB,title", open
+    // once the program says so.
+    static std::unique_ptr<ChildProcess> openWindows(const std::vector<std::string>& windows) {
+        std::vector<std::string> argv{helperProgram("StageWindows_testhelper").string()};
+        argv.insert(argv.end(), windows.begin(), windows.end());
+        auto child = std::make_unique<ChildProcess>(argv);
+        EXPECT_TRUE(child->readUntil([](const std::string& out) { return out.find("ready\n") != std::string::npos; },
+                                     kGenerousSeconds))
+            << child->output();
+        return child;
+    }
+    // The submenu of a screen-menu item when it lists a window titled `title`.
+    static QMenu* windowsMenu(QAction* item, const QString& title) {
+        if (!item->menu()) return nullptr;
+        for (QAction* a : item->menu()->actions())
+            if (a->text() == title) return item->menu();
+        return nullptr;
+    }
+    // Picks the window titled `title` from the stage's screen menu; answers
+    // the name of its program ("" when the menu does not list it).
+    static std::string shareFromScreenMenu(HVPlayerLayer& stage, const QString& title) {
+        stage.populateScreenMenu();
+        if (!stage.screenMenu()) return "";
+        for (QAction* item : stage.screenMenu()->actions())
+            if (QMenu* windows = windowsMenu(item, title))
+                for (QAction* a : windows->actions())
+                    if (a->text() == title) {
+                        a->trigger();
+                        return item->text().toStdString();
+                    }
+        return "";
+    }
+
     HalvoOpenGLView* preview = nullptr;
 };
 
@@ -203,14 +251,14 @@ TEST_F(StudioStageEditing, DraggingAnOverlayMovesItUndoablyAndTheProgramFollows)
         ASSERT_TRUE(undo());
         EXPECT_EQ(undo()->undoActionName(), "Move Overlay");
         EXPECT_TRUE(programShowsMagenta(500, 300, true)) << "the next program frame shows it at the new place";
-        EXPECT_TRUE(programShowsMagenta(150, 70, false)) << "and no longer at the old";
+        EXPECT_TRUE(programShowsCamera(150, 70)) << "and no longer at the old";
 
         undo()->undo();
         EXPECT_DOUBLE_EQ(overlay()->point().x, 100);
         EXPECT_DOUBLE_EQ(overlay()->point().y, 50);
         EXPECT_EQ(savedPoint(), "{100, 50}");
         EXPECT_TRUE(programShowsMagenta(150, 70, true));
-        EXPECT_TRUE(programShowsMagenta(550, 330, false));
+        EXPECT_TRUE(programShowsCamera(550, 330));
 
         undo()->redo();
         EXPECT_DOUBLE_EQ(overlay()->point().x, moved.x);
@@ -234,14 +282,14 @@ TEST_F(StudioStageEditing, DuplicateHideResizeAndFadeAreEachOneUndoStep) {
         EXPECT_TRUE(programShowsMagenta(700, 400, true)) << "the copy shows where it was dropped";
         undo()->undo();
         EXPECT_EQ(OverlayController::getAllOverlays(program->sortedOverlays()).size(), before);
-        EXPECT_TRUE(programShowsMagenta(700, 400, false));
+        EXPECT_TRUE(programShowsCamera(700, 400));
 
         // Dropped off the stage: back in place, hidden; "Hide Overlay" shows it again.
         drag(stage, widgetPoint(200, 100), QPoint(-40, -40));
         EXPECT_FALSE(overlay()->visible());
         EXPECT_DOUBLE_EQ(overlay()->point().x, 100);
         EXPECT_EQ(undo()->undoActionName(), "Hide Overlay");
-        EXPECT_TRUE(programShowsMagenta(200, 100, false));
+        EXPECT_TRUE(programShowsCamera(200, 100));
         undo()->undo();
         EXPECT_TRUE(overlay()->visible());
         EXPECT_TRUE(programShowsMagenta(200, 100, true));
@@ -350,18 +398,18 @@ TEST_F(StudioStageEditing, ArrowKeysTurnThePagesOfAPDFOverlayUndoably) {
 }
 
 TEST_F(StudioStageEditing, ThePictureInPictureMovesAndSizesAndItsBadgesActOnlyWhenReleasedInPlace) {
+    // A yellow window of another program is shared, so the screen is the main
+    // picture and the camera's cyan goes into the inset.
+    const std::unique_ptr<ChildProcess> other =
+        openWindows({"40,40,300,200,ffff00,Yellow Window", "400,300,300,200,ff0000,Red Window"});
     withStudio([&](MainWindow&, HVPlayerLayer& stage) {
         ViewController* vc = ViewController::sharedController();
-        // The studio keeps the program's inset settings once a camera is picked: a camera-less
-        // studio is given them here.
-        if (!vc->pipSettings()) vc->setPipSettings(std::make_shared<HVPIPSettings>());
+        ASSERT_FALSE(shareFromScreenMenu(stage, "Yellow Window").empty());
+        ASSERT_TRUE(pumpUntil([&] { return vc->currentSource() == 1; })) << "the program switches to the screen";
+        if (!vc->pipSettingForCurrentSource()) stage.pip();
+        ASSERT_TRUE(pumpUntil([&] { return vc->showingPIP(); })) << "the inset shows";
         std::shared_ptr<HVPIPSettings> pip = vc->pipSettings();
         ASSERT_TRUE(pip);
-        // Without a camera the bottom-left badge is the microphone's.
-        vc->setCurrentSource(-1);
-        // The source change ends on the main queue (it hides the inset): let it finish first.
-        pumpUntil([] { return false; }, 1.0);
-        pip->setVisible(true);
         pip->setAspect(16.0f / 9);
         pip->setPercentage(0.25f);
         pip->setLocation({0.5, 0.5});
@@ -369,16 +417,25 @@ TEST_F(StudioStageEditing, ThePictureInPictureMovesAndSizesAndItsBadgesActOnlyWh
         auto widget = [&](double x, double y) { return QPoint(int(x), int(stage.height() - y)); };
         auto inset = [&] { return stage::layerRectFromScalePoint(stage.space(), pip->location(), pip->size()); };
         auto stored = [&](const char* key) { return vc->services().settingForCurrentScene(key); };
+        // Whether the program shows the camera at the middle of that stage rectangle.
+        auto cameraAt = [&](image::Rect r) {
+            return isCamera(preview->grab().toImage().pixelColor(widget(r.midX(), r.midY())));
+        };
         image::Rect r = inset();
         ASSERT_GT(r.width, 60);
-        ASSERT_TRUE(vc->showingPIP());
+        ASSERT_TRUE(pumpUntil([&] { return cameraAt(r); })) << "the camera shows in the inset";
 
-        // Moved by its middle: the new place is stored for the scene.
+        // Moved by its middle: the new place is stored for the scene, and the program shows it there.
+        const image::Rect old = r;
         drag(stage, widget(r.midX(), r.midY()), widget(r.midX() - 80, r.midY() + 40));
         EXPECT_LT(pip->location().x, 0.5);
         EXPECT_LT(pip->location().y, 0.5) << "up the picture";
         EXPECT_NEAR(stored("pip_x").get<double>(), pip->location().x, 1e-6);
         EXPECT_NEAR(stored("pip_y").get<double>(), pip->location().y, 1e-6);
+        const image::Rect moved = inset();
+        EXPECT_TRUE(pumpUntil([&] { return cameraAt(moved); })) << "the program shows the inset at its new place";
+        const image::Rect uncovered{old.maxX() - 20, old.y, 20, 20};  // a corner the move left
+        EXPECT_TRUE(pumpUntil([&] { return !cameraAt(uncovered); })) << "and no longer at the old";
 
         // The bottom-left badge (mute) acts only when released where it was pressed.
         r = inset();
@@ -397,17 +454,20 @@ TEST_F(StudioStageEditing, ThePictureInPictureMovesAndSizesAndItsBadgesActOnlyWh
         EXPECT_GT(pip->percentage(), size);
         EXPECT_NEAR(inset().maxY(), r.maxY(), 1.0);
         EXPECT_NEAR(stored("pip_size").get<double>(), pip->percentage(), 1e-6);
+        const image::Rect grown = inset();
+        const image::Rect newStrip{grown.x + 4, grown.y + 2, 20, 20};  // below the old bottom edge
+        ASSERT_LT(newStrip.maxY(), r.y);
+        EXPECT_TRUE(pumpUntil([&] { return cameraAt(newStrip); })) << "the program shows the larger inset";
         keepShot(stage, "stage-picture-in-picture.png");
     });
 }
 
 TEST_F(StudioStageEditing, TheScreenMenuListsTwoWindowsAndPickingOneSharesIt) {
-    // Two windows of another program, yellow and cyan.
-    ChildProcess other({"sleep", "120"});
-    ScreenTestWindows windows;
-    const xcb_window_t yellow = windows.make(40, 40, 300, 200, 0xffff00, "Yellow Window", uint32_t(other.pid()));
-    windows.make(400, 300, 300, 200, 0x00ffff, "Cyan Window", uint32_t(other.pid()));
-    windows.settle();
+    // Two windows of another program, yellow and red.
+    const std::unique_ptr<ChildProcess> other =
+        openWindows({"40,40,300,200,ffff00,Yellow Window", "400,300,300,200,ff0000,Red Window"});
+    unsigned yellow = 0;
+    ASSERT_EQ(std::sscanf(other->output().c_str(), "window %u", &yellow), 1) << other->output();
     withStudio([&](MainWindow&, HVPlayerLayer& stage) {
         ViewController* vc = ViewController::sharedController();
         stage.populateScreenMenu();
@@ -415,26 +475,25 @@ TEST_F(StudioStageEditing, TheScreenMenuListsTwoWindowsAndPickingOneSharesIt) {
         ASSERT_TRUE(menu);
         // The program owning the two windows, by the name the X server gives it.
         QStringList top;
-        QMenu* sleeper = nullptr;
+        QMenu* owned = nullptr;
         std::string owner;
         for (QAction* a : menu->actions()) {
             top << a->text();
-            if (a->menu() && !a->menu()->actions().isEmpty() && a->menu()->actions().size() == 2 &&
-                a->menu()->actions()[1]->text() == "Yellow Window") {
-                sleeper = a->menu();
+            if (QMenu* windows = windowsMenu(a, "Yellow Window")) {
+                owned = windows;
                 owner = a->text().toStdString();
             }
         }
         ASSERT_GE(top.size(), 4) << top.join("|").toStdString();
         EXPECT_EQ(top[0], "Entire Screen");
         EXPECT_EQ(top[2], "Current Application");
-        ASSERT_TRUE(sleeper) << top.join("|").toStdString();
+        ASSERT_TRUE(owned) << top.join("|").toStdString();
         QStringList titles;
-        for (QAction* a : sleeper->actions()) titles << a->text();
-        EXPECT_EQ(titles, (QStringList{"Cyan Window", "Yellow Window"}));
+        for (QAction* a : owned->actions()) titles << a->text();
+        EXPECT_EQ(titles, (QStringList{"Red Window", "Yellow Window"}));
         keepShot(stage, "stage-screen-menu-built.png");
 
-        sleeper->actions()[1]->trigger();
+        owned->actions()[1]->trigger();
         auto setting = [&](const char* key) { return vc->services().settingForCurrentScene(key); };
         EXPECT_EQ(setting("SHARE_APP"), Value(owner));
         EXPECT_EQ(setting("SHARE_WINDOW"), Value("Yellow Window"));
@@ -443,6 +502,16 @@ TEST_F(StudioStageEditing, TheScreenMenuListsTwoWindowsAndPickingOneSharesIt) {
         ASSERT_TRUE(pumpUntil([&] { return vc->currentSource() == 1; })) << "the program switches to the screen";
         ASSERT_TRUE(vc->sgc());
         EXPECT_TRUE(vc->sgc()->singleApp()) << "one application's windows are shared";
+        // The program shows the picked window's yellow, and not its neighbour's red.
+        auto count = [&](const std::function<bool(QColor)>& match) {
+            return countPixels(preview->grab().toImage(), preview->rect(), match);
+        };
+        const auto yellowish = [](QColor c) { return c.red() > 150 && c.green() > 150 && c.blue() < 100; };
+        // Pure red: not the blend at an edge between the magenta picture and the yellow.
+        const auto reddish = [](QColor c) { return c.red() > 180 && c.green() < 70 && c.blue() < 70; };
+        EXPECT_TRUE(pumpUntil([&] { return count(yellowish) > 400; })) << count(yellowish) << " yellow pixels";
+        EXPECT_LT(count(reddish), 40) << "only the picked window is shared";
+        keepShot(stage, "stage-shared-window.png");
         ASSERT_TRUE(pumpUntil([&] { return vc->appHasBeenOpen(); }));
         stage.showControls();
         EXPECT_FALSE(stage.item("popupTextLayer")->hidden);
@@ -486,6 +555,157 @@ TEST_F(StudioStageEditing, InALockedSceneOnlyPinnedOverlaysMove) {
         drag(stage, widgetPoint(200, 100), widgetPoint(300, 100));
         EXPECT_NEAR(overlay()->point().x, 200, 3);
         EXPECT_EQ(undo()->undoActionName(), "Move Overlay");
+    });
+}
+
+TEST_F(StudioStageEditing, ACountdownShowsItsPanelWhosePlayAndResetButtonsWork) {
+    withStudio([&](MainWindow&, HVPlayerLayer& stage) {
+        ViewController* vc = ViewController::sharedController();
+        // A countdown counting up, on a blue box centred at (640, 400).
+        TextAttributes font;
+        font.fontName = "DejaVu Sans";
+        font.fontSize = 60;
+        font.color = {1, 1, 1, 1};
+        auto info = std::make_shared<OverlayInfo>();
+        info->text = AttributedText::fromUtf8("00:00", font);
+        info->bkgnd = image::Color{0, 0, 1, 1};
+        info->type = "up";
+        info->endTime = 600;
+        info->coords = image::Point{640, 400};
+        ASSERT_TRUE(programShowsCamera(640, 400));
+        const HVOverlayRef countdown = vc->addOverlayWithInfo(info);
+        ASSERT_TRUE(countdown && countdown->isCountdown());
+        const bool wasPlaying = countdown->movieIsPlaying();
+        const QPoint boxEdge = widgetPoint(countdown->rect().x + 4, countdown->rect().midY());
+        EXPECT_TRUE(pumpUntil([&] { return near(preview->grab().toImage().pixelColor(boxEdge), QColor(0, 0, 255)); }))
+            << "the countdown's box shows";
+
+        // Hovered, it shows the countdown panel centred below it.
+        const QPoint over = widgetPoint(640, 400);
+        ASSERT_TRUE(pumpUntil([&] {
+            QTest::mouseMove(&stage, over);
+            QMouseEvent hover(QEvent::MouseMove, over, stage.mapToGlobal(over), Qt::NoButton, Qt::NoButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(&stage, &hover);
+            return stage.actionOverlay() == countdown;
+        }));
+        EXPECT_EQ(stage.shownPanel(), "countdownControlsLayer");
+        const image::Rect r = stage.convertOverlayRectToWindow(countdown->rect());
+        const image::Rect panel = stage.stageFrame("countdownControlsLayer");
+        EXPECT_DOUBLE_EQ(panel.midX(), r.midX());
+        EXPECT_DOUBLE_EQ(panel.y, r.y - 38 + 3) << "below the overlay, overlapping it by 3";
+        keepShot(stage, "stage-countdown-panel.png");
+
+        // Play/pause flips it and its image.
+        auto centreOf = [&](const char* name) {
+            const image::Rect f = stage.stageFrame(name);
+            return QPoint(int(f.midX()), int(stage.height() - f.midY()));
+        };
+        QTest::mouseClick(&stage, Qt::LeftButton, {}, centreOf("countdownPlayButton"));
+        EXPECT_NE(countdown->movieIsPlaying(), wasPlaying);
+        const std::string shows = countdown->movieIsPlaying() ? "pause" : "play";
+        EXPECT_TRUE(pumpUntil([&] { return stage.item("countdownPlayButton")->image == shows; }))
+            << stage.item("countdownPlayButton")->image;
+
+        // Reset starts it from now.
+        countdown->setStartTime(countdown->startTime() - 120);
+        QTest::mouseClick(&stage, Qt::LeftButton, {}, centreOf("countdownResetButton"));
+        EXPECT_NEAR(countdown->startTime(), HVOverlay::timeIntervalSinceReferenceDate(), 1.5);
+        EXPECT_EQ(countdown->startTime(), countdown->pausedTime());
+
+        // Leaving it for the plain picture hides the panel with the buttons.
+        stage.hideOverlayCloseButton();
+        EXPECT_EQ(stage.shownPanel(), "");
+    });
+}
+
+TEST_F(StudioStageEditing, TheCameraStripHasATileForEachCameraAndAPlusButtonAddsOneToThePicture) {
+    // A second camera, filming red.
+    avio::CaptureTestDeviceConfiguration config;
+    config.identity.uniqueID = "test:second-camera";
+    config.identity.localizedName = "Second Camera";
+    config.modes = {{media::fourCC("yuvs"), 640, 360, 30}};
+    config.solidColour = std::array<uint8_t, 3>{255, 0, 0};
+    const std::shared_ptr<avio::CaptureTestDevice> second = avio::CaptureTestDevice::create(config);
+    avio::CaptureDeviceDiscovery::shared().registerTestDevice(second);
+    struct Unregister {
+        std::shared_ptr<avio::CaptureTestDevice> device;
+        ~Unregister() { avio::CaptureDeviceDiscovery::shared().unregisterTestDevice(device); }
+    } unregister{second};
+
+    withStudio([&](MainWindow&, HVPlayerLayer& stage) {
+        ViewController* vc = ViewController::sharedController();
+        HVVideoInputController* inputs = vc->services().inputController();
+        ASSERT_TRUE(inputs);
+        ASSERT_TRUE(pumpUntil([&] { return inputs->sortedVideoInputs().size() >= 2; }));
+        ASSERT_TRUE(programShowsCamera(640, 360)) << "one camera on air";
+        ASSERT_TRUE(pumpUntil([&] { return vc->appHasBeenOpen(); }));
+        stage.makeCamControls(true);
+        ASSERT_EQ(stage.previews().size(), 2u);
+        HVPreviewLayer* onAir = nullptr;
+        HVPreviewLayer* other = nullptr;
+        for (HVPreviewLayer* tile : stage.previews()) (tile->selected() ? onAir : other) = tile;
+        ASSERT_TRUE(onAir && other) << "one tile selected: the camera in the picture";
+        EXPECT_EQ(onAir->label(), "One Colour");
+        EXPECT_EQ(other->label(), "Second Camera");
+        EXPECT_TRUE(onAir->plusButtonHidden()) << "the only camera in the picture cannot be taken away";
+        EXPECT_FALSE(other->plusButtonHidden());
+        EXPECT_EQ(other->plusButtonImage(), "plusbutton");
+
+        // The bar of two tiles shows them at 49 and 139 points into it.
+        stage.showControls();
+        ASSERT_FALSE(stage.item("controls")->hidden);
+        const image::Rect bar = stage.stageFrame("controls");
+        EXPECT_EQ(bar.width, 232);
+        EXPECT_TRUE(other->isVisible());
+        EXPECT_EQ(stage.previews()[1]->x() - stage.previews()[0]->x(), 90);
+        EXPECT_TRUE(stage.previewsUpdating());
+
+        // The plus button adds the second camera: both tiles selected with minus
+        // buttons, and the program shows both pictures.
+        QTest::mouseClick(other, Qt::LeftButton, {}, QPoint(74, 6));
+        EXPECT_TRUE(other->selected());
+        EXPECT_TRUE(onAir->selected());
+        EXPECT_EQ(other->plusButtonImage(), "minusbutton");
+        EXPECT_FALSE(onAir->plusButtonHidden()) << "with two in the picture either can go";
+        auto count = [&](const std::function<bool(QColor)>& match) {
+            return countPixels(preview->grab().toImage(), preview->rect(), match);
+        };
+        const auto red = [](QColor c) { return c.red() > 180 && c.green() < 70 && c.blue() < 70; };
+        EXPECT_TRUE(pumpUntil([&] { return count(red) > 2000 && count(isCamera) > 2000; }))
+            << count(red) << " red, " << count(isCamera) << " cyan";
+        stage.showControls();
+        keepShot(stage, "stage-camera-strip.png");
+    });
+}
+
+TEST_F(StudioStageEditing, AMovieFileOpenedInTheStudioPlaysOnTheStage) {
+    // Four seconds of red.
+    const fs::path clip = home / "red.mp4";
+    ProcessOptions quiet;
+    quiet.timeoutSeconds = 60;
+    ASSERT_EQ(runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                          "color=c=red:size=320x180:rate=10:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                          clip.string()},
+                         quiet)
+                  .exitStatus,
+              0);
+    RunningStudio::withStudio([&](MainWindow& window, ViewController& vc, StudioApp& studio) {
+        HVPlayerLayer* stage = window.findChild<HVPlayerLayer*>("playerLayer");
+        ASSERT_TRUE(stage);
+        preview = window.previewView();
+        EXPECT_EQ(vc.playerLayer(), static_cast<ScenesPlayerLayer*>(stage)) << "the scene model reaches the stage";
+        ASSERT_TRUE(programShowsCamera(640, 360)) << "the camera first";
+
+        studio.open(clip.string());
+        ASSERT_TRUE(pumpUntil([&] { return vc.currentSource() == 2; })) << "the movie becomes the source";
+        ASSERT_TRUE(stage->player() && stage->player()->currentItem()) << "on the stage's player";
+        const QPoint middle = widgetPoint(640, 360);
+        EXPECT_TRUE(pumpUntil([&] { return near(preview->grab().toImage().pixelColor(middle), QColor(255, 0, 0)); }))
+            << "the program shows the movie's red, not the camera; "
+            << qPrintable(preview->grab().toImage().pixelColor(middle).name());
+        EXPECT_TRUE(programShowsMagenta(200, 100, true)) << "under the overlays";
+        keepShot(*stage, "stage-movie-source.png");
     });
 }
 

@@ -266,6 +266,10 @@ void HVPlayerLayer::build() {
     button.image = "edit";
     button.click = nullptr;
     add("editOverlayButton", button);
+    makeMovieOverlayControls();
+    makeCountdownControls();
+    makeTickerControls();
+    makePDFOverlayControls();
     Item guide;
     guide.hidden = true;
     add("centerLine", guide);
@@ -337,8 +341,10 @@ void HVPlayerLayer::layoutStage() {
     if (defaults.objectForKey("playerx").is_number() && defaults.objectForKey("playery").is_number())
         stored = image::Point{defaults.objectForKey("playerx").get<double>(),
                               defaults.objectForKey("playery").get<double>()};
-    if (auto frame = stage::controlsBarFrame(source, 0, {double(width()), double(height())}, stored))
+    if (auto frame =
+            stage::controlsBarFrame(source, int(mPreviews.size()), {double(width()), double(height())}, stored))
         mItems["controls"].frame = *frame;
+    layoutTiles();
     (void)updateOutline();
     if (mActionOverlay && !mItems["overlayOutlineLayer"].hidden) resizeOverlayOutlineFor(mActionOverlay);
     update();
@@ -385,24 +391,34 @@ void HVPlayerLayer::paintEvent(QPaintEvent*) {
             QFont font("Helvetica");
             font.setPixelSize(it.fontSize);
             p.setFont(font);
-            p.drawText(r, (it.rightAligned ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
+            p.drawText(r,
+                       (it.centred        ? Qt::AlignHCenter
+                        : it.rightAligned ? Qt::AlignRight
+                                          : Qt::AlignLeft) |
+                           Qt::AlignVCenter,
                        QString::fromStdString(it.text));
         }
-        if (name == "scrubBarLayer" || name == "volumeLayer") {
+        if (name == "scrubBarLayer" || name == "volumeLayer" || name == "movieOverlayScrubBarLayer" ||
+            name == "tickerSpeedLayer") {
             const double m = std::trunc(r.height() / 2);
             p.setPen(QPen(QColor::fromRgbF(0.8f, 0.8f, 0.8f), 2));
             p.drawLine(QPointF(r.left(), r.top() + m), QPointF(r.right(), r.top() + m));
             p.setPen(QPen(Qt::white, 2));
-            if (name == "scrubBarLayer") {
+            if (name == "scrubBarLayer" || name == "movieOverlayScrubBarLayer") {
                 std::optional<int> x;
-                {
+                if (name == "movieOverlayScrubBarLayer") {
+                    if (mActionOverlay)
+                        x = stage::scrubLineX(r.width(), mActionOverlay->movieCurrentTime(),
+                                              mActionOverlay->movieDuration());
+                } else {
                     std::lock_guard<std::recursive_mutex> guard(mStageLock);
                     if (mPlayer)
                         x = stage::scrubLineX(r.width(), mPlayer->currentSeconds(), mPlayer->movieTimeLength());
                 }
                 if (x) p.drawLine(QPointF(r.left() + *x, r.top() + m - 6), QPointF(r.left() + *x, r.top() + m + 6));
             } else {
-                const float v = mController ? mController->movieVolume() : 0;
+                float v = mController ? mController->movieVolume() : 0;
+                if (name == "tickerSpeedLayer") v = mActionOverlay ? mActionOverlay->tickerSpeed() : 0;
                 const double knob = std::trunc((r.width() - 5) * v);
                 p.setBrush(Qt::gray);
                 p.drawEllipse(QRectF(r.left() + knob, r.top() + m - 3, 6, 6));
@@ -456,11 +472,15 @@ void HVPlayerLayer::showControls() {
         std::lock_guard<std::recursive_mutex> guard(mStageLock);
         if (!mPlayer || !mPlayer->currentItem() || mPlayer->currentItem()->status() == PlayerItemStatus::Failed) return;
     }
-    if (source != stage::kMovie && source != stage::kScreen) return;  // fewer than two camera tiles
+    // The camera and blank sources have a bar only with two tiles or more.
+    if (source != stage::kMovie && source != stage::kScreen && mPreviews.size() < 2) return;
     if (source != mLaidOutSource) setupControlsForCurrentSource();
     updatePlayPauseButton();
+    const bool wasHidden = mItems["controls"].hidden;
     mItems["controls"].hidden = false;
     mControlsShown = true;
+    if (wasHidden) startPreviews();
+    layoutTiles();
     update();
 }
 
@@ -478,6 +498,8 @@ void HVPlayerLayer::maybeHideControls() {
 void HVPlayerLayer::hideControls() {
     mItems["controls"].hidden = true;
     mControlsShown = false;
+    stopPreviews();
+    layoutTiles();
     update();
 }
 

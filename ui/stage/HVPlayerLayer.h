@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/neighbours/AppStage.h"
 #include "platform/foundation/Value.h"
@@ -38,6 +39,9 @@ namespace hv {
 
 class HalvoOpenGLView;
 class HVOverlay;
+class HVPreviewLayer;
+class HVVideoInput;
+class HVVideoInputController;
 class OverlayController;
 class OverlayLayer;
 class UndoManager;
@@ -61,6 +65,7 @@ public:
         std::string text;
         int fontSize = 11;
         bool rightAligned = false;
+        bool centred = false;
         bool fill = false;  // the translucent bar background
         bool outline = false;
         std::function<void()> click, down;
@@ -84,10 +89,10 @@ public:
     void flashPIPRect() override;
     void updateOutlineLayer() override { (void)updateOutline(); }
     void hideControls() override;
-    void updatePreviews() override {}
+    void updatePreviews() override;
     void updateSettingsButtons() override;
-    void updateInputControls() override {}
-    void makeCamControls(bool) override {}
+    void updateInputControls() override;
+    void makeCamControls(bool force) override;
     void setupControlsForCurrentSource() override;
     void updateCamOptionsMenu() override {}
     void camOptionsSelectAllPicked() override {}
@@ -175,6 +180,22 @@ public:
     bool isScrubbing() const { return mScrubbing; }
     // The players were made or exchanged: current, transition (any thread).
     std::function<void(HVPlayer*, HVPlayer*)> onPlayersChanged;
+    // ---- The camera strip (HVPlayerLayerTiles.cpp) ----
+    void selectPreviewWithInput(const std::shared_ptr<HVVideoInput>& input, bool shift);
+    void plusButtonPicked(const std::shared_ptr<HVVideoInput>& input);
+    void startPreviews();
+    void stopPreviews();
+    bool previewsUpdating() const { return mPreviewsUpdating; }
+    const std::vector<HVPreviewLayer*>& previews() const { return mPreviews; }
+
+    // ---- Overlay panels (HVPlayerLayerPanels.cpp) ----
+    void movieOverlayPlayPause();
+    void countdownReset();
+    void updateTickerControls(const std::shared_ptr<HVOverlay>& overlay);
+    void updatePdfOverlayControls(const std::shared_ptr<HVOverlay>& overlay);
+    // The panel showing now ("": none).
+    std::string shownPanel() const;
+
     // A gesture of wheel events ends after this long without one (X11 sends no end).
     static constexpr int kGestureEndMilliseconds = 300;
 
@@ -200,7 +221,7 @@ private:
         QTimer timer;
     };
     // What a press is doing until its release.
-    enum class Press { None, Button, ControlsBar, Scrub, Volume, Overlay, PIP, Window };
+    enum class Press { None, Button, ControlsBar, Scrub, Volume, Overlay, PIP, Window, OverlayScrub, TickerSpeed };
     enum class OverlayEdit { None, Move, Corner, Width };
 
     void build();
@@ -253,6 +274,26 @@ private:
     void magnifyAt(image::Point p, float amount);
     void opacityAt(image::Point p, float amount);
     void endGesture();
+
+    // The camera strip.
+    HVVideoInputController* inputController() const;
+    void layoutTiles();
+
+    // Overlay panels.
+    void makePanel(const std::string& name, image::Size size);
+    void addPanelPart(const std::string& panel, const std::string& name, image::Rect frame, const std::string& image,
+                      std::function<void()> click);
+    void makeMovieOverlayControls();
+    void makeCountdownControls();
+    void makeTickerControls();
+    void makePDFOverlayControls();
+    void placePanelFor(const std::shared_ptr<HVOverlay>& overlay, image::Rect r);
+    void hidePanels();
+    void movieOverlayOptionsButton();
+    bool handlePanelMouseDown(image::Point p);
+    void movieOverlayScrubStep(image::Point p);
+    void speedStep(image::Point p);
+    void panelRelease(Press press);
 
     void showNoteMessage(const std::string& text, const std::string& action);
     // After a screen-share pick: the program switches to the screen.
@@ -310,6 +351,9 @@ private:
     bool mMarginShown = false;
     QPointer<QMenu> mMenu;
     QMenu* mScreenMenu = nullptr;  // a child of the stage
+    // The camera strip's tiles (children of the stage), in strip order.
+    std::vector<HVPreviewLayer*> mPreviews;
+    bool mPreviewsUpdating = false;
 };
 
 }  // namespace hv

@@ -134,7 +134,8 @@ void HVPlayerLayer::hover(image::Point p, bool withEvent) {
         setCursorShape(Qt::ArrowCursor);
         return;
     }
-    for (const char* name : {"hideOverlayButton", "editOverlayButton"})
+    for (const char* name : {"hideOverlayButton", "editOverlayButton", "movieOverlayControlsLayer",
+                             "countdownControlsLayer", "tickerControlsLayer", "pdfOverlayControlsLayer"})
         if (!mItems[name].hidden && stageFrame(name).contains(p)) {
             mXHidingTimer.stop();
             setCursorShape(Qt::ArrowCursor);
@@ -204,6 +205,7 @@ void HVPlayerLayer::showButtonLayerForOverlay(const std::shared_ptr<HVOverlay>& 
     stage::OverlayKind kind;
     kind.text = overlay->isText();
     kind.clearBackground = overlay->isText() && overlay->bkgndColor() && overlay->bkgndColor()->alpha == 0;
+    placePanelFor(overlay, r);
     const image::Point hide = stage::hideButtonOrigin(r, {27, 27}, kind);
     mItems["hideOverlayButton"].frame = {hide.x, hide.y, 27, 27};
     mItems["editOverlayButton"].frame = {hide.x, hide.y - 27, 27, 27};
@@ -235,6 +237,7 @@ void HVPlayerLayer::resizeOverlayOutlineFor(const std::shared_ptr<HVOverlay>& ov
 }
 
 void HVPlayerLayer::hideOverlaysButtonsButNotOutline() {
+    hidePanels();
     mItems["hideOverlayButton"].hidden = true;
     mItems["editOverlayButton"].hidden = true;
     update();
@@ -290,6 +293,7 @@ void HVPlayerLayer::mousePressEvent(QMouseEvent* event) {
         mPressedButton = button;
         return;
     }
+    if (handlePanelMouseDown(p)) return;
     if (!mItems["controls"].hidden) {
         if (!mItems["scrubBarLayer"].hidden && stageFrame("scrubBarLayer").contains(p)) {
             std::lock_guard<std::recursive_mutex> guard(mStageLock);
@@ -332,6 +336,7 @@ void HVPlayerLayer::mouseMoveEvent(QMouseEvent* event) {
         const image::Rect bar = stageFrame("controls");
         mItems["controls"].frame = stage::dragControlsBar(p, mDraggedFromPoint, {bar.width, bar.height},
                                                           {0, 0, double(width()), double(height())});
+        layoutTiles();
         update();
         break;
     }
@@ -341,6 +346,12 @@ void HVPlayerLayer::mouseMoveEvent(QMouseEvent* event) {
         break;
     case Press::Volume:
         volumeStep(p);
+        break;
+    case Press::OverlayScrub:
+        movieOverlayScrubStep(p);
+        break;
+    case Press::TickerSpeed:
+        speedStep(p);
         break;
     case Press::Overlay:
         overlayDragStep(p, event->modifiers());
@@ -364,8 +375,8 @@ void HVPlayerLayer::mouseReleaseEvent(QMouseEvent* event) {
     case Press::ControlsBar: {
         mDraggingControls = false;
         const int source = mController ? mController->currentSource() : stage::kBlank;
-        const image::Point saved =
-            stage::savedBarPosition(source, 0, stageFrame("controls"), {double(width()), double(height())});
+        const image::Point saved = stage::savedBarPosition(source, int(mPreviews.size()), stageFrame("controls"),
+                                                           {double(width()), double(height())});
         UserDefaults::standard().setObject("playerx", float(saved.x));
         UserDefaults::standard().setObject("playery", float(saved.y));
         break;
@@ -382,6 +393,10 @@ void HVPlayerLayer::mouseReleaseEvent(QMouseEvent* event) {
         break;
     case Press::PIP:
         pipRelease();
+        break;
+    case Press::OverlayScrub:
+    case Press::TickerSpeed:
+        panelRelease(press);
         break;
     default:
         break;

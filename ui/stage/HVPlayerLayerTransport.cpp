@@ -8,6 +8,8 @@
 #include <QDBusPendingCall>
 #include <QUrl>
 #include <QPointer>
+#include <algorithm>
+#include <cmath>
 
 #include "foundation/HalvoLogger.h"
 #include "scenes/model/HVOverlay.h"
@@ -201,18 +203,48 @@ void HVPlayerLayer::loopOptionsStopPicked() {
 
 // ---- Movie and countdown overlays ----
 
-void HVPlayerLayer::movieOverlayPlayPause(bool, const std::shared_ptr<HVOverlay>& overlay) {
+void HVPlayerLayer::movieOverlayPlayPause(bool dontRewind, const std::shared_ptr<HVOverlay>& overlay) {
     if (!overlay) return;
     {
         std::lock_guard<std::recursive_mutex> guard(mStageLock);
+        const double now = HVOverlay::timeIntervalSinceReferenceDate();
+        if (overlay->movieIsPlaying()) {
+            overlay->setPausedTime(now);
+        } else {
+            // Clocks and countdowns go on from where they stopped.
+            overlay->setStartTime(overlay->startTime() + std::max(0.0, std::trunc(now - overlay->pausedTime())));
+            if (!dontRewind) {
+                if (overlay->isMovie() && overlay->movieCurrentTime() + 0.1 >= overlay->movieDuration())
+                    overlay->movieSeekToSeconds(0);
+                if (overlay->isCountdown() && overlay->countdownExpired()) {
+                    overlay->setPausedTime(std::trunc(now));
+                    overlay->setStartTime(std::trunc(now));
+                }
+            }
+        }
         overlay->setMovieIsPlaying(!overlay->movieIsPlaying());
     }
     if (mController) mController->overlaysChanged();
+    updateMovieOverlayPlayPauseButton(overlay);
+    updateCountdownPlayPauseButton(overlay);
 }
 
-void HVPlayerLayer::updateCountdownPlayPauseButton(const std::shared_ptr<HVOverlay>&) { update(); }
+// Either may come from the overlays' threads: the images change on the main queue.
+void HVPlayerLayer::updateCountdownPlayPauseButton(const std::shared_ptr<HVOverlay>& overlay) {
+    DispatchQueue::main().async([self = QPointer<HVPlayerLayer>(this), overlay] {
+        if (!self || !overlay || overlay != self->mActionOverlay) return;
+        self->mItems["countdownPlayButton"].image = overlay->movieIsPlaying() ? "pause" : "play";
+        self->update();
+    });
+}
 
-void HVPlayerLayer::updateMovieOverlayPlayPauseButton(const std::shared_ptr<HVOverlay>&) { update(); }
+void HVPlayerLayer::updateMovieOverlayPlayPauseButton(const std::shared_ptr<HVOverlay>& overlay) {
+    DispatchQueue::main().async([self = QPointer<HVPlayerLayer>(this), overlay] {
+        if (!self || !overlay || overlay != self->mActionOverlay) return;
+        self->mItems["movieOverlayPlayButton"].image = overlay->movieIsPlaying() ? "pause" : "play";
+        self->update();
+    });
+}
 
 void HVPlayerLayer::updateMovieOverlayScrubBar() {
     DispatchQueue::main().async([self = QPointer<HVPlayerLayer>(this)] {

@@ -156,6 +156,31 @@ Point panelOrigin(Panel panel, Rect r, Size p, double stageWidth) {
     return {};
 }
 
+Size panelSize(Panel panel) {
+    switch (panel) {
+    case Panel::Movie:
+    case Panel::PDF:
+        return {150, 27};
+    case Panel::Countdown:
+        return {72, 38};
+    case Panel::Ticker:
+        return {121, 25};
+    }
+    return {};
+}
+
+bool isCountdownWithControls(bool countdown, const std::string& countdownType) {
+    return countdown && (countdownType == "fixed" || countdownType == "up");
+}
+
+std::optional<Panel> panelFor(const PanelFacts& f) {
+    if (f.movieOrAudio) return Panel::Movie;
+    if (isCountdownWithControls(f.countdown, f.countdownType)) return Panel::Countdown;
+    if (f.ticker) return Panel::Ticker;
+    if (f.pdf && f.pages >= 2) return Panel::PDF;
+    return std::nullopt;
+}
+
 std::optional<Rect> overlayOutlineFrame(Rect r, const OverlayKind& kind, double x0) {
     if (kind.text && kind.clearBackground) {
         const double left = std::max(r.x - 15, 2.0);
@@ -169,6 +194,47 @@ std::optional<Rect> overlayOutlineFrame(Rect r, const OverlayKind& kind, double 
     r = r.insetBy(-1, -1);
     if (!(r.width > 0)) return std::nullopt;
     return r;
+}
+
+// ---- The camera strip ----
+
+std::vector<int> stripTiles(const std::vector<StripInput>& inputs) {
+    std::vector<int> tiles;
+    for (int i = 0; i < int(inputs.size()); ++i) {
+        const StripInput& in = inputs[size_t(i)];
+        if (!in.includeInSwitcher) continue;
+        // An idle shared-texture input (neither in use nor ever seen) gets no tile.
+        if (in.syphon && !in.inUse && !in.newFrame) continue;
+        tiles.push_back(i);
+    }
+    return tiles;
+}
+
+Rect tileFrame(int k) { return {49 + 90.0 * k, 5, 80, 58}; }
+
+std::string tileLabel(const std::string& inputName) {
+    return inputName == "FaceTime HD Camera" ? "FaceTime Camera" : inputName;
+}
+
+PlusButton plusButton(bool selected, bool moreThanOneSelected, bool titles) {
+    PlusButton b;
+    // The last input of the picture cannot be taken away.
+    b.hidden = selected && !moreThanOneSelected && !titles;
+    b.image = selected ? "minusbutton" : "plusbutton";
+    return b;
+}
+
+std::vector<bool> selectTile(std::vector<bool> selected, int picked, bool shift) {
+    if (picked < 0 || picked >= int(selected.size())) return selected;
+    const long count = std::count(selected.begin(), selected.end(), true);
+    if (!shift) {
+        for (int i = 0; i < int(selected.size()); ++i) selected[size_t(i)] = i == picked;
+    } else if (!selected[size_t(picked)]) {
+        selected[size_t(picked)] = true;
+    } else if (count > 1) {
+        selected[size_t(picked)] = false;
+    }
+    return selected;
 }
 
 // ---- Hit zones ----

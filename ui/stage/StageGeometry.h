@@ -81,8 +81,47 @@ image::Point hideButtonOrigin(image::Rect r, image::Size b, const OverlayKind& k
 enum class Panel { Movie, Countdown, Ticker, PDF };
 // The panel's origin for an overlay rectangle R on the stage.
 image::Point panelOrigin(Panel panel, image::Rect r, image::Size p, double stageWidth);
+// The panel's size (stage points).
+image::Size panelSize(Panel panel);
+// What decides an overlay's panel.
+struct PanelFacts {
+    bool movieOrAudio = false;
+    bool countdown = false;
+    std::string countdownType;  // "fixed", "up" or a duration's
+    bool ticker = false;
+    bool pdf = false;
+    int pages = 0;
+};
+// A countdown with play/pause and reset: one that counts up or to a fixed time.
+bool isCountdownWithControls(bool countdown, const std::string& countdownType);
+// The panel that shows for an overlay, if any.
+std::optional<Panel> panelFor(const PanelFacts& facts);
 // The outline's frame for an overlay rectangle R (x0: the picture's left edge).
 std::optional<image::Rect> overlayOutlineFrame(image::Rect r, const OverlayKind& kind, double x0);
+
+// ---- The camera strip in the controls bar ----
+// What the strip reads of one input, in the input controller's order.
+struct StripInput {
+    bool includeInSwitcher = true;
+    bool inUse = false;
+    bool newFrame = false;  // it produced a real frame
+    bool syphon = false;
+};
+// The inputs that get a tile, as indices into `inputs`, in strip order.
+std::vector<int> stripTiles(const std::vector<StripInput>& inputs);
+// Tile k's frame in the bar (y up).
+image::Rect tileFrame(int k);
+// The name a tile shows.
+std::string tileLabel(const std::string& inputName);
+// A tile's plus button: hidden for the only selected input (unless a title
+// input), "minusbutton" on a selected tile, "plusbutton" otherwise.
+struct PlusButton {
+    bool hidden = false;
+    std::string image;
+};
+PlusButton plusButton(bool selected, bool moreThanOneSelected, bool titles);
+// The tiles' selection after a pick of tile `picked` (with or without Shift).
+std::vector<bool> selectTile(std::vector<bool> selected, int picked, bool shift);
 
 // ---- Hit zones of an overlay (stage points, P the pointer, B the overlay) ----
 bool cornerZone(image::Point p, image::Rect b, bool ticker);

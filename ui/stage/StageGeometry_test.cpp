@@ -151,6 +151,68 @@ TEST(StageOverlayButtons, HideButtonPanelsAndOutline) {
     EXPECT_EQ(*outline, (Rect{99, 49, 112, 42}));
 }
 
+bool sameSize(Size a, Size b) { return a.width == b.width && a.height == b.height; }
+
+TEST(StageOverlayPanels, WhichPanelShowsForWhichOverlay) {
+    struct Case {
+        const char* what;
+        PanelFacts facts;
+        std::optional<Panel> want;
+    } cases[] = {
+        {"movie", {true}, Panel::Movie},
+        {"audio with a countdown flag too", {true, true, "up"}, Panel::Movie},
+        {"countdown up", {false, true, "up"}, Panel::Countdown},
+        {"countdown to a fixed time", {false, true, "fixed"}, Panel::Countdown},
+        {"countdown of a duration", {false, true, "duration"}, std::nullopt},
+        {"ticker", {false, false, "", true}, Panel::Ticker},
+        {"two-page PDF", {false, false, "", false, true, 2}, Panel::PDF},
+        {"one-page PDF", {false, false, "", false, true, 1}, std::nullopt},
+        {"picture", {}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(panelFor(c.facts), c.want) << c.what;
+    EXPECT_TRUE(sameSize(panelSize(Panel::Movie), {150, 27}));
+    EXPECT_TRUE(sameSize(panelSize(Panel::Countdown), {72, 38}));
+    EXPECT_TRUE(sameSize(panelSize(Panel::Ticker), {121, 25}));
+    EXPECT_TRUE(sameSize(panelSize(Panel::PDF), {150, 27}));
+}
+
+TEST(StageCameraStrip, TilesLabelsPlusButtonsAndSelection) {
+    // Three inputs, the second kept out of the switcher: tiles at 49 and 139, a bar 232 wide.
+    const std::vector<StripInput> three = {{true, true, true}, {false, false, true}, {true, false, true}};
+    const std::vector<int> tiles = stripTiles(three);
+    EXPECT_EQ(tiles, (std::vector<int>{0, 2}));
+    EXPECT_EQ(tileFrame(0), (Rect{49, 5, 80, 58}));
+    EXPECT_EQ(tileFrame(1), (Rect{139, 5, 80, 58}));
+    EXPECT_TRUE(sameSize(controlsBarSize(kCamera, int(tiles.size())), {232, 73}));
+    // An idle shared-texture input gets no tile; an idle camera does.
+    EXPECT_EQ(stripTiles({{true, false, false, true}, {true, false, false, false}}), (std::vector<int>{1}));
+    EXPECT_EQ(stripTiles({{true, true, false, true}}), (std::vector<int>{0})) << "in use";
+    EXPECT_EQ(tileLabel("FaceTime HD Camera"), "FaceTime Camera");
+    EXPECT_EQ(tileLabel("USB Camera"), "USB Camera");
+
+    struct Case {
+        bool selected, moreThanOne, titles;
+        PlusButton want;
+    } buttons[] = {
+        {true, false, false, {true, "minusbutton"}},  // the only selected input stays
+        {true, true, false, {false, "minusbutton"}},
+        {true, false, true, {false, "minusbutton"}},  // a title input can always go
+        {false, false, false, {false, "plusbutton"}},
+    };
+    for (const Case& c : buttons) {
+        const PlusButton b = plusButton(c.selected, c.moreThanOne, c.titles);
+        EXPECT_EQ(b.hidden, c.want.hidden) << c.selected << c.moreThanOne << c.titles;
+        EXPECT_EQ(b.image, c.want.image);
+    }
+
+    using Sel = std::vector<bool>;
+    EXPECT_EQ(selectTile({true, false, false}, 2, false), (Sel{false, false, true}));
+    EXPECT_EQ(selectTile({true, false, false}, 2, true), (Sel{true, false, true}));
+    EXPECT_EQ(selectTile({true, false, true}, 2, true), (Sel{true, false, false}));
+    EXPECT_EQ(selectTile({true, false, false}, 0, true), (Sel{true, false, false})) << "the only one stays";
+    EXPECT_EQ(selectTile({true, false}, 5, true), (Sel{true, false})) << "no such tile";
+}
+
 TEST(StageOverlayButtons, CornerAndRightEdgeZones) {
     const Rect b{100, 100, 200, 80};
     EXPECT_TRUE(cornerZone({290, 110}, b, false));
