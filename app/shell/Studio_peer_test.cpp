@@ -124,7 +124,7 @@ protected:
     }
     // The X window id of the first window titled `title`, or "".
     std::string windowNamed(const std::string& title) {
-        const ProcessResult r = run({"xdotool", "search", "--name", "^" + title + "$"});
+        const ProcessResult r = run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
         const std::string out = r.standardOutput;
         return out.substr(0, out.find('\n'));
     }
