@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QStyledItemDelegate>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -789,6 +790,17 @@ std::vector<std::string> HVOutlineWindowController::draggedUUIDs(const HVOutline
     for (const HVOutlineItemRef& item : itemsWithoutSelectedAncestor(items, items))
         if (!item->isHeading()) uuids.push_back(item->uuid());
     return uuids;
+}
+
+QMimeData* HVOutlineWindowController::writeItemsWithFiles(const HVOutlineItemList& items, const SaveFiles& save) {
+    QMimeData* data = HVOutlineWindowController::writeItems(items);
+    if (!data) return nullptr;
+    const std::string folder = dragFolder();
+    QList<QUrl> urls;
+    for (const std::string& name : save(allSelectedItemsIn(items), folder))
+        urls << QUrl::fromLocalFile(QString::fromStdString((std::filesystem::path(folder) / name).string()));
+    if (!urls.isEmpty()) data->setUrls(urls);
+    return data;
 }
 
 QMimeData* HVOutlineWindowController::writeItems(const HVOutlineItemList& items) {

@@ -190,6 +190,10 @@ public:
 
     // The private folder a drag out of the window writes its files into.
     static std::string dragFolder();
+    // A drag's data carrying copies of the selected rows' files, which `save`
+    // writes into the drag folder now and names.
+    using SaveFiles = std::function<std::vector<std::string>(const HVOutlineItemList&, const std::string&)>;
+    QMimeData* writeItemsWithFiles(const HVOutlineItemList& items, const SaveFiles& save);
 
     // Window pieces (null until the window is loaded).
     HVOutlineView* outlineView() const { return mOutline; }

@@ -288,14 +288,9 @@ void OverlayWindowController::askAboutThisMovieFile(const std::string& path,
 // ---- Drags out --------------------------------------------------------------------------
 
 QMimeData* OverlayWindowController::writeItems(const HVOutlineItemList& items) {
-    QMimeData* data = HVOutlineWindowController::writeItems(items);
-    if (!data) return nullptr;
-    const std::string folder = dragFolder();
-    QList<QUrl> urls;
-    for (const std::string& name : saveFiles(allSelectedItemsIn(items), folder))
-        urls << QUrl::fromLocalFile(QString::fromStdString((fs::path(folder) / name).string()));
-    if (!urls.isEmpty()) data->setUrls(urls);
-    return data;
+    return writeItemsWithFiles(items, [this](const HVOutlineItemList& rows, const std::string& folder) {
+        return saveFiles(rows, folder);
+    });
 }
 
 std::vector<std::string> OverlayWindowController::saveFiles(const HVOutlineItemList& items, const std::string& folder) {

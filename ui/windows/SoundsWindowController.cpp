@@ -410,15 +410,10 @@ void SoundsWindowController::handleFileBasedDrops(const std::vector<std::string>
 }
 
 QMimeData* SoundsWindowController::writeItems(const HVOutlineItemList& items) {
-    QMimeData* data = HVOutlineWindowController::writeItems(items);
-    if (!data) return nullptr;
     // Rows dragged out of the studio are copies of their sound files, written now.
-    const std::string folder = dragFolder();
-    QList<QUrl> urls;
-    for (const std::string& name : saveFiles(allSelectedItemsIn(items), folder))
-        urls << QUrl::fromLocalFile(QString::fromStdString((fs::path(folder) / name).string()));
-    if (!urls.isEmpty()) data->setUrls(urls);
-    return data;
+    return writeItemsWithFiles(items, [this](const HVOutlineItemList& rows, const std::string& folder) {
+        return saveFiles(rows, folder);
+    });
 }
 
 std::vector<std::string> SoundsWindowController::saveFiles(const HVOutlineItemList& items, const std::string& folder) {
