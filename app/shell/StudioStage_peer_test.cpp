@@ -716,12 +716,18 @@ TEST_F(StudioStageEditing, TheMovieTransportDrivesTheStagesPlayer) {
     spec.width = 320;
     spec.height = 180;
     spec.fps = 10;
+    spec.pattern = "color=c=red";  // unlike the cyan camera
     ASSERT_EQ(makePlayerMovie(clip, spec), "");
     withStudio([&](MainWindow&, HVPlayerLayer& stage) {
         ViewController* vc = ViewController::sharedController();
         ASSERT_TRUE(vc);
         vc->playMovieFile(clip.string(), false, true);
         ASSERT_TRUE(pumpUntil([&] { return vc->currentSource() == 2; })) << "the movie becomes the source";
+        // The transport is used once the movie is seen: its first frame starts
+        // it playing (the studio plays a new movie by itself).
+        const QPoint centre = widgetPoint(640, 360);
+        ASSERT_TRUE(pumpUntil([&] { return near(preview->grab().toImage().pixelColor(centre), QColor(255, 0, 0)); }))
+            << "the program shows the movie; " << qPrintable(preview->grab().toImage().pixelColor(centre).name());
         std::shared_ptr<HVPlayer> player = stage.player();
         ASSERT_TRUE(player);
         // The time texts advance as it plays.

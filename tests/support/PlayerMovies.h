@@ -20,7 +20,7 @@ struct PlayerMovieSpec {
     // The angle of the video track's transform (atan2(b, a) in degrees), as a
     // phone writes it for a picture that must be turned that far clockwise.
     int rotate = 0;
-    // The lavfi source of the picture ("testsrc", "testsrc2").
+    // The lavfi source of the picture ("testsrc", "testsrc2", "color=c=red").
     std::string pattern = "testsrc";
 };
 
@@ -32,7 +32,7 @@ inline std::string makePlayerMovie(const std::filesystem::path& path, const Play
     if (spec.video) {
         argv.insert(argv.end(),
                     {"-f", "lavfi", "-i",
-                     spec.pattern + "=size=" + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
+                     spec.pattern + (spec.pattern.find('=') == std::string::npos ? "=" : ":") + "size=" + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
                          ":rate=" + std::to_string(spec.fps) + ":duration=" + duration});
         ++inputs;
     }
