@@ -50,6 +50,9 @@ StudioApp::~StudioApp() {
     // A scene or movie change drives the engine from its own thread: it ends
     // before the engine does.
     if (mController) mController->endSceneChanges();
+    // The stage's movie players pull frames from the engine and feed the audio
+    // engine from their own threads: they stop before the engines go.
+    if (mStage) mStage->endPlayers();
     // The engines call the controller from their threads: they end first.
     if (mServices) mServices->shutDown();
     if (mServices) mServices->setListWindows(nullptr);

@@ -45,6 +45,10 @@ StudioStage::~StudioStage() {
 
 AppPlayerLayer* StudioStage::appStage() const { return mLayer; }
 
+void StudioStage::endPlayers() {
+    if (mLayer) mLayer->endPlayers();
+}
+
 void StudioStage::setupPlayer(RTMPEngine* engine, HVSceneController* scenes, EngineCapture* capture,
                               AudioController* audio) {
     if (!mLayer) return;

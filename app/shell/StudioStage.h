@@ -25,6 +25,8 @@ public:
     AppPlayerLayer* appStage() const;
     // Makes the two movie players once the engines exist.
     void setupPlayer(RTMPEngine* engine, HVSceneController* scenes, EngineCapture* capture, AudioController* audio);
+    // Stops the players calling the engines: before the engines go.
+    void endPlayers();
 
 private:
     ViewController& mController;

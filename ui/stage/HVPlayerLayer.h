@@ -114,6 +114,9 @@ public:
     void updateVolumeSlider() override { update(); }
     void updateSpeakerButton() override;
     void setupPlayer() override;
+    // Ends both players' pulls and feeds (see HVPlayer::endPlayback): done
+    // before the engines they call go.
+    void endPlayers();
     void setItemForPath(const std::optional<std::string>& path) override;
     void setTransitionItemForPath(const std::optional<std::string>& path) override;
     void completeTransition() override;

@@ -34,6 +34,18 @@ void HVPlayerLayer::setupPlayer() {
     updateSettingsButtons();
 }
 
+void HVPlayerLayer::endPlayers() {
+    std::shared_ptr<HVPlayer> current, transition;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mStageLock);
+        current = mPlayer;
+        transition = mPlayer2;
+    }
+    // Outside the stage's lock: a pull under way may be waiting for it.
+    if (current) current->endPlayback();
+    if (transition) transition->endPlayback();
+}
+
 void HVPlayerLayer::completeTransition() {
     HVPlayer *current = nullptr, *transition = nullptr;
     {

@@ -90,14 +90,20 @@ void HVPlayer::setUp() {
 }
 
 HVPlayer::~HVPlayer() {
-    stopAudioThread();
-    m_render_timer.reset();
-    render_dispatch_queue.reset();
-    mTimeObserver.reset();
+    endPlayback();
     if (mEndToken) notifications().removeObserver(mEndToken);
     for (auto token : mDefaultsTokens) defaults().removeObserver(token);
     const PlayerAudioTap* mine = tapRef.get();
     gActiveBus1Tap.compare_exchange_strong(mine, nullptr);
+}
+
+void HVPlayer::endPlayback() {
+    mEnded = true;
+    stopAudioThread();
+    m_render_timer.reset();  // waits for a pull under way
+    render_dispatch_queue.reset();
+    mMovieVideoThreadRunning = false;
+    mTimeObserver.reset();
 }
 
 // ---- items ----------------------------------------------------------------------
@@ -264,7 +270,7 @@ void HVPlayer::itemFailed(const HVPlayerItemRef& item) {
 
 void HVPlayer::outputIsReady() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline && !mEnded) {
         {
             std::lock_guard<std::recursive_mutex> lock(mMonitor);
             if (!videoPlayerOutput) return;
@@ -276,7 +282,7 @@ void HVPlayer::outputIsReady() {
         HalvoLog("movie wasn't ready for scene change");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (mServices.viewController)
+    if (mServices.viewController && !mEnded)
         mServices.viewController->generalErrorHappened(kUnableToPlayTitle, kUnableToPlayDetails);
 }
 
@@ -374,6 +380,7 @@ void HVPlayer::updateEndFadeDuration() {
 // ---- frame pull -----------------------------------------------------------------
 
 void HVPlayer::startFrameTimer() {
+    if (mEnded) return;
     mMovieVideoThreadRunning = true;
     const double fps = mServices.engine && mServices.engine->fps() > 0 ? mServices.engine->fps() : 30;
     render_dispatch_queue =
@@ -540,7 +547,7 @@ void HVPlayer::playerItemDidReachEnd(const HVPlayerItemRef& item) {
 // ---- audio ----------------------------------------------------------------------
 
 void HVPlayer::startAudioThread() {
-    if (mAudioThread.joinable()) return;
+    if (mEnded || mAudioThread.joinable()) return;
     mAudioThreadStop = false;
     mAudioThread = std::thread([this] {
         while (!mAudioThreadStop) {

@@ -75,6 +75,13 @@ public:
     HVPlayer(const HVPlayer&) = delete;
     HVPlayer& operator=(const HVPlayer&) = delete;
 
+    // Stops the frame pull, the position reports and the audio feed, waiting
+    // for any of them under way: once it returns the player calls neither its
+    // engine, its audio engine nor its controller, which may then go. A player
+    // that has ended stays ended.
+    void endPlayback();
+    bool playbackEnded() const { return mEnded.load(); }
+
     // Items.
     HVPlayerItemRef playerItemForPath(const std::optional<std::string>& path);
     void setItem(const HVPlayerItemRef& item);
@@ -173,6 +180,7 @@ private:
     std::unique_ptr<DispatchQueue> render_dispatch_queue;
     std::unique_ptr<DispatchTimer> m_render_timer;
     std::atomic<bool> playing_{true};
+    std::atomic<bool> mEnded{false};
     std::atomic<bool> mForTransition{false};
     std::atomic<int> mBusNum{0};
     std::atomic<float> mVolume{1};

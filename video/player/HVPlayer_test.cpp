@@ -283,6 +283,28 @@ TEST_F(HVPlayerTest, NothingReachesAStoppedAudioEngine) {
     EXPECT_GT(player->currentItemTime(), 0.2);
 }
 
+TEST_F(HVPlayerTest, AnEndedPlayerNoLongerCallsItsServices) {
+    // The studio ends its players before the engines they call go away.
+    auto player = makePlayer(1, /*realClock=*/true);
+    load(*player, "dual.mp4");
+    player->startPlaying();
+    ASSERT_TRUE(test::waitUntil([&] { return vc.sourceQueries > 3 && audioEngine.sampleCount(1) > 0; }));
+    player->endPlayback();
+    EXPECT_FALSE(player->frameTimerRunning());
+    const int queries = vc.sourceQueries;
+    const size_t samples = audioEngine.sampleCount(1);
+    std::this_thread::sleep_for(300ms);
+    DispatchQueue::drainMainQueue();
+    EXPECT_EQ(vc.sourceQueries, queries) << "no frame pull after the end";
+    EXPECT_EQ(audioEngine.sampleCount(1), samples) << "no audio after the end";
+    // A new item does not start them again.
+    load(*player, "clip4.mp4");
+    player->startPlaying();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(vc.sourceQueries, queries);
+    EXPECT_FALSE(player->frameTimerRunning());
+}
+
 TEST_F(HVPlayerTest, AutoNextSceneOnceWithinTheTransitionOfTheEnd) {
     vc.autoNext = true;
     vc.transitionSpeed = 1.5f;
