@@ -33,6 +33,20 @@ TEST(SystemSound, NamesOutsideTheFolderAndFilesOfOtherKindsAreRefused) {
         EXPECT_FALSE(SystemSound::play(name));
     }
     test::TempDir dir;
+    // A WAV of one 16-bit stereo frame at 48 kHz whose format field is `format`.
+    const auto wav = [](char format) {
+        const char bytes[] =
+            "RIFF\x28\0\0\0WAVEfmt \x10\0\0\0?\0\x02\0\x80\xbb\0\0\0\xee\x02\0\x04\0\x10\0"
+            "data\x04\0\0\0\0\0\0\0";
+        std::string text(bytes, sizeof bytes - 1);
+        text[20] = format;
+        return text;
+    };
+    ASSERT_TRUE(SystemSound::readWAV([&] {
+        const auto path = dir / "pcm.wav";
+        std::ofstream(path, std::ios::binary) << wav(1);
+        return path;
+    }()));
     struct Row {
         const char* what;
         std::string bytes;
@@ -40,10 +54,7 @@ TEST(SystemSound, NamesOutsideTheFolderAndFilesOfOtherKindsAreRefused) {
         {"not a WAV", "hello, this is text"},
         {"no data chunk", std::string("RIFF\x04\0\0\0WAVE", 12)},
         // A float WAV (format 3) is not one of ours.
-        {"float samples",
-         std::string(
-             "RIFF\x2c\0\0\0WAVEfmt \x10\0\0\0\x03\0\x01\0\x80\xbb\0\0\0\xee\x02\0\x04\0\x20\0data\x04\0\0\0\0\0\0\0",
-             52)},
+        {"float samples", wav(3)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -242,7 +242,8 @@ TEST_F(OverlayRecordTest, BlobsRoundTripPairingPicturesWithTheirPlaces) {
 
 TEST_F(OverlayRecordTest, BackgroundsInAnotherFormLoadWithoutOneAndSayWhy) {
     test::LogLines log;
-    const std::string archived("\x04\x0bstreamtyped\x81\xe8\x03\x84\x01@\x84\x84\x84\x07NSColor", 33);
+    const char archive[] = "\x04\x0bstreamtyped\x81\xe8\x03\x84\x01@\x84\x84\x84\x07NSColor";
+    const std::string archived(archive, sizeof archive - 1);
     struct Case {
         const char* what;
         Value bkgnd;

@@ -9,7 +9,9 @@
 
 #include <QImage>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/overlays/OverlayRebuilds.h"
@@ -20,6 +22,7 @@
 #include "tests/support/OverlaysTestEnvironment.h"
 #include "tests/support/ScenesFakeViewController.h"
 #include "tests/support/StreamingRecording.h"
+#include "tests/support/Wait.h"
 #include "video/compositor/HVRenderer.h"
 
 namespace hv {
@@ -134,12 +137,21 @@ TEST_F(OverlaysOnTheProgram, StreamAndRecordingShowEveryOverlay) {
     ASSERT_EQ(rects.size(), 5u);
 
     const std::string key = test::uniqueKey("overlays");
-    ASSERT_EQ(studio.goLiveFor(*test::peerVariable("HV_TEST_RTMP_URL"), key, std::nullopt, 4.0), "");
-    program->stopAnimations();
-    EXPECT_TRUE(studio.failuresPosted().empty()) << studio.failuresPosted().front();
     const std::filesystem::path flv =
         std::filesystem::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv");
-    ASSERT_TRUE(test::waitForStreamingFile(flv, 10));
+    // Live for 4 s, and on a slow machine until the server holds the 3.5 s of
+    // video the checks below look into (a stream may take a while to start).
+    const auto serverHoldsEnough = [&] {
+        EXPECT_TRUE(test::waitUntil([&] {
+            if (test::videoSpanSeconds(flv) >= 3.5) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            return false;
+        })) << "the server's recording never reached 3.5 s of video";
+    };
+    ASSERT_EQ(studio.goLiveFor(*test::peerVariable("HV_TEST_RTMP_URL"), key, std::nullopt, 4.0, serverHoldsEnough), "");
+    program->stopAnimations();
+    EXPECT_TRUE(studio.failuresPosted().empty()) << studio.failuresPosted().front();
+    ASSERT_TRUE(test::waitForStreamingFile(flv, test::kGenerousSeconds));
     const std::filesystem::path recording = studio.recorder->lastFinishedFile();
     ASSERT_FALSE(recording.empty());
 

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -23,6 +24,7 @@
 #include "tests/support/OverlaysFakeViewController.h"
 #include "tests/support/SoundsFakes.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 #include "video/player/PlayerAudioControllerAdapter.h"
 
 // Chromium inside the web engine frees some of its own objects through a base
@@ -138,6 +140,18 @@ TEST_F(WidgetPageSounds, APageSoundIsKeptAndPlayedOnBusSevenWhileThePageSeesAFai
     EXPECT_EQ(sound->action(), "stop");
     EXPECT_EQ(player->bus(), 7);
 
+    // The player has the sound before its first block reaches the mix (on a
+    // busy machine a good part of a second later): the mix is listened to
+    // once the sound is heard.
+    delegate.reset();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const std::vector<float> heard = delegate.samples();
+            const std::size_t lastBlock = std::min<std::size_t>(heard.size(), 2 * 1024);
+            return test::leftRms(std::vector<float>(heard.end() - std::ptrdiff_t(lastBlock), heard.end())) > 0.1;
+        },
+        test::kGenerousSeconds))
+        << "the page's sound never reached the mix";
     const std::vector<float> mix = delegate.listen(1.0);
     ASSERT_GT(mix.size(), 2u * 20000);
     EXPECT_GT(test::leftRms(mix), 0.1) << "the tone is in the program mix";

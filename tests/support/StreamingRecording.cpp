@@ -1,6 +1,7 @@
 #include "tests/support/StreamingRecording.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <thread>
 
@@ -177,6 +178,22 @@ bool waitForStreamingFile(const std::filesystem::path& file, double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return false;
+}
+
+double videoSpanSeconds(const std::filesystem::path& file) {
+    const auto packets = runTool({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time",
+                                  "-of", "json", file.string()},
+                                 60);
+    const Value list = Value::parse(packets.standardOutput, nullptr, false);
+    if (list.is_discarded() || !list.contains("packets")) return 0;
+    double first = INFINITY, last = -INFINITY;
+    for (const Value& p : list["packets"]) {
+        const double pts = number(p.value("pts_time", Value()));
+        if (std::isnan(pts)) continue;
+        first = std::min(first, pts);
+        last = std::max(last, pts);
+    }
+    return last >= first ? last - first : 0;
 }
 
 }  // namespace hv::test
