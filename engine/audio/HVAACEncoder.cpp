@@ -145,6 +145,7 @@ void HVAACEncoder::addSampleBuffer(const media::SampleBufferRef& sampleBuffer) {
     if (!mHaveStartPTS) {
         mStartElapsed = 0;
         mStartPTS = P + O;
+        mStartBlockTime = P;
         HalvoLog("HVAACEncoder setting mStartElapsed to %f mStartPTS to %f(offsetDouble: %f)", mStartElapsed, mStartPTS,
                  O);
         mHaveStartPTS = true;
@@ -329,6 +330,12 @@ media::SampleBufferRef HVAACEncoder::getNextAACSample() {
     basePTS = basePTS + timing.duration;
     mTotalSamplesCompressed += 1;
     return sample;
+}
+
+std::optional<double> HVAACEncoder::startTime() const {
+    const double start = mStartBlockTime;
+    if (std::isnan(start)) return std::nullopt;
+    return start;
 }
 
 bool HVAACEncoder::receivedAudio() const {

@@ -12,11 +12,14 @@
 // first packet handed out starts exactly at the first input frame, at time 0.
 //
 // More than 10 s of queued input posts "AACBufferFull" and empties the queue.
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "engine/audio/AACSampleBuffers.h"
@@ -45,6 +48,10 @@ public:
     media::SampleBufferRef getNextAACSample();
 
     bool receivedAudio() const;
+    // The presentation time of the first block handed over (less its host
+    // clock offset): where the time line's 0 lies on the clock that stamps
+    // the blocks. None before the first block.
+    std::optional<double> startTime() const;
     double dataRate() const;  // bytes per second
     double sampleRate() const;
     int channelCount() const;
@@ -88,6 +95,7 @@ private:
     double mStartPTS = 0;
     double mStartElapsed = 0;
     bool mHaveStartPTS = false;
+    std::atomic<double> mStartBlockTime{std::numeric_limits<double>::quiet_NaN()};  // read by other threads
     std::uint64_t mTotalSamplesCompressed = 0;
     double mLastTimeExtent = 0;
     // Priming frames of the current converter's first packet that a movie writer

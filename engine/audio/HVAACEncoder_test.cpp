@@ -145,6 +145,18 @@ TEST_F(HVAACEncoderTest, MagicCookieCarriesTheAudioSpecificConfig) {
 
 // A block that starts 0.5 s after the end of the previous one is preceded by 0.5 s
 // of silence in the encoded stream.
+// The time line starts at 0 with the first block; where that block lay on the
+// clock that stamped it is kept, whatever follows.
+TEST_F(HVAACEncoderTest, StartTimeIsTheFirstBlocksTime) {
+    HVAACEncoder encoder({}, &defaults);
+    EXPECT_FALSE(encoder.startTime()) << "no block yet";
+    Encoded out;
+    feed(encoder, ProgramAudio(), 0, 4, 7.5, out);
+    feed(encoder, ProgramAudio(), 4, 4, 9.0, out);  // a later hole changes nothing
+    ASSERT_TRUE(encoder.startTime());
+    EXPECT_DOUBLE_EQ(*encoder.startTime(), 7.5);
+}
+
 TEST_F(HVAACEncoderTest, HoleInInputTimeLineIsFilledWithSilence) {
     HVAACEncoder encoder({}, &defaults);
     ProgramAudio audio;

@@ -29,6 +29,7 @@ public:
     HVAACEncoderForEngine(std::function<bool()> destinationUsesHQAudio, UserDefaults* defaults);
 
     bool receivedAudio() const override { return mEncoder.receivedAudio(); }
+    std::optional<double> audioStartTime() const override { return mEncoder.startTime(); }
     double dataRate() const override { return mEncoder.dataRate(); }
     double sampleRate() const override { return mEncoder.sampleRate(); }
     int channelCount() const override;

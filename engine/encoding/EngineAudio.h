@@ -4,6 +4,7 @@
 // these to AudioController and HVAACEncoder; tests use
 // tests/support/EngineFakes.h.
 #include <memory>
+#include <optional>
 
 #include "platform/media/SampleBuffer.h"
 
@@ -17,6 +18,9 @@ public:
     virtual ~EngineAACEncoder() = default;
     // The encoder has been handed audio since it was made.
     virtual bool receivedAudio() const = 0;
+    // Where the encoder's time line starts on the audio engine's sample clock
+    // (seconds): the time of the first block it was handed; none before.
+    virtual std::optional<double> audioStartTime() const { return std::nullopt; }
     // Bytes per second of the encoded audio.
     virtual double dataRate() const = 0;
     // Output sample rate and channel count.

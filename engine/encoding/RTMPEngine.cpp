@@ -160,6 +160,14 @@ void RTMPEngine::clockTime() {
     c.running = true;
 }
 
+void RTMPEngine::startClockAt(double origin) {
+    ClockState& c = clockState();
+    std::lock_guard<std::mutex> lock(c.lock);
+    HalvoLog("clockTime");
+    c.origin = origin;
+    c.running = true;
+}
+
 double RTMPEngine::timeElapsed() {
     ClockState& c = clockState();
     if (c.running) return audioTime() - c.origin;
@@ -314,11 +322,19 @@ bool RTMPEngine::encodeTick(std::int64_t& frameTime) {
     if (!encoder || !encoder->receivedAudio()) return false;
 
     ClockState& c = clockState();
-    const std::int64_t A = std::int64_t((timeElapsed() + c.startOffset + c.pausedOffset) * 1e6);
     const bool first = mFirstVideoTimeStamped.exchange(false);
+    // The stream's audio time line starts with the first block its encoder
+    // took, which may be well before this first frame when the render queue
+    // is busy. The clock starts there too, so that a picture and the sound
+    // mixed with it carry the same time; the first frame opens the stream.
+    if (first) {
+        const auto audioStart = encoder->audioStartTime();
+        if (audioStart && *audioStart <= audioTime()) startClockAt(*audioStart);
+    }
+    const std::int64_t A = std::int64_t((timeElapsed() + c.startOffset + c.pausedOffset) * 1e6);
     auto audio = EngineAudio::shared();
     const bool resetting = audio && audio->resettingClock();
-    frameTime = frameTimeForTick(c.lastVideoTime, mFPS, A, first, resetting, lastVideoTimeFromMixer);
+    frameTime = first ? 0 : frameTimeForTick(c.lastVideoTime, mFPS, A, first, resetting, lastVideoTimeFromMixer);
     c.lastVideoTime = frameTime;
     return true;
 }

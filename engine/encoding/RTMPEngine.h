@@ -442,6 +442,8 @@ private:
     struct ClockState;
     static ClockState& clockState();
     static void resetLastVideoTime();
+    // Starts the clock with its origin at `origin` (audio engine seconds).
+    static void startClockAt(double origin);
 
     UserDefaults& defaults() const { return *mDefaults; }
     Date now() const;

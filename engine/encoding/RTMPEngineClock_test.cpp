@@ -121,6 +121,26 @@ TEST_F(RTMPEngineTest, EncodeTicksStampTheGridFromZeroOnceAudioHasCome) {
     e.stopStream();
 }
 
+// The stream's audio starts with the first block its encoder took; the first
+// frame comes a second later (a busy render queue). The clock starts where the
+// audio started, so the frames that follow carry the time their sound has.
+TEST_F(RTMPEngineTest, TheClockStartsWhereTheStreamsAudioStarted) {
+    RTMPEngine& e = makeEngine();
+    show(test::compositorSolid(64, 36, test::kCompositorRed));
+    audio.time = 50.0;
+    e.startStreaming();
+    audio.encoders.back()->startTime = 49.0;
+    e.render();
+    EXPECT_EQ(RTMPEngine::lastVideoTime(), 0) << "the first frame opens the stream";
+    EXPECT_DOUBLE_EQ(RTMPEngine::clockOrigin(), 49.0);
+    EXPECT_DOUBLE_EQ(RTMPEngine::timeElapsedDontStart(), 1.0);
+    audio.time = 50.0 + 1.0 / 30.0;
+    e.render();
+    EXPECT_NEAR(double(RTMPEngine::lastVideoTime()), 1033333.0, 1e6 / 30.0)
+        << "the next frame is stamped with the time its sound has in the stream";
+    e.stopStream();
+}
+
 TEST_F(RTMPEngineTest, RenderTimerTicksUntilRenderingIsPaused) {
     RTMPEngine& e = makeEngine();
     show(test::compositorSolid(64, 36, test::kCompositorGreen));

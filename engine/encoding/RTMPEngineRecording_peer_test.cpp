@@ -24,6 +24,7 @@
 #include "tests/support/E2ERecordingStudio.h"
 #include "tests/support/MemoryPasswordStore.h"
 #include "tests/support/StreamingRecording.h"
+#include "tests/support/Wait.h"
 
 namespace hv {
 namespace {
@@ -69,26 +70,33 @@ TEST_F(RTMPEngineRecordingEndToEnd, RecordOnlyRunLeavesATenSecondMovieNamedAfter
     EXPECT_TRUE(studio.failuresPosted().empty()) << studio.failuresPosted().front();
     const auto movie = finishedMovie();
     ASSERT_FALSE(movie.empty());
-    test::expectPlayableRecording(movie, 10.0, 0.2);
+    test::expectPlayableRecording(movie, studio.streamed, 0.2);
 }
 
 TEST_F(RTMPEngineRecordingEndToEnd, PausedTimeOfARecordOnlyRunIsLeftOutOfTheMovie) {
     HV_REQUIRE_PEER("HV_TEST_PULSE_SERVER");
     HV_REQUIRE_PEER("HV_TEST_PULSE_SINK");
     ASSERT_EQ(startStudio(false), "");
-    // 2 s recorded, 2 s paused, then the run's last 2 s.
-    const std::string result = studio.goLiveFor("nowhere", "nowhere", std::nullopt, 0.0, [this] {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+    // 2 s recorded, 2 s of sound mixed while paused, then 2 s more recorded.
+    double pausedAt = -1, resumedAt = -1, soundWhilePaused = 0;
+    const std::string result = studio.goLiveFor("nowhere", "nowhere", std::nullopt, 2.0, [&] {
+        const double soundAtPause = studio.soundClock();
         studio.engine->setRecordingPaused(true);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        pausedAt = studio.streamTime();
+        test::waitUntil([&] { return studio.soundClock() >= soundAtPause + 2.0; });
+        resumedAt = studio.streamTime();
         studio.engine->setRecordingPaused(false);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        soundWhilePaused = studio.soundClock() - soundAtPause;
+        EXPECT_EQ(studio.waitForSound(soundWhilePaused + 4.0), "");
     });
     ASSERT_EQ(result, "");
     EXPECT_FALSE(studio.engine->recordingPaused());
+    EXPECT_GE(soundWhilePaused, 2.0) << "the audio engine went on mixing while the recording was paused";
+    EXPECT_EQ(resumedAt, pausedAt) << "the stream time stood still while paused";
     const auto movie = finishedMovie();
     ASSERT_FALSE(movie.empty());
-    test::expectPlayableRecording(movie, 4.0, 0.25);
+    // The movie holds the sound mixed while recording, none of the pause.
+    test::expectPlayableRecording(movie, studio.streamed - soundWhilePaused, 0.25);
 }
 
 TEST_F(RTMPEngineRecordingEndToEnd, StreamToNginxWhileRecordingLeavesBothRecordings) {
@@ -104,10 +112,10 @@ TEST_F(RTMPEngineRecordingEndToEnd, StreamToNginxWhileRecordingLeavesBothRecordi
     EXPECT_TRUE(studio.recordingStarted);
     EXPECT_TRUE(studio.failuresPosted().empty()) << studio.failuresPosted().front();
     test::expectPlayableRecording(
-        std::filesystem::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv"), 5.0, 0.5);
+        std::filesystem::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv"), studio.streamed, 0.5);
     const auto movie = finishedMovie();
     ASSERT_FALSE(movie.empty());
-    test::expectPlayableRecording(movie, 5.0, 0.5);
+    test::expectPlayableRecording(movie, studio.streamed, 0.5);
 }
 
 TEST_F(RTMPEngineRecordingEndToEnd, StreamWithoutRecordItMakesNoMovie) {
@@ -182,7 +190,7 @@ TEST_F(StreamKeyDestinationEndToEnd, KeyFromTheSheetStreamsToNginx) {
     ASSERT_EQ(studio.goLiveFor(serverPart, keyPart, loginPass, 5.0), "");
     EXPECT_TRUE(studio.failuresPosted().empty()) << studio.failuresPosted().front();
     test::expectPlayableRecording(
-        std::filesystem::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv"), 5.0, 0.5);
+        std::filesystem::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv"), studio.streamed, 0.5);
 }
 
 }  // namespace

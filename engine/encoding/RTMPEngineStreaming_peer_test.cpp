@@ -27,7 +27,7 @@ namespace {
 using test::StreamingRecording;
 using test::uniqueKey;
 
-// A stream of `seconds` as a user sees it in the recording, from time 0.
+// A stream of `seconds` (its stream time) as a user sees it in the recording, from time 0.
 void expectRecordedStream(const std::filesystem::path& file, double seconds) {
     const auto recording = test::expectPlayableRecording(file, seconds, 0.5, 0.05);
     ASSERT_TRUE(recording);
@@ -65,7 +65,8 @@ TEST_F(RTMPEngineEndToEnd, TwentySecondsToNginxRecordH264AndAACInterleavedFromZe
     const std::string key = uniqueKey("e2e");
     ASSERT_EQ(studio.streamFor(*test::peerVariable("HV_TEST_RTMP_URL"), key, 20.0), "");
     EXPECT_TRUE(studio.failuresPosted().empty()) << studio.failuresPosted().front();
-    expectRecordedStream(std::filesystem::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv"), 20.0);
+    expectRecordedStream(std::filesystem::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv"),
+                         studio.streamed);
 }
 
 TEST_F(RTMPEngineEndToEnd, OverRtmpsWithTheTestAuthorityAndRefusedWithoutIt) {
@@ -98,7 +99,8 @@ TEST_F(RTMPEngineEndToEnd, OverRtmpsWithTheTestAuthorityAndRefusedWithoutIt) {
     const std::string result = studio.streamFor(url, key, 5.0);
     RTMPEngine::setExtraTrustedCAFile("");
     ASSERT_EQ(result, "");
-    expectRecordedStream(std::filesystem::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv"), 5.0);
+    expectRecordedStream(std::filesystem::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv"),
+                         studio.streamed);
 }
 
 bool listening(int port) {
@@ -133,7 +135,7 @@ TEST_F(RTMPEngineEndToEnd, FiveSecondsToFfmpegListeningAsASecondServer) {
     }
     ASSERT_EQ(result, "");
     EXPECT_TRUE(exited) << "ffmpeg did not finish after the stream ended";
-    expectRecordedStream(out, 5.0);
+    expectRecordedStream(out, studio.streamed);
 }
 
 }  // namespace

@@ -32,22 +32,20 @@ public:
     }
 
     // Goes live with `url`/`key` (the URL "nowhere" records only), records when
-    // the engine wants to, and stops after `seconds` (then `whileLive`, when
-    // given, has run). Empty on success.
+    // the engine wants to, and stops once `seconds` of sound were mixed and
+    // then `whileLive`, when given, has run. Empty on success; `streamed`
+    // then holds the stream's length.
     std::string goLiveFor(const std::string& url, const std::string& key, const std::optional<std::string>& loginPass,
                           double seconds, const std::function<void()>& whileLive = {}) {
         startedAt = std::time(nullptr);
-        const int started = engine->startStream(url, key, loginPass, true, false);
-        if (started != 0) return "startStream answered " + std::to_string(started);
+        const std::string started = startStreaming(url, key, loginPass);
+        if (!started.empty()) return started;
         recordingStarted = engine->startRecordingForStream(false, false);
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        if (whileLive) whileLive();
-        std::atomic<int> completion{-1};
-        engine->stop(true, [&completion](bool drained) { completion = drained ? 1 : 0; });
-        if (engine->waitForFinish()) return "the stop did not finish within 15 s";
+        const std::string made = waitForSound(seconds);
+        if (made.empty() && whileLive) whileLive();
+        const std::string stopped = stopWithDrain();
         recorder->waitUntilFinished();
-        if (completion != 1) return "the stop did not report a drained stream";
-        return {};
+        return made.empty() ? stopped : made;
     }
 
     // The names in the recordings folder (files and folders, the working folder too).

@@ -6,10 +6,13 @@
 // in plain view.
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -128,6 +131,10 @@ inline media::SampleBufferRef engineFakeAACPacket(std::int64_t index, std::vecto
 class EngineFakeAACEncoder : public EngineAACEncoder {
 public:
     bool receivedAudio() const override { return received; }
+    std::optional<double> audioStartTime() const override {
+        const double start = startTime;
+        return std::isnan(start) ? std::nullopt : std::optional<double>(start);
+    }
     double dataRate() const override { return rate; }
     void addSampleBuffer(const media::SampleBufferRef&) override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -151,6 +158,7 @@ public:
     }
 
     std::atomic<bool> received{true};
+    std::atomic<double> startTime{std::numeric_limits<double>::quiet_NaN()};  // of the first block; NaN: none
     std::atomic<double> rate{16000};
     std::atomic<bool> packetPerBlock{false};
     std::atomic<int> silentBlocks{0};

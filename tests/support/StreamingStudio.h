@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "tests/support/CompositorPictures.h"
 #include "tests/support/EngineFakes.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 
 namespace hv::test {
 
@@ -113,16 +116,65 @@ public:
         return {};
     }
 
-    // Streams for `seconds`, then stops with the drain as the main window
-    // controller does. Empty on success, else what failed.
+    // Streams `seconds` of program sound, then stops with the drain as the
+    // main window controller does. Empty on success, else what failed;
+    // `streamed` then holds the stream's length.
     std::string streamFor(const std::string& url, const std::string& key, double seconds) {
-        const int started = engine->startStream(url, key, std::nullopt, true, false);
+        const std::string started = startStreaming(url, key, std::nullopt);
+        if (!started.empty()) return started;
+        const std::string made = waitForSound(seconds);
+        const std::string stopped = stopWithDrain();
+        return made.empty() ? stopped : made;
+    }
+
+    // A run is measured on the audio engine's sample clock, not on the wall
+    // clock: a busy machine mixes less sound than wall time passes, and the
+    // stream holds what was mixed. The stream's audio starts with the first
+    // block mixed once it started and ends with the last one before its stop.
+    static double soundClock() { return RTMPEngine::audioTime(); }
+    // Seconds of sound mixed since the stream started.
+    double soundSinceStart() const { return soundClock() - soundAtStart; }
+    // The engine's stream time (its video clock): it starts with the first
+    // encoded frame and stands still while a recording is paused.
+    static double streamTime() { return RTMPEngine::timeElapsedDontStart(); }
+
+    // Starts the stream; empty on success.
+    std::string startStreaming(const std::string& url, const std::string& key,
+                               const std::optional<std::string>& loginPass) {
+        streamStartedAt = std::chrono::steady_clock::now();
+        streamed = 0;
+        const int started = engine->startStream(url, key, loginPass, true, false);
+        soundAtStart = soundClock();
         if (started != 0) return "startStream answered " + std::to_string(started);
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        return {};
+    }
+
+    // Waits until `seconds` of sound were mixed since the stream started;
+    // empty when they were. The deadline only keeps a stalled audio engine
+    // from hanging the test.
+    std::string waitForSound(double seconds) {
+        if (waitUntil([&] { return soundSinceStart() >= seconds; }, seconds * kSanitizerSlowdown + kGenerousSeconds))
+            return {};
+        return "the audio engine mixed " + std::to_string(soundSinceStart()) + " s of sound, not " +
+               std::to_string(seconds) + " s";
+    }
+
+    // Stops with the drain; `streamed` is the sound mixed from the stream's
+    // start to its stop: the length of what the stream and its recording
+    // hold (less any time a recording was paused). Empty on success.
+    std::string stopWithDrain() {
+        streamed = soundSinceStart();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - streamStartedAt).count();
         std::atomic<int> completion{-1};
         engine->stop(true, [&completion](bool drained) { completion = drained ? 1 : 0; });
         if (engine->waitForFinish()) return "the stop did not finish within 15 s";
         if (completion != 1) return "the stop did not report a drained stream";
+        // The sample clock may fall behind real time on a busy machine, never
+        // run ahead of it by more than the captured sound the audio engine may
+        // hold back (it clears more than 1.5 s).
+        if (streamed > wall + 1.5)
+            return "the sample clock ran ahead of real time: " + std::to_string(streamed) + " s of sound in " +
+                   std::to_string(wall) + " s";
         return {};
     }
 
@@ -145,6 +197,11 @@ public:
     std::shared_ptr<CompositorFakeInput> input;
     std::atomic<bool> moving{false};
     std::thread mover;
+    // When the last stream started (wall clock and sample clock), and the
+    // sound it took in up to its stop.
+    std::chrono::steady_clock::time_point streamStartedAt{};
+    double soundAtStart = 0;
+    double streamed = 0;
     std::vector<NotificationObservation> observations;
     std::mutex failuresLock;
     std::vector<std::string> failures;
