@@ -44,6 +44,10 @@ protected:
         const std::string scene = "11111111-1111-4111-8111-111111111111";
         Value defaults = {
             {"EULA_AGREED", true},
+            // The mixer and the effects window open a moment after start and
+            // stay above other windows: these tests look at the screen under them.
+            {"SHOW_LEVELS", false},
+            {"SHOW_EFFECTS", false},
             {"SCENES", Value::array({{{"UUID", scene}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
             {"CURRENT_SCENE", scene},
             {"PINNED_OVERLAYS", Value::array({{{"UUID", "22222222-2222-4222-8222-222222222222"},
