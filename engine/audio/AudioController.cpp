@@ -185,6 +185,13 @@ void AudioController::stopAudio() {
         mRunning = false;
         mResetUnits = true;
     }
+    // A pass under way ends before the stop returns: whatever it hands its
+    // block to may go as soon as the caller is back. A pass taking the lock
+    // after this one sees the stop and mixes nothing. (Not from the render
+    // thread itself, which would wait for its own pass.)
+    if (std::this_thread::get_id() != mRenderThread.get_id()) {
+        std::lock_guard<std::mutex> passEnded(voiceUnitLock);
+    }
 }
 
 bool AudioController::running() const { return mRunning && mPrimed; }
@@ -209,6 +216,7 @@ void AudioController::runRenderThread() {
 
 bool AudioController::renderPass() {
     std::lock_guard<std::mutex> passLock(voiceUnitLock);
+    if (!mRunning) return true;  // stopped while this pass waited for the lock
     bool reset = false;
     {
         std::lock_guard<std::recursive_mutex> lock(audioDevicesLock);

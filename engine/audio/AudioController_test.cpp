@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/AudioRecordingDelegate.h"
@@ -185,8 +187,8 @@ TEST_F(AudioControllerTest, FirstBlockAfterAResetReseedsTheSampleClockFromTheVid
     controller.startAudio();
     ASSERT_TRUE(delegate.waitForBlocks(1, 30s));
     for (const auto& c : cases) {
+        controller.stopAudio();  // no pass runs after this: the clock and the list are the test's
         delegate.clock = c.clock;
-        controller.stopAudio();
         delegate.reset();
         controller.startAudio();
         ASSERT_TRUE(delegate.waitForBlocks(3, 30s));
@@ -199,6 +201,59 @@ TEST_F(AudioControllerTest, FirstBlockAfterAResetReseedsTheSampleClockFromTheVid
         EXPECT_FALSE(audioEngineResettingClock());
     }
     EXPECT_GE(audioEngineTime(), double(55125 + 3072) / 44100.0);
+}
+
+// A render pass under way when the engine stops ends before stopAudio returns:
+// a caller may free what the pass hands its blocks to right after the stop.
+TEST_F(AudioControllerTest, StopWaitsForTheRenderPassUnderWay) {
+    // Holds the pass's delivery of a block until the test lets it go, and counts
+    // the blocks that end their delivery after stopAudio returned.
+    struct HeldDelegate : RecordingAudioDelegate {
+        void outputAudioData(const void* data, std::uint32_t numFrames,
+                             const audio::AudioStreamBasicDescription& format, std::uint64_t hostTime) override {
+            {
+                std::unique_lock<std::mutex> lock(gate);
+                if (hold) {
+                    hold = false;
+                    entered = true;
+                    moved.notify_all();
+                    moved.wait(lock, [&] { return released; });
+                }
+            }
+            RecordingAudioDelegate::outputAudioData(data, numFrames, format, hostTime);
+            if (stopReturned) ++lateBlocks;
+        }
+        std::mutex gate;
+        std::condition_variable moved;
+        bool hold = false, entered = false, released = false;
+        std::atomic<bool> stopReturned{false};
+        std::atomic<int> lateBlocks{0};
+    } held;
+    AudioController controller(&held, &defaults);
+    controller.startAudio();
+    ASSERT_TRUE(held.waitForBlocks(1, 30s));
+    {
+        std::unique_lock<std::mutex> lock(held.gate);
+        held.hold = true;
+        ASSERT_TRUE(held.moved.wait_for(lock, std::chrono::duration<double>(test::kGenerousSeconds),
+                                        [&] { return held.entered; }));
+    }
+    std::thread stopper([&] {
+        controller.stopAudio();
+        held.stopReturned = true;
+    });
+    // Time for a stop that does not wait to return while the block is still held.
+    std::this_thread::sleep_for(300ms);
+    {
+        std::lock_guard<std::mutex> lock(held.gate);
+        held.released = true;
+        held.moved.notify_all();
+    }
+    stopper.join();
+    const auto blocksAtStop = held.frameCount();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(held.lateBlocks, 0);
+    EXPECT_EQ(held.frameCount(), blocksAtStop);
 }
 
 TEST_F(AudioControllerTest, AGraphFailureIsReportedOnceAndStopsTheMix) {
