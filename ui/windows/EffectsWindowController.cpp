@@ -457,6 +457,13 @@ void EffectsWindowController::cameraPicked(int index) {
     setupControls(false);
 }
 
+bool EffectsWindowController::refusedForLockedScene(QAbstractButton* box, bool on) {
+    if (mLoadingControls) return true;
+    if (!mWiring.checkSceneLockedWithWarning || !mWiring.checkSceneLockedWithWarning()) return false;
+    setChecked(box, !on);  // the locked scene keeps its setting: the box goes back
+    return true;
+}
+
 void EffectsWindowController::setChecked(QAbstractButton* button, bool on) {
     if (!button) return;
     const QSignalBlocker block(button);
@@ -551,32 +558,20 @@ void EffectsWindowController::updateSectionHeights() {
 // Green screen
 
 void EffectsWindowController::chromaCheckbox(bool on) {
-    if (mLoadingControls) return;
-    if (mWiring.checkSceneLockedWithWarning && mWiring.checkSceneLockedWithWarning()) {
-        setChecked(mChromaCheck, !on);
-        return;
-    }
+    if (refusedForLockedScene(mChromaCheck, on)) return;
     mChromaKey = on;
     chromaKeyChanged();
     changed();
 }
 
 void EffectsWindowController::transparentCheckbox(bool on) {
-    if (mLoadingControls) return;
-    if (mWiring.checkSceneLockedWithWarning && mWiring.checkSceneLockedWithWarning()) {
-        setChecked(mTransparentCheck, !on);
-        return;
-    }
+    if (refusedForLockedScene(mTransparentCheck, on)) return;
     mTransparent = on;
     changed();
 }
 
 void EffectsWindowController::blurCheckbox(bool on) {
-    if (mLoadingControls) return;
-    if (mWiring.checkSceneLockedWithWarning && mWiring.checkSceneLockedWithWarning()) {
-        setChecked(mBlurCheck, !on);
-        return;
-    }
+    if (refusedForLockedScene(mBlurCheck, on)) return;
     mBlur = on;
     blurChanged();
 }
@@ -842,32 +837,20 @@ float EffectsWindowController::tilt() const { return mSelector ? mSelector->mode
 float EffectsWindowController::zoom() const { return mSelector ? mSelector->model().zoom() : 1.0f; }
 
 void EffectsWindowController::ptzCheckbox(bool on) {
-    if (mLoadingControls) return;
-    if (mWiring.checkSceneLockedWithWarning && mWiring.checkSceneLockedWithWarning()) {
-        setChecked(mPtzCheck, !on);
-        return;
-    }
+    if (refusedForLockedScene(mPtzCheck, on)) return;
     mPtz = on;
     panTiltZoomChanged();
 }
 
 void EffectsWindowController::mirrorCheckbox(bool on) {
-    if (mLoadingControls) return;
-    if (mWiring.checkSceneLockedWithWarning && mWiring.checkSceneLockedWithWarning()) {
-        setChecked(mMirrorCheck, !on);
-        return;
-    }
+    if (refusedForLockedScene(mMirrorCheck, on)) return;
     mFlip = on;
     mSelector->setAppShowsMirrored(on);
     panTiltZoomChanged();
 }
 
 void EffectsWindowController::rotateCheckbox(bool on) {
-    if (mLoadingControls) return;
-    if (mWiring.checkSceneLockedWithWarning && mWiring.checkSceneLockedWithWarning()) {
-        setChecked(mRotateCheck, !on);
-        return;
-    }
+    if (refusedForLockedScene(mRotateCheck, on)) return;
     mRotate = on;
     panTiltZoomChanged();
 }

@@ -172,6 +172,9 @@ private:
     void applyLUT(const std::string& sourcePath, const std::string& target);
     void showLUTAlert(const std::string& sourcePath, const std::string& reason);
     void setChecked(QAbstractButton* button, bool on);
+    // True when a box's click is not taken: while the controls are being
+    // loaded, or in a locked scene (the warning is shown and the box reverts).
+    bool refusedForLockedScene(QAbstractButton* box, bool on);
 
     Wiring mWiring;
     UserDefaults& mDefaults;
