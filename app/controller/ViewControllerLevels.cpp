@@ -289,15 +289,19 @@ void ViewController::startLevelsThread() {
     onMain([this] {
         if (mLevelsTimer) return;
         std::weak_ptr<int> alive = mLifetime;
+        // The tick is owned by the job that runs it next (it holds itself
+        // only weakly), so it is freed once it stops or is cancelled.
         auto tick = std::make_shared<std::function<void()>>();
-        *tick = [this, alive, tick] {
+        std::weak_ptr<std::function<void()>> self = tick;
+        *tick = [this, alive, self] {
             if (alive.expired()) return;
             mLevelsTimer = 0;
             const bool keepGoing = running() || mRTMPErrorHappened;
             drawFreqs();
-            if (keepGoing) mLevelsTimer = runLoop().performAfter(0.02, *tick);
+            if (const auto next = self.lock(); next && keepGoing)
+                mLevelsTimer = runLoop().performAfter(0.02, [next] { (*next)(); });
         };
-        mLevelsTimer = runLoop().performAfter(0.02, *tick);
+        mLevelsTimer = runLoop().performAfter(0.02, [tick] { (*tick)(); });
     });
 }
 

@@ -342,7 +342,9 @@ int ViewController::setupScreensList() {
     return checked;
 }
 
-void ViewController::screenOutputPicked(const OutputMenuItem& item) {
+void ViewController::screenOutputPicked(const OutputMenuItem& picked) {
+    // A copy: `picked` may be a row of the menu that setupScreensList rebuilds.
+    const OutputMenuItem item = picked;
     HalvoLog("screenOutputPicked: %s", item.represented.c_str());
     if (item.represented.empty()) {
         mDefaults->removeObjectForKey("directOutputDisplay");

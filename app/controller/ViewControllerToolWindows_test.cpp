@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QInputDevice>
 #include <QKeyEvent>
 
 #include "tests/support/AppControllerFixture.h"
@@ -176,8 +177,11 @@ class SceneKeys : public AppSceneSwitchFixture {};
 
 TEST_F(SceneKeys, PageDownAndPageUpChangeTheSceneWithAnyModifiers) {
     ViewController& c = build({"A", "B", "C"});
+    // The events' own keyboard: without one Qt makes a primary keyboard that,
+    // with no application to own it, is never freed.
+    const QInputDevice keyboard(QStringLiteral("keyboard"), 1, QInputDevice::DeviceType::Keyboard);
     auto press = [&](int key, Qt::KeyboardModifiers modifiers) {
-        const QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        const QKeyEvent event(QEvent::KeyPress, key, modifiers, 0, 0, 0, QString(), false, 1, &keyboard);
         const bool used = c.handleHotKeys(event);
         EXPECT_TRUE(waitFor([&] { return settled(); }));
         HVSceneRef current = scenes->currentScene();
