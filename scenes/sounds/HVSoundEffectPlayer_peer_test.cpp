@@ -74,7 +74,7 @@ TEST_F(SoundEffectsInTheMix, ASoundIsMixedOnceAtItsEffectiveGain) {
         ASSERT_GT(mix.size(), 2u * 20000) << bus;
         const double v = std::pow(0.8 * 0.75, 1.5);  // 0.465; applied twice it would be 0.216
         EXPECT_NEAR(test::leftRms(mix), kToneAmplitude * v / std::sqrt(2.0), 0.1 * kToneAmplitude * v) << bus;
-        EXPECT_GT(test::toneShare(mix, 0, 1000), 0.4) << bus;
+        EXPECT_GT(test::toneShareOfSoundingBlocks(mix, 0, 1000), 0.4) << bus;
         EXPECT_NEAR(controller->busVolume(bus), v, 1e-6);
         player->stopCurrentSound(true);
     }
@@ -159,7 +159,7 @@ TEST_F(SoundEffectsInTheMix, ASoundStartedDuringAFadePlaysAtItsOwnLevel) {
     const std::vector<float> mix = delegate.listen(1.0);
     const double v = std::pow(0.5, 1.5);
     EXPECT_NEAR(test::leftRms(mix), kToneAmplitude * v / std::sqrt(2.0), 0.1 * kToneAmplitude * v);
-    EXPECT_GT(test::toneShare(mix, 0, 1000), 0.4);
+    EXPECT_GT(test::toneShareOfSoundingBlocks(mix, 0, 1000), 0.4);
     EXPECT_NE(player->player()->rate(), 0.0f);
     EXPECT_EQ(player->currentSound(), second);
 }

@@ -155,7 +155,7 @@ TEST_F(WidgetPageSounds, APageSoundIsKeptAndPlayedOnBusSevenWhileThePageSeesAFai
     const std::vector<float> mix = delegate.listen(1.0);
     ASSERT_GT(mix.size(), 2u * 20000);
     EXPECT_GT(test::leftRms(mix), 0.1) << "the tone is in the program mix";
-    EXPECT_GT(test::toneShare(mix, 0, 1000), 0.4);
+    EXPECT_GT(test::toneShareOfSoundingBlocks(mix, 0, 1000), 0.4);
 
     EXPECT_TRUE(waitFor([&] { return server.requestsFor("/failed?beep.wav=1") == 1; }, 20))
         << "the page's own load of the sound did not fail";

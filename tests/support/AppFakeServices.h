@@ -55,6 +55,7 @@ public:
             }
             due.block();
         }
+        std::lock_guard<std::recursive_mutex> guard(lock);  // performAfter reads it on any thread
         now = until;
     }
     void drain() { advance(0); }

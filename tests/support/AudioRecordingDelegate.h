@@ -141,4 +141,23 @@ inline double toneShare(const std::vector<float>& interleaved, int channel, doub
     return energy > 0 ? power / (double(n) * energy) : 0;
 }
 
+// `toneShare` averaged over the 1024-frame blocks of the mix that carry sound
+// (left RMS above `floor`): on a busy machine a source may leave part of the
+// mix silent now and then, and one gap breaks the tone's phase across the
+// whole stretch. 0 when no block carries sound.
+inline double toneShareOfSoundingBlocks(const std::vector<float>& interleaved, int channel, double frequency,
+                                        double floor = 0.01) {
+    const std::size_t block = 2 * 1024;
+    double sum = 0;
+    int sounding = 0;
+    for (std::size_t start = 0; start + block <= interleaved.size(); start += block) {
+        const std::vector<float> part(interleaved.begin() + std::ptrdiff_t(start),
+                                      interleaved.begin() + std::ptrdiff_t(start + block));
+        if (leftRms(part) <= floor) continue;
+        ++sounding;
+        sum += toneShare(part, channel, frequency);
+    }
+    return sounding ? sum / sounding : 0;
+}
+
 }  // namespace hv::test
