@@ -60,14 +60,22 @@ Size controlsBarSize(int source, int tiles) {
     return {90.0 * tiles + 52, 73};
 }
 
+// A stored centre went through a float: 199/450 reads back as 198.99999, which
+// cut to whole points would move the bar a point on every save and restore. A
+// thousandth of a point lies far above a float fraction's error and far below
+// anything it can mean, so it is added before the cut.
+namespace {
+double wholePointsOfStored(double v) { return trunc(v + 1e-3); }
+}  // namespace
+
 std::optional<Rect> controlsBarFrame(int source, int tiles, Size stage, std::optional<Point> stored) {
     if ((source == kCamera || source == kBlank) && tiles == 0) return std::nullopt;
     const Size bar = controlsBarSize(source, tiles);
     if (!stored) return Rect{trunc((stage.width - bar.width) / 2), 66, bar.width, bar.height};
-    double x = trunc(stored->x * stage.width - int(bar.width) / 2);
+    double x = wholePointsOfStored(stored->x * stage.width - int(bar.width) / 2);
     x = std::max(x, 10.0);
     x = std::min(x, stage.width - bar.width - 10);
-    double y = trunc(stored->y * stage.height - int(bar.height) / 2);
+    double y = wholePointsOfStored(stored->y * stage.height - int(bar.height) / 2);
     y = std::max(y, 10.0);
     y = std::min(y, stage.height - bar.height - 10);
     return Rect{x, y, bar.width, bar.height};

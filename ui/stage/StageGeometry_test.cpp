@@ -86,8 +86,19 @@ TEST(StageControlsBar, DragStaysTenPointsInsideAndSavesItsCentre) {
     const Point saved = savedBarPosition(kMovie, 0, {200, 170, 400, 59}, {800, 450});
     EXPECT_FLOAT_EQ(float(saved.x), 0.5f);
     EXPECT_FLOAT_EQ(float(saved.y), 199.0f / 450);
-    // Read back, the bar lies where it was dropped.
+    // Read back, the bar lies where it was dropped, wherever it was dropped.
     EXPECT_EQ(*controlsBarFrame(kMovie, 0, {800, 450}, saved), (Rect{200, 170, 400, 59}));
+    for (const auto& [source, tiles, stageSize] :
+         {std::tuple{kMovie, 0, Size{800, 450}}, {kScreen, 0, Size{1280, 720}}, {kCamera, 3, Size{1366, 768}}}) {
+        const Size bar = controlsBarSize(source, tiles);
+        for (double y = 10; y <= stageSize.height - bar.height - 10; ++y)
+            for (double x = 10; x <= stageSize.width - bar.width - 10; x += 7) {
+                const Rect dropped{x, y, bar.width, bar.height};
+                const Point stored = savedBarPosition(source, tiles, dropped, stageSize);
+                ASSERT_EQ(*controlsBarFrame(source, tiles, stageSize, stored), dropped)
+                    << source << " " << x << "," << y;
+            }
+    }
 }
 
 TEST(StageLayers, TextButtonsGripsAndBars) {
