@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,36 +23,38 @@ using namespace std::chrono_literals;
 
 class HVPlayerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir = new test::TempDir();
-        auto make = [](const std::string& name, test::PlayerMovieSpec spec) {
-            ASSERT_EQ(test::makePlayerMovie(*dir / name, spec), "") << name;
-        };
+    // The fixture's movies, each made by ffmpeg the first time a test of this
+    // process asks for it (every test runs in a process of its own: making
+    // them all up front cost seconds per test).
+    static std::map<std::string, test::PlayerMovieSpec> movieSpecs() {
+        std::map<std::string, test::PlayerMovieSpec> specs;
         test::PlayerMovieSpec clip;
         clip.width = 160;
         clip.height = 120;
         clip.fps = 10;
         clip.seconds = 4;
-        make("clip4.mp4", clip);
+        specs["clip4.mp4"] = clip;
         clip.seconds = 2.6;
-        make("clip26.mp4", clip);
+        specs["clip26.mp4"] = clip;
         clip.seconds = 0.8;
-        make("short.mp4", clip);
+        specs["short.mp4"] = clip;
         for (int rotate : {0, 90, 180}) {
             clip.seconds = 0.5;
             clip.rotate = rotate;
-            make("rot" + std::to_string(rotate) + ".mp4", clip);
+            specs["rot" + std::to_string(rotate) + ".mp4"] = clip;
         }
         test::PlayerMovieSpec paced;
         paced.seconds = 2;
         paced.fps = 25;
-        make("paced.mp4", paced);
+        specs["paced.mp4"] = paced;
         test::PlayerMovieSpec dual = clip;
         dual.rotate = 0;
         dual.seconds = 3;
         dual.audio = {{"aac", 440}, {"ac3", 1000}};
-        make("dual.mp4", dual);
+        specs["dual.mp4"] = dual;
+        return specs;
     }
+    static void SetUpTestSuite() { dir = new test::TempDir(); }
     static void TearDownTestSuite() {
         delete dir;
         dir = nullptr;
@@ -73,7 +77,15 @@ protected:
         services.clock = realClock ? nullptr : clock;
         return HVPlayer::initWithBus(bus, services);
     }
-    static std::string movie(const std::string& name) { return (*dir / name).string(); }
+    // A fixture movie by name (made on first use), or any other path as given.
+    static std::string movie(const std::string& name) {
+        const auto path = *dir / name;
+        const auto specs = movieSpecs();
+        const auto spec = specs.find(name);
+        if (spec != specs.end() && !std::filesystem::exists(path))
+            EXPECT_EQ(test::makePlayerMovie(path, spec->second), "") << name;
+        return path.string();
+    }
     // Loads `name` as the player's item.
     static HVPlayerItemRef load(HVPlayer& player, const std::string& name) {
         auto item = player.playerItemForPath(movie(name));
