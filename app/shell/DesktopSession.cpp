@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "foundation/HalvoLogger.h"
+#include "platform/mainthread/MainThread.h"
 #include "platform/screen/ActiveWindow.h"
 #include "platform/session/SessionBus.h"
 
@@ -41,8 +42,7 @@ void DesktopSession::attach(ViewController& controller) {
         [&controller, context](const screen::ActiveWindow& active) {
             if (!active.pid) return;
             const std::int64_t pid = *active.pid;
-            QMetaObject::invokeMethod(
-                context, [&controller, pid] { controller.frontmostProcessChanged(pid); }, Qt::QueuedConnection);
+            mainthread::post(context, [&controller, pid] { controller.frontmostProcessChanged(pid); });
         },
         &error);
     if (!mFrontmost) HalvoLog("The front window is not followed: %s", error.c_str());

@@ -40,6 +40,7 @@
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/mainthread/MainThread.h"
 
 namespace hv {
 
@@ -82,9 +83,7 @@ StudioApp::~StudioApp() {
 
 int StudioApp::run(const std::vector<std::string>& arguments) {
     // Blocks for the main queue run in Qt's event loop.
-    DispatchQueue::setMainQueuePoster([this](DispatchQueue::Block block) {
-        QMetaObject::invokeMethod(&mApplication, std::move(block), Qt::QueuedConnection);
-    });
+    DispatchQueue::setMainQueuePoster([](DispatchQueue::Block block) { mainthread::post(std::move(block)); });
     // Written on every launch: the studio keeps working while it is not in front.
     UserDefaults::standard().setBool("NSAppSleepDisabled", true);
     UserDefaults::standard().setWritesCoalesced(true);

@@ -16,6 +16,7 @@
 #include "app/neighbours/AppStage.h"
 #include "app/shell/MainWindow.h"
 #include "foundation/HalvoLogger.h"
+#include "platform/mainthread/MainThread.h"
 #include "ui/controls/HVPopupButtonWidget.h"
 
 namespace hv {
@@ -122,10 +123,7 @@ void StudioMenus::placeSceneBubble() {
 
 StudioMenus::~StudioMenus() { clearHiddenShortcuts(); }
 
-void StudioMenus::onMain(std::function<void()> work) {
-    if (QThread::currentThread() == thread()) return work();
-    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
-}
+void StudioMenus::onMain(std::function<void()> work) { mainthread::runOrPost(this, std::move(work)); }
 
 QKeySequence StudioMenus::shortcutFor(const std::string& key, unsigned modifiers) {
     if (key.empty()) return {};

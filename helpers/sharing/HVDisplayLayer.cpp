@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "platform/mainthread/MainThread.h"
 #include "platform/media/PixelFormat.h"
 
 namespace hv::sharing {
@@ -20,7 +21,7 @@ void HVDisplayLayer::doEnqueueFrame(const media::PixelBufferRef& frame) {
         std::lock_guard<std::mutex> guard(mLock);
         mFrame = frame;
     }
-    QMetaObject::invokeMethod(this, qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    mainthread::post(this, [this] { update(); });
 }
 
 media::PixelBufferRef HVDisplayLayer::currentFrame() const {

@@ -11,6 +11,7 @@
 
 #include "helpers/sharing/HVDisplayLayer.h"
 #include "helpers/sharing/SharingInput.h"
+#include "platform/mainthread/MainThread.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/Surface.h"
 
@@ -36,8 +37,7 @@ void HVDisplayWindow::awakeFromNib(int inputFd, pid_t parent) {
         readLines(inputFd, [this](const Line& line) {
             if (const auto* frame = std::get_if<FrameLine>(&line)) {
                 const FrameLine f = *frame;
-                QMetaObject::invokeMethod(
-                    this, [this, f] { placeAt(f); }, Qt::QueuedConnection);
+                mainthread::post(this, [this, f] { placeAt(f); });
             } else if (const auto* surface = std::get_if<SurfaceLine>(&line)) {
                 showSurface(surface->surfaceID);
             }

@@ -12,6 +12,7 @@
 #include "engine/audio/HVVorbisToWAV.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/mainthread/MainThread.h"
 #include "scenes/sounds/HVSound.h"
 #include "scenes/sounds/HVSoundEffectPlayer.h"
 
@@ -97,12 +98,9 @@ void SoundProtocol::interceptRequest(QWebEngineUrlRequestInfo& info) {
     // The page's own request fails; the studio fetches the file itself.
     info.block(true);
     QPointer<SoundProtocol> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, url] {
-            if (self) self->startLoading(url);
-        },
-        Qt::QueuedConnection);
+    mainthread::post([self, url] {
+        if (self) self->startLoading(url);
+    });
 }
 
 void SoundProtocol::startLoading(const QUrl& url) {

@@ -22,6 +22,7 @@
 
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Paths.h"
+#include "platform/mainthread/MainThread.h"
 #include "platform/foundation/Process.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -191,7 +192,7 @@ void HVLogSubmitter::debugSendClicked() {
     QPointer<HVLogSubmitter> self(this);
     std::thread([self, logs = mLogFolder, zip] {
         const bool packed = zipTheLogs(logs, zip);
-        QMetaObject::invokeMethod(qApp, [self, packed, zip] {
+        mainthread::post([self, packed, zip] {
             if (!self) return;
             if (!packed)
                 self->endSheetOnMain(false);

@@ -20,6 +20,7 @@
 #include <turbojpeg.h>
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/mainthread/MainThread.h"
 
 namespace hv {
 
@@ -199,7 +200,7 @@ void HVSchedulingWindowController::okClicked() {
     mDelegate.scheduleVidaFor(date, mTitle->text().toStdString(), mDesc->toPlainText().toStdString(), jpeg, mLocationID,
                               mPrivacy->isVisible() ? mPrivacy->currentData().toInt() : 0,
                               mIsYouTube && mMfk->isChecked(), [self] {
-                                  QMetaObject::invokeMethod(qApp, [self] {
+                                  mainthread::runOrPost([self] {
                                       if (self) self->sheetDidEnd();
                                   });
                               });

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/mainthread/MainThread.h"
 #include "scenes/model/HVOverlay.h"
 #include "ui/windows/SheetText.h"
 
@@ -46,7 +47,7 @@ HVWebWindowController::HVWebWindowController(HVWebOwner& owner, UserDefaults& de
     setWindowTitle(QStringLiteral("Web Widget"));
     buildInterface();
     mObserver = mDefaults.addObserver("WIDGET_OPTIONS", [this](const std::string&, const Value& value) {
-        QMetaObject::invokeMethod(this, [this, value] { optionsChanged(value); });
+        mainthread::runOrPost(this, [this, value] { optionsChanged(value); });
     });
 }
 

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QPainter>
 
+#include "platform/mainthread/MainThread.h"
 #include "platform/media/PixelFormat.h"
 
 namespace hv {
@@ -44,18 +45,15 @@ struct SampleBufferDisplayLayer::Queue : PreviewFrameSink, std::enable_shared_fr
     }
 
     void requestRepaint() {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app || repaintPending.exchange(true)) return;
+        if (repaintPending.exchange(true)) return;
         std::weak_ptr<Queue> weak = shared_from_this();
-        QMetaObject::invokeMethod(
-            app,
-            [weak] {
-                if (auto self = weak.lock()) {
-                    self->repaintPending = false;
-                    if (self->widget) self->widget->update();
-                }
-            },
-            Qt::QueuedConnection);
+        const bool posted = mainthread::post([weak] {
+            if (auto self = weak.lock()) {
+                self->repaintPending = false;
+                if (self->widget) self->widget->update();
+            }
+        });
+        if (!posted) repaintPending = false;  // no application yet: the next frame asks again
     }
 };
 
