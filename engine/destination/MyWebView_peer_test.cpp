@@ -24,10 +24,6 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/DestinationViewControllerRecorder.h"
 
-// Chromium inside the web engine frees some of its own objects through a base
-// of another size, which AddressSanitizer reports; that is not this code's.
-extern "C" __attribute__((weak, used)) const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
-
 namespace hv {
 namespace {
 

@@ -71,16 +71,32 @@ void killDescendants(std::vector<Child>& killed) {
     }
 }
 
-// Under ThreadSanitizer the tests run with the suppressions of the
-// uninstrumented system libraries (tools/tsan.supp), unless the caller chose
-// suppressions of their own.
-void useTsanSuppressions() {
-#ifdef HV_TSAN_SUPPRESSIONS
-    const char* options = std::getenv("TSAN_OPTIONS");
+// Adds `option` ("name=value") to the sanitizer options in `variable`, unless
+// the caller already chose that option.
+void addSanitizerOption(const char* variable, const std::string& option) {
+    const char* options = std::getenv(variable);
     std::string text = options ? options : "";
-    if (text.find("suppressions=") != std::string::npos) return;
-    text += std::string(text.empty() ? "" : " ") + "suppressions=" HV_TSAN_SUPPRESSIONS;
-    ::setenv("TSAN_OPTIONS", text.c_str(), 1);
+    const std::string name = option.substr(0, option.find('=') + 1);
+    if (text.find(name) != std::string::npos) return;
+    text += (text.empty() ? "" : " ") + option;
+    ::setenv(variable, text.c_str(), 1);
+}
+
+// A sanitizer build runs every test, and every program a test starts (the
+// studio itself among them), with the suppressions of the uninstrumented
+// system libraries kept in tools/ beside this launcher's sources:
+// ThreadSanitizer's races (tools/tsan.supp), LeakSanitizer's leaks
+// (tools/lsan.supp). Under AddressSanitizer the web engine's Chromium frees
+// some of its own objects through a base of another size, which the sized
+// delete check would report although no code of ours is involved; that check
+// is off.
+void useSanitizerOptions() {
+#ifdef HV_TSAN_SUPPRESSIONS
+    addSanitizerOption("TSAN_OPTIONS", "suppressions=" HV_TSAN_SUPPRESSIONS);
+#endif
+#ifdef HV_LSAN_SUPPRESSIONS
+    addSanitizerOption("LSAN_OPTIONS", "suppressions=" HV_LSAN_SUPPRESSIONS);
+    addSanitizerOption("ASAN_OPTIONS", "new_delete_type_mismatch=0");
 #endif
 }
 
@@ -98,7 +114,7 @@ int main(int argc, char** argv) {
     }
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) std::perror("hv_test_launcher: PR_SET_CHILD_SUBREAPER");
 
-    useTsanSuppressions();
+    useSanitizerOptions();
     const pid_t test = ::fork();
     if (test < 0) {
         std::perror("hv_test_launcher: fork");

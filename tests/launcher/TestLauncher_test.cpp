@@ -17,10 +17,13 @@ struct Launched {
     std::string output;
 };
 
-// Runs `script` through the launcher; the strays' grace period is short.
-Launched launch(const std::string& script, const std::string& grace = "0.5") {
+// Runs `script` through the launcher, with `environment` ("NAME=value") added;
+// the strays' grace period is short.
+Launched launch(const std::string& script, const std::string& grace = "0.5",
+                const std::vector<std::string>& environment = {}) {
     test::ChildOptions options;
     options.extraEnvironment = {"HV_TEST_STRAY_GRACE_SECONDS=" + grace};
+    options.extraEnvironment.insert(options.extraEnvironment.end(), environment.begin(), environment.end());
     test::ChildProcess launcher({HV_TEST_LAUNCHER, "/bin/sh", "-c", script}, options);
     Launched run;
     // A stray that kept the pipe open would hold it for 600 s.
@@ -61,6 +64,43 @@ TEST(TestLauncher, ChildrenThatEndWithinTheGracePeriodAreNoFault) {
     EXPECT_EQ(run.output, "early\nlate\n");
     EXPECT_EQ(run.exitCode, 0);
 }
+
+#if defined(HV_LSAN_SUPPRESSIONS) || defined(HV_TSAN_SUPPRESSIONS)
+// The sanitizer options reach the test and what the test starts in turn (the
+// studio's own program among them), and a caller's own choice of an option
+// stays as it was.
+TEST(TestLauncher, GivesTheTestAndItsChildrenTheSanitizerOptions) {
+#ifdef HV_LSAN_SUPPRESSIONS
+    const std::string mine = "suppressions=" HV_LSAN_SUPPRESSIONS;
+    const std::string print = "sh -c 'echo \"$LSAN_OPTIONS|$ASAN_OPTIONS\"'";
+    struct Case {
+        std::vector<std::string> environment;
+        std::string seen;
+    } cases[] = {
+        {{"LSAN_OPTIONS=", "ASAN_OPTIONS="}, mine + "|new_delete_type_mismatch=0\n"},
+        {{"LSAN_OPTIONS=suppressions=/dev/null", "ASAN_OPTIONS=detect_leaks=0"},
+         "suppressions=/dev/null|detect_leaks=0 new_delete_type_mismatch=0\n"},
+        {{"LSAN_OPTIONS=", "ASAN_OPTIONS=new_delete_type_mismatch=1"}, mine + "|new_delete_type_mismatch=1\n"},
+    };
+#else
+    const std::string mine = "suppressions=" HV_TSAN_SUPPRESSIONS;
+    const std::string print = "sh -c 'echo \"$TSAN_OPTIONS\"'";
+    struct Case {
+        std::vector<std::string> environment;
+        std::string seen;
+    } cases[] = {
+        {{"TSAN_OPTIONS="}, mine + "\n"},
+        {{"TSAN_OPTIONS=halt_on_error=1"}, "halt_on_error=1 " + mine + "\n"},
+        {{"TSAN_OPTIONS=suppressions=/dev/null"}, "suppressions=/dev/null\n"},
+    };
+#endif
+    for (const Case& c : cases) {
+        const Launched run = launch(print, "0.5", c.environment);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.output, c.seen) << c.environment.front();
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace hv
