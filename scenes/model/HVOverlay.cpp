@@ -784,6 +784,7 @@ image::Size HVOverlay::pictureSize() {
 
 void HVOverlay::clearCache() {
     std::lock_guard<std::mutex> lock(mLock);
+    ++mCacheGeneration;
     mCachedImage = QImage();
     mCachedBkgndImage = QImage();
     mCiImageCache = image::Image();

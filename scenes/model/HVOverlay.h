@@ -278,6 +278,7 @@ public:
     // The size of the picture in points: a movie's frame size, else `image`'s.
     image::Size pictureSize();
     // Drops the rendered pictures (kept picture, background, Core Image forms).
+    // A render under way when the cache is cleared does not keep its picture.
     void clearCache();
 
     // Geometry, opacity and fades -----------------------------------------------
@@ -603,6 +604,8 @@ private:
     QImage renderText(bool scaled, bool bkgnd);
     QImage renderFile();
     QImage renderMovieFrame();
+    std::uint64_t cacheGeneration() const;
+    void keepScaledPicture(const QImage& picture, bool bkgnd, std::uint64_t renderedAt);
 
     mutable std::recursive_mutex mOverlayLock;
     mutable std::mutex mWebViewLock;  // mWebView
@@ -621,6 +624,9 @@ private:
     QImage mCachedImage, mCachedImageCGImage, mCachedBkgndImage, mCachedBkgndImageCGImage, mCachedAvatarImage,
         mCachedTinyImage, mFavIcon;
     image::Image mCiImageCache, mCiBkgndImageCache;
+    // Counts `clearCache` calls: a picture rendered from what the overlay
+    // was before a clear is not kept.
+    std::uint64_t mCacheGeneration = 0;
     std::shared_ptr<HVPixelBufferPoolManager> mPoolManager;
     media::PixelBufferRef mMovieLastImageBuffer;
     bool mFavIconRequested = false;

@@ -268,6 +268,7 @@ QImage HVOverlay::convertToCGImage(const QImage& picture) {
 QImage HVOverlay::imageScaled(bool scaled, bool bkgnd) {
     std::lock_guard<std::recursive_mutex> lock(mOverlayLock);
     if (isCountdown() && utf16FromUtf8(_countdownText()) != text().string()) clearCache();
+    const std::uint64_t generation = cacheGeneration();
     if (scaled) {
         QImage kept = bkgnd ? cachedBkgndImage() : cachedImage();
         if (!kept.isNull()) return kept;
@@ -290,8 +291,22 @@ QImage HVOverlay::imageScaled(bool scaled, bool bkgnd) {
         result = renderFile();
         setCachedImageCGImage(result);
     }
-    if (scaled && !result.isNull()) (bkgnd ? setCachedBkgndImage(result) : setCachedImage(result));
+    if (scaled && !result.isNull()) keepScaledPicture(result, bkgnd, generation);
     return result;
+}
+
+std::uint64_t HVOverlay::cacheGeneration() const {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mCacheGeneration;
+}
+
+// Keeps a scaled picture unless the cache was cleared while it was rendered
+// (a page turned or a text changed on the main thread meanwhile): kept, the
+// picture of what the overlay no longer is would stay on the program.
+void HVOverlay::keepScaledPicture(const QImage& picture, bool bkgnd, std::uint64_t renderedAt) {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mCacheGeneration != renderedAt) return;
+    (bkgnd ? mCachedBkgndImage : mCachedImage) = picture;
 }
 
 QImage HVOverlay::renderFile() {

@@ -5,9 +5,16 @@
 // movie frames. Time comes from an injected clock.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBuffer>
 #include <QPainter>
 #include <QPdfWriter>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <gif_lib.h>
 
@@ -330,6 +337,45 @@ TEST_F(OverlayRenderingTest, PDFPagesOnWhiteOrTransparentPaper) {
         }
         EXPECT_EQ(overlay->cachedImageCGImage().size(), page.size());
     }
+}
+
+// The picture's file is a pipe, so the render waits inside its read while the
+// test clears the cache (a page turned or a text changed meanwhile): the
+// picture of what the overlay was must not be kept, or the program would
+// show it until the next change.
+TEST_F(OverlayRenderingTest, APictureRenderedAcrossAClearIsNotKept) {
+    QImage red(40, 20, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    const std::string source = (dir / "red.png").string();
+    ASSERT_TRUE(red.save(QString::fromStdString(source), "PNG"));
+    HVOverlayRef overlay = HVOverlay::initWithFile(source);
+    ASSERT_NE(overlay, nullptr);
+    const std::string pipe = (dir / "slow.png").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    overlay->setCachePath(pipe);
+    overlay->clearCache();
+
+    QImage rendered;
+    std::thread render([&] { rendered = overlay->image(); });
+    // The pipe opens for writing once the render has opened it for reading.
+    int fd = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (fd >= 0) {
+        overlay->clearCache();
+        ::fcntl(fd, F_SETFL, 0);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        red.save(&buffer, "PNG");
+        EXPECT_EQ(::write(fd, png.constData(), size_t(png.size())), png.size());
+        ::close(fd);
+    }
+    render.join();
+    ASSERT_GE(fd, 0) << "the render never read its picture";
+    EXPECT_EQ(rendered.size(), red.size()) << "the render itself completes";
+    EXPECT_TRUE(overlay->cachedImage().isNull()) << "the picture rendered across the clear was kept";
 }
 
 // A GIF of `frames` frames of width × height in one colour each (the second
