@@ -85,11 +85,7 @@ AppServices::~AppServices() { shutDown(); }
 void AppServices::shutDown() {
     mControlWindow.reset();
     // The mixer and sounds windows go before the controller's wiring and the library they call.
-    if (mController && mMixer) {
-        auto wiring = mController->audioWiring();
-        wiring.mixer = nullptr;
-        mController->setAudioWiring(std::move(wiring));
-    }
+    if (mController && mMixer) mController->setAudioMixer(nullptr);
     mMixer.reset();
     mSoundsWindow.reset();
     mEffects.reset();  // effects
@@ -559,9 +555,7 @@ void AppServices::createAudioControlsWindow() {
         return mProgramOverlays ? mProgramOverlays->soundEffectPlayer() : std::shared_ptr<HVSoundEffectPlayer>();
     };
     mMixer = std::make_unique<AudioControlsWindowController>(*mController, std::move(mixer));
-    auto wiring = mController->audioWiring();
-    wiring.mixer = mMixer.get();
-    mController->setAudioWiring(std::move(wiring));
+    mController->setAudioMixer(mMixer.get());
 }
 
 void AppServices::showAudioControls() {
