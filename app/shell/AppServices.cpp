@@ -99,6 +99,8 @@ void AppServices::shutDown() {
     if (mController) mController->setAudioWiring({});
     mAudioCalls.reset();
     mAppAudio.reset();
+    // No render tick reaches the input controller once it goes.
+    if (mEngine) mEngine->stopRenderThread();
     // The cameras stop before what their frames reach goes.
     if (mCapture) mCapture->setInputs(nullptr);
     mEngineInputs.reset();
