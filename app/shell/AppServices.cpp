@@ -569,8 +569,17 @@ void AppServices::showAudioControls() {
     UserDefaults::standard().setBool("SHOW_LEVELS", true);
 }
 
+// A source change may come from the render queue (the end of a transition):
+// the mixer, made and shown on the main thread, is read there only.
 void AppServices::updateAudioWarnings() {
-    if (mMixer) mMixer->updateAudioWarnings();
+    if (DispatchQueue::main().isCurrent()) {
+        if (mMixer) mMixer->updateAudioWarnings();
+        return;
+    }
+    std::weak_ptr<int> alive = mWindowsLifetime;
+    DispatchQueue::main().async([this, alive] {
+        if (!alive.expired() && mMixer) mMixer->updateAudioWarnings();
+    });
 }
 
 // The controller's observers may report from any thread; the window changes on the main thread.
