@@ -26,9 +26,12 @@ void SceneOverlays::useTheSameOverlays() {
     OverlayController* target = preview ? preview->overlayController() : nullptr;
     OverlayController* source = program ? program->overlayController() : nullptr;
     if (!target || !source) return;
+    // Read before the preview list's lock is taken: the two lists swap roles at
+    // every change, so their locks are never held both at once.
+    const HVOutlineItemList items = source->treeItems();
     {
         std::lock_guard<std::recursive_mutex> guard(target->lock());
-        target->setOverlays(source->treeItems());
+        target->setOverlays(items);
     }
     OverlayRebuilds::newOverlay(false, *preview);
     target->checkAboutAnimations();

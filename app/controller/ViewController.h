@@ -960,7 +960,11 @@ public:
         std::function<Value(const std::string& key, bool transition)> sceneSetting;
         std::function<bool()> sceneTransitionRunning;
     };
+    // Replaces the whole wiring: only while no audio is rendered (the render
+    // thread reads `captureAudio` and `engine`).
     void setAudioWiring(AudioWiring wiring);
+    // The mixer comes and goes while audio is rendered: only its field changes.
+    void setAudioMixer(AppAudioControlsWindow* mixer) { mAudioWiring.mixer = mixer; }
     const AudioWiring& audioWiring() const { return mAudioWiring; }
 
     // Devices and choice (main thread).

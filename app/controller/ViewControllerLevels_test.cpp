@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "app/controller/SpectrumMeter.h"
 #include "tests/support/AppAudioFakes.h"
+#include "tests/support/Wait.h"
 
 namespace hv::test {
 namespace {
@@ -63,6 +67,51 @@ TEST_F(Levels, MutesAreSavedInTheSceneExceptWhenAutomaticOrInATransition) {
     loop.drain();
     EXPECT_FALSE(controller->muteSystemAudio());
     EXPECT_EQ(stage.notes.back(), "Unmuted System Audio");
+}
+
+// The mixer window is made when first shown and closed at quit, both while the
+// render thread hands mixed blocks to the controller: attaching it changes
+// nothing the render thread reads.
+TEST_F(Levels, TheMixerComesAndGoesWhileMixedBlocksArriveAndEveryBlockReachesTheEncoder) {
+    makeWired();
+    std::atomic<int> delivered{0};
+    auto wiring = controller->audioWiring();
+    wiring.captureAudio = [&](const void*, std::uint32_t, const audio::AudioStreamBasicDescription&, std::uint64_t) {
+        ++delivered;
+    };
+    controller->setAudioWiring(wiring);
+
+    audio::AudioStreamBasicDescription format;
+    format.mSampleRate = 48000;
+    format.mFormatID = audio::kAudioFormatLinearPCM;
+    format.mFormatFlags = audio::kAudioFormatFlagsNativeFloatPacked;
+    format.mBytesPerPacket = format.mBytesPerFrame = 8;
+    format.mFramesPerPacket = 1;
+    format.mChannelsPerFrame = 2;
+    format.mBitsPerChannel = 32;
+    const std::vector<float> block(2 * 1024, 0.25f);
+    std::atomic<bool> stop{false};
+    int sent = 0;
+    std::thread render([&] {
+        while (!stop) {
+            controller->outputAudioData(block.data(), 1024, format, 0);
+            ++sent;
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return delivered > 0; }));
+    AppFakeAudioControlsWindow mixer;
+    for (int i = 0; i < 50; ++i) {
+        controller->setAudioMixer(&mixer);
+        controller->setAudioMixer(nullptr);
+    }
+    controller->setAudioMixer(&mixer);
+    const int before = delivered;
+    EXPECT_TRUE(waitUntil([&] { return delivered > before; })) << "blocks stopped reaching the encoder";
+    stop = true;
+    render.join();
+    EXPECT_EQ(delivered, sent);
+    EXPECT_EQ(controller->audioWiring().mixer, &mixer);
+    controller->setAudioMixer(nullptr);
 }
 
 TEST_F(Levels, AutoMuteForAMovieLeavesTheScenesMutesAlone) {

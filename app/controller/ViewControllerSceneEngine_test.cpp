@@ -48,6 +48,9 @@ protected:
         realEngine->setMaxEncoderHeight(3840);
         realEngine->setupScreenView(frames);
         realEngine->setAspect(16.0f / 9.0f);
+        // The engine's clock is its tick count (a tick every 33 ms), so the
+        // transition shows the same frames however slowly the machine renders.
+        realEngine->setDateSource([this] { return kRenderBase + std::chrono::milliseconds(33) * renderTicks.load(); });
         switchEngine = makeSwitchEngine(*realEngine);
     }
     void TearDown() override {
@@ -82,11 +85,12 @@ protected:
         return *controller;
     }
 
-    // The render clock: a tick every 33 ms on a thread of its own.
+    // The render clock: a tick every 33 ms (of the engine's clock) on a thread of its own.
     virtual void startRendering() {
         rendering = true;
         renderThread = std::thread([this] {
             while (rendering) {
+                ++renderTicks;
                 realEngine->render();
                 std::this_thread::sleep_for(std::chrono::milliseconds(33));
             }
@@ -129,6 +133,8 @@ protected:
     EngineFakeAudio audio;
     std::atomic<bool> rendering{false};
     std::thread renderThread;
+    std::atomic<std::int64_t> renderTicks{0};
+    const RTMPEngine::Date kRenderBase = std::chrono::steady_clock::now();
 };
 
 bool grey(int g) { return g > 100 && g < 156; }  // the pattern's mid-grey background

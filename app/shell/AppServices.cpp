@@ -85,11 +85,7 @@ AppServices::~AppServices() { shutDown(); }
 void AppServices::shutDown() {
     mControlWindow.reset();
     // The mixer and sounds windows go before the controller's wiring and the library they call.
-    if (mController && mMixer) {
-        auto wiring = mController->audioWiring();
-        wiring.mixer = nullptr;
-        mController->setAudioWiring(std::move(wiring));
-    }
+    if (mController && mMixer) mController->setAudioMixer(nullptr);
     mMixer.reset();
     mSoundsWindow.reset();
     mEffects.reset();  // effects
@@ -103,6 +99,8 @@ void AppServices::shutDown() {
     if (mController) mController->setAudioWiring({});
     mAudioCalls.reset();
     mAppAudio.reset();
+    // No render tick reaches the input controller once it goes.
+    if (mEngine) mEngine->stopRenderThread();
     // The cameras stop before what their frames reach goes.
     if (mCapture) mCapture->setInputs(nullptr);
     mEngineInputs.reset();
@@ -559,9 +557,7 @@ void AppServices::createAudioControlsWindow() {
         return mProgramOverlays ? mProgramOverlays->soundEffectPlayer() : std::shared_ptr<HVSoundEffectPlayer>();
     };
     mMixer = std::make_unique<AudioControlsWindowController>(*mController, std::move(mixer));
-    auto wiring = mController->audioWiring();
-    wiring.mixer = mMixer.get();
-    mController->setAudioWiring(std::move(wiring));
+    mController->setAudioMixer(mMixer.get());
 }
 
 void AppServices::showAudioControls() {
@@ -573,8 +569,17 @@ void AppServices::showAudioControls() {
     UserDefaults::standard().setBool("SHOW_LEVELS", true);
 }
 
+// A source change may come from the render queue (the end of a transition):
+// the mixer, made and shown on the main thread, is read there only.
 void AppServices::updateAudioWarnings() {
-    if (mMixer) mMixer->updateAudioWarnings();
+    if (DispatchQueue::main().isCurrent()) {
+        if (mMixer) mMixer->updateAudioWarnings();
+        return;
+    }
+    std::weak_ptr<int> alive = mWindowsLifetime;
+    DispatchQueue::main().async([this, alive] {
+        if (!alive.expired() && mMixer) mMixer->updateAudioWarnings();
+    });
 }
 
 // The controller's observers may report from any thread; the window changes on the main thread.

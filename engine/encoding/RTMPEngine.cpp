@@ -259,7 +259,7 @@ void RTMPEngine::start() {
 }
 
 void RTMPEngine::runRenderThread() {
-    if (m_render_timer) return;
+    if (m_render_timer || mRenderStopped) return;
     render_dispatch_queue = std::make_unique<DispatchQueue>("com.halvo.renderqueue", QualityOfService::UserInteractive);
     m_render_timer = std::make_unique<DispatchTimer>(*render_dispatch_queue, std::chrono::milliseconds(33),
                                                      std::chrono::nanoseconds(333000), [this] {
@@ -270,8 +270,13 @@ void RTMPEngine::runRenderThread() {
     setRenderTimer();
 }
 
+void RTMPEngine::stopRenderThread() {
+    mRenderStopped = true;
+    if (m_render_timer) m_render_timer->cancel();
+}
+
 void RTMPEngine::setRenderTimer() {
-    if (!m_render_timer) return;
+    if (!m_render_timer || mRenderStopped) return;
     const int fps = std::max(1, mFPS.load());
     const auto interval = std::chrono::nanoseconds(std::int64_t(1.0 / double(fps) * 1e9));
     // The timer's first deadline is one interval after the call (taken before

@@ -126,6 +126,10 @@ public:
     void start();
     void runRenderThread();
     void setRenderTimer();
+    // Ends the render clock for good: when it returns no tick runs (the one
+    // under way has finished) and none starts again. Called before what the
+    // ticks reach (the input controller) goes.
+    void stopRenderThread();
     // One render tick (the timer's handler; tests call it directly).
     void render();
     // How the render clock kept time since start(): ticks run, ticks that
@@ -562,6 +566,7 @@ private:
     std::optional<Date> thisSecond;  // render queue
     std::unique_ptr<DispatchQueue> render_dispatch_queue;
     std::unique_ptr<DispatchTimer> m_render_timer;
+    bool mRenderStopped = false;  // main thread
     std::atomic<int> mDispatchedFrameCount{0};
     // Keeping time: the timer's grid (set with the timer), what the ticks made
     // of it (render queue writes, anyone reads).

@@ -155,6 +155,24 @@ TEST_F(RTMPEngineTest, RenderTimerTicksUntilRenderingIsPaused) {
     EXPECT_GE(view->samples(), 1);
 }
 
+// At quit the render clock ends before the input controller the ticks reach,
+// stopped while a tick is likely under way, and nothing (a frame-rate change)
+// starts it again.
+TEST_F(RTMPEngineTest, AStoppedRenderClockHasFinishedItsTickAndNeverTicksAgain) {
+    RTMPEngine& e = makeEngine();
+    show(test::compositorSolid(64, 36, test::kCompositorGreen));
+    e.start();
+    ASSERT_TRUE(test::waitUntil([&] { return controller.renderedFrames >= 3; }));
+    controller.stallNextTickMs = 200;  // the stop comes while a tick is likely under way
+    ASSERT_TRUE(test::waitUntil([&] { return controller.stallNextTickMs == 0; }));
+    e.stopRenderThread();
+    const int atStop = controller.renderedFrames;
+    e.setRenderTimer();
+    e.runRenderThread();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(controller.renderedFrames, atStop);
+}
+
 // A tick that holds the render queue for a third of a second at 30 fps: the
 // frame times that passed meanwhile are counted as skipped, the ticks after
 // it run on time again.

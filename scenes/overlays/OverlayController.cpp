@@ -198,6 +198,15 @@ HVOverlayRef OverlayController::heading(const char* title, bool topPadding) {
 
 bool OverlayController::setupOverlays(bool transition) {
     mStartedTransitionToNextScene = false;
+    // The program list's pinned objects are read before this list's lock is
+    // taken: the two lists swap roles at every change, so holding one lock
+    // while taking the other would take them in both orders.
+    std::optional<HVOutlineItemList> programPinned;
+    OverlayController* program = transition ? programOverlayController() : nullptr;
+    if (program && program != this) {
+        std::lock_guard<std::recursive_mutex> programLock(program->lock());
+        programPinned = getPinnedOverlays(program->mOverlays);
+    }
     bool cached = false;
     {
         std::lock_guard<std::recursive_mutex> lock(mLock);
@@ -207,7 +216,7 @@ bool OverlayController::setupOverlays(bool transition) {
             scenes->setMigrateOverlays(false);
             migrateOldStores();
         } else {
-            cached = _setupOverlays(transition);
+            cached = _setupOverlays(transition, programPinned);
         }
     }
     resetMovies();
@@ -233,20 +242,14 @@ void OverlayController::migrateOldStores() {
     saveOverlays();
 }
 
-bool OverlayController::_setupOverlays(bool transition) {
+bool OverlayController::_setupOverlays(bool transition, const std::optional<HVOutlineItemList>& programPinned) {
     HVSceneController* scenes = sceneController();
     const std::optional<std::string> uuid = sceneUUID(transition);
 
     HVOutlineItemList pinned;
     if (transition) {
         // The pinned objects of the shown list pass to the next scene as they are.
-        OverlayController* program = programOverlayController();
-        if (program && program != this) {
-            std::lock_guard<std::recursive_mutex> programLock(program->lock());
-            pinned = getPinnedOverlays(program->mOverlays);
-        } else {
-            pinned = getPinnedOverlays(sortedOverlays());
-        }
+        pinned = programPinned ? *programPinned : getPinnedOverlays(sortedOverlays());
     } else {
         pinned.push_back(heading(kShowInAllScenes, false));
         const HVOutlineItemList stored = itemsOfRecords(defaults().objectForKey(kPinnedOverlaysDefault));

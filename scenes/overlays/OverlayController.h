@@ -17,13 +17,15 @@
 // Locks: the controller's own lock guards the list (`lock()`, recursive); the
 // scene overlay cache has its own and nothing else is taken while it is held.
 // The preview instance reads the program instance's pinned section under the
-// program instance's lock, always after taking its own.
+// program instance's lock, before taking its own: never both at once (the two
+// swap roles at every change).
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -225,7 +227,8 @@ private:
     // Items of stored records; records without "UUID" are skipped.
     static HVOutlineItemList itemsOfRecords(const Value& records);
     static HVOverlayRef heading(const char* title, bool topPadding);
-    bool _setupOverlays(bool transition);
+    // `programPinned`: the program list's pinned objects, for a transition list.
+    bool _setupOverlays(bool transition, const std::optional<HVOutlineItemList>& programPinned);
     void migrateOldStores();
     void resetItems(const HVOutlineItemList& items);
     bool _autoPlay(const HVOutlineItemList& items, bool evenIfHidden, bool forSceneChange);

@@ -409,6 +409,10 @@ TEST_F(OverlayControllerTest, ThePreviewListSharesThePinnedObjectsAndBuildsTheTa
     OverlayController::setProgramOverlayController(preview.get());
     EXPECT_EQ(OverlayProgramController::programOverlayController(), preview.get());
     EXPECT_EQ(SceneOverlayList::sharedController(), preview.get());
+    // The next change builds its target in the former program list, from the
+    // new program list's pinned objects (the two lists' locks in the other order).
+    program->setupOverlays(true);
+    EXPECT_EQ(program->savedItems()[1], preview->savedItems()[1]);
     preview.reset();
     EXPECT_EQ(OverlayController::programOverlayController(), nullptr);
 }
