@@ -784,7 +784,6 @@ image::Size HVOverlay::pictureSize() {
 
 void HVOverlay::clearCache() {
     std::lock_guard<std::mutex> lock(mLock);
-    ++mCacheGeneration;
     mCachedImage = QImage();
     mCachedBkgndImage = QImage();
     mCiImageCache = image::Image();
@@ -917,12 +916,6 @@ HV_OVERLAY_PICTURE(cachedBkgndImageCGImage, setCachedBkgndImageCGImage, mCachedB
 HV_OVERLAY_PICTURE(cachedAvatarImage, setCachedAvatarImage, mCachedAvatarImage)
 HV_OVERLAY_PICTURE(cachedTinyImage, setCachedTinyImage, mCachedTinyImage)
 #undef HV_OVERLAY_PICTURE
-
-void HVOverlay::keepScaledPicture(bool bkgnd, const QImage& picture, std::uint64_t generation) {
-    std::lock_guard<std::mutex> lock(mLock);
-    if (generation != mCacheGeneration) return;
-    (bkgnd ? mCachedBkgndImage : mCachedImage) = picture;
-}
 
 image::Image HVOverlay::ciImageCache() const {
     std::lock_guard<std::mutex> lock(mLock);

@@ -603,9 +603,6 @@ private:
     QImage renderText(bool scaled, bool bkgnd);
     QImage renderFile();
     QImage renderMovieFrame();
-    // Keeps a scaled picture made while the cache stood at `generation`: a
-    // picture made from the overlay as it was before a `clearCache` is not kept.
-    void keepScaledPicture(bool bkgnd, const QImage& picture, std::uint64_t generation);
 
     mutable std::recursive_mutex mOverlayLock;
     mutable std::mutex mWebViewLock;  // mWebView
@@ -624,7 +621,6 @@ private:
     QImage mCachedImage, mCachedImageCGImage, mCachedBkgndImage, mCachedBkgndImageCGImage, mCachedAvatarImage,
         mCachedTinyImage, mFavIcon;
     image::Image mCiImageCache, mCiBkgndImageCache;
-    std::uint64_t mCacheGeneration = 0;  // counts the calls of clearCache
     std::shared_ptr<HVPixelBufferPoolManager> mPoolManager;
     media::PixelBufferRef mMovieLastImageBuffer;
     bool mFavIconRequested = false;

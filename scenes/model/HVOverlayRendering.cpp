@@ -268,12 +268,6 @@ QImage HVOverlay::convertToCGImage(const QImage& picture) {
 QImage HVOverlay::imageScaled(bool scaled, bool bkgnd) {
     std::lock_guard<std::recursive_mutex> lock(mOverlayLock);
     if (isCountdown() && utf16FromUtf8(_countdownText()) != text().string()) clearCache();
-    // The overlay may change while its picture is made (another thread turns
-    // a page and clears the cache): that picture is then not kept.
-    const std::uint64_t generation = [this] {
-        std::lock_guard<std::mutex> lock(mLock);
-        return mCacheGeneration;
-    }();
     if (scaled) {
         QImage kept = bkgnd ? cachedBkgndImage() : cachedImage();
         if (!kept.isNull()) return kept;
@@ -296,7 +290,7 @@ QImage HVOverlay::imageScaled(bool scaled, bool bkgnd) {
         result = renderFile();
         setCachedImageCGImage(result);
     }
-    if (scaled && !result.isNull()) keepScaledPicture(bkgnd, result, generation);
+    if (scaled && !result.isNull()) (bkgnd ? setCachedBkgndImage(result) : setCachedImage(result));
     return result;
 }
 

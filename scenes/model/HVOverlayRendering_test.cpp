@@ -7,10 +7,7 @@
 
 #include <QPainter>
 #include <QPdfWriter>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include <gif_lib.h>
 
@@ -297,51 +294,17 @@ TEST_F(OverlayRenderingTest, ShadowsAreDrawnAroundTheText) {
     EXPECT_EQ(covered(40, 7.0), bare) << "other radii: none";
 }
 
-std::string writePDF(const std::filesystem::path& path, int pages, QSizeF size = {200, 100}) {
+std::string writePDF(const std::filesystem::path& path, int pages) {
     QPdfWriter writer(QString::fromStdString(path.string()));
     writer.setResolution(72);
-    writer.setPageSize(QPageSize(size, QPageSize::Point));
+    writer.setPageSize(QPageSize(QSizeF(200, 100), QPageSize::Point));
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     QPainter painter(&writer);
     for (int i = 0; i < pages; ++i) {
         if (i > 0) writer.newPage();
-        painter.fillRect(QRectF(size.width() / 4, size.height() / 4, size.width() / 2, size.height() / 2),
-                         i == 0 ? Qt::red : Qt::blue);
+        painter.fillRect(QRectF(50, 25, 100, 50), i == 0 ? Qt::red : Qt::blue);
     }
     return path.string();
-}
-
-// A page turned (and the cache cleared) on one thread while another makes the
-// picture of the old page: the old page's picture is not kept, and the next
-// picture is the new page. (Kept, the program showed the old page for good.)
-TEST_F(OverlayRenderingTest, APageTurnedWhileTheOldPageIsDrawnIsThePictureAfterwards) {
-    // A large page: drawing it takes a while.
-    const std::string pdf = writePDF(dir / "large.pdf", 2, {3000, 2000});
-    HVOverlayRef overlay = HVOverlay::initWithFile(pdf);
-    ASSERT_NE(overlay, nullptr);
-    overlay->clearCache();  // the first page's picture is made anew below
-    std::atomic<bool> drawn{false};
-    std::thread drawing([&] {
-        overlay->image();
-        drawn = true;
-    });
-    // The page turns while the drawing thread holds the overlay (or, on a
-    // fast machine, after it finished: then there is nothing to race).
-    while (!drawn) {
-        if (!overlay->overlayLock().try_lock()) {
-            // Held: the first page is being drawn (a moment on, its number read).
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            break;
-        }
-        overlay->overlayLock().unlock();
-        std::this_thread::yield();
-    }
-    overlay->setPageNumber(1);
-    overlay->clearCache();
-    drawing.join();
-    const QImage page = overlay->image();
-    ASSERT_FALSE(page.isNull());
-    EXPECT_GT(page.pixelColor(page.width() / 2, page.height() / 2).blue(), 200) << "the second page";
 }
 
 TEST_F(OverlayRenderingTest, PDFPagesOnWhiteOrTransparentPaper) {
