@@ -8,6 +8,7 @@
 #include "tests/support/AppFakeServices.h"
 #include "tests/support/E2ERecordingStudio.h"
 #include "tests/support/MediaProbe.h"
+#include "tests/support/Wait.h"
 
 namespace hv {
 namespace {
@@ -43,7 +44,15 @@ TEST(ViewControllerShapeEndToEnd, TheSquareAspectAt720RecordsA720By720Movie) {
     EXPECT_EQ(studio.defaults->integerForKey("STREAM_HEIGHT"), 720);
     EXPECT_EQ(vc.shapeMenus().aspect, std::vector<int>{3});
 
-    ASSERT_EQ(studio.goLiveFor("nowhere", "nowhere", std::nullopt, 3.0), "");
+    // Live for 3 s of sound, and on a slow machine until a second of picture
+    // was encoded: the first frames may come seconds late while the software
+    // renderer compiles its shaders, and a recording without a picture holds
+    // nothing to measure.
+    const auto aSecondOfPicture = [] {
+        EXPECT_TRUE(test::waitUntil([] { return RTMPEngine::lastVideoTime() >= 1'000'000; }))
+            << "the engine encoded less than a second of picture";
+    };
+    ASSERT_EQ(studio.goLiveFor("nowhere", "nowhere", std::nullopt, 3.0, aSecondOfPicture), "");
     std::filesystem::path movie;
     for (const auto& name : studio.recordingsFolderEntries())
         if (name.ends_with(".mov")) movie = studio.recordings / name;

@@ -152,19 +152,24 @@ TEST_F(StudioHelp, TheHelpMenuOpensTheChatTheLogSenderAndTheAboutAndNoticesWindo
     LoopbackPort port;
     ASSERT_GT(port.port, 0);
     // The support site: its chat page reports 3 unread messages; asked to
-    // show the chat it reports none and closes the window a moment later.
+    // show the chat it reports none and closes the window once the site says
+    // the chat is over ("/chat-over" answers, after the test saw the page).
     const std::string site = port.url("");
     if (!prepareHome({{"SUPPORT_SITE", site}, {"SHOW_LEVELS", false}}))
         GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
     withStudio([&](MainWindow& window) {
         DestinationHttpServer server(port.fd);
         port.fd = -1;
+        server.respond(404, "text/plain", "");
         server.route("/intercom.html", {200,
                                         "text/html",
                                         "<html><body style='background:#ffeeaa'><p>Chat</p><script>"
-                                        "window.Intercom = function (c) { if (c === 'show') setTimeout(function () {"
+                                        "function over() { fetch('/chat-over').then(function (r) {"
+                                        "  if (!r.ok) { setTimeout(over, 250); return; }"
                                         "  window.webkit.messageHandlers.interOp.postMessage('unread 0');"
-                                        "  window.webkit.messageHandlers.interOp.postMessage('close'); }, 4000); };"
+                                        "  window.webkit.messageHandlers.interOp.postMessage('close'); },"
+                                        "  function () { setTimeout(over, 250); }); }"
+                                        "window.Intercom = function (c) { if (c === 'show') over(); };"
                                         "window.webkit.messageHandlers.interOp.postMessage('unread 3');"
                                         "</script></body></html>",
                                         {}});
@@ -186,7 +191,8 @@ TEST_F(StudioHelp, TheHelpMenuOpensTheChatTheLogSenderAndTheAboutAndNoticesWindo
         auto* chat = topLevel<HVIntercomWindowController>();
         ASSERT_TRUE(chat && chat->isVisible());
         EXPECT_TRUE(shoot("support-chat-from-the-help-menu.png", chat->webview())) << "the chat page shows no text";
-        EXPECT_TRUE(pumpUntil([&] { return !chat->isVisible() && !button->isVisible(); }, 30))
+        server.route("/chat-over", {200, "text/plain", "over", {}});
+        EXPECT_TRUE(pumpUntil([&] { return !chat->isVisible() && !button->isVisible(); }))
             << "the page's \"unread 0\" and \"close\" left the window or the button up";
 
         // The log sender lists the studio's own log and where it would go:

@@ -339,23 +339,33 @@ void ProgramRecorder::stopRecording(std::function<void()> finished) {
 }
 
 void ProgramRecorder::finish(Finishing job) {
+    // A writer that failed while appending was reported then (dealWithRecordingError).
+    const bool failedBefore = !job.writer->lastError().empty();
     std::string error;
-    if (!job.writer->finishWriting(&error)) HalvoLog("finishing the recording failed: %s", error.c_str());
+    const bool finished = job.writer->finishWriting(&error);
+    if (!finished) HalvoLog("finishing the recording failed: %s", error.c_str());
     HalvoLog("file writing completed.");
     const fs::path written = job.writer->path();
+    const bool empty = job.writer->videoSamplesWritten() + job.writer->audioSamplesWritten() == 0;
     job.writer.reset();
-    std::optional<fs::path> moved = RecordingFiles::popRecording(written);
+    // A movie that no sample reached holds nothing to keep; whatever a movie
+    // with samples holds is kept (its fragments stay playable), finished or not.
+    std::error_code removing;
+    if (empty) fs::remove(written, removing);
+    std::optional<fs::path> moved = empty ? std::nullopt : RecordingFiles::popRecording(written);
     if (!job.bundle.empty()) {
         // The bundle of a multi-track recording is complete once its movie is
         // in it (the track files were finished when the track recorder
         // stopped): its own working folder goes, and the bundle moves out.
-        if (moved) RecordingFiles::removeEmptyWorkingFolder(written.parent_path());
+        if (moved || empty) RecordingFiles::removeEmptyWorkingFolder(written.parent_path());
         moved = RecordingFiles::popRecording(job.bundle);
     }
     {
         std::lock_guard<std::mutex> lock(mFinishLock);
         mLastFinishedFile = moved ? moved->string() : std::string();
     }
+    if (!finished && !failedBefore)
+        Error{kRecordingErrorDomain, int(RecordingErrorCode::WriteFailed), error}.post(kRecordingFailNotification);
     if (job.finished) job.finished();
 }
 

@@ -3,6 +3,7 @@
 #include "engine/recording/ProgramRecorder.h"
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -160,6 +162,44 @@ TEST_F(ProgramRecorderTest, TenSecondRecordOnlyRunMakesAFinishedMovie) {
     EXPECT_EQ(recorder->lastFinishedFile(), movie.string());
     test::keepArtifact(movie);
     expectProgramMovie(movie, 10.0, 0.2);
+}
+
+// A recording stopped before any sample reached it (a run stopped before its
+// first frame was encoded) is a failure: "RecordingFail" with the writer's
+// error, and no empty movie among the recordings; one that got samples is
+// finished without a failure.
+TEST_F(ProgramRecorderTest, ARecordingThatNoSampleReachedIsReportedAsFailedAndLeavesNoMovie) {
+    struct Case {
+        std::optional<double> fedSeconds;  // nothing: no sample at all
+        bool fails;
+    } cases[] = {{std::nullopt, true}, {2.0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fedSeconds.value_or(0));
+        std::vector<Error> errors;
+        auto& center = NotificationCenter::defaultCenter();
+        NotificationObservation observing(
+            center, center.addObserver(kRecordingFailNotification, nullptr, [&](const Notification& n) {
+                errors.push_back(Error::of(n).value_or(Error{}));
+            }));
+        auto recorder = makeRecorder();
+        ASSERT_TRUE(recorder->startRecording());
+        if (c.fedSeconds) feed(*recorder, *c.fedSeconds);
+        stopAndWait(*recorder);
+        const fs::path movie = folder / kMovieName;
+        EXPECT_TRUE(movieEntries(folder / kWorkingFolderName).empty());
+        if (c.fails) {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_TRUE(errors[0].is(kRecordingErrorDomain, RecordingErrorCode::WriteFailed)) << errors[0].toValue();
+            EXPECT_FALSE(errors[0].message.empty());
+            EXPECT_FALSE(fs::exists(movie));
+            EXPECT_EQ(recorder->lastFinishedFile(), "");
+        } else {
+            EXPECT_TRUE(errors.empty()) << errors[0].message;
+            EXPECT_EQ(recorder->lastFinishedFile(), movie.string());
+            expectProgramMovie(movie, 2.0, 0.1);
+            fs::remove(movie);
+        }
+    }
 }
 
 // A recording that starts in the middle of a stream: earlier samples are

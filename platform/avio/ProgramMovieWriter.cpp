@@ -181,6 +181,8 @@ bool ProgramMovieWriter::finishWriting(std::string* error) {
         mLastError = closing;
         ok = false;
     }
+    // A file without a single sample is no movie: its finish is no success.
+    if (ok && mVideoWritten + mAudioWritten == 0) ok = fail("no sample reached the movie");
     if (!ok && error) *error = mLastError;
     return ok;
 }

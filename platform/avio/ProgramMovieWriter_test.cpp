@@ -105,6 +105,14 @@ TEST(ProgramMovieWriter, RefusesSamplesItCannotPlaceAndPathsItCannotCreate) {
     EXPECT_FALSE(writer->isWriting());                       // and the writer stops there
     EXPECT_FALSE(writer->lastError().empty());
 
+    // Finished without a single sample: no movie, and the finish says so.
+    auto empty = ProgramMovieWriter::create((dir / "empty.mov").string(), &error);
+    ASSERT_TRUE(empty) << error;
+    ASSERT_TRUE(empty->startWriting(&error)) << error;
+    error.clear();
+    EXPECT_FALSE(empty->finishWriting(&error));
+    EXPECT_EQ(error, "no sample reached the movie");
+
     auto elsewhere = ProgramMovieWriter::create((dir / "missing" / "b.mov").string(), &error);
     ASSERT_TRUE(elsewhere);
     EXPECT_FALSE(elsewhere->startWriting(&error));

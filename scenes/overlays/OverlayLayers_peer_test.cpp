@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "scenes/overlays/OverlayController.h"
@@ -139,14 +140,18 @@ TEST_F(OverlaysOnTheProgram, StreamAndRecordingShowEveryOverlay) {
     const std::string key = test::uniqueKey("overlays");
     const std::filesystem::path flv =
         std::filesystem::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv");
-    // Live for 4 s, and on a slow machine until the server holds the 3.5 s of
-    // video the checks below look into (a stream may take a while to start).
+    // The checks below look into 3.5 s of steady video (no frame more than a
+    // quarter second after the one before). The first frames of a stream may
+    // lie seconds apart on a slow machine while the software renderer compiles
+    // the shaders of the overlays and of the encoder's picture for the first
+    // time: live for 4 s, and until the server holds such a stretch.
+    constexpr double kSteadySeconds = 3.5, kLongestStep = 0.25;
     const auto serverHoldsEnough = [&] {
         EXPECT_TRUE(test::waitUntil([&] {
-            if (test::videoSpanSeconds(flv) >= 3.5) return true;
+            if (test::steadyVideoStart(flv, kSteadySeconds, kLongestStep)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             return false;
-        })) << "the server's recording never reached 3.5 s of video";
+        })) << "the server's recording never held 3.5 s of steady video";
     };
     ASSERT_EQ(studio.goLiveFor(*test::peerVariable("HV_TEST_RTMP_URL"), key, std::nullopt, 4.0, serverHoldsEnough), "");
     program->stopAnimations();
@@ -158,9 +163,11 @@ TEST_F(OverlaysOnTheProgram, StreamAndRecordingShowEveryOverlay) {
     const char* artifacts = std::getenv("HV_TEST_ARTIFACTS");
     for (const auto& [name, file] : {std::pair{"nginx", flv}, std::pair{"recording", recording}}) {
         SCOPED_TRACE(name);
+        const std::optional<double> steady = test::steadyVideoStart(file, kSteadySeconds, kLongestStep);
+        ASSERT_TRUE(steady) << "3.5 s of steady video";
         const auto png1 = studio.dir.path() / (std::string(name) + "-1.png");
-        const QImage first = frameAt(file, 1.5, png1);
-        const QImage second = frameAt(file, 2.5, studio.dir.path() / (std::string(name) + "-2.png"));
+        const QImage first = frameAt(file, *steady + 1.5, png1);
+        const QImage second = frameAt(file, *steady + 2.5, studio.dir.path() / (std::string(name) + "-2.png"));
         ASSERT_EQ(first.size(), QSize(kW, kH));
         ASSERT_EQ(second.size(), QSize(kW, kH));
         if (artifacts) {
@@ -185,7 +192,7 @@ TEST_F(OverlaysOnTheProgram, StreamAndRecordingShowEveryOverlay) {
         const QRect gifRect = pictureRect(rects[gif.get()]);
         bool green = false, magenta = false;
         for (int i = 0; i <= 6; ++i) {
-            const double t = 1.25 + 0.25 * i;
+            const double t = *steady + 1.25 + 0.25 * i;
             const QImage frame = frameAt(file, t, studio.dir.path() / (std::string(name) + "-gif.png"));
             const QColor c = colourAt(frame, gifRect.center());
             green = green || near(c, QColor(0, 255, 0));

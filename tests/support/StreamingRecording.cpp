@@ -180,20 +180,39 @@ bool waitForStreamingFile(const std::filesystem::path& file, double seconds) {
     return false;
 }
 
-double videoSpanSeconds(const std::filesystem::path& file) {
+namespace {
+
+// The presentation times of the video frames of `file`, in order.
+std::vector<double> videoFrameTimes(const std::filesystem::path& file) {
     const auto packets = runTool({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time",
                                   "-of", "json", file.string()},
                                  60);
     const Value list = Value::parse(packets.standardOutput, nullptr, false);
-    if (list.is_discarded() || !list.contains("packets")) return 0;
-    double first = INFINITY, last = -INFINITY;
+    std::vector<double> times;
+    if (list.is_discarded() || !list.contains("packets")) return times;
     for (const Value& p : list["packets"]) {
         const double pts = number(p.value("pts_time", Value()));
-        if (std::isnan(pts)) continue;
-        first = std::min(first, pts);
-        last = std::max(last, pts);
+        if (!std::isnan(pts)) times.push_back(pts);
     }
-    return last >= first ? last - first : 0;
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+}  // namespace
+
+double videoSpanSeconds(const std::filesystem::path& file) {
+    const std::vector<double> times = videoFrameTimes(file);
+    return times.empty() ? 0 : times.back() - times.front();
+}
+
+std::optional<double> steadyVideoStart(const std::filesystem::path& file, double seconds, double longestStep) {
+    const std::vector<double> times = videoFrameTimes(file);
+    size_t start = 0;
+    for (size_t i = 1; i < times.size(); ++i) {
+        if (times[i] - times[i - 1] > longestStep) start = i;
+        if (times[i] - times[start] >= seconds) return times[start] - times.front();
+    }
+    return std::nullopt;
 }
 
 }  // namespace hv::test

@@ -63,4 +63,11 @@ bool waitForStreamingFile(const std::filesystem::path& file, double seconds);
 // no video yet.
 double videoSpanSeconds(const std::filesystem::path& file);
 
+// Where in `file` (seconds from its first video frame) the first stretch of
+// `seconds` of video begins in which no frame follows the one before by more
+// than `longestStep`; nothing when the file holds no such stretch (yet). A
+// stream's first frames may lie far apart while a renderer without a graphics
+// card compiles the shaders it draws with for the first time.
+std::optional<double> steadyVideoStart(const std::filesystem::path& file, double seconds, double longestStep);
+
 }  // namespace hv::test
