@@ -26,10 +26,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 #include "video/player/PlayerAudioControllerAdapter.h"
-
-// Chromium inside the web engine frees some of its own objects through a base
-// of another size, which AddressSanitizer reports; that is not this code's.
-extern "C" __attribute__((weak, used)) const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+#include "tests/support/WebEngineAsanOptions.h"
 
 namespace hv {
 namespace {

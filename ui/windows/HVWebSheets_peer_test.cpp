@@ -13,10 +13,7 @@
 #include "tests/support/DestinationHttpServer.h"
 #include "tests/support/DestinationQtApp.h"
 #include "tests/support/TestEnv.h"
-
-// Chromium inside the web engine frees some of its own objects through a base
-// of another size, which AddressSanitizer reports; that is not this code's.
-extern "C" __attribute__((weak, used)) const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+#include "tests/support/WebEngineAsanOptions.h"
 
 namespace hv::test {
 namespace {
