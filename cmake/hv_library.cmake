@@ -11,7 +11,8 @@
 #                         must not fork itself into); a test finds it with
 #                         test::helperProgram("<name>_testhelper")
 #
-# One program per library keeps the link cheap; ctest still runs every test in
+# One program per library keeps the link cheap, and its test files compile in
+# batches (hv_unity_sources);  ctest still runs every test in
 # a process of its own (gtest_discover_tests), through hv_test_launcher, which
 # ends whatever a test leaves running. Every test carries LABEL.
 function(hv_library target)
@@ -68,7 +69,8 @@ endfunction()
 # One test program of a library: its test files, the library and its test
 # dependencies. Called from hv_library, which sets HV_TEST_DEPS and target.
 function(hv_test_program name labels extra sources helper_targets)
-  add_executable(${name} ${sources})
+  hv_unity_sources(compiled ${name} "${sources}")
+  add_executable(${name} ${compiled})
   target_link_libraries(${name} PRIVATE ${target} ${HV_TEST_DEPS} hv_test_support hv_test_main GTest::gmock)
   hv_precompile(${name} TEST)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "$<TARGET_FILE:hv_test_launcher>")
@@ -80,4 +82,58 @@ function(hv_test_program name labels extra sources helper_targets)
   file(WRITE ${props_file}
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" ${extra})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
+endfunction()
+
+# Test files compile in batches of HV_UNITY_BATCH_SIZE: each batch is one
+# generated file that includes its test files, so GoogleTest, GoogleMock and Qt
+# are parsed once a batch instead of once a file. The files of a batch share one
+# translation unit: helpers in anonymous namespaces need names of their own per
+# file (or a namespace named after the file). A test file that cannot share sets
+# SKIP_UNITY_BUILD_INCLUSION on itself before hv_library and compiles alone.
+#
+# The generated file includes its test files by their path in the source tree,
+# found through the include path, so its text is the same in every clone and
+# worktree and ccache still shares its compiles between them.
+option(HV_UNITY_TESTS "Compile the test files of each test program in batches" ON)
+set(HV_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per batch when HV_UNITY_TESTS is on")
+
+function(hv_unity_sources out name sources)
+  if(NOT HV_UNITY_TESTS)
+    set(${out} ${sources} PARENT_SCOPE)
+    return()
+  endif()
+  set(result "")
+  set(batch "")
+  set(count 0)
+  set(index 0)
+  foreach(src IN LISTS sources)
+    get_source_file_property(alone ${src} SKIP_UNITY_BUILD_INCLUSION)
+    if(alone)
+      list(APPEND result ${src})
+      continue()
+    endif()
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    string(APPEND batch "#include \"${rel}\"\n")
+    set_source_files_properties(${src} PROPERTIES HEADER_FILE_ONLY ON)
+    list(APPEND result ${src})
+    math(EXPR count "${count} + 1")
+    if(count EQUAL HV_UNITY_BATCH_SIZE)
+      _hv_unity_file(result ${name} ${index} "${batch}")
+      math(EXPR index "${index} + 1")
+      set(batch "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    _hv_unity_file(result ${name} ${index} "${batch}")
+  endif()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Writes batch <index> of test program <name> (only when its text changes, so a
+# configure run does not recompile it) and appends it to the list <out>.
+function(_hv_unity_file out name index text)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_unity/${name}_${index}.cpp)
+  file(CONFIGURE OUTPUT ${file} CONTENT "// Generated: one batch of ${name}'s test files.\n${text}")
+  set(${out} ${${out}} ${file} PARENT_SCOPE)
 endfunction()

@@ -41,8 +41,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSceneA = "11111111-1111-4111-8111-111111111111";
-constexpr const char* kSceneB = "22222222-2222-4222-8222-222222222222";
+constexpr const char* kMenuSceneA = "11111111-1111-4111-8111-111111111111";
+constexpr const char* kMenuSceneB = "22222222-2222-4222-8222-222222222222";
 
 // The action titled `title` of a drawn menu (none: null).
 QAction* item(QMenu* menu, const QString& title) {
@@ -70,9 +70,9 @@ protected:
         if (!usePrivateHome()) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
         const Value defaults = {
             {"EULA_AGREED", true},
-            {"SCENES", Value::array({{{"UUID", kSceneA}, {"title", "Scene A"}, {"Children", Value::array()}},
-                                     {{"UUID", kSceneB}, {"title", "Scene B"}, {"Children", Value::array()}}})},
-            {"CURRENT_SCENE", kSceneA},
+            {"SCENES", Value::array({{{"UUID", kMenuSceneA}, {"title", "Scene A"}, {"Children", Value::array()}},
+                                     {{"UUID", kMenuSceneB}, {"title", "Scene B"}, {"Children", Value::array()}}})},
+            {"CURRENT_SCENE", kMenuSceneA},
         };
         writeSettings(defaults);
     }
@@ -88,7 +88,6 @@ protected:
         ASSERT_TRUE(picture.save(QString::fromStdString(path.string()), "PNG"));
         keepArtifact(path);
     }
-
 };
 
 TEST_F(StudioMenus, PickingASceneInTheDrawnMenuPutsItOnAirAndRedrawsTheMenus) {
@@ -107,7 +106,7 @@ TEST_F(StudioMenus, PickingASceneInTheDrawnMenuPutsItOnAirAndRedrawsTheMenus) {
 
         item(scenes, "Scene B")->trigger();
         ASSERT_TRUE(pumpUntil([&] {
-            return UserDefaults::standard().stringForKey("CURRENT_SCENE") == std::optional<std::string>(kSceneB) &&
+            return UserDefaults::standard().stringForKey("CURRENT_SCENE") == std::optional<std::string>(kMenuSceneB) &&
                    item(scenes, "Scene B") && item(scenes, "Scene B")->isChecked();
         })) << "the scene did not change";
         EXPECT_FALSE(item(scenes, "Scene A")->isChecked());
@@ -168,7 +167,7 @@ TEST_F(StudioMenus, TheSourceMenuAndTheControlWindowsButtonsSwitchTheSource) {
         EXPECT_TRUE(item(scenes, "Scene A")->isChecked());
         item(scenes, "Scene B")->trigger();
         EXPECT_TRUE(pumpUntil([&] {
-            return UserDefaults::standard().stringForKey("CURRENT_SCENE") == std::string(kSceneB);
+            return UserDefaults::standard().stringForKey("CURRENT_SCENE") == std::string(kMenuSceneB);
         })) << "the control window's scene menu reached nothing";
         // The Camera menu says the same.
         QMenu* cameraMenu = window.findChild<QMenu*>("cameraMen");

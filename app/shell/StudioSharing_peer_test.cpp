@@ -101,7 +101,7 @@ protected:
     std::vector<std::string> env;
 };
 
-bool isMagenta(QRgb c) { return qRed(c) > 220 && qGreen(c) < 40 && qBlue(c) > 220; }
+bool isSharingMagenta(QRgb c) { return qRed(c) > 220 && qGreen(c) < 40 && qBlue(c) > 220; }
 
 TEST_F(StudioSharingUnderXvfb, TheSharingWindowShowsTheProgramOverTheMainWindowAndEndsWithTheStudio) {
     seedDefaults({{"sharingOutputSetting", true}});
@@ -138,11 +138,12 @@ TEST_F(StudioSharingUnderXvfb, TheSharingWindowShowsTheProgramOverTheMainWindowA
             probeX = int(left + 200 * scale), probeY = int(top + 620 * scale);
             outsideY = int(top + 530 * scale);  // above the overlay: program black
             shot = screenshot();
-            return !shot.isNull() && isMagenta(shot.pixel(probeX, probeY)) && qGray(shot.pixel(probeX, outsideY)) < 30;
+            return !shot.isNull() && isSharingMagenta(shot.pixel(probeX, probeY)) &&
+                   qGray(shot.pixel(probeX, outsideY)) < 30;
         },
         60))
         << "no program picture over the main window at " << probeX << "," << probeY;
-    EXPECT_TRUE(isMagenta(shot.pixel(int(left + 110 * scale), int(top + 580 * scale))));
+    EXPECT_TRUE(isSharingMagenta(shot.pixel(int(left + 110 * scale), int(top + 580 * scale))));
     EXPECT_LT(qGray(shot.pixel(int(left + 310 * scale), probeY)), 30);
 
     // The studio is killed: the sharing window ends by itself.
@@ -186,7 +187,7 @@ TEST_F(StudioSharingUnderXvfb, TheVideoMonitorShowsTheProgramOverTheWholeDisplay
     EXPECT_TRUE(waitUntil(
         [&] {
             shot = screenshot();
-            return !shot.isNull() && isMagenta(shot.pixel(int(left + 200 * scale), int(top + 620 * scale))) &&
+            return !shot.isNull() && isSharingMagenta(shot.pixel(int(left + 200 * scale), int(top + 620 * scale))) &&
                    qGray(shot.pixel(int(left + 200 * scale), int(top + 530 * scale))) < 30;
         },
         60))

@@ -59,11 +59,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kSceneUUID = "11111111-1111-4111-8111-111111111111";
-constexpr const char* kOverlayUUID = "22222222-2222-4222-8222-222222222222";
+constexpr const char* kStageOverlayUUID = "22222222-2222-4222-8222-222222222222";
 constexpr const char* kGreenUUID = "44444444-4444-4444-8444-444444444444";
 
 // Magenta through the program's YUV conversion: red and blue strong, green weak.
-bool isMagenta(QColor c) { return c.red() > 150 && c.blue() > 150 && c.green() < 100; }
+bool isStageMagenta(QColor c) { return c.red() > 150 && c.blue() > 150 && c.green() < 100; }
 // The test camera films cyan: no overlay or page of these tests has that colour.
 const QColor kCameraColour(0, 255, 255);
 bool isCamera(QColor c) { return c.red() < 100 && c.green() > 150 && c.blue() > 150; }
@@ -88,7 +88,7 @@ protected:
              Value::array({{{"UUID", kSceneUUID}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
             {"CURRENT_SCENE", kSceneUUID},
             {"last_source", "camera"},
-            {"PINNED_OVERLAYS", Value::array({{{"UUID", kOverlayUUID},
+            {"PINNED_OVERLAYS", Value::array({{{"UUID", kStageOverlayUUID},
                                                {"CachePath", (overlays / "pinned.png").string()},
                                                {"Point", "{100, 50}"},
                                                {"Scale", 1},
@@ -122,7 +122,7 @@ protected:
         });
     }
 
-    static std::shared_ptr<HVOverlay> overlay(const std::string& uuid = kOverlayUUID) {
+    static std::shared_ptr<HVOverlay> overlay(const std::string& uuid = kStageOverlayUUID) {
         OverlayController* program = OverlayController::programOverlayController();
         return program ? std::dynamic_pointer_cast<HVOverlay>(program->itemWithUUID(uuid)) : nullptr;
     }
@@ -131,7 +131,7 @@ protected:
         return vc ? vc->undoManager() : nullptr;
     }
     // The saved record's point of the pinned overlay with that uuid.
-    static std::string savedPoint(const std::string& uuid = kOverlayUUID) {
+    static std::string savedPoint(const std::string& uuid = kStageOverlayUUID) {
         UserDefaults::standard().synchronize();
         for (const Value& r : UserDefaults::standard().objectForKey("PINNED_OVERLAYS"))
             if (r.value("UUID", "") == uuid) return r.value("Point", "");
@@ -147,7 +147,7 @@ protected:
     // Whether the next program frame shows magenta at that canvas point.
     bool programShowsMagenta(double canvasX, double canvasY, bool want) {
         const QPoint at = widgetPoint(canvasX, canvasY);
-        return pumpUntil([&] { return isMagenta(preview->grab().toImage().pixelColor(at)) == want; });
+        return pumpUntil([&] { return isStageMagenta(preview->grab().toImage().pixelColor(at)) == want; });
     }
     // Whether it shows the camera's picture there: no overlay covers that point.
     bool programShowsCamera(double canvasX, double canvasY) {

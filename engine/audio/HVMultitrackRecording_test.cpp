@@ -16,8 +16,8 @@ namespace hv {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr double kRate = 44100;
-constexpr std::uint32_t kBlock = 1024;
+constexpr double kTrackRate = 44100;
+constexpr std::uint32_t kTrackBlock = 1024;
 
 // Upstream of a tap: a sine on both channels (or silence) into the pull's buffers.
 struct SineSource {
@@ -31,10 +31,9 @@ struct SineSource {
         for (std::uint32_t b = 0; b < io->mNumberBuffers; ++b) {
             auto* out = static_cast<float*>(io->mBuffers[b].mData);
             for (std::uint32_t i = 0; i < frames; ++i) {
-                out[i] =
-                    self->silent
-                        ? 0.0f
-                        : float(0.5 * std::sin(2 * M_PI * self->frequency * double(self->position + long(i)) / kRate));
+                out[i] = self->silent ? 0.0f
+                                      : float(0.5 * std::sin(2 * M_PI * self->frequency *
+                                                             double(self->position + long(i)) / kTrackRate));
             }
             io->mBuffers[b].mDataByteSize = frames * 4;
         }
@@ -46,8 +45,8 @@ struct SineSource {
 
 AudioTimeStamp blockTime(long block) {
     AudioTimeStamp t;
-    t.mSampleTime = double(block * long(kBlock));
-    t.mHostTime = std::uint64_t(std::llround(double(block * long(kBlock)) / kRate * 1e9));
+    t.mSampleTime = double(block * long(kTrackBlock));
+    t.mHostTime = std::uint64_t(std::llround(double(block * long(kTrackBlock)) / kTrackRate * 1e9));
     t.mFlags = audio::kAudioTimeStampSampleTimeValid | audio::kAudioTimeStampHostTimeValid;
     return t;
 }
@@ -64,14 +63,14 @@ std::int32_t renderBlock(AudioNode& tap, SineSource& source, long block, std::ve
                          AudioUnitRenderActionFlags* flags) {
     AudioBufferList list;
     list.mNumberBuffers = 2;
-    out.assign(2, std::vector<float>(kBlock));
+    out.assign(2, std::vector<float>(kTrackBlock));
     for (int c = 0; c < 2; ++c) {
         list.mBuffers[c].mNumberChannels = 1;
         list.mBuffers[c].mData = out[std::size_t(c)].data();
-        list.mBuffers[c].mDataByteSize = kBlock * 4;
+        list.mBuffers[c].mDataByteSize = kTrackBlock * 4;
     }
     const AudioTimeStamp time = blockTime(block);
-    return tap.render(flags, &time, kBlock, &list, AudioPullBlock{&SineSource::pull, &source});
+    return tap.render(flags, &time, kTrackBlock, &list, AudioPullBlock{&SineSource::pull, &source});
 }
 
 // The text track as SubRip, without font markup.
@@ -107,8 +106,8 @@ protected:
 TEST_F(MultitrackTest, TapPassesAudioThroughAndRefusesMismatchedChannels) {
     auto tap = makeTap(3);
     ASSERT_TRUE(tap);
-    const auto stereo = audio::floatFormat(kRate, 2, false);
-    EXPECT_EQ(tap->allocateRenderResources(audio::floatFormat(kRate, 1, false), stereo, 4096),
+    const auto stereo = audio::floatFormat(kTrackRate, 2, false);
+    EXPECT_EQ(tap->allocateRenderResources(audio::floatFormat(kTrackRate, 1, false), stereo, 4096),
               kAudioUnitErr_FailedInitialization);
     ASSERT_EQ(tap->allocateRenderResources(stereo, stereo, 4096), 0);
 
@@ -116,8 +115,8 @@ TEST_F(MultitrackTest, TapPassesAudioThroughAndRefusesMismatchedChannels) {
     std::vector<std::vector<float>> out;
     AudioUnitRenderActionFlags flags = audio::kAudioUnitRenderAction_None;
     ASSERT_EQ(renderBlock(*tap, tone, 0, out, &flags), 0);
-    for (std::uint32_t i = 0; i < kBlock; i += 97) {
-        const float expected = float(0.5 * std::sin(2 * M_PI * 440.0 * i / kRate));
+    for (std::uint32_t i = 0; i < kTrackBlock; i += 97) {
+        const float expected = float(0.5 * std::sin(2 * M_PI * 440.0 * i / kTrackRate));
         EXPECT_FLOAT_EQ(out[0][i], expected);
         EXPECT_FLOAT_EQ(out[1][i], expected);
     }
@@ -129,7 +128,7 @@ TEST_F(MultitrackTest, TapPassesAudioThroughAndRefusesMismatchedChannels) {
     EXPECT_TRUE(flags & audio::kAudioUnitRenderAction_OutputIsSilence);
 
     AudioBufferList list{};
-    EXPECT_EQ(tap->render(&flags, nullptr, kBlock, &list, AudioPullBlock{}), kAudioUnitErr_NoConnection);
+    EXPECT_EQ(tap->render(&flags, nullptr, kTrackBlock, &list, AudioPullBlock{}), kAudioUnitErr_NoConnection);
 }
 
 // Three seconds through the taps of buses 0 and 1 (rendered faster than real time):
@@ -138,7 +137,7 @@ TEST_F(MultitrackTest, TapPassesAudioThroughAndRefusesMismatchedChannels) {
 TEST_F(MultitrackTest, RecordsEachBusIntoItsOwnMovie) {
     auto tap0 = makeTap(0);
     auto tap1 = makeTap(1);
-    const auto stereo = audio::floatFormat(kRate, 2, false);
+    const auto stereo = audio::floatFormat(kTrackRate, 2, false);
     ASSERT_EQ(tap0->allocateRenderResources(stereo, stereo, 4096), 0);
     ASSERT_EQ(tap1->allocateRenderResources(stereo, stereo, 4096), 0);
 
@@ -193,9 +192,9 @@ TEST_F(MultitrackTest, RecordsEachBusIntoItsOwnMovie) {
         auto decoded = test::decodeToFloat(movie, 2);
         ASSERT_TRUE(decoded);
         const std::size_t frames = decoded->size() / 2;
-        EXPECT_NEAR(double(frames), blocks * double(kBlock), 1024.0);
-        EXPECT_NEAR(test::measureFrequency(*decoded, 2, 0, 2048, frames - 2048, kRate), tones[t], 1.5);
-        EXPECT_NEAR(test::measureFrequency(*decoded, 2, 1, 2048, frames - 2048, kRate), tones[t], 1.5);
+        EXPECT_NEAR(double(frames), blocks * double(kTrackBlock), 1024.0);
+        EXPECT_NEAR(test::measureFrequency(*decoded, 2, 0, 2048, frames - 2048, kTrackRate), tones[t], 1.5);
+        EXPECT_NEAR(test::measureFrequency(*decoded, 2, 1, 2048, frames - 2048, kTrackRate), tones[t], 1.5);
         // The tone starts at the movie's start: the encoder's priming is trimmed.
         EXPECT_LT(test::firstFrameAbove(*decoded, 2, 0, 0.1f), 64);
         EXPECT_NE(srtOfTextTrack(movie).find("00:00:00,000 -->"), std::string::npos);
@@ -206,24 +205,24 @@ TEST_F(MultitrackTest, RecordsEachBusIntoItsOwnMovie) {
 // track whose last volume change came after its last non-silent block is hidden.
 TEST_F(MultitrackTest, VolumeChangesAndHiddenFlag) {
     recorder.startWithBasePath(bundle.string());
-    const auto format = audio::floatFormat(kRate, 2, false);
-    std::vector<float> tone(kBlock), silence(kBlock, 0.0f);
+    const auto format = audio::floatFormat(kTrackRate, 2, false);
+    std::vector<float> tone(kTrackBlock), silence(kTrackBlock, 0.0f);
 
     // Track 1: audible throughout, volume 1.0 then 0.5 from block 43 on (0.998 s).
     // Track 4: audible, then turned down at block 20 and silent from then on.
     for (long b = 0; b < 86; ++b) {
-        const std::uint64_t host = std::uint64_t(std::llround(double(b * long(kBlock)) / kRate * 1e9));
-        for (std::uint32_t i = 0; i < kBlock; ++i) {
-            tone[i] = float(0.5 * std::sin(2 * M_PI * 440.0 * double(b * long(kBlock) + long(i)) / kRate));
+        const std::uint64_t host = std::uint64_t(std::llround(double(b * long(kTrackBlock)) / kTrackRate * 1e9));
+        for (std::uint32_t i = 0; i < kTrackBlock; ++i) {
+            tone[i] = float(0.5 * std::sin(2 * M_PI * 440.0 * double(b * long(kTrackBlock) + long(i)) / kTrackRate));
         }
         ASSERT_TRUE(recorder.beginTapBlock());
         auto block1 =
-            recorder.sampleBufferFromData(tone.data(), tone.data(), kBlock, format, host, 1, b < 43 ? 1.0f : 0.5f);
+            recorder.sampleBufferFromData(tone.data(), tone.data(), kTrackBlock, format, host, 1, b < 43 ? 1.0f : 0.5f);
         ASSERT_TRUE(block1);
         EXPECT_TRUE(recorder.captureAudio(*block1, 1, false));
         const bool loud = b < 20;
-        auto block4 = recorder.sampleBufferFromData(loud ? tone.data() : silence.data(), nullptr, kBlock, format, host,
-                                                    4, loud ? 1.0f : 0.0f);
+        auto block4 = recorder.sampleBufferFromData(loud ? tone.data() : silence.data(), nullptr, kTrackBlock, format,
+                                                    host, 4, loud ? 1.0f : 0.0f);
         ASSERT_TRUE(block4);
         EXPECT_TRUE(recorder.captureAudio(*block4, 4, !loud));
         recorder.endTapBlock();
@@ -243,37 +242,37 @@ TEST_F(MultitrackTest, VolumeChangesAndHiddenFlag) {
     // A mono track is written on both channels.
     auto decoded = test::decodeToFloat(movie4, 2);
     ASSERT_TRUE(decoded);
-    EXPECT_NEAR(test::measureFrequency(*decoded, 2, 1, 2048, 18 * kBlock, kRate), 440.0, 2.0);
+    EXPECT_NEAR(test::measureFrequency(*decoded, 2, 1, 2048, 18 * kTrackBlock, kTrackRate), 440.0, 2.0);
 }
 
 // A hole in a track's time line (lost blocks) becomes silence, so the track stays
 // in step; a clock set back by the engine does not drop what follows.
 TEST_F(MultitrackTest, HolesBecomeSilenceAndClockStepsBackAreBridged) {
     recorder.startWithBasePath(bundle.string());
-    const auto format = audio::floatFormat(kRate, 2, false);
-    std::vector<float> tone(kBlock);
+    const auto format = audio::floatFormat(kTrackRate, 2, false);
+    std::vector<float> tone(kTrackBlock);
     auto send = [&](int track, long firstFrame, std::int64_t hostFrame) {
-        for (std::uint32_t i = 0; i < kBlock; ++i)
-            tone[i] = float(0.5 * std::sin(2 * M_PI * 440.0 * double(firstFrame + long(i)) / kRate));
+        for (std::uint32_t i = 0; i < kTrackBlock; ++i)
+            tone[i] = float(0.5 * std::sin(2 * M_PI * 440.0 * double(firstFrame + long(i)) / kTrackRate));
         ASSERT_TRUE(recorder.beginTapBlock());
-        auto block = recorder.sampleBufferFromData(tone.data(), tone.data(), kBlock, format,
-                                                   std::uint64_t(double(hostFrame) / kRate * 1e9), track, 1.0f);
+        auto block = recorder.sampleBufferFromData(tone.data(), tone.data(), kTrackBlock, format,
+                                                   std::uint64_t(double(hostFrame) / kTrackRate * 1e9), track, 1.0f);
         ASSERT_TRUE(block);
         EXPECT_TRUE(recorder.captureAudio(*block, track, false));
         recorder.endTapBlock();
     };
     const std::int64_t later = 10 * 44100;  // both tracks start 10 s into the clock
     for (long b = 0; b < 43; ++b) {
-        send(0, b * long(kBlock), later + b * long(kBlock));
-        send(1, b * long(kBlock), later + b * long(kBlock));
+        send(0, b * long(kTrackBlock), later + b * long(kTrackBlock));
+        send(1, b * long(kTrackBlock), later + b * long(kTrackBlock));
     }
     for (long b = 43; b < 86; ++b) {
-        send(0, b * long(kBlock), later + b * long(kBlock) + 22050);             // 0.5 s later
-        send(1, b * long(kBlock), later + (b - 43) * long(kBlock) - 5 * 44100);  // clock set back 5 s
+        send(0, b * long(kTrackBlock), later + b * long(kTrackBlock) + 22050);             // 0.5 s later
+        send(1, b * long(kTrackBlock), later + (b - 43) * long(kTrackBlock) - 5 * 44100);  // clock set back 5 s
     }
     recorder.stop();
 
-    const double blockSeconds = kBlock / kRate;
+    const double blockSeconds = kTrackBlock / kTrackRate;
     auto duration = [&](const char* file) {
         return std::stod(test::probeMedia(bundle / file)["streams"][0].value("duration", "0"));
     };

@@ -31,12 +31,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // 2024-05-01 10:20:30 UTC
-constexpr std::time_t kStart = 1714558830;
+constexpr std::time_t kRecorderStart = 1714558830;
 const std::string kStreamName = "Halvo Vida Recording";
 const std::string kMovieName = "Halvo Vida Recording on 2024-05-01 at 10.20.30.mov";
 constexpr std::int64_t kPlentyFree = 50LL * 1024 * 1024 * 1024;
 
-const std::vector<test::RecordingProgramSample>& programSamples() {
+const std::vector<test::RecordingProgramSample>& recorderSamples() {
     static const auto samples = test::makeRecordingProgramSamples(10.0);
     return samples;
 }
@@ -45,24 +45,24 @@ using test::decodeErrors;
 using test::firstVideoFrame;
 using test::packetCounts;
 
-double number(const Value& v) { return test::probeNumber(v); }
-const Value* streamOfType(const Value& probe, const std::string& type) { return test::probeStreamOfType(probe, type); }
+double probed(const Value& v) { return test::probeNumber(v); }
+const Value* probedStream(const Value& probe, const std::string& type) { return test::probeStreamOfType(probe, type); }
 
 // A playable H.264 + AAC movie of `seconds` (± tolerance) whose video starts
 // with a key frame, audio and video starting together.
 void expectProgramMovie(const fs::path& file, double seconds, double tolerance) {
     const Value probe = test::probeMedia(file);
     ASSERT_FALSE(probe.is_null()) << "ffprobe cannot read " << file;
-    const Value* video = streamOfType(probe, "video");
-    const Value* audio = streamOfType(probe, "audio");
+    const Value* video = probedStream(probe, "video");
+    const Value* audio = probedStream(probe, "audio");
     ASSERT_TRUE(video && audio);
     EXPECT_EQ(video->value("codec_name", ""), "h264");
     EXPECT_EQ(audio->value("codec_name", ""), "aac");
-    EXPECT_NEAR(number(probe["format"]["duration"]), seconds, tolerance);
-    EXPECT_NEAR(number((*video)["start_time"]), number((*audio)["start_time"]), 0.025);
+    EXPECT_NEAR(probed(probe["format"]["duration"]), seconds, tolerance);
+    EXPECT_NEAR(probed((*video)["start_time"]), probed((*audio)["start_time"]), 0.025);
     const auto [keyFrame, time] = firstVideoFrame(file);
     EXPECT_EQ(keyFrame, 1);
-    EXPECT_NEAR(time, number((*video)["start_time"]), 0.001);
+    EXPECT_NEAR(time, probed((*video)["start_time"]), 0.001);
     EXPECT_EQ(decodeErrors(file), "");
 }
 
@@ -99,7 +99,7 @@ struct Hooks {
 class ProgramRecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(programSamples().empty()) << "encoders unavailable";
+        ASSERT_FALSE(recorderSamples().empty()) << "encoders unavailable";
         ::setenv("TZ", "UTC", 1);
         ::tzset();
         fs::create_directories(folder);
@@ -109,7 +109,7 @@ protected:
     ProgramRecorder::Options options() {
         ProgramRecorder::Options o;
         o.environment = {[this] { return dir / "Documents"; }, [this] { return dir / "Videos"; },
-                         [] { return kStart; }};
+                         [] { return kRecorderStart; }};
         o.fileSystemQuery = [this](const std::string&) {
             return HVDiskSpaceChecker::FileSystemAttributes{"", freeSpace.load()};
         };
@@ -125,7 +125,7 @@ protected:
     // Hands over the samples sent before `until` seconds, as the sending thread
     // does.
     static void feed(ProgramRecorder& recorder, double until = 1e9) {
-        for (const auto& s : programSamples()) {
+        for (const auto& s : recorderSamples()) {
             if (s.sendTime() >= until) break;
             s.video ? recorder.recordVideoSample(s.sample) : recorder.recordAudioSample(s.sample);
         }
@@ -152,7 +152,7 @@ TEST_F(ProgramRecorderTest, TenSecondRecordOnlyRunMakesAFinishedMovie) {
     EXPECT_EQ(hooks.keyFramesAsked, 1) << "the encoder is asked for a key frame at the start";
     EXPECT_EQ(recorder->files().lastFile(), (folder / kMovieName).string());
     feed(*recorder);
-    EXPECT_EQ(RecordingPacketTrace::lines().size(), programSamples().size()) << "one trace line per sample";
+    EXPECT_EQ(RecordingPacketTrace::lines().size(), recorderSamples().size()) << "one trace line per sample";
     stopAndWait(*recorder);
     EXPECT_FALSE(recorder->isRecording());
 
@@ -236,7 +236,7 @@ TEST_F(ProgramRecorderTest, SamplesWaitingAtStopStillReachTheMovie) {
     auto recorder = makeRecorder(o);
     ASSERT_TRUE(recorder->startRecording());
     int video = 0, audio = 0;
-    for (const auto& s : programSamples()) {
+    for (const auto& s : recorderSamples()) {
         if (s.sendTime() >= 4.0) break;
         if (s.sendTime() >= 3.0) ready = false;  // the last second waits
         (s.video ? video : audio) += 1;
@@ -272,13 +272,13 @@ TEST_F(ProgramRecorderTest, KilledRecordingIsPlayableAndMovedOutAtNextStart) {
     test::keepArtifact(leftover);
     const Value probe = test::probeMedia(leftover);
     ASSERT_FALSE(probe.is_null()) << "ffprobe cannot read the killed recording";
-    const Value* video = streamOfType(probe, "video");
-    const Value* audio = streamOfType(probe, "audio");
+    const Value* video = probedStream(probe, "video");
+    const Value* audio = probedStream(probe, "audio");
     ASSERT_TRUE(video && audio);
     EXPECT_EQ(video->value("codec_name", ""), "h264");
     EXPECT_EQ(audio->value("codec_name", ""), "aac");
-    EXPECT_GE(number(probe["format"]["duration"]), 4.0);
-    EXPECT_LE(number(probe["format"]["duration"]), 6.5);
+    EXPECT_GE(probed(probe["format"]["duration"]), 4.0);
+    EXPECT_LE(probed(probe["format"]["duration"]), 6.5);
     EXPECT_EQ(decodeErrors(leftover), "");
 
     auto next = makeRecorder();  // the studio's next start

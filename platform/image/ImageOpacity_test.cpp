@@ -13,7 +13,7 @@ using test::near;
 using test::renderPixels;
 using test::sharedContext;
 
-media::PixelBufferRef makeNV12(int w, int h, int seed) {
+media::PixelBufferRef makeSeededNV12(int w, int h, int seed) {
     auto buffer = media::PixelBuffer::create(w, h, media::kPixelFormat_420YpCbCr8BiPlanarVideoRange);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -67,7 +67,7 @@ Image stripes() {
 }
 
 TEST(ImageOpacity, CoveredLayersAreNotDrawnAndThePictureIsUnchanged) {
-    auto camera = Image::imageWithPixelBuffer(makeNV12(64, 36, 0));
+    auto camera = Image::imageWithPixelBuffer(makeSeededNV12(64, 36, 0));
     // The camera scaled into the frame, clamped and cropped as the compositor places a tile.
     auto placed = [](const Image& picture, const Rect& box) {
         const Rect e = picture.extent();
@@ -101,15 +101,16 @@ TEST(ImageOpacity, CoveredLayersAreNotDrawnAndThePictureIsUnchanged) {
     Image quarters = stripes();
     for (int i = 0; i < 4; ++i) {
         const Rect box{(i % 2) * 16.0, (i / 2) * 9.0, 16, 9};
-        quarters =
-            placed(Image::imageWithPixelBuffer(makeNV12(32, 18, i * 50)), box).imageByCompositingOverImage(quarters);
+        quarters = placed(Image::imageWithPixelBuffer(makeSeededNV12(32, 18, i * 50)), box)
+                       .imageByCompositingOverImage(quarters);
     }
     const auto withStripes = renderPixels(quarters.imageByCompositingOverImage(blackBase()), 32, 18);
     EXPECT_EQ(sharedContext().lastStatistics().draws, 4);
     Image bare = Image::imageWithColor({0, 0, 0, 0}).imageByCroppingToRect(kFrame);
     for (int i = 0; i < 4; ++i) {
         const Rect box{(i % 2) * 16.0, (i / 2) * 9.0, 16, 9};
-        bare = placed(Image::imageWithPixelBuffer(makeNV12(32, 18, i * 50)), box).imageByCompositingOverImage(bare);
+        bare =
+            placed(Image::imageWithPixelBuffer(makeSeededNV12(32, 18, i * 50)), box).imageByCompositingOverImage(bare);
     }
     EXPECT_TRUE(samePixels(withStripes, renderPixels(bare, 32, 18)));
 }
@@ -138,8 +139,8 @@ TEST(ImageOpacity, TranslucentOrPartialLayersStillShowWhatLiesBeneath) {
     EXPECT_TRUE(near(pixels.at(31, 17), {0, 0, 200, 255}, 0));
 
     // A camera placed half a pixel off the frame's edge does not hide what is beneath.
-    const Image shifted =
-        Image::imageWithPixelBuffer(makeNV12(32, 18, 0)).imageByApplyingTransform(AffineTransform::translation(0.5, 0));
+    const Image shifted = Image::imageWithPixelBuffer(makeSeededNV12(32, 18, 0))
+                              .imageByApplyingTransform(AffineTransform::translation(0.5, 0));
     pixels = renderPixels(shifted.imageByCompositingOverImage(stripes()), 32, 18);
     EXPECT_TRUE(pixels.ok);
     EXPECT_EQ(sharedContext().lastStatistics().draws, 2);
@@ -159,7 +160,7 @@ TEST(ImageOpacity, ColourBottomLayerCroppedToTheFrameIsAClear) {
 }
 
 TEST(ImageOpacity, OpaqueRegionsOfRecipes) {
-    const Image nv12 = Image::imageWithPixelBuffer(makeNV12(8, 4, 0));
+    const Image nv12 = Image::imageWithPixelBuffer(makeSeededNV12(8, 4, 0));
     const Image bgra = Image::imageWithPixelBuffer(makeBGRA(8, 4, 255));
     auto cube = [](float alpha) {
         auto data = std::make_shared<CubeData>();

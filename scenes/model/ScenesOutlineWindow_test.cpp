@@ -22,11 +22,11 @@ HVOutlineItemRef named(const std::string& title) {
     return item;
 }
 
-std::string titles(const HVOutlineItemList& items) {
+std::string outlineTitles(const HVOutlineItemList& items) {
     std::string out;
     for (const auto& item : items) {
         out += (out.empty() ? "" : " ") + item->title();
-        if (item->group()) out += "[" + titles(item->children()) + "]";
+        if (item->group()) out += "[" + outlineTitles(item->children()) + "]";
     }
     return out;
 }
@@ -56,7 +56,7 @@ TEST(ScenesOutlineWindow, AddAtCurrentSelectionTable) {
         if (selected == "x") window.selection = {x};
         HVOutlineItemRef item = named("new");
         window.addItemAtCurrentSelection(item);
-        EXPECT_EQ(titles(window.content), c.result) << c.selected << " " << c.prefersTop;
+        EXPECT_EQ(outlineTitles(window.content), c.result) << c.selected << " " << c.prefersTop;
         EXPECT_EQ(window.selection, HVOutlineItemList{item});
         EXPECT_EQ(model.arrangements, 1);
     }
@@ -75,19 +75,19 @@ TEST(ScenesOutlineWindow, RemovalRemembersThePlaceAndNeverTakesHeadings) {
     window.content = {pinned, named("p"), current, group};
 
     EXPECT_EQ(window.removeItemsByID({pinned->uuid(), inner->uuid(), "missing"}), 2);
-    EXPECT_EQ(titles(window.content), "SHOW IN ALL SCENES p SHOW IN CURRENT SCENE G[first]");
+    EXPECT_EQ(outlineTitles(window.content), "SHOW IN ALL SCENES p SHOW IN CURRENT SCENE G[first]");
     EXPECT_EQ(inner->indexPath(), (HVIndexPath{3, 1}));
     EXPECT_EQ(window.undo.undoMenuItemTitle(), "Undo Delete Overlay");
 
     window.undo.undo();  // back at its remembered place
-    EXPECT_EQ(titles(window.content), "SHOW IN ALL SCENES p SHOW IN CURRENT SCENE G[first inner]");
+    EXPECT_EQ(outlineTitles(window.content), "SHOW IN ALL SCENES p SHOW IN CURRENT SCENE G[first inner]");
 
     HVOutlineItemRef noPlace = named("no place");
     window.addItemAtCachedIndexPath(noPlace);
     EXPECT_EQ(window.content.front(), noPlace);
 
     window.addItemAtTopOfCurrentScene(named("top"));
-    EXPECT_EQ(titles(window.content), "no place SHOW IN ALL SCENES p SHOW IN CURRENT SCENE top G[first inner]");
+    EXPECT_EQ(outlineTitles(window.content), "no place SHOW IN ALL SCENES p SHOW IN CURRENT SCENE top G[first inner]");
     window.sceneLocked = true;
     window.addItemAtTopOfCurrentScene(named("refused"));
     EXPECT_EQ(window.content.size(), 6u);

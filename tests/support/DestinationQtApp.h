@@ -1,7 +1,8 @@
 #pragma once
 // The one QApplication of a destination test program, made on first use on the
 // offscreen platform (unless the environment chose another), and a pump that
-// runs the Qt event loop and the main queue until a condition holds.
+// runs the Qt event loop and the main queue until a condition holds
+// (pumpUntil, from WidgetPump.h).
 //
 // Header only: the shared test-support library stays free of Qt.
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/WidgetPump.h"
 
 namespace hv::test {
 
@@ -56,18 +58,6 @@ inline QApplication& webEngineQtApp() {
     static TempDir data;
     setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     return destinationQtApp();
-}
-
-// Runs Qt events and main-queue blocks until `done` answers true or `seconds`
-// have passed; answers `done()`.
-inline bool pumpUntil(const std::function<bool()>& done, double seconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < static_cast<qint64>(seconds * 1000)) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        DispatchQueue::drainMainQueue();
-    }
-    return done();
 }
 
 }  // namespace hv::test

@@ -22,8 +22,6 @@
 namespace hv::test {
 namespace {
 
-QApplication& qtApp() { return offscreenQtApp(); }
-
 class RecordingControls : public ControlWindowViewController {
 public:
     bool previewing = false, recording = false;
@@ -39,7 +37,7 @@ public:
 
 class ControlWindow : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { qtApp(); }
+    static void SetUpTestSuite() { offscreenQtApp(); }
     void SetUp() override {
         // The pointer far away from where the window opens.
         QCursor::setPos(5000, 5000);

@@ -22,8 +22,6 @@
 namespace hv::test {
 namespace {
 
-QApplication& qtApp() { return offscreenQtApp(); }
-
 // A list window over the shared fake tree; the overlays' model answers which
 // uuids may go: all while the scene is unlocked, else the pinned ones.
 class TrashWindow : public TrashOutlineWindow {
@@ -61,7 +59,7 @@ std::vector<std::string> uuidsOf(const HVOutlineItemList& items) {
 
 class Trash : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { qtApp(); }
+    static void SetUpTestSuite() { offscreenQtApp(); }
     void SetUp() override {
         tree.setObjectName("Scene");
         tree.content = {item("a"), item("b"), item("c")};

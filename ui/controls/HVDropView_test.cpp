@@ -20,8 +20,6 @@
 namespace hv::test {
 namespace {
 
-QApplication& qtApp() { return offscreenQtApp(); }
-
 HVDragInfo filesDrag(std::vector<std::string> files) {
     HVDragInfo info;
     info.hasFileNames = info.hasURLs = true;
@@ -50,7 +48,7 @@ HVDragInfo itemsDrag(const char* type, std::vector<std::string> uuids) {
 
 class DropTargets : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { qtApp(); }
+    static void SetUpTestSuite() { offscreenQtApp(); }
     void SetUp() override {
         mainWindow.setWindowTitle("Halvo Vida");
         mainWindow.resize(640, 360);

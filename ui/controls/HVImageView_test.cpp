@@ -17,8 +17,6 @@
 namespace hv::test {
 namespace {
 
-QApplication& qtApp() { return offscreenQtApp(); }
-
 HVDragInfo files(std::vector<std::string> paths) {
     HVDragInfo info;
     info.hasFileNames = info.hasURLs = true;
@@ -28,7 +26,7 @@ HVDragInfo files(std::vector<std::string> paths) {
 
 class ImageWell : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { qtApp(); }
+    static void SetUpTestSuite() { offscreenQtApp(); }
     RecordingDropViewController main;
 };
 

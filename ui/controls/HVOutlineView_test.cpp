@@ -24,8 +24,6 @@
 namespace hv::test {
 namespace {
 
-QApplication& qtApp() { return offscreenQtApp(); }
-
 // Scene hot keys "1" to "9".
 class HotKeys : public KeyHandlingViewController {
 public:
@@ -55,7 +53,7 @@ QStandardItemModel* rows(QObject* parent, std::initializer_list<const char*> tit
 
 class ListPieces : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { qtApp(); }
+    static void SetUpTestSuite() { offscreenQtApp(); }
 };
 
 TEST_F(ListPieces, AShortListIsFixedToItsRowsALongOneGetsALeastHeight) {

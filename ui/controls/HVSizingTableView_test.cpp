@@ -15,10 +15,8 @@
 namespace hv::test {
 namespace {
 
-QApplication& qtApp() { return offscreenQtApp(); }
-
 TEST(SizingTable, IsAsHighAsItsRowsAndReportsOnlyClickedRows) {
-    qtApp();
+    offscreenQtApp();
     HVSizingTableView table;
     QStandardItemModel model(3, 1);
     table.setModel(&model);
@@ -41,7 +39,7 @@ TEST(SizingTable, IsAsHighAsItsRowsAndReportsOnlyClickedRows) {
 }
 
 TEST(MovableTable, MovesTheWindowOnlyWhileThereIsNoComment) {
-    qtApp();
+    offscreenQtApp();
     MovableTableView table;
     int comments = 0;
     table.numComments = [&] { return comments; };

@@ -11,7 +11,7 @@ namespace hv::editor {
 namespace {
 
 // 15 December 2026 10:00:35 UTC, in seconds since 2001.
-constexpr double kNow = 1797328835.0 - kReferenceDate1970;
+constexpr double kCountdownNow = 1797328835.0 - kReferenceDate1970;
 
 TEST(CountdownPreview, TextsOfEachStyle) {
     struct Case {
@@ -19,21 +19,24 @@ TEST(CountdownPreview, TextsOfEachStyle) {
         double target, start;
         std::string text;
     } cases[] = {
-        {kStyleDateTime, kNow + 3725, 0, "1:02:05"}, {kStyleDateTime, kNow + 90061, 0, "1:01:01:01"},
-        {kStyleDateTime, kNow + 59, 0, "0:59"},      {kStyleDateTime, kNow - 500, 0, "0:00"},  // a target in the past
-        {kStyleUp, 0, kNow - 3725.5, "1:02:05.50"},  {kStyleUp, 0, kNow - 0.25, "0:00.25"},
+        {kStyleDateTime, kCountdownNow + 3725, 0, "1:02:05"},
+        {kStyleDateTime, kCountdownNow + 90061, 0, "1:01:01:01"},
+        {kStyleDateTime, kCountdownNow + 59, 0, "0:59"},
+        {kStyleDateTime, kCountdownNow - 500, 0, "0:00"},  // a target in the past
+        {kStyleUp, 0, kCountdownNow - 3725.5, "1:02:05.50"},
+        {kStyleUp, 0, kCountdownNow - 0.25, "0:00.25"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(countdownPreview(c.style, kNow, c.target, c.start, 0), c.text) << c.style << " " << c.text;
+        EXPECT_EQ(countdownPreview(c.style, kCountdownNow, c.target, c.start, 0), c.text) << c.style << " " << c.text;
 }
 
 TEST(CountdownPreview, ADurationCountsDownToZeroAndStaysThere) {
     for (long offset : {0L, 3600L, -28800L, 19800L, 45900L}) {
-        const double target = durationPickerValue(kNow, offset);
-        EXPECT_EQ(countdownPreview(kStyleFixed, kNow, target, kNow, offset), "10:00") << offset;
-        EXPECT_EQ(countdownPreview(kStyleFixed, kNow + 61, target, kNow, offset), "8:59") << offset;
-        EXPECT_EQ(countdownPreview(kStyleFixed, kNow + 600, target, kNow, offset), "0:00") << offset;
-        EXPECT_EQ(countdownPreview(kStyleFixed, kNow + 4000, target, kNow, offset), "0:00") << offset;
+        const double target = durationPickerValue(kCountdownNow, offset);
+        EXPECT_EQ(countdownPreview(kStyleFixed, kCountdownNow, target, kCountdownNow, offset), "10:00") << offset;
+        EXPECT_EQ(countdownPreview(kStyleFixed, kCountdownNow + 61, target, kCountdownNow, offset), "8:59") << offset;
+        EXPECT_EQ(countdownPreview(kStyleFixed, kCountdownNow + 600, target, kCountdownNow, offset), "0:00") << offset;
+        EXPECT_EQ(countdownPreview(kStyleFixed, kCountdownNow + 4000, target, kCountdownNow, offset), "0:00") << offset;
     }
     EXPECT_EQ(previewInterval(kStyleUp), 0.0333);
     for (int style : {kStyleFixed, kStyleDateTime, kStyleClock}) EXPECT_EQ(previewInterval(style), 0.25);
@@ -41,10 +44,10 @@ TEST(CountdownPreview, ADurationCountsDownToZeroAndStaysThere) {
 
 TEST(CountdownPicker, NewCountdownsStartTenMinutesOut) {
     // A new date-time countdown: ten minutes ahead, seconds dropped.
-    EXPECT_EQ(dateTimePickerValue(kNow), kNow - 35 + 600);
+    EXPECT_EQ(dateTimePickerValue(kCountdownNow), kCountdownNow - 35 + 600);
     // A new duration: 00:10:00 on the local clock of the current UTC day.
     for (long offset : {0L, 3600L, -28800L}) {
-        const double value = durationPickerValue(kNow, offset);
+        const double value = durationPickerValue(kCountdownNow, offset);
         EXPECT_EQ(std::fmod(value + kReferenceDate1970 + offset, 86400.0), 600.0) << offset;
     }
 }
@@ -55,16 +58,16 @@ TEST(CountdownPicker, FixedEndTimeRoundTripsInEveryTimeZone) {
     for (const char* zone : {"UTC", "America/Los_Angeles", "Asia/Kolkata", "Pacific/Chatham", "Europe/Berlin"}) {
         setenv("TZ", zone, 1);
         tzset();
-        const long offset = gmtOffsetAt(kNow);
-        const double picker = durationPickerValue(kNow, offset);
+        const long offset = gmtOffsetAt(kCountdownNow);
+        const double picker = durationPickerValue(kCountdownNow, offset);
         const double endTime = endTimeForPicker(kStyleFixed, picker, offset);
         EXPECT_EQ(std::fmod(endTime, 86400.0), 600.0) << zone << ": the end time modulo a day is the duration";
         EXPECT_EQ(pickerValueForEndTime("fixed", endTime, offset), std::trunc(picker)) << zone;
         // Other styles hand the picker's whole seconds over unchanged.
-        EXPECT_EQ(endTimeForPicker(kStyleDateTime, kNow + 0.7, offset), kNow);
-        EXPECT_EQ(pickerValueForEndTime("datetime", kNow, offset), kNow);
+        EXPECT_EQ(endTimeForPicker(kStyleDateTime, kCountdownNow + 0.7, offset), kCountdownNow);
+        EXPECT_EQ(pickerValueForEndTime("datetime", kCountdownNow, offset), kCountdownNow);
     }
-    EXPECT_NE(gmtOffsetAt(kNow), 0);  // the last zone, Berlin, is an hour off GMT in December
+    EXPECT_NE(gmtOffsetAt(kCountdownNow), 0);  // the last zone, Berlin, is an hour off GMT in December
     if (saved)
         setenv("TZ", previous.c_str(), 1);
     else

@@ -30,8 +30,8 @@ using test::kCompositorBlue;
 using test::kCompositorGreen;
 using test::kCompositorRed;
 
-constexpr int kW = 1280;
-constexpr int kH = 720;
+constexpr int kKeyW = 1280;
+constexpr int kKeyH = 720;
 
 // Chroma distance of an 8-bit colour from the key colour, as the kernel computes it.
 float chromaDistance(int r, int g, int b) {
@@ -109,14 +109,14 @@ media::PixelBufferRef greenScreen(int w, int h) {
 }
 
 TEST_F(ChromaKeyRenderTest, KeyedAreasShowTheBackdropAndTheSubjectStays) {
-    auto in = std::make_shared<CompositorFakeInput>(greenScreen(kW, kH));
+    auto in = std::make_shared<CompositorFakeInput>(greenScreen(kKeyW, kKeyH));
     in->chroma = true;
     in->backdrop = std::make_shared<test::CompositorFakeBackdrop>();
-    in->backdrop->pixelBuffer = compositorSolid(kW, kH, kCompositorBlue);
+    in->backdrop->pixelBuffer = compositorSolid(kKeyW, kKeyH, kCompositorBlue);
     renderer->videoPixelBuffer({in}, true, false);
     CompositorPixels px = renderPixels();
     EXPECT_PIXEL(px, 40, 40, kCompositorBlue);
-    EXPECT_PIXEL(px, kW / 2, kH / 2, (CompositorColour{150, 160, 170, 255}));
+    EXPECT_PIXEL(px, kKeyW / 2, kKeyH / 2, (CompositorColour{150, 160, 170, 255}));
 
     // Colour corrections change the subject but never what is keyed.
     in->brightnessValue = 1.5f;
@@ -124,7 +124,8 @@ TEST_F(ChromaKeyRenderTest, KeyedAreasShowTheBackdropAndTheSubjectStays) {
     renderer->videoPixelBuffer({in}, true, false);
     px = renderPixels();
     EXPECT_PIXEL(px, 40, 40, kCompositorBlue);
-    EXPECT_FALSE(px.near(kW / 2, kH / 2, CompositorColour{150, 160, 170, 255}, 10)) << px.describe(kW / 2, kH / 2);
+    EXPECT_FALSE(px.near(kKeyW / 2, kKeyH / 2, CompositorColour{150, 160, 170, 255}, 10))
+        << px.describe(kKeyW / 2, kKeyH / 2);
     in->brightnessValue = 0;
     in->saturationValue = 0;
 
@@ -136,10 +137,11 @@ TEST_F(ChromaKeyRenderTest, KeyedAreasShowTheBackdropAndTheSubjectStays) {
 }
 
 TEST_F(ChromaKeyRenderTest, MovieBackdropFramesAreTurnedByTheirRotation) {
-    auto in = std::make_shared<CompositorFakeInput>(compositorSolid(kW, kH, kCompositorGreen));
+    auto in = std::make_shared<CompositorFakeInput>(compositorSolid(kKeyW, kKeyH, kCompositorGreen));
     in->chroma = true;
     in->backdrop = std::make_shared<test::CompositorFakeBackdrop>();
-    auto halves = compositorPicture(kW, kH, [](int x, int) { return x < kW / 2 ? kCompositorRed : kCompositorBlue; });
+    auto halves =
+        compositorPicture(kKeyW, kKeyH, [](int x, int) { return x < kKeyW / 2 ? kCompositorRed : kCompositorBlue; });
     in->backdrop->pixelBuffer = halves;
     renderer->videoPixelBuffer({in}, true, false);
     CompositorPixels px = renderPixels();
@@ -149,20 +151,20 @@ TEST_F(ChromaKeyRenderTest, MovieBackdropFramesAreTurnedByTheirRotation) {
     renderer->videoPixelBuffer({in}, true, false);
     px = renderPixels();
     EXPECT_PIXEL(px, 40, 40, kCompositorBlue);
-    EXPECT_PIXEL(px, kW - 40, kH - 40, kCompositorRed);
+    EXPECT_PIXEL(px, kKeyW - 40, kKeyH - 40, kCompositorRed);
 }
 
 TEST_F(ChromaKeyRenderTest, TransparentBoxShowsThePictureBehindItWhereKeyed) {
     settings->setVisible(true);
-    auto mainInput = std::make_shared<CompositorFakeInput>(compositorSolid(kW, kH, kCompositorRed));
-    auto boxInput = std::make_shared<CompositorFakeInput>(compositorSolid(kW, kH, kCompositorGreen));
+    auto mainInput = std::make_shared<CompositorFakeInput>(compositorSolid(kKeyW, kKeyH, kCompositorRed));
+    auto boxInput = std::make_shared<CompositorFakeInput>(compositorSolid(kKeyW, kKeyH, kCompositorGreen));
     boxInput->chroma = true;
     boxInput->backdrop = std::make_shared<test::CompositorFakeBackdrop>();
     boxInput->backdrop->isTransparent = true;  // and no backdrop buffer at all
     renderer->videoPixelBuffer({mainInput}, true, false);
     renderer->videoPIPPixelBuffer({boxInput}, true, false);
     CompositorPixels px = renderPixels();
-    const int boxX = int(kW * 0.025) + 20, boxY = int(kH * 0.71) + 20;
+    const int boxX = int(kKeyW * 0.025) + 20, boxY = int(kKeyH * 0.71) + 20;
     EXPECT_PIXEL(px, boxX, boxY, kCompositorRed);
     boxInput->chroma = false;  // the same box unkeyed covers that place
     renderer->videoPIPPixelBuffer({boxInput}, true, false);
@@ -171,7 +173,7 @@ TEST_F(ChromaKeyRenderTest, TransparentBoxShowsThePictureBehindItWhereKeyed) {
 
     // The main set never takes the transparent flag: a keyed main input without
     // a backdrop buffer keeps its green.
-    auto keyedMain = std::make_shared<CompositorFakeInput>(compositorSolid(kW, kH, kCompositorGreen));
+    auto keyedMain = std::make_shared<CompositorFakeInput>(compositorSolid(kKeyW, kKeyH, kCompositorGreen));
     keyedMain->chroma = true;
     keyedMain->backdrop = boxInput->backdrop;
     settings->setVisible(false);
@@ -182,7 +184,7 @@ TEST_F(ChromaKeyRenderTest, TransparentBoxShowsThePictureBehindItWhereKeyed) {
 
 TEST_F(ChromaKeyRenderTest, DeclutterMaskKeysOutTheStandAtTheEdge) {
     const CompositorColour stand{128, 128, 128, 255};
-    auto frame = compositorPicture(kW, kH, [&](int x, int) { return x < 100 ? stand : kCompositorGreen; });
+    auto frame = compositorPicture(kKeyW, kKeyH, [&](int x, int) { return x < 100 ? stand : kCompositorGreen; });
     HVDeclutterer declutter;
     declutter.declutterImage(frame, 0.33f);
     ASSERT_TRUE(declutter.haveHulls());
@@ -190,7 +192,7 @@ TEST_F(ChromaKeyRenderTest, DeclutterMaskKeysOutTheStandAtTheEdge) {
     auto in = std::make_shared<CompositorFakeInput>(frame);
     in->chroma = true;
     in->backdrop = std::make_shared<test::CompositorFakeBackdrop>();
-    in->backdrop->pixelBuffer = compositorSolid(kW, kH, kCompositorBlue);
+    in->backdrop->pixelBuffer = compositorSolid(kKeyW, kKeyH, kCompositorBlue);
     renderer->videoPixelBuffer({in}, true, false);
     CompositorPixels px = renderPixels();
     EXPECT_PIXEL(px, 50, 360, stand);  // no mask: the stand stays
@@ -227,13 +229,13 @@ TEST_F(ChromaKeyRenderTest, GreenScreenFrameOverABackdropPicture) {
     auto backdrop = HVChromaKeyOverlay::initWithFile(backdropFile.string());
     ASSERT_NE(backdrop, nullptr);
 
-    auto in = std::make_shared<CompositorFakeInput>(greenScreen(kW, kH));
+    auto in = std::make_shared<CompositorFakeInput>(greenScreen(kKeyW, kKeyH));
     in->chroma = true;
     in->realBackdrop = backdrop;
     renderer->videoPixelBuffer({in}, true, false);  // asks for a 1280 x 720 backdrop on a worker
     test::waitUntil([&] { return backdrop->chromaKeyPixelBuffer() && !backdrop->renderThreadRunning(); });
     ASSERT_NE(backdrop->chromaKeyPixelBuffer(), nullptr);
-    EXPECT_EQ(backdrop->chromaKeyPixelBuffer()->width(), kW);
+    EXPECT_EQ(backdrop->chromaKeyPixelBuffer()->width(), kKeyW);
     renderer->videoPixelBuffer({in}, true, false);  // same size: the buffer goes straight into the record
     CompositorPixels px = renderPixels();
 
@@ -245,12 +247,12 @@ TEST_F(ChromaKeyRenderTest, GreenScreenFrameOverABackdropPicture) {
     CompositorColour sky = px.at(20, 20);
     EXPECT_GT(sky.b, 200) << px.describe(20, 20);
     EXPECT_LT(sky.r, 110) << px.describe(20, 20);
-    EXPECT_PIXEL(px, 20, kH - 10, (CompositorColour{50, 70, 170, 255}));
-    EXPECT_PIXEL(px, kW / 2, kH / 2, (CompositorColour{150, 160, 170, 255}));
+    EXPECT_PIXEL(px, 20, kKeyH - 10, (CompositorColour{50, 70, 170, 255}));
+    EXPECT_PIXEL(px, kKeyW / 2, kKeyH / 2, (CompositorColour{150, 160, 170, 255}));
     // The 4:3 picture fills the 16:9 frame across its width: the sun (at 77 %
     // across, 20 % down the picture) lies right of centre near the top.
-    CompositorColour sun = px.at(int(0.775 * kW), int((120 - 75) * kW / 800.0));
-    EXPECT_GT(sun.r, 230) << px.describe(int(0.775 * kW), int((120 - 75) * kW / 800.0));
+    CompositorColour sun = px.at(int(0.775 * kKeyW), int((120 - 75) * kKeyW / 800.0));
+    EXPECT_GT(sun.r, 230) << px.describe(int(0.775 * kKeyW), int((120 - 75) * kKeyW / 800.0));
     EXPECT_GT(sun.g, 200);
 }
 

@@ -12,8 +12,8 @@ namespace {
 using test::CompositorColour;
 using test::kCompositorGreen;
 
-constexpr int kW = 320;
-constexpr int kH = 180;
+constexpr int kDeclutterW = 320;
+constexpr int kDeclutterH = 180;
 constexpr float kEdge = 0.33f;
 constexpr CompositorColour kStand{128, 128, 128, 255};  // grey: far from the backdrop green
 
@@ -24,7 +24,7 @@ struct Box {
 
 // A green still with grey boxes.
 media::PixelBufferRef still(const std::vector<Box>& boxes) {
-    return test::compositorPicture(kW, kH, [&boxes](int x, int y) {
+    return test::compositorPicture(kDeclutterW, kDeclutterH, [&boxes](int x, int y) {
         for (const Box& b : boxes)
             if (b.contains(x, y)) return kStand;
         return kCompositorGreen;
@@ -65,7 +65,7 @@ TEST(HVDeclutterer, RegionsThatBreakTheRulesGiveNoHull) {
         const char* what;
         std::vector<Box> boxes;
     } cases[] = {
-        {"left region 40 % of the width", {{0, 0, kW * 40 / 100, kH}}},
+        {"left region 40 % of the width", {{0, 0, kDeclutterW * 40 / 100, kDeclutterH}}},
         {"contour of area exactly 100 (11 x 11 pixels)", {{0, 50, 11, 11}}},
         {"right region starting left of 67 %", {{200, 40, 120, 140}}},
         {"top region a third of the height", {{100, 0, 60, 60}}},
@@ -88,7 +88,8 @@ TEST(HVDeclutterer, EdgeDecidesWhatCountsAsGreen) {
     // and backdrop at a large one.
     const CompositorColour reference{3, 255, 66, 255};
     const CompositorColour olive{0, 200, 120, 255};
-    auto picture = test::compositorPicture(kW, kH, [&](int x, int) { return x < 40 ? olive : reference; });
+    auto picture =
+        test::compositorPicture(kDeclutterW, kDeclutterH, [&](int x, int) { return x < 40 ? olive : reference; });
     HVDeclutterer d;
     d.declutterImage(picture, 0.05f);
     EXPECT_TRUE(d.haveHulls());
@@ -99,10 +100,10 @@ TEST(HVDeclutterer, EdgeDecidesWhatCountsAsGreen) {
 TEST(HVDeclutterer, DrawsHullsInOpaqueRedAndClearsTheRedrawMark) {
     HVDeclutterer d;
     d.declutterImage(still({{0, 40, 40, 140}}), kEdge);
-    std::vector<uint8_t> bitmap(size_t(kW) * kH * 4, 0);
-    d.drawPolygonsForDeclutter_(bitmap.data(), kW, kH, size_t(kW) * 4);
+    std::vector<uint8_t> bitmap(size_t(kDeclutterW) * kDeclutterH * 4, 0);
+    d.drawPolygonsForDeclutter_(bitmap.data(), kDeclutterW, kDeclutterH, size_t(kDeclutterW) * 4);
     auto at = [&](int x, int y) {
-        const uint8_t* p = &bitmap[(size_t(y) * kW + x) * 4];
+        const uint8_t* p = &bitmap[(size_t(y) * kDeclutterW + x) * 4];
         return std::array<int, 4>{p[0], p[1], p[2], p[3]};
     };
     EXPECT_EQ(at(10, 100), (std::array<int, 4>{0, 0, 255, 255}));  // BGRA red inside the stand

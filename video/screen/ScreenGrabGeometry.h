@@ -95,20 +95,20 @@ struct ShotHistory {
         Frame frame{};
         uint32_t value = 0;  // top-left pixel
     };
-    Slot slots[4];  // oldest first
+    Slot shots[4];  // oldest first
 
     // Returns the frame to hand out (empty Frame{} when none).
     Frame push(Frame newest, uint32_t newestValue) {
-        Slot result = slots[1];
-        uint32_t fourBefore = slots[0].value;
-        slots[0] = slots[1];
-        slots[1] = slots[2];
-        slots[2] = slots[3];
-        slots[3] = Slot{std::move(newest), newestValue};
+        Slot result = shots[1];
+        uint32_t fourBefore = shots[0].value;
+        shots[0] = shots[1];
+        shots[1] = shots[2];
+        shots[2] = shots[3];
+        shots[3] = Slot{std::move(newest), newestValue};
         // A frame that differs from the one before it while that earlier picture
         // comes back in a later frame is a flicker: never hand it out.
         if (fourBefore != result.value &&
-            (fourBefore == slots[1].value || fourBefore == slots[2].value || fourBefore == slots[3].value))
+            (fourBefore == shots[1].value || fourBefore == shots[2].value || fourBefore == shots[3].value))
             return Frame{};
         return result.frame;
     }
