@@ -12,9 +12,9 @@
 #                         test::helperProgram("<name>_testhelper")
 #
 # One program per library keeps the link cheap, and its test files compile in
-# batches (hv_unity_sources);  ctest still runs every test in
-# a process of its own (gtest_discover_tests), through hv_test_launcher, which
-# ends whatever a test leaves running. Every test carries LABEL.
+# batches (hv_unity_sources); ctest still runs every test in a process of its
+# own (gtest_discover_tests), through hv_test_launcher, which ends whatever a
+# test leaves running. Every test carries LABEL.
 function(hv_library target)
   cmake_parse_arguments(HV "" "LABEL" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
