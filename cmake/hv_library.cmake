@@ -1,4 +1,5 @@
-# hv_library(<target> LABEL <label> [DEPS <libs...>] [TEST_DEPS <libs...>])
+# hv_library(<target> LABEL <label> [DEPS <libs...>] [TEST_DEPS <libs...>]
+#            [PEERS <peers...>])
 #
 # Builds one static library from every .cpp under the calling folder (tests,
 # test helpers and main.cpp excluded) and, when tests are on, the library's
@@ -6,7 +7,8 @@
 #
 #   <name>_test.cpp       unit tests, all linked into one program <target>_tests
 #   <name>_peer_test.cpp  tests that need a peer tools/peers starts, linked into
-#                         <target>_peer_tests and labelled "peer"
+#                         <target>_peer_tests and labelled "peer"; PEERS names
+#                         the shared peers they use (see hv_peer_locks)
 #   <name>_testhelper.cpp a program of its own that a test starts (one a test
 #                         must not fork itself into); a test finds it with
 #                         test::helperProgram("<name>_testhelper")
@@ -16,7 +18,7 @@
 # own (gtest_discover_tests), through hv_test_launcher, which ends whatever a
 # test leaves running. Every test carries LABEL.
 function(hv_library target)
-  cmake_parse_arguments(HV "" "LABEL" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(HV "" "LABEL" "DEPS;TEST_DEPS;PEERS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   set(lib_sources "")
@@ -59,11 +61,35 @@ function(hv_library target)
     hv_test_program(${target}_tests "${HV_LABEL}" "" "${unit_tests}" "${helper_targets}")
   endif()
   if(peer_tests)
-    # Peer tests share the servers of tools/peers (one PulseAudio, one RTMP
-    # server) and so run one at a time.
-    hv_test_program(${target}_peer_tests "${HV_LABEL};peer" "RESOURCE_LOCK hv_peers" "${peer_tests}"
-                    "${helper_targets}")
+    hv_peer_locks(locks ${target} "${HV_PEERS}")
+    hv_test_program(${target}_peer_tests "${HV_LABEL};peer" "RESOURCE_LOCK \"${locks}\" COST 1000"
+                    "${peer_tests}" "${helper_targets}")
   endif()
+endfunction()
+
+# The peers of tools/peers are shared by every test of a run, so two peer tests
+# that use the same one run one after the other; tests whose peers differ run
+# side by side. A library states the peers its peer tests use:
+#
+#   pulse    the PulseAudio server (its fixed sinks and source, its device lists)
+#   display  the Xvfb display (windows, focus, what a screen grab sees)
+#   rtmp     the RTMP server and its recordings folder
+#   keyring  the session bus and its secret service
+#
+# Peer tests carry a high COST so that a run without timings from an earlier one
+# starts their chains first instead of leaving them for the end.
+function(hv_peer_locks out target peers)
+  if(NOT peers)
+    message(FATAL_ERROR "${target} has peer tests: name the peers they use with PEERS")
+  endif()
+  set(locks "")
+  foreach(peer IN LISTS peers)
+    if(NOT peer MATCHES "^(pulse|display|rtmp|keyring)$")
+      message(FATAL_ERROR "${target}: unknown peer '${peer}' (pulse, display, rtmp or keyring)")
+    endif()
+    list(APPEND locks hv_peer_${peer})
+  endforeach()
+  set(${out} "${locks}" PARENT_SCOPE)
 endfunction()
 
 # One test program of a library: its test files, the library and its test
