@@ -10,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "engine/encoding/RTMPEngine.h"
 #include "platform/avio/CaptureTestDevice.h"
@@ -28,6 +30,43 @@ namespace hv::test {
 namespace {
 
 using avio::CaptureTestDevice;
+
+// The green level at the centre of a program frame (-1: no picture).
+int centreGreenOf(const media::SampleBufferRef& sample) {
+    if (!sample || !sample->imageBuffer()) return -1;
+    media::PixelBuffer& buffer = *sample->imageBuffer();
+    buffer.lockBaseAddress(true);
+    const int x = buffer.width() / 2, y = buffer.height() * 3 / 4;
+    const uint8_t* px = buffer.baseAddress() + size_t(y) * buffer.bytesPerRow() + size_t(x) * 4;
+    const int green = px[1];
+    buffer.unlockBaseAddress(true);
+    return green;
+}
+
+// The program view, keeping the centre level of every frame it is given: a
+// picture the engine shows for a single tick is there however late the test
+// gets round to looking.
+class CentreRecordingView : public EngineFakeFrameView {
+public:
+    void enqueueSampleBuffer(const media::SampleBufferRef& sample) override {
+        EngineFakeFrameView::enqueueSampleBuffer(sample);
+        const int green = centreGreenOf(sample);
+        std::lock_guard<std::mutex> lock(mLevelsLock);
+        mLevels.push_back(green);
+    }
+    std::size_t levelCount() {
+        std::lock_guard<std::mutex> lock(mLevelsLock);
+        return mLevels.size();
+    }
+    std::vector<int> levelsFrom(std::size_t first) {
+        std::lock_guard<std::mutex> lock(mLevelsLock);
+        return {mLevels.begin() + std::ptrdiff_t(std::min(first, mLevels.size())), mLevels.end()};
+    }
+
+private:
+    std::mutex mLevelsLock;
+    std::vector<int> mLevels;
+};
 
 class SceneEngine : public AppSceneSwitchFixture {
 protected:
@@ -104,22 +143,13 @@ protected:
     // The green level at the centre of the program frame shown last (-1: none yet).
     int centreGreen() {
         DispatchQueue::drainMainQueue();
-        media::SampleBufferRef sample = frames->lastSample();
-        if (!sample || !sample->imageBuffer()) return -1;
-        media::PixelBuffer& buffer = *sample->imageBuffer();
-        buffer.lockBaseAddress(true);
-        const int x = buffer.width() / 2, y = buffer.height() * 3 / 4;
-        const uint8_t* px = buffer.baseAddress() + size_t(y) * buffer.bytesPerRow() + size_t(x) * 4;
-        const int green = px[1];
-        buffer.unlockBaseAddress(true);
-        return green;
+        return centreGreenOf(frames->lastSample());
     }
-    // Pumps both main queues until `done`, noting every centre level seen.
-    bool watchUntil(const std::function<bool()>& done, std::vector<int>* seen = nullptr, double seconds = 60) {
+    // Pumps both main queues until `done`.
+    bool watchUntil(const std::function<bool()>& done, double seconds = 60) {
         return waitFor(
             [&] {
                 DispatchQueue::drainMainQueue();
-                if (seen) seen->push_back(centreGreen());
                 return done();
             },
             seconds);
@@ -129,7 +159,7 @@ protected:
     std::unique_ptr<RTMPEngine> realEngine;
     std::unique_ptr<SwitchEngine> switchEngine;
     std::unique_ptr<EngineInputController> engineInputs;
-    std::shared_ptr<EngineFakeFrameView> frames = std::make_shared<EngineFakeFrameView>();
+    std::shared_ptr<CentreRecordingView> frames = std::make_shared<CentreRecordingView>();
     EngineFakeAudio audio;
     std::atomic<bool> rendering{false};
     std::thread renderThread;
@@ -144,10 +174,11 @@ TEST_F(SceneEngine, CameraBlankCameraChangeTheProgramPictureThroughTheTransition
     ViewController& c = buildOnEngine();
     ASSERT_TRUE(watchUntil([&] { return grey(centreGreen()); })) << "the camera never reached the program";
 
-    std::vector<int> seen;
+    const std::size_t before = frames->levelCount();
     c.blankPicked();
-    ASSERT_TRUE(watchUntil([&] { return settled() && defaults->stringForKey("last_source") == "none"; }, &seen));
-    ASSERT_TRUE(watchUntil([&] { return dark(centreGreen()); }, &seen)) << "last level " << centreGreen();
+    ASSERT_TRUE(watchUntil([&] { return settled() && defaults->stringForKey("last_source") == "none"; }));
+    ASSERT_TRUE(watchUntil([&] { return dark(centreGreen()); })) << "last level " << centreGreen();
+    std::vector<int> seen = frames->levelsFrom(before);
     EXPECT_EQ(c.currentSource(), -1);
     EXPECT_EQ(scenes->settingForCurrentScene("source"), Value(-1));
     // On the way the program shows the transition's own picture, neither of the two.

@@ -57,10 +57,17 @@ protected:
         socket = (runtime / "native").string();
         server = std::make_unique<ChildProcess>(
             std::vector<std::string>{"/usr/bin/pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",
-                                     "--use-pid-file=no", "--log-target=stderr", "--log-level=error", "-L",
+                                     "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
+                                     // Without shared memory: a client that leaves while the server
+                                     // still holds its blocks (the tone player, killed while its tone
+                                     // loops back) makes this server abort when they are shared.
+                                     "--disable-shm=yes", "-L",
                                      "module-native-protocol-unix auth-anonymous=1 socket=" + socket, "-L",
                                      "module-null-sink sink_name=hv_real_output rate=48000 channels=2"},
-            ChildOptions{{"XDG_RUNTIME_DIR=" + runtime.string(), "HOME=" + runtime.string()}});
+            // No session bus: on the test's bus a second server running at the same
+            // time would find the server name taken and exit.
+            ChildOptions{{"XDG_RUNTIME_DIR=" + runtime.string(), "HOME=" + runtime.string(),
+                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime / "no-bus").string()}});
         for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
         if (!std::filesystem::exists(socket)) return false;
         setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
