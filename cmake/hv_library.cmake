@@ -13,10 +13,10 @@
 #                         must not fork itself into); a test finds it with
 #                         test::helperProgram("<name>_testhelper")
 #
-# One program per library keeps the link cheap, and its test files compile in
-# batches (hv_unity_sources); ctest still runs every test in a process of its
-# own (gtest_discover_tests), through hv_test_launcher, which ends whatever a
-# test leaves running. Every test carries LABEL.
+# The library's own C++ sources and its test files compile in batches
+# (hv_unity_sources). One program per library keeps the link cheap; ctest still
+# runs every test in a process of its own (gtest_discover_tests), through
+# hv_test_launcher, which ends whatever a test leaves running. Every test carries LABEL.
 function(hv_library target)
   cmake_parse_arguments(HV "" "LABEL" "DEPS;TEST_DEPS;PEERS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
@@ -38,7 +38,8 @@ function(hv_library target)
   endforeach()
   set_property(GLOBAL APPEND PROPERTY HV_LIBRARIES ${target})
   if(lib_sources)
-    add_library(${target} STATIC ${lib_sources})
+    hv_unity_sources(lib_compiled ${target} "${lib_sources}" ${HV_UNITY_LIBS} ${HV_UNITY_LIB_BATCH_SIZE})
+    add_library(${target} STATIC ${lib_compiled})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${HV_DEPS})
     hv_precompile(${target})
@@ -95,7 +96,7 @@ endfunction()
 # One test program of a library: its test files, the library and its test
 # dependencies. Called from hv_library, which sets HV_TEST_DEPS and target.
 function(hv_test_program name labels extra sources helper_targets)
-  hv_unity_sources(compiled ${name} "${sources}")
+  hv_unity_sources(compiled ${name} "${sources}" ${HV_UNITY_TESTS} ${HV_UNITY_BATCH_SIZE})
   add_executable(${name} ${compiled})
   target_link_libraries(${name} PRIVATE ${target} ${HV_TEST_DEPS} hv_test_support hv_test_main GTest::gmock)
   hv_precompile(${name} TEST)
@@ -110,21 +111,28 @@ function(hv_test_program name labels extra sources helper_targets)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
 
-# Test files compile in batches of HV_UNITY_BATCH_SIZE: each batch is one
-# generated file that includes its test files, so GoogleTest, GoogleMock and Qt
-# are parsed once a batch instead of once a file. The files of a batch share one
-# translation unit: helpers in anonymous namespaces need names of their own per
-# file (or a namespace named after the file). A test file that cannot share sets
-# SKIP_UNITY_BUILD_INCLUSION on itself before hv_library and compiles alone.
+# A library's C++ sources compile in batches of HV_UNITY_LIB_BATCH_SIZE, the
+# test files of a test program in batches of HV_UNITY_BATCH_SIZE: each batch is
+# one generated file that includes its files, so the standard library, JSON,
+# Qt, FFmpeg (and GoogleTest and GoogleMock for tests) are parsed once a batch
+# instead of once a file. The files of a batch share one translation unit:
+# helpers in anonymous namespaces need names of their own per file (or a
+# namespace named after the file), and a file's macros and using-directives
+# reach the files after it. A file that cannot share (a helper named as another
+# file's, a using-directive, its own moc output included) sets
+# SKIP_UNITY_BUILD_INCLUSION on itself before hv_library and compiles alone, as
+# do C sources.
 #
-# The generated file includes its test files by their path in the source tree,
+# The generated file includes its files by their path in the source tree,
 # found through the include path, so its text is the same in every clone and
 # worktree and ccache still shares its compiles between them.
 option(HV_UNITY_TESTS "Compile the test files of each test program in batches" ON)
 set(HV_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per batch when HV_UNITY_TESTS is on")
+option(HV_UNITY_LIBS "Compile the sources of each library in batches" ON)
+set(HV_UNITY_LIB_BATCH_SIZE 8 CACHE STRING "Library sources per batch when HV_UNITY_LIBS is on")
 
-function(hv_unity_sources out name sources)
-  if(NOT HV_UNITY_TESTS)
+function(hv_unity_sources out name sources enabled batch_size)
+  if(NOT enabled)
     set(${out} ${sources} PARENT_SCOPE)
     return()
   endif()
@@ -134,7 +142,7 @@ function(hv_unity_sources out name sources)
   set(index 0)
   foreach(src IN LISTS sources)
     get_source_file_property(alone ${src} SKIP_UNITY_BUILD_INCLUSION)
-    if(alone)
+    if(alone OR NOT src MATCHES "\\.cpp$")
       list(APPEND result ${src})
       continue()
     endif()
@@ -143,7 +151,7 @@ function(hv_unity_sources out name sources)
     set_source_files_properties(${src} PROPERTIES HEADER_FILE_ONLY ON)
     list(APPEND result ${src})
     math(EXPR count "${count} + 1")
-    if(count EQUAL HV_UNITY_BATCH_SIZE)
+    if(count EQUAL batch_size)
       _hv_unity_file(result ${name} ${index} "${batch}")
       math(EXPR index "${index} + 1")
       set(batch "")
@@ -156,10 +164,15 @@ function(hv_unity_sources out name sources)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# Writes batch <index> of test program <name> (only when its text changes, so a
+# Writes batch <index> of target <name> (only when its text changes, so a
 # configure run does not recompile it) and appends it to the list <out>.
 function(_hv_unity_file out name index text)
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_unity/${name}_${index}.cpp)
-  file(CONFIGURE OUTPUT ${file} CONTENT "// Generated: one batch of ${name}'s test files.\n${text}")
+  if(name MATCHES "_tests$")
+    set(what "test files")
+  else()
+    set(what "sources")
+  endif()
+  file(CONFIGURE OUTPUT ${file} CONTENT "// Generated: one batch of ${name}'s ${what}.\n${text}")
   set(${out} ${${out}} ${file} PARENT_SCOPE)
 endfunction()
