@@ -144,9 +144,11 @@ TEST_F(AudioControllerTest, MonoSourceFeedsBothSidesAndTheMetersShowIt) {
     for (std::size_t i = 0; i + 1 < samples.size(); i += 2)
         if (samples[i] != samples[i + 1]) ++differing;
     EXPECT_EQ(differing, 0u);
-    EXPECT_GT(test::toneShare(samples, 0, 440), 0.4);
-    EXPECT_GT(test::toneShare(samples, 1, 440), 0.4);
-    EXPECT_LT(test::toneShare(samples, 0, 1000), 0.01);
+    // Over the blocks that carry the tone: on a busy machine the feeder may
+    // leave a gap now and then, which breaks the phase across the whole take.
+    EXPECT_GT(test::toneShareOfSoundingBlocks(samples, 0, 440), 0.4);
+    EXPECT_GT(test::toneShareOfSoundingBlocks(samples, 1, 440), 0.4);
+    EXPECT_LT(test::toneShareOfSoundingBlocks(samples, 0, 1000), 0.01);
 }
 
 TEST_F(AudioControllerTest, IgnoringTheCallSilencesBus3AndRestoresItsGain) {

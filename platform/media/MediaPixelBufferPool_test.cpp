@@ -48,6 +48,33 @@ TEST(MediaPixelBufferPool, ReleasedBufferIsReusedWithItsMemoryAndSurface) {
     EXPECT_EQ(pool->outstandingBufferCount(), 2);
 }
 
+TEST(MediaPixelBufferPool, ASurfaceStillShownThroughABufferOfItsOwnIsNotHandedOutAgain) {
+    PixelBufferPoolAttributes attributes;
+    attributes.allocationThreshold = 2;
+    auto pool = PixelBufferPool::create(attributes, bgra(32, 32));
+    ASSERT_TRUE(pool);
+    auto drawn = pool->createPixelBuffer();
+    ASSERT_TRUE(drawn);
+    const SurfaceID id = drawn->surface()->id();
+    // A viewer wraps the surface and lets the drawn buffer go.
+    auto shown = PixelBuffer::createWithSurface(drawn->surface());
+    ASSERT_TRUE(shown);
+    drawn.reset();
+    EXPECT_EQ(pool->freeBufferCount(), 1);
+
+    auto next = pool->createPixelBuffer();
+    ASSERT_TRUE(next);
+    EXPECT_NE(next->surface()->id(), id) << "the producer would refill pixels still being shown";
+    int32_t status = 0;
+    EXPECT_FALSE(pool->createPixelBuffer(&status)) << "one out and one free make the threshold";
+    EXPECT_EQ(status, kStatusWouldExceedAllocationThreshold);
+
+    shown.reset();
+    auto again = pool->createPixelBuffer();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->surface()->id(), id) << "free again once nobody shows it";
+}
+
 TEST(MediaPixelBufferPool, BuffersOutliveTheirPool) {
     auto pool = PixelBufferPool::create({}, bgra(64, 64));
     ASSERT_TRUE(pool);

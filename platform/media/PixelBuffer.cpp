@@ -113,6 +113,8 @@ std::shared_ptr<PixelBuffer> PixelBuffer::createWithSurface(std::shared_ptr<Surf
     }
     auto storage = std::make_unique<Storage>();
     storage->layout = surface->layout();
+    surface->incrementUseCount();
+    storage->marksSurfaceInUse = true;
     storage->surface = std::move(surface);
     if (status) *status = kStatusSuccess;
     return fromStorage(std::move(storage), PixelBufferAttributes{});

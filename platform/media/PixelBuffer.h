@@ -70,7 +70,7 @@ public:
     // A new buffer; nothing on failure (*status receives why).
     static std::shared_ptr<PixelBuffer> create(const PixelBufferAttributes& attributes, int32_t* status = nullptr);
     static std::shared_ptr<PixelBuffer> create(int width, int height, uint32_t pixelFormat, int32_t* status = nullptr);
-    // A buffer over an existing surface, without copying: both name the same pixels.
+    // A buffer over an existing surface, without copying; the surface counts as in use while it lives.
     static std::shared_ptr<PixelBuffer> createWithSurface(std::shared_ptr<Surface> surface, int32_t* status = nullptr);
     // A buffer over memory its producer owns (a decoder's frame, a capture
     // buffer). One ExternalPlane per plane of the format; each stride must hold

@@ -101,12 +101,19 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::createPixelBuffer(int32_t* status)
     {
         std::lock_guard lock(mCore->mutex);
         aged = mCore->takeAged(mCore->now());
-        if (!mCore->freeEntries.empty()) {
-            // The most recently released buffer: its memory is the warmest.
-            storage = std::move(mCore->freeEntries.back().storage);
-            mCore->freeEntries.pop_back();
+        // The most recently released buffer whose pixels nobody still reads
+        // through a buffer of their own over its surface: its memory is the
+        // warmest. (The use count's atomics also order those reads before the
+        // new owner's writes.)
+        auto& free = mCore->freeEntries;
+        const auto reusable = std::find_if(free.rbegin(), free.rend(), [](const PoolCore::FreeEntry& entry) {
+            return !entry.storage->surface || !entry.storage->surface->isInUse();
+        });
+        if (reusable != free.rend()) {
+            storage = std::move(reusable->storage);
+            free.erase(std::next(reusable).base());
         } else if (mPoolAttributes.allocationThreshold > 0 &&
-                   mCore->outstanding >= mPoolAttributes.allocationThreshold) {
+                   mCore->outstanding + int(free.size()) >= mPoolAttributes.allocationThreshold) {
             result = kStatusWouldExceedAllocationThreshold;
             return nullptr;
         }

@@ -1,10 +1,10 @@
 #pragma once
-// A pool of same-sized pixel buffers. A buffer drawn from the pool returns to
-// it when its last reference goes and is handed out again by the next
-// createPixelBuffer() (same memory, same surface ID). Free buffers that sit
-// unused longer than maximumBufferAge are freed, except minimumBufferCount of
-// them. Buffers outlive their pool: a buffer still referenced when the pool
-// goes is freed when its last reference goes.
+// A pool of same-sized pixel buffers. A buffer drawn from the pool returns to it when its last
+// reference goes and is handed out again (same memory, same surface ID) by a later createPixelBuffer()
+// once its surface is not in use (no buffer made over it, in any process, still lives). Free buffers
+// unused longer than maximumBufferAge are freed, except minimumBufferCount of them. Buffers outlive
+// their pool: a buffer still referenced when the pool goes is freed when its last reference goes.
+//
 // Thread-safe: buffers may be drawn and released on any thread.
 #include <chrono>
 #include <cstdint>

@@ -18,9 +18,11 @@ struct PixelBuffer::Storage {
     std::unique_ptr<uint8_t, FreeMemory> memory;  // plain memory, or
     std::vector<ExternalPlane> external;          // the producer's planes, or neither (a surface)
     ReleaseCallback release;                      // gives the producer's memory back
+    bool marksSurfaceInUse = false;               // a buffer made over another's surface
 
     ~Storage() {
         if (release) release();
+        if (marksSurfaceInUse) surface->decrementUseCount();
     }
 };
 

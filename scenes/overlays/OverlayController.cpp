@@ -198,26 +198,31 @@ HVOverlayRef OverlayController::heading(const char* title, bool topPadding) {
 
 bool OverlayController::setupOverlays(bool transition) {
     mStartedTransitionToNextScene = false;
-    // The program list's pinned objects are read before this list's lock is
-    // taken: the two lists swap roles at every change, so holding one lock
-    // while taking the other would take them in both orders.
+    // Nothing of the other list is read, and no overlay is made, while this
+    // list's lock is held: the two lists swap roles at every change, and a new
+    // overlay asks the program list whether it shows it, under that list's
+    // lock. Holding one lock while taking the other would take them in both
+    // orders. The program list's pinned objects are read first.
     std::optional<HVOutlineItemList> programPinned;
     OverlayController* program = transition ? programOverlayController() : nullptr;
     if (program && program != this) {
         std::lock_guard<std::recursive_mutex> programLock(program->lock());
         programPinned = getPinnedOverlays(program->mOverlays);
     }
-    bool cached = false;
+    bool migrate = false;
     {
         std::lock_guard<std::recursive_mutex> lock(mLock);
-        mOverlays.clear();
         HVSceneController* scenes = sceneController();
         if (scenes && scenes->migrateOverlays()) {
             scenes->setMigrateOverlays(false);
-            migrateOldStores();
-        } else {
-            cached = _setupOverlays(transition, programPinned);
+            migrate = true;
         }
+    }
+    bool cached = false;
+    if (migrate) {
+        migrateOldStores();
+    } else {
+        cached = _setupOverlays(transition, programPinned);
     }
     resetMovies();
     return cached;
@@ -225,8 +230,7 @@ bool OverlayController::setupOverlays(bool transition) {
 
 // The stores of older versions: dictionaries of records, each store newest first.
 void OverlayController::migrateOldStores() {
-    mOverlays.push_back(heading(kShowInAllScenes, false));
-    mOverlays.push_back(heading(kShowInCurrentScene, true));
+    HVOutlineItemList list{heading(kShowInAllScenes, false), heading(kShowInCurrentScene, true)};
     for (const char* store : {kOldTextOverlaysDefault, kOverlaysKey}) {
         const Value records = defaults().objectForKey(store);
         if (!records.is_object()) continue;
@@ -237,7 +241,11 @@ void OverlayController::migrateOldStores() {
         std::stable_sort(items.begin(), items.end(), [](const HVOverlayRef& a, const HVOverlayRef& b) {
             return a->dateAdded().value_or(0) > b->dateAdded().value_or(0);
         });
-        mOverlays.insert(mOverlays.end(), items.begin(), items.end());
+        list.insert(list.end(), items.begin(), items.end());
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(mLock);
+        mOverlays = std::move(list);
     }
     saveOverlays();
 }
@@ -247,10 +255,7 @@ bool OverlayController::_setupOverlays(bool transition, const std::optional<HVOu
     const std::optional<std::string> uuid = sceneUUID(transition);
 
     HVOutlineItemList pinned;
-    if (transition) {
-        // The pinned objects of the shown list pass to the next scene as they are.
-        pinned = programPinned ? *programPinned : getPinnedOverlays(sortedOverlays());
-    } else {
+    if (!transition) {
         pinned.push_back(heading(kShowInAllScenes, false));
         const HVOutlineItemList stored = itemsOfRecords(defaults().objectForKey(kPinnedOverlaysDefault));
         pinned.insert(pinned.end(), stored.begin(), stored.end());
@@ -276,6 +281,10 @@ bool OverlayController::_setupOverlays(bool transition, const std::optional<HVOu
             gSceneOverlayCache[*uuid] = section;
         }
     }
+    std::lock_guard<std::recursive_mutex> lock(mLock);
+    mOverlays.clear();
+    // The pinned objects of the shown list pass to the next scene as they are.
+    if (transition) pinned = programPinned ? *programPinned : getPinnedOverlays(sortedOverlays());
     mOverlays.insert(mOverlays.end(), pinned.begin(), pinned.end());
     mOverlays.insert(mOverlays.end(), section.begin(), section.end());
     return cached;

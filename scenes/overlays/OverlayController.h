@@ -16,9 +16,9 @@
 //
 // Locks: the controller's own lock guards the list (`lock()`, recursive); the
 // scene overlay cache has its own and nothing else is taken while it is held.
-// The preview instance reads the program instance's pinned section under the
-// program instance's lock, before taking its own: never both at once (the two
-// swap roles at every change).
+// Never both lists' locks at once (the two swap roles at every change): the
+// preview instance reads the program's pinned section before taking its own lock
+// and makes no overlay under it (a new overlay asks the program whether it shows it).
 #include <atomic>
 #include <chrono>
 #include <functional>

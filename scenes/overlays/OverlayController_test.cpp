@@ -410,9 +410,15 @@ TEST_F(OverlayControllerTest, ThePreviewListSharesThePinnedObjectsAndBuildsTheTa
     EXPECT_EQ(OverlayProgramController::programOverlayController(), preview.get());
     EXPECT_EQ(SceneOverlayList::sharedController(), preview.get());
     // The next change builds its target in the former program list, from the
-    // new program list's pinned objects (the two lists' locks in the other order).
-    program->setupOverlays(true);
+    // new program list's pinned objects, and makes its scene's overlays anew
+    // (each asks the new program list whether it shows it): the two lists'
+    // locks in the other order.
+    OverlayController::resetSceneOverlayCache();
+    EXPECT_FALSE(program->setupOverlays(true));
+    EXPECT_THAT(titles(program->savedItems()),
+                ElementsAre("SHOW IN ALL SCENES", "logo", "SHOW IN CURRENT SCENE", "two's overlay"));
     EXPECT_EQ(program->savedItems()[1], preview->savedItems()[1]);
+    EXPECT_NE(program->savedItems()[3], preview->savedItems()[3]) << "made anew";
     preview.reset();
     EXPECT_EQ(OverlayController::programOverlayController(), nullptr);
 }
