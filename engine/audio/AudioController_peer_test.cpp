@@ -153,7 +153,6 @@ TEST_F(AudioPeerTest, ListsDevicesWithStableIdsAndFollowsArrivalAndRemoval) {
     ASSERT_TRUE(module);
     EXPECT_TRUE(system.outputDeviceForUID(extra));
     const AudioDeviceID extraID = system.deviceIDForUID(extra);
-    system.unloadModule(*module);
     auto saw = [&](audio::AudioDeviceEvent e, const std::string& uid) {
         for (int i = 0; i < 200; ++i) {
             {
@@ -165,7 +164,10 @@ TEST_F(AudioPeerTest, ListsDevicesWithStableIdsAndFollowsArrivalAndRemoval) {
         }
         return false;
     };
+    // The listener names a new device by asking the server about it; a device
+    // already gone by then has no name to give, so it is removed only once seen.
     EXPECT_TRUE(saw(audio::AudioDeviceEvent::Added, extra));
+    system.unloadModule(*module);
     EXPECT_TRUE(saw(audio::AudioDeviceEvent::Removed, extra));
     EXPECT_TRUE(saw(audio::AudioDeviceEvent::Removed, extra + ".monitor"));
     EXPECT_FALSE(system.outputDeviceForUID(extra));
