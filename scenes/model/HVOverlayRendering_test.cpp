@@ -354,6 +354,12 @@ TEST_F(OverlayRenderingTest, APictureRenderedAcrossAClearIsNotKept) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     overlay->setCachePath(pipe);
     overlay->clearCache();
+    // Encoded before the render starts: a reader waiting in the pipe holds the
+    // image formats' lock, which an encoder would wait for.
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(red.save(&buffer, "PNG"));
 
     QImage rendered;
     std::thread render([&] { rendered = overlay->image(); });
@@ -365,10 +371,6 @@ TEST_F(OverlayRenderingTest, APictureRenderedAcrossAClearIsNotKept) {
     if (fd >= 0) {
         overlay->clearCache();
         ::fcntl(fd, F_SETFL, 0);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        red.save(&buffer, "PNG");
         EXPECT_EQ(::write(fd, png.constData(), size_t(png.size())), png.size());
         ::close(fd);
     }
