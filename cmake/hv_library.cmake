@@ -16,7 +16,8 @@
 # The library's own C++ sources and its test files compile in batches
 # (hv_unity_sources). One program per library keeps the link cheap; ctest still
 # runs every test in a process of its own (gtest_discover_tests), through
-# hv_test_launcher, which ends whatever a test leaves running. Every test carries LABEL.
+# hv_test_launcher, which ends whatever a test leaves running. Every test
+# carries LABEL.
 function(hv_library target)
   cmake_parse_arguments(HV "" "LABEL" "DEPS;TEST_DEPS;PEERS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
