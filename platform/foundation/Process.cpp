@@ -248,6 +248,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
         auto now = Clock::now();
         if (!status && hasTimeout && now >= timeoutAt) {
             ::kill(-pid, SIGKILL);  // the program and anything it started
+            result.timedOut = true;
             status = waitForExit(pid);
             drainUntil = Clock::now() + std::chrono::milliseconds(200);
             in.reset();

@@ -15,6 +15,7 @@ struct ProcessResult {
     std::string standardOutput;
     std::string standardError;
     bool started = false;
+    bool timedOut = false;  // killed after ProcessOptions::timeoutSeconds
 };
 
 struct ProcessOptions {

@@ -81,12 +81,14 @@ TEST(Process, TimeoutKillsTheProgramAndWhatItStarted) {
     EXPECT_EQ(result.standardOutput, "started\n");
     EXPECT_EQ(result.exitStatus, -1);
     EXPECT_EQ(result.terminatingSignal, SIGKILL);
+    EXPECT_TRUE(result.timedOut);
 }
 
 TEST(Process, ReportsASignalThatEndedTheProgram) {
     const auto result = runProcess({"sh", "-c", "kill -TERM $$"});
     EXPECT_EQ(result.exitStatus, -1);
     EXPECT_EQ(result.terminatingSignal, SIGTERM);
+    EXPECT_FALSE(result.timedOut);
 }
 
 TEST(Process, MissingProgramIsNotStarted) {

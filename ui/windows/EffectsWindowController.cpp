@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -29,6 +28,7 @@
 #include "app/controller/AppDelegate.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Process.h"
 #include "ui/controls/HVImageView.h"
 #include "ui/windows/HVRecentsMenu.h"
 #include "ui/windows/PositionSelector.h"
@@ -80,27 +80,20 @@ std::string lowerExtension(const std::string& path) {
 // The result of running tonepress: empty when it wrote the table.
 std::string runConverter(const std::string& source, const std::string& target) {
     const fs::path folder = EffectsWindowController::converterFolder();
-    const QString program = QString::fromStdString((folder / "tonepress").string());
-    const QStringList arguments = {QString::fromStdString(source),
-                                   QString::fromStdString((folder / "neutral-lut.png").string()),
-                                   QString::fromStdString(target)};
-    HalvoLog("%s", (program + " " + arguments.join(" ")).toStdString().c_str());
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start();
-    if (!process.waitForStarted(5000)) return "The converter could not be started.";
-    if (!process.waitForFinished(EffectsWindowController::kConversionTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(2000);
-        return "The conversion took too long.";
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    const std::vector<std::string> argv = {(folder / "tonepress").string(), source,
+                                           (folder / "neutral-lut.png").string(), target};
+    std::string line;
+    for (const std::string& part : argv) line += (line.empty() ? "" : " ") + part;
+    HalvoLog("%s", line.c_str());
+    ProcessOptions options;
+    options.timeoutSeconds = EffectsWindowController::kConversionTimeoutMs / 1000.0;
+    const ProcessResult result = runProcess(argv, options);
+    if (!result.started) return "The converter could not be started.";
+    if (result.timedOut) return "The conversion took too long.";
+    if (result.exitStatus != 0) {
         HalvoLog("lutTask failed.");
-        const QString why = QString::fromUtf8(process.readAllStandardError()).trimmed();
-        if (process.exitCode() == 3) return "This kind of LUT file is not supported.";
-        return why.isEmpty() ? "The file could not be read as a LUT." : "The file could not be read as a LUT.";
+        if (result.exitStatus == 3) return "This kind of LUT file is not supported.";
+        return "The file could not be read as a LUT.";
     }
     return {};
 }
