@@ -1,9 +1,10 @@
 // The studio under Xvfb with the sharing window on: its child window takes the
-// main window's place and shows the program over it, and ends once the studio
+// main window's place under it and shows the program, and ends once the studio
 // is killed.
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 
 #include "platform/foundation/Process.h"
 #include "platform/foundation/Value.h"
+#include "platform/media/PixelBuffer.h"
+#include "platform/screen/ScreenConnection.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
@@ -30,6 +33,7 @@ protected:
     void SetUp() override {
         const auto display = peerVariable("HV_TEST_DISPLAY");
         if (!display) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+        this->display = *display;
         env = privateHomeEnvironment(home.path(), *display);
     }
 
@@ -97,13 +101,29 @@ protected:
         return shot.convertToFormat(QImage::Format_RGB32);
     }
 
+    // A picture of the given pixels, kept with the test's artifacts.
+    static QImage imageOf(const media::PixelBufferRef& buffer) {
+        if (!buffer) return {};
+        buffer->lockBaseAddress(true);
+        const QImage image = QImage(buffer->baseAddress(), buffer->width(), buffer->height(),
+                                    qsizetype(buffer->bytesPerRow()), QImage::Format_RGB32)
+                                 .copy();
+        buffer->unlockBaseAddress(true);
+        return image;
+    }
+    void keepImage(const QImage& image, const std::string& name) {
+        const fs::path file = home / name;
+        if (image.save(QString::fromStdString(file.string()), "PNG")) keepArtifact(file);
+    }
+
     TempDir home;
+    std::string display;
     std::vector<std::string> env;
 };
 
 bool isSharingMagenta(QRgb c) { return qRed(c) > 220 && qGreen(c) < 40 && qBlue(c) > 220; }
 
-TEST_F(StudioSharingUnderXvfb, TheSharingWindowShowsTheProgramOverTheMainWindowAndEndsWithTheStudio) {
+TEST_F(StudioSharingUnderXvfb, TheSharingWindowShowsTheProgramUnderTheMainWindowAndEndsWithTheStudio) {
     seedDefaults({{"sharingOutputSetting", true}});
     ChildProcess studio({HV_STUDIO_PROGRAM}, ChildOptions{env});
     ASSERT_TRUE(studio.started());
@@ -121,30 +141,46 @@ TEST_F(StudioSharingUnderXvfb, TheSharingWindowShowsTheProgramOverTheMainWindowA
         << m.x << "," << m.y << " " << m.width << "x" << m.height << " sharing " << s.x << "," << s.y << " " << s.width
         << "x" << s.height;
 
-    // On the screen over the main window: the whole program picture fitted
-    // into the window's rectangle, the overlay where its record puts it (the
-    // main window's own preview is shorter, between its menu and its controls).
-    // The window may still be placed or resized after it first shows: the
-    // places are taken from its geometry at each look.
+    // The studio stays usable: its main window is in front of the sharing
+    // window, which lies under it on the same rectangle.
+    std::unique_ptr<screen::ScreenConnection> screen = screen::ScreenConnection::open(nullptr, display.c_str());
+    ASSERT_TRUE(screen);
+    const std::uint32_t mainNumber = std::uint32_t(std::stoul(main)), sharingNumber = std::uint32_t(std::stoul(sharing));
+    auto place = [&](std::uint32_t number) {
+        const auto windows = screen->windowList(false);
+        const auto it = std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w.number == number; });
+        return it == windows.end() ? -1 : int(it - windows.begin());
+    };
+    EXPECT_TRUE(waitUntil([&] { return place(mainNumber) >= 0 && place(mainNumber) < place(sharingNumber); }))
+        << "main window at " << place(mainNumber) << ", sharing window at " << place(sharingNumber)
+        << " (front to back)";
+
+    // What a screen-sharing application captures of the sharing window: the
+    // whole program picture fitted into the window, the overlay where its
+    // record puts it (the main window's own preview is shorter, between its
+    // menu and its controls). The window may still be placed or resized after
+    // it first shows: the places are taken from its geometry at each look.
     double scale = 1, left = 0, top = 0;
     int probeX = 0, probeY = 0, outsideY = 0;
-    QImage shot;
+    QImage captured;
     ASSERT_TRUE(waitUntil(
         [&] {
-            m = geometry(main), s = geometry(sharing);
-            if (m.width <= 0 || m.x != s.x || m.y != s.y || m.width != s.width || m.height != s.height) return false;
-            scale = std::min(m.width / 1280.0, m.height / 720.0);
-            left = m.x + (m.width - 1280 * scale) / 2, top = m.y + (m.height - 720 * scale) / 2;
+            s = geometry(sharing);
+            if (s.width <= 0 || s.height <= 0) return false;
+            scale = std::min(s.width / 1280.0, s.height / 720.0);
+            left = (s.width - 1280 * scale) / 2, top = (s.height - 720 * scale) / 2;
             probeX = int(left + 200 * scale), probeY = int(top + 620 * scale);
             outsideY = int(top + 530 * scale);  // above the overlay: program black
-            shot = screenshot();
-            return !shot.isNull() && isSharingMagenta(shot.pixel(probeX, probeY)) &&
-                   qGray(shot.pixel(probeX, outsideY)) < 30;
+            captured = imageOf(screen->captureWindows(
+                {sharingNumber}, screen::Rect{double(s.x), double(s.y), double(s.width), double(s.height)}));
+            return captured.width() == s.width && captured.height() == s.height &&
+                   isSharingMagenta(captured.pixel(probeX, probeY)) && qGray(captured.pixel(probeX, outsideY)) < 30;
         },
         60))
-        << "no program picture over the main window at " << probeX << "," << probeY;
-    EXPECT_TRUE(isSharingMagenta(shot.pixel(int(left + 110 * scale), int(top + 580 * scale))));
-    EXPECT_LT(qGray(shot.pixel(int(left + 310 * scale), probeY)), 30);
+        << "the sharing window does not show the program at " << probeX << "," << probeY;
+    keepImage(captured, "sharing-window.png");
+    EXPECT_TRUE(isSharingMagenta(captured.pixel(int(left + 110 * scale), int(top + 580 * scale))));
+    EXPECT_LT(qGray(captured.pixel(int(left + 310 * scale), probeY)), 30);
 
     // The studio is killed: the sharing window ends by itself.
     const std::string pidText = run({"xdotool", "getwindowpid", sharing});

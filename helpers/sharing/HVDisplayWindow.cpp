@@ -58,8 +58,11 @@ void HVDisplayWindow::placeAt(const FrameLine& frame) {
     setGeometry(frame.x, screenHeight - frame.y - frame.height, frame.width, frame.height);
     if (!mFirstPlacement) return;
     mFirstPlacement = false;
+    // Under the studio: the main window covers the same rectangle and stays
+    // usable in front, and a screen-sharing application still reads this
+    // window's own content.
     show();
-    raise();
+    lower();
 }
 
 void HVDisplayWindow::showSurface(std::uint32_t surfaceID) {

@@ -1,8 +1,8 @@
 #pragma once
 // The sharing window: a plain window without a frame that takes the main
-// window's place on the screen and shows the program in it, so that screen
-// sharing and call applications can pick it as a window to share. It never
-// takes the keyboard focus: the focus stays with the studio.
+// window's place on the screen, behind it, and shows the program in it, so
+// that screen sharing and call applications can pick it as a window to share.
+// It never takes the keyboard focus: the focus stays with the studio.
 //
 // Its two watchers (the line reader on standard input and the parent's
 // watchdog) start with awakeFromNib; the process ends with status 0 on "Q:",
@@ -28,7 +28,8 @@ public:
     void awakeFromNib(int inputFd, pid_t parent);
 
     // Takes the frame (x, y, width, height; origin at the bottom left of the
-    // primary screen) and, the first time, shows itself in front (main thread).
+    // primary screen) and, the first time, shows itself behind the windows
+    // already shown, the studio's main window among them (main thread).
     void placeAt(const FrameLine& frame);
     // Shows the surface of that global ID; unknown IDs are skipped (any thread).
     void showSurface(std::uint32_t surfaceID);
