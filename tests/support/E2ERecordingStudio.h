@@ -32,16 +32,17 @@ public:
     }
 
     // Goes live with `url`/`key` (the URL "nowhere" records only), records when
-    // the engine wants to, and stops once `seconds` of sound were mixed and
-    // then `whileLive`, when given, has run. Empty on success; `streamed`
-    // then holds the stream's length.
+    // the engine wants to, and stops once `seconds` of sound were mixed, the
+    // engine sends, and then `whileLive`, when given, has run. Empty on
+    // success; `streamed` then holds the stream's length.
     std::string goLiveFor(const std::string& url, const std::string& key, const std::optional<std::string>& loginPass,
                           double seconds, const std::function<void()>& whileLive = {}) {
         startedAt = std::time(nullptr);
         const std::string started = startStreaming(url, key, loginPass);
         if (!started.empty()) return started;
         recordingStarted = engine->startRecordingForStream(false, false);
-        const std::string made = waitForSound(seconds);
+        std::string made = waitForSound(seconds);
+        if (made.empty()) made = waitUntilSending();
         if (made.empty() && whileLive) whileLive();
         const std::string stopped = stopWithDrain();
         recorder->waitUntilFinished();

@@ -116,13 +116,14 @@ public:
         return {};
     }
 
-    // Streams `seconds` of program sound, then stops with the drain as the
-    // main window controller does. Empty on success, else what failed;
+    // Streams `seconds` of program sound (and on until the engine sends), then
+    // stops with the drain as the main window controller does. Empty on success, else what failed;
     // `streamed` then holds the stream's length.
     std::string streamFor(const std::string& url, const std::string& key, double seconds) {
         const std::string started = startStreaming(url, key, std::nullopt);
         if (!started.empty()) return started;
-        const std::string made = waitForSound(seconds);
+        std::string made = waitForSound(seconds);
+        if (made.empty()) made = waitUntilSending();
         const std::string stopped = stopWithDrain();
         return made.empty() ? stopped : made;
     }
@@ -157,6 +158,15 @@ public:
             return {};
         return "the audio engine mixed " + std::to_string(soundSinceStart()) + " s of sound, not " +
                std::to_string(seconds) + " s";
+    }
+
+    // Waits until the engine sends: nothing leaves it, sound included, before
+    // its first frame has come out of the encoder, and a busy machine may mix
+    // seconds of sound before then (the encoder holds a few dozen frames and
+    // the frames come slowly). Empty once it sends.
+    std::string waitUntilSending() {
+        if (waitUntil([&] { return engine->totalDurPlayedOut() > 0; })) return {};
+        return "the engine sent nothing in " + std::to_string(soundSinceStart()) + " s of sound";
     }
 
     // Stops with the drain; `streamed` is the sound mixed from the stream's
