@@ -109,6 +109,13 @@ protected:
     }
     bool pumpUntil(const std::function<bool()>& until) { return pump(kGenerousSeconds * 2, until); }
     bool stopped() { return !controller->running() && !controller->stoppingFlag() && !controller->streaming(); }
+    // Runs the main queue for `seconds`, and on until the engine sends:
+    // nothing reaches the movie before the first frame leaves the encoder,
+    // which a busy machine may take seconds longer to reach.
+    bool pumpWhileSending(double seconds) {
+        pump(seconds);
+        return pumpUntil([&] { return studio.engine->totalDurPlayedOut() > 0; });
+    }
     int logged(LogLines& log, const std::string& part) {
         int count = 0;
         for (const std::string& line : log.messages())
@@ -293,7 +300,7 @@ TEST_F(LiveEndToEnd, RecordOnlyRecordsAMovieAndConnectsNowhere) {
     controller->setCurrentDestination(K::RecordOnly);
     controller->loginLogout(Sender::MainButton);
     ASSERT_TRUE(controller->running());
-    pump(5.0);
+    ASSERT_TRUE(pumpWhileSending(5.0));
     const double recorded = RTMPEngine::timeElapsed();
     controller->loginLogout(Sender::Other);
     ASSERT_TRUE(pumpUntil([&] { return stopped(); }));
@@ -319,7 +326,7 @@ TEST_F(LiveEndToEnd, CommentsDuringARecordedRunBecomeTheCaptionFileBesideTheMovi
                                      {"created_time", "2026-03-01T20:01:05+00:00"}});
     });
     destination.join();
-    pump(3.0);
+    ASSERT_TRUE(pumpWhileSending(3.0));
     controller->loginLogout(Sender::Other);
     ASSERT_TRUE(pumpUntil([&] { return stopped(); }));
     studio.recorder->waitUntilFinished();

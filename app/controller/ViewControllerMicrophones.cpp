@@ -535,10 +535,16 @@ void ViewController::outputDeviceChanged() {
 void ViewController::listenForSpeakerChanges() {
     if (mListeningForSpeakerChanges || !mAudioWiring.hardware) return;
     mListeningForSpeakerChanges = true;
+    // The sound server's thread calls this while the controller may be going:
+    // it reads nothing of the controller (the run loop outlives it), and the
+    // block on the main thread runs only while the controller lives.
     std::weak_ptr<int> alive = mLifetime;
-    mAudioWiring.hardware->listenForOutputChanges([this, alive] {
+    MainRunLoop* loop = mRunLoop;
+    mAudioWiring.hardware->listenForOutputChanges([this, alive, loop] {
         if (alive.expired()) return;
-        onMain([this] { outputDeviceChanged(); });
+        loop->performOnMain([this, alive] {
+            if (alive.lock()) outputDeviceChanged();
+        });
     });
 }
 

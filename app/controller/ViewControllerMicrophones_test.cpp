@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "tests/support/AppAudioFakes.h"
+#include "tests/support/Wait.h"
 
 namespace hv::test {
 namespace {
@@ -178,6 +182,37 @@ TEST_F(Microphones, PlayersFollowTheRealOutputWhileTheVirtualDeviceIsDefault) {
     EXPECT_EQ(controller->builtInDeviceID(), 1u);
     hardware.outputs[0].muted = true;
     EXPECT_TRUE(controller->builtInVolumeMuted());
+}
+
+// The sound server's thread reports output changes while the controller goes:
+// a report reads nothing of the controller, and what reports posted before it
+// went does not run after.
+TEST_F(Microphones, OutputChangesReportedWhileTheControllerGoesAreDropped) {
+    hardware.outputs = {{1, "alsa_output.speaker", "Built-in Audio", true, 1.0f, false}};
+    hardware.defaultOutput = "alsa_output.speaker";
+    makeWired().listenForSpeakerChanges();
+    ASSERT_TRUE(hardware.listener);
+    hardware.listener();
+    loop.advance(0.1);
+    EXPECT_EQ(stage.outputDevice, "alsa_output.speaker") << "a report while the controller lives";
+    stage.outputDevice.clear();
+
+    std::atomic<bool> reporting{true};
+    std::atomic<int> reports{0};
+    std::thread server([&] {
+        while (reporting) {
+            hardware.listener();
+            ++reports;
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return reports > 100; }));
+    controller.reset();
+    const int atTheEnd = reports;
+    ASSERT_TRUE(waitUntil([&] { return reports > atTheEnd + 100; })) << "reports go on after the controller";
+    reporting = false;
+    server.join();
+    loop.advance(0.1);
+    EXPECT_EQ(stage.outputDevice, "") << "a report ran after the controller had gone";
 }
 
 }  // namespace

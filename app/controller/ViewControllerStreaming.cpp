@@ -485,13 +485,15 @@ void ViewController::stopOnAsyncQueue(std::function<void(bool)> handler) {
         HalvoLog("rtmpEngine did not finish stopping stream. isStreaming: %d", liveEngine().isStreaming() ? 1 : 0);
         liveEngine().stop(false);
     }
-    mRunning = false;
+    // The completion is queued before the controller stops reporting itself
+    // running: whoever sees it stopped finds the completion on its way.
     onMain([this, handler = std::move(handler)] {
         if (mRTMPErrorHappened)
             if (HVDestination* d = currentDestination()) d->checkLives();
         stopCompleted();
         if (handler) handler(true);
     });
+    mRunning = false;
 }
 
 void ViewController::stopCompleted() {
