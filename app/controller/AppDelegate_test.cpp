@@ -91,9 +91,14 @@ protected:
         services.clear();
         engine.notes.clear();
     }
-    // The stop runs on its own queue; the reply follows on the main loop.
+    // The stop runs on its own queue and hands its completion to the main
+    // loop, which runs it now; the reply follows from there. (The engine says
+    // it stopped before the completion is handed over.)
     bool stopHasCompleted() {
-        return pumpUntil([this] { return !controller->running(); });
+        if (!pumpUntil([this] { return !controller->running(); })) return false;
+        controller->waitForAsyncStop();
+        loop.drain();
+        return true;
     }
 
     RecordingFileImport files;

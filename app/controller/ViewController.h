@@ -376,6 +376,9 @@ public:
     bool earlyStart() const { return mEarlyStart; }
     bool doubleCheckedStop() const { return mDoubleCheckedStop; }
     bool stoppingFlag() const { return mStopping; }
+    // Returns once the stop queue has done what it was given: a stop's
+    // completion is then waiting on the main run loop.
+    void waitForAsyncStop();
     bool rtmpErrorHappened() const { return mRTMPErrorHappened; }
     int retriesAfterRTMPFailure() const { return mRetriesAfterRTMPFailure; }
     int viewCount() const { return mViewCount; }

@@ -496,6 +496,10 @@ void ViewController::stopOnAsyncQueue(std::function<void(bool)> handler) {
     mRunning = false;
 }
 
+void ViewController::waitForAsyncStop() {
+    if (mAsyncStopQueue) mAsyncStopQueue->sync([] {});
+}
+
 void ViewController::stopCompleted() {
     HalvoLog("stopCompleted");
     figureOutCaptureSessions();

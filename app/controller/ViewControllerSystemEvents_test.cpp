@@ -22,6 +22,10 @@ TEST_F(SystemEventsTest, SleepWhileStreamingEndsTheBroadcastAndThenLetsTheSystem
     EXPECT_EQ(engine.notes.count("stop:drain"), 0) << "a sleep may still be cancelled";
     loop.advance(0.2);
     ASSERT_TRUE(pumpUntil([&] { return stopped(); }));
+    // The stop's completion reaches the main loop from the stop's queue after
+    // the engine has stopped; it runs now.
+    controller->waitForAsyncStop();
+    loop.drain();
     EXPECT_EQ(engine.notes.count("stop:drain"), 1) << "the buffered stop, as End does";
     EXPECT_TRUE(session.delayHeld) << "the system waits a moment after the stop";
     loop.advance(1.1);

@@ -48,9 +48,14 @@ StudioApp::StudioApp(QApplication& application, SingleInstance& instance)
     : mApplication(application), mInstance(instance) {}
 
 StudioApp::~StudioApp() {
-    // A scene or movie change drives the engine from its own thread: it ends
-    // before the engine does.
-    if (mController) mController->endSceneChanges();
+    // A scene or movie change drives the engine from its own thread, and the
+    // comment polling asks it whether it streams from another: both end
+    // before the engine does (a quit ends the polling already; declining the
+    // terms does not).
+    if (mController) {
+        mController->endSceneChanges();
+        mController->stopCommentPolling();
+    }
     // The stage's movie players pull frames from the engine and feed the audio
     // engine from their own threads: they stop before the engines go.
     if (mStage) mStage->endPlayers();
