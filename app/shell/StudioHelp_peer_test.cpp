@@ -90,7 +90,7 @@ protected:
             return filled > area.width() * area.height() / 2;
         };
         pumpUntil([] { return false; }, 0.3);
-        const bool ready = pumpUntil(grab, 20);
+        const bool ready = pumpUntil(grab);
         const std::filesystem::path file = home / name;
         shot.save(QString::fromStdString(file.string()));
         keepArtifact(file);

@@ -343,6 +343,17 @@ TEST_F(StudioStageEditing, AScalingGestureEndingWhereItStartedLeavesNoRecordForT
         EXPECT_FLOAT_EQ(overlay(kGreenUUID)->scale(), 1);
         EXPECT_FLOAT_EQ(overlay()->scale(), 1);
         EXPECT_NEAR(overlay()->point().x, 100, 0.5);
+
+        // A precise device's gesture lasts until its end, however long it
+        // pauses between steps: up, a pause, and back down leaves no record.
+        const size_t beforeSlowGesture = undo()->undoCount();
+        pixelWheel(stage, widgetPoint(200, 100), 25, Qt::ScrollBegin);
+        QTest::qWait(2 * HVPlayerLayer::kGestureEndMilliseconds);
+        pixelWheel(stage, widgetPoint(200, 100), -25, Qt::ScrollUpdate);
+        pixelWheel(stage, widgetPoint(200, 100), 0, Qt::ScrollEnd);
+        EXPECT_FLOAT_EQ(overlay()->scale(), 1);
+        EXPECT_EQ(undo()->undoCount(), beforeSlowGesture);
+        EXPECT_FLOAT_EQ(overlay(kGreenUUID)->scale(), 1);
     });
 }
 

@@ -770,8 +770,10 @@ void HVPlayerLayer::wheelEvent(QWheelEvent* event) {
         opacityAt(p, amount);
     else
         magnifyAt(p, amount);
-    // No end event comes from a plain wheel: the gesture ends after a pause.
-    mGestureEnd.start();
+    // No end event comes from a plain wheel (nor after a flick's momentum):
+    // the gesture ends after a pause. A precise device ends its own gesture,
+    // however long its steps take to handle.
+    if (event->phase() == Qt::NoScrollPhase || event->phase() == Qt::ScrollMomentum) mGestureEnd.start();
 }
 
 void HVPlayerLayer::magnifyAt(image::Point p, float amount) {
