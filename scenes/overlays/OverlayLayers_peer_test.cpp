@@ -203,12 +203,24 @@ TEST_F(OverlaysOnTheProgram, StreamAndRecordingShowEveryOverlay) {
         const int red1 = colourAt(first, movieRect.center()).red(), red2 = colourAt(second, movieRect.center()).red();
         EXPECT_GT(std::abs(red1 - red2), 25) << red1 << " then " << red2;
         EXPECT_GT(colourAt(first, movieRect.center()).blue(), 80) << "the movie's own blue";
-        const int x1 = tickerTextLeft(first, pictureRect(rects[ticker.get()]));
-        const int x2 = tickerTextLeft(second, pictureRect(rects[ticker.get()]));
-        ASSERT_GE(x1, 0);
-        ASSERT_GE(x2, 0);
-        // 230 pixels a second at 1920 wide: 153 at 1280.
-        EXPECT_NEAR(x1 - x2, 230.0 * kW / 1920, 30) << x1 << " then " << x2;
+        // The ticker moves 230 pixels a second at 1920 wide (153 at 1280),
+        // measured over a second in which its text's left edge stays in the
+        // picture: the text leaves at the left and comes back at the right,
+        // and a late start on a busy machine may put the steady stretch
+        // anywhere in that round.
+        const QRect tickerRect = pictureRect(rects[ticker.get()]);
+        const auto tickerFrame = studio.dir.path() / (std::string(name) + "-ticker.png");
+        std::optional<int> moved;
+        std::string seen;
+        for (int i = 0; i <= 10 && !moved; ++i) {
+            const double t = *steady + 0.25 * i;
+            const int x1 = tickerTextLeft(frameAt(file, t, tickerFrame), tickerRect);
+            const int x2 = tickerTextLeft(frameAt(file, t + 1.0, tickerFrame), tickerRect);
+            seen += " " + std::to_string(x1) + "->" + std::to_string(x2);
+            if (x1 > 0 && x2 > 0 && x2 < x1) moved = x1 - x2;
+        }
+        ASSERT_TRUE(moved) << "no second in which the ticker's text stayed in the picture:" << seen;
+        EXPECT_NEAR(*moved, 230.0 * kW / 1920, 30) << seen;
     }
 }
 
