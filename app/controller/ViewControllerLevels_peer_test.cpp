@@ -53,14 +53,17 @@ TEST_F(LevelsOnTheServer, AMutedMicrophoneRecordsSilenceAndUnmutingRestoresTheLe
     for (int i = 0; i < 100 && !studio.audioController->running(); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(studio.audioController->running());
 
-    std::thread muter([this] {
-        std::this_thread::sleep_for(2s);
+    // On the sound clock from when the engine sends (what comes before its
+    // first frame may not reach the movie): the tone, two seconds muted, the
+    // tone again.
+    const std::string failed = studio.goLiveFor("nowhere", "nowhere", std::nullopt, 1.0, [&] {
+        const double sending = studio.soundSinceStart();
+        EXPECT_EQ(studio.waitForSound(sending + 1.5), "");
         controller->setMuteMic(true);
-        std::this_thread::sleep_for(2s);
+        EXPECT_EQ(studio.waitForSound(sending + 3.5), "");
         controller->setMuteMic(false);
+        EXPECT_EQ(studio.waitForSound(sending + 5.5), "");
     });
-    const std::string failed = studio.goLiveFor("nowhere", "nowhere", std::nullopt, 6.0);
-    muter.join();
     ASSERT_EQ(failed, "");
     audio::AudioSystem::shared().unloadModule(*module);
 
@@ -73,7 +76,8 @@ TEST_F(LevelsOnTheServer, AMutedMicrophoneRecordsSilenceAndUnmutingRestoresTheLe
     // again at the same level (where the parts fall in the movie depends on
     // when the recording opened, so the pattern is looked for).
     std::vector<double> levels;
-    for (double at = 0; at + 0.5 <= 6.0; at += 0.5) levels.push_back(meanVolume(movie, at, at + 0.5));
+    const double length = probeNumber(probeMedia(movie)["format"]["duration"]);
+    for (double at = 0; at + 0.5 <= length; at += 0.5) levels.push_back(meanVolume(movie, at, at + 0.5));
     std::string seen;
     for (double level : levels) seen += std::to_string(int(level)) + " ";
     auto loud = [](double level) { return level > -30.0; };
