@@ -321,15 +321,23 @@ TEST_F(StudioUnderXvfb, GoVidaStartsTheStopwatchOnThePreview) {
          "1"});
     ASSERT_TRUE(waitUntil([&] { return log().find("start Recording Only") != std::string::npos; }, 30)) << log();
 
-    // Two looks at the box, at least two seconds apart.
-    QImage first, second;
-    ASSERT_TRUE(waitUntil([&] { return findBox() && !(first = shot.copy(box)).isNull(); }, 30));
+    // Two looks at the box, at least two seconds apart. The box fits its
+    // text, so other digits may make it a few pixels wider or narrower: both
+    // looks are compared over the rectangle that holds either box.
+    QImage firstShot;
+    ASSERT_TRUE(waitUntil([&] { return findBox() && !(firstShot = shot).isNull(); }, 30));
+    const QRect firstBox = box;
     const auto firstAt = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - firstAt < std::chrono::milliseconds(2100))
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(findBox());
-    second = shot.copy(box);
-    ASSERT_EQ(first.size(), second.size()) << "the box moved";
+    const QRect overlap = firstBox.intersected(box);
+    ASSERT_GE(overlap.width() * overlap.height(),
+              9 * std::min(firstBox.width() * firstBox.height(), box.width() * box.height()) / 10)
+        << "the box moved: " << firstBox.x() << "," << firstBox.y() << " " << firstBox.width() << "x"
+        << firstBox.height() << " then " << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+    const QRect both = firstBox.united(box);
+    const QImage first = firstShot.copy(both), second = shot.copy(both);
     int changed = 0;
     for (int y = 0; y < first.height(); ++y)
         for (int x = 0; x < first.width(); ++x)
