@@ -28,6 +28,7 @@
 // The window is reached only through ViewControllerView; the created objects
 // through ViewControllerServices; timers through MainRunLoop.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <thread>
@@ -909,6 +910,9 @@ public:
     void unlockButtonClicked();
     bool checkSceneLockedWithWarning();
     void thumbImageForScene(const HVOutlineItemRef& scene, bool saveToFile);
+    // How long a thumbnail waits for the engine's next render before it gives
+    // up (3 s; a test on a much slower build allows longer).
+    void setThumbWaitLimit(std::chrono::milliseconds limit) { mThumbWaitLimit = limit; }
     // The scene a change is heading to, else the current one.
     HVOutlineItemRef referenceScene();
     // The Camera menu and device changes.
@@ -932,7 +936,6 @@ public:
     // How long the driver waits for the target's frames, and its poll period.
     static constexpr double kTransitionTimeout = 2.5;
     static constexpr int kTransitionPollMicros = 16666;
-
 
     // ================= Microphones, levels and system audio =================
     // (ViewControllerMicrophones.cpp, ViewControllerLevels.cpp, ViewControllerSystemAudio.cpp)
@@ -1006,7 +1009,9 @@ public:
     void setPlaythroughEnabled(bool enabled);
     void setupMic2Playthrough();
     bool playthroughEnabledForTrack(int track) const override;
-    void setupPlaythroughMenuFromEngine() { onMain([this] { setupPlaythroughMenu(); }); }
+    void setupPlaythroughMenuFromEngine() {
+        onMain([this] { setupPlaythroughMenu(); });
+    }
     // Output side.
     std::uint32_t builtInDeviceID();
     bool isUsingBuiltinSpeakers();
@@ -1374,7 +1379,6 @@ private:
     bool mSlicesRegistered = false;
     std::atomic<bool> mStopCallInProgress{false};
 
-
     // Microphones, levels and system audio.
     AudioWiring mAudioWiring;
     std::vector<AudioCaptureDeviceInfo> mAudioDevices, mAllAudioDevices;
@@ -1399,6 +1403,7 @@ private:
     // Start-up.
     bool mFirstLaunch = false;
     std::atomic<bool> mSetup{false};
+    std::chrono::milliseconds mThumbWaitLimit{3000};
     bool mFirstAppearing = false;
     std::atomic<bool> mAppHasBeenOpen{false};
     std::atomic<bool> mFinishedLoadingWindows{false};

@@ -19,6 +19,7 @@
 #include "platform/avio/CaptureTestDevice.h"
 #include "platform/foundation/Dispatch.h"
 #include "tests/support/EngineFakes.h"
+#include "tests/support/Wait.h"
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/overlays/OverlayRebuilds.h"
 #include "video/compositor/HVRenderer.h"
@@ -393,6 +394,9 @@ protected:
 
 TEST_F(TwoScenesOnEngine, AFlashToBEndsSixTenthsAfterItsFirstFrameWithBsPicture) {
     ViewController& c = buildScenes();
+    // A render under the sanitizers on a busy machine can take longer than
+    // the 3 s a thumbnail waits for it.
+    c.setThumbWaitLimit(std::chrono::milliseconds(std::int64_t(3000 * kSanitizerSlowdown)));
     ASSERT_TRUE(watchUntil([&] { return lastShows(showsA); })) << lastShot();
     const std::int64_t onAir = probe->last()->tick;
 

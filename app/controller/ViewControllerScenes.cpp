@@ -454,7 +454,7 @@ void ViewController::thumbImageForScene(const HVOutlineItemRef& item, bool saveT
         std::lock_guard<std::mutex> guard(thumbLock);
         engine->setGrabThumbOnNextRender(true);
         const Clock::time_point start = Clock::now();
-        while (engine->grabThumbOnNextRender() && Clock::now() - start < std::chrono::seconds(3)) {
+        while (engine->grabThumbOnNextRender() && Clock::now() - start < mThumbWaitLimit) {
             engine->renderUpdate();
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
