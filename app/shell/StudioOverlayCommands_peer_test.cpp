@@ -24,6 +24,7 @@
 #include "app/shell/MainWindow.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/StudioApp.h"
+#include "engine/encoding/RTMPEngine.h"
 #include "platform/foundation/Process.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
@@ -57,7 +58,6 @@ protected:
 
     fs::path recordings() const { return home / "Recordings"; }
 
-
     // The colour at a point of the 1280 × 720 canvas (origin lower left) in a
     // picture of the program fitted into `frame`.
     static QColor at(const QImage& picture, const QRectF& frame, double x, double y) {
@@ -79,7 +79,6 @@ protected:
             if (action->menu() && action->text() == "Overlays") return action->menu();
         return nullptr;
     }
-
 };
 
 TEST_F(StudioOverlayCommands, AddedOverlaysShowOnThePreviewAndInTheRecordingWhereTheyWerePut) {
@@ -140,8 +139,15 @@ TEST_F(StudioOverlayCommands, AddedOverlaysShowOnThePreviewAndInTheRecordingWher
         EXPECT_LT(titles.indexOf(" red.png"), titles.indexOf("HELLO")) << titles.join('|').toStdString();
 
         // A recording of three seconds (recording only), then a frame of it.
+        // The seconds count from when the engine sends: nothing reaches the
+        // movie before the first frame leaves the encoder, which a busy
+        // machine may take seconds to reach.
         controller.loginLogout(ViewController::Sender::MainButton);
         ASSERT_TRUE(pumpUntil([&] { return controller.running(); }));
+        ASSERT_TRUE(pumpUntil([] {
+            const std::shared_ptr<RTMPEngine> engine = RTMPEngine::mainEngine();
+            return engine && engine->totalDurPlayedOut() > 0;
+        }));
         const auto start = std::chrono::steady_clock::now();
         pumpUntil([&] { return std::chrono::steady_clock::now() - start > std::chrono::seconds(3); }, 10);
         controller.loginLogout(ViewController::Sender::Other);
