@@ -44,8 +44,8 @@ int localizedCompare(const std::string& a, const std::string& b) {
 
 const char* text(const std::optional<std::string>& s) { return s ? s->c_str() : "(null)"; }
 
-HVDirectOutputAudioQueueController* playthroughController() {
-    return dynamic_cast<HVDirectOutputAudioQueueController*>(AUv3RecordingUnit::outputQueueForTrack(5));
+std::shared_ptr<HVDirectOutputAudioQueueController> playthroughController() {
+    return std::dynamic_pointer_cast<HVDirectOutputAudioQueueController>(AUv3RecordingUnit::outputQueueForTrack(5));
 }
 
 }  // namespace
@@ -354,7 +354,7 @@ void ViewController::setPlaythroughEnabled(bool enabled) {
 void ViewController::toggleMic2Playthrough() { setPlaythroughEnabled(!playthroughEnabledForTrack(5)); }
 
 void ViewController::setupMic2Playthrough() {
-    if (HVDirectOutputAudioQueueController* queue = playthroughController()) {
+    if (const auto queue = playthroughController()) {
         if (playthroughEnabledForTrack(5))
             queue->enablePlaythroughFor(5);
         else
@@ -370,7 +370,7 @@ void ViewController::setupPlaythroughMenu() {
         if (mAudioWiring.mixer) mAudioWiring.mixer->hideOutputMenu1();
         return;
     }
-    HVDirectOutputAudioQueueController* queue = playthroughController();
+    const auto queue = playthroughController();
     if (!queue || !mAudioWiring.hardware) return;
     const std::optional<std::string> inUse = queue->audioUUID();
     AudioMenuIndex marked;
@@ -398,7 +398,7 @@ void ViewController::setupPlaythroughMenu() {
 }
 
 void ViewController::mic2AudioOutputPicked(const std::string& uid) {
-    if (HVDirectOutputAudioQueueController* queue = playthroughController()) queue->setPlaythroughDevice(uid, 5);
+    if (const auto queue = playthroughController()) queue->setPlaythroughDevice(uid, 5);
     setPlaythroughEnabled(true);
     setupPlaythroughMenu();
     if (mAudioWiring.mixer) mAudioWiring.mixer->setupPlaythoughButton();

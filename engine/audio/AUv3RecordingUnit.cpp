@@ -14,8 +14,14 @@ namespace {
 
 constexpr double kSampleRate = 44100;
 
-// The units by track number.
-std::array<std::atomic<AUv3RecordingUnit*>, AUv3RecordingUnit::kMaxUnits> gUnits{};
+// The units by track number. The lock also guards each registered unit's
+// playthrough output against a lookup from another thread while the render
+// thread replaces it or destroys the unit.
+std::array<AUv3RecordingUnit*, AUv3RecordingUnit::kMaxUnits> gUnits{};
+std::mutex& unitsLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 std::mutex& hooksLock() {
     static std::mutex lock;
@@ -50,15 +56,18 @@ AUv3RecordingUnit::AUv3RecordingUnit(const AudioComponentDescription& descriptio
     mTrackID = audioGraphBusBeingBuilt();
     mPlayThrough = audioGraphBusIsPlaythrough();
     asbd = audio::floatFormat(kSampleRate, 2, false);
-    if (mTrackID >= 0 && mTrackID < kMaxUnits) gUnits[std::size_t(mTrackID)].store(this);
+    if (mTrackID >= 0 && mTrackID < kMaxUnits) {
+        std::lock_guard<std::mutex> lock(unitsLock());
+        gUnits[std::size_t(mTrackID)] = this;
+    }
 }
 
 AUv3RecordingUnit::~AUv3RecordingUnit() {
-    deallocateRenderResources();
     if (mTrackID >= 0 && mTrackID < kMaxUnits) {
-        AUv3RecordingUnit* self = this;
-        gUnits[std::size_t(mTrackID)].compare_exchange_strong(self, nullptr);
+        std::lock_guard<std::mutex> lock(unitsLock());
+        if (gUnits[std::size_t(mTrackID)] == this) gUnits[std::size_t(mTrackID)] = nullptr;
     }
+    deallocateRenderResources();
 }
 
 void AUv3RecordingUnit::registerRecordingUnit() {
@@ -77,10 +86,19 @@ void AUv3RecordingUnit::setPlaythroughEnabledQuery(std::function<bool(int)> quer
     playthroughEnabledQuery() = std::move(query);
 }
 
-TrackPlaythroughOutput* AUv3RecordingUnit::outputQueueForTrack(int track) {
+std::shared_ptr<TrackPlaythroughOutput> AUv3RecordingUnit::outputQueueForTrack(int track) {
     if (track < 0 || track >= kMaxUnits) return nullptr;
-    AUv3RecordingUnit* unit = gUnits[std::size_t(track)].load();
-    return unit ? unit->outputAudioQueue.get() : nullptr;
+    std::lock_guard<std::mutex> lock(unitsLock());
+    AUv3RecordingUnit* unit = gUnits[std::size_t(track)];
+    return unit ? unit->outputAudioQueue : nullptr;
+}
+
+void AUv3RecordingUnit::setOutputAudioQueue(std::shared_ptr<TrackPlaythroughOutput> output) {
+    {
+        std::lock_guard<std::mutex> lock(unitsLock());
+        outputAudioQueue.swap(output);
+    }
+    // The old output (if any) ends here, outside the lock.
 }
 
 std::int32_t AUv3RecordingUnit::allocateRenderResources(const AudioStreamBasicDescription& inputFormat,
@@ -96,7 +114,7 @@ std::int32_t AUv3RecordingUnit::allocateRenderResources(const AudioStreamBasicDe
             factory = playthroughFactory();
             enabled = playthroughEnabledQuery();
         }
-        if (factory) outputAudioQueue = factory();
+        if (factory) setOutputAudioQueue(factory());
         if (outputAudioQueue && enabled) {
             std::weak_ptr<TrackPlaythroughOutput> weakOutput = outputAudioQueue;
             const int track = mTrackID;
@@ -129,7 +147,7 @@ void AUv3RecordingUnit::deallocateRenderResources() {
     _inputBus.pcmBuffer.clear();
     _inputBus.originalAudioBufferList.mNumberBuffers = 0;
     _inputBus.mutableAudioBufferList.mNumberBuffers = 0;
-    outputAudioQueue.reset();
+    setOutputAudioQueue(nullptr);
     mAllocated = false;
 }
 

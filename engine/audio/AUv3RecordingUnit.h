@@ -45,8 +45,9 @@ public:
     // no playthrough), and asks whether playthrough is enabled for a track.
     static void setPlaythroughOutputFactory(std::function<std::unique_ptr<TrackPlaythroughOutput>()> factory);
     static void setPlaythroughEnabledQuery(std::function<bool(int track)> query);
-    // The playthrough output of a track's unit, or none.
-    static TrackPlaythroughOutput* outputQueueForTrack(int track);
+    // The playthrough output of a track's unit, or none. Any thread: the output
+    // stays valid while held, even when the render thread drops the unit.
+    static std::shared_ptr<TrackPlaythroughOutput> outputQueueForTrack(int track);
 
     std::int32_t allocateRenderResources(const AudioStreamBasicDescription& inputFormat,
                                          const AudioStreamBasicDescription& outputFormat,
@@ -69,6 +70,7 @@ private:
         AudioBufferList mutableAudioBufferList{};
     };
     void prepareInputBufferList();
+    void setOutputAudioQueue(std::shared_ptr<TrackPlaythroughOutput> output);
     void recordBlock(const AudioBufferList& pulled, std::uint32_t frames, const AudioTimeStamp* timestamp,
                      bool isSilence);
 

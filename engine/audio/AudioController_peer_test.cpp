@@ -280,7 +280,8 @@ TEST_F(AudioPeerTest, TheSecondMicrophonePlaysThroughToItsChosenOutput) {
     }
     EXPECT_TRUE(delegate.playthroughActive.load());
     EXPECT_TRUE(toneHeard) << "bus 5 did not play through to " << playthrough.name();
-    auto* output = dynamic_cast<HVDirectOutputAudioQueueController*>(AUv3RecordingUnit::outputQueueForTrack(5));
+    const auto output =
+        std::dynamic_pointer_cast<HVDirectOutputAudioQueueController>(AUv3RecordingUnit::outputQueueForTrack(5));
     ASSERT_NE(output, nullptr);
     EXPECT_EQ(output->audioUUID(), playthrough.name());
     EXPECT_LE(output->chunksWaiting(), HVDirectOutputAudioQueueController::kMaxChunks + 1);

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "engine/audio/AUv3RecordingUnit.h"
@@ -289,6 +291,44 @@ TEST_F(MultitrackTest, FailedStartLeavesRecorderIdle) {
     EXPECT_FALSE(recorder.beginTapBlock());
     recorder.stop();
     EXPECT_FALSE(fs::exists(dir / "no-such-folder.voxtape"));
+}
+
+// The main window looks up bus 5's playthrough output while the render thread
+// rebuilds the graph: what it gets stays usable after the unit is gone.
+TEST_F(MultitrackTest, APlaythroughOutputLookedUpWhileItsUnitGoesStaysValid) {
+    struct CountingOutput : TrackPlaythroughOutput {
+        void addAudioBufferList(const AudioBufferList&, std::uint32_t) override {}
+        void enablePlaythroughFor(int) override { ++enabled; }
+        std::atomic<int> enabled{0};
+    };
+    AUv3RecordingUnit::setPlaythroughOutputFactory([] { return std::make_unique<CountingOutput>(); });
+    const auto stereo = audio::floatFormat(kTrackRate, 2, false);
+
+    // The graph is rebuilt until the lookups caught the output a few dozen
+    // times (at least 300 rebuilds).
+    std::atomic<bool> done{false};
+    std::atomic<int> found{0};
+    std::thread render([&] {
+        for (int rebuilds = 0; rebuilds < 300 || (found < 30 && rebuilds < 1'000'000); ++rebuilds) {
+            auto tap = makeTap(5);
+            tap->allocateRenderResources(stereo, stereo, 4096);
+            std::this_thread::yield();
+            tap->deallocateRenderResources();
+            tap.reset();
+        }
+        done = true;
+    });
+    while (!done) {
+        if (auto output = AUv3RecordingUnit::outputQueueForTrack(5)) {
+            std::this_thread::yield();  // the unit may go meanwhile
+            output->enablePlaythroughFor(5);
+            ++found;
+        }
+    }
+    render.join();
+    AUv3RecordingUnit::setPlaythroughOutputFactory(nullptr);
+    EXPECT_EQ(AUv3RecordingUnit::outputQueueForTrack(5), nullptr);
+    EXPECT_GE(found, 30);
 }
 
 }  // namespace

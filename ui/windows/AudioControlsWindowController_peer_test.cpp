@@ -199,7 +199,7 @@ TEST_F(MixerOnTheServer, TheMonitorMenuListsTheServersSinksAndPicksInTheOpenedMe
 
     ASSERT_TRUE(pickInOpenedMenu(mixer->speakerPopUp1(), sinkTitle));
     auto monitor = [] {
-        return dynamic_cast<HVDirectOutputAudioQueueController*>(AUv3RecordingUnit::outputQueueForTrack(5));
+        return std::dynamic_pointer_cast<HVDirectOutputAudioQueueController>(AUv3RecordingUnit::outputQueueForTrack(5));
     };
     EXPECT_TRUE(pumpUntil([&] { return monitor() && monitor()->audioUUID() == std::optional<std::string>(sink); }));
     EXPECT_EQ(defaults->stringForKey("playthrough_5"), sink);
