@@ -957,6 +957,11 @@ AudioDeviceID AudioController::monitorDevice() const {
 void AudioController::setGraphFailure(std::int32_t code) {
     if (mGraphFailed.exchange(true)) return;
     HalvoLog("setGraphFailure: %d", code);
+    // From another thread, a pass under way ends first: its block is handed on
+    // before the failure is reported, and no block follows the report.
+    if (std::this_thread::get_id() != mRenderThread.get_id()) {
+        std::lock_guard<std::mutex> passEnded(voiceUnitLock);
+    }
     DispatchQueue::main().async([code] {
         NotificationCenter::defaultCenter().post("AudioGraphFailure", nullptr, Value{{"code", code}});
     });
