@@ -62,7 +62,13 @@ TEST_F(LevelsOnTheServer, AMutedMicrophoneRecordsSilenceAndUnmutingRestoresTheLe
         controller->setMuteMic(true);
         EXPECT_EQ(studio.waitForSound(sending + 3.5), "");
         controller->setMuteMic(false);
+        const double unmuted = studio.soundSinceStart();
         EXPECT_EQ(studio.waitForSound(sending + 5.5), "");
+        // A stop loses what the encoder still holds (seconds of frames on a
+        // busy machine): the stream goes on until what was sent reaches two
+        // seconds past the unmuting.
+        EXPECT_TRUE(waitUntil([&] { return studio.engine->totalDurPlayedOut() >= unmuted + 2.0; }))
+            << "sent " << studio.engine->totalDurPlayedOut() << " s, unmuted at " << unmuted << " s";
     });
     ASSERT_EQ(failed, "");
     audio::AudioSystem::shared().unloadModule(*module);
