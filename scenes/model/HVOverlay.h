@@ -564,6 +564,11 @@ public:
     void setCiImageCache(const image::Image& image);
     image::Image ciBkgndImageCache() const;
     void setCiBkgndImageCache(const image::Image& image);
+    // How many times the cache was cleared (a page turned, a text changed).
+    std::uint64_t cacheGeneration() const;
+    // Keeps the compositor's picture (the band's with `bkgnd`) unless the cache
+    // was cleared since the layer it was made from was built at `builtAt`.
+    void keepCiImage(const image::Image& image, bool bkgnd, std::uint64_t builtAt);
 
     // The overlay's pixel-buffer pool manager.
     std::shared_ptr<HVPixelBufferPoolManager> poolManager() const;
@@ -604,7 +609,6 @@ private:
     QImage renderText(bool scaled, bool bkgnd);
     QImage renderFile();
     QImage renderMovieFrame();
-    std::uint64_t cacheGeneration() const;
     void keepScaledPicture(const QImage& picture, bool bkgnd, std::uint64_t renderedAt);
 
     mutable std::recursive_mutex mOverlayLock;

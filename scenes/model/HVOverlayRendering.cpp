@@ -303,6 +303,12 @@ std::uint64_t HVOverlay::cacheGeneration() const {
 // Keeps a scaled picture unless the cache was cleared while it was rendered
 // (a page turned or a text changed on the main thread meanwhile): kept, the
 // picture of what the overlay no longer is would stay on the program.
+void HVOverlay::keepCiImage(const image::Image& image, bool bkgnd, std::uint64_t builtAt) {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mCacheGeneration != builtAt) return;
+    (bkgnd ? mCiBkgndImageCache : mCiImageCache) = image;
+}
+
 void HVOverlay::keepScaledPicture(const QImage& picture, bool bkgnd, std::uint64_t renderedAt) {
     std::lock_guard<std::mutex> lock(mLock);
     if (mCacheGeneration != renderedAt) return;

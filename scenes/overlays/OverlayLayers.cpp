@@ -162,6 +162,7 @@ void OverlayController::addNode(const HVOverlayRef& overlay, const HVBufferCALay
         overlay->magnify(0, overlay->centerPoint());
     }
     const bool bandRun = secondOne && overlay->isTicker();
+    const std::uint64_t generation = overlay->cacheGeneration();  // before the pictures are read
     const float oldWidth = float(overlay->cachedImage().width());
     const QImage picture = bandRun ? overlay->bkgndImage() : overlay->image();
     const QImage bitmap = bandRun ? overlay->cachedBkgndImageCGImage() : overlay->cachedImageCGImage();
@@ -170,6 +171,7 @@ void OverlayController::addNode(const HVOverlayRef& overlay, const HVBufferCALay
     const image::Size size{picture.width() * factor, picture.height() * factor};
 
     auto node = std::make_shared<OverlayLayer>();
+    node->setOverlayGeneration(generation);
     const image::Point at = overlay->point();
     if (!std::isfinite(at.x) || !std::isfinite(at.y)) {
         HalvoLog("something with a coord");

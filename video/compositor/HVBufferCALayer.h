@@ -50,6 +50,9 @@ public:
     void setController(std::shared_ptr<OverlayController> controller);
     image::Image ciImageCache() const;
     void setCiImageCache(const image::Image& image);
+    // The overlay's cache generation when the node's contents were taken.
+    std::uint64_t overlayGeneration() const { return mOverlayGeneration; }
+    void setOverlayGeneration(std::uint64_t generation) { mOverlayGeneration = generation; }
     image::Rect bounds() const;
     void setBounds(const image::Rect& bounds);
 
@@ -66,6 +69,7 @@ private:
     std::shared_ptr<HVOverlay> mOverlay;
     std::shared_ptr<OverlayController> mController;
     image::Image mCiImageCache;
+    std::atomic<std::uint64_t> mOverlayGeneration{0};
     image::Rect mBounds;
 };
 

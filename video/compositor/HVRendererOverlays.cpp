@@ -76,12 +76,10 @@ Image HVRenderer::overlayPicture(OverlayLayer& layer, HVOverlay& overlay) {
     }
     if (k >= 1) {
         // No fade under way: the picture stays valid until the overlay changes.
+        // The overlay keeps it only when it has not changed since the node was
+        // built: a page turned meanwhile would otherwise bring the old page back.
         layer.setCiImageCache(picture);
-        if (overlay.isTicker() && layer.bkgnd()) {
-            overlay.setCiBkgndImageCache(picture);
-        } else {
-            overlay.setCiImageCache(picture);
-        }
+        overlay.keepCiImage(picture, overlay.isTicker() && layer.bkgnd(), layer.overlayGeneration());
     }
     return picture;
 }

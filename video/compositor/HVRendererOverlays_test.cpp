@@ -92,8 +92,10 @@ TEST_F(OverlayCompositionTest, OpacityIsAlphaTimesWhatTheFadeLeavesAndFadingPict
     EXPECT_PIXEL(px, 100, 100, (CompositorColour{32, 32, 32, 255}));
 
     // Without a fade the picture at opacity 0.5 is cached by node and overlay,
-    // and the cached picture is what later renders draw.
+    // and the cached picture is what later renders draw. (Each render of the
+    // group's fade cleared the overlay's cache: the node is one built after it.)
     overlay->setPropogatedFadeLevel(0.0f);
+    layer->setOverlayGeneration(overlay->cacheGeneration());
     px = renderPixels();
     EXPECT_PIXEL(px, 100, 100, (CompositorColour{128, 128, 128, 255}));
     EXPECT_FALSE(layer->ciImageCache().isEmpty());
@@ -110,6 +112,27 @@ TEST_F(OverlayCompositionTest, OpacityIsAlphaTimesWhatTheFadeLeavesAndFadingPict
     EXPECT_NEAR(px.at(100, 100).r, int(255 * 0.5 * 0.9), 3) << px.describe(100, 100);
     EXPECT_EQ(px.at(100, 100).g, 0);
     EXPECT_TRUE(overlay->ciImageCache().isEmpty());
+}
+
+// A page turned while a render draws the node built before it: that node's
+// picture of the old page is not kept for the nodes built after the turn.
+TEST_F(OverlayCompositionTest, APictureOfANodeBuiltBeforeAPageTurnIsNotHandedToTheNextNode) {
+    showMain(kCompositorBlack);
+    auto [before, overlay] = addFullScreen(Qt::red);
+    overlay->clearCache();  // the page turns on the main thread
+    CompositorPixels px = renderPixels();
+    EXPECT_PIXEL(px, 100, 100, kCompositorRed) << "the render under way draws the node it has";
+    EXPECT_TRUE(overlay->ciImageCache().isEmpty());
+
+    auto after = std::make_shared<OverlayLayer>();
+    after->setOverlay(overlay);
+    after->setOverlayGeneration(overlay->cacheGeneration());
+    after->setContents(solidContents(64, 36, Qt::green));
+    after->setBounds(before->bounds());
+    root->setSublayers({after});
+    px = renderPixels();
+    EXPECT_PIXEL(px, 100, 100, kCompositorGreen) << "the rebuilt node shows the new page";
+    EXPECT_FALSE(overlay->ciImageCache().isEmpty());
 }
 
 TEST_F(OverlayCompositionTest, CachedPicturesAreHandedOverExceptForTickersAndCountUpClocks) {
