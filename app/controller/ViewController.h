@@ -521,6 +521,8 @@ public:
     bool transitionError() const { return mTransitionError; }
     void setTransitionError(bool failed) override { mTransitionError = failed; }
     bool inPIPTransition() const { return mInPIPTransition; }
+    // Whether a scene, source or picture-in-picture change runs: a new one is refused meanwhile.
+    bool changeUnderWay();
     void setInPIPTransition(bool v) { mInPIPTransition = v; }
     bool animatingPip() const { return mAnimatingPip; }
     void setAnimatingPip(bool v) override { mAnimatingPip = v; }
@@ -1527,6 +1529,7 @@ private:
     std::shared_ptr<HVVideoInput> mMovieFrameInput;  // written by the movie queue only
     void prepareMovieMode();
     // Sources, scenes and the Camera menu.
+    std::atomic<bool> mSourceChangeRunning{false};  // a source change's end is still to be applied
     void sourceChange(int source, const char* line, std::function<void()> extras, std::function<void()> completion);
     void prepareTarget(const std::string& line);
     void applyScene(const std::string& uuid, int oldSource, bool fade);

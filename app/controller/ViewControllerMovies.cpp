@@ -125,7 +125,9 @@ void ViewController::resumeMovieFile(const std::string& path, bool forTransition
         capture().setItemForPath(path);
     onMain([this, path] { capture().addRecentItemAtPath(path); });
     if (!forModeChange) return;
-    if (capture().hasTransitionScene()) return;  // a change runs: nothing is queued
+    // A change runs (see changeUnderWay).
+    if (capture().hasTransitionScene() || mSourceChangeRunning || transitionUnderWay(services().switchEngine())) return;
+    mSourceChangeRunning = true;
     setTransitionError(false);
     capture().markCurrentSceneAsTarget();
     setTransitionSource(2);
@@ -150,6 +152,7 @@ void ViewController::prepareMovieMode() {
     services().loadAllEffectsSettings(true);
     const bool done = doTransition(true);
     onMain([this, done] {
+        mSourceChangeRunning = false;
         if (done) {
             setCurrentSource(2);
             services().maybeMuteMicForMovie();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -192,6 +193,43 @@ TEST_F(SceneEngine, CameraBlankCameraChangeTheProgramPictureThroughTheTransition
     EXPECT_EQ(c.currentSource(), 0);
     EXPECT_EQ(scenes->settingForCurrentScene("source"), Value(0));
     EXPECT_EQ(scenes->currentScene()->title(), "A");
+}
+
+// The picture-in-picture is toggled at the moment the program turns to the
+// camera, while the render thread is still finishing that change (held there
+// until the toggle is made). The toggle is refused, as during the change: it
+// must not take over the change's target and turn the program blank.
+TEST_F(SceneEngine, AToggleAsTheLastChangeEndsLeavesTheProgramOnTheCamera) {
+    ViewController& c = buildOnEngine();
+    ASSERT_TRUE(watchUntil([&] { return grey(centreGreen()); })) << "the camera never reached the program";
+    c.blankPicked();
+    ASSERT_TRUE(watchUntil([&] { return settled() && dark(centreGreen()); })) << "last level " << centreGreen();
+
+    std::mutex lock;
+    std::condition_variable wake;
+    bool inside = false, toggled = false;
+    std::atomic<bool> armed{true};
+    switchServices.onAudioWarnings = [&] {
+        if (c.currentSource() != 0 || !armed.exchange(false)) return;
+        std::unique_lock<std::mutex> guard(lock);
+        inside = true;
+        wake.notify_all();
+        wake.wait_for(guard, std::chrono::seconds(60), [&] { return toggled; });
+    };
+    c.camPicked(true);
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(wake.wait_for(guard, std::chrono::seconds(60), [&] { return inside; }));
+    }
+    c.showHidePip();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        toggled = true;
+        wake.notify_all();
+    }
+    ASSERT_TRUE(watchUntil([&] { return settled(); })) << "a change was left half-way";
+    EXPECT_EQ(c.currentSource(), 0);
+    EXPECT_TRUE(watchUntil([&] { return grey(centreGreen()); })) << "last level " << centreGreen();
 }
 
 // ---- Two scenes, each with a picture on it ----

@@ -77,7 +77,7 @@ void ViewController::pickScene(const HVOutlineItemRef& item) {
     // A group, empty or not, is no scene to change to.
     if (scene->group() || !scene->isLeaf()) return;
     HVSceneRef current = scenes->currentScene();
-    if (scene == current || scenes->transitionScene() || scenes->transitioning()) return;
+    if (scene == current || changeUnderWay()) return;
     scenes->setTransitioning(true);
     setTransitionError(false);
     hideOverlayCloseButton();

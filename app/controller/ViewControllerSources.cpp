@@ -50,12 +50,24 @@ const char* pipKeyPathOf(int source) {
 
 // ---- The common pattern of a source change ----
 
+// A change runs from the moment it names its target until its end has been
+// applied on the main thread. The scene model lets go of the target first, in
+// the middle of the engine's swap, and the end is applied later still: a change
+// begun in between would have its target reset by the rest of the swap, or its
+// outcome overwritten by the end of the change before it.
+bool ViewController::changeUnderWay() {
+    HVSceneController* scenes = services().sceneController();
+    if (scenes && (scenes->transitionScene() || scenes->transitioning())) return true;
+    return mSourceChangeRunning || inPIPTransition() || transitionUnderWay(services().switchEngine());
+}
+
 void ViewController::sourceChange(int source, const char* line, std::function<void()> extras,
                                   std::function<void()> completion) {
     HVSceneController* scenes = services().sceneController();
-    if (!scenes || scenes->transitionScene()) return;
+    if (!scenes || changeUnderWay()) return;
     HVSceneRef current = scenes->currentScene();
     if (!current) return;
+    mSourceChangeRunning = true;
     scenes->beginTransitionToScene(current->uuid());
     setTransitionSource(source);
     if (currentSource() == 2) setFadingOutMovie(true);
@@ -66,6 +78,7 @@ void ViewController::sourceChange(int source, const char* line, std::function<vo
         if (extras) extras();
         const bool ok = doTransition(true);
         onMain([this, ok, completion] {
+            mSourceChangeRunning = false;
             if (ok) {
                 completion();
             } else {
@@ -102,8 +115,7 @@ void ViewController::camPicked(bool withSender) {
     HVVideoInputController* inputs = services().inputController();
     if (inputs && inputs->hasInputs()) {
         if (AppPlayerLayer* stage = services().stage(); stage && stageInputPreviews() < 2) stage->hideControls();
-        HVSceneController* scenes = services().sceneController();
-        if (scenes && scenes->transitionScene()) return;
+        if (changeUnderWay()) return;
         setTransitionError(false);
         sourceChange(
             0, "camPicked: Setting up cam mode on a thread",
@@ -162,7 +174,7 @@ void ViewController::screenPicked(bool senderIsView, bool optionKey) {
 
 void ViewController::screenPickedWithTransition() {
     HVSceneController* scenes = services().sceneController();
-    if (!scenes || scenes->transitionScene()) return;
+    if (!scenes || changeUnderWay()) return;
     if (auto program = sgc()) program->setForTransition(false);
     if (auto target = sgc2()) target->setForTransition(true);
     applyScreenSettings(true);
@@ -206,7 +218,7 @@ void ViewController::blankPicked() {
 
 void ViewController::blankPickedWithTransition() {
     HVSceneController* scenes = services().sceneController();
-    if (!scenes || scenes->transitionScene()) return;
+    if (!scenes || changeUnderWay()) return;
     if (AppPlayerLayer* stage = services().stage(); stage && stageInputPreviews() < 2) stage->hideControls();
     sourceChange(
         -1, "blankPickedWithTransition: Setting up blank mode on a thread",
@@ -285,7 +297,7 @@ void ViewController::showHidePip(bool show, bool swap) {
         return;
     }
     HVSceneController* scenes = services().sceneController();
-    if (inPIPTransition() || !scenes || scenes->transitionScene()) return;
+    if (inPIPTransition() || !scenes || changeUnderWay()) return;
     HVSceneRef current = scenes->currentScene();
     if (!current) return;
     HalvoLog("showHidePip:");

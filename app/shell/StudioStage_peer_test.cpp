@@ -416,7 +416,10 @@ TEST_F(StudioStageEditing, ThePictureInPictureMovesAndSizesAndItsBadgesActOnlyWh
     withStudio([&](MainWindow&, HVPlayerLayer& stage) {
         ViewController* vc = ViewController::sharedController();
         ASSERT_FALSE(shareFromScreenMenu(stage, "Yellow Window").empty());
-        ASSERT_TRUE(pumpUntil([&] { return vc->currentSource() == 1; })) << "the program switches to the screen";
+        // The inset is asked for once the change to the screen is over: a
+        // request during a change is refused.
+        ASSERT_TRUE(pumpUntil([&] { return vc->currentSource() == 1 && !vc->changeUnderWay(); }))
+            << "the program switches to the screen";
         if (!vc->pipSettingForCurrentSource()) stage.pip();
         ASSERT_TRUE(pumpUntil([&] { return vc->showingPIP(); })) << "the inset shows";
         std::shared_ptr<HVPIPSettings> pip = vc->pipSettings();

@@ -111,10 +111,12 @@ void RTMPEngine::completeTransition() {
     }
     if (overlays) overlays->stopAnimations();
     if (auto controller = EngineViewController::sharedController()) controller->completeTransition();
-    mTransition = false;
-    mTransitionPrimed = false;
+    // Ended last: the next transition may be primed as soon as this one is
+    // seen to be over, and its first frames reach the new preview renderer.
     newPreview->totallyClearBuffers();
     std::lock_guard<std::mutex> lock(mTransitionLock);
+    mTransition = false;
+    mTransitionPrimed = false;
     if (mTransitionFilter) {
         // The filter is kept for the next transition of its style; let go of the pictures.
         mTransitionFilter->setValue(image::kCIInputImageKey, Image());

@@ -188,6 +188,11 @@ public:
         note("showCameraMenu");
         (void)menu;
     }
+    // Asked on every change of the program's source, on the thread that makes it.
+    void updateAudioWarnings() override {
+        AppFakeServices::updateAudioWarnings();
+        if (onAudioWarnings) onAudioWarnings();
+    }
 
     // The overlay side of a change on a real engine's renderers (recorded only when null).
     void setupTargetOverlays(bool aspectChanged) override {
@@ -207,6 +212,7 @@ public:
         overlays->breakDownPreviewOverlays();
     }
 
+    std::function<void()> onAudioWarnings;
     SwitchEngine* engine = nullptr;
     SceneOverlays* overlays = nullptr;
     HVSceneController* scenes = nullptr;
@@ -326,7 +332,10 @@ protected:
         return true;
     }
     // No change is under way any more.
-    bool settled() { return !scenes->transitioning() && !scenes->transitionScene() && !engine.transition(); }
+    bool settled() {
+        return !scenes->transitioning() && !scenes->transitionScene() && !engine.transition() &&
+               !(controller && controller->changeUnderWay());
+    }
 
     TempDir devDir, sysDir;
     std::unique_ptr<avio::CaptureDeviceDiscovery> discovery;

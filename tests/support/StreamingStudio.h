@@ -179,10 +179,12 @@ public:
         engine->stop(true, [&completion](bool drained) { completion = drained ? 1 : 0; });
         if (engine->waitForFinish()) return "the stop did not finish within 15 s";
         if (completion != 1) return "the stop did not report a drained stream";
-        // The sample clock may fall behind real time on a busy machine, never
-        // run ahead of it by more than the captured sound the audio engine may
-        // hold back (it clears more than 1.5 s).
-        if (streamed > wall + 1.5)
+        // The sample clock may fall behind real time on a busy machine. It
+        // runs ahead of it only by captured sound held back: up to 1.5 s in the
+        // microphone's ring (it clears more), and what the sound server kept
+        // while the machine was too busy to read it, a fraction of the run. A
+        // clock running fast, say twice the rate, is far beyond that.
+        if (streamed > wall * 1.25 + 1.5)
             return "the sample clock ran ahead of real time: " + std::to_string(streamed) + " s of sound in " +
                    std::to_string(wall) + " s";
         return {};

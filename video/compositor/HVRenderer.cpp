@@ -362,6 +362,10 @@ void HVRenderer::render() {
             localimageCount = mImageCount;
             clearBuffers(false);
         }
+        // The blank source has no main picture. A capture thread that chose
+        // this renderer just before a change made it blank can still hand it
+        // one frame, and with no frames after it that one would stay on air.
+        if (src == -1) totallyClearBuffers(false);
     }
     {
         std::lock_guard<std::mutex> lock(mPIPImageBufferLock);

@@ -255,6 +255,25 @@ TEST_F(HVRendererTest, TwoRendersWithoutNewFramesDrawTheSameFrames) {
     EXPECT_EQ(renderer->takenCount(), 0);
 }
 
+// A capture thread picks the program renderer, then a scene change makes that
+// renderer's source blank before the frame is handed over: the blank program
+// must not keep showing that frame.
+TEST_F(HVRendererTest, ABlankSourceShowsNoCameraFrameHandedToItAroundTheChange) {
+    renderer->setSource(0);
+    renderer->videoPixelBuffer({solidInput(kCompositorRed)}, true, false);
+    EXPECT_PIXEL(renderPixels(), 640, 360, kCompositorRed);
+
+    renderer->setSource(-1);
+    EXPECT_PIXEL(renderPixels(), 640, 360, kCompositorBlack) << "the frame drawn before the change";
+    renderer->videoPixelBuffer({solidInput(kCompositorGreen)}, true, false);
+    EXPECT_PIXEL(renderPixels(), 640, 360, kCompositorBlack) << "a frame handed over after the change";
+    EXPECT_PIXEL(renderPixels(), 640, 360, kCompositorBlack) << "the next render";
+
+    renderer->setSource(0);
+    renderer->videoPixelBuffer({solidInput(kCompositorBlue)}, true, false);
+    EXPECT_PIXEL(renderPixels(), 640, 360, kCompositorBlue) << "back on the camera";
+}
+
 TEST_F(HVRendererTest, TitleSourceTakesNoSlotAndIsDrawnFullScreen) {
     auto title = input(compositorPicture(640, 360, [](int x, int y) {
         return (x < 320 && y < 180) ? kCompositorGreen : CompositorColour{0, 0, 0, 0};
