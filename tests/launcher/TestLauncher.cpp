@@ -89,7 +89,12 @@ void addSanitizerOption(const char* variable, const std::string& option) {
 // (tools/lsan.supp). Under AddressSanitizer the web engine's Chromium frees
 // some of its own objects through a base of another size, which the sized
 // delete check would report although no code of ours is involved; that check
-// is off.
+// is off. The sanitizer's watch on dynamic TLS blocks is off too: this
+// compiler's runtime takes a block that happens to start 16 bytes into a page
+// for one with an old C library's header, and LeakSanitizer's tracer then
+// crashes scanning a range read from before it ("Tracer caught signal 11" at
+// the exit of a test that passed). The blocks are still found as the heap
+// blocks they are, through the threads' own records.
 void useSanitizerOptions() {
 #ifdef HV_TSAN_SUPPRESSIONS
     addSanitizerOption("TSAN_OPTIONS", "suppressions=" HV_TSAN_SUPPRESSIONS);
@@ -97,6 +102,7 @@ void useSanitizerOptions() {
 #ifdef HV_LSAN_SUPPRESSIONS
     addSanitizerOption("LSAN_OPTIONS", "suppressions=" HV_LSAN_SUPPRESSIONS);
     addSanitizerOption("ASAN_OPTIONS", "new_delete_type_mismatch=0");
+    addSanitizerOption("ASAN_OPTIONS", "intercept_tls_get_addr=0");
 #endif
 }
 

@@ -77,10 +77,11 @@ TEST(TestLauncher, GivesTheTestAndItsChildrenTheSanitizerOptions) {
         std::vector<std::string> environment;
         std::string seen;
     } cases[] = {
-        {{"LSAN_OPTIONS=", "ASAN_OPTIONS="}, mine + "|new_delete_type_mismatch=0\n"},
+        {{"LSAN_OPTIONS=", "ASAN_OPTIONS="}, mine + "|new_delete_type_mismatch=0 intercept_tls_get_addr=0\n"},
         {{"LSAN_OPTIONS=suppressions=/dev/null", "ASAN_OPTIONS=detect_leaks=0"},
-         "suppressions=/dev/null|detect_leaks=0 new_delete_type_mismatch=0\n"},
-        {{"LSAN_OPTIONS=", "ASAN_OPTIONS=new_delete_type_mismatch=1"}, mine + "|new_delete_type_mismatch=1\n"},
+         "suppressions=/dev/null|detect_leaks=0 new_delete_type_mismatch=0 intercept_tls_get_addr=0\n"},
+        {{"LSAN_OPTIONS=", "ASAN_OPTIONS=new_delete_type_mismatch=1"},
+         mine + "|new_delete_type_mismatch=1 intercept_tls_get_addr=0\n"},
     };
 #else
     const std::string mine = "suppressions=" HV_TSAN_SUPPRESSIONS;
