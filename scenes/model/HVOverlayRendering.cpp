@@ -300,15 +300,17 @@ std::uint64_t HVOverlay::cacheGeneration() const {
     return mCacheGeneration;
 }
 
-// Keeps a scaled picture unless the cache was cleared while it was rendered
-// (a page turned or a text changed on the main thread meanwhile): kept, the
-// picture of what the overlay no longer is would stay on the program.
+// Keeps the compositor's picture unless the cache was cleared after the node
+// it was made from was built: every node built later would show the old page.
 void HVOverlay::keepCiImage(const image::Image& image, bool bkgnd, std::uint64_t builtAt) {
     std::lock_guard<std::mutex> lock(mLock);
     if (mCacheGeneration != builtAt) return;
     (bkgnd ? mCiBkgndImageCache : mCiImageCache) = image;
 }
 
+// Keeps a scaled picture unless the cache was cleared while it was rendered
+// (a page turned or a text changed on the main thread meanwhile): kept, the
+// picture of what the overlay no longer is would stay on the program.
 void HVOverlay::keepScaledPicture(const QImage& picture, bool bkgnd, std::uint64_t renderedAt) {
     std::lock_guard<std::mutex> lock(mLock);
     if (mCacheGeneration != renderedAt) return;
