@@ -43,18 +43,18 @@ void ViewController::subscribeLiveNotifications() {
     // The warnings only present their message (any thread).
     add("NoHWMessage", [this](const Notification&) {
         generalErrorHappened("No Hardware Acceleration",
-                             "This Mac does not have hardware accelerated video encoding capabilities. Halvo Vida may "
+                             "This computer does not have hardware accelerated video encoding capabilities. Halvo Vida may "
                              "not be able to encode video fast enough to stream live.");
     });
     add("BusyHWMessage", [this](const Notification&) {
         generalErrorHappened("Warning: Video Encoder Busy",
-                             "Another app is using the the Mac's hardware-accelerated video encoder. This may affect "
+                             "Another app is using the computer's hardware-accelerated video encoder. This may affect "
                              "Halvo Vida's ability to stream. Quit any other apps that may be encoding video.");
     });
     add("NoHWMessageFatal", [this](const Notification&) {
         fatalErrorHappened("No Hardware Acceleration",
-                           "Sorry, but this Mac does not have hardware accelerated video encoding capabilities. A "
-                           "newer Mac is required for Halvo Vida.");
+                           "Sorry, but this computer does not have hardware accelerated video encoding capabilities. A "
+                           "newer computer is required for Halvo Vida.");
     });
     add("AudioGraphFailure", [this](const Notification&) {
         generalErrorHappened("Error: Audio Issues",
@@ -189,17 +189,17 @@ ViewController::FailureMessage ViewController::framerateFailureMessage(int rende
     if (recordOnly) {
         if (renderHeight == 2160)
             return {false, "Recording Stopped",
-                    "Recording has stopped because an error occurred. The Mac may not be running fast enough to record "
-                    "in 4K mode. Please try again with a smaller frame size, and contact customer support if this "
-                    "problem continues."};
+                    "Recording has stopped because an error occurred. The computer may not be running fast enough to "
+                    "record in 4K mode. Please try again with a smaller frame size, and contact customer support if "
+                    "this problem continues."};
         return {false, "Recording Stopped",
                 "Recording has stopped because an error occurred. Please try again and contact customer support if "
                 "this problem continues."};
     }
     if (renderHeight == 2160)
         return {false, "Streaming Stopped",
-                "Streaming stopped because an error occurred. The Mac may not be running fast enough to stream in 4K "
-                "mode. Please try streaming with a smaller frame size."};
+                "Streaming stopped because an error occurred. The computer may not be running fast enough to stream "
+                "in 4K mode. Please try streaming with a smaller frame size."};
     return {true, "Streaming Stopped",
             "Streaming stopped because an error occurred. Would you like to try resuming the broadcast?"};
 }

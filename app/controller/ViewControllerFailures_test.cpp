@@ -115,9 +115,9 @@ TEST_F(FailuresTest, FrameRateFailureMessagesFollowHeightAndDestination) {
         std::string title, start;
     };
     const std::vector<Case> cases = {
-        {2160, true, false, "Recording Stopped", "Recording has stopped because an error occurred. The Mac may not"},
+        {2160, true, false, "Recording Stopped", "Recording has stopped because an error occurred. The computer may not"},
         {1080, true, false, "Recording Stopped", "Recording has stopped because an error occurred. Please try again"},
-        {2160, false, false, "Streaming Stopped", "Streaming stopped because an error occurred. The Mac may not"},
+        {2160, false, false, "Streaming Stopped", "Streaming stopped because an error occurred. The computer may not"},
         {1080, false, true, "Streaming Stopped", "Streaming stopped because an error occurred. Would you like"},
     };
     for (const Case& c : cases) {
@@ -138,6 +138,32 @@ TEST_F(FailuresTest, FrameRateFailureMessagesFollowHeightAndDestination) {
     EXPECT_FALSE(controller->running());
     ASSERT_EQ(view.shown.size(), 1u);
     EXPECT_EQ(view.shown[0].alert.buttons.size(), 1u) << "no resume offer";
+}
+
+// The encoder warnings name the computer the studio runs on.
+TEST_F(FailuresTest, HardwareEncoderWarningsNameTheComputer) {
+    startUp();
+    const struct {
+        const char* notification;
+        std::string title, details;
+    } cases[] = {
+        {"NoHWMessage", "No Hardware Acceleration",
+         "This computer does not have hardware accelerated video encoding capabilities. Halvo Vida may not be able "
+         "to encode video fast enough to stream live."},
+        {"BusyHWMessage", "Warning: Video Encoder Busy",
+         "Another app is using the computer's hardware-accelerated video encoder. This may affect Halvo Vida's "
+         "ability to stream. Quit any other apps that may be encoding video."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notification);
+        const std::size_t before = view.shown.size();
+        center.post(c.notification);
+        loop.drain();
+        loop.drain();
+        ASSERT_EQ(view.shown.size(), before + 1);
+        EXPECT_EQ(view.shown.back().alert.title, c.title);
+        EXPECT_EQ(view.shown.back().alert.details, c.details);
+    }
 }
 
 TEST_F(FailuresTest, RecorderErrorsTakeTheUsersTexts) {

@@ -113,7 +113,7 @@ void ViewController::refreshAudioDevices() {
     if (mAllAudioDevices.empty() && !mNoMicErrorShown && (simulateNoMic || !mAtSomePointHadABuiltinMic)) {
         mNoMicErrorShown = true;
         generalErrorHappened("No Microphone Found",
-                             "No microphone was detected on this Mac. Connect a microphone to go live.");
+                             "No microphone was detected on this computer. Connect a microphone to go live.");
     }
     pickMic(false, false);
     pickMic(true, false);

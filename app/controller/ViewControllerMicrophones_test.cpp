@@ -121,7 +121,11 @@ TEST_F(Microphones, SimulatedMissingMicrophoneErrsOncePerRun) {
     controller->refreshAudioDevices();
     loop.drain();
     int errors = 0;
-    for (const auto& shown : view.shown) errors += shown.alert.title == "No Microphone Found";
+    for (const auto& shown : view.shown)
+        if (shown.alert.title == "No Microphone Found") {
+            ++errors;
+            EXPECT_EQ(shown.alert.details, "No microphone was detected on this computer. Connect a microphone to go live.");
+        }
     EXPECT_EQ(errors, 1);
     EXPECT_FALSE(controller->hasAMic());
     ASSERT_EQ(controller->micMenu().size(), 1u);

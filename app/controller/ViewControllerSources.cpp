@@ -150,7 +150,7 @@ void ViewController::camPicked(bool withSender) {
     const bool builtIn = inputs && inputs->builtInCam();
     if (mDefaults->boolForKey("SIMULATE_NO_CAM") && builtIn) {
         AlertSpec alert{"No Camera Connected",
-                        "No camera is connected. Do you want to re-enable the Mac's built-in camera?",
+                        "No camera is connected. Do you want to re-enable the computer's built-in camera?",
                         {"Enable Built-in Cam", "Cancel"}};
         view().beginSheet(AlertHost::MainWindow, alert, [this, withSender](int answer, bool) {
             if (answer != 1) return;
