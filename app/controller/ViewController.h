@@ -1484,7 +1484,7 @@ private:
     std::atomic<bool> mActive{false}, mHasBeenActive{false}, mPowerSaveMode{false}, mFullScreenMode{false};
     std::atomic<bool> mShowControls{false}, mJustAgreed{false}, mHasTrackpad{false};
     // Linux asks no permission for cameras: granted from the start.
-    std::atomic<bool> mHasVideoPermission{true}, mHasAudioPermission{false};
+    std::atomic<bool> mHasVideoPermission{true}, mHasAudioPermission{true};  // yes unless denied
     std::atomic<bool> mShowCameraVidaWarning{false};
 
     // System and session events.

@@ -205,6 +205,12 @@ void AppServices::createAudioController(int micDelayAmountFrames) {
     mController->setAudioWiring(std::move(wiring));
 }
 
+void AppServices::checkAVCapturePermissions() {
+    if (!mController) return;
+    mController->setHasAudioPermission(true);
+    mController->setHasVideoPermission(true);
+}
+
 void AppServices::createAppAudioController() {
     HVAppAudioController::Delegate delegate;
     ViewController* controller = mController;

@@ -111,6 +111,9 @@ public:
     void stopDevices() override;
 
     // ---- Microphones, levels and system audio: the controller's own concern ----
+    // Linux has no camera, microphone or screen permission for a desktop
+    // program: access is granted.
+    void checkAVCapturePermissions() override;
     void createAppAudioController() override;
     void refreshAudioDevices() override;
     void outputDeviceChanged() override;

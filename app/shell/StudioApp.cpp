@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "app/controller/AppDelegate.h"
 #include "app/controller/DesktopLiveServices.h"
@@ -351,6 +352,29 @@ bool hasDisplay() {
     return (x && *x) || (wayland && *wayland) || (platform && std::string(platform) == "offscreen");
 }
 
+// The web views run in Chromium's sandbox, which refuses to start for root.
+// Only the web engine's own switch (QTWEBENGINE_DISABLE_SANDBOX, set by whoever
+// starts the studio, never by it) lets it run without one.
+bool refusedAsRoot() { return geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"); }
+
+constexpr const char* kRootTitle = "Halvo Vida Cannot Run as Root";
+constexpr const char* kRootText =
+    "Halvo Vida's web views need the Chromium sandbox, which refuses to run as root. Please start Halvo Vida as "
+    "your own user.";
+
+// Said on standard error first (the dialog needs a display that answers),
+// then in a dialog; the status is 1.
+int refuseRoot(int argc, char** argv) {
+    std::fprintf(stderr, "Halvo Vida cannot run as root. %s\n", kRootText);
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Halvo Vida");
+    QMessageBox box(QMessageBox::Critical, kRootTitle, kRootTitle, QMessageBox::Ok);
+    box.setInformativeText(kRootText);
+    box.setObjectName("runningAsRoot");
+    box.exec();
+    return 1;
+}
+
 }  // namespace
 
 int runStudio(int argc, char** argv) {
@@ -358,6 +382,7 @@ int runStudio(int argc, char** argv) {
         std::fprintf(stderr, "Halvo Vida needs a graphical session: set DISPLAY or WAYLAND_DISPLAY (or start Xvfb).\n");
         return 2;
     }
+    if (refusedAsRoot()) return refuseRoot(argc, argv);
     std::vector<std::string> arguments(argv + 1, argv + argc);
     SingleInstance instance;
     const SingleInstance::Role role = instance.acquire();

@@ -1,6 +1,8 @@
 // The studio executable under Xvfb with a private home: it starts on a scene
 // whose pinned image overlay shows on the live preview where its record puts
-// it, quits on SIGTERM with its overlays saved, and refuses a second copy.
+// it, quits on SIGTERM with its overlays saved, and refuses a second copy. Its
+// starts make the recordings folder and show no alert with the sound
+// server's microphone, and as root it refuses to start.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -10,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -388,6 +391,108 @@ TEST_F(StudioUnderXvfb, ASleepWhileIdleGoesAheadAndTheDelayLockReturnsOnWake) {
     EXPECT_NE(log().find("Came out of sleep"), std::string::npos);
     studio->kill(SIGTERM);
     EXPECT_TRUE(studio->wait(kGenerousSeconds).has_value());
+}
+
+// A colour of the mixer's level meter (its green segments).
+bool isMeterGreen(QRgb c) { return std::abs(qRed(c) - 30) < 12 && std::abs(qGreen(c) - 198) < 12 && std::abs(qBlue(c) - 37) < 12; }
+
+// Two starts in a row on a new home, with a tone as the sound server's
+// microphone: no alert either time (neither about the recordings folder,
+// which the first start makes, nor about a missing microphone), and the
+// mixer's microphone slider shows the tone's level, not a permission note.
+TEST_F(StudioUnderXvfb, EveryStartMakesTheRecordingsFolderAndShowsNoAlertWithTheServersMicrophone) {
+    const auto pulse = peerVariable("HV_TEST_PULSE_SERVER");
+    if (!pulse) GTEST_SKIP() << "needs the PulseAudio of tools/peers (run through ./test)";
+    env.push_back("PULSE_SERVER=" + *pulse);
+    const std::string tone = "hv_studio_tone_" + std::to_string(getpid());
+    const ProcessResult loaded = run({"pactl", "load-module", "module-sine-source", "source_name=" + tone,
+                                      "rate=48000", "frequency=440"});
+    ASSERT_EQ(loaded.exitStatus, 0) << loaded.standardError;
+    struct Unload {
+        ProcessOptions options;
+        std::string index;
+        ~Unload() { runProcess({"pactl", "unload-module", index}, options); }
+    } unload{{std::nullopt, std::nullopt, env, 20}, loaded.standardOutput.substr(0, loaded.standardOutput.find('\n'))};
+    const fs::path recordings = home / "Videos/Halvo Vida Recordings";
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        {
+            // The mixer shows at each start (the quit closes it, which the
+            // studio takes as the user's closing it).
+            UserDefaults seeded(defaultsFile());
+            seeded.setString("last_mic", tone);
+            seeded.setBool("SHOW_LEVELS", true);
+            seeded.synchronize();
+        }
+        auto studio = launch();
+        ASSERT_TRUE(studio->started());
+        ASSERT_TRUE(waitUntil([&] { return log().find("studio running") != std::string::npos; }, 60)) << log();
+        std::string mixer;
+        ASSERT_TRUE(waitUntil([&] { return !(mixer = windowNamed("Audio Mixer")).empty(); }, 30)) << log();
+        // The tone lights the microphone's meter.
+        QImage shot;
+        const bool lit = waitUntil(
+            [&] {
+                shot = screenshot(mixer);
+                int green = 0;
+                for (int y = 0; y < shot.height(); ++y)
+                    for (int x = 0; x < shot.width(); ++x) green += isMeterGreen(shot.pixel(x, y)) ? 1 : 0;
+                return green > 40;
+            },
+            30);
+        EXPECT_TRUE(lit) << "the microphone's meter shows no level";
+        EXPECT_TRUE(fs::is_directory(recordings));
+        EXPECT_EQ(log().find("An error was displayed"), std::string::npos) << log();
+        studio->kill(SIGTERM);
+        const auto status = studio->wait(60);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(exitCodeOf(*status), 0);
+    }
+    const Value saved = Value::parse(readAll(defaultsFile()));
+    EXPECT_EQ(saved["RECORD_FOLDER"], Value(recordings.string()));
+}
+
+// Started as root without the web engine's own sandbox switch, the studio
+// says why it cannot run, on standard error and in a dialog, and ends with
+// status 1 once the dialog is answered, before anything of the studio starts.
+TEST_F(StudioUnderXvfb, AsRootItSaysItCannotRunInADialogAndOnStandardErrorAndEnds) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs to run as root";
+    const fs::path errors = home / "stderr.txt";
+    ChildProcess studio({"/usr/bin/env", "-u", "QTWEBENGINE_DISABLE_SANDBOX", "/bin/sh", "-c", "exec \"$0\" 2>\"$1\"",
+                         HV_STUDIO_PROGRAM, errors.string()},
+                        ChildOptions{env});
+    ASSERT_TRUE(studio.started());
+    std::string dialog;
+    ASSERT_TRUE(waitUntil([&] { return !(dialog = windowNamed("Halvo Vida Cannot Run as Root")).empty(); }, 60))
+        << readAll(errors);
+    // The dialog shows its text: dark letters on its light face.
+    const bool shown = waitUntil(
+        [&] {
+            const QImage shot = screenshot(dialog);
+            int ink = 0;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x) ink += qGray(shot.pixel(x, y)) < 80 ? 1 : 0;
+            return !shot.isNull() && ink > 200;
+        },
+        30);
+    EXPECT_TRUE(shown) << "the dialog shows no text";
+    const std::string said = readAll(errors);
+    EXPECT_NE(said.find("Halvo Vida cannot run as root."), std::string::npos) << said;
+    EXPECT_NE(said.find("Chromium sandbox"), std::string::npos) << said;
+    EXPECT_NE(said.find("start Halvo Vida as your own user"), std::string::npos) << said;
+    EXPECT_FALSE(studio.wait(0.5)) << "ended before the dialog was answered";
+
+    run({"xdotool", "windowactivate", "--sync", dialog});
+    run({"xdotool", "windowfocus", "--sync", dialog});
+    run({"xdotool", "key", "Return"});
+    run({"xdotool", "keyup", "Return"});
+    const auto status = studio.wait(30);
+    ASSERT_TRUE(status) << "still running after OK";
+    EXPECT_EQ(exitCodeOf(*status), 1);
+    // Nothing of the studio ran: no log, no settings written.
+    EXPECT_EQ(log(), "");
+    const Value saved = Value::parse(readAll(defaultsFile()));
+    EXPECT_FALSE(saved.contains("RECORD_FOLDER"));
 }
 
 }  // namespace

@@ -48,18 +48,44 @@ int renameNoReplace(const fs::path& from, const fs::path& to) {
 
 RecordingFiles::RecordingFiles(UserDefaults& defaults, RecordingViewController* viewController, Environment environment)
     : mDefaults(defaults), mViewController(viewController), mEnvironment(completed(std::move(environment))) {
-    const std::string stored = mDefaults.stringForKey(kRecordFolderKey);
+    setupDefaultRecordingLocation();
+    const std::string stored = mRecordFolder;
+    if (isDefaultPlace(stored)) makeFolder(stored);
     std::string reason;
-    if (!stored.empty() && !isRecordingLocationValid(stored, &reason)) {
+    if (!isRecordingLocationValid(stored, &reason)) {
         // The stored folder may come back (an unplugged drive): keep the
-        // setting, record into the default for this run, and say so once.
-        mRecordFolder = defaultRecordingFolder().string();
+        // setting, record into a folder that works for this run, and say so once.
+        mRecordFolder = fallbackRecordingFolder(stored);
         HalvoLog("recording folder %s unavailable, recording to %s", stored.c_str(), mRecordFolder.c_str());
         if (mViewController) mViewController->recordFolderUnavailable(stored, reason, mRecordFolder);
-    } else {
-        setupDefaultRecordingLocation();
     }
     popAllRecordings();
+}
+
+bool RecordingFiles::isDefaultPlace(const std::string& folder) const {
+    const fs::path path(folder);
+    return path == mEnvironment.documentsDir() / kRecordingsFolderName ||
+           path == mEnvironment.moviesDir() / kRecordingsFolderName;
+}
+
+bool RecordingFiles::makeFolder(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return true;
+    fs::create_directories(folder, ec);
+    if (ec) HalvoLog("could not make the recordings folder %s: %s", folder.c_str(), ec.message().c_str());
+    return !ec;
+}
+
+std::string RecordingFiles::fallbackRecordingFolder(const std::string& stored) const {
+    const fs::path candidates[] = {defaultRecordingFolder(), mEnvironment.moviesDir() / kRecordingsFolderName,
+                                   mEnvironment.documentsDir() / kRecordingsFolderName};
+    for (const fs::path& candidate : candidates)
+        if (candidate != fs::path(stored) && makeFolder(candidate) && isRecordingLocationValid(candidate.string(), nullptr))
+            return candidate.string();
+    // Nowhere works: recordings fail with their own message when they start.
+    for (const fs::path& candidate : candidates)
+        if (candidate != fs::path(stored)) return candidate.string();
+    return stored;
 }
 
 bool RecordingFiles::isRecordingLocationValid(const std::string& path, std::string* invalidReason) {

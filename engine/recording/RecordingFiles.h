@@ -38,11 +38,13 @@ public:
         std::function<std::time_t()> now;                     // default: std::time
     };
 
-    // Takes the recordings folder from RECORD_FOLDER: a stored folder that fails
-    // isRecordingLocationValid gives way to the default for this run (the stored
-    // setting is kept, the view controller is told); an absent one is set to the
-    // default. Then moves the leftovers of an interrupted run out of the working
-    // folder.
+    // Takes the recordings folder from RECORD_FOLDER, an absent one set to the
+    // default. A default folder ("Halvo Vida Recordings" in Documents or Movies)
+    // is made when missing. A stored folder that still fails
+    // isRecordingLocationValid gives way, for this run, to the first default
+    // folder other than it that can be made and written (the stored setting is
+    // kept, the view controller is told). Then moves the leftovers of an
+    // interrupted run out of the working folder.
     RecordingFiles(UserDefaults& defaults, RecordingViewController* viewController = nullptr,
                    Environment environment = {});
 
@@ -92,6 +94,12 @@ public:
     static void excludeFromBackupOnThread(const std::filesystem::path& path, bool exclude);
 
 private:
+    // One of the two places defaultRecordingFolder picks from.
+    bool isDefaultPlace(const std::string& folder) const;
+    // The folder exists as a folder (made when missing).
+    static bool makeFolder(const std::filesystem::path& folder);
+    std::string fallbackRecordingFolder(const std::string& stored) const;
+
     UserDefaults& mDefaults;
     RecordingViewController* mViewController;
     Environment mEnvironment;

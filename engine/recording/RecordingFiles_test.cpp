@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "platform/foundation/UserDefaults.h"
@@ -76,7 +77,7 @@ TEST_F(RecordingFilesTest, DefaultFolderIsInDocumentsOnlyWhenItAlreadyExistsTher
         RecordingFiles files(defaults, &viewController, environment());
         EXPECT_EQ(files.recordFolder(), (dir / "Videos" / "Halvo Vida Recordings").string());
         EXPECT_EQ(defaults.stringForKey("RECORD_FOLDER"), files.recordFolder());
-        EXPECT_FALSE(fs::exists(dir / "Videos" / "Halvo Vida Recordings"));  // made at the first recording
+        EXPECT_TRUE(fs::is_directory(dir / "Videos" / "Halvo Vida Recordings"));  // made at once
     }
     defaults.removeObjectForKey("RECORD_FOLDER");
     fs::create_directories(dir / "Documents" / "Halvo Vida Recordings");
@@ -201,6 +202,48 @@ TEST_F(RecordingFilesTest, StoredFolderThatCannotTakeRecordingsFallsBackToTheDef
     auto out = files.outputURLWithError(nullptr, "mov");
     ASSERT_TRUE(out);
     EXPECT_EQ(out->parent_path(), fs::path(fallback) / ".inProgress.nosync");
+}
+
+// Every start: a default folder that is missing is made again, and only a
+// folder that cannot be used is told, with a fallback other than it that works.
+TEST_F(RecordingFilesTest, StartsMakeTheDefaultFolderAndFallBackOnlyWhenItCannotBeUsed) {
+    const fs::path videos = dir / "Videos" / "Halvo Vida Recordings";
+    const fs::path documents = dir / "Documents" / "Halvo Vida Recordings";
+    const fs::path external = dir / "drive" / "Shows";
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // what the user's folders look like at this start
+        fs::path stored;               // RECORD_FOLDER, empty when absent
+        fs::path expected;             // the folder recordings go to in this run
+        bool told;                     // the alert about the stored folder
+    } cases[] = {
+        {"first start", [] {}, {}, videos, false},
+        {"default deleted since", [&] { fs::remove_all(videos); }, videos, videos, false},
+        {"default cannot be made", [&] { fs::remove_all(dir / "Videos"), touch(dir / "Videos"); }, videos,
+         documents, true},
+        {"other folder gone", [] {}, external, videos, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "Videos"), fs::remove_all(dir / "Documents");
+        defaults.removeObjectForKey("RECORD_FOLDER");
+        if (!c.stored.empty()) defaults.setString("RECORD_FOLDER", c.stored.string());
+        c.before();
+        viewController.unavailable.clear();
+        // Two starts in a row: the second finds what the first left.
+        for (int start = 0; start < 2; ++start) {
+            RecordingFiles files(defaults, &viewController, environment());
+            EXPECT_EQ(files.recordFolder(), c.expected.string());
+            EXPECT_TRUE(RecordingFiles::isRecordingLocationValid(files.recordFolder(), nullptr));
+        }
+        ASSERT_EQ(viewController.unavailable.size(), c.told ? 2u : 0u);
+        if (c.told) {
+            EXPECT_EQ(viewController.unavailable[0].storedFolder, c.stored.string());
+            EXPECT_EQ(viewController.unavailable[0].fallbackFolder, c.expected.string());
+        }
+        EXPECT_EQ(defaults.stringForKey("RECORD_FOLDER"), c.stored.empty() ? videos.string() : c.stored.string());
+        EXPECT_FALSE(fs::exists(external)) << "a folder of the user's is never made";
+    }
 }
 
 TEST_F(RecordingFilesTest, WorkingFolderThatCannotBeMadeGivesNoFile) {
