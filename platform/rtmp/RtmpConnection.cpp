@@ -134,7 +134,8 @@ bool RtmpConnection::openTransport() {
     mWindowAckSent = 0;
 
     SocketError error;
-    if (const ConnectCheck check = gConnectCheck; check && !check(mUrl->scheme(), mUrl->host))
+    const ConnectCheck check = gConnectCheck;
+    if (check && !RtmpSocket::hasConnector() && !check(mUrl->scheme(), mUrl->host))
         return fail(SocketError{ErrorCode::ConnectionFailed, "connection to " + mUrl->host + " refused before it opened"});
     if (!mSocket.open(mUrl->host, mUrl->port, mTimeoutMs, mNoDelay, error)) return fail(error);
     if (mUrl->tls) {

@@ -78,7 +78,8 @@ public:
     void setExtraCaFile(const std::string& path) { mExtraCaFile = path; }
     // The same for every connection that sets none itself.
     static void setDefaultExtraCaFile(const std::string& path);
-    // Asked before every connection opens (scheme "rtmp" or "rtmps", host): a
+    // Asked before every connection to the network opens (scheme "rtmp" or
+    // "rtmps", host; not while a socket connector stands in for the network): a
     // false answer fails the connect with ConnectionFailed and no socket. Test
     // builds install the loopback guard here; nullptr asks nothing.
     using ConnectCheck = bool (*)(std::string_view scheme, std::string_view host);
