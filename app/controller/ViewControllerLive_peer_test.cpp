@@ -163,7 +163,26 @@ protected:
         ASSERT_NE(probeStreamOfType(probe, "audio"), nullptr);
         EXPECT_NEAR(probeNumber(probe["format"]["duration"]), seconds, 3.0);
         EXPECT_EQ(decodeErrors(found[0]), "");
+        expectRisingDecodeTimes(found[0]);
         keepArtifact(found[0]);
+    }
+    // In each track the decode times only rise, and ffmpeg warns of none.
+    static void expectRisingDecodeTimes(const std::filesystem::path& movie) {
+        std::string error;
+        const auto recording = readStreamingRecording(movie, &error);
+        ASSERT_TRUE(recording) << error;
+        for (const char kind : {'V', 'A'}) {
+            int backwards = 0;
+            const StreamingPacket* previous = nullptr;
+            for (const StreamingPacket& p : recording->packets) {
+                if (p.kind != kind) continue;
+                if (previous && p.dts <= previous->dts) ++backwards;
+                previous = &p;
+            }
+            EXPECT_EQ(backwards, 0) << kind << " packets whose decode time does not rise";
+        }
+        const ProcessResult decoded = runTool({"ffmpeg", "-v", "warning", "-i", movie.string(), "-f", "null", "-"}, 120);
+        EXPECT_EQ(decoded.standardError.find("dts"), std::string::npos) << decoded.standardError;
     }
 
     const std::string key = uniqueKey("LiveKey");

@@ -446,6 +446,9 @@ private:
     void pauseEngine(bool paused);
     struct ClockState;
     static ClockState& clockState();
+    // The stream time (elapsed plus the start and paused offsets), read in
+    // one piece; starts the clock when it is stopped.
+    static double streamTimeStartingClock();
     static void resetLastVideoTime();
     // Starts the clock with its origin at `origin` (audio engine seconds).
     static void startClockAt(double origin);

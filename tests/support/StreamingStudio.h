@@ -184,10 +184,11 @@ public:
     }
 
     // Stops with the drain; `streamed` is the sound mixed from the stream's
-    // start to its stop: the length of what the stream and its recording
-    // hold (less any time a recording was paused). Empty on success.
+    // start to the stop's cut-off, a second after the stop: the length of
+    // what the stream and its recording hold (less any time a recording was
+    // paused). Empty on success.
     std::string stopWithDrain() {
-        streamed = soundSinceStart();
+        streamed = soundSinceStart() + 1.0;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - streamStartedAt).count();
         std::atomic<int> completion{-1};
         engine->stop(true, [&completion](bool drained) { completion = drained ? 1 : 0; });
@@ -198,7 +199,7 @@ public:
         // microphone's ring (it clears more), and what the sound server kept
         // while the machine was too busy to read it, a fraction of the run. A
         // clock running fast, say twice the rate, is far beyond that.
-        if (streamed > wall * 1.25 + 1.5)
+        if (streamed - 1.0 > wall * 1.25 + 1.5)
             return "the sample clock ran ahead of real time: " + std::to_string(streamed) + " s of sound in " +
                    std::to_string(wall) + " s";
         return {};
