@@ -23,19 +23,6 @@ namespace {
 const QColor thatBlue = QColor::fromRgbF(0.28515625f, 0.484375f, 0.98046875f, 1.0f);
 const QColor thatGray = QColor::fromRgbF(0.46875f, 0.46875f, 0.46875f, 0.7f);
 
-HalvoVidaButton* makeButton(QWidget* parent, const char* name, const QColor& background) {
-    auto* button = new HalvoVidaButton(parent);
-    button->setObjectName(name);
-    button->awakeFromNib();
-    button->setMomentary(true);
-    button->setShowTitle(true);
-    button->setCornerRadius(6);
-    button->setBackgroundNormalColor(background);
-    button->setBackgroundHighlightColor(background);
-    button->setVisible(false);
-    return button;
-}
-
 HVPopupButtonWidget* makePopUp(QWidget* parent, const char* name) {
     auto* popUp = new HVPopupButtonWidget(parent);
     popUp->setObjectName(name);
@@ -96,6 +83,19 @@ void onClick(QWidget* widget, std::function<void()> click) {
 
 }  // namespace
 
+HalvoVidaButton* makeStudioButton(QWidget* parent, const char* name, const QColor& background, double radius) {
+    auto* button = new HalvoVidaButton(parent);
+    button->setObjectName(name);
+    button->awakeFromNib();
+    button->setMomentary(true);
+    button->setShowTitle(true);
+    button->setCornerRadius(radius);
+    button->setBackgroundNormalColor(background);
+    button->setBackgroundHighlightColor(background);
+    button->setVisible(false);
+    return button;
+}
+
 MainControls::MainControls(QWidget* parent) : QWidget(parent) {
     auto* bar = new QHBoxLayout(this);
     bar->setContentsMargins(8, 6, 8, 6);
@@ -117,7 +117,7 @@ MainControls::MainControls(QWidget* parent) : QWidget(parent) {
     mStack->setVisible(false);
     bar->addWidget(mStack);
 
-    mCounter = makeButton(this, "counterButton", QColor(40, 40, 40));
+    mCounter = makeStudioButton(this, "counterButton", QColor(40, 40, 40));
     mCounter->setEnabled(false);  // shows the time; clicks pass through
     bar->addWidget(mCounter);
     mHD = new QPushButton("HD", this);
@@ -141,7 +141,7 @@ MainControls::MainControls(QWidget* parent) : QWidget(parent) {
     bar->addLayout(mMiddle);
     bar->addStretch(1);
 
-    mMain = makeButton(this, "loginLogoutButton", thatBlue);
+    mMain = makeStudioButton(this, "loginLogoutButton", thatBlue);
     mMain->setImagePosition(HVImagePosition::ImageLeft);
     mMain->setMinimumWidth(140);
     bar->addWidget(mMain);
@@ -152,12 +152,12 @@ MainControls::MainControls(QWidget* parent) : QWidget(parent) {
     mRing->setAttribute(Qt::WA_TransparentForMouseEvents);
     mRingTimer.setInterval(1000);
     QObject::connect(&mRingTimer, &QTimer::timeout, this, [this] { stepBusyRing(); });
-    mCancel = makeButton(this, "cancelEndButton", thatGray);
+    mCancel = makeStudioButton(this, "cancelEndButton", thatGray);
     mCancel->setTitle("Cancel");
     bar->addWidget(mCancel);
-    mPause = makeButton(this, "pauseRecordingButton", thatBlue);
+    mPause = makeStudioButton(this, "pauseRecordingButton", thatBlue);
     bar->addWidget(mPause);
-    mMoreInfo = makeButton(this, "moreInfoButton", thatGray);
+    mMoreInfo = makeStudioButton(this, "moreInfoButton", thatGray);
     mMoreInfo->setTitle("More Info");
     bar->addWidget(mMoreInfo);
     bar->addStretch(1);

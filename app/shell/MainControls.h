@@ -8,6 +8,7 @@
 // (title and description) for the destinations that use it. Clicks go out
 // through the std::function members, which the studio connects to the
 // controller. Main thread only.
+#include <QColor>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
@@ -29,6 +30,10 @@ class GrayThingView;
 class HalvoVidaButton;
 class HVPopupButtonWidget;
 class PCProgressView;
+
+// One of the studio's own buttons as the main window shows it: momentary,
+// titled, with rounded corners on a plain background; hidden until shown.
+HalvoVidaButton* makeStudioButton(QWidget* parent, const char* name, const QColor& background, double radius = 6);
 
 class MainControls : public QWidget {
 public:

@@ -1,5 +1,7 @@
 #include "app/shell/MainMessages.h"
 
+#include "app/shell/MainControls.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,15 +17,9 @@ namespace hv {
 namespace {
 
 HalvoVidaButton* smallButton(QWidget* parent, const char* name, const char* title, const QColor& background) {
-    auto* button = new HalvoVidaButton(parent);
-    button->setObjectName(name);
-    button->awakeFromNib();
-    button->setMomentary(true);
-    button->setShowTitle(true);
-    button->setCornerRadius(5);
-    button->setBackgroundNormalColor(background);
-    button->setBackgroundHighlightColor(background);
+    HalvoVidaButton* button = makeStudioButton(parent, name, background, 5);
     button->setTitle(title);
+    button->setVisible(true);
     return button;
 }
 
