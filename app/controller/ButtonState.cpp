@@ -122,6 +122,7 @@ void busyPart(ButtonStateModel& m, const ButtonStateInput& in) {
 ButtonStateModel computeButtonState(const ButtonStateInput& in) {
     ButtonStateModel m;
     m.fullOpacity = in.stopping || in.stoppingFlag || in.doubleCheckedStop || in.stopAfterWaitingForYouTube;
+    m.endMessageVisible = in.showingEndMessage;
     if (!in.setup) {
         m.mainVisible = false;
         m.menusStackVisible = false;
@@ -144,6 +145,7 @@ ButtonStateModel computeButtonState(const ButtonStateInput& in) {
     }
     m.login.hasAction = false;
     m.accountVisible = !in.running;
+    m.accountTitle = in.accountName;
     if (in.running)
         runningState(m, in);
     else

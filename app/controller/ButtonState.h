@@ -71,8 +71,10 @@ struct ButtonStateModel {
     std::string eyeBallToolTip;
     bool menusStackVisible = false;
     bool accountVisible = true;
+    std::string accountTitle;  // the signed-in account's name, "" when none
     bool scheduleVisible = false;
     std::string label;  // "Running" or ""
+    bool endMessageVisible = false;  // the end-of-broadcast panel stays up
     bool showGradient = true;
     bool toolWindowsStreaming = false;
     // Application menu items.

@@ -153,7 +153,12 @@ TEST(ButtonState, CounterTexts) {
     EXPECT_EQ(counterPrefix(false, false, true), std::string(17, ' ') + "COUNTDOWN ");
 }
 
-class ViewControllerCounter : public AppControllerFixture {};
+// The counter reads the engine's clock.
+class ViewControllerCounter : public AppControllerFixture {
+protected:
+    ViewControllerCounter() { engine = &clock; }
+    FakeLiveEngine clock;
+};
 
 TEST_F(ViewControllerCounter, PreviewToLiveSwitchesOnceAndRecordsOnlyWhenWanted) {
     for (bool recordIt : {false, true}) {
@@ -170,7 +175,7 @@ TEST_F(ViewControllerCounter, PreviewToLiveSwitchesOnceAndRecordsOnlyWhenWanted)
         controller->setupCounterButton();
         EXPECT_EQ(services.count("transitionToVida"), 0);
         d->previewing = false;
-        services.elapsed = 3725;
+        clock.elapsed = 3725;
         controller->setupCounterButton();
         controller->setupCounterButton();
         loop.drain();
@@ -194,6 +199,16 @@ TEST_F(ViewControllerCounter, TheWindowRendersTheModelOfTheControllersState) {
     loop.drain();
     EXPECT_EQ(view.model.mainTitle, "Finish");
     EXPECT_EQ(view.counterPrefix, std::string(17, ' ') + "RECORDING ");
+    // Paused, the counter says so and its time stands.
+    clock.elapsed = 65;
+    controller->pauseRecording();
+    EXPECT_TRUE(clock.paused);
+    EXPECT_EQ(view.counterPrefix, std::string(19, ' ') + "PAUSED ");
+    EXPECT_EQ(view.counterTime, "1:05");
+    EXPECT_EQ(view.model.pauseTitle, "Resume");
+    controller->pauseRecording();
+    EXPECT_EQ(view.counterPrefix, std::string(17, ' ') + "RECORDING ");
+    EXPECT_EQ(view.model.pauseTitle, "Pause");
 }
 
 TEST(ViewControllerPaste, WhatAPasteBecomes) {

@@ -62,7 +62,7 @@ void DesktopLiveServices::showNotification(const std::string& title, const std::
                        QString::fromStdString(text), QStringList(), QVariantMap(), -1);
 }
 
-void DesktopLiveServices::copyURL(const std::string& text) {
+void DesktopLiveServices::putOnClipboard(const std::string& text) {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
     auto* data = new QMimeData;
     const QString value = QString::fromStdString(text);

@@ -2,8 +2,8 @@
 // The desktop's side of going live: the sound server's input list for the
 // microphone check, the clipboard, the file manager (org.freedesktop.
 // FileManager1, else the folder opened), desktop notifications
-// (org.freedesktop.Notifications) and the folder picker. The rest of the
-// studio's calls stay neutral here; the application's services take them over.
+// (org.freedesktop.Notifications) and the folder picker. The window's part is
+// the studio's own (app/shell/StudioLiveServices).
 #include <functional>
 
 #include "app/controller/LiveServices.h"
@@ -22,7 +22,9 @@ public:
     void openFolder(const std::string& path) override;
     void chooseFolder(const std::string& start, std::function<void(std::optional<std::string>)> done) override;
     void showNotification(const std::string& title, const std::string& text) override;
-    void copyURL(const std::string& text) override;
+    void copyURL(const std::string& text) override { putOnClipboard(text); }
+    // Plain text, and a URL too when it is one.
+    static void putOnClipboard(const std::string& text);
     // The spectrum meter's timer (the controller's own, set by the shell).
     void startLevelsThread() override {
         if (startLevels) startLevels();

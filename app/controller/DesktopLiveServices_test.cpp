@@ -18,15 +18,14 @@ namespace {
 
 TEST(DesktopLiveServices, ACopiedURLIsOnTheClipboardAsTextAndAsURL) {
     destinationQtApp();
-    DesktopLiveServices desktop;
-    desktop.copyURL("https://www.example.com/watch?v=abc");
+    DesktopLiveServices::putOnClipboard("https://www.example.com/watch?v=abc");
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->text().toStdString(), "https://www.example.com/watch?v=abc");
     ASSERT_EQ(data->urls().size(), 1);
     EXPECT_EQ(data->urls().front().toString().toStdString(), "https://www.example.com/watch?v=abc");
 
-    desktop.copyURL("not a link");
+    DesktopLiveServices::putOnClipboard("not a link");
     EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->text().toStdString(), "not a link");
     EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->urls().isEmpty());
 }

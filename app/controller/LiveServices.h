@@ -3,9 +3,9 @@
 // of the studio and of the desktop: the level meters, idle sleep, the caption
 // file, the stage view, the floating control window, the clipboard, the file
 // manager, desktop notifications, the folder picker and the YouTube service
-// holder. The neutral forms do nothing; the application's implementation
-// (and the desktop calls of DesktopLiveServices) take over what they can.
-// Tests use the recording double of tests/support/LiveFakes.h.
+// holder. The running studio implements it in app/shell (StudioLiveServices,
+// on the desktop calls of DesktopLiveServices); tests use the recording
+// double of tests/support/LiveFakes.h.
 //
 // Unless noted, calls come on the main thread.
 #include <functional>
@@ -64,45 +64,40 @@ public:
 
     // ---- Going live ----
     // An input device for the main microphone exists.
-    virtual bool hasAMic() { return true; }
-    virtual void startLevelsThread() {}
+    virtual bool hasAMic() = 0;
+    virtual void startLevelsThread() = 0;
     // The program's overlay list auto-plays its saved items.
-    virtual void autoPlayOverlays() {}
-    virtual void hideJoinNote() {}
-    virtual void hideStageControls() {}
-    virtual void closeHint() {}
-    virtual void playMovieSource() {}
-    virtual void playSceneSound() {}
+    virtual void autoPlayOverlays() = 0;
+    virtual void hideJoinNote() = 0;
+    virtual void hideStageControls() = 0;
+    virtual void closeHint() = 0;
+    virtual void playMovieSource() = 0;
+    virtual void playSceneSound() = 0;
     // The main window's title and description fields.
-    virtual std::string titleFieldText() { return ""; }
-    virtual std::string descFieldText() { return ""; }
-    virtual void showDestinationMenu(const DestinationMenu& menu) { (void)menu; }
+    virtual std::string titleFieldText() = 0;
+    virtual std::string descFieldText() = 0;
+    virtual void showDestinationMenu(const DestinationMenu& menu) = 0;
     // Opens the custom stream-key sheet (the destination's streamKeyPicked).
-    virtual void openStreamKeySheet() {}
-    virtual void saveSponsorID() {}
-    virtual void showEndMessage(const EndMessage& message) { (void)message; }
-    virtual void showControlWindow(float aspect) { (void)aspect; }
-    virtual void closeControlWindow() {}
+    virtual void openStreamKeySheet() = 0;
+    virtual void saveSponsorID() = 0;
+    virtual void showEndMessage(const EndMessage& message) = 0;
+    virtual void showControlWindow(float aspect) = 0;
+    virtual void closeControlWindow() = 0;
 
     // ---- Recording controls and desktop ----
     // Shows `path` selected in the file manager (false when it could not).
-    virtual bool revealFile(const std::string& path) {
-        (void)path;
-        return false;
-    }
-    virtual void openFolder(const std::string& path) { (void)path; }
+    virtual bool revealFile(const std::string& path) = 0;
+    virtual void openFolder(const std::string& path) = 0;
     // Asks for a folder, starting in `start`; `done` gets the folder, or none
     // when cancelled.
-    virtual void chooseFolder(const std::string& start, std::function<void(std::optional<std::string>)> done) {
-        (void)start;
-        done(std::nullopt);
-    }
-    virtual void showNotification(const std::string& title, const std::string& text) { (void)title, (void)text; }
-    virtual void setHDState(bool on, const std::string& toolTip) { (void)on, (void)toolTip; }
+    virtual void chooseFolder(const std::string& start, std::function<void(std::optional<std::string>)> done) = 0;
+    virtual void showNotification(const std::string& title, const std::string& text) = 0;
+    virtual void setHDState(bool on, const std::string& toolTip) = 0;
     // Puts `text` on the clipboard, as plain text and as a URL.
-    virtual void copyURL(const std::string& text) { (void)text; }
-    virtual void applyLinkMenus(const LinkMenuModel& model) { (void)model; }
-    virtual YouTubeHolder* youTube() { return nullptr; }
+    virtual void copyURL(const std::string& text) = 0;
+    virtual void applyLinkMenus(const LinkMenuModel& model) = 0;
+    // Null while no YouTube account is signed in.
+    virtual YouTubeHolder* youTube() = 0;
 };
 
 }  // namespace hv

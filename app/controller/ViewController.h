@@ -155,8 +155,8 @@ public:
         NotificationCenter* center = nullptr;        // default: the default centre
         LiveEngine* engine = nullptr;                // default: an engine that never streams
         LiveNetwork* network = nullptr;              // default: QtLiveNetwork on the defaults
-        LiveServices* live = nullptr;                // default: the neutral form
-        SessionServices* session = nullptr;          // default: the neutral form
+        LiveServices* live = nullptr;                // required
+        SessionServices* session = nullptr;          // required
         // Capture, movie source and output shape.
         CaptureServices* capture = nullptr;  // default: the neutral form
     };
@@ -1442,7 +1442,6 @@ private:
     LiveEngine* mLiveEngine = nullptr;
     std::unique_ptr<LiveNetwork> mOwnLiveNetwork;
     LiveNetwork* mLiveNetwork = nullptr;
-    std::unique_ptr<LiveServices> mOwnLive;
     LiveServices* mLive = nullptr;
     MainRunLoop::Token mCounterTimer = 0;
     std::unique_ptr<DispatchQueue> mAsyncStopQueue;
@@ -1491,7 +1490,6 @@ private:
     std::atomic<bool> mShowCameraVidaWarning{false};
 
     // System and session events.
-    std::unique_ptr<SessionServices> mOwnSession;
     SessionServices* mSession = nullptr;
     std::atomic<bool> mSleepMode{false}, mFastUserSwitchedOut{false}, mUnblurring{false};
     MainRunLoop::Token mPowerSaverTimer = 0, mBatteryTimer = 0, mPreventSleepTimer = 0, mSleepCheck = 0;

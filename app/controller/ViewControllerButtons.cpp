@@ -13,8 +13,9 @@ ButtonStateInput ViewController::buttonStateInput() {
     ButtonStateInput in;
     HVDestination* d = currentDestination();
     in.setup = mSetup;
-    // Streaming can start once start-up is done and no terms sheet is pending.
-    in.canStart = mSetup && d != nullptr;
+    // Streaming can start once start-up is done and no end or welcome
+    // message is on screen (the main button waits under it).
+    in.canStart = mSetup && d != nullptr && !showingEndMessage() && !showingWelcomeMessage();
     in.destLoggedIn = d && (!d->hasLogin() || d->loggedIn());
     in.loginProcessCompleted = d && d->loginProcessCompleted();
     in.hasLogin = d && d->hasLogin();
@@ -32,7 +33,7 @@ ButtonStateInput ViewController::buttonStateInput() {
     in.stopping = stopping();
     in.starting = mStarting;
     in.stopAfterWaitingForYouTube = stopAfterWaitingForYouTube();
-    in.recordingPaused = services().recordingPaused();
+    in.recordingPaused = liveEngine().recordingPaused();
     in.privateStream = d && d->privateStream();
     in.hasScheduling = d && d->hasScheduling();
     in.scheduledPicked = d && d->scheduledPicked();
@@ -64,7 +65,7 @@ void ViewController::setupButtonUI_() {
 void ViewController::setupCounterButton() {
     HVDestination* d = currentDestination();
     const bool previewing = d && d->isPreviewing();
-    const long elapsed = long(services().timeElapsedDontStart());
+    const long elapsed = long(liveEngine().timeElapsedDontStart());
     if (running()) {
         if (previewing)
             setShouldShowEndMessage(false);
@@ -73,7 +74,7 @@ void ViewController::setupCounterButton() {
         if (mWasPreviewing && !previewing) switchedToLive();
     }
     mWasPreviewing = previewing;
-    const bool paused = services().recordingPaused();
+    const bool paused = liveEngine().recordingPaused();
     // While previewing the scheduled start is not known before the scheduling
     // Part; the elapsed time stands in.
     view().setCounterTitle(counterPrefix(recordOnly(), paused, previewing), counterTimeText(elapsed));

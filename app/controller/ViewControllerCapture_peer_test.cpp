@@ -15,6 +15,7 @@
 #include "tests/support/EngineTestFixture.h"
 #include "tests/support/ScreenTestWindows.h"
 #include "tests/support/Wait.h"
+#include "tests/support/LiveFakes.h"
 #include "video/compositor/HVPIPSettings.h"
 #include "video/screen/ScreenGrabController.h"
 
@@ -51,6 +52,8 @@ protected:
         env.runLoop = &loop;
         env.center = &center;
         env.capture = capture.get();
+        env.live = &liveDouble;
+        env.session = &sessionDouble;
         vc = std::make_unique<ViewController>(env);
         vc->setPipSettings(pip);
         ScreenGrabViewController::setSharedController(vc.get());
@@ -103,6 +106,8 @@ protected:
     test::AppFakeView view;
     test::ManualRunLoop loop;
     NotificationCenter center;
+    test::RecordingLiveServices liveDouble;
+    test::RecordingSessionServices sessionDouble;
     std::unique_ptr<ViewController> vc;
 };
 

@@ -81,8 +81,16 @@ DestinationMenu ViewController::destinationMenu(const std::string& lastDest,
 
 DestinationMenu ViewController::destinationMenuModel() {
     const Value last = mDefaults->objectForKey("last_dest");
-    return destinationMenu(last.is_string() ? last.get<std::string>() : "",
-                           [this](DestinationKind kind) { return destination(kind) != nullptr; });
+    std::string checked = last.is_string() ? last.get<std::string>() : "";
+    // A saved choice that is not built (or none) leaves the studio on another
+    // destination: the pop-up names the one in use, not one it does not use.
+    const std::optional<DestinationKind> saved = kindForIdentifier(checked);
+    if (!saved || !destination(*saved) || destination(*saved) != currentDestination())
+        if (checked != "INSTAGRAM" || !destination(DestinationKind::Instagram))
+            for (const Listed& entry : listedDestinations())
+                if (entry.title && destination(entry.kind) && destination(entry.kind) == currentDestination())
+                    checked = entry.identifier;
+    return destinationMenu(checked, [this](DestinationKind kind) { return destination(kind) != nullptr; });
 }
 
 void ViewController::updateDestinationPopup() { live().showDestinationMenu(destinationMenuModel()); }

@@ -80,6 +80,7 @@ protected:
         env.engine = engine.get();
         env.network = network.get();
         env.live = &live;
+        env.session = &session;
         controller = std::make_unique<ViewController>(env);
         controller->streamKeyAddressSource = [this] {
             std::optional<std::string> url = sheet->fullPathForURL();
@@ -196,6 +197,7 @@ protected:
     std::unique_ptr<LiveFakeServices> services;
     AppFakeView view;
     RecordingLiveServices live;
+    RecordingSessionServices session;
     std::unique_ptr<ViewController> controller;
 };
 

@@ -15,6 +15,7 @@
 #include "tests/support/PlayerFakes.h"
 #include "tests/support/PlayerMovies.h"
 #include "tests/support/Wait.h"
+#include "tests/support/LiveFakes.h"
 #include "video/compositor/HVPIPSettings.h"
 #include "video/player/HVPlayer.h"
 
@@ -75,6 +76,8 @@ protected:
         env.runLoop = &loop;
         env.center = &center;
         env.capture = capture.get();
+        env.live = &liveDouble;
+        env.session = &sessionDouble;
         vc = std::make_unique<ViewController>(env);
         vc->setPipSettings(pip);
         CompositorViewController::setSharedController(vc.get());  // the inset's size follows the render size
@@ -116,6 +119,8 @@ protected:
     test::AppFakeView view;
     test::ManualRunLoop loop;
     NotificationCenter center;
+    test::RecordingLiveServices liveDouble;
+    test::RecordingSessionServices sessionDouble;
     std::unique_ptr<ViewController> vc;
     std::shared_ptr<test::PlayerFakeClock> clock = std::make_shared<test::PlayerFakeClock>();
     test::PlayerRecordingStage stage;

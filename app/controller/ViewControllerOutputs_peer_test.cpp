@@ -16,6 +16,7 @@
 #include "tests/support/PrivateNullSink.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
+#include "tests/support/LiveFakes.h"
 
 namespace hv::test {
 namespace {
@@ -110,6 +111,10 @@ TEST(ViewControllerOutputsPeer, ANullSinkPickedAsAudioMonitorReceivesTheProgramA
     env.view = &view;
     env.runLoop = &loop;
     env.center = &center;
+    RecordingLiveServices liveDouble;
+    RecordingSessionServices sessionDouble;
+    env.live = &liveDouble;
+    env.session = &sessionDouble;
     ViewController controller(env);
     Heard heard(monitorSink);
     ASSERT_TRUE(heard.open());

@@ -18,6 +18,7 @@
 #include "tests/support/AppFakeOutputs.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
+#include "tests/support/LiveFakes.h"
 
 namespace hv::test {
 namespace {
@@ -60,6 +61,8 @@ protected:
         env.view = &view;
         env.runLoop = &loop;
         env.center = &center;
+        env.live = &liveDouble;
+        env.session = &sessionDouble;
         controller = std::make_unique<ViewController>(env);
         return *controller;
     }
@@ -87,6 +90,8 @@ protected:
     AppFakeOutputView view;
     ManualRunLoop loop;
     NotificationCenter center;
+    RecordingLiveServices liveDouble;
+    RecordingSessionServices sessionDouble;
     std::unique_ptr<ViewController> controller;
 };
 

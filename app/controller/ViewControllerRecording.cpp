@@ -16,7 +16,9 @@ namespace hv {
 void ViewController::pauseRecording() {
     // The pause button shows only while recording only.
     if (!recordOnly() || !running()) return;
-    liveEngine().setRecordingPaused(!liveEngine().recordingPaused());
+    const bool pause = !liveEngine().recordingPaused();
+    HalvoLog(pause ? "recording paused" : "recording resumed");
+    liveEngine().setRecordingPaused(pause);
     setupButtonUI_();
 }
 

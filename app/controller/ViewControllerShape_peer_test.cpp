@@ -9,6 +9,7 @@
 #include "tests/support/E2ERecordingStudio.h"
 #include "tests/support/MediaProbe.h"
 #include "tests/support/Wait.h"
+#include "tests/support/LiveFakes.h"
 
 namespace hv {
 namespace {
@@ -36,6 +37,10 @@ TEST(ViewControllerShapeEndToEnd, TheSquareAspectAt720RecordsA720By720Movie) {
     env.runLoop = &loop;
     env.center = &center;
     env.capture = &capture;
+    test::RecordingLiveServices liveDouble;
+    test::RecordingSessionServices sessionDouble;
+    env.live = &liveDouble;
+    env.session = &sessionDouble;
     ViewController vc(env);
 
     vc.sizePicked(720);

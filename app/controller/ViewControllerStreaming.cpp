@@ -4,6 +4,8 @@
 // First: it includes a header that must come before Qt.
 #include "app/controller/ViewController.h"
 
+#include <cassert>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -664,15 +666,8 @@ void ViewController::setupLive(const Environment& environment) {
         mLiveNetwork = mOwnLiveNetwork.get();
     }
     mLive = environment.live;
-    if (!mLive) {
-        mOwnLive = std::make_unique<LiveServices>();
-        mLive = mOwnLive.get();
-    }
     mSession = environment.session;
-    if (!mSession) {
-        mOwnSession = std::make_unique<SessionServices>();
-        mSession = mOwnSession.get();
-    }
+    assert(mLive && mSession && "the live and session services are required");
     now = [] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); };
 }
 

@@ -3,7 +3,7 @@
 // window or application-modal), the button-state model to render, window
 // placement, bringing the application forward, opening links, and ending the
 // process. The Qt main window implements it; tests use the recording double
-// of tests/support/AppFakeView.h. Every call comes on the main thread.
+// of tests/support/AppFakeServices.h. Every call comes on the main thread.
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,7 +39,7 @@ public:
     // Window-modal: returns at once, `done` runs when it is answered.
     virtual void beginSheet(AlertHost host, const AlertSpec& alert, AlertDone done) = 0;
     // Ends the sheet attached to that window without an answer.
-    virtual void endAttachedSheet(AlertHost host) { (void)host; }
+    virtual void endAttachedSheet(AlertHost host) = 0;
     // Application-modal: returns when the user has answered.
     virtual int runModal(const AlertSpec& alert) = 0;
 
@@ -58,10 +58,8 @@ public:
     virtual void setMainWindowFrame(const image::Rect& frame) = 0;
     // The main window's frame now, and the shape its resizing keeps: the
     // content's aspect ratio and its smallest and largest sizes.
-    virtual image::Rect mainWindowFrame() { return {}; }
-    virtual void setMainWindowShape(double aspect, image::Size minimum, image::Size maximum) {
-        (void)aspect, (void)minimum, (void)maximum;
-    }
+    virtual image::Rect mainWindowFrame() = 0;
+    virtual void setMainWindowShape(double aspect, image::Size minimum, image::Size maximum) = 0;
 
     // Opens a web address or a file with the desktop's default handler.
     virtual void openURL(const std::string& url) = 0;
@@ -72,45 +70,42 @@ public:
 
     // ---- Program outputs (ViewControllerOutputs.cpp) ----
     // Makes the main window key and orders it front.
-    virtual void orderMainWindowFrontAsKey() {}
+    virtual void orderMainWindowFrontAsKey() = 0;
     // The displays, in the window system's order.
-    virtual std::vector<OutputDisplay> outputDisplays() { return {}; }
+    virtual std::vector<OutputDisplay> outputDisplays() = 0;
     // The video monitor's borderless window: made once on `frame` (false when
     // it cannot be made), shown in front over a display's frame, ordered out
     // (the cursor shown again).
-    virtual bool createFullScreenWindow(const image::Rect& frame) {
-        (void)frame;
-        return false;
-    }
-    virtual void showFullScreenWindow(const image::Rect& frame) { (void)frame; }
-    virtual void hideFullScreenWindow() {}
+    virtual bool createFullScreenWindow(const image::Rect& frame) = 0;
+    virtual void showFullScreenWindow(const image::Rect& frame) = 0;
+    virtual void hideFullScreenWindow() = 0;
     // The outputs' menus and indicator as computed; a menu popped up at a
     // point of the indicator.
-    virtual void renderOutputMenu(OutputMenuKind kind, const OutputMenu& menu) { (void)kind, (void)menu; }
-    virtual void renderOutputIndicator(const OutputIndicator& indicator) { (void)indicator; }
-    virtual void popUpOutputMenu(OutputMenuKind kind, image::Point at) { (void)kind, (void)at; }
+    virtual void renderOutputMenu(OutputMenuKind kind, const OutputMenu& menu) = 0;
+    virtual void renderOutputIndicator(const OutputIndicator& indicator) = 0;
+    virtual void popUpOutputMenu(OutputMenuKind kind, image::Point at) = 0;
 
     // ---- Comments on the main window (ViewControllerCommentBubble.cpp) ----
     // The latest-comment bubble: its label, text and avatar (masked to a
     // circle with `round`).
-    virtual void setCommentLabel(const std::string& label) { (void)label; }
-    virtual void setCommentText(const std::string& text) { (void)text; }
-    virtual void setCommentImage(const QImage& image, bool round) { (void)image, (void)round; }
+    virtual void setCommentLabel(const std::string& label) = 0;
+    virtual void setCommentText(const std::string& text) = 0;
+    virtual void setCommentImage(const QImage& image, bool round) = 0;
     // Fades the bubble in and (again) hides it 30 s later unless the pointer
     // is over it; hides it.
-    virtual void showCommentBox() {}
-    virtual void hideCommentBox() {}
-    virtual bool commentBoxHidden() { return true; }
-    virtual bool pointerOverCommentBox() { return false; }
-    virtual void hideCommentNote() {}
+    virtual void showCommentBox() = 0;
+    virtual void hideCommentBox() = 0;
+    virtual bool commentBoxHidden() = 0;
+    virtual bool pointerOverCommentBox() = 0;
+    virtual void hideCommentNote() = 0;
     // The opacity of the main window's scene row (the comment button shows
     // only while it is almost opaque).
-    virtual double sceneRowAlpha() { return 1.0; }
-    virtual void setCommentButtonHidden(bool hidden) { (void)hidden; }
+    virtual double sceneRowAlpha() = 0;
+    virtual void setCommentButtonHidden(bool hidden) = 0;
     // The views button: its title in white, 16-point medium.
-    virtual void setViewsButtonTitle(const std::string& title) { (void)title; }
+    virtual void setViewsButtonTitle(const std::string& title) = 0;
     // One of the bundled sounds ("Pop").
-    virtual void playSound(const std::string& name) { (void)name; }
+    virtual void playSound(const std::string& name) = 0;
 };
 
 }  // namespace hv

@@ -15,6 +15,7 @@
 #include "app/controller/ViewController.h"
 #include "app/controller/OutputAudioDevices.h"
 #include "app/controller/SharingWindowPipe.h"
+#include "app/shell/MainControls.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/StudioControlWindow.h"
 #include "app/shell/StudioEditors.h"
@@ -356,12 +357,18 @@ void AppServices::registerAppScheme() {
     if (!failed.empty()) HalvoLog("registerAppScheme: could not write %s: %s", entry.c_str(), failed.c_str());
 }
 
+void AppServices::displayInlineMessage(const std::string& text) {
+    if (mWindow) mWindow->showInlineMessage(text);
+}
+
 std::unique_ptr<HVDestination> AppServices::makeDestination(DestinationKind kind,
                                                             DestinationViewController* controller) {
     switch (kind) {
     case DestinationKind::RecordOnly:
         return HVDestination::makeRecordOnly(controller);
     case DestinationKind::StreamKey:
+        // The main window draws the post-target pop-up; without a window its model stands alone.
+        if (mWindow) return std::make_unique<HLStreamKeyDestination>(controller, mWindow->controls()->postWherePopUp());
         if (!mPostWhere) mPostWhere = std::make_unique<HVPopupButton>();
         return std::make_unique<HLStreamKeyDestination>(controller, mPostWhere.get());
     default:

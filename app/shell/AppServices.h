@@ -186,6 +186,10 @@ public:
     void endStreamingActivity() override;
     void showPrefs() override;
 
+    // ---- The main window's messages ----
+    // The inline message bubble over the preview.
+    void displayInlineMessage(const std::string& text) override;
+
     // ---- The stage ----
     void setStage(StudioStage* stage) { mStage = stage; }
     AppPlayerLayer* stage() override;

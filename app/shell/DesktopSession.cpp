@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "foundation/HalvoLogger.h"
+#include "video/inputs/HVVideoInputController.h"
 #include "platform/mainthread/MainThread.h"
 #include "platform/screen/ActiveWindow.h"
 #include "platform/session/SessionBus.h"
@@ -23,6 +24,7 @@ DesktopSession::DesktopSession(QWidget* preview)
 DesktopSession::~DesktopSession() = default;
 
 void DesktopSession::attach(ViewController& controller) {
+    mController = &controller;
     QObject::connect(mLogin.get(), &session::LoginManager::prepareForSleep, [&controller](bool sleeping) {
         if (sleeping)
             controller.systemWillSleep();
@@ -81,6 +83,11 @@ void DesktopSession::showPowerSaver(bool on) {
     mNotice->setGeometry(mPreview->rect());
     mNotice->show();
     mNotice->raise();
+}
+
+bool DesktopSession::camerasCapturing() {
+    HVVideoInputController* inputs = mController ? mController->services().inputController() : nullptr;
+    return inputs && !inputs->runningInputs().empty();
 }
 
 }  // namespace hv

@@ -38,8 +38,11 @@ public:
     void reportActivity() override;
     double batteryTimeRemaining() override;
     void showPowerSaver(bool on) override;
+    // A camera (any video input) delivers frames.
+    bool camerasCapturing() override;
 
 private:
+    ViewController* mController = nullptr;
     QPointer<QWidget> mPreview;
     QPointer<QLabel> mNotice;
     std::unique_ptr<session::LoginManager> mLogin;

@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
+#include "app/shell/MainControls.h"
+#include "app/shell/MainMessages.h"
 #include "ui/controls/HVDropView.h"
 #include "app/shell/HVFullScreenWindow.h"
 #include "app/shell/StudioCommentBubble.h"
@@ -59,16 +61,11 @@ MainWindow::MainWindow() {
     mPreview->setMinimumSize(640, 360);
     zone->addWidget(mPreview);
     column->addWidget(mDropZone, 1);
-    auto* bar = new QHBoxLayout();
-    bar->setContentsMargins(8, 6, 8, 6);
-    mCounter = new QLabel(central);
-    mCounter->setObjectName("counterButton");
-    mStatus = new QLabel(central);
-    mStatus->setObjectName("label");
-    mMainButton = new QPushButton(central);
-    mMainButton->setObjectName("loginLogoutButton");
-    mMainButton->setVisible(false);
-    bar->addWidget(mCounter);
+    // The controls under the preview; the outputs' indicator and the comment
+    // buttons sit between the counter and the main button.
+    mControls = new MainControls(central);
+    column->insertWidget(0, mControls->detailsRow());
+    QBoxLayout* bar = mControls->middle();
     // The outputs in use: one small button each, hidden while its output is off.
     mIndicator = new QWidget(central);
     mIndicator->setObjectName("directOutputThing");
@@ -96,19 +93,23 @@ MainWindow::MainWindow() {
     mCommentBubble = new StudioCommentBubble(mPreview, central);
     bar->addWidget(mCommentBubble->viewsButton());
     bar->addWidget(mCommentBubble->commentButton());
-    bar->addStretch(1);
-    bar->addWidget(mMainButton);
-    bar->addStretch(1);
-    bar->addWidget(mStatus);
-    column->addLayout(bar);
+    column->addWidget(mControls);
+    mEndMessage = new EndMessagePanel(mDropZone);
+    mInlineMessage = std::make_unique<InlineMessage>(mDropZone);
     setCentralWidget(central);
     mPreview->awakeFromNib();
-    QObject::connect(mMainButton, &QPushButton::clicked, [this] {
+    mControls->mainClicked = [this] {
         if (mainButtonClicked) mainButtonClicked();
-    });
+    };
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::showEndMessage(const EndMessage& message) { mEndMessage->showMessage(message); }
+
+void MainWindow::hideEndMessage() { mEndMessage->dismiss(); }
+
+void MainWindow::showInlineMessage(const std::string& text) { mInlineMessage->show(text); }
 
 // ---- Program outputs ----
 
@@ -118,6 +119,12 @@ image::Rect MainWindow::mainWindowFrame() {
     const QRect g = geometry();
     const image::Rect screen = mainScreenFrame();
     return {double(g.x()), screen.height - double(g.y()) - double(g.height()), double(g.width()), double(g.height())};
+}
+
+void MainWindow::setMainWindowShape(double aspect, image::Size minimum, image::Size maximum) {
+    (void)aspect;
+    setMinimumSize(int(minimum.width), int(minimum.height));
+    setMaximumSize(int(maximum.width), int(maximum.height));
 }
 
 void MainWindow::orderMainWindowFrontAsKey() {
@@ -237,6 +244,16 @@ void MainWindow::beginSheet(AlertHost host, const AlertSpec& alert, AlertDone do
     box->open();
 }
 
+void MainWindow::endAttachedSheet(AlertHost host) {
+    if (host != AlertHost::MainWindow || !mSheet) return;
+    QWidget* sheet = mSheet;
+    mSheet = nullptr;
+    // Ended without an answer: its reply is not called.
+    QObject::disconnect(sheet, nullptr, nullptr, nullptr);
+    sheet->close();
+    sheet->deleteLater();
+}
+
 int MainWindow::runModal(const AlertSpec& alert) {
     QMessageBox* box = makeBox(this, alert);
     box->setObjectName("modal");
@@ -256,12 +273,9 @@ void MainWindow::activateApplication() {
 
 void MainWindow::renderButtonState(const ButtonStateModel& model) {
     mModel = model;
-    mMainButton->setVisible(model.mainVisible);
-    mMainButton->setEnabled(model.mainEnabled);
-    mMainButton->setText(model.mainTitleShown ? QString::fromStdString(model.mainTitle) : QString());
-    mCounter->setVisible(model.counterVisible);
+    mControls->render(model);
+    if (!model.endMessageVisible) mEndMessage->dismiss();
     mCommentBubble->viewsButton()->setVisible(model.viewsVisible);
-    mStatus->setText(QString::fromStdString(model.label));
     auto item = [](QAction* action, const MenuItemState& state) {
         if (!action) return;
         if (!state.title.empty()) action->setText(QString::fromStdString(state.title));
@@ -279,7 +293,7 @@ void MainWindow::setBroadcastMenuItems(QAction* start, QAction* stop, QAction* p
 }
 
 void MainWindow::setCounterTitle(const std::string& prefix, const std::string& time) {
-    mCounter->setText(QString::fromStdString(prefix).trimmed() + " " + QString::fromStdString(time));
+    mControls->setCounterTitle(prefix, time);
 }
 
 image::Rect MainWindow::mainScreenFrame() {
@@ -321,6 +335,10 @@ void MainWindow::hideCommentBox() { mCommentBubble->hideBubble(); }
 bool MainWindow::commentBoxHidden() { return mCommentBubble->bubbleHidden(); }
 bool MainWindow::pointerOverCommentBox() { return mCommentBubble->pointerOver(); }
 void MainWindow::setCommentButtonHidden(bool hidden) { mCommentBubble->commentButton()->setVisible(!hidden); }
+// The latest comment shows only in the comment box (hideCommentBox); there is no separate note.
+void MainWindow::hideCommentNote() {}
+// The controls under the preview do not fade: the scene row stays opaque.
+double MainWindow::sceneRowAlpha() { return 1.0; }
 void MainWindow::setViewsButtonTitle(const std::string& title) { mCommentBubble->setViewsTitle(title); }
 // The application's short sounds play on the desktop's output, not in the broadcast.
 void MainWindow::playSound(const std::string& name) { audio::SystemSound::play(name); }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/controller/ButtonState.h"
+#include "app/controller/LiveServices.h"
 #include "app/controller/ViewControllerView.h"
 
 class QAction;
@@ -22,6 +23,9 @@ class GradientView;
 class EngineFrameView;
 class HalvoOpenGLView;
 class HVFullScreenWindow;
+class EndMessagePanel;
+class InlineMessage;
+class MainControls;
 class StudioCommentBubble;
 
 class MainWindow : public QMainWindow, public ViewControllerView {
@@ -41,6 +45,7 @@ public:
     bool hasWindow(AlertHost host) override;
     bool hasAttachedSheet(AlertHost host) override;
     void beginSheet(AlertHost host, const AlertSpec& alert, AlertDone done) override;
+    void endAttachedSheet(AlertHost host) override;
     int runModal(const AlertSpec& alert) override;
     bool applicationIsActive() override;
     void activateApplication() override;
@@ -55,6 +60,8 @@ public:
 
     // ---- Program outputs ----
     image::Rect mainWindowFrame() override;
+    // The smallest and largest sizes; the window manager keeps no aspect for a Qt window.
+    void setMainWindowShape(double aspect, image::Size minimum, image::Size maximum) override;
     void orderMainWindowFrontAsKey() override;
     std::vector<OutputDisplay> outputDisplays() override;
     bool createFullScreenWindow(const image::Rect& frame) override;
@@ -80,11 +87,20 @@ public:
     bool commentBoxHidden() override;
     bool pointerOverCommentBox() override;
     void setCommentButtonHidden(bool hidden) override;
+    void hideCommentNote() override;
+    double sceneRowAlpha() override;
     void setViewsButtonTitle(const std::string& title) override;
     void playSound(const std::string& name) override;
     StudioCommentBubble* commentBubble() const { return mCommentBubble; }
 
     const ButtonStateModel& buttonState() const { return mModel; }
+    // The controls under the preview (the main button, its companions and the destination menus).
+    MainControls* controls() const { return mControls; }
+    // The end-of-broadcast panel and the inline message bubble over the preview.
+    void showEndMessage(const EndMessage& message);
+    void hideEndMessage();
+    EndMessagePanel* endMessage() const { return mEndMessage; }
+    void showInlineMessage(const std::string& text);
     // The application menu's broadcast items, titled and enabled from the model.
     void setBroadcastMenuItems(QAction* start, QAction* stop, QAction* pause, QAction* login, QAction* logout);
 
@@ -96,9 +112,9 @@ protected:
 private:
     HalvoOpenGLView* mPreview = nullptr;
     GradientView* mDropZone = nullptr;
-    QPushButton* mMainButton = nullptr;
-    QLabel* mCounter = nullptr;
-    QLabel* mStatus = nullptr;
+    MainControls* mControls = nullptr;
+    EndMessagePanel* mEndMessage = nullptr;
+    std::unique_ptr<InlineMessage> mInlineMessage;
     QWidget* mSheet = nullptr;
     ButtonStateModel mModel;
     QMenu* mOutputsMenu = nullptr;

@@ -2,6 +2,11 @@
 // presents sheets window-modally, one at a time.
 #include "app/shell/MainWindow.h"
 
+#include "app/shell/MainControls.h"
+#include "app/shell/MainMessages.h"
+#include "ui/controls/HVPopupButtonWidget.h"
+#include "ui/controls/HalvoVidaButton.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -39,7 +44,7 @@ TEST_F(MainWindowTest, RendersTheButtonModelAndTheBroadcastItems) {
     ButtonStateInput in;
     in.setup = in.canStart = in.destLoggedIn = in.loginProcessCompleted = in.recordOnly = true;
     window.renderButtonState(computeButtonState(in));
-    auto* button = window.findChild<QPushButton*>("loginLogoutButton");
+    auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(button->isVisible());
     EXPECT_EQ(button->text(), "Record");
@@ -53,6 +58,85 @@ TEST_F(MainWindowTest, RendersTheButtonModelAndTheBroadcastItems) {
     EXPECT_FALSE(start.isEnabled());
     EXPECT_TRUE(stop.isEnabled());
     EXPECT_EQ(window.findChild<QLabel*>("label")->text(), "Running");
+}
+
+// The main button's companions follow the state: Pause / Resume while
+// recording only, Cancel while the end is confirmed, the busy ring while
+// starting, the counter and the destination menus.
+TEST_F(MainWindowTest, TheCompanionsOfTheMainButtonFollowTheState) {
+    MainWindow window;
+    window.show();
+    auto shown = [&](const char* name) {
+        auto* w = window.findChild<QWidget*>(name);
+        return w && w->isVisible();
+    };
+    auto title = [&](const char* name) { return window.findChild<HalvoVidaButton*>(name)->title().toStdString(); };
+    ButtonStateInput in;
+    in.setup = in.canStart = in.destLoggedIn = in.loginProcessCompleted = in.recordOnly = true;
+    struct Case {
+        const char* what;
+        bool running, paused, confirming, starting;
+        std::vector<const char*> visible, hidden;
+        std::string main, pause;
+    };
+    const Case cases[] = {
+        {"idle", false, false, false, false, {"menusStack"}, {"pauseRecordingButton", "cancelEndButton", "counterButton", "progressView"}, "Record", ""},
+        {"recording", true, false, false, false, {"pauseRecordingButton", "counterButton", "hdButton"}, {"cancelEndButton", "menusStack", "progressView"}, "Finish", "Pause"},
+        {"paused", true, true, false, false, {"pauseRecordingButton", "counterButton"}, {"cancelEndButton"}, "Finish", "Resume"},
+        {"confirming", true, false, true, false, {"cancelEndButton"}, {"pauseRecordingButton"}, "End Recording", ""},
+        {"starting", false, false, false, true, {"progressView"}, {"cancelEndButton"}, "", ""},
+    };
+    for (const Case& c : cases) {
+        in.running = c.running, in.recordingPaused = c.paused, in.doubleCheckedStop = c.confirming, in.starting = c.starting;
+        window.renderButtonState(computeButtonState(in));
+        for (const char* name : c.visible) EXPECT_TRUE(shown(name)) << c.what << ": " << name;
+        for (const char* name : c.hidden) EXPECT_FALSE(shown(name)) << c.what << ": " << name;
+        EXPECT_EQ(title("loginLogoutButton"), c.main) << c.what;
+        if (!c.pause.empty()) EXPECT_EQ(title("pauseRecordingButton"), c.pause) << c.what;
+    }
+    window.setCounterTitle("                   PAUSED ", "1:05");
+    EXPECT_EQ(title("counterButton"), "PAUSED 1:05");
+}
+
+// The destination pop-up lists the built destinations with the current one
+// checked; a pick goes out with its identifier.
+TEST_F(MainWindowTest, TheDestinationPopUpPicksByIdentifier) {
+    MainWindow window;
+    window.show();
+    std::vector<std::string> picked;
+    window.controls()->destinationPicked = [&](const std::string& id) { picked.push_back(id); };
+    window.controls()->setDestinationMenu(
+        {{{"Custom Stream Key", "STREAM_KEY"}, {"Record Only", "NOWHERE"}}, "Record Only", "NOWHERE"});
+    HVPopupButtonWidget* popUp = window.controls()->destinationPopUp();
+    EXPECT_EQ(popUp->themenu().titles(), (std::vector<std::string>{"Custom Stream Key", "Record Only"}));
+    EXPECT_EQ(popUp->label().text, "Record Only");
+    ASSERT_TRUE(popUp->selectedItem());
+    EXPECT_TRUE(popUp->selectedItem()->checked);
+    popUp->themenu().itemAtIndex(0)->perform();
+    EXPECT_EQ(picked, std::vector<std::string>{"STREAM_KEY"});
+}
+
+// The end message shows the parts it is given and goes when the model no
+// longer shows it.
+TEST_F(MainWindowTest, TheEndMessageShowsItsPartsUntilTheModelDropsIt) {
+    MainWindow window;
+    window.show();
+    EndMessage message;
+    message.headline = "The recording has ended.";
+    message.showRecording = true;
+    window.showEndMessage(message);
+    EndMessagePanel* panel = window.endMessage();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->headline(), "The recording has ended.");
+    EXPECT_TRUE(window.findChild<QWidget*>("endMessageShowButton")->isVisible());
+    EXPECT_FALSE(window.findChild<QWidget*>("endMessageViewButton")->isVisible());
+    ButtonStateInput in;
+    in.setup = in.canStart = in.destLoggedIn = in.loginProcessCompleted = in.showingEndMessage = true;
+    window.renderButtonState(computeButtonState(in));
+    EXPECT_TRUE(panel->isVisible());
+    in.showingEndMessage = false;
+    window.renderButtonState(computeButtonState(in));
+    EXPECT_FALSE(panel->isVisible());
 }
 
 TEST_F(MainWindowTest, ASheetIsWindowModalAndReportsItsAnswer) {

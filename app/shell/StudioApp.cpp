@@ -17,14 +17,16 @@
 #include <unistd.h>
 
 #include "app/controller/AppDelegate.h"
-#include "app/controller/DesktopLiveServices.h"
 #include "app/controller/HVRemoteServerController.h"
 #include "app/shell/LevelsMeterView.h"
 #include "app/controller/RTMPEngineLive.h"
 #include "app/controller/EngineCapture.h"
 #include "app/shell/AppServices.h"
 #include "app/shell/DesktopSession.h"
+#include "app/shell/MainControls.h"
+#include "app/shell/MainMessages.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/StudioLiveServices.h"
 #include "app/shell/SignalPipe.h"
 #include "app/shell/SingleInstance.h"
 #include "video/preview/HalvoOpenGLView.h"
@@ -38,6 +40,7 @@
 #include "app/shell/StudioHotKeys.h"
 #include "app/shell/StudioOverlayMenu.h"
 #include "app/shell/StudioHelpWindows.h"
+#include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
@@ -99,7 +102,7 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     mServices->setMainWindow(mWindow.get());
     // Going live reaches the engine the services create at view loading.
     mLiveEngine = std::make_unique<RTMPEngineLive>([this] { return mServices ? mServices->engine() : nullptr; });
-    mLiveServices = std::make_unique<DesktopLiveServices>(mWindow.get());
+    mLiveServices = std::make_unique<StudioLiveServices>(*mWindow, *mServices);
     mLiveServices->onAutoPlayOverlays = [this] {
         if (mServices) mServices->autoPlayOverlays();
     };
@@ -115,9 +118,13 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     mSession->attach(*mController);
     mController->setMainWindowWidget(mWindow.get());
     mServices->setController(mController.get());
-    // The spectrum meter at the window's top left, redrawn by the controller's levels timer.
+    mLiveServices->setController(mController.get());
+    // The spectrum meter at the window's top left, redrawn by the controller's
+    // levels timer; it shows with the counter.
     QPointer<LevelsMeterView> levels = new LevelsMeterView(mController->spectrumMeter(), mWindow.get());
+    levels->setObjectName("spectroView1");
     levels->setGeometry(8, 8, 28, 16);
+    mWindow->controls()->setLevelMeter(levels);
     mController->redrawLevels = [levels] {
         if (levels) levels->update();
     };
@@ -168,6 +175,7 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
         };
     }
     mWindow->mainButtonClicked = [this] { mController->loginLogout(ViewController::Sender::MainButton); };
+    wireMainControls();
     mWindow->shouldClose = [this] {
         if (mQuitting) return true;
         requestQuit();
@@ -286,6 +294,18 @@ void StudioApp::buildMenus() {
     QAction* logout = halvo->addAction("Log Out");
     for (QAction* action : {start, stop, pause, login, logout}) action->setEnabled(false);
     mWindow->setBroadcastMenuItems(start, stop, pause, login, logout);
+    // Each acts only while the controller's model enables it.
+    auto act = [this](QAction* action, std::function<void(ViewController&)> what) {
+        QObject::connect(action, &QAction::triggered, mWindow.get(), [this, what] {
+            if (mController) what(*mController);
+        });
+    };
+    auto goOrEnd = [](ViewController& c) { c.loginLogout(ViewController::Sender::Other); };
+    act(start, goOrEnd);
+    act(stop, goOrEnd);
+    act(pause, [](ViewController& c) { c.pauseRecording(); });
+    act(login, goOrEnd);
+    act(logout, [](ViewController& c) { c.askLogout(); });
     halvo->addSeparator();
     QAction* quit = halvo->addAction("Quit Halvo Vida");
     quit->setShortcut(QKeySequence("Ctrl+Q"));
@@ -319,6 +339,42 @@ void StudioApp::buildMenus() {
     QAction* main = window->addAction("Main Window");
     main->setShortcut(QKeySequence("Ctrl+0"));
     QObject::connect(main, &QAction::triggered, [this] { mWindow->activateApplication(); });
+}
+
+void StudioApp::wireMainControls() {
+    MainControls& controls = *mWindow->controls();
+    auto call = [this](void (ViewController::*what)()) {
+        return [this, what] {
+            if (mController) (mController.get()->*what)();
+        };
+    };
+    controls.cancelClicked = call(&ViewController::cancelEnding);
+    controls.pauseClicked = call(&ViewController::pauseRecording);
+    controls.moreInfoClicked = call(&ViewController::moreInfo);
+    controls.hdClicked = call(&ViewController::hdClicked);
+    controls.eyeBallClicked = call(&ViewController::viewOnFBPicked);
+    controls.accountClicked = [this] {
+        if (!mController) return;
+        if (HVDestination* d = mController->currentDestination(); d && d->hasLogin() && !d->loggedIn())
+            mController->doLogin();
+        else
+            mController->askLogout();
+    };
+    controls.destinationPicked = [this](const std::string& identifier) {
+        if (mController) mController->destPicked(identifier);
+    };
+    controls.startButtonIcon = [this] {
+        HVDestination* d = mController ? mController->currentDestination() : nullptr;
+        return d ? d->startButtonIcon() : QImage();
+    };
+    EndMessagePanel& end = *mWindow->endMessage();
+    end.okClicked = [this] {
+        if (mController) mController->messageOkClicked(false);
+    };
+    end.viewPostClicked = call(&ViewController::viewOnFBPicked);
+    end.deletePostClicked = call(&ViewController::deleteClicked);
+    end.showFileClicked = call(&ViewController::revealRecordingClicked);
+    end.youTubeClicked = call(&ViewController::sendToYoutubeClicked);
 }
 
 void StudioApp::requestQuit() {

@@ -13,7 +13,7 @@ namespace hv {
 
 class AppDelegate;
 class AppServices;
-class DesktopLiveServices;
+class StudioLiveServices;
 class DesktopSession;
 class HVRemoteServerController;
 class MainWindow;
@@ -41,6 +41,8 @@ public:
 
 private:
     void buildMenus();
+    // The main window's controls and messages call the controller.
+    void wireMainControls();
     void requestQuit();
     void quitNow();
 
@@ -49,7 +51,7 @@ private:
     std::unique_ptr<MainWindow> mWindow;
     std::unique_ptr<AppServices> mServices;
     std::unique_ptr<RTMPEngineLive> mLiveEngine;
-    std::unique_ptr<DesktopLiveServices> mLiveServices;
+    std::unique_ptr<StudioLiveServices> mLiveServices;
     std::unique_ptr<DesktopSession> mSession;
     std::unique_ptr<ViewController> mController;
     std::unique_ptr<AppDelegate> mDelegate;

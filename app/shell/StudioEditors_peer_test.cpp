@@ -128,7 +128,7 @@ TEST_F(StudioEditorsTest, StartingARecordingLocksTheStreamSettingsInThePreferenc
         prefs->showStream();
         ASSERT_TRUE(pumpUntil([&] { return prefs->isVisible(); }));
         EXPECT_TRUE(prefs->fpsPopup()->isEnabled());
-        auto* goVida = window.findChild<QPushButton*>("loginLogoutButton");
+        auto* goVida = window.findChild<QAbstractButton*>("loginLogoutButton");
         ASSERT_TRUE(goVida);
         ASSERT_TRUE(pumpUntil([&] { return goVida->isVisible() && goVida->isEnabled(); }));
         QTest::mouseClick(goVida, Qt::LeftButton);

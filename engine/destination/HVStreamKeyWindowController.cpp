@@ -167,6 +167,8 @@ void HVStreamKeyWindowController::loadWindow() {
     for (QLineEdit* edit : {mField, mField2, mLogin, mPass})
         QObject::connect(edit, &QLineEdit::textChanged, mSheet.data(), [this] { controlTextDidChange(); });
     QObject::connect(mLoginSwitch, &QCheckBox::toggled, mSheet.data(), [this](bool on) { setShowingLoginView(on); });
+    // From the server URL the tab key goes on to its stream key.
+    QWidget::setTabOrder(mField, mField2);
     QObject::connect(mOkButton, &QPushButton::clicked, mSheet.data(), [this] { okClicked(); });
     QObject::connect(cancelButton, &QPushButton::clicked, mSheet.data(), [this] { cancelClicked(); });
     QObject::connect(helpButton, &QPushButton::clicked, mSheet.data(), [this] { helpClicked(); });

@@ -15,6 +15,7 @@
 #include "app/controller/LiveServices.h"
 #include "tests/support/AppControllerFixture.h"
 #include "tests/support/AppFakeNeighbours.h"
+#include "tests/support/LiveFakes.h"
 #include "video/inputs/HVVideoInput.h"
 
 namespace hv::test {
@@ -124,7 +125,7 @@ public:
     bool phone;
 };
 
-class NotedLiveServices : public LiveServices {
+class NotedLiveServices : public RecordingLiveServices {
 public:
     void showNotification(const std::string& title, const std::string& text) override {
         notifications.push_back(title + ": " + text);
@@ -166,6 +167,7 @@ protected:
         env.runLoop = &loop;
         env.center = &center;
         env.live = &live;
+        env.session = &sessionDouble;
         services.controller = nullptr;
         controller = std::make_unique<ViewController>(env);
         services.controller = controller.get();

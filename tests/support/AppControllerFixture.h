@@ -9,6 +9,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/support/AppFakeCapture.h"
 #include "tests/support/AppFakeServices.h"
+#include "tests/support/LiveFakes.h"
 #include "tests/support/TestEnv.h"
 
 namespace hv::test {
@@ -28,6 +29,9 @@ protected:
         env.runLoop = &loop;
         env.center = &center;
         env.capture = &capture;
+        env.live = &liveDouble;
+        env.session = &sessionDouble;
+        env.engine = engine;
         controller = std::make_unique<ViewController>(env);
         return *controller;
     }
@@ -48,6 +52,9 @@ protected:
     ManualRunLoop loop;
     NotificationCenter center;
     AppFakeCapture capture;  // capture sessions, movie source, output shape
+    RecordingLiveServices liveDouble;
+    RecordingSessionServices sessionDouble;
+    LiveEngine* engine = nullptr;  // null: one that never streams
     std::unique_ptr<ViewController> controller;
 };
 

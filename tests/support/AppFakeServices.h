@@ -301,6 +301,20 @@ public:
     int commentBoxShows = 0;
     double sceneAlpha = 1.0;
     std::vector<std::string> soundsPlayed;
+    void setCommentImage(const QImage&, bool round) override { commentImageRound = round; }
+    void hideCommentNote() override { ++commentNoteHides; }
+    bool commentImageRound = false;
+    int commentNoteHides = 0;
+
+    // The program outputs' window calls (the outputs' tests override them).
+    void orderMainWindowFrontAsKey() override {}
+    std::vector<OutputDisplay> outputDisplays() override { return {}; }
+    bool createFullScreenWindow(const image::Rect&) override { return false; }
+    void showFullScreenWindow(const image::Rect&) override {}
+    void hideFullScreenWindow() override {}
+    void renderOutputMenu(OutputMenuKind, const OutputMenu&) override {}
+    void renderOutputIndicator(const OutputIndicator&) override {}
+    void popUpOutputMenu(OutputMenuKind, image::Point) override {}
 };
 
 }  // namespace hv::test

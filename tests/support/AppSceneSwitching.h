@@ -297,6 +297,8 @@ protected:
         env.runLoop = &loop;
         env.center = &center;
         env.capture = capture;
+        env.live = &liveDouble;
+        env.session = &sessionDouble;
         controller = std::make_unique<ViewController>(env);
         controller->setPipSettings(std::make_shared<HVPIPSettings>());
         engine.onComplete = [this] {

@@ -228,8 +228,17 @@ public:
     void copyURL(const std::string& text) override { copied.push_back(text); }
     void applyLinkMenus(const LinkMenuModel& model) override;
     YouTubeHolder* youTube() override { return holder; }
+    // Noted apart, so that the sequences the tests compare stay as they were.
+    void autoPlayOverlays() override { more.note("autoPlayOverlays"); }
+    void hideStageControls() override { more.note("hideStageControls"); }
+    void closeHint() override { more.note("closeHint"); }
+    void playMovieSource() override { more.note("playMovieSource"); }
+    void playSceneSound() override { more.note("playSceneSound"); }
+    void saveSponsorID() override { more.note("saveSponsorID"); }
+    void showControlWindow(float) override { more.note("showControlWindow"); }
+    void closeControlWindow() override { more.note("closeControlWindow"); }
 
-    CallNotes notes;
+    CallNotes notes, more;
     bool mic = true, canReveal = true, hdOn = false;
     std::string title, desc, hdToolTip;
     std::optional<std::string> chosenFolder;

@@ -1,0 +1,319 @@
+#include "app/shell/MainControls.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "engine/destination/HVPopupButton.h"
+#include "foundation/HalvoLogger.h"
+#include "ui/controls/GrayThingView.h"
+#include "ui/controls/HVPopupButtonWidget.h"
+#include "ui/controls/HalvoVidaButton.h"
+#include "ui/controls/PCProgressView.h"
+
+namespace hv {
+
+namespace {
+
+const QColor thatBlue = QColor::fromRgbF(0.28515625f, 0.484375f, 0.98046875f, 1.0f);
+const QColor thatGray = QColor::fromRgbF(0.46875f, 0.46875f, 0.46875f, 0.7f);
+
+HVPopupButtonWidget* makePopUp(QWidget* parent, const char* name) {
+    auto* popUp = new HVPopupButtonWidget(parent);
+    popUp->setObjectName(name);
+    popUp->awakeFromNib();
+    popUp->setVisible(false);
+    // A press pops the menu up over the button; a picked item performs its action.
+    popUp->setAction([](HVPopupButtonWidget* sender) { sender->popUpMenu(); });
+    return popUp;
+}
+
+// The post-visibility icon: an eye (public), a padlock (private) or a red dot
+// (recording only), drawn at 20 points.
+QPixmap eyeBallPixmap(const std::string& name) {
+    QPixmap pixmap(20, 20);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (name == "record") {
+        p.setBrush(QColor(230, 40, 40));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QRectF(3, 3, 14, 14));
+    } else if (name == "lock") {
+        p.setPen(QPen(Qt::white, 2));
+        p.drawArc(QRectF(6, 2, 8, 10), 0, 180 * 16);
+        p.fillRect(QRectF(4, 8, 12, 10), Qt::white);
+    } else {
+        p.setPen(QPen(Qt::white, 1.5));
+        QPainterPath eye;
+        eye.moveTo(1, 10);
+        eye.quadTo(10, 1, 19, 10);
+        eye.quadTo(10, 19, 1, 10);
+        p.drawPath(eye);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(10, 10), 3, 3);
+    }
+    return pixmap;
+}
+
+// Clicks on a widget that does not take them itself.
+class ClickFilter : public QObject {
+public:
+    ClickFilter(QObject* parent, std::function<void()> click) : QObject(parent), mClick(std::move(click)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonRelease) return false;
+        if (mClick) mClick();
+        return true;
+    }
+
+private:
+    std::function<void()> mClick;
+};
+
+void onClick(QWidget* widget, std::function<void()> click) {
+    widget->installEventFilter(new ClickFilter(widget, std::move(click)));
+}
+
+}  // namespace
+
+HalvoVidaButton* makeStudioButton(QWidget* parent, const char* name, const QColor& background, double radius) {
+    auto* button = new HalvoVidaButton(parent);
+    button->setObjectName(name);
+    button->awakeFromNib();
+    button->setMomentary(true);
+    button->setShowTitle(true);
+    button->setCornerRadius(radius);
+    button->setBackgroundNormalColor(background);
+    button->setBackgroundHighlightColor(background);
+    button->setVisible(false);
+    return button;
+}
+
+MainControls::MainControls(QWidget* parent) : QWidget(parent) {
+    auto* bar = new QHBoxLayout(this);
+    bar->setContentsMargins(8, 6, 8, 6);
+
+    // The destination menus on a dark bubble: the pop-ups draw white labels.
+    mStack = new QWidget(this);
+    mStack->setObjectName("menusStack");
+    mStack->setAutoFillBackground(true);
+    QPalette dark = mStack->palette();
+    dark.setColor(QPalette::Window, QColor(48, 48, 48));
+    mStack->setPalette(dark);
+    auto* stack = new QHBoxLayout(mStack);
+    stack->setContentsMargins(6, 2, 6, 2);
+    mDestination = makePopUp(mStack, "destinationPopUp");
+    mPostWhere = makePopUp(mStack, "postWherePopUp");
+    mPrivacy = makePopUp(mStack, "privacyPopUp");
+    mSchedule = makePopUp(mStack, "schedulePopUp");
+    for (QWidget* popUp : {mDestination, mPostWhere, mPrivacy, mSchedule}) stack->addWidget(popUp);
+    mStack->setVisible(false);
+    bar->addWidget(mStack);
+
+    mCounter = makeStudioButton(this, "counterButton", QColor(40, 40, 40));
+    mCounter->setEnabled(false);  // shows the time; clicks pass through
+    bar->addWidget(mCounter);
+    mHD = new QPushButton("HD", this);
+    mHD->setObjectName("hdButton");
+    mHD->setCheckable(true);
+    mHD->setVisible(false);
+    QObject::connect(mHD, &QPushButton::clicked, this, [this] {
+        if (hdClicked) hdClicked();
+    });
+    bar->addWidget(mHD);
+    mEyeBall = new QLabel(this);
+    mEyeBall->setObjectName("eyeBall");
+    mEyeBall->setVisible(false);
+    onClick(mEyeBall, [this] {
+        if (eyeBallClicked) eyeBallClicked();
+    });
+    bar->addWidget(mEyeBall);
+
+    mMiddle = new QHBoxLayout();
+    mMiddle->setContentsMargins(0, 0, 0, 0);
+    bar->addLayout(mMiddle);
+    bar->addStretch(1);
+
+    mMain = makeStudioButton(this, "loginLogoutButton", thatBlue);
+    mMain->setImagePosition(HVImagePosition::ImageLeft);
+    mMain->setMinimumWidth(140);
+    bar->addWidget(mMain);
+    // The busy ring over the main button.
+    mRing = new PCProgressView(mMain);
+    mRing->setObjectName("progressView");
+    mRing->setVisible(false);
+    mRing->setAttribute(Qt::WA_TransparentForMouseEvents);
+    mRingTimer.setInterval(1000);
+    QObject::connect(&mRingTimer, &QTimer::timeout, this, [this] { stepBusyRing(); });
+    mCancel = makeStudioButton(this, "cancelEndButton", thatGray);
+    mCancel->setTitle("Cancel");
+    bar->addWidget(mCancel);
+    mPause = makeStudioButton(this, "pauseRecordingButton", thatBlue);
+    bar->addWidget(mPause);
+    mMoreInfo = makeStudioButton(this, "moreInfoButton", thatGray);
+    mMoreInfo->setTitle("More Info");
+    bar->addWidget(mMoreInfo);
+    bar->addStretch(1);
+
+    mAccount = new GrayThingView(this);
+    mAccount->setObjectName("accountButton");
+    mAccount->awakeFromNib();
+    mAccount->setVisible(false);
+    onClick(mAccount, [this] {
+        if (accountClicked) accountClicked();
+    });
+    bar->addWidget(mAccount);
+    mStatus = new QLabel(this);
+    mStatus->setObjectName("label");
+    bar->addWidget(mStatus);
+
+    auto send = [this](HalvoVidaButton* button, std::function<void()> MainControls::*hook) {
+        QObject::connect(button, &QAbstractButton::clicked, this, [this, hook] {
+            if (this->*hook) (this->*hook)();
+        });
+    };
+    send(mMain, &MainControls::mainClicked);
+    send(mCancel, &MainControls::cancelClicked);
+    send(mPause, &MainControls::pauseClicked);
+    send(mMoreInfo, &MainControls::moreInfoClicked);
+
+    // The broadcast details: title and description.
+    mDetails = new QWidget(parent);
+    mDetails->setObjectName("detailsRow");
+    auto* details = new QHBoxLayout(mDetails);
+    details->setContentsMargins(8, 4, 8, 0);
+    mTitleField = new QLineEdit(mDetails);
+    mTitleField->setObjectName("titleField");
+    mTitleField->setPlaceholderText("Title");
+    mDescField = new QLineEdit(mDetails);
+    mDescField->setObjectName("descField");
+    mDescField->setPlaceholderText("Say something about this live video...");
+    details->addWidget(mTitleField, 1);
+    details->addWidget(mDescField, 2);
+    mTitleField->setVisible(false);
+    mDescField->setVisible(false);
+    mDetails->setVisible(false);
+}
+
+MainControls::~MainControls() = default;
+
+void MainControls::render(const ButtonStateModel& model) {
+    const QString title = model.mainTitleShown ? QString::fromStdString(model.mainTitle) : QString();
+    if (title != mMain->title() || model.mainVisible != mModel.mainVisible)
+        HalvoLog("main button: \"%s\"%s", title.toUtf8().constData(), model.mainVisible ? "" : " (hidden)");
+    mModel = model;
+    mMain->setVisible(model.mainVisible);
+    mMain->setEnabled(model.mainEnabled);
+    mMain->setShowTitle(model.mainTitleShown);
+    mMain->setTitle(title);
+    mMain->setImage(model.mainIcon && startButtonIcon ? startButtonIcon() : QImage());
+    mCancel->setVisible(model.cancelEndVisible);
+    mPause->setVisible(model.pauseVisible);
+    mPause->setTitle(QString::fromStdString(model.pauseTitle));
+    mMoreInfo->setVisible(model.moreInfoVisible);
+    mCounter->setVisible(model.counterVisible);
+    mHD->setVisible(model.counterVisible);
+    if (mMeter) mMeter->setVisible(model.counterVisible);
+    mEyeBall->setVisible(model.eyeBallVisible);
+    mEyeBall->setPixmap(eyeBallPixmap(model.eyeBallImage));
+    mEyeBall->setToolTip(QString::fromStdString(model.eyeBallToolTip));
+    mAccount->setVisible(model.accountVisible && !model.accountTitle.empty());
+    if (mAccount->textField()->text().toStdString() != model.accountTitle)
+        mAccount->setText(QString::fromStdString(model.accountTitle));
+    mStatus->setText(QString::fromStdString(model.label));
+    mStack->setVisible(model.menusStackVisible);
+    setBusy(model.busyRing);
+}
+
+void MainControls::setCounterTitle(const std::string& prefix, const std::string& time) {
+    const QString shown = QString::fromStdString(prefix).trimmed();
+    if (!mCounter->title().startsWith(shown + " ")) HalvoLog("counter: %s", shown.toUtf8().constData());
+    mCounter->setTitle(QString::fromStdString(prefix).trimmed() + " " + QString::fromStdString(time));
+}
+
+void MainControls::setHDState(bool on, const std::string& toolTip) {
+    mHD->setChecked(on);
+    mHD->setToolTip(QString::fromStdString(toolTip));
+}
+
+void MainControls::setLevelMeter(QWidget* meter) {
+    mMeter = meter;
+    if (mMeter) mMeter->setVisible(mModel.counterVisible);
+}
+
+void MainControls::setDestinationMenu(const DestinationMenu& menu) {
+    HVMenu& items = mDestination->themenu();
+    items.removeAllItems();
+    HVMenuItem* checked = nullptr;
+    for (const DestinationMenuItem& entry : menu.items) {
+        if (entry.title.empty()) {
+            items.addSeparator();
+            continue;
+        }
+        HVMenuItem item;
+        item.title = HVPopupButton::attributedTitle(entry.title);
+        item.representedObject = entry.identifier;
+        item.action = "destPicked:";
+        item.handler = [this, identifier = entry.identifier](HVMenuItem&) {
+            if (destinationPicked) destinationPicked(identifier);
+        };
+        HVMenuItem* added = items.addItem(std::move(item));
+        if (entry.identifier == menu.checked) checked = added;
+    }
+    mDestination->selectItem(checked);
+    // The unlisted choice (no item checked) still names itself on the button.
+    if (!checked) mDestination->setLabelText(menu.buttonTitle, false, true);
+    mDestination->updateState();
+    mDestination->setVisible(true);
+    refreshStack();
+}
+
+void MainControls::setDetailsRow(const DetailsRow& row) {
+    mRow = row;
+    mDestination->setVisible(row.destinationMenu >= 0);
+    mPostWhere->setVisible(row.postWhereMenu >= 0);
+    mPrivacy->setVisible(row.privacyMenu >= 0 && mPrivacy->themenu().numberOfItems() > 0);
+    mSchedule->setVisible(row.schedulingMenu >= 0 && mSchedule->themenu().numberOfItems() > 0);
+    const bool fields = row.fieldsDecided && (row.titleField || row.descField);
+    mTitleField->setVisible(row.fieldsDecided && row.titleField);
+    mDescField->setVisible(row.fieldsDecided && row.descField);
+    mDetails->setVisible(fields);
+    refreshStack();
+}
+
+void MainControls::refreshStack() {
+    for (HVPopupButtonWidget* popUp : {mDestination, mPostWhere, mPrivacy, mSchedule}) popUp->updateGeometry();
+    mStack->adjustSize();
+}
+
+void MainControls::setBusy(bool busy) {
+    if (!busy) {
+        mRingTimer.stop();
+        mRing->setVisible(false);
+        return;
+    }
+    if (mRing->isVisible()) return;
+    const int side = std::max(16, mMain->height() - 8);
+    mRing->setGeometry((mMain->width() - side) / 2, (mMain->height() - side) / 2, side, side);
+    mRing->setProgress(0, false);
+    mRing->setVisible(true);
+    mRing->raise();
+    stepBusyRing();
+    mRingTimer.start();
+}
+
+// Alternately to full and to empty, once a second.
+void MainControls::stepBusyRing() {
+    if (!mRing->isVisible()) return mRingTimer.stop();
+    mRingFull = !mRingFull;
+    mRing->setProgress(mRingFull ? 1.0 : 0.0, true);
+}
+
+}  // namespace hv

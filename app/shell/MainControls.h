@@ -1,0 +1,98 @@
+#pragma once
+// The controls under the program preview, drawn from the controller's models:
+// the destination menus' stack (destination pop-up, post-target, privacy and
+// schedule pop-ups), the counter with the HD button and the post-visibility
+// icon, the main button with its busy ring and its companions (Cancel while
+// the end is confirmed, Pause / Resume while recording only, More Info), the
+// account bubble and the status label; above them the broadcast details row
+// (title and description) for the destinations that use it. Clicks go out
+// through the std::function members, which the studio connects to the
+// controller. Main thread only.
+#include <QColor>
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "app/controller/BroadcastDetails.h"
+#include "app/controller/ButtonState.h"
+#include "app/controller/LiveServices.h"
+
+class QBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace hv {
+
+class GrayThingView;
+class HalvoVidaButton;
+class HVPopupButtonWidget;
+class PCProgressView;
+
+// One of the studio's own buttons as the main window shows it: momentary,
+// titled, with rounded corners on a plain background; hidden until shown.
+HalvoVidaButton* makeStudioButton(QWidget* parent, const char* name, const QColor& background, double radius = 6);
+
+class MainControls : public QWidget {
+public:
+    explicit MainControls(QWidget* parent = nullptr);
+    ~MainControls() override;
+
+    // The row the window puts its own buttons into (between the counter and
+    // the main button).
+    QBoxLayout* middle() const { return mMiddle; }
+    // The broadcast details row; the window places it above the bar.
+    QWidget* detailsRow() const { return mDetails; }
+
+    void render(const ButtonStateModel& model);
+    void setCounterTitle(const std::string& prefix, const std::string& time);
+    void setHDState(bool on, const std::string& toolTip);
+    void setDestinationMenu(const DestinationMenu& menu);
+    void setDetailsRow(const DetailsRow& row);
+    // The level meter shows and hides with the counter.
+    void setLevelMeter(QWidget* meter);
+
+    HalvoVidaButton* mainButton() const { return mMain; }
+    HVPopupButtonWidget* destinationPopUp() const { return mDestination; }
+    // The stream-key destination's post-target pop-up (its menu is the destination's).
+    HVPopupButtonWidget* postWherePopUp() const { return mPostWhere; }
+    HVPopupButtonWidget* privacyPopUp() const { return mPrivacy; }
+    HVPopupButtonWidget* schedulePopUp() const { return mSchedule; }
+    QLineEdit* titleField() const { return mTitleField; }
+    QLineEdit* descField() const { return mDescField; }
+    const ButtonStateModel& model() const { return mModel; }
+
+    // What the user does.
+    std::function<void()> mainClicked, cancelClicked, pauseClicked, moreInfoClicked, hdClicked, accountClicked,
+        eyeBallClicked;
+    std::function<void(const std::string& identifier)> destinationPicked;
+    // The current destination's start-button icon (null image: none).
+    std::function<QImage()> startButtonIcon;
+
+private:
+    void setBusy(bool busy);
+    void stepBusyRing();
+    void refreshStack();
+
+    ButtonStateModel mModel;
+    DetailsRow mRow;
+    QWidget* mStack = nullptr;
+    HVPopupButtonWidget *mDestination = nullptr, *mPostWhere = nullptr, *mPrivacy = nullptr, *mSchedule = nullptr;
+    HalvoVidaButton* mCounter = nullptr;
+    QPushButton* mHD = nullptr;
+    QLabel* mEyeBall = nullptr;
+    QBoxLayout* mMiddle = nullptr;
+    HalvoVidaButton *mMain = nullptr, *mCancel = nullptr, *mPause = nullptr, *mMoreInfo = nullptr;
+    PCProgressView* mRing = nullptr;
+    QTimer mRingTimer;
+    bool mRingFull = false;
+    GrayThingView* mAccount = nullptr;
+    QLabel* mStatus = nullptr;
+    QWidget* mMeter = nullptr;
+    QWidget* mDetails = nullptr;
+    QLineEdit *mTitleField = nullptr, *mDescField = nullptr;
+};
+
+}  // namespace hv

@@ -1,0 +1,141 @@
+// First: it includes a header that must come before Qt.
+#include "app/controller/ViewController.h"
+
+#include "app/shell/StudioLiveServices.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "app/controller/LinkMenus.h"
+#include "app/neighbours/AppStage.h"
+#include "app/shell/AppServices.h"
+#include "app/shell/MainControls.h"
+#include "app/shell/MainWindow.h"
+#include "engine/destination/HLStreamKeyDestination.h"
+#include "video/player/HVPlayer.h"
+
+namespace hv {
+
+StudioLiveServices::StudioLiveServices(MainWindow& window, AppServices& services)
+    : DesktopLiveServices(&window), mWindow(window), mServices(services) {}
+
+void StudioLiveServices::hideJoinNote() {
+    if (AppPlayerLayer* stage = mServices.stage()) stage->hideJoinNote();
+}
+
+void StudioLiveServices::hideStageControls() {
+    if (AppPlayerLayer* stage = mServices.stage()) stage->hideControls();
+}
+
+void StudioLiveServices::closeHint() {
+    if (!mController) return;
+    if (AppHintPopover* hint = mController->overlayCommandServices().hintPopover(); hint && hint->showing())
+        hint->closeIt();
+}
+
+void StudioLiveServices::playMovieSource() {
+    AppPlayerLayer* stage = mServices.stage();
+    if (std::shared_ptr<HVPlayer> player = stage ? stage->player() : nullptr) player->startPlaying();
+}
+
+void StudioLiveServices::playSceneSound() {
+    if (onPlaySceneSound) onPlaySceneSound();
+}
+
+std::string StudioLiveServices::titleFieldText() { return mWindow.controls()->titleField()->text().toStdString(); }
+
+std::string StudioLiveServices::descFieldText() { return mWindow.controls()->descField()->text().toStdString(); }
+
+void StudioLiveServices::showDestinationMenu(const DestinationMenu& menu) {
+    mWindow.controls()->setDestinationMenu(menu);
+    if (mController) mWindow.controls()->setDetailsRow(mController->detailsRow());
+}
+
+void StudioLiveServices::openStreamKeySheet() {
+    if (!mController) return;
+    auto* streamKey = dynamic_cast<HLStreamKeyDestination*>(mController->destination(DestinationKind::StreamKey));
+    if (!streamKey) return;
+    if (!streamKey->streamKeyWindow()) streamKey->setup();
+    streamKey->streamKeyWindow()->setMainWindow(&mWindow);
+    streamKey->streamKeyPicked();
+}
+
+void StudioLiveServices::showEndMessage(const EndMessage& message) {
+    mWindow.showEndMessage(message);
+    // The destination menus give way to the panel.
+    if (mController) mWindow.controls()->setDetailsRow(mController->detailsRow());
+}
+
+void StudioLiveServices::setHDState(bool on, const std::string& toolTip) { mWindow.controls()->setHDState(on, toolTip); }
+
+YouTubeHolder* StudioLiveServices::youTube() { return youTubeHolder ? youTubeHolder() : nullptr; }
+
+// ---- The application menu's link items ----
+
+void StudioLiveServices::buildLinkMenu() {
+    mLinks = mWindow.menuBar()->addMenu("Share");
+    struct Item {
+        const char* name;
+        const char* title;
+        std::function<void(ViewController&)> act;
+    };
+    auto onDestination = [](void (HVDestination::*picked)()) {
+        return [picked](ViewController& c) {
+            if (HVDestination* d = c.currentDestination()) (d->*picked)();
+        };
+    };
+    const Item items[] = {
+        {"copyStreamURL", "Copy Stream URL", onDestination(&HVDestination::copyStreamURLPicked)},
+        {"copyStreamHTML", "Copy Stream HTML", onDestination(&HVDestination::copyStreamHTMLPicked)},
+        {"copyChatURL", "Copy Chat URL", onDestination(&HVDestination::copyChatURLPicked)},
+        {"copyPostURL", "Copy Post URL", onDestination(&HVDestination::copyPostURLPicked)},
+        {"viewOnFacebook", "View Post", [](ViewController& c) { c.viewOnFBPicked(); }},
+        {"viewYTControlRoom", "View YouTube Control Room", nullptr},
+        {"sendLastToYoutube", "Send Last Recording to YouTube", [](ViewController& c) { c.sendToYoutubeClicked(); }},
+    };
+    for (const Item& item : items) {
+        QAction* action = mLinks->addAction(item.title);
+        action->setObjectName(item.name);
+        action->setEnabled(false);
+        mLinkItems[item.name] = action;
+        if (!item.act) continue;
+        QObject::connect(action, &QAction::triggered, mLinks, [this, act = item.act] {
+            if (mController) act(*mController);
+        });
+    }
+}
+
+void StudioLiveServices::applyLinkMenus(const LinkMenuModel& model) {
+    if (!mLinks) buildLinkMenu();
+    const std::pair<const char*, const LinkMenuEntry*> entries[] = {
+        {"copyStreamURL", &model.copyStreamURL}, {"copyStreamHTML", &model.copyStreamHTML},
+        {"copyChatURL", &model.copyChatURL},     {"copyPostURL", &model.copyPostURL},
+        {"viewOnFacebook", &model.viewOnFacebook}, {"viewYTControlRoom", &model.viewYTControlRoom},
+        {"sendLastToYoutube", &model.sendLastToYoutube}};
+    for (const auto& [name, entry] : entries) {
+        QAction* action = mLinkItems[name];
+        if (!entry->title.empty()) action->setText(QString::fromStdString(entry->title));
+        if (!entry->keyEquivalent.empty())
+            action->setShortcut(QKeySequence(QString("Ctrl+Shift+") + QString::fromStdString(entry->keyEquivalent)));
+        else
+            action->setShortcut(QKeySequence());
+        // A submenu of URLs, each copied when picked.
+        if (entry->submenu.empty()) {
+            action->setMenu(nullptr);
+        } else {
+            auto* submenu = new QMenu(QString::fromStdString(entry->submenuTitle), mLinks);
+            for (const LinkMenuItem& link : entry->submenu) {
+                QAction* url = submenu->addAction(QString::fromStdString(link.title));
+                QObject::connect(url, &QAction::triggered, submenu, [this, target = link.url] {
+                    if (mController) mController->copyMultiPostURLPicked(target);
+                });
+            }
+            action->setMenu(submenu);
+        }
+        action->setEnabled(entry->hasAction || !entry->submenu.empty());
+    }
+}
+
+}  // namespace hv

@@ -1,0 +1,59 @@
+#pragma once
+// Going live as the running studio answers it: the desktop's part (the
+// microphone check, the file manager, notifications, the clipboard, the folder
+// picker) from DesktopLiveServices, and the window's part here: the
+// destination pop-up, the stream-key sheet, the end message, the HD button,
+// the title and description fields, the stage's notes and controls, the hint,
+// the movie source and the application menu's link items. Main thread only.
+#include <map>
+#include <string>
+
+#include "app/controller/DesktopLiveServices.h"
+
+class QAction;
+class QMenu;
+
+namespace hv {
+
+class AppServices;
+class MainWindow;
+class ViewController;
+
+class StudioLiveServices : public DesktopLiveServices {
+public:
+    StudioLiveServices(MainWindow& window, AppServices& services);
+    // The controller the window's controls call (set once it is made).
+    void setController(ViewController* controller) { mController = controller; }
+
+    void hideJoinNote() override;
+    void hideStageControls() override;
+    void closeHint() override;
+    void playMovieSource() override;
+    // The current scene's sound as the broadcast begins: the scene-sound
+    // player's, which the studio connects here.
+    void playSceneSound() override;
+    std::function<void()> onPlaySceneSound;
+    std::string titleFieldText() override;
+    std::string descFieldText() override;
+    void showDestinationMenu(const DestinationMenu& menu) override;
+    void openStreamKeySheet() override;
+    // A Facebook sponsor is kept by the Facebook destination, which this studio does not build.
+    void saveSponsorID() override {}
+    void showEndMessage(const EndMessage& message) override;
+    void setHDState(bool on, const std::string& toolTip) override;
+    void applyLinkMenus(const LinkMenuModel& model) override;
+    // The YouTube service holder: none until the studio connects one ("not signed in").
+    YouTubeHolder* youTube() override;
+    std::function<YouTubeHolder*()> youTubeHolder;
+
+private:
+    void buildLinkMenu();
+
+    MainWindow& mWindow;
+    AppServices& mServices;
+    ViewController* mController = nullptr;
+    QMenu* mLinks = nullptr;
+    std::map<std::string, QAction*> mLinkItems;
+};
+
+}  // namespace hv

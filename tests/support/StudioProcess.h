@@ -1,0 +1,127 @@
+#pragma once
+// The studio executable as a child process on the Xvfb of tools/peers, with a
+// private home, the peers' sound server and keyring: started, driven with the
+// display's own input (xdotool sends XTest events) and looked at through
+// screenshots of the display. Tests that need the program itself derive
+// their fixture from StudioProcessTest. Needs HV_STUDIO_PROGRAM.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QRect>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Process.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
+
+namespace hv::test {
+
+class StudioProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto display = peerVariable("HV_TEST_DISPLAY");
+        if (!display) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+        env = privateHomeEnvironment(home.path(), *display);
+    }
+
+    // The peers' sound server and keyring for the studio (false: not running).
+    bool usePeersSoundAndKeyring() {
+        const auto pulse = peerVariable("HV_TEST_PULSE_SERVER");
+        const auto bus = peerVariable("HV_TEST_DBUS");
+        if (!pulse || !bus) return false;
+        env.push_back("PULSE_SERVER=" + *pulse);
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + *bus);
+        return true;
+    }
+
+    std::filesystem::path defaultsFile() const { return home / ".config/HalvoVida/defaults.json"; }
+    std::filesystem::path logFolder() const { return home / ".local/state/HalvoVida/Logs"; }
+    std::string log() const {
+        std::string text;
+        if (std::filesystem::exists(logFolder()))
+            for (const auto& entry : std::filesystem::directory_iterator(logFolder()))
+                text += readFileText(entry.path());
+        return text;
+    }
+    bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
+
+    std::unique_ptr<ChildProcess> launch() {
+        return std::make_unique<ChildProcess>(std::vector<std::string>{HV_STUDIO_PROGRAM}, ChildOptions{env});
+    }
+    ProcessResult run(const std::vector<std::string>& argv, double timeout = 20) {
+        ProcessOptions options;
+        options.extraEnvironment = env;
+        options.timeoutSeconds = timeout;
+        return runProcess(argv, options);
+    }
+
+    // The X window id of the first visible window titled `title`, or "".
+    std::string windowNamed(const std::string& title) {
+        const std::string out = run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).standardOutput;
+        return out.substr(0, out.find('\n'));
+    }
+    std::string waitForWindow(const std::string& title, double seconds = 60) {
+        std::string window;
+        waitUntil([&] { return !(window = windowNamed(title)).empty(); }, seconds);
+        return window;
+    }
+    // The window's client area on the screen (xwininfo's absolute corner: the
+    // window manager's frame is not counted twice).
+    QRect geometryOf(const std::string& window) {
+        std::map<std::string, int> g;
+        std::istringstream lines(run({"xwininfo", "-id", window}).standardOutput);
+        for (std::string line; std::getline(lines, line);)
+            if (const auto colon = line.find(':'); colon != std::string::npos) {
+                std::string name = line.substr(0, colon);
+                name.erase(0, name.find_first_not_of(' '));
+                g[name] = std::atoi(line.c_str() + colon + 1);
+            }
+        return QRect(g["Absolute upper-left X"], g["Absolute upper-left Y"], g["Width"], g["Height"]);
+    }
+    // Brings the window to the front with the keyboard's focus.
+    void activate(const std::string& window) {
+        run({"xdotool", "windowactivate", "--sync", window});
+        run({"xdotool", "windowfocus", "--sync", window});
+    }
+    // The whole display; `name` keeps it as an artefact of the test.
+    QImage screenshot(const std::string& name = "") {
+        const std::filesystem::path file = home / (name.empty() ? std::string("screen.png") : name + ".png");
+        run({"import", "-window", "root", file.string()});
+        QImage shot(QString::fromStdString(file.string()));
+        if (!name.empty() && !shot.isNull()) keepArtifact(file);
+        return shot.convertToFormat(QImage::Format_RGB32);
+    }
+    // A pop-up menu of the studio shows (a window of its own, over the others).
+    bool popUpShown() {
+        std::istringstream lines(run({"xwininfo", "-root", "-children"}).standardOutput);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("(\"halvovida\"") != std::string::npos && line.find(" 1x1+") == std::string::npos &&
+                line.find("\"Halvo Vida\": (\"halvovida\"") != std::string::npos) {
+                const std::size_t size = line.find(')') + 2;
+                const int width = std::atoi(line.c_str() + size);
+                if (width > 20 && width < 500) return true;
+            }
+        return false;
+    }
+    void clickAt(QPoint p) {
+        run({"xdotool", "mousemove", "--sync", std::to_string(p.x()), std::to_string(p.y())});
+        run({"xdotool", "click", "1"});
+    }
+    void keys(const std::vector<std::string>& names) {
+        for (const std::string& key : names) run({"xdotool", "key", "--clearmodifiers", key});
+    }
+    void type(const std::string& text) { run({"xdotool", "type", "--delay", "30", text}); }
+
+    TempDir home;
+    std::vector<std::string> env;
+};
+
+}  // namespace hv::test
