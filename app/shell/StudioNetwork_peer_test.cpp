@@ -14,11 +14,8 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QWebEngineView>
-#include <fstream>
-#include <sstream>
 
 #include "engine/destination/MyWebView.h"
-#include "foundation/HalvoLogger.h"
 #include "platform/net/NetworkAccess.h"
 #include "tests/support/RtmpTestTls.h"
 
@@ -70,15 +67,6 @@ private:
     int mRequests = 0;
 };
 
-std::string logText() {
-    auto logger = HalvoLogger::defaultLogger();
-    if (!logger) return {};
-    logger->flush();
-    std::stringstream text;
-    text << std::ifstream(logger->logFilePath()).rdbuf();
-    return text.str();
-}
-
 class StudioNetworkTest : public RunningStudio {};
 
 TEST_F(StudioNetworkTest, TheRunsAuthorityIsTrustedAndAnotherIsRefusedByRequestsAndTheLoginSheet) {
@@ -111,7 +99,7 @@ TEST_F(StudioNetworkTest, TheRunsAuthorityIsTrustedAndAnotherIsRefusedByRequests
         EXPECT_EQ(trusted.requests(), 1);
         EXPECT_EQ(get(untrusted.url()).first, QNetworkReply::SslHandshakeFailedError);
         EXPECT_EQ(untrusted.requests(), 0) << "nothing was sent over the refused connection";
-        EXPECT_NE(logText().find("network: the certificate of localhost was refused"), std::string::npos);
+        EXPECT_NE(studioLog().find("network: the certificate of localhost was refused"), std::string::npos);
 
         // A page of the login sheet, as a destination shows its sign-in page.
         MyWebView sheet(&controller);
@@ -138,7 +126,7 @@ TEST_F(StudioNetworkTest, TheRunsAuthorityIsTrustedAndAnotherIsRefusedByRequests
         EXPECT_FALSE(loaded);
         EXPECT_FALSE(greenShown()) << "no page of the refused server shows";
         EXPECT_EQ(untrusted.requests(), 0);
-        EXPECT_NE(logText().find("login sheet: the certificate of localhost was refused"), std::string::npos);
+        EXPECT_NE(studioLog().find("login sheet: the certificate of localhost was refused"), std::string::npos);
         sheet.doCancel();
     });
 }

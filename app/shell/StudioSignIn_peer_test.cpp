@@ -5,8 +5,6 @@
 #include "tests/support/RunningStudio.h"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "foundation/HalvoLogger.h"
 #include "platform/net/OAuthSignIn.h"
@@ -21,14 +19,6 @@ protected:
     ~StudioSignInTest() override {
         net::OAuthSignIn::shared().cancel("Test");
         net::OAuthSignIn::shared().setClock({});
-    }
-    static std::string log() {
-        auto logger = HalvoLogger::defaultLogger();
-        if (!logger) return {};
-        logger->flush();
-        std::stringstream text;
-        text << std::ifstream(logger->logFilePath()).rdbuf();
-        return text.str();
     }
     static size_t count(const std::string& text, const std::string& part) {
         size_t n = 0;
@@ -83,15 +73,15 @@ TEST_F(StudioSignInTest, ASecondCopyHandsOverOnlyTheCodeOfAPendingSignInOnceAndI
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             codes.clear();
-            const size_t before = count(log(), c.line);
-            const size_t arrivedBefore = count(log(), "app url scheme arrived");
+            const size_t before = count(studioLog(), c.line);
+            const size_t arrivedBefore = count(studioLog(), "app url scheme arrived");
             ChildProcess browser({HV_STUDIO_TWIN_PROGRAM, c.url()});
             ASSERT_TRUE(browser.started());
             std::optional<int> status;
             ASSERT_TRUE(pumpUntil([&] { return (status = browser.wait(0)).has_value(); }));
             EXPECT_EQ(exitCodeOf(*status), 0) << "the second copy handed the address over: " << browser.output();
-            ASSERT_TRUE(pumpUntil([&] { return count(log(), "app url scheme arrived") == arrivedBefore + 1; }));
-            ASSERT_TRUE(pumpUntil([&] { return count(log(), c.line) == before + 1; })) << c.line;
+            ASSERT_TRUE(pumpUntil([&] { return count(studioLog(), "app url scheme arrived") == arrivedBefore + 1; }));
+            ASSERT_TRUE(pumpUntil([&] { return count(studioLog(), c.line) == before + 1; })) << c.line;
             // A dropped address posts nothing; a taken one hands its code over on the main queue.
             if (c.taken) EXPECT_TRUE(pumpUntil([&] { return !codes.empty(); }));
             EXPECT_EQ(codes.empty() ? std::nullopt : std::optional<std::string>(codes.front()), c.taken);

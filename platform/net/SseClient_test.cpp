@@ -50,12 +50,16 @@ struct Seen {
 const QByteArray kStreamHead =
     "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\nCache-Control: no-store\r\n\r\n";
 
-TEST(SseClient, ReadsAHeldOpenStreamCutAtEveryByteThenReportsTheDrop) {
-    test::offscreenQtApp();
-    StreamServer server(kStreamHead);
-    auto manager = makeNetworkAccessManager();
+// A client of a server that answers with an event stream.
+struct SseClientOnAStream : ::testing::Test {
+    QApplication& application = test::offscreenQtApp();
+    StreamServer server{kStreamHead};
+    std::unique_ptr<QNetworkAccessManager> manager = makeNetworkAccessManager();
     Seen seen;
-    SseClient client(*manager, seen.handlers());
+    SseClient client{*manager, seen.handlers()};
+};
+
+TEST_F(SseClientOnAStream, ReadsAHeldOpenStreamCutAtEveryByteThenReportsTheDrop) {
     EXPECT_EQ(client.readyState(), SseClient::Closed);
     client.open(server.url());
     EXPECT_EQ(client.readyState(), SseClient::Connecting);
@@ -109,12 +113,7 @@ TEST(SseClient, RefusesAnswersThatAreNoEventStream) {
     }
 }
 
-TEST(SseClient, ClosingCallsNoHandlerAndStopsReading) {
-    test::offscreenQtApp();
-    StreamServer server(kStreamHead);
-    auto manager = makeNetworkAccessManager();
-    Seen seen;
-    SseClient client(*manager, seen.handlers());
+TEST_F(SseClientOnAStream, ClosingCallsNoHandlerAndStopsReading) {
     client.open(server.url());
     ASSERT_TRUE(test::pumpUntil([&] { return seen.opened == 1 && server.client; }));
     client.close();

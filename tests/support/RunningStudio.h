@@ -18,11 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <sys/stat.h>
 
 #include "app/shell/MainWindow.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/StudioApp.h"
+#include "foundation/HalvoLogger.h"
 #include "platform/avio/CaptureDeviceDiscovery.h"
 #include "platform/avio/CaptureTestDevice.h"
 #include "platform/foundation/UserDefaults.h"
@@ -134,6 +136,16 @@ protected:
     }
     void withStudio(const std::function<void(MainWindow&)>& checks) {
         withStudio([&](MainWindow& window, ViewController&, StudioApp&) { checks(window); });
+    }
+
+    // What the running studio has logged so far.
+    static std::string studioLog() {
+        auto logger = HalvoLogger::defaultLogger();
+        if (!logger) return {};
+        logger->flush();
+        std::stringstream text;
+        text << std::ifstream(logger->logFilePath()).rdbuf();
+        return text.str();
     }
 
     // Runs Qt's events until `done` or the deadline.
