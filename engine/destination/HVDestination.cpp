@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QNetworkAccessManager>
 #include <QRegularExpression>
 
 #include "foundation/HalvoLogger.h"
@@ -126,6 +127,7 @@ void HVDestination::clearReactions() {
 
 void HVDestination::clearComments() {
     clearReactions();
+    avatars().forgetFailures();
     DispatchQueue::main().async([] {
         if (CommentWindow* window = CommentWindow::shared()) {
             window->setComments(Value::object(), {});
@@ -344,15 +346,19 @@ void HVDestination::setSchedulingWindow(std::shared_ptr<SchedulingWindow> window
     mSchedulingWindow = std::move(window);
 }
 
-QImage HVDestination::avatarFor(const std::string& commenterID) const {
+ImageFetcher& HVDestination::avatars() const {
     std::lock_guard<std::mutex> lock(mPropertyLock);
-    auto it = mAvatars.find(commenterID);
-    return it == mAvatars.end() ? QImage() : it->second;
+    if (!mAvatars) {
+        mAvatarNetwork = std::make_unique<QNetworkAccessManager>();
+        mAvatars = std::make_unique<ImageFetcher>(*mAvatarNetwork);
+    }
+    return *mAvatars;
 }
 
+QImage HVDestination::avatarFor(const std::string& commenterID) const { return avatars().image(commenterID); }
+
 void HVDestination::setAvatar(const std::string& commenterID, const QImage& avatar) {
-    std::lock_guard<std::mutex> lock(mPropertyLock);
-    mAvatars[commenterID] = avatar;
+    avatars().insert(commenterID, avatar);
 }
 
 }  // namespace hv
