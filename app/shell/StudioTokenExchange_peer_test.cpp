@@ -15,6 +15,8 @@
 #include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/exchange/HVExchangeService.h"
 #include "engine/destination/HVDestination.h"
+#include "platform/net/NetworkAccess.h"
+#include "tests/support/SecretsInLogs.h"
 #include "tests/support/RtmpTestTls.h"
 #include "tests/support/qt/FakeExchange.h"
 
@@ -26,7 +28,7 @@ namespace {
 class ExchangingDestination : public HVDestination {
 public:
     explicit ExchangingDestination(DestinationViewController* controller)
-        : HVDestination(controller), mService(mNetwork, *controller) {}
+        : HVDestination(controller), mNetwork(net::makeNetworkAccessManager()), mService(*mNetwork, *controller) {}
     static inline ExchangingDestination* current = nullptr;
 
     bool hasLogin() override { return true; }
@@ -53,7 +55,7 @@ public:
     std::vector<int> closeCodes;
 
 private:
-    QNetworkAccessManager mNetwork;
+    std::unique_ptr<QNetworkAccessManager> mNetwork;
     HVExchangeService mService;
 };
 
@@ -104,8 +106,7 @@ protected:
     }
 
     void expectNoSecretsLogged(const std::vector<std::string>& secrets) const {
-        const std::string log = logText();
-        for (const std::string& secret : secrets) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+        expectNoSecretsInLogs(home / ".local/state", secrets);
     }
 };
 

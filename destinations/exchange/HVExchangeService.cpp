@@ -11,6 +11,7 @@
 #include "destinations/exchange/ExchangeConstants.h"
 #include "foundation/Extended.h"
 #include "foundation/HalvoLogger.h"
+#include "platform/foundation/Redactor.h"
 
 namespace hv {
 namespace {
@@ -91,6 +92,7 @@ std::string HVExchangeService::facebookSignature(const std::string& tag, const s
 std::string HVExchangeService::signingTag() const { return mDefaults.stringForKey(exchange::EXCHANGE_SIGNING_TAG); }
 
 void HVExchangeService::start(Call call, Completion done) {
+    for (const auto& [name, value] : call.form) rememberSecret(value);
     std::string host;
     if (call.instagramHost) {
         host = hostSetting(exchange::HOST_INSTAGRAM_EXCHANGE, mDefaults).value_or("");
@@ -135,6 +137,9 @@ void HVExchangeService::send(Call call, std::string host, Completion done) {
         answered.httpStatus = status.toInt();
         answered.body = reply->readAll();
         answered.json = jsonObject(answered.body);
+        for (const char* key : {exchange::kToken, exchange::kRefresh})
+            if (answered.json.is_object() && answered.json.contains(key) && answered.json[key].is_string())
+                rememberSecret(answered.json[key].get<std::string>());
         done(answered);
     });
 }

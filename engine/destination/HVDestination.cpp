@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include "foundation/HalvoLogger.h"
+#include "platform/net/NetworkAccess.h"
 #include "platform/foundation/Dispatch.h"
 
 namespace hv {
@@ -349,7 +350,7 @@ void HVDestination::setSchedulingWindow(std::shared_ptr<SchedulingWindow> window
 ImageFetcher& HVDestination::avatars() const {
     std::lock_guard<std::mutex> lock(mPropertyLock);
     if (!mAvatars) {
-        mAvatarNetwork = std::make_unique<QNetworkAccessManager>();
+        mAvatarNetwork = net::makeNetworkAccessManager();
         mAvatars = std::make_unique<ImageFetcher>(*mAvatarNetwork);
     }
     return *mAvatars;

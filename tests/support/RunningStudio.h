@@ -108,7 +108,9 @@ protected:
         static char name[] = "halvovida";
         static char* argv[] = {name, nullptr};
         QApplication application(argc, argv);
-        SingleInstance instance((home / "run").string());
+        // Where the real studio listens for a second copy, so one started by a
+        // test (as a browser hands over an address) finds this one.
+        SingleInstance instance;
         instance.acquire();
         StudioApp studio(application, instance);
         QTimer::singleShot(0, &application, [&] {
