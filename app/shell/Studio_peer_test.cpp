@@ -59,11 +59,14 @@ protected:
         const std::string scene = "11111111-1111-4111-8111-111111111111";
         Value defaults = {
             {"EULA_AGREED", true},
-            // The audio mixer and the effects window, shown at start by default,
-            // open a moment after the main window above it and would cover
-            // part of what the tests look at and click.
+            // The tool windows shown at start by default (the audio mixer, the
+            // effects, scenes and overlays windows) open a moment after the
+            // main window above it and would cover part of what the tests look
+            // at and click.
             {"SHOW_LEVELS", false},
             {"SHOW_EFFECTS", false},
+            {"SHOW_Scene", false},
+            {"SHOW_Overlay", false},
             {"SCENES", Value::array({{{"UUID", scene}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
             {"CURRENT_SCENE", scene},
             {"PINNED_OVERLAYS", Value::array({{{"UUID", kOverlayUUID},
