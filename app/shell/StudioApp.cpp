@@ -27,6 +27,7 @@
 #include "app/shell/MainMessages.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/StudioLiveServices.h"
+#include "app/shell/RemoteBridgeProcess.h"
 #include "app/shell/SignalPipe.h"
 #include "app/shell/SingleInstance.h"
 #include "video/preview/HalvoOpenGLView.h"
@@ -79,6 +80,7 @@ StudioApp::~StudioApp() {
     mHelp.reset();
     mDelegate.reset();
     mRemote.reset();
+    mRemoteBridge.reset();
     // The services outlive the controller: they must not call it once it is gone.
     if (mServices) mServices->setController(nullptr);
     mController.reset();
@@ -236,6 +238,7 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     });
     mServices->setHelpWindows(mHelp.get());
     mController->viewDidLoad();
+    mRemoteBridge = RemoteBridgeProcess::launch();
     mRemote = std::make_unique<HVRemoteServerController>(*mController);
     mWindow->resize(997, 561);
     mWindow->show();

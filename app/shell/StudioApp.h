@@ -16,6 +16,7 @@ class AppServices;
 class StudioLiveServices;
 class DesktopSession;
 class HVRemoteServerController;
+class RemoteBridgeProcess;
 class MainWindow;
 class RTMPEngineLive;
 class SingleInstance;
@@ -55,6 +56,7 @@ private:
     std::unique_ptr<DesktopSession> mSession;
     std::unique_ptr<ViewController> mController;
     std::unique_ptr<AppDelegate> mDelegate;
+    std::unique_ptr<RemoteBridgeProcess> mRemoteBridge;  // the bridge the remote-control client talks to
     std::unique_ptr<HVRemoteServerController> mRemote;
     std::unique_ptr<StudioDrops> mDrops;  // what drops on the windows become
     std::unique_ptr<StudioStage> mStage;  // the editing view over the program preview

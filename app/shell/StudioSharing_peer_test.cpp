@@ -18,6 +18,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
+#include "tests/support/XTopLevel.h"
 
 namespace hv::test {
 namespace {
@@ -78,18 +79,20 @@ protected:
         const std::string out = run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
         return out.substr(0, out.find('\n'));
     }
+    // Where the window's own area is on the screen (xwininfo's absolute
+    // corner: xdotool misplaces a window a window manager has framed).
     Geometry geometry(const std::string& window) {
-        std::istringstream lines(run({"xdotool", "getwindowgeometry", "--shell", window}));
+        std::istringstream lines(run({"xwininfo", "-id", window}));
         Geometry g;
         for (std::string line; std::getline(lines, line);) {
-            const auto eq = line.find('=');
-            if (eq == std::string::npos) continue;
-            const std::string key = line.substr(0, eq);
-            const int value = std::atoi(line.c_str() + eq + 1);
-            if (key == "X") g.x = value;
-            if (key == "Y") g.y = value;
-            if (key == "WIDTH") g.width = value;
-            if (key == "HEIGHT") g.height = value;
+            const auto colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            const std::string key = line.substr(0, colon);
+            const int value = std::atoi(line.c_str() + colon + 1);
+            if (key.find("Absolute upper-left X") != std::string::npos) g.x = value;
+            if (key.find("Absolute upper-left Y") != std::string::npos) g.y = value;
+            if (key == "  Width") g.width = value;
+            if (key == "  Height") g.height = value;
         }
         return g;
     }
@@ -145,7 +148,9 @@ TEST_F(StudioSharingUnderXvfb, TheSharingWindowShowsTheProgramUnderTheMainWindow
     // window, which lies under it on the same rectangle.
     std::unique_ptr<screen::ScreenConnection> screen = screen::ScreenConnection::open(nullptr, display.c_str());
     ASSERT_TRUE(screen);
-    const std::uint32_t mainNumber = std::uint32_t(std::stoul(main)), sharingNumber = std::uint32_t(std::stoul(sharing));
+    // Numbered as the window list numbers them: by the frames the window manager put round them.
+    const std::uint32_t mainNumber = topLevelOf(unsigned(std::stoul(main))),
+                        sharingNumber = topLevelOf(unsigned(std::stoul(sharing)));
     auto place = [&](std::uint32_t number) {
         const auto windows = screen->windowList(false);
         const auto it = std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w.number == number; });

@@ -45,6 +45,7 @@
 #include "tests/support/RunningStudio.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
+#include "tests/support/XTopLevel.h"
 #include "ui/stage/HVPlayerLayer.h"
 #include "ui/stage/HVPreviewLayer.h"
 #include "video/compositor/HVPIPSettings.h"
@@ -537,7 +538,7 @@ TEST_F(StudioStageEditing, TheScreenMenuListsTwoWindowsAndPickingOneSharesIt) {
         auto setting = [&](const char* key) { return vc->services().settingForCurrentScene(key); };
         EXPECT_EQ(setting("SHARE_APP"), Value(owner));
         EXPECT_EQ(setting("SHARE_WINDOW"), Value("Yellow Window"));
-        EXPECT_EQ(setting("SHARE_WINDOW_ID"), Value(yellow));
+        EXPECT_EQ(setting("SHARE_WINDOW_ID"), Value(topLevelOf(yellow)));
         EXPECT_EQ(stage.item("popupTextLayer")->text, "Yellow Window");
         ASSERT_TRUE(pumpUntil([&] { return vc->currentSource() == 1; })) << "the program switches to the screen";
         ASSERT_TRUE(vc->sgc());

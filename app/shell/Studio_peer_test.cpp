@@ -1,6 +1,7 @@
 // The studio executable under Xvfb with a private home: it starts on a scene
 // whose pinned image overlay shows on the live preview where its record puts
-// it, quits on SIGTERM with its overlays saved, and refuses a second copy. Its
+// it, quits on SIGTERM with its overlays saved, and refuses a second copy; the
+// remote-control bridge it starts reaches it and ends with it. Its
 // starts make the recordings folder and show no alert with the sound
 // server's microphone, and as root it refuses to start.
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeSessionBus.h"
 #include "tests/support/StudioProcess.h"
+#include "tests/support/LoopbackHttp.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 
@@ -58,11 +60,14 @@ protected:
         const std::string scene = "11111111-1111-4111-8111-111111111111";
         Value defaults = {
             {"EULA_AGREED", true},
-            // The audio mixer and the effects window, shown at start by default,
-            // open a moment after the main window above it and would cover
-            // part of what the tests look at and click.
+            // The tool windows shown at start by default (the audio mixer, the
+            // effects, scenes and overlays windows) open a moment after the
+            // main window above it and would cover part of what the tests look
+            // at and click.
             {"SHOW_LEVELS", false},
             {"SHOW_EFFECTS", false},
+            {"SHOW_Scene", false},
+            {"SHOW_Overlay", false},
             {"SCENES", Value::array({{{"UUID", scene}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
             {"CURRENT_SCENE", scene},
             {"PINNED_OVERLAYS", Value::array({{{"UUID", kOverlayUUID},
@@ -364,6 +369,36 @@ TEST_F(StudioUnderXvfb, ASleepWhileIdleGoesAheadAndTheDelayLockReturnsOnWake) {
     EXPECT_NE(log().find("Came out of sleep"), std::string::npos);
     studio->kill(SIGTERM);
     EXPECT_TRUE(studio->wait(kGenerousSeconds).has_value());
+}
+
+// The studio starts its remote-control bridge: a caller with the token of
+// the bridge's file reads the studio's state and mutes its microphone
+// through it; the bridge and its file end with the studio.
+TEST_F(StudioUnderXvfb, ItsRemoteControlBridgeReachesItAndEndsWithIt) {
+    auto studio = launch();
+    ASSERT_TRUE(studio->started());
+    ASSERT_TRUE(waitUntil([&] { return log().find("studio running") != std::string::npos; }, 60)) << log();
+    const fs::path accessFile = home / "run/halvovida/remote-bridge.json";
+    Value access;
+    ASSERT_TRUE(waitUntil([&] { return (access = Value::parse(readAll(accessFile), nullptr, false)).is_object(); }))
+        << log();
+    const auto port = access["port"].get<std::uint16_t>();
+    const std::map<std::string, std::string> headers = {{"Host", "127.0.0.1:" + std::to_string(port)},
+                                                        {"X-Halvo-Token", access["token"].get<std::string>()}};
+    HttpAnswer info;
+    ASSERT_TRUE(waitUntil([&] { return (info = httpGet(port, "/getInfo", headers)).status == 200; })) << info.status;
+    const Value state = Value::parse(info.body);
+    EXPECT_EQ(state["CurrentScene"], "11111111-1111-4111-8111-111111111111");
+    EXPECT_EQ(state["Mute"], "no");
+    EXPECT_EQ(httpGet(port, "/getInfo", {{"Host", headers.at("Host")}}).status, 403);
+
+    EXPECT_EQ(httpGet(port, "/setMute", headers).status, 200);
+    EXPECT_EQ(Value::parse(httpGet(port, "/getMute", headers).body), Value::array({"yes"}));
+
+    studio->kill(SIGTERM);
+    ASSERT_TRUE(studio->wait(60));
+    EXPECT_FALSE(fs::exists(accessFile)) << "the bridge outlived the studio";
+    EXPECT_TRUE(httpGet(port, "/getInfo", headers).refused);
 }
 
 // A colour of the mixer's level meter (its green segments).

@@ -33,6 +33,15 @@ public:
                             uint32_t(title.size()), title.data());
         xcb_change_property(mConnection, XCB_PROP_MODE_REPLACE, win, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
                             &pid);
+        // Placed by the program itself, as asked: a window manager keeps the
+        // window's own area at x, y (its frame goes round it) and its size.
+        constexpr uint32_t kUserPosition = 1, kUserSize = 2, kProgramPosition = 4, kWinGravity = 512;
+        constexpr uint32_t kStaticGravity = 10;
+        uint32_t hints[18] = {kUserPosition | kUserSize | kProgramPosition | kWinGravity, uint32_t(x), uint32_t(y),
+                              uint32_t(w), uint32_t(h)};
+        hints[17] = kStaticGravity;
+        xcb_change_property(mConnection, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
+                            32, 18, hints);
         xcb_map_window(mConnection, win);
         xcb_flush(mConnection);
         return win;
