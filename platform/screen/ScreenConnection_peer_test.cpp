@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "tests/support/ScreenTestWindows.h"
+#include "tests/support/XTopLevel.h"
 #include "tests/support/TestEnv.h"
 
 namespace hv::screen {
@@ -43,7 +44,8 @@ TEST_F(ScreenConnectionTest, ListsDisplaysAndWindowsFrontToBack) {
     auto find = [&](xcb_window_t w) {
         return std::find_if(list.begin(), list.end(), [&](auto& i) { return i.number == w; });
     };
-    auto r = find(red), b = find(blue);
+    // Numbered by the frames a window manager puts round them.
+    auto r = find(test::topLevelOf(red)), b = find(test::topLevelOf(blue));
     ASSERT_NE(r, list.end());
     ASSERT_NE(b, list.end());
     EXPECT_LT(b - list.begin(), r - list.begin()) << "the window on top comes first";
@@ -68,7 +70,7 @@ TEST_F(ScreenConnectionTest, CapturesTheScreenAndSingleWindowsWithTheirHiddenPar
 
     // The red window alone, inside a larger area: its covered part is red too,
     // and everything outside it is black.
-    auto alone = connection->captureWindows({red}, Rect{50, 50, 400, 300});
+    auto alone = connection->captureWindows({test::topLevelOf(red)}, Rect{50, 50, 400, 300});
     ASSERT_TRUE(alone);
     EXPECT_EQ(alone->width(), 400);
     EXPECT_EQ(rgbAt(alone, 120 - 50, 120 - 50), kRed);

@@ -42,6 +42,10 @@ public:
         hints[17] = kStaticGravity;
         xcb_change_property(mConnection, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
                             32, 18, hints);
+        // Without decorations: the window manager's frame is the window's own area.
+        const uint32_t motif[5] = {2 /* decorations given */, 0, 0 /* none */, 0, 0};
+        const xcb_atom_t motifHints = atom("_MOTIF_WM_HINTS");
+        xcb_change_property(mConnection, XCB_PROP_MODE_REPLACE, win, motifHints, motifHints, 32, 5, motif);
         xcb_map_window(mConnection, win);
         xcb_flush(mConnection);
         return win;
