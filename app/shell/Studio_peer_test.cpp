@@ -20,6 +20,7 @@
 #include "platform/foundation/Value.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeSessionBus.h"
+#include "tests/support/StudioProcess.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 
@@ -35,12 +36,10 @@ std::string readAll(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class StudioUnderXvfb : public ::testing::Test {
+class StudioUnderXvfb : public StudioProcessTest {
 protected:
     void SetUp() override {
-        const auto display = peerVariable("HV_TEST_DISPLAY");
-        if (!display) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
-        env = privateHomeEnvironment(home.path(), *display);
+        if (!usePeersDisplay()) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
         seedDefaultScene();
     }
 
@@ -108,39 +107,9 @@ protected:
         return {top, bottom};
     }
 
-    fs::path defaultsFile() const { return home / ".config/HalvoVida/defaults.json"; }
-    std::string log() const {
-        const fs::path logs = home / ".local/state/HalvoVida/Logs";
-        std::string text;
-        if (fs::exists(logs))
-            for (const auto& entry : fs::directory_iterator(logs)) text += readAll(entry.path());
-        return text;
-    }
     std::unique_ptr<ChildProcess> launch() {
         return std::make_unique<ChildProcess>(std::vector<std::string>{HV_STUDIO_PROGRAM}, ChildOptions{env});
     }
-    ProcessResult run(const std::vector<std::string>& argv) {
-        ProcessOptions options;
-        options.extraEnvironment = env;
-        options.timeoutSeconds = 20;
-        return runProcess(argv, options);
-    }
-    // The X window id of the first window titled `title`, or "".
-    std::string windowNamed(const std::string& title) {
-        const ProcessResult r = run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-        const std::string out = r.standardOutput;
-        return out.substr(0, out.find('\n'));
-    }
-    QImage screenshot(const std::string& window) {
-        const fs::path file = home / "shot.png";
-        run({"import", "-window", window, file.string()});
-        QImage shot(QString::fromStdString(file.string()));
-        if (!shot.isNull()) keepArtifact(file);
-        return shot.convertToFormat(QImage::Format_RGB32);
-    }
-
-    TempDir home;
-    std::vector<std::string> env;
 };
 
 // Magenta, also where the drop zone's shade darkens the bottom of the preview.

@@ -48,6 +48,11 @@ public:
         std::function<std::string(const std::string& pageID)> getSponsorID;
         std::function<void(const std::string& sponsor, const std::string& pageID)> setSponsorID;
         std::function<void()> updateFacebookPages;
+        // The stream size (an output height) and shape (an aspect menu tag)
+        // picked; the echo cancellation box clicked.
+        std::function<void(int height)> sizePicked;
+        std::function<void(int aspectTag)> shapePicked;
+        std::function<void()> echoPicked;
     };
 
     HVPrefsWindowController(UserDefaults& defaults, Owner owner);
