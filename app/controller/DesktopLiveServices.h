@@ -47,6 +47,16 @@ public:
         if (onCloseControlWindow) onCloseControlWindow();
     }
 
+    // Going live: the movie source starts playing (AUTO_PLAY) and the current
+    // scene's sound plays, through the application's services.
+    std::function<void()> onPlayMovieSource, onPlaySceneSound;
+    void playMovieSource() override {
+        if (onPlayMovieSource) onPlayMovieSource();
+    }
+    void playSceneSound() override {
+        if (onPlaySceneSound) onPlaySceneSound();
+    }
+
 private:
     QWidget* mWindow;
 };

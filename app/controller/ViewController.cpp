@@ -38,11 +38,88 @@ const char* destinationKindName(DestinationKind kind) {
     return "";
 }
 
-std::unique_ptr<HVDestination> ViewControllerServices::makeDestination(DestinationKind kind,
-                                                                       DestinationViewController* controller) {
-    if (kind == DestinationKind::RecordOnly) return HVDestination::makeRecordOnly(controller);
-    return nullptr;
-}
+namespace {
+
+// The capture services of a controller given none (one without engine,
+// grabbers or windows): nothing to drive, panels cancelled.
+class NoCaptureObjects : public CaptureServices {
+public:
+    void pauseInputs() override {}
+    void unpauseInputs() override {}
+    bool hasInputs() override { return false; }
+    bool hasTransitionScene() override { return false; }
+    ScreenGrabController* grabber(bool transition) override {
+        (void)transition;
+        return nullptr;
+    }
+    void swapGrabbers() override {}
+    void startScreenGrabLoop(bool transition) override { (void)transition; }
+    void turnOffScreenGrabbing(bool transition) override { (void)transition; }
+    void getShareState(bool transition) override { (void)transition; }
+    void populateScreenMenu() override {}
+    void getZoomFromPrefs(bool transition) override { (void)transition; }
+    void videoPixelBuffer(const media::PixelBufferRef& frame, bool transition) override {
+        (void)frame, (void)transition;
+    }
+    void videoPIPPixelBuffer(const media::PixelBufferRef& frame, bool transition) override {
+        (void)frame, (void)transition;
+    }
+    bool moviePlayerHasItem() override { return false; }
+    void clearMoviePlayer() override {}
+    void fadeOutMovieVolume() override {}
+    void setItemForPath(const std::string& path) override { (void)path; }
+    void setTransitionItemForPath(const std::string& path) override { (void)path; }
+    void clearTransitionPlayer() override {}
+    void updateScrubBar() override {}
+    void updatePlayPauseButton() override {}
+    std::vector<std::string> recentMoviePaths() override { return {}; }
+    void addRecentItemAtPath(const std::string& path) override { (void)path; }
+    void setObjectForTransitionScene(const Value& value, const std::string& key) override { (void)value, (void)key; }
+    void setObjectForScene(const Value& value, const std::string& key, const std::string& sceneUUID) override {
+        (void)value, (void)key, (void)sceneUUID;
+    }
+    void markCurrentSceneAsTarget() override {}
+    void setEnginePIPSettingsForTransition(const std::shared_ptr<HVPIPSettings>& settings) override { (void)settings; }
+    void pickCamForTransition() override {}
+    void videoPIPInputs(const CaptureInputList& inputs, bool transition) override { (void)inputs, (void)transition; }
+    void popUpMoviesMenu() override {}
+    std::shared_ptr<HVOutlineItem> sceneWithUUID(const std::string& uuid) override {
+        (void)uuid;
+        return nullptr;
+    }
+    void chooseMovieFile(const std::string& message, std::function<void(std::optional<std::string>)> done) override {
+        (void)message;
+        done(std::nullopt);
+    }
+    bool startDisplayStream() override { return false; }
+    void stopDisplayStream() override {}
+    void showRedRing() override {}
+    void hideRedRing() override {}
+    bool hasRedRing() override { return false; }
+    bool directOutputScreen() override { return false; }
+    float engineAspect() override { return 16.0f / 9.0f; }
+    void setEngineAspect(float aspect) override { (void)aspect; }
+    void setStreamHeight(int height) override { (void)height; }
+    int renderHeight() override { return 720; }
+    void clearSceneCaches() override {}
+    void setCurrentSceneLastAspect(float aspect) override { (void)aspect; }
+    void setupOverlayLayers() override {}
+    void fixPIP() override {}
+    void zoomPixelBuffer(float step, double x, double y, double srcX, double srcY, double srcW, double srcH) override {
+        (void)step, (void)x, (void)y, (void)srcX, (void)srcY, (void)srcW, (void)srcH;
+    }
+    void panBy(float dx, float dy) override { (void)dx, (void)dy; }
+    float getMeterLevel(int bus, int channel) override {
+        (void)bus, (void)channel;
+        return -120.0f;
+    }
+    void updateStreamPrefs() override {}
+    void displayInlineWelcomeMessage(const std::string& text, const std::string& buttonTitle) override {
+        (void)text, (void)buttonTitle;
+    }
+};
+
+}  // namespace
 
 ViewController::ViewController(Environment environment)
     : mDefaults(environment.defaults ? environment.defaults : &UserDefaults::standard()),
@@ -56,7 +133,7 @@ ViewController::ViewController(Environment environment)
     }
     mCapture = environment.capture;
     if (!mCapture) {
-        mOwnCapture = std::make_unique<CaptureServices>();
+        mOwnCapture = std::make_unique<NoCaptureObjects>();
         mCapture = mOwnCapture.get();
     }
     mFirstLaunch = mDefaults->objectForKey("NSWindow Frame MainWindow").is_null();

@@ -1025,7 +1025,8 @@ public:
     const AudioMenu& micMenu() const { return mMicMenu; }
     const AudioMenu& micMenu2() const { return mMicMenu2; }
     const AudioMenu& speakersMenu() const { return mSpeakersMenu; }
-    void setupPlaythroughMenu();
+    // The audio engine calls it too, from its threads: the menus are built on the main thread.
+    void setupPlaythroughMenu() override;
     void mic2AudioOutputPicked(const std::string& uid);
     void toggleMic2Playthrough();
     void setPlaythroughEnabled(bool enabled);

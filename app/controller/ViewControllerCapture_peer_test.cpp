@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "app/controller/EngineCapture.h"
+#include "tests/support/WindowlessEngineCapture.h"
 #include "app/controller/ViewController.h"
 #include "platform/foundation/Process.h"
 #include "tests/support/AppFakeServices.h"
@@ -42,7 +43,7 @@ protected:
         EngineCapture::Objects objects;
         objects.engine = engine.get();
         objects.defaults = defaults.get();
-        capture = std::make_unique<EngineCapture>(objects);
+        capture = std::make_unique<test::WindowlessEngineCapture>(objects);
         capture->createScreenGrabbers();
         services = std::make_unique<test::AppFakeServices>(*defaults);
         ViewController::Environment env;
@@ -101,7 +102,7 @@ protected:
     pid_t other = -1;
     test::CompositorFakeSceneController scenes;
     test::ScreenTestWindows windows;
-    std::unique_ptr<EngineCapture> capture;
+    std::unique_ptr<test::WindowlessEngineCapture> capture;
     std::unique_ptr<test::AppFakeServices> services;
     test::AppFakeView view;
     test::ManualRunLoop loop;

@@ -5,6 +5,8 @@
 // First: its header uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
+#include "platform/foundation/Dispatch.h"
+
 #include <QCollator>
 #include <QString>
 #include <algorithm>
@@ -365,6 +367,7 @@ void ViewController::setupMic2Playthrough() {
 }
 
 void ViewController::setupPlaythroughMenu() {
+    if (!DispatchQueue::main().isCurrent()) return setupPlaythroughMenuFromEngine();
     mSpeakersMenu.clear();
     if (!mShowPlaythroughForiOSDevice) {
         if (mAudioWiring.mixer) mAudioWiring.mixer->hideOutputMenu1();

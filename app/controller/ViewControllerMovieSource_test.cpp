@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/controller/EngineCapture.h"
+#include "tests/support/WindowlessEngineCapture.h"
 #include "app/controller/ViewController.h"
 #include "platform/foundation/Process.h"
 #include "tests/support/AppFakeServices.h"
@@ -67,7 +68,7 @@ protected:
         EngineCapture::Objects objects;
         objects.engine = engine.get();
         objects.defaults = defaults.get();
-        capture = std::make_unique<EngineCapture>(objects);
+        capture = std::make_unique<test::WindowlessEngineCapture>(objects);
         services = std::make_unique<test::AppFakeServices>(*defaults);
         ViewController::Environment env;
         env.defaults = defaults.get();
@@ -114,7 +115,7 @@ protected:
 
     std::vector<std::string> expected;
     std::shared_ptr<HVPIPSettings> pip = std::make_shared<HVPIPSettings>();
-    std::unique_ptr<EngineCapture> capture;
+    std::unique_ptr<test::WindowlessEngineCapture> capture;
     std::unique_ptr<test::AppFakeServices> services;
     test::AppFakeView view;
     test::ManualRunLoop loop;

@@ -97,9 +97,30 @@ std::optional<image::Color> colourFromValue(const Value& stored) {
 
 // ---- Seams ----
 
+namespace {
+
+// The overlay commands of a controller without windows: panels are
+// cancelled, editors and menus have nowhere to show.
+class WindowlessOverlayCommands : public OverlayCommandServices {
+public:
+    void chooseFile(const std::string&, FileKind,
+                    std::function<void(int returnCode, std::optional<std::string> path)> done) override {
+        done(0, std::nullopt);
+    }
+    void showTextBox(const std::shared_ptr<HVOverlay>&, bool) override {}
+    void showWebSheet(const std::shared_ptr<HVOverlay>&) override {}
+    void askAboutThisMovieFile(const std::string&) override {}
+    image::Rect previewAreaFrame() override { return {}; }
+    void showOverlayMenu(const OverlayMenu&) override {}
+    void setOverlayResizeEnabled(bool) override {}
+    AppHintPopover* hintPopover() override { return nullptr; }
+};
+
+}  // namespace
+
 OverlayCommandServices& ViewController::overlayCommandServices() {
     if (mOverlayCommands) return *mOverlayCommands;
-    if (!mOwnOverlayCommands) mOwnOverlayCommands = std::make_unique<OverlayCommandServices>();
+    if (!mOwnOverlayCommands) mOwnOverlayCommands = std::make_unique<WindowlessOverlayCommands>();
     return *mOwnOverlayCommands;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/controller/EngineCapture.h"
+#include "tests/support/WindowlessEngineCapture.h"
 #include "app/controller/ViewController.h"
 #include "tests/support/AppFakeServices.h"
 #include "tests/support/E2ERecordingStudio.h"
@@ -25,7 +26,7 @@ TEST(ViewControllerShapeEndToEnd, TheSquareAspectAt720RecordsA720By720Movie) {
     EngineCapture::Objects objects;
     objects.engine = studio.engine.get();
     objects.defaults = studio.defaults.get();
-    EngineCapture capture(objects);
+    test::WindowlessEngineCapture capture(objects);
     test::AppFakeServices services(*studio.defaults);
     test::AppFakeView view;
     test::ManualRunLoop loop;

@@ -166,12 +166,12 @@ public:
 
     // Sources and scenes.
     // The camera thumbnail tiles shown (`previews`).
-    virtual int inputPreviewCount() { return 0; }
+    virtual int inputPreviewCount() = 0;
     // Pops the screen-share menu up at the view that was clicked.
-    virtual void screenMenuClickedForView() {}
+    virtual void screenMenuClickedForView() = 0;
     // The current and the transition movie players.
-    virtual std::shared_ptr<HVPlayer> player() { return nullptr; }
-    virtual std::shared_ptr<HVPlayer> player2() { return nullptr; }
+    virtual std::shared_ptr<HVPlayer> player() = 0;
+    virtual std::shared_ptr<HVPlayer> player2() = 0;
 };
 
 // A picture masked round or with curved corners (CircleMaskingImageView).

@@ -17,7 +17,12 @@
 #include "app/controller/SharingWindowPipe.h"
 #include "app/shell/MainControls.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/StudioCapture.h"
 #include "app/shell/StudioControlWindow.h"
+#include "app/shell/StudioSceneSounds.h"
+#include "app/shell/StudioToolWindows.h"
+#include "engine/audio/HVMultitrackRecording.h"
+#include "engine/rtmp/BandwidthWindowController.h"
 #include "app/shell/StudioEditors.h"
 #include "ui/windows/HVRecentsMenu.h"
 #include "app/shell/StudioMenus.h"
@@ -79,11 +84,12 @@ std::string desktopEntry(const std::string& program) {
 
 }  // namespace
 
-AppServices::AppServices() : mCapture(std::make_unique<EngineCapture>(EngineCapture::Objects{})) {}
+AppServices::AppServices() : mCapture(std::make_unique<StudioCapture>(*this)) {}
 
 AppServices::~AppServices() { shutDown(); }
 
 void AppServices::shutDown() {
+    mToolWindows.clear();
     mControlWindow.reset();
     // The mixer and sounds windows go before the controller's wiring and the library they call.
     if (mController && mMixer) mController->setAudioMixer(nullptr);
@@ -114,6 +120,10 @@ void AppServices::shutDown() {
     mSceneOverlays.reset();
     mSwitchEngine.reset();
     mEngine.reset();
+    mBandwidth.reset();
+    // The bus taps hold the multi-track recorder while they use it: this waits for them.
+    if (mMultiTrack) HVMultitrackRecording::setMainRecorder(nullptr);
+    mMultiTrack.reset();
     if (EngineAudio::shared().get() == mEngineAudio.get()) EngineAudio::setShared(nullptr);
     mEngineAudio.reset();
     if (OverlayController::programOverlayController() == mProgramOverlays.get())
@@ -126,6 +136,7 @@ void AppServices::shutDown() {
     mWebViews.reset();
     mPreviewOverlays.reset();
     mScenes.reset();
+    mSceneSounds.reset();
     mSounds.reset();
 }
 
@@ -146,6 +157,7 @@ void AppServices::createEngine() {
     // and failures to the main window controller.
     mEngine->makeProgramRecorder(mController);
     mCapture->setEngine(mEngine.get());
+    if (mBandwidth) mEngine->setBandwidthController(mBandwidth->mainBandwidthController());
     mSwitchEngine = makeSwitchEngine(*mEngine);
     mSceneOverlays = std::make_unique<SceneOverlays>(*mEngine);
 }
@@ -168,7 +180,10 @@ void AppServices::breakDownPreviewOverlays() {
 
 void AppServices::createScreenGrabbers() { mCapture->createScreenGrabbers(); }
 
-void AppServices::createSoundController() { mSounds = std::make_unique<HVSoundController>(); }
+void AppServices::createSoundController() {
+    mSounds = std::make_unique<HVSoundController>();
+    mSceneSounds = std::make_unique<StudioSceneSounds>(*mSounds);
+}
 
 void AppServices::setupScenes() {
     mScenes = std::make_unique<HVSceneController>();
@@ -203,6 +218,23 @@ void AppServices::createAudioController(int micDelayAmountFrames) {
         return mScenes->settingForCurrentScene(key, transition);
     };
     wiring.sceneTransitionRunning = [this] { return mScenes && mScenes->transitionScene() != nullptr; };
+    wiring.stage = stage();
+    if (mEditors) wiring.prefs = &mEditors->prefs();
+    wiring.devicesProvidingAudio = [this] {
+        return mInputs ? mInputs->devicesProvidingAudio() : std::vector<std::shared_ptr<HVVideoInput>>{};
+    };
+    // The movie's fade: the current player's item (an identity) and the volume of both players.
+    wiring.moviePlayerItem = [this]() -> const void* {
+        AppPlayerLayer* layer = stage();
+        std::shared_ptr<HVPlayer> player = layer ? layer->player() : nullptr;
+        return player ? static_cast<const void*>(player->currentItem().get()) : nullptr;
+    };
+    wiring.setMoviePlayersVolume = [this](float gain) {
+        AppPlayerLayer* layer = stage();
+        if (!layer) return;
+        for (const std::shared_ptr<HVPlayer>& player : {layer->player(), layer->player2()})
+            if (player) player->setVolume(gain);
+    };
     mController->setAudioWiring(std::move(wiring));
 }
 
@@ -337,7 +369,9 @@ void AppServices::setupOverlays() {
 
 void AppServices::startEngine() {
     if (!mEngine) return;
-    if (auto renderer = mEngine->renderer()) renderer->setPipSettings(std::make_shared<HVPIPSettings>());
+    // The current scene's inset settings when start-up has loaded them.
+    std::shared_ptr<HVPIPSettings> pip = mController ? mController->pipSettings() : nullptr;
+    if (auto renderer = mEngine->renderer()) renderer->setPipSettings(pip ? pip : std::make_shared<HVPIPSettings>());
     mEngine->start();
     mEngine->renderUpdate();
 }
@@ -525,11 +559,7 @@ bool AppServices::addSound(const std::string& path) {
 }
 
 void AppServices::showSounds() {
-    if (!soundsWindow() || !mSoundsWindow->window()) return;
-    mSoundsWindow->populateOutline();
-    mSoundsWindow->window()->show();
-    mSoundsWindow->window()->raise();
-    UserDefaults::standard().setBool("SHOW_Sound", true);
+    if (ToolWindowController* window = toolWindow(ToolWindow::Sounds)) window->orderFront();
 }
 
 // ---- The audio mixer and sounds windows ----
@@ -544,6 +574,8 @@ void AppServices::createSoundsWindow() {
     SoundsWindowController::Wiring sounds;
     sounds.library = mSounds.get();
     sounds.viewController = mController;
+    // The controller's hot keys (sound keys, Page Up and Down) work while the window has the keyboard.
+    sounds.hotKeys = mController;
     ViewController* controller = mController;
     sounds.addSceneSound = [controller](const std::string& uuid) { controller->addSceneSound(uuid); };
     sounds.mainUndo = [controller] { return controller->undoManager(); };
@@ -574,12 +606,7 @@ void AppServices::createAudioControlsWindow() {
 }
 
 void AppServices::showAudioControls() {
-    createAudioControlsWindow();
-    if (!mMixer || !mMixer->window()) return;
-    mMixer->window()->show();
-    mMixer->window()->raise();
-    mMixer->startMetering();
-    UserDefaults::standard().setBool("SHOW_LEVELS", true);
+    if (ToolWindowController* window = toolWindow(ToolWindow::AudioLevels)) window->orderFront();
 }
 
 // A source change may come from the render queue (the end of a transition):
@@ -680,11 +707,11 @@ namespace hv {
 // ---- The list windows ----
 
 void AppServices::showOverlays() {
-    if (mListWindows) mListWindows->showOverlays();
+    if (ToolWindowController* window = toolWindow(ToolWindow::Overlays)) window->orderFront();
 }
 
 void AppServices::showScenes() {
-    if (mListWindows) mListWindows->showScenes();
+    if (ToolWindowController* window = toolWindow(ToolWindow::Scenes)) window->makeKeyAndOrderFront();
 }
 
 void AppServices::populateOverlayWindow() {

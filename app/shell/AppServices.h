@@ -6,7 +6,9 @@
 // calls do nothing.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/controller/AppDelegate.h"
 #include "app/controller/ViewControllerServices.h"
@@ -40,6 +42,11 @@ class StudioMenus;
 class StudioOverlayLayers;
 class StudioStage;
 class StudioVirtualCam;
+class StudioSceneSounds;
+class StudioShapeMenus;
+class StudioToolWindow;
+class HVMultitrackRecording;
+class BandwidthWindowController;
 class RTMPEngine;
 class SceneOverlays;
 class ViewController;
@@ -282,6 +289,104 @@ public:
 
 private:
     std::unique_ptr<EffectsWindowController> mEffects;  // effects
+
+public:
+    // ---- The rest of the studio the controller reaches (AppServicesStudio.cpp) ----
+    ViewController* controller() const { return mController; }
+    MainWindow* mainWindow() const { return mWindow; }
+    StudioMenus* menus() const { return mMenus; }
+    void setShapeMenus(StudioShapeMenus* menus) { mShapeMenus = menus; }
+    float meterLevel(int bus, int channel);
+    // Both renderers' overlay layers made again at the render size.
+    void setupOverlayLayers();
+    // The main window's message bubble with one button (`inlineMessage`, set
+    // by the window that draws it; the log keeps the text meanwhile).
+    std::function<void(const std::string& text, const std::string& buttonTitle)> inlineMessage;
+    void showInlineMessage(const std::string& text, const std::string& buttonTitle);
+    // Going live: the movie source plays; the current scene's sound plays from its start.
+    void playMovieSource();
+    void playCurrentSceneSound();
+
+    void cleanupTempFiles() override;
+    void createBandwidthWindow() override;
+    void createMultiTrackRecording() override;
+    void setupHDButton() override;
+    bool hasTrackPad() override;
+    void registerForSleepNotifications() override;
+    void unregisterForSleepNotifications() override;
+    void createToolWindows() override;
+    void updateAspectMenu() override;
+    void updateSizeMenu() override;
+    void updatePIPAspectMenu() override;
+    void createRemoteControlServer() override;
+    void getLastPromotedComment() override;
+    void createCommentsWindow() override;
+    void showComments() override;
+    void startCommentPolling() override;
+    void reloadComments() override;
+    void commentAdded() override;
+    void setupSourceMenu() override;
+    void checkAVCapturePermissions() override;
+    void warnAboutAVCapturePermissions() override;
+    void startCallServers() override;
+    void showBandwidthWindow() override;
+    void registerBuiltInSpeakerVolumeListener() override;
+    void setupPIPSettings() override;
+    void arrangeAllWindows() override;
+    void loadAllEffectsSettings(bool transition) override;
+    void bringOtherWindowsToForeground() override;
+    void attachDestinationSheets() override;
+    void leaveFullScreen() override;
+    void possiblyAskAboutInstallingOrUpdatingStreamDeck() override;
+    void cameraVidaIsOpen() override;
+    void destinationChanged() override;
+    void setEnginePIPSettings() override;
+    void clearPIP() override;
+    void swapPIP() override;
+    double timeElapsedDontStart() override;
+    bool recordingPaused() override;
+    void stopDisplayStreams() override;
+    void setGrabberOption(const std::string& key, const Value& value) override;
+    void setImageOptions() override;
+    void resetInputs() override;
+    void pullFrame() override;
+    void updateSettingsButtons() override;
+    void hidePIPOutline() override;
+    void flashPIPRect() override;
+    void setPIPMenuStates(bool showPIP, bool cropSplitScreen) override;
+    void setVolume(float volume, int bus) override;
+    void reapplyEffectsVolume() override;
+    void setHUDWindowLevels(int level) override;
+    void displayInlineMessage(const std::string& text) override;
+    void setTitleFieldHidden(bool hidden) override;
+    void postInputDevicesChanged() override;
+    void postConnect(bool simulateNoCam) override;
+    void unlockMoviePlayer(int condition) override;
+    void unlockTransitionPlayer(int condition) override;
+    void toolWindowsStreaming(bool streaming) override;
+    void prefsStreaming(bool streaming) override;
+    void saveHideSeconds() override;
+    void detachToolWindowDelegates() override;
+    void resetAudioMixerWindow() override;
+    void saveSponsorID() override;
+    void requireLogin(bool require) override;
+    void transitionToVida(const std::string& broadcastID) override;
+    void checkViewsAndComments() override;
+    void cancelControlsEnd() override;
+    void handleFacebookAuthToken(const std::string& address) override;
+    SceneSoundPlayer* sceneSoundPlayer() override;
+    AppControlWindow* controlWindow() override;
+    void showSceneSound(const std::optional<std::string>& title) override;
+    void updateSkypeControls() override;
+    ToolWindowController* toolWindow(ToolWindow window) override;
+    BandwidthWindowController* bandwidthWindow() const { return mBandwidth.get(); }
+
+private:
+    StudioShapeMenus* mShapeMenus = nullptr;  // not owned
+    std::unique_ptr<StudioSceneSounds> mSceneSounds;
+    std::unique_ptr<HVMultitrackRecording> mMultiTrack;
+    std::shared_ptr<BandwidthWindowController> mBandwidth;
+    std::vector<std::unique_ptr<StudioToolWindow>> mToolWindows;  // by ToolWindow, none for comments
 };
 
 }  // namespace hv

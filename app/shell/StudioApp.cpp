@@ -37,6 +37,7 @@
 #include "app/shell/StudioStage.h"
 #include "app/shell/StudioListWindows.h"
 #include "app/shell/StudioMenus.h"
+#include "app/shell/StudioShapeMenus.h"
 #include "app/shell/StudioControls.h"
 #include "app/shell/StudioHotKeys.h"
 #include "app/shell/StudioOverlayMenu.h"
@@ -75,6 +76,8 @@ StudioApp::~StudioApp() {
     clearControlsServices();
     if (mServices) mServices->setMenus(nullptr);
     mMenus.reset();
+    if (mServices) mServices->setShapeMenus(nullptr);
+    mShapeMenus.reset();
     // Help windows.
     if (mServices) mServices->setHelpWindows(nullptr);
     mHelp.reset();
@@ -143,6 +146,12 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     };
     mLiveServices->onCloseControlWindow = [this] {
         if (StudioControlWindow* controls = mServices->studioControlWindow()) controls->closeControlWindow();
+    };
+    mLiveServices->onPlayMovieSource = [this] {
+        if (mServices) mServices->playMovieSource();
+    };
+    mLiveServices->onPlaySceneSound = [this] {
+        if (mServices) mServices->playCurrentSceneSound();
     };
     DropViewController::setSharedController(mDrops.get());
     mDelegate->replyToApplicationShouldTerminate = [this](bool quit) {
@@ -222,10 +231,13 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     // The menus drawn from the controller's models, before start-up hands the first ones over.
     mMenus = std::make_unique<StudioMenus>(*mController, *mServices, *mWindow);
     mServices->setMenus(mMenus.get());
+    // The output shape menus: Aspect, Size and the inset's shape.
+    mShapeMenus = std::make_unique<StudioShapeMenus>(*mController, *mWindow->menuBar());
+    mServices->setShapeMenus(mShapeMenus.get());
     // The controls reach the studio through their services.
     fillControlsServices(*mController, *mWindow, *mServices);
     // The Overlays menu and the overlay commands' panels.
-    mOverlayMenu = std::make_unique<StudioOverlayMenu>(*mController, *mWindow);
+    mOverlayMenu = std::make_unique<StudioOverlayMenu>(*mController, *mWindow, *mServices);
     mController->setOverlayCommandServices(mOverlayMenu.get());
     // Help windows and the Help menu (the last menu); declining the terms ends
     // the studio at once with the status given.
@@ -319,25 +331,30 @@ void StudioApp::buildMenus() {
     // The tool windows' keys. "=" belongs to the sounds window only: a key
     // given to two items fires neither.
     QMenu* window = mWindow->menuBar()->addMenu("Window");
+    window->setWindowTitle("Window");  // the pop-up's name among the desktop's windows
+    // Each item shows its window, or closes it when it is open and in
+    // sight (the scenes and bandwidth windows only show).
     struct Item {
         const char* title;
         const char* key;
-        void (ViewControllerServices::*show)();
+        void (ViewController::*toggle)();
     };
     const Item items[] = {
-        {"Comments", "Ctrl+[", &ViewControllerServices::showComments},
-        {"Overlays", "Ctrl+]", &ViewControllerServices::showOverlays},
-        {"Scenes", "Ctrl+\\", &ViewControllerServices::showScenes},
-        {"Sound Effects", "Ctrl+=", &ViewControllerServices::showSounds},
-        {"Audio Mixer", "Ctrl+'", &ViewControllerServices::showAudioControls},
-        {"Camera Effects", "Ctrl+;", &ViewControllerServices::showEffectsControls},
-        {"Bandwidth Statistics", nullptr, &ViewControllerServices::showBandwidthWindow},
+        {"Comments", "Ctrl+[", &ViewController::showHideComments},
+        {"Overlays", "Ctrl+]", &ViewController::showHideOverlayControls},
+        {"Scenes", "Ctrl+\\", &ViewController::showScenes},
+        {"Sound Effects", "Ctrl+=", &ViewController::showHideSoundEffectsControls},
+        {"Audio Mixer", "Ctrl+'", &ViewController::showHideAudioControls},
+        {"Camera Effects", "Ctrl+;", &ViewController::showHideEffectsControls},
+        {"Bandwidth Statistics", nullptr, &ViewController::showBandwidthWindow},
     };
     for (const Item& item : items) {
         QAction* action = window->addAction(item.title);
         if (item.key) action->setShortcut(QKeySequence(item.key));
-        auto show = item.show;
-        QObject::connect(action, &QAction::triggered, [this, show] { (mServices.get()->*show)(); });
+        auto toggle = item.toggle;
+        QObject::connect(action, &QAction::triggered, [this, toggle] {
+            if (mController) (mController.get()->*toggle)();
+        });
     }
     QAction* main = window->addAction("Main Window");
     main->setShortcut(QKeySequence("Ctrl+0"));

@@ -25,6 +25,7 @@ class StudioStage;
 class StudioListWindows;
 class StudioHelpWindows;
 class StudioMenus;
+class StudioShapeMenus;
 class StudioOverlayMenu;
 class ViewController;
 
@@ -62,6 +63,7 @@ private:
     std::unique_ptr<StudioStage> mStage;  // the editing view over the program preview
     std::unique_ptr<StudioListWindows> mListWindows;  // the overlays and scenes windows
     std::unique_ptr<StudioMenus> mMenus;  // menus drawn from the controller's models
+    std::unique_ptr<StudioShapeMenus> mShapeMenus;  // Aspect, Size, inset shape
     std::unique_ptr<QSocketNotifier> mSignals, mSecondCopies;
     bool mQuitting = false;
     bool mQuitPending = false;

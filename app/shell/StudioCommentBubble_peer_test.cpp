@@ -41,29 +41,6 @@ protected:
     }
 };
 
-// The loudest sample heard on `monitor` while it is open.
-class Listener {
-public:
-    explicit Listener(const std::string& monitor) {
-        std::int32_t status = 0;
-        mStream = audio::AudioCaptureStream::open(
-            monitor, 48000, 1,
-            [this](const float* data, std::uint32_t frames, const audio::AudioTimeStamp&) {
-                float peak = mPeak.load();
-                for (std::uint32_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(data[i]));
-                mPeak = peak;
-            },
-            [] {}, &status);
-    }
-    bool open() const { return bool(mStream); }
-    float peak() const { return mPeak; }
-    void reset() { mPeak = 0; }
-
-private:
-    std::atomic<float> mPeak{0};
-    std::unique_ptr<audio::AudioCaptureStream> mStream;
-};
-
 TEST_F(StudioCommentBubbleTest, ACommentShowsInTheBubbleWithAPopAndTheViewsButtonCountsViewers) {
     HV_REQUIRE_PEER("HV_TEST_PULSE_SERVER");
     setenv("PULSE_SERVER", peerVariable("HV_TEST_PULSE_SERVER")->c_str(), 1);
@@ -72,7 +49,7 @@ TEST_F(StudioCommentBubbleTest, ACommentShowsInTheBubbleWithAPopAndTheViewsButto
     PrivateNullSink sink("pop");
     ASSERT_TRUE(sink.ready());
     setenv("PULSE_SINK", sink.name().c_str(), 1);
-    Listener heard(sink.monitor());
+    PeakListener heard(sink.monitor());
     ASSERT_TRUE(heard.open());
 
     AppServices::otherDestinations() = [](DestinationKind kind, DestinationViewController* controller) {

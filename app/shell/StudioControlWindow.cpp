@@ -59,4 +59,16 @@ void StudioControlWindow::activateMainWindow() { mWindow.activateApplication(); 
 bool StudioControlWindow::isPreviewing() { return mController.isPreviewing(); }
 bool StudioControlWindow::recordOnly() { return mController.recordOnly(); }
 
+// ---- The main window controller's calls ----
+
+HVPopupButton* StudioControlWindow::sceneMenu() { return &mWindowController->sceneMenu(); }
+void StudioControlWindow::updateSourceButtons(int source) { mWindowController->updateSourceButtons(source); }
+void StudioControlWindow::showControls() { mWindowController->showControls(); }
+void StudioControlWindow::maybeHideControls() { mWindowController->maybeHideControls(); }
+void StudioControlWindow::cancelEnd() { mWindowController->cancelEnd(); }
+bool StudioControlWindow::showingControls() { return mWindowController->showingControls(); }
+void StudioControlWindow::showTheWindow() { mWindowController->showTheWindow(); }
+void StudioControlWindow::closeTheWindow() { mWindowController->closeTheWindow(); }
+void StudioControlWindow::setAspect(float aspect) { mWindowController->setAspect(aspect); }
+
 }  // namespace hv

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/controller/SceneSwitching.h"
+#include "app/neighbours/AppStage.h"
 #include "ui/controls/ControlWindowViewController.h"
 
 namespace hv {
@@ -15,7 +16,7 @@ class PreviewSinkFrameView;
 class RTMPEngine;
 class ViewController;
 
-class StudioControlWindow : public ControlWindowViewController {
+class StudioControlWindow : public ControlWindowViewController, public AppControlWindow {
 public:
     StudioControlWindow(ViewController& controller, MainWindow& window, RTMPEngine* engine);
     ~StudioControlWindow() override;
@@ -34,6 +35,17 @@ public:
     void activateMainWindow() override;
     bool isPreviewing() override;
     bool recordOnly() override;
+
+    // AppControlWindow: the main window controller's calls on the window.
+    HVPopupButton* sceneMenu() override;
+    void updateSourceButtons(int source) override;
+    void showControls() override;
+    void maybeHideControls() override;
+    void cancelEnd() override;
+    bool showingControls() override;
+    void showTheWindow() override;
+    void closeTheWindow() override;
+    void setAspect(float aspect) override;
 
 private:
     ViewController& mController;

@@ -49,7 +49,9 @@ bool StudioDrops::mainWindowHasSheet() { return mWindow.hasAttachedSheet(AlertHo
 bool StudioDrops::isMainWindow(const QWidget* window) { return window == &mWindow; }
 bool StudioDrops::powerSaveMode() { return mController.powerSaveMode(); }
 bool StudioDrops::active() { return mController.active(); }
-// The power-saver state and its timers are not kept by this studio: nothing to leave or arm.
+// A drag over the preview wakes the studio from its power saver. A drag that
+// leaves while the studio is inactive needs nothing more: the session's own
+// inactive handling (DesktopSession) arms the power saver again.
 void StudioDrops::applicationDidBecomeActive() { mController.setPowerSaveMode(false); }
 void StudioDrops::applicationDidResignActive() {}
 void StudioDrops::activateApplication() { mWindow.activateApplication(); }

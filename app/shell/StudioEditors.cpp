@@ -28,6 +28,12 @@ HVPrefsWindowController::Owner prefsOwner(ViewController& c) {
     o.installAppAudio = [&c] { c.installAppAudio(); };
     o.chooseRecordingFolder = [&c] { c.chooseRecordingFolderClicked(); };
     o.appAudioUpToDate = [] { return true; };
+    o.qualityProfile = [&c] { return c.liveEngine().qualityProfile(); };
+    o.echoCancelOutputAvailable = [&c] { return c.echoCancelOutputAvailable(); };
+    o.echoCancelInputAvailable = [&c] { return c.echoCancelInputAvailable(); };
+    o.echoPicked = [&c] { c.echoMenuPicked(); };
+    o.sizePicked = [&c](int height) { c.sizePicked(height); };
+    o.shapePicked = [&c](int tag) { c.aspectPicked(tag); };
     o.accountPref = [&c](const std::string& key) { return c.accountPrefForKey(key); };
     o.setAccountPref = [&c](const Value& value, const std::string& key) { c.setAccountPref(value, key); };
     o.youTubeMadeForKids = [&c] { return c.youTubeMadeForKids(); };

@@ -56,10 +56,7 @@ EffectsWindowController* AppServices::effectsWindow() {
 }
 
 void AppServices::showEffectsControls() {
-    if (EffectsWindowController* effects = effectsWindow()) {
-        effects->setupControls();
-        effects->showWindow();
-    }
+    if (ToolWindowController* window = toolWindow(ToolWindow::Effects)) window->orderFront();
 }
 
 void AppServices::effectsSetupControls() {

@@ -3,6 +3,8 @@
 
 #include "app/shell/StudioListWindows.h"
 
+#include "ui/windows/SoundsWindowController.h"
+
 #include <QWidget>
 
 #include "app/controller/AppDelegate.h"
@@ -75,6 +77,25 @@ void StudioListWindows::addSceneSound(const std::string& uuid) { mController.add
 void StudioListWindows::hideWebViewWithError(int code) { mController.hideWebViewWithError(code); }
 void StudioListWindows::overlaysChanged() { mController.overlaysChanged(); }
 std::string StudioListWindows::lastPromotedComment() { return mController.lastPromotedComment(); }
+
+void StudioListWindows::setLastPromotedComment(const std::string& uuid) { mController.setLastPromotedComment(uuid); }
+
+// Promoted comments keep no id of their own in this studio: comments are not fetched.
+void StudioListWindows::setLastPromotedCommentId(const std::string& commentId) { (void)commentId; }
+
+// There is no comments window to refresh in this studio.
+void StudioListWindows::reloadComments() {}
+
+void StudioListWindows::setObjectForCurrentScene(const std::string& key, const std::string& value) {
+    mServices.setObjectForCurrentScene(value, key);
+}
+
+void StudioListWindows::selectSoundAlone(const std::string& soundUUID) {
+    if (SoundsWindowController* sounds = mServices.soundsWindow()) sounds->selectSoundAlone(soundUUID);
+}
+
+// The menu bar's Overlays menu follows a change made in the overlays window.
+void StudioListWindows::setupOverlayMenu() { mController.setupOverlayMenu(); }
 
 std::optional<std::string> StudioListWindows::addSound(const std::string& path, QWidget* sheetWindow) {
     HVSoundController* sounds = mServices.soundController();

@@ -57,6 +57,12 @@ public:
     void playMovieFile(const std::string& path, bool forTransition, bool forModeChange) override;
     bool probablyOverlay(const std::string& path) override;
     std::string lastPromotedComment() override;
+    void setLastPromotedComment(const std::string& uuid) override;
+    void setLastPromotedCommentId(const std::string& commentId) override;
+    void reloadComments() override;
+    void setObjectForCurrentScene(const std::string& key, const std::string& value) override;
+    void selectSoundAlone(const std::string& soundUUID) override;
+    void setupOverlayMenu() override;
     bool acceptedImageFormat(const std::string& extension) override;
     bool acceptedMovieOverlaysFormat(const std::string& extension) override;
     bool acceptedSoundFormat(const std::string& extension) override;

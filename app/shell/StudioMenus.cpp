@@ -80,6 +80,7 @@ StudioMenus::StudioMenus(ViewController& controller, ViewControllerServices& ser
     mCamera->setObjectName("cameraMen");
     mMovies = bar->addMenu("Movies");
     mMovies->setObjectName("moviesMenu");
+    mMovies->setWindowTitle("Movies");  // the pop-up's name among the desktop's windows
     QObject::connect(mMovies, &QMenu::aboutToShow, this, [this] { drawMoviesMenu(); });
     mAudio = bar->addMenu("Audio");
     mAudio->setObjectName("audioMenu");
@@ -306,6 +307,12 @@ void StudioMenus::showCameraMenu(const MenuModel& menu) {
             mWindow.addAction(shortcut);
             mHiddenShortcuts.push_back(shortcut);
         });
+    });
+}
+
+void StudioMenus::showSceneSound(const std::optional<std::string>& title) {
+    onMain([this, title] {
+        if (mScenePopup) mScenePopup->setToolTip(title ? QString::fromStdString("Scene sound: " + *title) : QString());
     });
 }
 

@@ -14,6 +14,8 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/controller/AudioMenus.h"
@@ -42,6 +44,8 @@ public:
     void showCameraMenu(const MenuModel& menu);
     void showScenePopup(const MenuModel& popup, const MenuModel& controlMenu, bool locked);
     void showSourceControls(const SourceControls& controls);
+    // The current scene's sound (none: no sound) as the scene pop-up's tip.
+    void showSceneSound(const std::optional<std::string>& title);
 
     // What an item of a model does when picked; performLater does it once
     // the event that picked it is over.

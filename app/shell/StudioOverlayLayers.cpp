@@ -6,4 +6,8 @@ namespace hv {
 
 bool StudioOverlayLayers::powerSaveMode() { return mController && mController->powerSaveMode(); }
 
+bool StudioOverlayLayers::nextSceneWithinFolder() {
+    return mController && mController->nextSceneWithinFolderResult();
+}
+
 }  // namespace hv

@@ -15,8 +15,8 @@ public:
     bool powerSaveMode() override;
     // Nothing holds rebuilds back: comments are not promoted to overlays yet.
     bool dontUpdateOverlays() override { return false; }
-    // Scenes are not switched from the main window yet: there is no next scene to go to.
-    bool nextSceneWithinFolder() override { return false; }
+    // A countdown that ends with "go to the next scene" moves on within the scene's folder.
+    bool nextSceneWithinFolder() override;
 
 private:
     ViewController* mController;

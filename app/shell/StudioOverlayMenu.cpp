@@ -4,7 +4,6 @@
 #include "app/shell/StudioOverlayMenu.h"
 
 #include <QAction>
-#include <QFileDialog>
 #include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
@@ -12,7 +11,11 @@
 #include <QPixmap>
 
 #include "app/controller/AppDelegate.h"
+#include "app/shell/AppServices.h"
+#include "app/shell/FilePanel.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/StudioEditors.h"
+#include "app/shell/StudioListWindows.h"
 #include "app/shell/StudioHintPopover.h"
 #include "foundation/HalvoLogger.h"
 #include "video/preview/HalvoOpenGLView.h"
@@ -46,16 +49,10 @@ QIcon letterIcon(const std::string& name) {
     return QIcon(picture);
 }
 
-QStringList patterns(const std::vector<std::string>& extensions) {
-    QStringList list;
-    for (const std::string& e : extensions) list << "*." + QString::fromStdString(e);
-    return list;
-}
-
 }  // namespace
 
-StudioOverlayMenu::StudioOverlayMenu(ViewController& controller, MainWindow& window)
-    : mController(controller), mWindow(window) {}
+StudioOverlayMenu::StudioOverlayMenu(ViewController& controller, MainWindow& window, AppServices& services)
+    : mController(controller), mWindow(window), mServices(services) {}
 
 StudioOverlayMenu::~StudioOverlayMenu() = default;
 
@@ -66,38 +63,23 @@ AppHintPopover* StudioOverlayMenu::hintPopover() {
 
 void StudioOverlayMenu::chooseFile(const std::string& message, FileKind kind,
                                    std::function<void(int returnCode, std::optional<std::string> path)> done) {
-    auto* dialog = new QFileDialog(&mWindow, QString::fromStdString(message));
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Open"));
-    dialog->setNameFilter(QString::fromStdString(message) + " (" +
-                          patterns(kind == FileKind::Image ? AppDelegate::acceptedImageFormats()
-                                                           : AppDelegate::acceptedMovieOverlayFormats())
-                              .join(' ') +
-                          ")");
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
-        const QStringList files = dialog->selectedFiles();
-        if (result == QDialog::Accepted && !files.isEmpty())
-            done(1, files.front().toStdString());
-        else
-            done(0, std::nullopt);
-    });
-    dialog->open();
+    openFilePanel(&mWindow, message,
+                  kind == FileKind::Image ? AppDelegate::acceptedImageFormats()
+                                          : AppDelegate::acceptedMovieOverlayFormats(),
+                  [done](std::optional<std::string> path) { done(path ? 1 : 0, path); });
 }
 
 void StudioOverlayMenu::showTextBox(const std::shared_ptr<HVOverlay>& overlay, bool countdown) {
-    (void)overlay;
-    HalvoLog("showTextBoxForOverlay: the text editor is not available yet (countdown %d)", int(countdown));
+    if (StudioEditors* editors = mServices.editors()) editors->pickText().showTextBoxForOverlay(overlay, countdown);
 }
 
 void StudioOverlayMenu::showWebSheet(const std::shared_ptr<HVOverlay>& overlay) {
-    (void)overlay;
-    HalvoLog("showWebSheetForOverlay: the web-widget editor is not available yet");
+    if (StudioEditors* editors = mServices.editors()) editors->pickWeb().showWebSheetForOverlay(overlay);
 }
 
+// The overlays window asks: an animated overlay, or the movie source with its sound.
 void StudioOverlayMenu::askAboutThisMovieFile(const std::string& path) {
-    HalvoLog("askAboutThisMovieFile: %s", path.c_str());
+    if (StudioListWindows* lists = mServices.listWindows()) lists->overlayWindow().askAboutThisMovieFile(path, std::nullopt);
 }
 
 image::Rect StudioOverlayMenu::previewAreaFrame() {
@@ -109,7 +91,10 @@ image::Rect StudioOverlayMenu::previewAreaFrame() {
 }
 
 void StudioOverlayMenu::showOverlayMenu(const OverlayMenu& model) {
-    if (!mMenu) mMenu = mWindow.menuBar()->addMenu("Overlays");
+    if (!mMenu) {
+        mMenu = mWindow.menuBar()->addMenu("Overlays");
+        mMenu->setWindowTitle("Overlays");  // the pop-up's name among the desktop's windows
+    }
     mMenu->clear();
     for (const OverlayMenuItem& item : model) {
         if (item.separator) {

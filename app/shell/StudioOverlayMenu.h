@@ -4,8 +4,10 @@
 // rebuilt whenever the model is; the open panels for image and movie
 // overlays; and the preview area's frame. Below the controller's items the
 // menu carries the two resize items, which scale the overlay selected in the
-// overlays window by one step each. The first-use tips show in the hint popover. The editors and the overlays
-// window are not part of the studio yet: asking for them is logged.
+// overlays window by one step each. The first-use tips show in the hint
+// popover; the text and web-widget editors are the studio's own sheets
+// (StudioEditors), and a movie that may be an overlay is asked about by the
+// overlays window.
 #include <QPointer>
 #include <memory>
 
@@ -16,13 +18,14 @@ class QMenu;
 
 namespace hv {
 
+class AppServices;
 class MainWindow;
 class StudioHintPopover;
 class ViewController;
 
 class StudioOverlayMenu : public OverlayCommandServices {
 public:
-    StudioOverlayMenu(ViewController& controller, MainWindow& window);
+    StudioOverlayMenu(ViewController& controller, MainWindow& window, AppServices& services);
     ~StudioOverlayMenu() override;
 
     void chooseFile(const std::string& message, FileKind kind,
@@ -40,6 +43,7 @@ public:
 private:
     ViewController& mController;
     MainWindow& mWindow;
+    AppServices& mServices;
     QPointer<QMenu> mMenu;
     QPointer<QAction> mBigger, mSmaller;
     std::unique_ptr<StudioHintPopover> mHint;  // made at the first tip

@@ -115,13 +115,6 @@ protected:
         return {top, bottom};
     }
 
-    QImage windowShot(const std::string& window) {
-        const fs::path file = home / "shot.png";
-        run({"import", "-window", window, file.string()});
-        QImage shot(QString::fromStdString(file.string()));
-        if (!shot.isNull()) keepArtifact(file);
-        return shot.convertToFormat(QImage::Format_RGB32);
-    }
 };
 
 // Magenta, also where the drop zone's shade darkens the bottom of the preview.

@@ -58,6 +58,17 @@ public:
         movieItem = false;
     }
     void fadeOutMovieVolume() override { note("fadeOutMovieVolume"); }
+    void swapGrabbers() override {}
+    void zoomPixelBuffer(float step, double x, double y, double srcX, double srcY, double srcW, double srcH) override {
+        (void)step, (void)x, (void)y, (void)srcX, (void)srcY, (void)srcW, (void)srcH;
+    }
+    void panBy(float dx, float dy) override {
+        (void)dx, (void)dy;
+    }
+    float getMeterLevel(int bus, int channel) override {
+        (void)bus, (void)channel;
+        return -120.0f;
+    }
     bool startDisplayStream() override {
         note("startDisplayStream");
         if (displayStream || !displayStreamPossible) return false;

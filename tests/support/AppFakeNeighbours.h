@@ -339,6 +339,11 @@ public:
     void setupControlsForCurrentSource() override { record("setupControlsForCurrentSource"); }
     void updateCamOptionsMenu() override { record("updateCamOptionsMenu"); }
     void camOptionsSelectAllPicked() override { record("camOptionsSelectAllPicked"); }
+    // No camera tiles, no movie players unless a test's stage has them.
+    int inputPreviewCount() override { return 0; }
+    void screenMenuClickedForView() override { record("screenMenuClickedForView"); }
+    std::shared_ptr<HVPlayer> player() override { return nullptr; }
+    std::shared_ptr<HVPlayer> player2() override { return nullptr; }
     void camOptionsSwapPicked() override { record("camOptionsSwapPicked"); }
     void updateScreenMenus() override { record("updateScreenMenus"); }
     void populateScreenMenu() override { record("populateScreenMenu"); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/AppFakeWindowControllers.h"
+#include "tests/support/AppNotingServices.h"
 #include "app/controller/ButtonState.h"
 #include "app/controller/MainRunLoop.h"
 #include "app/controller/ViewControllerServices.h"
@@ -101,7 +102,7 @@ public:
     int setups = 0, clears = 0, videoUpdates = 0, savedIDs = 0;
 };
 
-class AppFakeServices : public ViewControllerServices {
+class AppFakeServices : public AppNotingServices {
 public:
     explicit AppFakeServices(UserDefaults& defaults) : defaults(defaults) {}
 

@@ -58,6 +58,16 @@ public:
     bool acceptedMovieOverlaysFormat(const std::string& e) override { return e == "mov"; }
     bool acceptedSoundFormat(const std::string& e) override { return e == "wav" || e == "mp3" || e == "mov"; }
     bool acceptedMovieFormat(const std::string& e) override { return e == "mov" || e == "mp4"; }
+    // What the tests leave to the windows alone: nothing answers.
+    void activateApplication() override {}
+    void setupGLView(HalvoOpenGLView*) override {}
+    void justShowScenesWindow() override {}
+    void showSounds() override {}
+    std::optional<std::string> addSound(const std::string&, QWidget*) override { return std::nullopt; }
+    void selectSoundAlone(const std::string&) override {}
+    void hideWebViewWithError(int) override {}
+    void setupOverlayMenu() override {}
+    void setObjectForCurrentScene(const std::string&, const std::string&) override {}
 
     static std::shared_ptr<HVOverlay> titled(const std::string& title) {
         auto overlay = std::make_shared<HVOverlay>();

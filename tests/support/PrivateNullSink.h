@@ -6,7 +6,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <memory>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -44,6 +47,29 @@ private:
 
     std::string mName;
     std::optional<std::uint32_t> mModule;
+};
+
+// The loudest sample heard on `monitor` while it is open.
+class PeakListener {
+public:
+    explicit PeakListener(const std::string& monitor) {
+        std::int32_t status = 0;
+        mStream = audio::AudioCaptureStream::open(
+            monitor, 48000, 1,
+            [this](const float* data, std::uint32_t frames, const audio::AudioTimeStamp&) {
+                float peak = mPeak.load();
+                for (std::uint32_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(data[i]));
+                mPeak = peak;
+            },
+            [] {}, &status);
+    }
+    bool open() const { return bool(mStream); }
+    float peak() const { return mPeak; }
+    void reset() { mPeak = 0; }
+
+private:
+    std::atomic<float> mPeak{0};
+    std::unique_ptr<audio::AudioCaptureStream> mStream;
 };
 
 }  // namespace hv::test

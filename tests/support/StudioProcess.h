@@ -27,9 +27,16 @@ namespace hv::test {
 class StudioProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!usePeersDisplay()) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+    }
+
+    // The private home on the peers' display; false without that display
+    // (the caller skips the test).
+    bool usePeersDisplay() {
         const auto display = peerVariable("HV_TEST_DISPLAY");
-        if (!display) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+        if (!display) return false;
         env = privateHomeEnvironment(home.path(), *display);
+        return true;
     }
 
     // The peers' sound server and keyring for the studio (false: not running).
@@ -97,6 +104,14 @@ protected:
         run({"import", "-window", "root", file.string()});
         QImage shot(QString::fromStdString(file.string()));
         if (!name.empty() && !shot.isNull()) keepArtifact(file);
+        return shot.convertToFormat(QImage::Format_RGB32);
+    }
+    // One window of the display, kept as an artefact of the test.
+    QImage windowShot(const std::string& window) {
+        const std::filesystem::path file = home / "shot.png";
+        run({"import", "-window", window, file.string()});
+        QImage shot(QString::fromStdString(file.string()));
+        if (!shot.isNull()) keepArtifact(file);
         return shot.convertToFormat(QImage::Format_RGB32);
     }
     // A pop-up menu of the studio shows (a window of its own, over the others).

@@ -233,12 +233,7 @@ void HVPlayerLayer::build() {
     text.frame = {133, 31, 140, 18};
     text.text = "Entire Screen";
     add("popupTextLayer", text);
-    auto openScreenMenu = [this] {
-        if (!mController || mController->checkSceneLockedWithWarning()) return;
-        QAction* on = populateScreenMenuItem();
-        const image::Rect at = stageFrame("popupArrowLayer");
-        mScreenMenu->popup(mapToGlobal(widgetRect({at.x, at.y + 12, 0, 0}).topLeft().toPoint()), on);
-    };
+    auto openScreenMenu = [this] { screenMenuClickedForView(); };
     mItems["popupArrowLayer"].down = openScreenMenu;
     mItems["popupTextLayer"].down = openScreenMenu;
     auto zoom = [this](float step) {
@@ -653,6 +648,14 @@ void HVPlayerLayer::showJoinMessage(const std::string& text, image::Color colour
         note.timer.start(7000);
         self->update();
     });
+}
+
+// The screen-share menu under the "Show:" arrow, the shown screen ticked.
+void HVPlayerLayer::screenMenuClickedForView() {
+    if (!mController || mController->checkSceneLockedWithWarning()) return;
+    QAction* on = populateScreenMenuItem();
+    const image::Rect at = stageFrame("popupArrowLayer");
+    mScreenMenu->popup(mapToGlobal(widgetRect({at.x, at.y + 12, 0, 0}).topLeft().toPoint()), on);
 }
 
 }  // namespace hv

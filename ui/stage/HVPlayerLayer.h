@@ -94,15 +94,17 @@ public:
     void updateInputControls() override;
     void makeCamControls(bool force) override;
     void setupControlsForCurrentSource() override;
-    void updateCamOptionsMenu() override {}
-    void camOptionsSelectAllPicked() override {}
-    void camOptionsSwapPicked() override {}
+    // The stage draws no camera options menu of its own: the Camera menu is the
+    // menu bar's, drawn from the controller's model each time it changes.
+    void updateCamOptionsMenu() override { updateInputControls(); }
+    void camOptionsSelectAllPicked() override;
+    void camOptionsSwapPicked() override;
     void updateScreenMenus() override { populateScreenMenu(); }
     void populateScreenMenu() override { (void)populateScreenMenuItem(); }
     void pip() override;
     void swap() override;
     void hidePIP() override;
-    void cropSplitScreen(bool) override {}
+    void cropSplitScreen(bool crop) override;
     void updateScrubBar() override;
     void updatePlayPauseButton() override;
     void playPause() override { playPause(false); }
@@ -142,6 +144,8 @@ public:
     void updateCountdownPlayPauseButton(const std::shared_ptr<HVOverlay>& overlay) override;
     void updateMovieOverlayPlayPauseButton(const std::shared_ptr<HVOverlay>& overlay) override;
     void updateMovieOverlayScrubBar() override;
+    int inputPreviewCount() override { return int(mPreviews.size()); }
+    void screenMenuClickedForView() override;
     std::shared_ptr<HVPlayer> player() override;
     std::shared_ptr<HVPlayer> player2() override;
 

@@ -5,6 +5,8 @@
 #include "app/controller/ViewController.h"
 
 #include "ui/stage/HVPlayerLayer.h"
+
+#include "video/compositor/HVPIPSettings.h"
 #include "ui/stage/HVPreviewLayer.h"
 #include "video/inputs/HVVideoInputController.h"
 
@@ -12,6 +14,23 @@ namespace hv {
 
 HVVideoInputController* HVPlayerLayer::inputController() const {
     return mController ? mController->services().inputController() : nullptr;
+}
+
+// Every camera joins the program picture / the selected ones change places.
+void HVPlayerLayer::camOptionsSelectAllPicked() {
+    if (HVVideoInputController* inputs = inputController()) inputs->selectAllInputs();
+}
+
+void HVPlayerLayer::camOptionsSwapPicked() {
+    if (HVVideoInputController* inputs = inputController()) inputs->shuffleInputs();
+}
+
+// The scene keeps whether a split screen's tiles are cropped to fill.
+void HVPlayerLayer::cropSplitScreen(bool crop) {
+    if (!mController) return;
+    mController->services().setObjectForCurrentScene(crop, "CROP_SPLIT_SCREEN");
+    if (auto pip = mController->pipSettings()) pip->setCropSplitScreen(crop);
+    mController->services().renderUpdate();
 }
 
 void HVPlayerLayer::makeCamControls(bool) {

@@ -1,5 +1,7 @@
 #include "ui/windows/HVPrefsWindowController.h"
 
+#include <cmath>
+
 #include <algorithm>
 
 #include <QButtonGroup>
@@ -104,13 +106,20 @@ void HVPrefsWindowController::buildPanes() {
     stream->addRow(mAudio);
     mSizeLabel = label("Stream size.", mPanes[2]);
     mSize = new QComboBox(mPanes[2]);
-    for (int h : {480, 540, 720, 1080}) mSize->addItem(QStringLiteral("%1p").arg(h), h);
+    for (int h : {360, 480, 720, 1080, 1440, 2160}) mSize->addItem(QStringLiteral("%1p").arg(h), h);
+    connect(mSize, &QComboBox::activated, this, [this] {
+        if (mOwner.sizePicked) mOwner.sizePicked(mSize->currentData().toInt());
+    });
     stream->addRow(mSize, mSizeLabel);
     mShapeLabel = label("Stream shape.", mPanes[2]);
     mShape = new QComboBox(mPanes[2]);
-    mShape->addItem(QStringLiteral("16:9"), 0);
-    mShape->addItem(QStringLiteral("1:1"), 1);
-    mShape->addItem(QStringLiteral("9:16"), 2);
+    // Each item carries the tag of its Aspect menu item.
+    mShape->addItem(QStringLiteral("16:9"), 1);
+    mShape->addItem(QStringLiteral("1:1"), 3);
+    mShape->addItem(QStringLiteral("9:16"), 4);
+    connect(mShape, &QComboBox::activated, this, [this] {
+        if (mOwner.shapePicked) mOwner.shapePicked(mShape->currentData().toInt());
+    });
     stream->addRow(mShape, mShapeLabel);
     mFpsLabel = label("Frames per second.", mPanes[2]);
     mFps = new QComboBox(mPanes[2]);
@@ -149,7 +158,12 @@ void HVPrefsWindowController::buildPanes() {
     });
     audio->addRow(mInstall);
     mEcho = new QCheckBox(QStringLiteral("Use Echo Cancellation"), mPanes[4]);
-    connect(mEcho, &QCheckBox::clicked, this, [this](bool on) { mDefaults.setBool("ECHO_CANCELATION", on); });
+    connect(mEcho, &QCheckBox::clicked, this, [this](bool on) {
+        if (mOwner.echoPicked)
+            mOwner.echoPicked();
+        else
+            mDefaults.setBool("ECHO_CANCELATION", on);
+    });
     audio->addRow(mEcho);
     // Screen sharing
     auto* screen = new QFormLayout(mPanes[5]);
@@ -292,6 +306,15 @@ void HVPrefsWindowController::updateStreamPrefs() {
         selectTag(mSize, int(height));
     else
         mSize->setCurrentIndex(-1);
+    // The shape: the item of the stored aspect, none for another aspect.
+    const double stored = mDefaults.doubleForKey("ASPECT_RATIO");
+    const double aspect = stored > 0 ? stored : 16.0 / 9.0;
+    const int shape = std::abs(aspect - 1.0) < 0.01 ? 3 : std::abs(aspect - 0.5625) < 0.01 ? 4
+                      : std::abs(aspect - 16.0 / 9.0) < 0.01 ? 1 : 0;
+    if (shape)
+        selectTag(mShape, shape);
+    else
+        mShape->setCurrentIndex(-1);
     const std::int64_t fps = mDefaults.integerForKey("FPS");
     selectTag(mFps, fps == 0 ? 30 : int(fps));
 }

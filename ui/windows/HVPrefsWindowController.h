@@ -50,6 +50,11 @@ public:
         std::function<void()> updateFacebookPages;
         // The sponsor button of the Facebook pane.
         std::function<void()> showSponsorWindow;
+        // The stream size (an output height) and shape (an aspect menu tag)
+        // picked; the echo cancellation box clicked.
+        std::function<void(int height)> sizePicked;
+        std::function<void(int aspectTag)> shapePicked;
+        std::function<void()> echoPicked;
     };
 
     HVPrefsWindowController(UserDefaults& defaults, Owner owner);

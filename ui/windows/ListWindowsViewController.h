@@ -27,7 +27,7 @@ public:
     virtual UndoManager& undoManager() = 0;
     // The window sheets and questions hang on.
     virtual QWidget* mainWindow() = 0;
-    virtual void activateApplication() {}
+    virtual void activateApplication() = 0;
 
     // The current scene is locked; the variant with the warning shows the lock note.
     virtual bool sceneLocked() = 0;
@@ -38,20 +38,17 @@ public:
     virtual void lockUnlockScene(const std::string& uuid) = 0;
     // The output engine shows the live program picture in that view (a scene
     // row's thumbnail), a few frames a second.
-    virtual void setupGLView(HalvoOpenGLView* view) { (void)view; }
-    virtual void justShowScenesWindow() {}
-    virtual void showSounds() {}
+    virtual void setupGLView(HalvoOpenGLView* view) = 0;
+    virtual void justShowScenesWindow() = 0;
+    virtual void showSounds() = 0;
     virtual void addSceneSound(const std::string& soundUUID) = 0;
     // The sound library adds a sound file (its warning, if any, shown on
     // `sheetWindow`); the new sound's uuid, none when it was not added.
-    virtual std::optional<std::string> addSound(const std::string& path, QWidget* sheetWindow) {
-        (void)path, (void)sheetWindow;
-        return std::nullopt;
-    }
+    virtual std::optional<std::string> addSound(const std::string& path, QWidget* sheetWindow) = 0;
     // The sounds window's selection becomes that sound alone.
-    virtual void selectSoundAlone(const std::string& soundUUID) { (void)soundUUID; }
+    virtual void selectSoundAlone(const std::string& soundUUID) = 0;
     // Closes a sign-in sheet of the current destination (before a save panel).
-    virtual void hideWebViewWithError(int code) { (void)code; }
+    virtual void hideWebViewWithError(int code) = 0;
 
     // Overlays: undoable ("Show Overlay" / "Hide Overlay", "Lock Overlay" /
     // "Unlock Overlay") on the main window controller's undo manager.
@@ -59,7 +56,7 @@ public:
     virtual void lockUnlockOverlay(const std::string& uuid) = 0;
     // After a change of the overlay list.
     virtual void overlaysChanged() = 0;
-    virtual void setupOverlayMenu() {}
+    virtual void setupOverlayMenu() = 0;
 
     // Overlays made of files; with `atTop` and `atSelection` both NO the
     // overlay is only made (its undo recorded) and the caller places it.
@@ -72,11 +69,11 @@ public:
     virtual bool probablyOverlay(const std::string& path) = 0;
 
     // The overlay showing the last promoted comment.
-    virtual std::string lastPromotedComment() { return {}; }
-    virtual void setLastPromotedComment(const std::string& uuid) { (void)uuid; }
-    virtual void setLastPromotedCommentId(const std::string& commentId) { (void)commentId; }
-    virtual void reloadComments() {}
-    virtual void setObjectForCurrentScene(const std::string& key, const std::string& value) { (void)key, (void)value; }
+    virtual std::string lastPromotedComment() = 0;
+    virtual void setLastPromotedComment(const std::string& uuid) = 0;
+    virtual void setLastPromotedCommentId(const std::string& commentId) = 0;
+    virtual void reloadComments() = 0;
+    virtual void setObjectForCurrentScene(const std::string& key, const std::string& value) = 0;
 
     // Accepted file kinds (lower-case extensions).
     virtual bool acceptedImageFormat(const std::string& extension) = 0;

@@ -1,0 +1,437 @@
+// Before Qt: a header below it uses a name Qt defines as a macro.
+#include "app/controller/ViewController.h"
+
+#include "app/shell/AppServices.h"
+
+#include <QWidget>
+
+#include "app/controller/EngineCapture.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/StudioControlWindow.h"
+#include "app/shell/StudioEditors.h"
+#include "app/shell/StudioListWindows.h"
+#include "app/shell/StudioSceneSounds.h"
+#include "app/shell/StudioShapeMenus.h"
+#include "app/shell/StudioStage.h"
+#include "app/shell/StudioToolWindows.h"
+#include "engine/audio/AudioController.h"
+#include "engine/audio/HVMultitrackRecording.h"
+#include "engine/audio/QNHVSharedMemory.h"
+#include "engine/encoding/RTMPEngine.h"
+#include "engine/rtmp/BandwidthWindowController.h"
+#include "foundation/HalvoLogger.h"
+#include "scenes/overlays/OverlayController.h"
+#include "scenes/scenes/HVScene.h"
+#include "scenes/scenes/HVSceneController.h"
+#include "video/player/HVPlayer.h"
+#include "scenes/sounds/HVSoundController.h"
+#include "scenes/sounds/HVSoundEffectPlayer.h"
+#include "ui/windows/AudioControlsWindowController.h"
+#include "ui/windows/EffectsWindowController.h"
+#include "ui/windows/OverlayWindowController.h"
+#include "ui/windows/SceneWindowController.h"
+#include "ui/windows/SoundsWindowController.h"
+#include "video/compositor/HVPIPSettings.h"
+#include "video/inputs/HVVideoInputController.h"
+#include "video/screen/ScreenGrabController.h"
+
+namespace hv {
+
+// ---- Helpers of the rest of the studio ----
+
+float AppServices::meterLevel(int bus, int channel) { return mAudio ? mAudio->getMeterLevel(bus, channel) : -120.0f; }
+
+void AppServices::setupOverlayLayers() {
+    for (const auto& overlays : {mProgramOverlays, mPreviewOverlays})
+        if (overlays) overlays->setupLayers();
+}
+
+void AppServices::showInlineMessage(const std::string& text, const std::string& buttonTitle) {
+    HalvoLog("inline message: %s [%s]", text.c_str(), buttonTitle.c_str());
+    if (inlineMessage) inlineMessage(text, buttonTitle);
+}
+
+void AppServices::playMovieSource() {
+    AppPlayerLayer* layer = stage();
+    if (std::shared_ptr<HVPlayer> player = layer ? layer->player() : nullptr) player->startPlaying();
+}
+
+void AppServices::playCurrentSceneSound() {
+    HVSceneRef scene = mScenes ? mScenes->currentScene() : nullptr;
+    HVOutlineItemRef sound = scene ? scene->sceneSound() : nullptr;
+    if (!sound || !mSceneSounds) return;
+    mSceneSounds->stopCurrentSound(true);
+    mSceneSounds->playSound(sound);
+}
+
+// ---- View loading ----
+
+// The call-audio queue's shared-memory files a run that ended badly left behind.
+void AppServices::cleanupTempFiles() { QNHVSharedMemory::cleanupTempFiles(); }
+
+// The bandwidth window's monitor is the engine's (handed over when the engine is made).
+void AppServices::createBandwidthWindow() {
+    if (!mController || mBandwidth) return;
+    mBandwidth = BandwidthWindowController::create(mController);
+    if (mEngine) mEngine->setBandwidthController(mBandwidth->mainBandwidthController());
+}
+
+// The recorder the audio engine's bus taps feed: with "MULTI_TRACK_RECORD" a
+// recording also writes one movie per bus that carried sound.
+void AppServices::createMultiTrackRecording() {
+    if (mMultiTrack) return;
+    mMultiTrack = std::make_unique<HVMultitrackRecording>();
+    HVMultitrackRecording::setMainRecorder(mMultiTrack.get());
+}
+
+void AppServices::setupHDButton() {
+    if (mController) mController->setupHDButton();
+}
+
+// Hints name the scroll wheel: touchpads scroll the same way on this system.
+bool AppServices::hasTrackPad() { return false; }
+
+// DesktopSession::attach follows the login manager's sleep and wake for the controller.
+void AppServices::registerForSleepNotifications() {}
+void AppServices::unregisterForSleepNotifications() {}
+
+void AppServices::createToolWindows() {
+    if (!mToolWindows.empty() || !mWindow) return;
+    auto made = [this](ToolWindow kind, int slot, StudioToolWindow::Parts parts) {
+        mToolWindows[std::size_t(kind)] = std::make_unique<StudioToolWindow>(kind, slot, *mWindow, std::move(parts));
+    };
+    mToolWindows.resize(std::size_t(ToolWindow::Bandwidth) + 1);
+    StudioToolWindow::Parts overlays;
+    overlays.controller = [this](bool) -> HVWindowController* {
+        return mListWindows ? &mListWindows->overlayWindow() : nullptr;
+    };
+    overlays.show = [this] {
+        if (mListWindows) mListWindows->showOverlays();
+    };
+    made(ToolWindow::Overlays, 1, std::move(overlays));
+    StudioToolWindow::Parts scenes;
+    scenes.controller = [this](bool) -> HVWindowController* {
+        return mListWindows ? &mListWindows->sceneWindow() : nullptr;
+    };
+    scenes.show = [this] {
+        if (mListWindows) mListWindows->showScenes();
+    };
+    scenes.selectCurrentScene = [this] {
+        if (!mListWindows || !mScenes) return;
+        mListWindows->sceneWindow().setSelectedItems({});
+        if (auto current = mScenes->currentScene()) mListWindows->sceneWindow().setSelectedItems({current});
+    };
+    made(ToolWindow::Scenes, 0, std::move(scenes));
+    StudioToolWindow::Parts sounds;
+    sounds.controller = [this](bool make) -> HVWindowController* {
+        return make ? soundsWindow() : mSoundsWindow.get();
+    };
+    sounds.show = [this] {
+        if (soundsWindow()) mSoundsWindow->populateOutline();
+    };
+    made(ToolWindow::Sounds, 4, std::move(sounds));
+    StudioToolWindow::Parts mixer;
+    mixer.controller = [this](bool make) -> HVWindowController* {
+        if (make) createAudioControlsWindow();
+        return mMixer.get();
+    };
+    mixer.startMetering = mixer.show = [this] {
+        createAudioControlsWindow();
+        if (mMixer) mMixer->startMetering();
+    };
+    made(ToolWindow::AudioLevels, 2, std::move(mixer));
+    StudioToolWindow::Parts effects;
+    effects.controller = [this](bool make) -> HVWindowController* { return make ? effectsWindow() : mEffects.get(); };
+    effects.show = [this] {
+        if (EffectsWindowController* window = effectsWindow()) {
+            window->setupControls();
+            window->showWindow();
+        }
+    };
+    effects.maybeStartUpdatingPositionSelector = [this] {
+        if (mEffects) mEffects->maybeStartUpdatingPositionSelector();
+    };
+    made(ToolWindow::Effects, 3, std::move(effects));
+    StudioToolWindow::Parts bandwidth;
+    bandwidth.controller = [this](bool make) -> HVWindowController* {
+        if (make) createBandwidthWindow();
+        if (make && mBandwidth) mBandwidth->loadWindow();
+        return mBandwidth && mBandwidth->window() ? mBandwidth.get() : nullptr;
+    };
+    bandwidth.show = [this] {
+        if (mBandwidth) mBandwidth->showBandwidthWindow();
+    };
+    made(ToolWindow::Bandwidth, 5, std::move(bandwidth));
+}
+
+ToolWindowController* AppServices::toolWindow(ToolWindow window) {
+    createToolWindows();
+    const std::size_t index = std::size_t(window);
+    // The comments window is not built in this studio: none to hand out.
+    return index < mToolWindows.size() ? mToolWindows[index].get() : nullptr;
+}
+
+void AppServices::updateAspectMenu() {
+    if (mShapeMenus) mShapeMenus->update();
+}
+void AppServices::updateSizeMenu() {
+    if (mShapeMenus) mShapeMenus->update();
+}
+void AppServices::updatePIPAspectMenu() {
+    if (mShapeMenus) mShapeMenus->update();
+}
+
+// The studio starts its remote-control server itself, once the controller is made (StudioApp).
+void AppServices::createRemoteControlServer() {}
+
+// ---- Comments: the comments window is not built in this studio (README) ----
+void AppServices::getLastPromotedComment() {}
+void AppServices::createCommentsWindow() {}
+void AppServices::showComments() { HalvoLog("comments: no comments window in this studio"); }
+void AppServices::startCommentPolling() {}
+void AppServices::reloadComments() {}
+void AppServices::commentAdded() {}
+
+void AppServices::setupSourceMenu() {
+    if (mController) mController->setupSourceMenu();
+}
+
+// A desktop program needs no permission for cameras, microphones or the screen on this system.
+void AppServices::checkAVCapturePermissions() {}
+void AppServices::warnAboutAVCapturePermissions() {}
+
+// Call guests are not part of this studio (README).
+void AppServices::startCallServers() {}
+
+void AppServices::showBandwidthWindow() {
+    if (ToolWindowController* window = toolWindow(ToolWindow::Bandwidth)) window->orderFront();
+}
+
+// The sound server's output devices are followed from startAudio; there is no built-in speaker volume to watch.
+void AppServices::registerBuiltInSpeakerVolumeListener() {}
+
+// ---- First appearance ----
+
+// The current scene's inset settings, before any change of source or scene.
+void AppServices::setupPIPSettings() {
+    if (!mController) return;
+    auto settings = std::make_shared<HVPIPSettings>();
+    settings->setupForTransition(false);
+    mController->setPipSettings(settings);
+    if (mEngine) mEngine->setPIPSettings(settings);
+}
+
+void AppServices::arrangeAllWindows() {
+    if (mController) mController->arrangeAllWindows();
+}
+
+// The inputs load their own effects when they are made, and a change of
+// source or scene loads them for its inputs; the movie-mode target's inputs
+// are loaded here.
+void AppServices::loadAllEffectsSettings(bool transition) {
+    if (transition && mInputs) mInputs->loadAllEffectsSettings(true);
+}
+
+// The open tool windows come forward with the studio, without taking the keyboard.
+void AppServices::bringOtherWindowsToForeground() {
+    for (const auto& window : mToolWindows)
+        if (window && window->visibleOnScreen()) window->orderFront();
+}
+
+// The destinations that sign in with sheets are not built in this studio.
+void AppServices::attachDestinationSheets() {}
+
+void AppServices::leaveFullScreen() {
+    if (mWindow && mWindow->isFullScreen()) mWindow->showNormal();
+}
+
+// No hardware control panel plug-in exists for this system.
+void AppServices::possiblyAskAboutInstallingOrUpdatingStreamDeck() {}
+
+// Another program holding the camera shows as a camera that cannot be opened; there is no separate warning.
+void AppServices::cameraVidaIsOpen() {}
+
+// Which shapes a destination allows (tall) follows it in the shape menus.
+void AppServices::destinationChanged() {
+    if (mShapeMenus) mShapeMenus->update();
+}
+
+// ---- The engine ----
+
+void AppServices::setEnginePIPSettings() {
+    if (!mEngine || !mController) return;
+    if (auto target = mController->pipSettingsForTransition()) mEngine->setPIPSettings(target, true);
+    if (auto program = mController->pipSettings()) mEngine->setPIPSettings(program, false);
+}
+
+// The renderers read the inset settings they share with the controller on every frame.
+void AppServices::clearPIP() { renderUpdate(); }
+void AppServices::swapPIP() { renderUpdate(); }
+
+double AppServices::timeElapsedDontStart() { return RTMPEngine::timeElapsedDontStart(); }
+
+bool AppServices::recordingPaused() { return mEngine && mEngine->recordingPaused(); }
+
+// ---- Screen grabbers ----
+
+void AppServices::stopDisplayStreams() {
+    for (bool transition : {false, true})
+        if (ScreenGrabController* grabber = mCapture->grabber(transition)) grabber->stopDisplayStream();
+}
+
+namespace {
+
+double number(const Value& value) {
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    return value.is_number() ? value.get<double>() : 0;
+}
+
+}  // namespace
+
+// A screen-capture option changed in the settings: both grabbers take it and
+// start their display streams again with it.
+void AppServices::setGrabberOption(const std::string& key, const Value& value) {
+    const double n = number(value);
+    for (bool transition : {false, true}) {
+        ScreenGrabController* g = mCapture->grabber(transition);
+        if (!g) continue;
+        if (key == "CURSOR_SCALE")
+            g->setCursorScale(float(n));
+        else if (key == "USE_DISPLAYSTREAM")
+            g->setUseDisplayStream(n != 0);
+        else if (key == "OPTIMIZE_FOR")
+            g->setOptimizeFor(int(n));
+        else if (key == "SHOW_CURSOR")
+            g->setShowCursor(n != 0);
+        else if (key == "SHOW_ICONS")
+            g->setShowIcons(n != 0);
+        else if (key == "SHOW_CLICKS")
+            g->setShowClicks(n != 0);
+        else if (key == "SHOW_DESKTOP")
+            g->setShowDesktop(n != 0);
+        else if (key == "ADD_MARGIN")
+            g->setAddMargin(n != 0);
+        else
+            continue;
+        g->stopDisplayStream();
+    }
+}
+
+void AppServices::setImageOptions() {
+    for (bool transition : {false, true})
+        if (ScreenGrabController* grabber = mCapture->grabber(transition)) grabber->setImageOptions();
+}
+
+// ---- Video inputs ----
+
+void AppServices::resetInputs() {
+    if (mInputs) mInputs->resetInputs();
+}
+void AppServices::pullFrame() {
+    if (mInputs) mInputs->pullFrame();
+}
+
+// ---- The stage ----
+
+void AppServices::updateSettingsButtons() {
+    if (AppPlayerLayer* s = stage()) s->updateSettingsButtons();
+}
+void AppServices::hidePIPOutline() {
+    if (AppPlayerLayer* s = stage()) s->hidePIPOutline();
+}
+void AppServices::flashPIPRect() {
+    if (AppPlayerLayer* s = stage()) s->flashPIPRect();
+}
+// The stage's inset menu items are ticked from the settings each time the menu opens.
+void AppServices::setPIPMenuStates(bool showPIP, bool cropSplitScreen) {
+    (void)showPIP, (void)cropSplitScreen;
+    if (AppPlayerLayer* s = stage()) s->updateSettingsButtons();
+}
+
+// ---- Sound ----
+
+void AppServices::setVolume(float volume, int bus) {
+    if (mAudio) mAudio->setVolume(volume, bus);
+}
+
+// The effect players apply their sound's volume again, with the effects mute.
+void AppServices::reapplyEffectsVolume() {
+    std::shared_ptr<HVSoundEffectPlayer> players[] = {
+        mSounds ? mSounds->soundEffectPlayer() : nullptr,
+        mProgramOverlays ? mProgramOverlays->soundEffectPlayer() : nullptr};
+    for (const auto& player : players) {
+        if (!player) continue;
+        HVSoundRef playing = player->currentSound();
+        player->setVolume(playing ? playing->volume() : 1.0f);
+    }
+}
+
+// The shell keeps no floating windows besides the tool windows: editors are
+// sheets and the preferences an ordinary window.
+void AppServices::setHUDWindowLevels(int level) { (void)level; }
+
+void AppServices::displayInlineMessage(const std::string& text) { showInlineMessage(text, "OK"); }
+
+// The broadcast title field belongs to the platform destinations' details row, which is not built.
+void AppServices::setTitleFieldHidden(bool hidden) { (void)hidden; }
+
+// The active speaker is not shown in this studio (the setting is hidden).
+void AppServices::postInputDevicesChanged() {}
+
+// The inputs are made at start-up before any source is picked: nothing connects later.
+void AppServices::postConnect(bool simulateNoCam) { (void)simulateNoCam; }
+
+// The movie players hand their frames over without waiting on the controller.
+void AppServices::unlockMoviePlayer(int condition) { (void)condition; }
+void AppServices::unlockTransitionPlayer(int condition) { (void)condition; }
+
+void AppServices::toolWindowsStreaming(bool streaming) {
+    for (const auto& window : mToolWindows)
+        if (window) window->isStreaming(streaming);
+    if (mBandwidth) mBandwidth->isStreaming(streaming);
+}
+
+void AppServices::prefsStreaming(bool streaming) {
+    if (mEditors) mEditors->prefs().setStreaming(streaming);
+}
+
+// ---- Quit ----
+
+void AppServices::saveHideSeconds() {
+    if (mEditors) mEditors->prefs().saveHideSeconds();
+}
+// The tool windows belong to these services and go with them (shutDown).
+void AppServices::detachToolWindowDelegates() {}
+void AppServices::resetAudioMixerWindow() {}
+void AppServices::saveSponsorID() {
+    if (mEditors) mEditors->prefs().saveSponsorID();
+}
+
+// ---- Platform destinations: not built in this studio ----
+void AppServices::requireLogin(bool require) { (void)require; }
+void AppServices::transitionToVida(const std::string& broadcastID) { (void)broadcastID; }
+void AppServices::checkViewsAndComments() {}
+void AppServices::handleFacebookAuthToken(const std::string& address) {
+    (void)address;
+    HalvoLog("sign-in: no destination takes this address in this studio");
+}
+
+void AppServices::cancelControlsEnd() {
+    if (mControlWindow) mControlWindow->cancelEnd();
+}
+
+// ---- Neighbours ----
+
+SceneSoundPlayer* AppServices::sceneSoundPlayer() { return mSceneSounds.get(); }
+
+AppControlWindow* AppServices::controlWindow() { return mControlWindow.get(); }
+
+// The scene's sound shows as the scene pop-up's tip.
+void AppServices::showSceneSound(const std::optional<std::string>& title) {
+    if (mMenus) mMenus->showSceneSound(title);
+}
+
+// Call guests are not part of this studio: there are no call controls.
+void AppServices::updateSkypeControls() {}
+
+}  // namespace hv

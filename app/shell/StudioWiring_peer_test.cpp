@@ -1,0 +1,268 @@
+// The studio executable under the peers' Xvfb and window manager, driven
+// only by X input (xdotool) and read back through screenshots, its log and
+// its recordings: the menu bar's windows, movie, overlay and size commands
+// reach the running studio.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <array>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/foundation/Process.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/Value.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/StudioProcess.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
+
+namespace hv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StudioMenusByXInput : public StudioProcessTest {
+protected:
+    void SetUp() override {
+        if (!usePeersDisplay()) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+        if (const auto pulse = peerVariable("HV_TEST_PULSE_SERVER")) env.push_back("PULSE_SERVER=" + *pulse);
+    }
+
+    // One empty scene, the terms accepted, no tool window open at start, and `extra`.
+    void writeSettings(const Value& extra = Value::object()) {
+        const std::string scene = "11111111-1111-4111-8111-111111111111";
+        Value defaults = {
+            {"EULA_AGREED", true},
+            {"SHOW_LEVELS", false},
+            {"SHOW_EFFECTS", false},
+            {"SHOW_Overlay", false},
+            {"SHOW_Scene", false},
+            {"RECORD_FOLDER", (home / "Recordings").string()},
+            {"SCENES", Value::array({{{"UUID", scene}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
+            {"CURRENT_SCENE", scene},
+        };
+        defaults.update(extra);
+        fs::create_directories(home / "Recordings");
+        fs::create_directories(defaultsFile().parent_path());
+        UserDefaults file(defaultsFile());
+        for (const auto& [key, value] : defaults.items()) file.setObject(key, value);
+    }
+
+    // Starts the studio and waits for its main window; false when it does not show.
+    bool launch() {
+        studio = std::make_unique<ChildProcess>(std::vector<std::string>{HV_STUDIO_PROGRAM}, ChildOptions{env});
+        if (!studio->started()) return false;
+        if (!waitUntil([&] { return log().find("studio running") != std::string::npos; }, 90)) return false;
+        return waitUntil([&] { return !(mainWindow = windowNamed("Halvo Vida")).empty(); }, 30);
+    }
+
+    // The visible windows, id → name.
+    std::map<std::string, std::string> visibleWindows() {
+        std::map<std::string, std::string> windows;
+        // By class: the pop-up of a menu without a title has no name.
+        std::istringstream ids(run({"xdotool", "search", "--onlyvisible", "--class", "."}).standardOutput);
+        for (std::string id; std::getline(ids, id);) {
+            std::string name = run({"xdotool", "getwindowname", id}).standardOutput;
+            if (!name.empty() && name.back() == '\n') name.pop_back();
+            windows[id] = name;
+        }
+        return windows;
+    }
+    // A visible window named `name` (pop-up menus too), or "".
+    std::string shownWindow(const std::string& name) {
+        for (const auto& [id, title] : visibleWindows())
+            if (title == name) return id;
+        return "";
+    }
+    // x, y, width, height of a window on the screen.
+    std::array<int, 4> geometry(const std::string& window) {
+        const std::string out = run({"xdotool", "getwindowgeometry", "--shell", window}).standardOutput;
+        std::array<int, 4> g{};
+        const char* keys[] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+        for (int i = 0; i < 4; ++i) {
+            const auto at = out.find(keys[i]);
+            if (at != std::string::npos) g[i] = std::stoi(out.substr(at + std::strlen(keys[i])));
+        }
+        return g;
+    }
+    void key(const std::string& keys) { run({"xdotool", "key", "--clearmodifiers", keys}); }
+    // A click at x, y of the window's content.
+    void click(const std::string& window, int x, int y) {
+        run({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+    }
+
+    // Opens the menu bar's menu `title` as a user does: a click on the first
+    // title, then the arrow keys from menu to menu until its pop-up shows.
+    bool openMenu(const std::string& title) {
+        std::set<std::string> before;
+        for (const auto& [id, name] : visibleWindows()) before.insert(id);
+        click(mainWindow, 25, 10);
+        std::string shown;
+        auto popUp = [&] {
+            for (const auto& [id, name] : visibleWindows())
+                if (!before.count(id) && id != shown) return shown = id, true;
+            return false;
+        };
+        for (int step = 0; step < 20; ++step) {
+            if (!waitUntil(popUp, 30)) return false;
+            if (run({"xdotool", "getwindowname", shown}).standardOutput == title + "\n") return true;
+            before.insert(shown);
+            key("Right");
+        }
+        return false;
+    }
+    // The `n`th item of the menu openMenu opened with the arrow keys (its
+    // first item is highlighted; separators are skipped), chosen with the keyboard.
+    void pickItem(int n) {
+        for (int i = 1; i < n; ++i) key("Down");
+        key("Return");
+    }
+
+    // The share of pixels in the middle of the main window's preview for which `match` holds.
+    double previewShare(const std::function<bool(QRgb)>& match) {
+        const QImage shot = windowShot(mainWindow);
+        if (shot.isNull()) return 0;
+        const QRect middle(shot.width() / 4, shot.height() / 4, shot.width() / 2, shot.height() / 3);
+        int n = 0;
+        for (int y = middle.top(); y <= middle.bottom(); ++y)
+            for (int x = middle.left(); x <= middle.right(); ++x) n += match(shot.pixel(x, y)) ? 1 : 0;
+        return double(n) / (middle.width() * middle.height());
+    }
+
+    // Ends the studio as the system does; its recording is finished first.
+    void quit() {
+        studio->kill(SIGTERM);
+        const auto status = studio->wait(90);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(exitCodeOf(*status), 0) << log();
+    }
+
+    std::unique_ptr<ChildProcess> studio;
+    std::string mainWindow;
+};
+
+bool isGreen(QRgb c) { return qGreen(c) > 120 && qRed(c) < 90 && qBlue(c) < 90; }
+
+// Window ▸ Audio Mixer shows the mixer beside the main window, not over it,
+// and the same item closes it again.
+TEST_F(StudioMenusByXInput, AToolWindowShowsBesideTheMainWindowAndHidesFromTheWindowMenu) {
+    writeSettings();
+    ASSERT_TRUE(launch()) << log();
+    ASSERT_TRUE(openMenu("Window")) << "no Window menu";
+    pickItem(5);  // Comments, Overlays, Scenes, Sound Effects, Audio Mixer
+    std::string mixer;
+    ASSERT_TRUE(waitUntil([&] { return !(mixer = shownWindow("Audio Mixer")).empty(); }, 30))
+        << "the mixer did not show";
+    const auto main = geometry(mainWindow), tool = geometry(mixer);
+    const QRect mainRect(main[0], main[1], main[2], main[3]), toolRect(tool[0], tool[1], tool[2], tool[3]);
+    EXPECT_LT((mainRect & toolRect).width() * (mainRect & toolRect).height(), tool[2] * tool[3] / 2)
+        << "the mixer stands on the main window";
+
+    ASSERT_TRUE(openMenu("Window"));
+    pickItem(5);
+    EXPECT_TRUE(waitUntil([&] { return shownWindow("Audio Mixer").empty(); }, 30)) << "the mixer stayed";
+    quit();
+}
+
+// Movies ▸ Choose File... opens a file panel; the typed path puts the movie on the program.
+TEST_F(StudioMenusByXInput, ChooseFileFromTheMoviesMenuPutsTheMovieOnTheProgram) {
+    const fs::path movie = home / "green.mp4";
+    ProcessOptions make;
+    make.timeoutSeconds = 120;
+    ASSERT_EQ(runProcess({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=0x00c000:s=640x360:d=60:r=30", "-c:v",
+                          "mpeg4", "-q:v", "2", movie.string()},
+                         make)
+                  .exitStatus,
+              0);
+    writeSettings();
+    ASSERT_TRUE(launch()) << log();
+    EXPECT_LT(previewShare(isGreen), 0.1);
+    ASSERT_TRUE(openMenu("Movies")) << "no Movies menu";
+    pickItem(1);  // Choose File...
+    std::string panel;
+    ASSERT_TRUE(waitUntil([&] { return !(panel = shownWindow("Select a video file")).empty(); }, 30))
+        << "no file panel";
+    run({"xdotool", "type", "--delay", "20", movie.string()});
+    key("Return");
+    EXPECT_TRUE(waitUntil([&] { return previewShare(isGreen) > 0.8; }, 60)) << "the movie is not on the program\n"
+                                                                            << log();
+    quit();
+}
+
+// Overlays ▸ New Text Overlay... opens the text editor; the typed text shows on the program.
+TEST_F(StudioMenusByXInput, NewTextFromTheOverlaysMenuPutsTheTypedTextOnTheProgram) {
+    writeSettings();
+    ASSERT_TRUE(launch()) << log();
+    // Wide enough for every menu title.
+    run({"xdotool", "windowsize", mainWindow, "1240", "600"});
+    auto bright = [](QRgb c) { return qGray(c) > 100; };
+    ASSERT_LT(previewShare(bright), 0.01) << "the program is not blank";
+    ASSERT_TRUE(openMenu("Overlays")) << "no Overlays menu";
+    pickItem(4);  // Show Overlays Window, New Image, New Animated, New Text
+    std::string editor;
+    ASSERT_TRUE(waitUntil([&] { return !(editor = shownWindow("Text")).empty(); }, 30)) << "no text editor\n" << log();
+    run({"xdotool", "type", "--delay", "20", "HELLO WORLD"});
+    const auto e = geometry(editor);
+    click(editor, e[2] - 45, e[3] - 22);  // Add, the last button at the bottom right
+    EXPECT_TRUE(waitUntil([&] { return shownWindow("Text").empty(); }, 30)) << "the editor stayed";
+    EXPECT_TRUE(waitUntil([&] { return previewShare(bright) > 0.01; }, 30)) << "no text on the program";
+    quit();
+}
+
+// Size ▸ 1080p makes the program 1080 lines high: the recording is; with
+// multi-track recording on, the recording is a bundle with one file per
+// bus that carried sound besides the program movie.
+TEST_F(StudioMenusByXInput, Size1080FromTheSizeMenuRecordsA1080LineMovieAndOneFilePerBus) {
+    writeSettings({{"MULTI_TRACK_RECORD", true}, {"STREAM_HEIGHT", 720}});
+    ASSERT_TRUE(launch()) << log();
+    ASSERT_TRUE(openMenu("Size")) << "no Size menu";
+    pickItem(4);  // 360p, 480p, 720p, 1080p
+    ASSERT_TRUE(waitUntil([&] { return log().find("size picked: 1080") != std::string::npos; }, 30)) << log();
+    // Record, the main button in the middle of the bar under the preview.
+    const auto main = geometry(mainWindow);
+    click(mainWindow, main[2] / 2, main[3] - 22);
+    ASSERT_TRUE(waitUntil([&] { return log().find("start Recording Only") != std::string::npos; }, 30)) << log();
+    const auto started = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(3))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    quit();
+
+    // The program movie, and the bundle's track files ("audiotrackNN.mov", NN the bus plus one).
+    std::vector<fs::path> movies, tracks;
+    for (const auto& entry : fs::recursive_directory_iterator(home / "Recordings")) {
+        if (entry.path().string().find(".inProgress") != std::string::npos || !entry.is_regular_file()) continue;
+        if (entry.path().extension() != ".mov") continue;
+        const bool track = entry.path().filename().string().rfind("audiotrack", 0) == 0;
+        (track ? tracks : movies).push_back(entry.path());
+    }
+    ASSERT_EQ(movies.size(), 1u) << log();
+    ProcessOptions probe;
+    probe.timeoutSeconds = 60;
+    auto streams = [&](const fs::path& file, const char* kind, const char* entries) {
+        return runProcess({"ffprobe", "-v", "error", "-select_streams", kind, "-show_entries", entries, "-of",
+                           "csv=p=0", file.string()},
+                          probe)
+            .standardOutput;
+    };
+    EXPECT_EQ(streams(movies.front(), "v:0", "stream=height"), "1080\n") << movies.front();
+    // The main microphone (the peers' input) carried sound: its bus has its file, with its sound.
+    std::string names;
+    for (const auto& t : tracks) names += t.filename().string() + " ";
+    const auto mic = std::find_if(tracks.begin(), tracks.end(),
+                                  [](const fs::path& t) { return t.filename() == "audiotrack01.mov"; });
+    ASSERT_NE(mic, tracks.end()) << "the bundle's tracks: " << names << "\n" << log();
+    EXPECT_EQ(streams(*mic, "a:0", "stream=codec_name"), "aac\n");
+    for (const auto& t : tracks) EXPECT_EQ(t.parent_path(), mic->parent_path()) << "one bundle: " << names;
+}
+
+}  // namespace
+}  // namespace hv::test
