@@ -326,7 +326,6 @@ public:
     void reloadComments() override;
     void commentAdded() override;
     void setupSourceMenu() override;
-    void checkAVCapturePermissions() override;
     void warnAboutAVCapturePermissions() override;
     void startCallServers() override;
     void showBandwidthWindow() override;
@@ -357,7 +356,6 @@ public:
     void setVolume(float volume, int bus) override;
     void reapplyEffectsVolume() override;
     void setHUDWindowLevels(int level) override;
-    void displayInlineMessage(const std::string& text) override;
     void setTitleFieldHidden(bool hidden) override;
     void postInputDevicesChanged() override;
     void postConnect(bool simulateNoCam) override;

@@ -197,7 +197,6 @@ void AppServices::setupSourceMenu() {
 }
 
 // A desktop program needs no permission for cameras, microphones or the screen on this system.
-void AppServices::checkAVCapturePermissions() {}
 void AppServices::warnAboutAVCapturePermissions() {}
 
 // Call guests are not part of this studio (README).
@@ -370,7 +369,6 @@ void AppServices::reapplyEffectsVolume() {
 // sheets and the preferences an ordinary window.
 void AppServices::setHUDWindowLevels(int level) { (void)level; }
 
-void AppServices::displayInlineMessage(const std::string& text) { showInlineMessage(text, "OK"); }
 
 // The broadcast title field belongs to the platform destinations' details row, which is not built.
 void AppServices::setTitleFieldHidden(bool hidden) { (void)hidden; }

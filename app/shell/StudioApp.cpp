@@ -153,6 +153,8 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     mLiveServices->onPlaySceneSound = [this] {
         if (mServices) mServices->playCurrentSceneSound();
     };
+    // Messages with a button title show in the same bubble as the others.
+    mServices->inlineMessage = [this](const std::string& text, const std::string&) { mWindow->showInlineMessage(text); };
     DropViewController::setSharedController(mDrops.get());
     mDelegate->replyToApplicationShouldTerminate = [this](bool quit) {
         mQuitPending = false;

@@ -35,15 +35,6 @@ void StudioLiveServices::closeHint() {
         hint->closeIt();
 }
 
-void StudioLiveServices::playMovieSource() {
-    AppPlayerLayer* stage = mServices.stage();
-    if (std::shared_ptr<HVPlayer> player = stage ? stage->player() : nullptr) player->startPlaying();
-}
-
-void StudioLiveServices::playSceneSound() {
-    if (onPlaySceneSound) onPlaySceneSound();
-}
-
 std::string StudioLiveServices::titleFieldText() { return mWindow.controls()->titleField()->text().toStdString(); }
 
 std::string StudioLiveServices::descFieldText() { return mWindow.controls()->descField()->text().toStdString(); }

@@ -28,11 +28,6 @@ public:
     void hideJoinNote() override;
     void hideStageControls() override;
     void closeHint() override;
-    void playMovieSource() override;
-    // The current scene's sound as the broadcast begins: the scene-sound
-    // player's, which the studio connects here.
-    void playSceneSound() override;
-    std::function<void()> onPlaySceneSound;
     std::string titleFieldText() override;
     std::string descFieldText() override;
     void showDestinationMenu(const DestinationMenu& menu) override;

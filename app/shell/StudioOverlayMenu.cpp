@@ -17,6 +17,7 @@
 #include "app/shell/StudioEditors.h"
 #include "app/shell/StudioListWindows.h"
 #include "app/shell/StudioHintPopover.h"
+#include "ui/windows/OverlayWindowController.h"
 #include "foundation/HalvoLogger.h"
 #include "video/preview/HalvoOpenGLView.h"
 
