@@ -7,7 +7,7 @@
 
 #include <QBuffer>
 #include <QLabel>
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QTest>
 
 #include "app/shell/AppServices.h"
@@ -125,7 +125,7 @@ TEST_F(StudioCommentRecords, WhileRecordingTheCaptionFileBesideTheMovieNamesAnAu
         RecordsDestination* destination = RecordsDestination::current;
         ASSERT_TRUE(destination);
         controller.setCurrentDestination(DestinationKind::RecordOnly);
-        auto* button = window.findChild<QPushButton*>("loginLogoutButton");
+        auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
         ASSERT_TRUE(button);
         ASSERT_TRUE(pumpUntil([&] { return button->isEnabled(); }));
         QTest::mouseClick(button, Qt::LeftButton);

@@ -304,7 +304,8 @@ TEST_F(StudioRoad, RecordingOnlyPausesAndTheMovieLastsTheTimeNotPaused) {
     const double duration = probeNumber(probeMedia(movies.front())["format"]["duration"]);
     ASSERT_GT(started, 0) << all;
     ASSERT_GT(stopped, resumedAt);
-    const double notPaused = (stopped - started) - (resumedAt - pausedAt);
+    // The movie runs on to the stop's cut-off, a second after Finish.
+    const double notPaused = (stopped - started) - (resumedAt - pausedAt) + 1.0;
     EXPECT_NEAR(duration, notPaused, 1.0) << "paused " << resumedAt - pausedAt << " s";
 }
 

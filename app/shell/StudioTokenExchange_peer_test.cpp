@@ -8,7 +8,7 @@
 
 #include <QMessageBox>
 #include <QNetworkAccessManager>
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QTest>
 
 #include "app/shell/AppServices.h"
@@ -80,7 +80,7 @@ protected:
     // The user picks the destination and presses its login button.
     static ExchangingDestination* pressLogin(MainWindow& window, ViewController& controller) {
         controller.setCurrentDestination(DestinationKind::Twitch);
-        auto* button = window.findChild<QPushButton*>("loginLogoutButton");
+        auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
         EXPECT_TRUE(button && ExchangingDestination::current);
         if (!button || !ExchangingDestination::current) return nullptr;
         EXPECT_TRUE(pumpUntil([&] { return button->isVisible() && button->isEnabled(); }));

@@ -27,6 +27,7 @@
 #include "tests/fuzz/FuzzStudio.h"
 #include "tests/support/AppFakeCapture.h"
 #include "tests/support/AppFakeServices.h"
+#include "tests/support/LiveFakes.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ struct Studio {
         env.runLoop = &loop;
         env.center = &center;
         env.capture = &capture;
+        env.live = &live;
+        env.session = &session;
         controller = std::make_unique<hv::ViewController>(env);
         controller->viewDidLoad();
         controller->viewWillAppear();
@@ -63,6 +66,8 @@ struct Studio {
     std::unique_ptr<hv::UserDefaults> defaults;
     hv::test::AppFakeServices services;
     hv::test::AppFakeView view;
+    hv::test::RecordingLiveServices live;
+    hv::test::RecordingSessionServices session;
     hv::test::ManualRunLoop loop;
     hv::NotificationCenter center;
     hv::test::AppFakeCapture capture;
