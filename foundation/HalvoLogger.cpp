@@ -14,6 +14,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PlatformLog.h"
 #include "platform/foundation/Process.h"
+#include "platform/foundation/Redactor.h"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +60,7 @@ enum class LogKind { plain, error, deferred };
 void logFormatted(LogKind kind, const char* format, va_list args) {
     auto logger = HalvoLogger::defaultLogger();
     if (!logger && kind != LogKind::error) return;
-    const std::string message = vformat(format, args);
+    const std::string message = redactSecrets(vformat(format, args));
     if (kind == LogKind::error) consoleLog((logger ? logger->appName() : HalvoLogger::getAppName()) + ": " + message);
     if (logger) logger->log(message, kind == LogKind::deferred);
 }
@@ -160,7 +161,8 @@ std::string HalvoLogger::timeStamp() const {
 
 void HalvoLogger::log(const std::string& message) { log(message, false); }
 
-void HalvoLogger::log(const std::string& message, bool defer) {
+void HalvoLogger::log(const std::string& line, bool defer) {
+    const std::string message = redactSecrets(line);
     std::lock_guard lock(mLogLock);
     if (mLogToConsole) syslog(LOG_ERR, "%s", message.c_str());
     bool toFile = mLogToFile;

@@ -5,6 +5,10 @@
 // One app-wide default logger receives what HalvoLog, HalvoErrorLog and
 // HalvoLogDeferred format. While there is none, those functions write nothing
 // to any file (HalvoErrorLog still prints its console line).
+//
+// Every line, the platform layer's too, passes through the one redactor
+// (redactSecrets) before it is written anywhere: code that receives a token,
+// a code or a key calls rememberSecret with it at once.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +17,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/foundation/Redactor.h"
 
 void HalvoLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void HalvoErrorLog(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -23,6 +23,7 @@
 
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/NetworkAccess.h"
 
 namespace hv {
 
@@ -126,7 +127,8 @@ bool QtLiveNetwork::testConnection() {
     if (QCoreApplication::instance()) {
         // A manager and an event loop of this thread's own: the caller is not
         // the main thread.
-        QNetworkAccessManager manager;
+        const std::unique_ptr<QNetworkAccessManager> network = net::makeNetworkAccessManager();
+        QNetworkAccessManager& manager = *network;
         QNetworkRequest request{QUrl(QString::fromStdString(testURL()))};
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);

@@ -272,10 +272,12 @@ public:
     void relocateDataDirectoryFor(const std::string& folder);
     void cleanupSceneData();
     static std::vector<std::string> _getSceneIDsFor(const Value& records);
-    // The application's URL scheme. A sign-in result reaches the Facebook
-    // destination only while a sign-in this run started is pending.
+    // The application's URL scheme: an address without a sign-in result brings
+    // the studio forward; a sign-in result (an authorization code with the
+    // state of a pending sign-in, net::OAuthSignIn::shared()) goes, once, to
+    // whoever began that sign-in. Tokens in addresses and every other result
+    // are dropped with a line that names no part of them.
     void getUrl(const std::string& url);
-    void setFacebookSignInPending(bool pending) { mFacebookSignInPending = pending; }
     bool fallbackDomain() const { return mFallbackDomain; }
     void setFallbackDomain(bool fallback) { mFallbackDomain = fallback; }
     std::string halvoDomain() const;
@@ -387,7 +389,8 @@ public:
     static std::string earlyText(long seconds);
     // The URL split into server and key (false when it has no "/" or an empty key).
     static bool splitStreamURL(const std::string& url, std::string& server, std::string& key);
-    // A copy of a stream-start dictionary fit for the log: keys and passwords masked.
+    // A copy of a stream-start dictionary fit for the log: keys and passwords
+    // masked, and remembered by the log's redactor so no later line shows them.
     static Value maskedStreamDict(const Value& dict);
     // Formats a time for the scheduled-start messages.
     static std::string longDateShortTime(double seconds);
@@ -493,7 +496,8 @@ public:
     void setMigrated(const std::string& name);
     void migrate(const std::string& key);
     void migrateAccountPrefs();
-    // Token-, key- and password-like values in a response, masked for the log.
+    // Token-, key- and password-like values in a response, masked for the log
+    // (the log's one redactor).
     static std::string maskSecrets(const std::string& text);
     void logResponseData(const std::string& data);
     void showDestinationSpinnerAfterDelay();
@@ -1424,7 +1428,6 @@ private:
 
     // Shell helpers.
     std::atomic<bool> mFallbackDomain{false};
-    std::atomic<bool> mFacebookSignInPending{false};
 
     // Go-live flags.
     std::atomic<bool> mRunning{false}, mStarting{false}, mStoppingNow{false}, mStopping{false};

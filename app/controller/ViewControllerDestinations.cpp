@@ -6,7 +6,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <regex>
 
 #include "engine/destination/HLStreamKeyDestination.h"
 #include "engine/destination/HVDestination.h"
@@ -291,16 +290,7 @@ void ViewController::completeSetup() {
 
 // ---- Services for destinations ----
 
-std::string ViewController::maskSecrets(const std::string& text) {
-    static const std::regex quoted(
-        R"re(("[^"]*(token|key|password|passwd|secret|pass|auth|signature|code)[^"]*"\s*:\s*)"[^"]*")re",
-        std::regex::icase);
-    static const std::regex query(
-        R"re(([?&;\s][A-Za-z_]*(token|key|password|passwd|secret|pass|auth|signature)[A-Za-z_]*=)[^&\s"]*)re",
-        std::regex::icase);
-    std::string masked = std::regex_replace(text, quoted, "$1\"****\"");
-    return std::regex_replace(masked, query, "$1****");
-}
+std::string ViewController::maskSecrets(const std::string& text) { return redactSecrets(text); }
 
 void ViewController::logResponseData(const std::string& data) {
     std::string head = data.substr(0, std::min<std::size_t>(data.size(), 1000));

@@ -9,6 +9,7 @@
 #include "app/controller/ViewController.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Paths.h"
+#include "platform/net/OAuthSignIn.h"
 
 namespace hv {
 
@@ -93,22 +94,33 @@ void ViewController::cleanupSceneData() {
 
 void ViewController::getUrl(const std::string& url) {
     HalvoLog("app url scheme arrived");
-    const std::string marker = "access_token=";
-    const std::size_t at = url.find(marker);
-    if (at == std::string::npos) {
+    // Any program can hand the studio an address. A sign-in result is taken
+    // only as an authorization code with the state of a sign-in this run began
+    // and has not seen answered: anything else could sign the studio in to an
+    // account of a stranger's choosing. The lines name no part of the address.
+    const net::SignInRedirect redirect = net::readSignInRedirect(url);
+    if (redirect.code) rememberSecret(*redirect.code);
+    if (redirect.carriesToken) {
+        HalvoLog("app url scheme: an address carrying a token; dropped (sign-ins come back as codes)");
+        return;
+    }
+    if (!redirect.code && !redirect.state) {
         view().activateApplication();
         return;
     }
-    // A sign-in result is only taken while a sign-in this run started waits
-    // for it; anything else could sign the studio in to a stranger's account.
-    if (!mFacebookSignInPending.exchange(false)) {
-        HalvoLog("app url scheme: a sign-in result arrived with no sign-in pending; dropped");
+    if (!redirect.code || !redirect.state) {
+        HalvoLog("app url scheme: a sign-in result without its code or state; dropped");
         return;
     }
-    std::string rest = url.substr(at + marker.size());
-    const std::size_t next = rest.find(marker);
-    if (next != std::string::npos) rest = rest.substr(0, next);
-    services().handleFacebookAuthToken(std::string("https://") + halvoDomain() + "/connect/login_success.html#" + rest);
+    std::optional<net::PendingSignIn> signIn = net::OAuthSignIn::shared().take(*redirect.state);
+    if (!signIn) {
+        HalvoLog("app url scheme: a sign-in result that answers no pending sign-in; dropped");
+        return;
+    }
+    HalvoLog("app url scheme: the sign-in result of %s taken", signIn->platform.c_str());
+    view().activateApplication();
+    if (!signIn->completion) return;
+    onMain([taken = std::move(*signIn), code = *redirect.code] { taken.completion(code, taken); });
 }
 
 std::string ViewController::halvoDomain() const {

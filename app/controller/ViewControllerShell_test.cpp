@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/controller/SystemInfo.h"
+#include "platform/net/OAuthSignIn.h"
 #include "tests/support/AppControllerFixture.h"
 
 namespace hv::test {
@@ -105,43 +111,54 @@ TEST_F(ViewControllerSceneData, NoOrUnreadableSceneTreeRemovesNothing) {
     }
 }
 
-class ViewControllerURLScheme : public AppControllerFixture {};
+class ViewControllerURLScheme : public AppControllerFixture {
+protected:
+    ~ViewControllerURLScheme() override {
+        net::OAuthSignIn::shared().cancel("Test");
+        net::OAuthSignIn::shared().setClock({});
+    }
+};
 
-TEST_F(ViewControllerURLScheme, TokensReachFacebookOnlyWhileASignInIsPending) {
+TEST_F(ViewControllerURLScheme, ASignInResultIsTakenOnceAndOnlyAsTheCodeOfAPendingSignIn) {
     make();
+    auto now = std::chrono::steady_clock::now();
+    net::OAuthSignIn::shared().setClock([&] { return now; });
+    std::vector<std::string> codes;
+    std::string state;
+    const auto begin = [&] {
+        state = net::OAuthSignIn::shared()
+                    .begin("Test", [&](const std::string& code, const net::PendingSignIn&) { codes.push_back(code); })
+                    .state;
+    };
     struct Case {
-        bool pending;
-        const char* url;
-        std::optional<std::string> handedOver;  // what follows the "#"
+        const char* what;
+        std::function<std::string()> url;  // prepares the sign-ins, gives the address
+        std::optional<std::string> taken;  // the code handed over
+        bool activates;
     };
     const Case cases[] = {
-        {true, "halvovida://auth#access_token=abc&expires_in=60", "abc&expires_in=60"},
-        {true, "halvovida://auth#access_token=abc&x=access_token=def", "abc&x="},
-        {false, "halvovida://auth#access_token=stolen", std::nullopt},
-        {true, "halvovida://open", std::nullopt},
+        {"no sign-in pending", [&] { return "halvovida://signin?code=c0&state=" + std::string(43, 'A'); }, std::nullopt, false},
+        {"the pending state", [&] { begin(); return "halvovida://signin?code=c%261&state=" + state; }, "c&1", true},
+        {"a repeat", [&] { return "halvovida://signin?code=c2&state=" + state; }, std::nullopt, false},
+        {"a wrong state", [&] { begin(); std::string wrong = state;
+             wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
+             return "halvovida://signin?code=c3&state=" + wrong; }, std::nullopt, false},
+        {"a token", [&] { return "halvovida://auth#access_token=t4&state=" + state; }, std::nullopt, false},
+        {"no state", [&] { return std::string("halvovida://signin?code=c5"); }, std::nullopt, false},
+        {"late", [&] { begin(); now += net::OAuthSignIn::kDeadline; return "halvovida://signin?code=c6&state=" + state; },
+         std::nullopt, false},
+        {"no sign-in result", [&] { return std::string("halvovida://open"); }, std::nullopt, true},
     };
     for (const Case& c : cases) {
-        services.tokens.clear();
+        codes.clear();
         const int activations = view.activations;
-        controller->setFacebookSignInPending(c.pending);
-        controller->getUrl(c.url);
-        if (c.handedOver) {
-            ASSERT_EQ(services.tokens.size(), 1u) << c.url;
-            const std::string& address = services.tokens[0];
-            EXPECT_NE(address.find("/connect/login_success.html#"), std::string::npos);
-            EXPECT_EQ(address.substr(address.find('#') + 1), *c.handedOver);
-        } else {
-            EXPECT_TRUE(services.tokens.empty()) << c.url;
-        }
-        if (std::string(c.url).find("access_token=") == std::string::npos) {
-            EXPECT_EQ(view.activations, activations + 1);
-        }
+        controller->getUrl(c.url());
+        loop.advance(0.01);
+        EXPECT_EQ(codes.empty() ? std::nullopt : std::optional<std::string>(codes.front()), c.taken) << c.what;
+        EXPECT_LE(codes.size(), 1u) << c.what;
+        EXPECT_EQ(view.activations, activations + (c.activates ? 1 : 0)) << c.what;
     }
-    // A pending sign-in is used once.
-    controller->setFacebookSignInPending(true);
-    controller->getUrl("x://#access_token=one");
-    controller->getUrl("x://#access_token=two");
-    EXPECT_EQ(services.tokens.size(), 1u);
+    EXPECT_TRUE(services.tokens.empty()) << "no token is ever taken from an address";
 }
 
 }  // namespace

@@ -79,9 +79,13 @@ Value ViewController::maskedStreamDict(const Value& dict) {
         if (!masked.contains(name) || !masked[name].is_string()) continue;
         const std::string url = masked[name].get<std::string>();
         const auto slash = url.rfind('/');
+        if (slash != std::string::npos) rememberSecret(url.substr(slash + 1));
         masked[name] = slash == std::string::npos ? std::string("(no stream key)") : url.substr(0, slash + 1) + "****";
     }
-    if (masked.contains("loginPass")) masked["loginPass"] = "****";
+    if (masked.contains("loginPass")) {
+        if (masked["loginPass"].is_string()) rememberSecret(masked["loginPass"].get<std::string>());
+        masked["loginPass"] = "****";
+    }
     return masked;
 }
 

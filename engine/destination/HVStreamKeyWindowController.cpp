@@ -24,6 +24,7 @@
 
 #include "foundation/HalvoLogger.h"
 #include "foundation/Keystash.h"
+#include "platform/net/NetworkAccess.h"
 
 namespace hv {
 
@@ -459,7 +460,7 @@ void HVStreamKeyWindowController::favIconFor(const std::string& url) {
 
 void HVStreamKeyWindowController::fetchFavIcon(const QUrl& iconURL) {
     if (!mNetwork) {
-        mNetwork = std::make_unique<QNetworkAccessManager>();
+        mNetwork = net::makeNetworkAccessManager();
         mReplyContext = std::make_unique<QObject>();
     }
     QNetworkRequest request(iconURL);

@@ -14,6 +14,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QNetworkCookie>
+#include <QWebEngineCertificateError>
 #include <QWebEngineCookieStore>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -24,6 +25,7 @@
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Paths.h"
+#include "platform/net/WebPageGuard.h"
 
 namespace hv {
 
@@ -166,6 +168,14 @@ MyWebView::MyWebView(DestinationViewController* viewController) : mViewControlle
 
     mView = new QWebEngineView;
     mPage = new QWebEnginePage(loginProfile(), mView);
+    net::guardWebPage(mPage);
+    // A certificate that does not verify ends the load: never accepted, only logged.
+    QObject::connect(mPage, &QWebEnginePage::certificateError, mView, [](const QWebEngineCertificateError& error) {
+        QWebEngineCertificateError refused = error;
+        refused.rejectCertificate();
+        HalvoLog("login sheet: the certificate of %s was refused: %s", error.url().host().toStdString().c_str(),
+                 error.description().toStdString().c_str());
+    });
     mView->setPage(mPage);
 
     auto* wait = new QLabel(QStringLiteral("Please wait..."));

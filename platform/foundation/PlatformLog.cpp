@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/foundation/Redactor.h"
+
 namespace hv {
 namespace {
 
@@ -37,7 +39,7 @@ void platformLog(const char* format, ...) {
     if (sink)
         (*sink)(line);
     else
-        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fprintf(stderr, "%s\n", redactSecrets(line).c_str());
 }
 
 }  // namespace hv

@@ -22,6 +22,7 @@ constexpr int kMaxConnectAttempts = 4;  // first try, then up to three for the l
 
 std::mutex gDefaultCaLock;
 std::string gDefaultExtraCaFile;
+std::atomic<RtmpConnection::ConnectCheck> gConnectCheck{nullptr};
 
 uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -77,6 +78,8 @@ void RtmpConnection::setDefaultExtraCaFile(const std::string& path) {
     gDefaultExtraCaFile = path;
 }
 
+void RtmpConnection::setConnectCheck(ConnectCheck check) { gConnectCheck = check; }
+
 void RtmpConnection::addAuth(const std::string& login, const std::string& password) {
     mLogin = login;
     mPassword = password;
@@ -131,6 +134,9 @@ bool RtmpConnection::openTransport() {
     mWindowAckSent = 0;
 
     SocketError error;
+    const ConnectCheck check = gConnectCheck;
+    if (check && !RtmpSocket::hasConnector() && !check(mUrl->scheme(), mUrl->host))
+        return fail(SocketError{ErrorCode::ConnectionFailed, "connection to " + mUrl->host + " refused before it opened"});
     if (!mSocket.open(mUrl->host, mUrl->port, mTimeoutMs, mNoDelay, error)) return fail(error);
     if (mUrl->tls) {
         std::string caFile = mExtraCaFile;

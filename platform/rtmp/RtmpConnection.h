@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/rtmp/Amf0.h"
@@ -77,6 +78,12 @@ public:
     void setExtraCaFile(const std::string& path) { mExtraCaFile = path; }
     // The same for every connection that sets none itself.
     static void setDefaultExtraCaFile(const std::string& path);
+    // Asked before every connection to the network opens (scheme "rtmp" or
+    // "rtmps", host; not while a socket connector stands in for the network): a
+    // false answer fails the connect with ConnectionFailed and no socket. Test
+    // builds install the loopback guard here; nullptr asks nothing.
+    using ConnectCheck = bool (*)(std::string_view scheme, std::string_view host);
+    static void setConnectCheck(ConnectCheck check);
 
     // ---- Connecting ----
     // TCP (and TLS), handshake, our chunk size, connect; performs the login

@@ -337,7 +337,8 @@ TEST(RtmpSession, TellsTimeOutsFromRefusals) {
          ErrorCode::ConnectionFailed},
         {"IPv6 loopback, nothing listens", "rtmp://[::1]:" + std::to_string(closedPort) + "/live", false, "[::1]",
          ErrorCode::ConnectionFailed},
-        {"a name that does not resolve", "rtmp://no-such-host.invalid/live", false, "cannot resolve",
+        // A loopback name, as the loopback guard of test builds requires; none resolves it.
+        {"a name that does not resolve", "rtmp://no-such-host.localhost/live", false, "cannot resolve",
          ErrorCode::HostNotFound},
     };
     for (const auto& k : cases) {

@@ -108,6 +108,11 @@ void RtmpSocket::setConnector(SocketConnector connector, void* param) {
     gConnectorParam = param;
 }
 
+bool RtmpSocket::hasConnector() {
+    std::lock_guard lock(gConnectorLock);
+    return gConnector != nullptr;
+}
+
 bool RtmpSocket::open(const std::string& host, int port, int timeoutMs, bool noDelay, SocketError& error) {
     close();
     bool timedOut = false;

@@ -47,6 +47,8 @@ class RtmpSocket {
 public:
     // Every socket opened from now on comes from `connector` (nullptr: the network again).
     static void setConnector(SocketConnector connector, void* param);
+    // True while a connector stands in for the network.
+    static bool hasConnector();
 
     RtmpSocket() = default;
     ~RtmpSocket();

@@ -13,6 +13,7 @@
 
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/net/NetworkAccess.h"
 #include "scenes/model/HVOverlay.h"
 #include "scenes/model/OverlaysViewController.h"
 #include "scenes/model/ScenesOutlineWindow.h"
@@ -33,7 +34,8 @@ std::optional<QByteArray> fetchWithNetwork(const std::string& url, double timeou
         HalvoLog("HVOverlay cannot fetch %s without an application", url.c_str());
         return std::nullopt;
     }
-    QNetworkAccessManager network;
+    const std::unique_ptr<QNetworkAccessManager> manager = net::makeNetworkAccessManager();
+    QNetworkAccessManager& network = *manager;
     QNetworkRequest request(QUrl(QString::fromStdString(url)));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
     request.setTransferTimeout(int(timeout * 1000));

@@ -11,6 +11,7 @@
 #include <QWebEngineView>
 
 #include "foundation/HalvoLogger.h"
+#include "platform/net/WebPageGuard.h"
 
 namespace hv {
 
@@ -25,6 +26,7 @@ public:
                          std::function<void()> finished)
         : mView(new QWebEngineView) {
         auto* page = new QWebEnginePage(profile, mView);
+        net::guardWebPage(page);
         page->setBackgroundColor(Qt::transparent);
         mView->setPage(page);
         mView->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -13,6 +13,7 @@
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/mainthread/MainThread.h"
+#include "platform/net/NetworkAccess.h"
 #include "scenes/sounds/HVSound.h"
 #include "scenes/sounds/HVSoundEffectPlayer.h"
 
@@ -60,7 +61,7 @@ std::string suggestedFileName(QNetworkReply* reply) {
 }  // namespace
 
 SoundProtocol::SoundProtocol(std::function<std::shared_ptr<HVSoundEffectPlayer>()> player, QObject* parent)
-    : QWebEngineUrlRequestInterceptor(parent), mPlayer(std::move(player)), mNetwork(new QNetworkAccessManager(this)) {}
+    : QWebEngineUrlRequestInterceptor(parent), mPlayer(std::move(player)), mNetwork(net::createNetworkAccessManager(this)) {}
 
 SoundProtocol::~SoundProtocol() = default;
 

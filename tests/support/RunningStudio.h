@@ -18,11 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <sys/stat.h>
 
 #include "app/shell/MainWindow.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/StudioApp.h"
+#include "foundation/HalvoLogger.h"
 #include "platform/avio/CaptureDeviceDiscovery.h"
 #include "platform/avio/CaptureTestDevice.h"
 #include "platform/foundation/UserDefaults.h"
@@ -108,7 +110,9 @@ protected:
         static char name[] = "halvovida";
         static char* argv[] = {name, nullptr};
         QApplication application(argc, argv);
-        SingleInstance instance((home / "run").string());
+        // Where the real studio listens for a second copy, so one started by a
+        // test (as a browser hands over an address) finds this one.
+        SingleInstance instance;
         instance.acquire();
         StudioApp studio(application, instance);
         QTimer::singleShot(0, &application, [&] {
@@ -132,6 +136,16 @@ protected:
     }
     void withStudio(const std::function<void(MainWindow&)>& checks) {
         withStudio([&](MainWindow& window, ViewController&, StudioApp&) { checks(window); });
+    }
+
+    // What the running studio has logged so far.
+    static std::string studioLog() {
+        auto logger = HalvoLogger::defaultLogger();
+        if (!logger) return {};
+        logger->flush();
+        std::stringstream text;
+        text << std::ifstream(logger->logFilePath()).rdbuf();
+        return text.str();
     }
 
     // Runs Qt's events until `done` or the deadline.

@@ -25,6 +25,7 @@
 #include "platform/mainthread/MainThread.h"
 #include "platform/foundation/Process.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/NetworkAccess.h"
 
 namespace hv {
 
@@ -62,7 +63,7 @@ HVLogSubmitter::HVLogSubmitter(UserDefaults& defaults, fs::path logFolder,
     buttons->addWidget(mSend);
     layout->addLayout(buttons);
     setMinimumWidth(460);
-    mNetwork = new QNetworkAccessManager(this);
+    mNetwork = net::createNetworkAccessManager(this);
 }
 
 HVLogSubmitter::~HVLogSubmitter() { delete mOutcome.data(); }

@@ -19,6 +19,7 @@
 
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/WebPageGuard.h"
 
 namespace hv {
 
@@ -67,7 +68,9 @@ QString interOpScript() {
 }  // namespace
 
 HVPolicyPage::HVPolicyPage(QWebEngineProfile* profile, QObject* parent, Policy policy)
-    : QWebEnginePage(profile, parent), mPolicy(std::move(policy)) {}
+    : QWebEnginePage(profile, parent), mPolicy(std::move(policy)) {
+    net::guardWebPage(this);
+}
 
 bool HVPolicyPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
     return mPolicy(url, isMainFrame);

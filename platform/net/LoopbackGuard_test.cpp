@@ -1,0 +1,176 @@
+#include "platform/net/LoopbackGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkInterface>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Process.h"
+#include "platform/net/NetworkAccess.h"
+#include "platform/rtmp/RtmpConnection.h"
+#include "tests/support/OffscreenQtApp.h"
+#include "tests/support/WidgetPump.h"
+
+namespace hv::net {
+namespace {
+
+TEST(LoopbackGuard, KnowsTheLoopbackHosts) {
+    struct Case {
+        const char* host;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true},       {"127.255.3.4", true},     {"::1", true},           {"[::1]", true},
+        {"localhost", true},       {"LocalHost.", true},      {"www.localhost", true}, {"m.web.localhost", true},
+        {"::ffff:127.0.0.9", true}, {"128.0.0.1", false},     {"10.0.0.1", false},     {"192.0.2.2", false},
+        {"::2", false},            {"localhost.example", false}, {"notlocalhost", false}, {"example.com", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LoopbackGuard::isLoopbackHost(c.host), c.loopback) << c.host;
+}
+
+// An address of this machine that is not loopback, or none.
+QHostAddress outsideAddressOfThisMachine() {
+    for (const QHostAddress& address : QNetworkInterface::allAddresses())
+        if (!address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol) return address;
+    return {};
+}
+
+// A listener on every address of this machine that counts the connections
+// it accepts and answers each with `answer`.
+struct CountingListener {
+    QTcpServer server;
+    std::vector<quint16> peers;  // the peer ports it accepted, in order
+    QByteArray answer;
+
+    explicit CountingListener(QByteArray reply = {}) : answer(std::move(reply)) {
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                peers.push_back(s->peerPort());
+                if (!answer.isEmpty()) {
+                    QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                        s->readAll();
+                        s->write(answer);
+                        s->disconnectFromHost();
+                    });
+                }
+            }
+        });
+    }
+};
+
+// After the refusal, a connection of the test's own must be the first and
+// only one the listener ever accepted.
+void expectNoConnectionReached(CountingListener& listener, const QHostAddress& address) {
+    QTcpSocket probe;
+    probe.connectToHost(address, listener.server.serverPort());
+    ASSERT_TRUE(test::pumpUntil([&] { return probe.state() == QAbstractSocket::ConnectedState; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !listener.peers.empty() && listener.peers.back() == probe.localPort(); }));
+    EXPECT_EQ(listener.peers.size(), 1u) << "the refused connection reached the listener";
+}
+
+TEST(LoopbackGuard, RefusesEveryRoadToAnotherAddressOfThisMachineBeforeASocketOpens) {
+    test::offscreenQtApp();
+    ASSERT_TRUE(LoopbackGuard::enabled()) << "test programs run with the guard on";
+    const QHostAddress outside = outsideAddressOfThisMachine();
+    if (outside.isNull()) GTEST_SKIP() << "this machine has no address outside loopback";
+    const QString outsideHost = outside.toString();
+
+    struct Road {
+        const char* name;
+        std::function<bool(quint16 port)> refusedAtOnce;  // true when the road reported the refusal
+    };
+    auto manager = makeNetworkAccessManager();
+    CountingListener redirector("HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: http://" + outsideHost.toUtf8() +
+                                ":%PORT%/elsewhere\r\n\r\n");
+    ASSERT_TRUE(redirector.server.listen(QHostAddress::LocalHost));
+
+    const Road roads[] = {
+        {"GET", [&](quint16 port) {
+             QNetworkReply* reply = manager->get(QNetworkRequest(QUrl(QStringLiteral("http://%1:%2/").arg(outsideHost).arg(port))));
+             const bool done = test::pumpUntil([&] { return reply->isFinished(); });
+             const bool refused = done && reply->error() == QNetworkReply::ConnectionRefusedError;
+             reply->deleteLater();
+             return refused;
+         }},
+        {"redirect", [&](quint16 port) {
+             redirector.answer.replace("%PORT%", QByteArray::number(port));
+             const QUrl start(QStringLiteral("http://127.0.0.1:%1/start").arg(redirector.server.serverPort()));
+             QNetworkReply* reply = manager->get(QNetworkRequest(start));
+             const bool done = test::pumpUntil([&] { return reply->isFinished(); });
+             reply->deleteLater();
+             return done && reply->error() != QNetworkReply::NoError && redirector.peers.size() == 1;
+         }},
+        {"WebSocket", [&](quint16 port) {
+             QWebSocket socket;
+             bool failed = false;
+             QObject::connect(&socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), [&](QAbstractSocket::SocketError e) {
+                 failed = e == QAbstractSocket::ConnectionRefusedError;
+             });
+             QNetworkRequest request(QUrl(QStringLiteral("ws://%1:%2/socket").arg(outsideHost).arg(port)));
+             const bool opened = openWebSocket(socket, request);
+             return !opened && test::pumpUntil([&] { return failed; });
+         }},
+        {"RTMP", [&](quint16 port) {
+             rtmp::RtmpConnection connection;
+             if (!connection.setupUrl("rtmp://" + outsideHost.toStdString() + ":" + std::to_string(port) + "/live"))
+                 return false;
+             connection.addStream("guarded");
+             connection.setTimeout(5);
+             return !connection.connect() && connection.lastErrorCode() == rtmp::ErrorCode::ConnectionFailed;
+         }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        CountingListener listener;
+        ASSERT_TRUE(listener.server.listen(QHostAddress::Any));
+        const quint16 port = listener.server.serverPort();
+        EXPECT_TRUE(road.refusedAtOnce(port));
+        const std::vector<std::string> refusals = LoopbackGuard::takeRefusals();
+        const std::string scheme = road.name == std::string("WebSocket") ? "ws" : road.name == std::string("RTMP") ? "rtmp" : "http";
+        EXPECT_EQ(refusals, std::vector<std::string>{scheme + "://" + outsideHost.toStdString()});
+        expectNoConnectionReached(listener, outside);
+    }
+}
+
+TEST(LoopbackGuard, LetsLoopbackRequestsThrough) {
+    test::offscreenQtApp();
+    CountingListener listener("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    ASSERT_TRUE(listener.server.listen(QHostAddress::LocalHost));
+    auto manager = makeNetworkAccessManager();
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        QNetworkReply* reply =
+            manager->get(QNetworkRequest(QUrl(QStringLiteral("http://%1:%2/").arg(host).arg(listener.server.serverPort()))));
+        ASSERT_TRUE(test::pumpUntil([&] { return reply->isFinished(); }));
+        EXPECT_EQ(reply->error(), QNetworkReply::NoError) << host << reply->errorString().toStdString();
+        EXPECT_EQ(reply->readAll(), "ok");
+        reply->deleteLater();
+    }
+    EXPECT_TRUE(LoopbackGuard::takeRefusals().empty());
+}
+
+// Run only by the test below, in a process of its own: it leaves a refusal behind.
+TEST(LoopbackGuard, DISABLED_LeavesARefusalBehind) { LoopbackGuard::allows("https", "example.com"); }
+
+TEST(LoopbackGuard, ARefusalLeftBehindFailsItsTest) {
+    const ProcessResult run = runProcess({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                          "--gtest_filter=LoopbackGuard.DISABLED_LeavesARefusalBehind"},
+                                         {.timeoutSeconds = test::kGenerousSeconds});
+    EXPECT_NE(run.exitStatus, 0);
+    EXPECT_NE(run.standardOutput.find("loopback guard refused https://example.com"), std::string::npos)
+        << run.standardOutput;
+    EXPECT_NE(run.standardOutput.find("[  FAILED  ] LoopbackGuard.DISABLED_LeavesARefusalBehind"), std::string::npos)
+        << run.standardOutput;
+}
+
+}  // namespace
+}  // namespace hv::net

@@ -1,0 +1,117 @@
+#include "platform/net/NetworkAccess.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSslError>
+#include <QTimer>
+#include <QWebSocket>
+
+#include "platform/foundation/PlatformLog.h"
+#include "platform/net/LoopbackGuard.h"
+
+namespace hv::net {
+
+namespace {
+
+// The answer to a request the guard refused: no bytes, an error, finished.
+class RefusedReply : public QNetworkReply {
+public:
+    RefusedReply(QNetworkAccessManager::Operation operation, const QNetworkRequest& request, QObject* parent)
+        : QNetworkReply(parent) {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(operation);
+        setOpenMode(QIODevice::ReadOnly);
+        const QString text = QStringLiteral("loopback guard refused %1://%2").arg(request.url().scheme(), request.url().host());
+        setError(QNetworkReply::ConnectionRefusedError, text);
+        QTimer::singleShot(0, this, [this] {
+            setFinished(true);
+            emit errorOccurred(QNetworkReply::ConnectionRefusedError);
+            emit finished();
+        });
+    }
+    void abort() override {}
+    qint64 bytesAvailable() const override { return 0; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+};
+
+class GuardedNetworkAccessManager : public QNetworkAccessManager {
+public:
+    explicit GuardedNetworkAccessManager(QObject* parent = nullptr) : QNetworkAccessManager(parent) {
+        // A certificate that does not verify ends the request: never ignored, only logged.
+        connect(this, &QNetworkAccessManager::sslErrors, this, [](QNetworkReply* reply, const QList<QSslError>& errors) {
+            const QString why = errors.isEmpty() ? QStringLiteral("unknown") : errors.first().errorString();
+            platformLog("network: the certificate of %s was refused: %s", reply->url().host().toStdString().c_str(),
+                        why.toStdString().c_str());
+        });
+    }
+
+protected:
+    QNetworkReply* createRequest(Operation operation, const QNetworkRequest& original,
+                                 QIODevice* outgoingData) override {
+        if (!guardAllows(original.url())) return new RefusedReply(operation, original, this);
+        if (!LoopbackGuard::enabled()) return QNetworkAccessManager::createRequest(operation, original, outgoingData);
+        return guardedRedirects(operation, original, outgoingData);
+    }
+
+private:
+    // While the guard is on, redirects the manager would follow are shown to
+    // the guard first; the caller's rule for them still holds.
+    QNetworkReply* guardedRedirects(Operation operation, const QNetworkRequest& original, QIODevice* outgoingData) {
+        const auto policy = QNetworkRequest::RedirectPolicy(
+            original.attribute(QNetworkRequest::RedirectPolicyAttribute, int(redirectPolicy())).toInt());
+        if (policy == QNetworkRequest::ManualRedirectPolicy || policy == QNetworkRequest::UserVerifiedRedirectPolicy)
+            return QNetworkAccessManager::createRequest(operation, original, outgoingData);
+        QNetworkRequest request(original);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+        QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, request, outgoingData);
+        QPointer<QNetworkReply> guarded(reply);
+        connect(reply, &QNetworkReply::redirected, reply, [guarded, policy](const QUrl& target) {
+            if (!guarded) return;
+            const QUrl from = guarded->url();
+            const bool lessSafe = from.scheme() == "https" && target.scheme() == "http";
+            const bool sameOrigin = from.scheme() == target.scheme() && from.host() == target.host() &&
+                                    from.port() == target.port();
+            bool allowed = guardAllows(target);
+            if (policy == QNetworkRequest::NoLessSafeRedirectPolicy) allowed = allowed && !lessSafe;
+            if (policy == QNetworkRequest::SameOriginRedirectPolicy) allowed = allowed && sameOrigin;
+            if (allowed)
+                emit guarded->redirectAllowed();
+            else
+                guarded->abort();
+        });
+        return reply;
+    }
+};
+
+}  // namespace
+
+bool guardAllows(const QUrl& url) {
+    if (url.host().isEmpty()) return true;
+    return LoopbackGuard::allows(url.scheme().toStdString(), url.host().toStdString());
+}
+
+QNetworkAccessManager* createNetworkAccessManager(QObject* parent) { return new GuardedNetworkAccessManager(parent); }
+
+std::unique_ptr<QNetworkAccessManager> makeNetworkAccessManager() {
+    return std::make_unique<GuardedNetworkAccessManager>();
+}
+
+bool openWebSocket(QWebSocket& socket, const QNetworkRequest& request) {
+    if (guardAllows(request.url())) {
+        socket.open(request);
+        return true;
+    }
+    QPointer<QWebSocket> refused(&socket);
+    QTimer::singleShot(0, &socket, [refused] {
+        if (!refused) return;
+        emit refused->error(QAbstractSocket::ConnectionRefusedError);
+        emit refused->disconnected();
+    });
+    return false;
+}
+
+}  // namespace hv::net
