@@ -92,6 +92,7 @@ class QMimeData;
 namespace hv {
 
 class AppAudioControlsWindow;
+class AppFacebookDestination;
 class AppPlayerLayer;
 class AppPrefsWindow;
 class AppSharingPipe;
@@ -278,9 +279,24 @@ public:
     // whoever began that sign-in. Tokens in addresses and every other result
     // are dropped with a line that names no part of them.
     void getUrl(const std::string& url);
-    bool fallbackDomain() const { return mFallbackDomain; }
-    void setFallbackDomain(bool fallback) { mFallbackDomain = fallback; }
-    std::string halvoDomain() const;
+    // ---- The platform destinations' seams (ViewControllerPlatforms.cpp); neutral
+    // while the destination they reach does not exist ----
+    // What the windows ask of the Facebook destination (the services' answer; none until it is built).
+    AppFacebookDestination* facebookDestination() const;
+    // The preferences window's Facebook pane.
+    void getCrossPostingForPage(const std::string& pageID);
+    void updatePageGroupMenuFor(const std::string& pageID);  // only while Facebook is current
+    std::string getSponsorID(const std::string& pageID);
+    void setSponsorID(const std::string& sponsorID, const std::string& pageID);
+    void updateFacebookPages();
+    void showSponsorWindow();
+    // The YouTube destination's channel is made for kids (NO without it).
+    bool youTubeMadeForKids() const;
+    void showJoinMessage(const std::string& text, image::Color colour) override;
+    bool fallbackDomain() const override { return mFallbackDomain; }
+    void setFallbackDomain(bool fallback) override { mFallbackDomain = fallback; }
+    // HOST_EXCHANGE_FALLBACK while fallbackDomain(), else HOST_EXCHANGE; empty when unset.
+    std::string halvoDomain() const override;
     static std::string appVersion();
     static std::string hardwareModel();
     std::string systemVersionString();
@@ -366,7 +382,7 @@ public:
     void showTheControls();
     void hideTheControls();
     bool startingOrStopping() const { return mStarting || mStopping; }
-    bool recordEnabled() { return liveEngine().recordIt(); }
+    bool recordEnabled() override { return liveEngine().recordIt(); }
     // The caption file of the recording (ViewControllerComments.cpp): written
     // beside the finished movie when a stop with recording on completes.
     void saveSRTFile();
@@ -1183,10 +1199,10 @@ public:
     // ================= Comments on the main window (ViewControllerCommentBubble.cpp,
     // ViewControllerCommentOverlays.cpp) =================
     // The latest comment's bubble, set by the destination before commitComment.
-    void setComment(const std::string& label);
-    void setCommentTheText(const std::string& text);
-    void setCommentTheImage(const QImage& image);
-    void commitComment();
+    void setComment(const std::string& label) override;
+    void setCommentTheText(const std::string& text) override;
+    void setCommentTheImage(const QImage& image) override;
+    void commitComment() override;
     void hideComment();
     void maybeHideComment();
     void turnOffCommentNotes();

@@ -2,6 +2,8 @@
 // recording to YouTube, HD mode, the lowering note) and the link menus.
 // First: it includes a header that must come before Qt.
 #include "app/controller/ViewController.h"
+#include "destinations/common/HostSettings.h"
+#include "destinations/exchange/ExchangeConstants.h"
 
 #include <filesystem>
 
@@ -133,7 +135,13 @@ void ViewController::settingsPicked() {
 }
 
 void ViewController::goToCodePage(const std::string& groupCode) {
-    if (auto url = groupCodePageURL("https://" + halvoDomain() + "/code/", groupCode)) view().openURL(*url);
+    // The group-code pages are the maker's web pages; none when that host is not set.
+    const std::optional<std::string> host = hostSetting(exchange::HOST_MAKER_WEB, *mDefaults);
+    if (!host) {
+        HalvoLog("group code page: no host set for the maker's web pages");
+        return;
+    }
+    if (auto url = groupCodePageURL(httpsURL(*host, "/code/"), groupCode)) view().openURL(*url);
 }
 
 void ViewController::catPicked(const std::string& categoryID) {

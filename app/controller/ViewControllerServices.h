@@ -29,6 +29,7 @@ class DestinationViewController;
 class HVDestination;
 class HVPIPSettings;
 class AppControlWindow;
+class AppFacebookDestination;
 class AppPlayerLayer;
 class HVSceneController;
 class HVVideoInputController;
@@ -340,6 +341,8 @@ public:
         note("handleFacebookAuthToken");
         (void)address;
     }
+    // What the windows ask of the Facebook destination; none until it is built.
+    virtual AppFacebookDestination* facebookDestination() { return nullptr; }
 
     // ---- Program outputs (ViewControllerOutputs.cpp) ----
     // Starts the sharing window's process; null when it cannot be started.

@@ -7,6 +7,8 @@
 
 #include "app/controller/SystemInfo.h"
 #include "app/controller/ViewController.h"
+#include "destinations/common/HostSettings.h"
+#include "destinations/exchange/ExchangeConstants.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Paths.h"
 #include "platform/net/OAuthSignIn.h"
@@ -124,7 +126,8 @@ void ViewController::getUrl(const std::string& url) {
 }
 
 std::string ViewController::halvoDomain() const {
-    return mFallbackDomain ? "fallback.halvovida.example" : "www.halvovida.example";
+    const HostDefault& host = mFallbackDomain ? exchange::HOST_EXCHANGE_FALLBACK : exchange::HOST_EXCHANGE;
+    return hostSetting(host, *mDefaults).value_or("");
 }
 
 std::string ViewController::appVersion() { return sysinfo::appVersion(); }

@@ -73,6 +73,8 @@ public:
     // The sponsor id saved for the page; setting none removes it.
     virtual std::optional<std::string> getSponsorID(const Value& page) = 0;
     virtual void setSponsorID(const std::optional<std::string>& sponsorID, const Value& page) = 0;
+    // The sheet in which the user enters a Page's sponsor id.
+    virtual void showSponsorWindow() = 0;
 };
 
 }  // namespace hv

@@ -30,6 +30,13 @@ HVPrefsWindowController::Owner prefsOwner(ViewController& c) {
     o.appAudioUpToDate = [] { return true; };
     o.accountPref = [&c](const std::string& key) { return c.accountPrefForKey(key); };
     o.setAccountPref = [&c](const Value& value, const std::string& key) { c.setAccountPref(value, key); };
+    o.youTubeMadeForKids = [&c] { return c.youTubeMadeForKids(); };
+    o.getCrossPostingForPage = [&c](const std::string& pageID) { c.getCrossPostingForPage(pageID); };
+    o.updatePageGroupMenuFor = [&c](const std::string& pageID) { c.updatePageGroupMenuFor(pageID); };
+    o.getSponsorID = [&c](const std::string& pageID) { return c.getSponsorID(pageID); };
+    o.setSponsorID = [&c](const std::string& sponsor, const std::string& pageID) { c.setSponsorID(sponsor, pageID); };
+    o.updateFacebookPages = [&c] { c.updateFacebookPages(); };
+    o.showSponsorWindow = [&c] { c.showSponsorWindow(); };
     return o;
 }
 

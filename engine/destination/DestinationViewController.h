@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "platform/foundation/Value.h"
+#include "platform/image/Geometry.h"
 
+class QImage;
 class QWidget;
 
 namespace hv {
@@ -44,6 +46,25 @@ public:
     // The broadcast's start as the platform reports it: caption times count from it.
     virtual void setMovieStartTime(const std::optional<std::chrono::system_clock::time_point>& start) = 0;
     virtual void newSchedulePicked() = 0;
+
+    // The latest-comment bubble over the preview (main thread): the author,
+    // the text and the avatar of the newest comment, shown by commitComment.
+    virtual void setComment(const std::string& label) = 0;
+    virtual void setCommentTheText(const std::string& text) = 0;
+    virtual void setCommentTheImage(const QImage& image) = 0;
+    virtual void commitComment() = 0;
+    // Recording while streaming: new comments become caption cues.
+    virtual bool recordEnabled() = 0;
+    // A note over the program preview for 7 s in that colour (a viewer
+    // joined, a paid message). Any thread.
+    virtual void showJoinMessage(const std::string& text, image::Color colour) = 0;
+
+    // The token-exchange service's host: the secondary one while the fallback
+    // flag is set, else the primary one; empty when that host is not set. The
+    // flag is shared by every destination and stays as last set for the run.
+    virtual std::string halvoDomain() const = 0;
+    virtual bool fallbackDomain() const = 0;
+    virtual void setFallbackDomain(bool fallback) = 0;
 
     // Errors and questions. generalErrorHappened may be called from any thread.
     virtual void generalErrorHappened(const std::string& title, const std::string& details) = 0;

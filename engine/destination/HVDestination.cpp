@@ -5,9 +5,11 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QNetworkAccessManager>
 #include <QRegularExpression>
 
 #include "foundation/HalvoLogger.h"
+#include "platform/net/NetworkAccess.h"
 #include "platform/foundation/Dispatch.h"
 
 namespace hv {
@@ -126,6 +128,7 @@ void HVDestination::clearReactions() {
 
 void HVDestination::clearComments() {
     clearReactions();
+    avatars().forgetFailures();
     DispatchQueue::main().async([] {
         if (CommentWindow* window = CommentWindow::shared()) {
             window->setComments(Value::object(), {});
@@ -344,15 +347,19 @@ void HVDestination::setSchedulingWindow(std::shared_ptr<SchedulingWindow> window
     mSchedulingWindow = std::move(window);
 }
 
-QImage HVDestination::avatarFor(const std::string& commenterID) const {
+ImageFetcher& HVDestination::avatars() const {
     std::lock_guard<std::mutex> lock(mPropertyLock);
-    auto it = mAvatars.find(commenterID);
-    return it == mAvatars.end() ? QImage() : it->second;
+    if (!mAvatars) {
+        mAvatarNetwork = net::makeNetworkAccessManager();
+        mAvatars = std::make_unique<ImageFetcher>(*mAvatarNetwork);
+    }
+    return *mAvatars;
 }
 
+QImage HVDestination::avatarFor(const std::string& commenterID) const { return avatars().image(commenterID); }
+
 void HVDestination::setAvatar(const std::string& commenterID, const QImage& avatar) {
-    std::lock_guard<std::mutex> lock(mPropertyLock);
-    mAvatars[commenterID] = avatar;
+    avatars().insert(commenterID, avatar);
 }
 
 }  // namespace hv

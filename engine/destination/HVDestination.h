@@ -31,12 +31,15 @@
 
 #include <QImage>
 
+#include "destinations/common/ImageFetcher.h"
 #include "engine/destination/CommentWindow.h"
 #include "engine/destination/HVPopupButton.h"
 #include "engine/destination/MyWebViewDelegate.h"
 #include "engine/destination/DestinationViewController.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
+
+class QNetworkAccessManager;
 
 namespace hv {
 
@@ -147,6 +150,8 @@ public:
     virtual bool readyToMakeComments() { return true; }
     virtual bool readyToShowLoginButton() { return true; }
     virtual bool useHQAudio() { return false; }
+    // YouTube: the signed-in channel is made for kids.
+    virtual bool mfk() { return false; }
     virtual float waitSecondsAtEnd() { return 0.0f; }
     virtual float fadeOutDuration() { return 0.5f; }
 
@@ -244,9 +249,12 @@ public:
     std::shared_ptr<SchedulingWindow> schedulingWindow() const;
     void setSchedulingWindow(std::shared_ptr<SchedulingWindow> window);
 
-    // Commenters' avatars by commenter id.
+    // Commenters' avatars by commenter id: a bounded cache that also fetches
+    // them (only over https, with size limits). A picture that failed is not
+    // fetched again until the comments are cleared. Fetches start on the main thread.
     QImage avatarFor(const std::string& commenterID) const;
     void setAvatar(const std::string& commenterID, const QImage& avatar);
+    ImageFetcher& avatars() const;
 
 protected:
     UserDefaults& defaults() const { return mDefaults; }
@@ -272,7 +280,8 @@ private:
     std::optional<double> mPreviewStartTime;
     std::optional<HVSessionConfig> mSessionConfig;
     std::shared_ptr<SchedulingWindow> mSchedulingWindow;
-    std::map<std::string, QImage> mAvatars;
+    mutable std::unique_ptr<QNetworkAccessManager> mAvatarNetwork;
+    mutable std::unique_ptr<ImageFetcher> mAvatars;
 };
 
 }  // namespace hv

@@ -138,6 +138,7 @@ public:
     void rerequestEvent() override { record("rerequestEvent"); }
     void rerequestForSSE() override { record("rerequestForSSE"); }
     void doLogin() override { record("doLogin"); }
+    void showSponsorWindow() override { record("showSponsorWindow"); }
     void setupPagesList() override { record("setupPagesList"); }
     void updateDescription() override { record("updateDescription"); }
     void updatePageGroupMenuFor(const Value& page) override {

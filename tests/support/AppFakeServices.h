@@ -146,6 +146,8 @@ public:
     std::unique_ptr<HVDestination> makeDestination(DestinationKind kind,
                                                    DestinationViewController* controller) override {
         note("makeDestination");
+        if (madeByTest)
+            if (auto made = madeByTest(kind, controller)) return made;
         if (std::find(built.begin(), built.end(), kind) == built.end()) return nullptr;
         auto d = std::make_unique<AppFakeDestination>(controller, defaults, destinationKindName(kind));
         destinations[kind] = d.get();
@@ -189,6 +191,11 @@ public:
 
     UserDefaults& defaults;
     std::vector<DestinationKind> built = {DestinationKind::RecordOnly, DestinationKind::StreamKey};
+    // A destination of the test's own for a kind (none: the fakes above).
+    std::function<std::unique_ptr<HVDestination>(DestinationKind, DestinationViewController*)> madeByTest;
+    // The Facebook destination's side the windows reach (none: not built).
+    AppFacebookDestination* facebook = nullptr;
+    AppFacebookDestination* facebookDestination() override { return facebook; }
     std::map<DestinationKind, AppFakeDestination*> destinations;
     std::map<std::string, Value> scene;
     int fps = 30;

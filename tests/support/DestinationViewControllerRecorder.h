@@ -25,6 +25,10 @@ public:
     bool recordOnlyAnswer = false;
     bool hasBeenActiveAnswer = true;
     QWidget* mainWindowAnswer = nullptr;
+    bool recordEnabledAnswer = false;
+    // The token-exchange hosts and the fallback flag.
+    std::string primaryHost, secondaryHost;
+    bool fallback = false;
     // No account known: the preferences answer null and ignore writes.
     bool accountKnown = true;
     Value accountPrefs = Value::object();
@@ -68,6 +72,18 @@ public:
         calls.push_back("setMovieStartTime");
     }
     void newSchedulePicked() override { calls.push_back("newSchedulePicked"); }
+    void setComment(const std::string& label) override { calls.push_back("setComment " + label); }
+    void setCommentTheText(const std::string& text) override { calls.push_back("setCommentTheText " + text); }
+    void setCommentTheImage(const QImage&) override { calls.push_back("setCommentTheImage"); }
+    void commitComment() override { calls.push_back("commitComment"); }
+    bool recordEnabled() override { return recordEnabledAnswer; }
+    void showJoinMessage(const std::string& text, image::Color) override { calls.push_back("showJoinMessage " + text); }
+    std::string halvoDomain() const override { return fallback ? secondaryHost : primaryHost; }
+    bool fallbackDomain() const override { return fallback; }
+    void setFallbackDomain(bool on) override {
+        calls.push_back(on ? "setFallbackDomain yes" : "setFallbackDomain no");
+        fallback = on;
+    }
     void generalErrorHappened(const std::string& title, const std::string& details) override {
         calls.push_back("generalErrorHappened " + title + "|" + details);
     }

@@ -176,6 +176,10 @@ void HVPrefsWindowController::buildPanes() {
     mSponsor = new QLineEdit(mPanes[6]);
     connect(mSponsor, &QLineEdit::editingFinished, this, [this] { saveSponsorID(); });
     facebook->addRow(QStringLiteral("Sponsor ID:"), mSponsor);
+    auto* sponsorButton = new QPushButton(QStringLiteral("Sponsor..."), mPanes[6]);
+    sponsorButton->setObjectName("sponsorButton");
+    connect(sponsorButton, &QPushButton::clicked, this, [this] { sponsorButtonPicked(); });
+    facebook->addRow(QString(), sponsorButton);
     // Periscope
     new QVBoxLayout(mPanes[7]);
     mPanes[7]->layout()->addWidget(label("Periscope settings follow the signed-in account.", mPanes[7]));
@@ -400,6 +404,10 @@ void HVPrefsWindowController::pagePicked() {
         "Provide a Facebook sponsor ID for " + link + " for " + sheetText::escape(mPageName) + ".")));
     mSponsor->setText(QString::fromStdString(mOwner.getSponsorID ? mOwner.getSponsorID(mPageID) : ""));
     mSponsor->setEnabled(true);
+}
+
+void HVPrefsWindowController::sponsorButtonPicked() {
+    if (mOwner.showSponsorWindow) mOwner.showSponsorWindow();
 }
 
 void HVPrefsWindowController::saveSponsorID() {

@@ -48,6 +48,8 @@ public:
         std::function<std::string(const std::string& pageID)> getSponsorID;
         std::function<void(const std::string& sponsor, const std::string& pageID)> setSponsorID;
         std::function<void()> updateFacebookPages;
+        // The sponsor button of the Facebook pane.
+        std::function<void()> showSponsorWindow;
     };
 
     HVPrefsWindowController(UserDefaults& defaults, Owner owner);
@@ -65,6 +67,8 @@ public:
     void setStreaming(bool streaming) override;
     QMenu* prefsYTCatMenu() override { return mYTCatMenu; }
 
+    // The Facebook pane's sponsor button.
+    void sponsorButtonPicked();
     void showAccounts();
     void showStream();
     void selectMode(int mode);

@@ -23,6 +23,7 @@ class QTimer;
 
 namespace hv {
 
+class HVSchedulingWindowController;
 class UserDefaults;
 
 class HVSchedulingWindowControllerDelegate {
@@ -38,6 +39,10 @@ public:
     virtual std::string whichID() = 0;
     virtual int crossPostingForID(const std::string& id) = 0;
     virtual bool madeForKidsChannel() { return false; }
+    // Opens the place picker for the place (none: untagged) beside the sheet's
+    // location button; a picked place comes back through the sheet's setLocation.
+    // Destinations without places leave it alone.
+    virtual void showMapForLocation(const std::optional<std::string>& placeID, HVSchedulingWindowController& sheet) {}
 };
 
 namespace schedule {
