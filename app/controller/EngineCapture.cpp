@@ -161,22 +161,36 @@ void EngineCapture::panBy(float dx, float dy) {
 
 // ---- Movie player ----
 
-bool EngineCapture::moviePlayerHasItem() { return mObjects.moviePlayer && mObjects.moviePlayer->currentItem(); }
+void EngineCapture::setMoviePlayers(std::shared_ptr<HVPlayer> current, std::shared_ptr<HVPlayer> transition) {
+    std::lock_guard<std::mutex> lock(mPlayersLock);
+    mMoviePlayer = std::move(current);
+    mTransitionPlayer = std::move(transition);
+}
+
+std::shared_ptr<HVPlayer> EngineCapture::moviePlayer(bool transition) const {
+    std::lock_guard<std::mutex> lock(mPlayersLock);
+    return transition ? mTransitionPlayer : mMoviePlayer;
+}
+
+bool EngineCapture::moviePlayerHasItem() {
+    auto p = moviePlayer(false);
+    return p && p->currentItem();
+}
 
 void EngineCapture::clearMoviePlayer() {
-    if (mObjects.moviePlayer) mObjects.moviePlayer->setItem(nullptr);
+    if (auto p = moviePlayer(false)) p->setItem(nullptr);
 }
 
 void EngineCapture::setItemForPath(const std::string& path) {
-    if (HVPlayer* p = mObjects.moviePlayer) p->setItem(p->playerItemForPath(path));
+    if (auto p = moviePlayer(false)) p->setItem(p->playerItemForPath(path));
 }
 
 void EngineCapture::setTransitionItemForPath(const std::string& path) {
-    if (HVPlayer* p = mObjects.transitionPlayer) p->setItem(p->playerItemForPath(path));
+    if (auto p = moviePlayer(true)) p->setItem(p->playerItemForPath(path));
 }
 
 void EngineCapture::clearTransitionPlayer() {
-    if (mObjects.transitionPlayer) mObjects.transitionPlayer->setItem(nullptr);
+    if (auto p = moviePlayer(true)) p->setItem(nullptr);
 }
 
 // The recent movie files: the movie recents' entries, newest first.

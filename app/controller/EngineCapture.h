@@ -30,8 +30,6 @@ public:
         RTMPEngine* engine = nullptr;
         std::shared_ptr<HVVideoInputController> inputs;
         HVSceneController* scenes = nullptr;
-        HVPlayer* moviePlayer = nullptr;       // the stage view's current player, when there is one
-        HVPlayer* transitionPlayer = nullptr;  // and its transition player
         UserDefaults* defaults = nullptr;
     };
     explicit EngineCapture(Objects objects);
@@ -52,10 +50,10 @@ public:
     void shutDown();
     // The recent movies' list ("recent_videos"); without it there are none.
     void setRecentVideos(AppRecentsMenu* recents) { mRecentVideos = recents; }
-    void setMoviePlayers(HVPlayer* current, HVPlayer* transition) {
-        mObjects.moviePlayer = current;
-        mObjects.transitionPlayer = transition;
-    }
+    // The stage view's current player and its transition player (either may
+    // be none). The stage swaps them from the render queue at the end of a
+    // transition; the capture services use them on the main thread.
+    void setMoviePlayers(std::shared_ptr<HVPlayer> current, std::shared_ptr<HVPlayer> transition);
 
     void pauseInputs() override;
     void unpauseInputs() override;
@@ -99,7 +97,11 @@ public:
 private:
     void displayStreamLoop(double period);
 
+    std::shared_ptr<HVPlayer> moviePlayer(bool transition) const;
+
     Objects mObjects;
+    mutable std::mutex mPlayersLock;
+    std::shared_ptr<HVPlayer> mMoviePlayer, mTransitionPlayer;
     AppRecentsMenu* mRecentVideos = nullptr;
     std::mutex mGrabbersLock;
     std::unique_ptr<ScreenGrabController> mSgc, mSgc2;

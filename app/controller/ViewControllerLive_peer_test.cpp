@@ -19,6 +19,7 @@
 #include "foundation/Keystash.h"
 #include "platform/foundation/Dispatch.h"
 #include "tests/support/DestinationQtApp.h"
+#include "tests/support/FrameCounterPictures.h"
 #include "tests/support/E2ERecordingStudio.h"
 #include "tests/support/LivePeers.h"
 #include "tests/support/LogLines.h"
@@ -55,6 +56,7 @@ protected:
         HV_REQUIRE_PEER("HV_TEST_PULSE_SINK");
         ASSERT_TRUE(nginx.start()) << "nginx did not start";
         ASSERT_TRUE(http.start());
+        studio.countFrames = true;
         ASSERT_EQ(
             studio.startWithRecorder(*peerVariable("HV_TEST_PULSE_SERVER"), *peerVariable("HV_TEST_PULSE_SINK"), true),
             "");
@@ -161,7 +163,26 @@ protected:
         ASSERT_NE(probeStreamOfType(probe, "audio"), nullptr);
         EXPECT_NEAR(probeNumber(probe["format"]["duration"]), seconds, 3.0);
         EXPECT_EQ(decodeErrors(found[0]), "");
+        expectRisingDecodeTimes(found[0]);
         keepArtifact(found[0]);
+    }
+    // In each track the decode times only rise, and ffmpeg warns of none.
+    static void expectRisingDecodeTimes(const std::filesystem::path& movie) {
+        std::string error;
+        const auto recording = readStreamingRecording(movie, &error);
+        ASSERT_TRUE(recording) << error;
+        for (const char kind : {'V', 'A'}) {
+            int backwards = 0;
+            const StreamingPacket* previous = nullptr;
+            for (const StreamingPacket& p : recording->packets) {
+                if (p.kind != kind) continue;
+                if (previous && p.dts <= previous->dts) ++backwards;
+                previous = &p;
+            }
+            EXPECT_EQ(backwards, 0) << kind << " packets whose decode time does not rise";
+        }
+        const ProcessResult decoded = runTool({"ffmpeg", "-v", "warning", "-i", movie.string(), "-f", "null", "-"}, 120);
+        EXPECT_EQ(decoded.standardError.find("dts"), std::string::npos) << decoded.standardError;
     }
 
     const std::string key = uniqueKey("LiveKey");
@@ -202,6 +223,69 @@ TEST_F(LiveEndToEnd, GoVidaStreamsAndTheSecondEndStopsWithTheDrain) {
     expectNginxRecordingOf(streamed + 1.0);
     expectOneMovieOf(streamed + 1.0);
     expectNoSecretIn(log);
+}
+
+// How far the last picture of a recording lies from the one expected, in
+// pictures (numbers wrap after the counter's bits).
+int counterDistance(int got, int expected) {
+    const int wrap = 1 << kFrameCounterBits;
+    return ((got - expected) % wrap + wrap + wrap / 2) % wrap - wrap / 2;
+}
+
+// What a recording holds of a run's end: its last picture is the one the
+// camera showed at the stop's cut-off (one second after the stop was asked
+// for), and its sound runs to the end of its pictures.
+void expectEndsAtTheCutOff(const std::filesystem::path& file, int expectedCounter) {
+    SCOPED_TRACE(file.string());
+    keepArtifact(file);
+    const std::vector<int> counters = frameCountersIn(file);
+    ASSERT_FALSE(counters.empty()) << "no picture decoded";
+    EXPECT_LE(std::abs(counterDistance(counters.back(), expectedCounter)), 2)
+        << "last picture " << counters.back() << ", shown at the cut-off " << expectedCounter;
+    std::string error;
+    const auto recording = readStreamingRecording(file, &error);
+    ASSERT_TRUE(recording) << error;
+    EXPECT_EQ(recording->decodeErrors, "");
+    EXPECT_NEAR(recording->end('A'), recording->videoEnd(), 0.05) << "the sound ends with the pictures";
+}
+
+// End (and a record-only run's Finish) keeps everything rendered up to the
+// cut-off: the frames and the sound the encoders still held when the drain
+// began reach nginx and the movie.
+TEST_F(LiveEndToEnd, EndKeepsEveryFrameAndTheSoundUpToTheCutOff) {
+    struct Case {
+        const char* name;
+        K destination;
+    };
+    // Without the fade the numbers stay readable to the end.
+    studio.defaults->setBool("FADE_OUT", false);
+    for (const Case& c : {Case{"stream and record", K::StreamKey}, Case{"record only", K::RecordOnly}}) {
+        SCOPED_TRACE(c.name);
+        const auto before = movies();
+        controller->setCurrentDestination(c.destination);
+        controller->loginLogout(Sender::MainButton);
+        ASSERT_TRUE(controller->running());
+        ASSERT_TRUE(pumpWhileSending(10.0));
+        controller->loginLogout(Sender::MainButton);  // arms the end
+        pump(0.2);
+        controller->loginLogout(Sender::MainButton);
+        ASSERT_TRUE(pumpUntil([&] { return stopped(); }));
+        const int expected = studio.counterShownBy(double(studio.engine->stopAtMillis()) / 1000.0);
+        ASSERT_GE(expected, 0);
+
+        studio.recorder->waitUntilFinished();
+        std::vector<std::filesystem::path> made;
+        for (const auto& movie : movies())
+            if (std::find(before.begin(), before.end(), movie) == before.end()) made.push_back(movie);
+        ASSERT_EQ(made.size(), 1u);
+        expectEndsAtTheCutOff(made[0], expected);
+        if (c.destination == K::StreamKey) {
+            const auto recorded = nginx.recordings(key);
+            ASSERT_EQ(recorded.size(), 1u);
+            ASSERT_TRUE(waitForStreamingFile(recorded[0], 20));
+            expectEndsAtTheCutOff(recorded[0], expected);
+        }
+    }
 }
 
 // Quit while live, answered "Quit": the broadcast ends as End ends it (the

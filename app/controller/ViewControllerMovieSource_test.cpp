@@ -4,6 +4,9 @@
 // frame as ffmpeg decodes it; swapped, the movie becomes the inset.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/controller/EngineCapture.h"
 #include "app/controller/ViewController.h"
 #include "platform/foundation/Process.h"
@@ -86,9 +89,10 @@ protected:
         services.defaults = defaults.get();
         services.clock = clock;
         player = HVPlayer::initWithBus(1, services);
-        capture->setMoviePlayers(player.get(), nullptr);
+        capture->setMoviePlayers(player, nullptr);
     }
     void TearDown() override {
+        capture->setMoviePlayers(nullptr, nullptr);
         player.reset();
         CompositorViewController::setSharedController(nullptr);
         vc.reset();
@@ -164,6 +168,27 @@ TEST_F(ViewControllerMovieSource, TheProgramShowsTheMoviesDecodedFramesAndSwappe
         DispatchQueue::drainMainQueue();
         return !player->currentItem();
     }));
+}
+
+// The stage swaps its two players from the render queue at the end of a
+// transition while the controller asks the capture services about them on the
+// main thread (the thread sanitizer watches the hand-over).
+TEST_F(ViewControllerMovieSource, PlayersSwappedFromTheRenderQueueAreSafeForTheMainThread) {
+    vc->playMovieFile((dir / "pattern.mp4").string());
+    loop.drain();
+    ASSERT_TRUE(player->currentItem());
+    std::atomic<bool> swapping{true};
+    std::thread renderQueue([&] {
+        for (int i = 0; swapping; ++i)
+            capture->setMoviePlayers(i % 2 ? player : nullptr, i % 2 ? nullptr : player);
+    });
+    for (int i = 0; i < 2000; ++i) capture->moviePlayerHasItem();
+    swapping = false;
+    renderQueue.join();
+    capture->setMoviePlayers(nullptr, player);
+    EXPECT_FALSE(capture->moviePlayerHasItem()) << "no current player";
+    capture->setMoviePlayers(player, nullptr);
+    EXPECT_TRUE(capture->moviePlayerHasItem());
 }
 
 }  // namespace

@@ -38,7 +38,9 @@ StudioStage::StudioStage(MainWindow& window, ViewController& controller) : mCont
 }
 
 StudioStage::~StudioStage() {
-    // The players go before the controller they call.
+    // The players go before the controller they call: the capture services
+    // let go of them first.
+    if (mLayer && mLayer->onPlayersChanged) mLayer->onPlayersChanged(nullptr, nullptr);
     if (mLayer) mLayer->onPlayersChanged = nullptr;
     delete mLayer;
 }
@@ -65,8 +67,8 @@ void StudioStage::setupPlayer(RTMPEngine* engine, HVSceneController* scenes, Eng
     services.sceneController = scenes;
     mLayer->setPlayerServices(services);
     if (capture)
-        mLayer->onPlayersChanged = [capture](HVPlayer* current, HVPlayer* transition) {
-            capture->setMoviePlayers(current, transition);
+        mLayer->onPlayersChanged = [capture](std::shared_ptr<HVPlayer> current, std::shared_ptr<HVPlayer> transition) {
+            capture->setMoviePlayers(std::move(current), std::move(transition));
         };
     mLayer->setupPlayer();
 }

@@ -358,6 +358,32 @@ TEST_F(StudioStageEditing, AScalingGestureEndingWhereItStartedLeavesNoRecordForT
     });
 }
 
+// Wheel steps scale around the pointer: the point under it stays there, so
+// that once the overlays' layers are rebuilt the next step at the same
+// pointer still finds the overlay (near its corner, far from the canvas's).
+TEST_F(StudioStageEditing, WheelStepsScaleAroundThePointerAndKeepFindingTheOverlay) {
+    withStudio([&](MainWindow&, HVPlayerLayer& stage) {
+        ASSERT_TRUE(overlay(kGreenUUID));
+        const QPoint at = widgetPoint(810, 410);  // 10, 10 from the green one's origin at (800, 400)
+        const auto greenUnderPointer = [&] {
+            return pumpUntil([&] {
+                const QColor c = preview->grab().toImage().pixelColor(at);
+                return c.green() > 150 && c.red() < 100 && c.blue() < 100;
+            });
+        };
+        ASSERT_TRUE(greenUnderPointer());
+        pixelWheel(stage, at, 25, Qt::ScrollBegin);
+        EXPECT_FLOAT_EQ(overlay(kGreenUUID)->scale(), 1.25f);
+        EXPECT_NEAR(overlay(kGreenUUID)->point().x, 800 - 10 * 0.25, 1.5);
+        EXPECT_NEAR(overlay(kGreenUUID)->point().y, 400 - 10 * 0.25, 1.5);
+        EXPECT_TRUE(greenUnderPointer()) << "the rebuilt picture still has the overlay under the pointer";
+        pixelWheel(stage, at, 25, Qt::ScrollUpdate);
+        pixelWheel(stage, at, 0, Qt::ScrollEnd);
+        EXPECT_FLOAT_EQ(overlay(kGreenUUID)->scale(), 1.5f) << "the second step found the overlay";
+        EXPECT_EQ(undo()->undoActionName(), "Resize Overlay");
+    });
+}
+
 TEST_F(StudioStageEditing, ArrowKeysTurnThePagesOfAPDFOverlayUndoably) {
     // Three pages: red, green, blue.
     const fs::path pdf = home / "pages.pdf";

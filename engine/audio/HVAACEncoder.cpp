@@ -116,6 +116,7 @@ void HVAACEncoder::addSampleBuffer(const media::SampleBufferRef& sampleBuffer) {
     bool madeConverter;
     {
         std::lock_guard<std::mutex> lock(mAudioConverterLock);
+        if (mInputFinished) return;
         madeConverter = setupEncoderFromSampleBuffer(*sampleBuffer);
     }
     if (madeConverter) emptyBuffer();
@@ -191,14 +192,15 @@ std::size_t HVAACEncoder::framesInQueue() {
 // The converter's input callback (under mAudioConverterLock): one packet's worth of
 // input in the scratch buffer, silence filling holes in the time line; 0 when the
 // queue cannot supply a packet now.
-std::size_t HVAACEncoder::inputProc(const float** data) {
+std::size_t HVAACEncoder::inputProc(const float** data, bool takeRest) {
     const std::uint32_t BPP = minputStreamBasicDescription.mBytesPerPacket;
     const std::uint32_t FPP = mOutputFramesPerPacket;
     const double rate = minputStreamBasicDescription.mSampleRate;
     if (BPP == 0 || FPP == 0) return 0;
-    if (framesInQueue() < FPP) return 0;
+    const std::size_t queued = framesInQueue();
+    if (queued == 0 || (queued < FPP && !takeRest)) return 0;
 
-    const std::uint64_t need = std::uint64_t(FPP) * BPP;
+    const std::uint64_t need = std::uint64_t(std::min<std::size_t>(FPP, queued)) * BPP;
     if (mDataBufferLen < need) {
         mDataBufferLen = std::max<std::uint64_t>(std::uint64_t(BPP * rate), need);
         mDataBuffer.assign(mDataBufferLen, 0);
@@ -270,7 +272,7 @@ std::size_t HVAACEncoder::inputProc(const float** data) {
     }
 
     const std::uint64_t packets = filled / BPP;
-    if (packets < FPP) {
+    if (packets * BPP < need) {
         HalvoLog("Something wrong. inputProc requested %d packets. But we only got %d", int(FPP), int(packets));
         return 0;
     }
@@ -283,22 +285,56 @@ std::size_t HVAACEncoder::inputProc(const float** data) {
 }
 
 media::SampleBufferRef HVAACEncoder::getNextAACSample() {
-    {
+    std::lock_guard<std::mutex> lock(mAudioConverterLock);
+    if (mFinished) return nullptr;
+    if (!mInputFinished) {
         std::lock_guard<std::mutex> monitor(mQueueMonitor);
         if (uncompressedSampleBuffers.empty()) return nullptr;
     }
-    std::lock_guard<std::mutex> lock(mAudioConverterLock);
-    if (!mAudioConverter) return nullptr;
-
-    codec::AacPacket packet;
-    const auto status = mAudioConverter->produceOnePacket([this](const float** d) { return inputProc(d); }, packet);
-    if (status == codec::AacAudioEncoder::Status::needMoreInput) return nullptr;
-    if (status != codec::AacAudioEncoder::Status::ok) {
-        const std::uint32_t code = audio::fourCC("fail");
-        HalvoLog(" AudioConverterFillComplexBuffer %s %x %d", fourCharText(code).c_str(), code, int(code));
+    if (!mAudioConverter) {
+        mFinished = mInputFinished;
         return nullptr;
     }
 
+    using Status = codec::AacAudioEncoder::Status;
+    codec::AacPacket packet;
+    Status status;
+    if (mInputFinished) {
+        // The end of the input: what is still queued goes in (its last packet
+        // short), then the encoder gives out the frames it holds back.
+        const float* data = nullptr;
+        for (std::size_t frames; (frames = inputProc(&data, true)) > 0;)
+            mAudioConverter->appendInterleaved(data, frames);
+        mAudioConverter->flush();
+        status = mAudioConverter->receivePacket(packet);
+    } else {
+        status = mAudioConverter->produceOnePacket([this](const float** d) { return inputProc(d, false); }, packet);
+    }
+    if (status == Status::needMoreInput) return nullptr;
+    if (status != Status::ok) {
+        if (status == Status::endOfStream) {
+            mFinished = true;
+            return nullptr;
+        }
+        const std::uint32_t code = audio::fourCC("fail");
+        HalvoLog(" AudioConverterFillComplexBuffer %s %x %d", fourCharText(code).c_str(), code, int(code));
+        // A failed encoder gives out nothing more.
+        if (mInputFinished) mFinished = true;
+        return nullptr;
+    }
+    return giveOutPacket(packet);
+}
+
+void HVAACEncoder::finishInput() {
+    std::lock_guard<std::mutex> lock(mAudioConverterLock);
+    mInputFinished = true;
+}
+
+bool HVAACEncoder::finished() const { return mFinished; }
+
+// Under mAudioConverterLock: one encoded packet as a sample buffer on the
+// output time line, or none for a packet made only of priming.
+media::SampleBufferRef HVAACEncoder::giveOutPacket(codec::AacPacket& packet) {
     // Packets made only of the encoder's priming (before the first input frame) are
     // dropped; a packet that starts in the priming tells the writer what to trim.
     if (packet.pts + packet.duration <= 0) {
@@ -319,7 +355,9 @@ media::SampleBufferRef HVAACEncoder::getNextAACSample() {
                                                               int(mOutputChannels), extensions);
     }
     media::SampleTiming timing;
-    timing.duration = media::MediaTime::make(mOutputFramesPerPacket, std::int32_t(mOutputSampleRate));
+    // The last packet of an ended input may be short.
+    const std::int64_t frames = packet.duration > 0 ? packet.duration : mOutputFramesPerPacket;
+    timing.duration = media::MediaTime::make(frames, std::int32_t(mOutputSampleRate));
     timing.presentationTimeStamp = basePTS;
     timing.decodeTimeStamp = media::MediaTime::invalid();
     auto sample = media::SampleBuffer::createWithBytes(std::move(packet.data), mOutputFormat, timing, 1);

@@ -46,6 +46,11 @@ public:
     void addSampleBufferSilence(const media::SampleBufferRef& sampleBuffer);
     // Output engine's audio thread: one AAC packet (presentation time `basePTS`), or null.
     media::SampleBufferRef getNextAACSample();
+    // No more audio comes (the stream stops): blocks handed over later are
+    // dropped, and `getNextAACSample` gives out the rest of what it holds, the
+    // last packet possibly short, until `finished` answers YES.
+    void finishInput();
+    bool finished() const;
 
     bool receivedAudio() const;
     // The presentation time of the first block handed over (less its host
@@ -68,7 +73,9 @@ public:
 
 private:
     bool setupEncoderFromSampleBuffer(const media::SampleBuffer& sampleBuffer);
-    std::size_t inputProc(const float** data);
+    // `takeRest`: fewer frames than a packet are taken too (the input has ended).
+    std::size_t inputProc(const float** data, bool takeRest);
+    media::SampleBufferRef giveOutPacket(codec::AacPacket& packet);
     std::size_t framesInQueue();
     bool shouldUseHighQualityAudio() const;
 
@@ -102,6 +109,8 @@ private:
     // must still trim (packets made only of priming are dropped here).
     int mRemainingPriming = 0;
     bool mFirstPacket = true;  // the current converter has handed out nothing yet
+    bool mInputFinished = false;        // under mAudioConverterLock
+    std::atomic<bool> mFinished{false};  // everything handed over has been given out
 
     mutable std::mutex mAudioConverterLock;
 

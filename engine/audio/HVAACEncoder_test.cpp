@@ -65,6 +65,27 @@ protected:
     UserDefaults defaults;
 };
 
+// The end of the input (a stream stops): the packets the encoder held back
+// come out, the sound runs to its last frame, and later blocks are dropped.
+TEST_F(HVAACEncoderTest, FinishingTheInputGivesOutEveryFrameHandedOver) {
+    HVAACEncoder encoder({}, &defaults);
+    ProgramAudio audio;
+    Encoded out;
+    const long blocks = 20;
+    feed(encoder, audio, 0, blocks, 0.0, out);
+    ASSERT_LT(out.packets.size(), std::size_t(blocks)) << "the encoder holds some back while the input goes on";
+    encoder.finishInput();
+    for (int i = 0; i < 50 && !encoder.finished(); ++i)
+        if (auto packet = encoder.getNextAACSample()) out.packets.push_back(packet);
+    ASSERT_TRUE(encoder.finished());
+    ASSERT_FALSE(out.packets.empty());
+    const media::SampleBufferRef& last = out.packets.back();
+    EXPECT_NEAR((last->presentationTimeStamp() + last->duration()).seconds(), double(blocks * kBlock) / kRate,
+                1.0 / kRate);
+    encoder.addSampleBuffer(audio.block(blocks * long(kBlock), double(blocks * kBlock) / kRate));
+    EXPECT_EQ(encoder.getNextAACSample(), nullptr);
+}
+
 // A known tone goes in, AAC packets come out: they decode to the same tone, the
 // right length, starting at the right moment, with time stamps 1024 frames apart.
 TEST_F(HVAACEncoderTest, EncodesToneThatDecodesBackInSyncWithContinuousTimes) {

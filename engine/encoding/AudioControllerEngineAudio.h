@@ -38,6 +38,8 @@ public:
         mEncoder.addSampleBufferSilence(block);
     }
     media::SampleBufferRef getNextAACSample() override { return mEncoder.getNextAACSample(); }
+    void finishInput() override { mEncoder.finishInput(); }
+    bool finished() const override { return mEncoder.finished(); }
     void audioDeviceChanged() override { mEncoder.audioDeviceChanged(); }
 
     HVAACEncoder& encoder() { return mEncoder; }

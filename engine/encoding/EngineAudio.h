@@ -31,6 +31,10 @@ public:
     virtual void addSampleBufferSilence(const media::SampleBufferRef& block) { (void)block; }
     // One AAC packet (its format description carries the magic cookie), or none.
     virtual media::SampleBufferRef getNextAACSample() { return nullptr; }
+    // The stream stops: no more blocks come, and what the encoder holds is
+    // given out. `finished` answers YES once all of it has been.
+    virtual void finishInput() {}
+    virtual bool finished() const { return true; }
     virtual void audioDeviceChanged() {}
 };
 

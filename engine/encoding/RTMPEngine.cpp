@@ -177,9 +177,25 @@ double RTMPEngine::timeElapsed() {
 
 double RTMPEngine::timeElapsedDontStart() {
     ClockState& c = clockState();
-    if (c.running) return audioTime() - c.origin + c.startOffset + c.pausedOffset;
+    {
+        // One reading of the clock: a reconnection sets the start offset and
+        // stops the clock together.
+        std::lock_guard<std::mutex> lock(c.lock);
+        if (c.running) return audioTime() - c.origin + c.startOffset + c.pausedOffset;
+    }
     auto engine = mainEngine();
     return engine && engine->recordingPaused() ? c.pausedOffset.load() : c.startOffset.load();
+}
+
+double RTMPEngine::streamTimeStartingClock() {
+    ClockState& c = clockState();
+    std::lock_guard<std::mutex> lock(c.lock);
+    if (!c.running) {
+        HalvoLog("clockTime");
+        c.origin = audioTime();
+        c.running = true;
+    }
+    return audioTime() - c.origin + c.startOffset + c.pausedOffset;
 }
 
 std::int64_t RTMPEngine::lastVideoTime() { return clockState().lastVideoTime; }
@@ -198,6 +214,7 @@ std::int64_t RTMPEngine::elapsedMillis() const {
 void RTMPEngine::setStartTime(double seconds) {
     HalvoLog("setStartTime: %f", seconds);
     ClockState& c = clockState();
+    std::lock_guard<std::mutex> lock(c.lock);
     c.startOffset = seconds;
     c.pausedOffset = 0;
     c.running = false;
@@ -205,8 +222,10 @@ void RTMPEngine::setStartTime(double seconds) {
 
 void RTMPEngine::setPausedTime() {
     HalvoLog("setPausedTime");
+    const double now = timeElapsedDontStart();
     ClockState& c = clockState();
-    c.pausedOffset = timeElapsedDontStart();
+    std::lock_guard<std::mutex> lock(c.lock);
+    c.pausedOffset = now;
     c.running = false;
 }
 
@@ -336,7 +355,7 @@ bool RTMPEngine::encodeTick(std::int64_t& frameTime) {
         const auto audioStart = encoder->audioStartTime();
         if (audioStart && *audioStart <= audioTime()) startClockAt(*audioStart);
     }
-    const std::int64_t A = std::int64_t((timeElapsed() + c.startOffset + c.pausedOffset) * 1e6);
+    const std::int64_t A = std::int64_t(streamTimeStartingClock() * 1e6);
     auto audio = EngineAudio::shared();
     const bool resetting = audio && audio->resettingClock();
     frameTime = first ? 0 : frameTimeForTick(c.lastVideoTime, mFPS, A, first, resetting, lastVideoTimeFromMixer);

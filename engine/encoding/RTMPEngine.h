@@ -19,6 +19,7 @@
 // is taken alone; enqueueLock alone. A queue's monitor is never held while
 // calling the RTMP sender or the movie writer.
 #include <atomic>
+#include <limits>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -445,6 +446,9 @@ private:
     void pauseEngine(bool paused);
     struct ClockState;
     static ClockState& clockState();
+    // The stream time (elapsed plus the start and paused offsets), read in
+    // one piece; starts the clock when it is stopped.
+    static double streamTimeStartingClock();
     static void resetLastVideoTime();
     // Starts the clock with its origin at `origin` (audio engine seconds).
     static void startClockAt(double origin);
@@ -486,6 +490,13 @@ private:
     bool streamingFailed(const char* message);
     // Every frame of a stopping stream has left the encoder and been wrapped.
     bool videoEncodingDrained() const;
+    // Every packet of a stopping stream's sound has left the AAC encoder and
+    // been queued.
+    bool audioEncodingDrained() const;
+    // A block of program sound is taken: not while paused or stopped, and
+    // while stopping only when it starts before the stop's cut-off (the first
+    // later block ends the encoder's input).
+    bool takesAudioBlock(const media::SampleBufferRef& block);
     void finishStop();
     std::shared_ptr<AACSample> headAudioSample();
     std::shared_ptr<VideoSample> headVideoSample();
@@ -645,6 +656,13 @@ private:
     std::function<void(bool)> stopCompletion;
     // The encoder gave out its last frame of a stream that is stopping.
     std::atomic<bool> mEncoderFlushedForStop{false};
+    // The AAC encoder's input ended at the cut-off of a stream that is stopping,
+    // and whether any sound came at all once the stop was asked for.
+    std::atomic<bool> mAudioFinishedForStop{false};
+    std::atomic<bool> mAudioSinceStop{false};
+    // Where the pictures of a stopping stream end (microseconds of stream
+    // time, set at the cut-off): its sound is cut there too.
+    std::atomic<std::int64_t> mVideoEndMicros{std::numeric_limits<std::int64_t>::max()};
     // The four engine threads (started once) and what wakes their sleeps.
     std::mutex mThreadsLock;
     std::thread mVideoThread, mAudioThread, mSendThread, mBandwidthThread;

@@ -331,6 +331,7 @@ bool RTMPEngine::prepareCompressionSession(StreamSize size) {
         // The stop point has passed: the encoder gives out the frames it still
         // holds, so that the drain can send them.
         if (mRunning && !mEncoderFlushedForStop) {
+            if (mTheLastTime >= 0) mVideoEndMicros = mTheLastTime + std::int64_t(1e6 / double(std::max(1, mFPS.load())));
             flushCompressionSession();
             mEncoderFlushedForStop = true;
         }
@@ -488,10 +489,13 @@ void RTMPEngine::writeVideoFrames() {
         {
             std::lock_guard<std::mutex> lock(mCompressedImageQueueLock);
             if (compressedImageQueue.empty()) break;
-            sample = std::move(compressedImageQueue.front());
-            compressedImageQueue.pop_front();
+            sample = compressedImageQueue.front();
         }
+        // It leaves this queue only once it is in the next: a drain that finds
+        // both empty has sent it.
         enqueueVideoSampleBuffer(sample);
+        std::lock_guard<std::mutex> lock(mCompressedImageQueueLock);
+        if (!compressedImageQueue.empty()) compressedImageQueue.pop_front();
     }
 }
 

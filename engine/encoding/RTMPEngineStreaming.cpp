@@ -7,7 +7,9 @@
 #include <sched.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/audio/AACSampleBuffers.h"
 #include "engine/encoding/RTMPEngine.h"
@@ -28,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 constexpr double kAudioPassPeriod = 1.0 / 120.0;
 constexpr double kSendPassPeriod = 1.0 / 144.0;
 constexpr int kEmptyAudioPassesBeforeFailure = 360;  // 3 s of audio passes
+// A stopping stream takes sound this far past the end of its pictures, so
+// that the sending thread can cut it exactly there.
+constexpr double kAudioPastVideoEndMicros = 100000;
 constexpr int kConnectAttemptsWithRetry = 4;
 constexpr auto kThreadParkWait = std::chrono::seconds(10);
 constexpr auto kSendRingDrainWait = std::chrono::seconds(30);
@@ -209,6 +214,8 @@ void RTMPEngine::startStreaming() {
     mSentAACCookie = false;
     mSendFLVMetadata = true;
     mEncoderFlushedForStop = false;
+    mAudioFinishedForStop = false;
+    mVideoEndMicros = std::numeric_limits<std::int64_t>::max();
     mLastDTS = 0;
     mNumFramesOutToCompressor = 0;
     mTotalDurPlayedOut = 0;
@@ -350,13 +357,31 @@ void RTMPEngine::checkBandwidthThread() {
 // ---------------------------------------------------------------------------
 // AAC packing (audio thread)
 
+bool RTMPEngine::takesAudioBlock(const media::SampleBufferRef& block) {
+    if (_recordingPaused || !mAudioCompressing) return false;
+    if (!mStopping) return true;
+    mAudioSinceStop = true;
+    // The sound goes on until the pictures end (the last one rendered before
+    // the cut-off), and a little past it: the sending thread cuts it where
+    // the pictures end. The first block after that ends the encoder's input.
+    if (mAudioFinishedForStop) return false;
+    const std::int64_t videoEnd = mVideoEndMicros;
+    if (videoEnd == std::numeric_limits<std::int64_t>::max()) return true;
+    const double start = block ? block->presentationTimeStamp().seconds() - clockOrigin() + startOffset() + pausedOffset()
+                               : 0;
+    if (std::isfinite(start) && start * 1e6 < double(videoEnd) + kAudioPastVideoEndMicros) return true;
+    if (!mAudioFinishedForStop.exchange(true))
+        if (auto encoder = aacEncoder()) encoder->finishInput();
+    return false;
+}
+
 void RTMPEngine::audioSampleBuffer(const media::SampleBufferRef& block) {
-    if (_recordingPaused || !mAudioCompressing || mStopping) return;
+    if (!takesAudioBlock(block)) return;
     if (auto encoder = aacEncoder()) encoder->addSampleBuffer(block);
 }
 
 void RTMPEngine::audioSampleBufferOfSilence(const media::SampleBufferRef& block) {
-    if (_recordingPaused || !mAudioCompressing || mStopping) return;
+    if (!takesAudioBlock(block)) return;
     if (auto encoder = aacEncoder()) encoder->addSampleBufferSilence(block);
 }
 
@@ -458,14 +483,16 @@ void RTMPEngine::sendNextPackets() {
         mSendFLVMetadata = false;
     }
 
-    // A stopping stream drains once the encoder has given out its last frame:
-    // until then the queues keep their usual second of audio, so that the
-    // frames the encoder still holds go out with the audio of their time.
-    if (!mSetupSPS || !(mTotalDur > 1.0 || (mStopping && videoEncodingDrained()))) return;
+    // A stopping stream drains once both encoders have given out their last
+    // packet: until then the queues keep their usual second of audio, so that
+    // the frames the encoders still hold go out with the audio of their time.
+    // The drain then sends everything queued, in time order, to the end.
+    const bool draining = mStopping && videoEncodingDrained() && audioEncodingDrained();
+    if (!mSetupSPS || !(mTotalDur > 1.0 || draining)) return;
 
     std::shared_ptr<AACSample> audio = headAudioSample();
-    if (!audio) {
-        if (mStopping) {
+    if (!audio && !(draining && videoSamplesQueued() > 0)) {
+        if (draining) {
             HalvoLog("audio queue emptied.");
             mDataSendingStopped = true;
             stopStream();
@@ -495,8 +522,9 @@ void RTMPEngine::sendNextPackets() {
         }
     }
 
-    // Every queued video frame older than the head audio packet, in decode order.
-    std::int64_t audioTime = audio->sampleTimestamp();
+    // Every queued video frame older than the head audio packet, in decode
+    // order (all of them once a drain has sent the last audio packet).
+    std::int64_t audioTime = audio ? audio->sampleTimestamp() : std::numeric_limits<std::int64_t>::max();
     const size_t queued = videoSamplesQueued();
     for (size_t i = 0; i < queued; ++i) {
         std::shared_ptr<VideoSample> video = headVideoSample();
@@ -534,18 +562,14 @@ void RTMPEngine::sendNextPackets() {
             mLastDTS = t;
         }
         popVideoSample();
-        if (mStopping && videoSamplesQueued() == 0 && videoEncodingDrained()) {
-            HalvoLog("video buffer emptied");
-            mDataSendingStopped = true;
-            stopStream();
-            return;
-        }
     }
 
     // Then the head audio packet; while video is being dropped, audio is pushed
     // out until at most 1.2 s is queued.
-    for (;;) {
-        if (mRTMPStreaming) {
+    while (audio) {
+        // A stopping stream's sound ends with its pictures.
+        const bool pastPictures = mStopping && mEncoderFlushedForStop && audioTime >= mVideoEndMicros;
+        if (mRTMPStreaming && !pastPictures) {
             if (mRecordOnly) {
                 recordAudioSample(audio->origAACSample());
             } else {
@@ -570,6 +594,19 @@ void RTMPEngine::sendNextPackets() {
             break;
         }
     }
+
+    if (draining && videoSamplesQueued() == 0 && !headAudioSample()) {
+        HalvoLog("video buffer emptied");
+        mDataSendingStopped = true;
+        stopStream();
+    }
+}
+
+bool RTMPEngine::audioEncodingDrained() const {
+    // No sound since the stop: the encoder holds nothing that has to wait.
+    if (!mAudioFinishedForStop) return !mAudioSinceStop;
+    auto encoder = aacEncoder();
+    return !encoder || encoder->finished();
 }
 
 bool RTMPEngine::videoEncodingDrained() const {
@@ -640,6 +677,7 @@ void RTMPEngine::stop(bool finish) {
 
 void RTMPEngine::stop(bool finish, std::function<void(bool)> completionHandler) {
     mStopAtMillis = elapsedMillis() + 1000;
+    mAudioSinceStop = false;
     HalvoLog("RTMPEngine stop: finishSending %d", finish ? 1 : 0);
     mStopping = true;
     _recordingPaused = false;
@@ -661,11 +699,13 @@ void RTMPEngine::forceClose() { mRTMPUtil->RTMPCloseUpShop(); }
 
 void RTMPEngine::stopStream() {
     HalvoLog("stopStream");
-    if (!mRunning.exchange(false)) {
+    if (!mRunning) {
         HalvoLog("stopStream called while not running");
         return;
     }
+    // The encoder gives out what it holds while the stream still takes it.
     flushCompressionSession();
+    if (!mRunning.exchange(false)) return;
     mRTMPStreaming = false;
     mVideoCompressing = false;
     mAudioCompressing = false;

@@ -252,10 +252,10 @@ TEST_F(RTMPEngineStreamingTest, RecordOnlyHandsEverySampleToTheWriterInOrderAndD
         EXPECT_GE(e.decodeSeconds, last) << "interleaved by time";
         last = e.decodeSeconds;
     }
-    // The drain ends when the video queue runs empty: every frame, and every
-    // audio packet older than the last frame (0.967 s), was recorded.
+    // The drain ends when both queues have run empty: every frame and every
+    // audio packet taken before the stop was recorded.
     EXPECT_EQ(video, 30);
-    EXPECT_EQ(audio, 42);
+    EXPECT_EQ(audio, 50);
     EXPECT_EQ(writer->order().substr(0, 4), "VAAV");
     EXPECT_EQ(engine->rtmpUtil().packetTraceLines().size(), 0u) << "nothing went to a server";
 }

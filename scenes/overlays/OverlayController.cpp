@@ -281,10 +281,11 @@ bool OverlayController::_setupOverlays(bool transition, const std::optional<HVOu
             gSceneOverlayCache[*uuid] = section;
         }
     }
+    // The pinned objects of the shown list pass to the next scene as they are;
+    // when this list is the shown one, they are read before it is emptied.
     std::lock_guard<std::recursive_mutex> lock(mLock);
-    mOverlays.clear();
-    // The pinned objects of the shown list pass to the next scene as they are.
     if (transition) pinned = programPinned ? *programPinned : getPinnedOverlays(sortedOverlays());
+    mOverlays.clear();
     mOverlays.insert(mOverlays.end(), pinned.begin(), pinned.end());
     mOverlays.insert(mOverlays.end(), section.begin(), section.end());
     return cached;

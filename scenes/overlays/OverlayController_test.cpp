@@ -423,6 +423,32 @@ TEST_F(OverlayControllerTest, ThePreviewListSharesThePinnedObjectsAndBuildsTheTa
     EXPECT_EQ(OverlayController::programOverlayController(), nullptr);
 }
 
+// A change built in the shown list itself, with no overlays window open: its
+// pinned objects pass to the new scene, the same objects.
+TEST_F(OverlayControllerTest, AChangeInsideTheShownListKeepsItsPinnedObjects) {
+    startScenes(settings);
+    settings.setObject("PINNED_OVERLAYS", Value::array({record("logo")}));
+    const HVSceneRef two = sceneNamed("Two");
+    scenes->setObject(Value::array({record("two's overlay")}), "OVERLAYS", two);
+    startOverlays(settings);
+    scenesMain.overlays = nullptr;
+    OverlayController::Options options;
+    options.defaults = &settings;
+    auto list = std::make_shared<OverlayController>(options);
+    OverlayController::setProgramOverlayController(list.get());
+    list->setupOverlays(false);
+    const HVOutlineItemList before = list->savedItems();
+    ASSERT_THAT(titles(before), ElementsAre("SHOW IN ALL SCENES", "logo", "SHOW IN CURRENT SCENE"));
+
+    scenes->beginTransitionToScene(two->uuid());
+    list->setupOverlays(true);
+    const HVOutlineItemList after = list->savedItems();
+    EXPECT_THAT(titles(after), ElementsAre("SHOW IN ALL SCENES", "logo", "SHOW IN CURRENT SCENE", "two's overlay"));
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after[1], before[1]) << "the pinned object itself, not a copy";
+    OverlayController::setProgramOverlayController(program.get());
+}
+
 TEST_F(OverlayControllerTest, ANewSettingsObjectOnTheWrittenFileRestoresTheOverlays) {
     startScenes(settings);
     startOverlays(settings);

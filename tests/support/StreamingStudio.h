@@ -27,6 +27,7 @@
 #include "tests/support/CompositorFakeInput.h"
 #include "tests/support/CompositorPictures.h"
 #include "tests/support/EngineFakes.h"
+#include "tests/support/FrameCounterPictures.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 
@@ -100,14 +101,23 @@ public:
                 return x >= bar && x < bar + 40 ? kCompositorWhite : CompositorColour{128, 128, 128, 255};
             }));
         }
-        input = std::make_shared<CompositorFakeInput>(frames[0]);
+        input = std::make_shared<CompositorFakeInput>(countFrames ? frameCounterPicture(1280, 720, 0) : frames[0]);
         engine->videoPixelBuffer({input}, true);
         moving = true;
         mover = std::thread([this] {
             for (size_t i = 1; moving; ++i) {
+                const int number = int(i % (1u << kFrameCounterBits));
+                media::PixelBufferRef next =
+                    countFrames ? frameCounterPicture(1280, 720, number) : frames[i % frames.size()];
                 {
                     std::lock_guard<std::recursive_mutex> lock(input->lock);
-                    input->buffer = frames[i % frames.size()];
+                    input->buffer = std::move(next);
+                }
+                if (countFrames) {
+                    // Handed over as a camera hands over each new frame.
+                    engine->videoPixelBuffer({input}, true);
+                    std::lock_guard<std::mutex> lock(countersLock);
+                    countersShown.emplace_back(number, streamTime());
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(33));
             }
@@ -144,6 +154,10 @@ public:
                                const std::optional<std::string>& loginPass) {
         streamStartedAt = std::chrono::steady_clock::now();
         streamed = 0;
+        {
+            std::lock_guard<std::mutex> lock(countersLock);
+            countersShown.clear();
+        }
         const int started = engine->startStream(url, key, loginPass, true, false);
         soundAtStart = soundClock();
         if (started != 0) return "startStream answered " + std::to_string(started);
@@ -170,10 +184,11 @@ public:
     }
 
     // Stops with the drain; `streamed` is the sound mixed from the stream's
-    // start to its stop: the length of what the stream and its recording
-    // hold (less any time a recording was paused). Empty on success.
+    // start to the stop's cut-off, a second after the stop: the length of
+    // what the stream and its recording hold (less any time a recording was
+    // paused). Empty on success.
     std::string stopWithDrain() {
-        streamed = soundSinceStart();
+        streamed = soundSinceStart() + 1.0;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - streamStartedAt).count();
         std::atomic<int> completion{-1};
         engine->stop(true, [&completion](bool drained) { completion = drained ? 1 : 0; });
@@ -184,10 +199,20 @@ public:
         // microphone's ring (it clears more), and what the sound server kept
         // while the machine was too busy to read it, a fraction of the run. A
         // clock running fast, say twice the rate, is far beyond that.
-        if (streamed > wall * 1.25 + 1.5)
+        if (streamed - 1.0 > wall * 1.25 + 1.5)
             return "the sample clock ran ahead of real time: " + std::to_string(streamed) + " s of sound in " +
                    std::to_string(wall) + " s";
         return {};
+    }
+
+    // With `countFrames`: the number of the last picture the camera showed at
+    // or before `streamSeconds` of the current stream; -1 when none.
+    int counterShownBy(double streamSeconds) {
+        std::lock_guard<std::mutex> lock(countersLock);
+        int last = -1;
+        for (const auto& [number, shownAt] : countersShown)
+            if (shownAt <= streamSeconds) last = number;
+        return last;
     }
 
     std::vector<std::string> failuresPosted() {
@@ -207,6 +232,12 @@ public:
     std::unique_ptr<AudioController> audioController;
     std::vector<media::PixelBufferRef> frames;
     std::shared_ptr<CompositorFakeInput> input;
+    // Set before start: the camera shows numbered pictures (FrameCounterPictures.h),
+    // a new number every 33 ms, instead of the moving bar.
+    bool countFrames = false;
+    std::mutex countersLock;
+    // Each number put up since the last stream started, with its stream time.
+    std::vector<std::pair<int, double>> countersShown;
     std::atomic<bool> moving{false};
     std::thread mover;
     // When the last stream started (wall clock and sample clock), and the

@@ -182,7 +182,7 @@ public:
     std::string joinNoteText() const { return mJoinNote.shown ? mJoinNote.text : ""; }
     bool isScrubbing() const { return mScrubbing; }
     // The players were made or exchanged: current, transition (any thread).
-    std::function<void(HVPlayer*, HVPlayer*)> onPlayersChanged;
+    std::function<void(std::shared_ptr<HVPlayer>, std::shared_ptr<HVPlayer>)> onPlayersChanged;
     // ---- The camera strip (HVPlayerLayerTiles.cpp) ----
     void selectPreviewWithInput(const std::shared_ptr<HVVideoInput>& input, bool shift);
     void plusButtonPicked(const std::shared_ptr<HVVideoInput>& input);

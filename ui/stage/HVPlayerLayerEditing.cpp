@@ -799,7 +799,10 @@ void HVPlayerLayer::magnifyOverlay(const std::shared_ptr<HVOverlay>& overlay, fl
                                        {"point", pointValue(overlay->point())},
                                        {"scale", overlay->scale()},
                                        {"time", now()}};
-        overlay->magnify(amount, centre);
+        // The centre is measured from the overlay's origin; the model scales
+        // around a point of the canvas.
+        const image::Point origin = overlay->point();
+        overlay->magnify(amount, {origin.x + centre.x, origin.y + centre.y});
         resizeOverlayOutlineFor(overlay);
         OverlayRebuilds::overlaysUpdate();
         return;

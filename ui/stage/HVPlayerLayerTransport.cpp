@@ -29,7 +29,7 @@ void HVPlayerLayer::setupPlayer() {
         mPlayer2 = HVPlayer::initWithBus(1, services);
         if (mPlayer2) mPlayer2->setForTransition(true);
     }
-    if (onPlayersChanged) onPlayersChanged(mPlayer.get(), mPlayer2.get());
+    if (onPlayersChanged) onPlayersChanged(mPlayer, mPlayer2);
     (void)updateOutline();
     updateSettingsButtons();
 }
@@ -47,14 +47,14 @@ void HVPlayerLayer::endPlayers() {
 }
 
 void HVPlayerLayer::completeTransition() {
-    HVPlayer *current = nullptr, *transition = nullptr;
+    std::shared_ptr<HVPlayer> current, transition;
     {
         std::lock_guard<std::recursive_mutex> guard(mStageLock);
         std::swap(mPlayer, mPlayer2);
         if (mPlayer) mPlayer->setForTransition(false);
         if (mPlayer2) mPlayer2->setForTransition(true);
-        current = mPlayer.get();
-        transition = mPlayer2.get();
+        current = mPlayer;
+        transition = mPlayer2;
     }
     if (onPlayersChanged) onPlayersChanged(current, transition);
 }
