@@ -6,6 +6,8 @@
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "app/controller/ButtonState.h"
@@ -114,18 +116,26 @@ void HVRemoteServerController::startXPC() {
     mConnection->resume();
 }
 
+std::optional<HVRemoteServerController::Request> HVRemoteServerController::requestOf(const Value& message) {
+    if (!message.is_object() || !message.contains("id")) return std::nullopt;
+    Request request;
+    request.id = message["id"];
+    request.isGet = message.contains("get");
+    const Value name = request.isGet ? message["get"] : message.value("set", Value());
+    if (!name.is_string()) return std::nullopt;
+    request.name = name.get<std::string>();
+    request.params = message.value("params", Value::object());
+    return request;
+}
+
 // On the connection's thread: the work and the reply happen on the main thread.
 void HVRemoteServerController::received(const Value& message) {
-    if (!message.is_object() || !message.contains("id")) return;
-    const Value id = message["id"];
-    const bool isGet = message.contains("get");
-    const Value nameValue = isGet ? message["get"] : message.value("set", Value());
-    if (!nameValue.is_string()) return;
-    const std::string name = nameValue.get<std::string>();
-    const Value params = message.value("params", Value::object());
-    mController.onMain([this, id, isGet, name, params] {
-        const std::optional<Value> reply = isGet ? get(name, params) : set(name, params);
-        if (reply) mConnection->send({{"id", id}, {"reply", *reply}});
+    std::optional<Request> request = requestOf(message);
+    if (!request) return;
+    mController.onMain([this, request = std::move(*request)] {
+        const std::optional<Value> reply =
+            request.isGet ? get(request.name, request.params) : set(request.name, request.params);
+        if (reply) mConnection->send({{"id", request.id}, {"reply", *reply}});
     });
 }
 
@@ -147,8 +157,11 @@ std::string HVRemoteServerController::getCurrentScene() {
 float HVRemoteServerController::volumeParameter(const Value& params) {
     const std::string text = stringParam(params, "volume");
     if (text.empty()) return 1.0f;
-    const float v = float(std::atoi(text.c_str()));
-    return std::pow(v / 100.0f, 1.5f);
+    // A percent outside 0–100 (a negative one gave no number at all) is held to its end.
+    long percent = 0;
+    if (std::from_chars(text.data(), text.data() + text.size(), percent).ec == std::errc::result_out_of_range)
+        percent = text.front() == '-' ? 0 : 100;
+    return std::pow(float(std::clamp(percent, 0L, 100L)) / 100.0f, 1.5f);
 }
 
 std::string HVRemoteServerController::sceneImage(const std::string& uuid) {

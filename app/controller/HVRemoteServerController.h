@@ -37,6 +37,17 @@ public:
     HVRemoteServerController(ViewController& controller, std::filesystem::path socket = {});
     ~HVRemoteServerController();
 
+    // A request as the bridge sends it: its id (any value, sent back as it
+    // is), getter or setter, name and parameters ({} when absent).
+    struct Request {
+        Value id;
+        bool isGet = false;
+        std::string name;
+        Value params;
+    };
+    // The request a message holds, or none for a message that is no request.
+    static std::optional<Request> requestOf(const Value& message);
+
     // The answer to one request, or nothing for a name that gets no reply.
     // Main thread.
     std::optional<Value> get(const std::string& name, const Value& params);
@@ -46,7 +57,7 @@ public:
     std::string getButtonLabel();
     std::string getCurrentScene();
 
-    // "volume" 0–100 → (v / 100)^1.5; absent → 1.
+    // "volume" 0–100 → (v / 100)^1.5, held to 0–100; absent → 1.
     static float volumeParameter(const Value& params);
 
     // The scene's thumbnail for the remote, as a JPEG data URL; "" when none.

@@ -149,6 +149,10 @@ TEST(RemoteVolume, ThePluginsPercentBecomesAGainCurve) {
     EXPECT_NEAR(HVRemoteServerController::volumeParameter({{"volume", "80"}}), 0.7155f, 1e-3);
     EXPECT_FLOAT_EQ(HVRemoteServerController::volumeParameter({{"volume", "100"}}), 1.0f);
     EXPECT_FLOAT_EQ(HVRemoteServerController::volumeParameter({{"volume", "0"}}), 0.0f);
+    // Outside 0–100 the percent is held to its ends: a negative one gave no number.
+    for (const auto& [text, gain] : {std::pair{"-50", 0.0f}, {"250", 1.0f}, {"99999999999999999999", 1.0f},
+                                     {"loud", 0.0f}})
+        EXPECT_FLOAT_EQ(HVRemoteServerController::volumeParameter({{"volume", text}}), gain) << text;
 }
 
 }  // namespace

@@ -3,8 +3,16 @@
 #include "tests/support/AppControllerFixture.h"
 
 #include <QImage>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "app/controller/HVRemoteServerController.h"
 #include "platform/foundation/Dispatch.h"
@@ -60,6 +68,19 @@ protected:
         const std::string prefix = "data:image/jpg;base64,";
         if (url.rfind(prefix, 0) != 0) return {};
         return QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(url.substr(prefix.size()))), "JPEG");
+    }
+    // Two seconds: red, then from 0.8 s blue; the middle frame is blue. Its path, or "" when ffmpeg failed.
+    std::string makeClip() {
+        const std::string movie = (dir / "clip.mp4").string();
+        ProcessOptions options;
+        options.timeoutSeconds = 60;
+        const ProcessResult made = runProcess(
+            {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=320x180:r=25:d=0.8", "-f",
+             "lavfi", "-i", "color=c=blue:s=320x180:r=25:d=1.2", "-filter_complex", "[0][1]concat=n=2:v=1", "-pix_fmt",
+             "yuv420p", movie},
+            options);
+        EXPECT_EQ(made.exitStatus, 0) << made.standardError;
+        return made.exitStatus == 0 ? movie : std::string();
     }
     HVOverlayRef addPicture(const char* name, QColor colour, int width = 80, int height = 40) {
         QImage picture(width, height, QImage::Format_ARGB32);
@@ -141,16 +162,8 @@ TEST_F(RemoteOverlays, RecentMoviesAreListedAfterAPlaceholderAndPlayedOnRequest)
 }
 
 TEST_F(RemoteOverlays, AMoviesThumbnailIsItsMiddleFrameWithAPlayMark) {
-    // Two seconds: red, then from 0.8 s blue; the middle frame is blue.
-    const std::string movie = (dir / "clip.mp4").string();
-    ProcessOptions options;
-    options.timeoutSeconds = 60;
-    const ProcessResult made =
-        runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=320x180:r=25:d=0.8",
-                    "-f", "lavfi", "-i", "color=c=blue:s=320x180:r=25:d=1.2", "-filter_complex", "[0][1]concat=n=2:v=1",
-                    "-pix_fmt", "yuv420p", movie},
-                   options);
-    ASSERT_EQ(made.exitStatus, 0) << made.standardError;
+    const std::string movie = makeClip();
+    ASSERT_FALSE(movie.empty());
     const QImage tile = icon(ask("get", "VideoImage", {{"id", movie}}));
     ASSERT_EQ(tile.size(), QSize(144, 144));
     // The frame is 106 × 60 with its top at 42: left of the mark it is blue.
@@ -162,6 +175,60 @@ TEST_F(RemoteOverlays, AMoviesThumbnailIsItsMiddleFrameWithAPlayMark) {
     std::ofstream(dir / "notes.txt") << "not a movie";
     EXPECT_EQ(ask("get", "VideoImage", {{"id", (dir / "notes.txt").string()}}), (Value{{"icon", ""}}));
     EXPECT_EQ(ask("get", "VideoImage", {{"id", (dir / "missing.mov").string()}}), (Value{{"icon", ""}}));
+}
+
+// A loopback HTTP server that counts the connections it gets and closes each at once.
+class CountingHttpPort {
+public:
+    CountingHttpPort() {
+        mListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(mListener, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(mListener, 8) == 0 &&
+            getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            mPort = ntohs(address.sin_port);
+        mThread = std::thread([this] {
+            while (!mStop) {
+                pollfd wait{mListener, POLLIN, 0};
+                if (poll(&wait, 1, 50) <= 0) continue;
+                const int connection = accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0) continue;
+                ++mConnections;
+                close(connection);
+            }
+        });
+    }
+    ~CountingHttpPort() {
+        mStop = true;
+        mThread.join();
+        close(mListener);
+    }
+    int port() const { return mPort; }
+    int connections() const { return mConnections; }
+
+private:
+    int mListener = -1;
+    int mPort = 0;
+    std::atomic<bool> mStop{false};
+    std::atomic<int> mConnections{0};
+    std::thread mThread;
+};
+
+TEST_F(RemoteOverlays, AMovieIdOpensAsALocalFileOnlyNeverAnAddressOrAnotherProtocol) {
+    const std::string movie = makeClip();
+    ASSERT_FALSE(movie.empty());
+    ASSERT_FALSE(icon(ask("get", "VideoImage", {{"id", movie}})).isNull()) << "the file itself opens";
+    CountingHttpPort http;
+    ASSERT_GT(http.port(), 0);
+    const std::string ids[] = {
+        "http://127.0.0.1:" + std::to_string(http.port()) + "/clip.mp4",
+        "concat:" + movie + "|" + movie,
+        "subfile:,,start,0,end,0,,:" + movie,
+    };
+    for (const std::string& id : ids) EXPECT_EQ(ask("get", "VideoImage", {{"id", id}}), (Value{{"icon", ""}})) << id;
+    EXPECT_EQ(http.connections(), 0) << "nothing reached the address";
 }
 
 }  // namespace

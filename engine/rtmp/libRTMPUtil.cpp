@@ -542,8 +542,16 @@ int64_t libRTMPUtil::sendLoop() {
         written += size_t(out.written);
     }
     mRing.advanceTake(chunk.size());
+    rewindIfDrained();
     signalIfDrained();
     return int64_t(pending - chunk.size());
+}
+
+void libRTMPUtil::rewindIfDrained() {
+    if (mRing.pending() != 0 || mRing.takeHead() == 0) return;
+    // Never waits for the producer: a pass that finds it appending rewinds next time.
+    std::unique_lock packetLock(gRTMPLock, std::try_to_lock);
+    if (packetLock.owns_lock() && mRing.pending() == 0) mRing.reset();
 }
 
 void libRTMPUtil::infiniteLoop() {

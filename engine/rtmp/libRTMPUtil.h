@@ -161,6 +161,11 @@ private:
     bool sendMessageLocked(uint8_t type, const uint8_t* body, size_t size, uint32_t timeStamp);
     // Empties the ring; the caller is the consumer (send lock held, or connecting).
     void emptyRing();
+    // Once the writer has sent everything, both offsets go back to the ring's
+    // start unless the producer is appending (send lock held). Without it the
+    // offsets walked the whole 128 MiB, and every page they passed stayed
+    // resident: the ring held as much memory as the stream's last 128 MiB.
+    void rewindIfDrained();
     // Closes the connection after a failed write, without re-entering the library
     // while it is connecting on this thread.
     void closeAfterWriteError(const Error& why);

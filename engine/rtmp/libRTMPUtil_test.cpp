@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -405,6 +406,27 @@ TEST(RTMPTransport, APassStopsAtTheEndOfTheRingAndWraps) {
     EXPECT_EQ(c.pass(), 0);
     c.finish();
     EXPECT_EQ(c.server.log().mediaSizes, (std::vector<size_t>{4009}));
+}
+
+// Every page the offsets pass stays resident: a ring that is rewound once
+// drained holds no more memory than its largest backlog.
+TEST(RTMPTransport, ADrainedRingStartsAgainAtItsBeginning) {
+    Connected c;
+    ASSERT_EQ(c.result, 0);
+    Bytes big(99991, 0x55);
+    big[0] = 0x65;
+    const Bytes f = frame({big});
+    uint64_t highest = 0;
+    for (uint32_t i = 0; i < 40; ++i) {
+        ASSERT_TRUE(c.util.sendVideoPacket(f.data(), f.size(), true, i * 33, i * 33));
+        highest = std::max(highest, c.util.ring().putHead());
+        while (c.pass() > 0) {
+        }
+    }
+    EXPECT_LT(highest, 2 * f.size()) << "40 frames of 100 kB walked the ring";
+    EXPECT_EQ(c.util.ring().takeHead(), 0u);
+    c.finish();
+    EXPECT_EQ(c.server.log().mediaSizes.size(), 40u);
 }
 
 TEST(RTMPTransport, AFullRingFailsTheMessageAndIsEmptied) {

@@ -9,6 +9,8 @@ extern "C" {
 #include <libavutil/encryption_info.h>
 }
 
+#include "platform/avio/OpenMediaFile.h"
+
 namespace hv::avio {
 
 namespace {
@@ -47,7 +49,7 @@ double seconds(int64_t value, AVRational base) {
 AudioFileProbe probeAudioFile(const std::string& path) {
     AudioFileProbe probe;
     AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+    if (openMediaFile(&raw, path) < 0) {
         probe.error = "not a media file";
         return probe;
     }

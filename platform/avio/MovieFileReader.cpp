@@ -13,6 +13,7 @@ extern "C" {
 #include "platform/foundation/PlatformLog.h"
 #include "platform/media/PixelBufferPool.h"
 #include "platform/media/PixelFormat.h"
+#include "platform/avio/OpenMediaFile.h"
 #include "platform/codec/LibavSupport.h"
 
 namespace hv::avio {
@@ -49,7 +50,7 @@ std::unique_ptr<MovieFileReader> MovieFileReader::open(const std::string& path, 
     };
     std::unique_ptr<MovieFileReader> reader(new MovieFileReader(path));
     Demuxer& d = *reader->mDemuxer;
-    int rc = avformat_open_input(&d.format, path.c_str(), nullptr, nullptr);
+    int rc = openMediaFile(&d.format, path);
     if (rc < 0) return fail("cannot open the movie: " + libavErrorText(rc));
     rc = avformat_find_stream_info(d.format, nullptr);
     if (rc < 0) return fail("cannot read the movie's streams: " + libavErrorText(rc));

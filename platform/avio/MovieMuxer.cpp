@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "platform/avio/OpenMediaFile.h"
 #include "platform/codec/LibavSupport.h"
 #include "platform/foundation/PlatformLog.h"
 
@@ -278,7 +279,7 @@ bool MovieMuxer::finish(std::string* error) {
 bool MovieMuxer::readSamples(const std::string& path, const std::function<bool(const MuxerSample&)>& each,
                              std::string* error) {
     AVFormatContext* input = nullptr;
-    int rc = avformat_open_input(&input, path.c_str(), nullptr, nullptr);
+    int rc = openMediaFile(&input, path);
     if (rc < 0) {
         if (error) *error = "cannot read " + path + ": " + libavErrorText(rc);
         return false;

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/avio/OpenMediaFile.h"
 #include "platform/codec/LibavSupport.h"
 
 namespace hv::avio {
@@ -21,7 +22,7 @@ std::string tagText(std::uint32_t tag) {
 
 std::optional<MovieTracks> probeMovieTracks(const std::string& path, std::string* error) {
     AVFormatContext* format = nullptr;
-    int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+    int rc = openMediaFile(&format, path);
     if (rc < 0) {
         if (error) *error = "cannot open the movie: " + libavErrorText(rc);
         return std::nullopt;

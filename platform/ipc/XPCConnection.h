@@ -28,7 +28,8 @@ bool peerIsThisUser(int fd);
 // Length-prefixed CBOR framing.
 std::string frameMessage(const Value& message);
 // Takes one whole message off the front of `buffer`; nothing while incomplete.
-// A frame that is not CBOR, or longer than `maxBytes`, sets `broken`.
+// A frame that is not CBOR, nests more than 64 levels deep, or is longer
+// than `maxBytes`, sets `broken`.
 std::optional<Value> takeMessage(std::string& buffer, bool& broken, std::size_t maxBytes = 16 << 20);
 
 class XPCConnection {

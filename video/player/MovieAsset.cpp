@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "foundation/HalvoLogger.h"
+#include "platform/avio/OpenMediaFile.h"
 
 namespace hv {
 
@@ -70,7 +71,7 @@ TrackTransform transformOf(const AVStream* stream) {
 
 MovieAsset::MovieAsset(std::string path) : mPath(std::move(path)) {
     AVFormatContext* format = nullptr;
-    int result = avformat_open_input(&format, mPath.c_str(), nullptr, nullptr);
+    int result = avio::openMediaFile(&format, mPath);
     if (result < 0) {
         mError = errorForUnopenedFile(mPath, result);
         return;

@@ -94,6 +94,8 @@ TEST_F(MovieAssetTest, UnreadableFilesTellWhy) {
     movie("locked.mp4", spec);
     std::filesystem::permissions(locked, std::filesystem::perms::none);
     const bool root = ::geteuid() == 0;  // root reads it anyway
+    // A readable movie named through another protocol is no file: nothing opens.
+    const std::string readable = movie("readable.mp4", spec);
     struct Case {
         std::string path;
         int error;
@@ -102,6 +104,8 @@ TEST_F(MovieAssetTest, UnreadableFilesTellWhy) {
         {(*dir / "no/such/folder/x.mp4").string(), kMovieErrorFileNotFound},
         {text.string(), kMovieErrorCannotOpen},
         {locked.string(), root ? 0 : kMovieErrorNoPermission},
+        {"concat:" + readable + "|" + readable, kMovieErrorFileNotFound},
+        {"subfile:,,start,0,end,0,,:" + readable, kMovieErrorFileNotFound},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MovieAsset(c.path).error(), c.error) << c.path;

@@ -14,6 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/avio/OpenMediaFile.h"
 #include "platform/media/PixelFormat.h"
 #include "video/player/MovieAsset.h"
 
@@ -29,7 +30,7 @@ MovieStreamReader::~MovieStreamReader() {
 }
 
 int MovieStreamReader::openStream(const std::string& path, int streamIndex, bool video) {
-    if (avformat_open_input(&mFormat, path.c_str(), nullptr, nullptr) < 0) {
+    if (avio::openMediaFile(&mFormat, path) < 0) {
         mFormat = nullptr;
         const int error = MovieAsset(path).error();
         return error ? error : kMovieErrorCannotOpen;
