@@ -19,9 +19,12 @@
 
 namespace {
 
+// A test that runs part of itself as another user may not see the file: no
+// authority then, never an exception before main.
 std::string testAuthorityFile() {
     const char* path = std::getenv("HV_TEST_TLS_CA");
-    return path && *path && std::filesystem::exists(path) ? std::string(path) : std::string();
+    std::error_code unreadable;
+    return path && *path && std::filesystem::exists(path, unreadable) ? std::string(path) : std::string();
 }
 
 // Before anything can connect: the guard on, RTMP connections asked too, and
@@ -53,8 +56,8 @@ void trustForWebPages(const std::string& ca) {
     if (!home || !*home) return;
     const std::filesystem::path db = std::filesystem::path(home) / ".pki/nssdb";
     const std::filesystem::path marker = db / "halvovida-test-ca";
-    if (std::filesystem::exists(marker)) return;
     std::error_code ignored;
+    if (std::filesystem::exists(marker, ignored)) return;
     std::filesystem::create_directories(db, ignored);
     // Tests of one run may share a home: one of them at a time writes the database.
     const int lock = ::open((db / ".halvovida-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -64,9 +67,9 @@ void trustForWebPages(const std::string& ca) {
         int fd;
         ~Unlock() { ::close(fd); }
     } unlock{lock};
-    if (std::filesystem::exists(marker)) return;
+    if (std::filesystem::exists(marker, ignored)) return;
     const std::string where = "sql:" + db.string();
-    if (!std::filesystem::exists(db / "cert9.db"))
+    if (!std::filesystem::exists(db / "cert9.db", ignored))
         hv::runProcess({"certutil", "-N", "-d", where, "--empty-password"}, {.timeoutSeconds = 30});
     const auto added = hv::runProcess(
         {"certutil", "-A", "-d", where, "-n", "Halvo Vida Test CA", "-t", "C,,", "-i", ca}, {.timeoutSeconds = 30});
