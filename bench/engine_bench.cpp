@@ -66,6 +66,9 @@ public:
     public:
         bool receivedAudio() const override { return true; }
         double dataRate() const override { return 16000; }
+        // Makes no packets, so holds none back at the end.
+        void finishInput() override {}
+        bool finished() const override { return true; }
     };
     double audioTime() override { return time; }
     bool resettingClock() override { return false; }

@@ -143,7 +143,7 @@ public:
     virtual void hideJoinNote() = 0;
     // A note over the preview for 7 s in that colour (a viewer joined, a paid
     // message); callable from any thread.
-    virtual void showJoinMessage(const std::string& text, image::Color colour) {}
+    virtual void showJoinMessage(const std::string& text, image::Color colour) = 0;
     virtual void hideMuteNote() = 0;
     virtual void showMuteMessage(const std::string& text) = 0;
     virtual void showUnmuteMessage(const std::string& text) = 0;

@@ -33,8 +33,8 @@ public:
     virtual media::SampleBufferRef getNextAACSample() { return nullptr; }
     // The stream stops: no more blocks come, and what the encoder holds is
     // given out. `finished` answers YES once all of it has been.
-    virtual void finishInput() {}
-    virtual bool finished() const { return true; }
+    virtual void finishInput() = 0;
+    virtual bool finished() const = 0;
     virtual void audioDeviceChanged() {}
 };
 

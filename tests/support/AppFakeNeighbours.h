@@ -388,6 +388,7 @@ public:
         return answer<std::string>("overlayIDForUnlock");
     }
     void hideJoinNote() override { record("hideJoinNote"); }
+    void showJoinMessage(const std::string&, image::Color) override { record("showJoinMessage"); }
     void hideMuteNote() override { record("hideMuteNote"); }
     void showMuteMessage(const std::string& text) override {
         record("showMuteMessage");

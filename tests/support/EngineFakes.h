@@ -152,6 +152,9 @@ public:
         packets.pop_front();
         return packet;
     }
+    // The queued packets are all there is: nothing is held back at the end.
+    void finishInput() override {}
+    bool finished() const override { return true; }
     void queuePacket(media::SampleBufferRef packet) {
         std::lock_guard<std::mutex> lock(mutex);
         packets.push_back(std::move(packet));

@@ -164,7 +164,7 @@ public:
     void ff();
     void rw();
     // The join note (any thread); shown as plain text in the colour.
-    void showJoinMessage(const std::string& text, image::Color colour);
+    void showJoinMessage(const std::string& text, image::Color colour) override;
     // The undo records' operations (each registers its own inverse).
     void positionOverlayWithInfo(const Value& info);
     void resizeOverlayWithInfo(const Value& info);

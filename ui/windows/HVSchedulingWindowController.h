@@ -41,8 +41,7 @@ public:
     virtual bool madeForKidsChannel() { return false; }
     // Opens the place picker for the place (none: untagged) beside the sheet's
     // location button; a picked place comes back through the sheet's setLocation.
-    // Destinations without places leave it alone.
-    virtual void showMapForLocation(const std::optional<std::string>& placeID, HVSchedulingWindowController& sheet) {}
+    virtual void showMapForLocation(const std::optional<std::string>& placeID, HVSchedulingWindowController& sheet) = 0;
 };
 
 namespace schedule {

@@ -87,6 +87,7 @@ public:
     std::string whereString() override { return "My Page"; }
     std::string whichID() override { return "p1"; }
     int crossPostingForID(const std::string&) override { return 1; }
+    void showMapForLocation(const std::optional<std::string>&, HVSchedulingWindowController&) override {}
     bool madeForKidsChannel() override { return kids; }
 };
 
