@@ -98,6 +98,7 @@ MainWindow::MainWindow() {
     mInlineMessage = std::make_unique<InlineMessage>(mDropZone);
     setCentralWidget(central);
     mPreview->awakeFromNib();
+    mDropZone->installEventFilter(this);
     mControls->mainClicked = [this] {
         if (mainButtonClicked) mainButtonClicked();
     };
@@ -113,18 +114,53 @@ void MainWindow::showInlineMessage(const std::string& text) { mInlineMessage->sh
 
 // ---- Program outputs ----
 
+// The controller places and shapes the window by its picture: the frames it
+// reads and sets are the preview's, and the window adds its rows of controls.
+std::pair<int, int> MainWindow::chromeAboveAndBelow() const {
+    if (isVisible()) {
+        const int above = mDropZone->mapTo(this, QPoint(0, 0)).y();
+        return {above, height() - above - mDropZone->height()};
+    }
+    const QWidget* details = mControls->detailsRow();
+    const int above = menuBar()->sizeHint().height() + (details->isVisibleTo(this) ? details->sizeHint().height() : 0);
+    return {above, mControls->sizeHint().height()};
+}
+
 image::Rect MainWindow::mainWindowFrame() {
     if (!isVisible()) return {};
     // Origin at the lower left of the main screen, as setMainWindowFrame takes it.
+    const auto [above, below] = chromeAboveAndBelow();
     const QRect g = geometry();
+    const double previewHeight = double(g.height() - above - below);
     const image::Rect screen = mainScreenFrame();
-    return {double(g.x()), screen.height - double(g.y()) - double(g.height()), double(g.width()), double(g.height())};
+    return {double(g.x()), screen.height - double(g.y() + above) - previewHeight, double(g.width()), previewHeight};
 }
 
 void MainWindow::setMainWindowShape(double aspect, image::Size minimum, image::Size maximum) {
-    (void)aspect;
-    setMinimumSize(int(minimum.width), int(minimum.height));
-    setMaximumSize(int(maximum.width), int(maximum.height));
+    (void)aspect;  // X11 has no aspect hint that window managers keep; the preview fits the picture instead
+    mPreviewMinimum = minimum;
+    mPreviewMaximum = maximum;
+    const auto [above, below] = chromeAboveAndBelow();
+    setMinimumSize(int(minimum.width), int(minimum.height) + above + below);
+    setMaximumSize(int(maximum.width), int(maximum.height) + above + below);
+}
+
+void MainWindow::keepPreviewSize() {
+    if (!isVisible()) return;
+    const auto [above, below] = chromeAboveAndBelow();
+    const int chrome = above + below, grown = mChrome < 0 ? 0 : chrome - mChrome;
+    mChrome = chrome;
+    if (grown == 0) return;
+    if (mPreviewMaximum.height > 0) {
+        setMinimumSize(int(mPreviewMinimum.width), int(mPreviewMinimum.height) + chrome);
+        setMaximumSize(int(mPreviewMaximum.width), int(mPreviewMaximum.height) + chrome);
+    }
+    resize(width(), height() + grown);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == mDropZone && event->type() == QEvent::Resize) keepPreviewSize();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::orderMainWindowFrontAsKey() {
@@ -312,9 +348,10 @@ image::Rect MainWindow::mainScreenVisibleFrame() {
 
 void MainWindow::setMainWindowFrame(const image::Rect& frame) {
     // The frame's origin is at the lower left of the screen.
+    const auto [above, below] = chromeAboveAndBelow();
     const image::Rect screen = mainScreenFrame();
-    const int top = int(screen.height - frame.y - frame.height);
-    setGeometry(int(frame.x), top, int(frame.width), int(frame.height));
+    const int previewTop = int(screen.height - frame.y - frame.height);
+    setGeometry(int(frame.x), previewTop - above, int(frame.width), int(frame.height) + above + below);
 }
 
 void MainWindow::openURL(const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "app/controller/ButtonState.h"
 #include "app/controller/LiveServices.h"
@@ -108,8 +109,17 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The rows above the preview (menu bar, details) and below it (the controls),
+    // in pixels: the controller's window frame is the preview's.
+    std::pair<int, int> chromeAboveAndBelow() const;
+    // When those rows grow or shrink (the details row shows, the controls
+    // take their height), the window follows and the preview keeps its size.
+    void keepPreviewSize();
+    int mChrome = -1;
+    image::Size mPreviewMinimum, mPreviewMaximum;
     HalvoOpenGLView* mPreview = nullptr;
     GradientView* mDropZone = nullptr;
     MainControls* mControls = nullptr;

@@ -135,11 +135,13 @@ TEST_F(StudioSharingUnderXvfb, TheSharingWindowShowsTheProgramUnderTheMainWindow
     ASSERT_TRUE(waitUntil([&] { return !(sharing = windowNamed("Halvo Vida Sharing")).empty(); }, 60))
         << "no sharing window";
 
-    // Same place and size as the main window.
+    // The place and size of the main window's preview: as wide as the main
+    // window, the program's shape, between its menu and its controls.
     Geometry m, s;
     ASSERT_TRUE(waitUntil([&] {
         m = geometry(main), s = geometry(sharing);
-        return m.width > 0 && m.x == s.x && m.y == s.y && m.width == s.width && m.height == s.height;
+        return m.width > 0 && m.x == s.x && m.width == s.width && s.y > m.y && s.y + s.height < m.y + m.height &&
+               std::abs(s.height - s.width * 9 / 16) <= 1;
     })) << "main "
         << m.x << "," << m.y << " " << m.width << "x" << m.height << " sharing " << s.x << "," << s.y << " " << s.width
         << "x" << s.height;
