@@ -80,9 +80,7 @@ protected:
 };
 
 TEST_F(ImageFetcherTest, OnlySmallHttpsPicturesOfBoundedSizeAreFetched) {
-    ImageFetcher::Limits limits;
-    limits.deadlineMs = 300;  // the slow server is stopped early
-    ImageFetcher fetcher(network, limits);
+    ImageFetcher fetcher(network);
     const QImage avatar = get(fetcher, "ok", fake.url("/avatar"));
     ASSERT_FALSE(avatar.isNull());
     EXPECT_EQ(avatar.pixelColor(0, 0), QColor(Qt::red));
@@ -98,7 +96,6 @@ TEST_F(ImageFetcherTest, OnlySmallHttpsPicturesOfBoundedSizeAreFetched) {
         {"redirect to http", fake.url("/to-http"), "redirected to an address that is not https"},
         {"four hops", fake.url("/hop1"), "too many redirects"},
         {"3 MiB", fake.url("/big"), "too large"},
-        {"slow", fake.url("/slow"), "took too long"},
         {"20000x20000", fake.url("/huge"), "the picture is too large"},
         {"text", fake.url("/text"), "not a picture"},
     };
@@ -107,6 +104,13 @@ TEST_F(ImageFetcherTest, OnlySmallHttpsPicturesOfBoundedSizeAreFetched) {
         EXPECT_EQ(fetcher.failure(c.key), c.why) << c.key;
     }
     EXPECT_TRUE(plain.requests().empty()) << "nothing goes out over plain http";
+
+    // A server that never answers is given up at the deadline (shortened here).
+    ImageFetcher::Limits limits;
+    limits.deadlineMs = 300;
+    ImageFetcher impatient(network, limits);
+    EXPECT_TRUE(get(impatient, "slow", fake.url("/slow")).isNull());
+    EXPECT_EQ(impatient.failure("slow"), "took too long");
 }
 
 TEST_F(ImageFetcherTest, OneRequestPerKeyAndAFailedKeyWaitsUntilFailuresAreForgotten) {

@@ -48,6 +48,7 @@ public:
         xcb_change_property(mConnection, XCB_PROP_MODE_REPLACE, win, motifHints, motifHints, 32, 5, motif);
         xcb_map_window(mConnection, win);
         xcb_flush(mConnection);
+        mMade.push_back({win, x, y});
         return win;
     }
 
@@ -59,12 +60,37 @@ public:
     }
 
     // Waits until the server has done everything asked so far.
+    // Then, as long as it takes on a busy machine, until the window manager
+    // has shown every window made here where it was asked to be.
     void settle() {
         std::free(xcb_get_input_focus_reply(mConnection, xcb_get_input_focus(mConnection), nullptr));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!allShown() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
 private:
+    struct Made {
+        xcb_window_t window;
+        int x, y;
+    };
+    bool allShown() {
+        for (const Made& made : mMade) {
+            auto* attributes = xcb_get_window_attributes_reply(
+                mConnection, xcb_get_window_attributes(mConnection, made.window), nullptr);
+            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(attributes);
+            if (!viewable) return false;
+            auto* at = xcb_translate_coordinates_reply(
+                mConnection, xcb_translate_coordinates(mConnection, made.window, mScreen->root, 0, 0), nullptr);
+            const bool placed = at && at->dst_x == made.x && at->dst_y == made.y;
+            std::free(at);
+            if (!placed) return false;
+        }
+        return true;
+    }
+
     xcb_atom_t atom(const char* name) {
         auto* r = xcb_intern_atom_reply(mConnection, xcb_intern_atom(mConnection, 0, uint16_t(std::strlen(name)), name),
                                         nullptr);
@@ -74,6 +100,7 @@ private:
     }
     xcb_connection_t* mConnection;
     xcb_screen_t* mScreen;
+    std::vector<Made> mMade;
 };
 
 }  // namespace hv::test
