@@ -297,16 +297,27 @@ TEST_F(StreamDeckWithStudio, ThePluginDrivesTheRunningStudioAndFollowsItsState) 
     }));
     EXPECT_EQ(host.to("mic", beforeMute).size(), 1u);
 
-    // A camera key without "singlechk" picks the input and the camera
-    // source; with "false" the input only.
-    std::cerr << "INPUTS " << studioState("Inputs").dump() << " DEFAULT " << studioState("DefaultCamera").dump() << " MODE " << studioState("CurrentMode").dump() << std::endl;
+    // A camera key with "singlechk" "false" picks the input only; one
+    // without it also asks for the camera source. (The studio here has no
+    // camera: the input named is none of its, and the source stays; the
+    // studio's log shows each time it was asked for the camera source.)
+    auto camPicks = [&] {
+        const std::string text = studioLog();
+        std::size_t n = 0;
+        for (std::size_t at = text.find("camPicked:"); at != std::string::npos; at = text.find("camPicked:", at + 1)) ++n;
+        return n;
+    };
     host.event("keyDown", Action::screenmode, "screen", at(3, 0));
     ASSERT_TRUE(waitUntil([&] { return studioState("CurrentMode") == Value::array({"screen"}); }));
-    host.event("keyDown", Action::camera, "camera-only", at(3, 1, {{"UUID", "no-such-input"}, {"singlechk", "false"}}));
-    host.event("keyDown", Action::cammode, "marker", at(3, 2));  // sent after the camera key's commands
-    // (cammode would switch too; the check is that the camera-only key did not.)
-    host.event("keyDown", Action::screenmode, "screen", at(3, 0));
-    ASSERT_TRUE(waitUntil([&] { return studioState("CurrentMode") == Value::array({"screen"}); }));
+    const std::size_t picksBefore = camPicks();
+    host.event("keyDown", Action::camera, "camera-only", at(3, 1, {{"UUID", "Front"}, {"singlechk", "false"}}));
+    // The mute key after it: once the studio is unmuted, the camera key's
+    // command has been handled too.
+    host.event("keyDown", Action::mute, "mic", at(2, 0));
+    ASSERT_TRUE(waitUntil([&] { return studioState("Mute") == Value::array({"no"}); }));
+    EXPECT_EQ(camPicks(), picksBefore);
+    host.event("keyDown", Action::camera, "camera-and-source", at(3, 2, {{"UUID", "Front"}}));
+    EXPECT_TRUE(waitUntil([&] { return camPicks() == picksBefore + 1; })) << studioLog();
 
     // The studio stops while a request waits: a viewer button that appears
     // meanwhile gets its "0" at once; the request ends at 30 s and the
@@ -336,7 +347,8 @@ TEST_F(StreamDeckWithStudio, ThePluginDrivesTheRunningStudioAndFollowsItsState) 
     studio.kill(SIGTERM);
     ASSERT_TRUE(studio.wait(60));
     EXPECT_FALSE(fs::exists(home / "run/halvovida/remote-bridge.json")) << "the bridge outlived the studio";
-    ASSERT_TRUE(pump([&] { return pluginLog().find("!returnedData is nil") != std::string::npos; }));
+    // (A request the bridge held gets its 503 as the studio leaves; later ones find no bridge.)
+    ASSERT_TRUE(pump([&] { return pluginLog().find("!returnedData is ") != std::string::npos; })) << pluginLog();
     host.send({{"event", "applicationDidTerminate"}, {"payload", {{"application", "com.halvo.HalvoVida"}}}});
     ASSERT_TRUE(pump([&] { return pluginLog().find("polling stopped") != std::string::npos; }));
 
