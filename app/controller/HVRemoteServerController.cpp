@@ -176,6 +176,7 @@ std::string HVRemoteServerController::sceneImage(const std::string& uuid) {
 
 std::optional<Value> HVRemoteServerController::get(const std::string& name, const Value& params) {
     if (std::optional<Value> reply = getOverlaysAndMovies(name, params)) return reply;
+    if (std::optional<Value> reply = getInputs(name)) return reply;
     const ButtonStateModel model = computeButtonState(mController.buttonStateInput());
     const std::string pauseLabel = model.pauseVisible ? model.pauseTitle : "None";
     const std::string mute = mController.muteMic() ? "yes" : "no";

@@ -76,6 +76,8 @@ private:
     // Scenes, sources, picture-in-picture and the promoted comment: "Scene",
     // "Next", "Prev", "Input", "Mode", "PIP", "HideComment".
     std::optional<Value> setSceneOrSource(const std::string& name, const Value& params);
+    // The video inputs: "Inputs" and "DefaultCamera"; nothing for the other names.
+    std::optional<Value> getInputs(const std::string& name);
     void playSound(const std::string& name, const Value& params);
     void received(const Value& message);
 

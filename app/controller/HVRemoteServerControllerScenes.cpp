@@ -29,6 +29,19 @@ HVVideoInputRef lastInputSavedAs(HVVideoInputController* inputs, const std::stri
 
 }  // namespace
 
+std::optional<Value> HVRemoteServerController::getInputs(const std::string& name) {
+    HVVideoInputController* inputs = mController.services().inputController();
+    if (name == "Inputs") {
+        Value items = Value::array();
+        if (inputs)
+            for (const HVVideoInputRef& input : inputs->sortedVideoInputs())
+                items.push_back({{"UUID", input->saveName()}, {"title", input->name()}});
+        return Value{{"items", items}};
+    }
+    if (name == "DefaultCamera") return Value::array({inputs ? inputs->defaultCamera() : std::string()});
+    return std::nullopt;
+}
+
 std::optional<Value> HVRemoteServerController::setSceneOrSource(const std::string& name, const Value& params) {
     if (name == "Next" || name == "Prev") {
         if (name == "Next")

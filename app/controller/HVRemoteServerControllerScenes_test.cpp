@@ -31,6 +31,12 @@ protected:
         if (settle) EXPECT_TRUE(waitFor([&] { return settled(); }));
         return reply ? (*reply)["reply"] : Value();
     }
+    Value get(const std::string& name) {
+        const int id = ++lastId;
+        bridge->send({{"id", id}, {"get", name}, {"params", Value::object()}});
+        const std::optional<Value> reply = bridge->next(kGenerousSeconds, [&] { loop.drain(); });
+        return reply ? (*reply)["reply"] : Value();
+    }
     std::string current() {
         HVSceneRef scene = scenes->currentScene();
         return scene ? scene->title() : "";
@@ -91,6 +97,25 @@ TEST_F(RemoteScenes, ModeVideoPlaysTheMostRecentMovie) {
     EXPECT_EQ(
         movies.count("setTransitionItemForPath:/movies/older.mov") + movies.count("setItemForPath:/movies/older.mov"),
         0);
+}
+
+// The camera buttons' lists: every input in the sorted order, by the name
+// "Input" takes, and the default camera among them.
+TEST_F(RemoteScenes, InputsListsTheInputsAndDefaultCameraNamesOne) {
+    build({"A"});
+    connect();
+    EXPECT_EQ(get("Inputs"), (Value{{"items", Value::array()}}));
+    EXPECT_EQ(get("DefaultCamera"), Value::array({""}));
+    addInput("Front");
+    addInput("Side");
+    Value expected = Value::array();
+    for (const HVVideoInputRef& input : inputs->sortedVideoInputs())
+        expected.push_back({{"UUID", input->saveName()}, {"title", input->name()}});
+    ASSERT_EQ(expected.size(), 2u);
+    EXPECT_EQ(get("Inputs"), (Value{{"items", expected}}));
+    const Value camera = get("DefaultCamera");
+    ASSERT_TRUE(camera.is_array() && camera.size() == 1);
+    EXPECT_TRUE(camera[0] == expected[0]["UUID"] || camera[0] == expected[1]["UUID"]) << camera.dump();
 }
 
 TEST_F(RemoteScenes, InputTakesTheLastOfTheSameNameAndALockedSceneRefusesInputAndPip) {

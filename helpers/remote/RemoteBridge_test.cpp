@@ -18,6 +18,7 @@
 #include "platform/ipc/XPCConnection.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackHttp.h"
+#include "tests/support/StandInStudio.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 
@@ -25,45 +26,6 @@ namespace hv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A studio on the bridge's socket: sends its names when connected, keeps
-// every request, and answers each with `answer` (nothing: no reply).
-class StandInStudio {
-public:
-    using Answer = std::function<std::optional<Value>(const Value& request)>;
-    StandInStudio(const fs::path& socket, Answer answer) : mAnswer(std::move(answer)) {
-        ipc::XPCConnection::Handlers handlers;
-        handlers.connected = [this] {
-            mConnection->send({{"getters", {"Info", "VideoDict", "SceneImage"}}, {"setters", {"Scene", "Mute"}}});
-            std::lock_guard<std::mutex> hold(mLock);
-            mConnected = true;
-        };
-        handlers.message = [this](const Value& request) {
-            {
-                std::lock_guard<std::mutex> hold(mLock);
-                mRequests.push_back(request);
-            }
-            if (auto reply = mAnswer(request)) mConnection->send({{"id", request["id"]}, {"reply", *reply}});
-        };
-        mConnection = std::make_unique<ipc::XPCConnection>(socket, std::move(handlers), 0.05);
-        mConnection->resume();
-    }
-    bool connected() {
-        std::lock_guard<std::mutex> hold(mLock);
-        return mConnected;
-    }
-    std::vector<Value> requests() {
-        std::lock_guard<std::mutex> hold(mLock);
-        return mRequests;
-    }
-
-private:
-    Answer mAnswer;
-    std::mutex mLock;
-    bool mConnected = false;
-    std::vector<Value> mRequests;
-    std::unique_ptr<ipc::XPCConnection> mConnection;
-};
 
 // Gone, or a zombie its new parent has not reaped yet.
 bool ended(pid_t pid) {
@@ -146,7 +108,7 @@ TEST_F(RemoteBridgeProgram, RefusesCallersWithoutTheTokenOrTheLoopbackHost) {
     const std::map<std::string, std::string> callers[] = {
         {{"Host", "127.0.0.1:" + port}},
         {{"Host", "127.0.0.1:" + port}, {"X-Halvo-Token", access->token.substr(1)}},
-        {{"Host", "127.0.0.1:" + port}, {"X-Halvo-Token", "0" + access->token.substr(1)}},
+        {{"Host", "127.0.0.1:" + port}, {"X-Halvo-Token", (access->token[0] == '0' ? "1" : "0") + access->token.substr(1)}},
         {{"X-Halvo-Token", access->token}},
         {{"Host", "localhost:" + port}, {"X-Halvo-Token", access->token}},
         {{"Host", "rebound.example:" + port}, {"X-Halvo-Token", access->token}},

@@ -3,7 +3,8 @@
 //
 //   halvovida-remote-bridge [--deadline-seconds S]
 //
-// The socket and the access file are in the private runtime folder.
+// The socket and the access file are in the private runtime folder; the
+// port is also announced through Avahi as "_halvoliveremote._tcp".
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "helpers/remote/RemoteAnnouncement.h"
 #include "helpers/remote/RemoteBridge.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ipc/XPCConnection.h"
@@ -67,6 +69,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "halvovida-remote-bridge: %s\n", error.c_str());
         return 1;
     }
+    // Announced for plug-ins that browse for it; the plug-in reads the port
+    // from the access file when no Avahi daemon runs.
+    hv::remote::RemoteAnnouncement announcement;
+    if (!announcement.start(bridge.port(), &error))
+        std::fprintf(stderr, "halvovida-remote-bridge: not announced: %s\n", error.c_str());
     // The studio's end is the bridge's: checked every second.
     QTimer watchdog;
     QObject::connect(&watchdog, &QTimer::timeout, [parent] {
