@@ -141,8 +141,12 @@ void MainWindow::setMainWindowShape(double aspect, image::Size minimum, image::S
     mPreviewMinimum = minimum;
     mPreviewMaximum = maximum;
     const auto [above, below] = chromeAboveAndBelow();
-    setMinimumSize(int(minimum.width), int(minimum.height) + above + below);
-    setMaximumSize(int(maximum.width), int(maximum.height) + above + below);
+    limitToPreviewShape(above + below);
+}
+
+void MainWindow::limitToPreviewShape(int chrome) {
+    setMinimumSize(int(mPreviewMinimum.width), int(mPreviewMinimum.height) + chrome);
+    setMaximumSize(int(mPreviewMaximum.width), int(mPreviewMaximum.height) + chrome);
 }
 
 void MainWindow::keepPreviewSize() {
@@ -151,10 +155,7 @@ void MainWindow::keepPreviewSize() {
     const int chrome = above + below, grown = mChrome < 0 ? 0 : chrome - mChrome;
     mChrome = chrome;
     if (grown == 0) return;
-    if (mPreviewMaximum.height > 0) {
-        setMinimumSize(int(mPreviewMinimum.width), int(mPreviewMinimum.height) + chrome);
-        setMaximumSize(int(mPreviewMaximum.width), int(mPreviewMaximum.height) + chrome);
-    }
+    if (mPreviewMaximum.height > 0) limitToPreviewShape(chrome);
     resize(width(), height() + grown);
 }
 

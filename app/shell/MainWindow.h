@@ -118,6 +118,8 @@ private:
     // When those rows grow or shrink (the details row shows, the controls
     // take their height), the window follows and the preview keeps its size.
     void keepPreviewSize();
+    // The window's size limits: the preview's shape plus `chrome` rows of pixels.
+    void limitToPreviewShape(int chrome);
     int mChrome = -1;
     image::Size mPreviewMinimum, mPreviewMaximum;
     HalvoOpenGLView* mPreview = nullptr;
