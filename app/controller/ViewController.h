@@ -1071,7 +1071,7 @@ public:
     static float gainForLevel(float level);
     float volumeForBus(int bus);
     void setVolume(float level, int bus);
-    void doSetVolume(float level, int bus);
+    void doSetVolume(float level, int bus) override;
     void setMovieVolumeFromSliderLevel(float level);
     void fadeOutMovieVolume();
     // The fade's body (its own thread); `currentItem` reads the movie player's current item.

@@ -58,6 +58,7 @@
 #include "video/compositor/HVRenderer.h"
 #include "video/preview/HalvoOpenGLView.h"
 #include "video/player/HVPlayer.h"
+#include "video/player/PlayerAudioControllerAdapter.h"
 #include "ui/windows/AudioControlsWindowController.h"
 #include "ui/windows/EffectsWindowController.h"
 #include "ui/windows/SoundsWindowController.h"
@@ -101,6 +102,7 @@ void AppServices::shutDown() {
     if (mInputListener) audio::AudioSystem::shared().removeListener(mInputListener);
     mInputListener = 0;
     if (mAppAudio) mAppAudio->endXPC();  // the previous default output comes back
+    if (mEffectsAudio) mEffectsAudio->setController(nullptr);  // waits for a sound's feed under way
     if (mAudio) mAudio->stopAudio();
     mAudio.reset();  // its render thread ends here: no block reaches the controller's wiring after it
     if (mController) mController->setAudioWiring({});
@@ -181,7 +183,11 @@ void AppServices::breakDownPreviewOverlays() {
 void AppServices::createScreenGrabbers() { mCapture->createScreenGrabbers(); }
 
 void AppServices::createSoundController() {
-    mSounds = std::make_unique<HVSoundController>();
+    // The sound-effect player feeds bus 6 of the audio engine, which comes later (createAudioController).
+    mEffectsAudio = std::make_unique<PlayerAudioControllerSlot>();
+    HVSoundController::Options options;
+    options.playerServices.player.audioEngine = mEffectsAudio.get();
+    mSounds = std::make_unique<HVSoundController>(std::move(options));
     mSceneSounds = std::make_unique<StudioSceneSounds>(*mSounds);
 }
 
@@ -202,6 +208,7 @@ void AppServices::createAudioController(int micDelayAmountFrames) {
     mAudio->setMicDelayAmountFrame(micDelayAmountFrames);
     mAudioCalls = std::make_unique<AudioControllerCalls>(*mAudio);
     mAudioHardware = std::make_unique<ServerAudioHardware>();
+    if (mEffectsAudio) mEffectsAudio->setController(mAudio.get());
     if (!mController) return;
     ViewController::AudioWiring wiring;
     wiring.hardware = mAudioHardware.get();
@@ -342,6 +349,11 @@ void AppServices::setupOverlays() {
     mProgramOverlays = std::make_shared<OverlayController>();
     mPreviewOverlays = std::make_shared<OverlayController>();
     OverlayController::setProgramOverlayController(mProgramOverlays.get());
+    // Sounds of the program's web widgets play on bus 7, at the effects level.
+    HVSoundEffectPlayerServices widgetSounds;
+    widgetSounds.player.audioEngine = mEffectsAudio.get();
+    widgetSounds.library = mSounds.get();
+    mProgramOverlays->setSoundEffectPlayer(HVSoundEffectPlayer::initForBus(kWidgetSoundsBus, widgetSounds));
     if (mEngine) {
         if (auto renderer = mEngine->renderer()) {
             mProgramOverlays->setRenderer(renderer);

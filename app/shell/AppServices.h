@@ -18,6 +18,7 @@ namespace hv {
 
 class AudioController;
 class AudioControllerCalls;
+class PlayerAudioControllerSlot;
 class HVAppAudioController;
 class ServerAudioHardware;
 class EngineCapture;
@@ -249,6 +250,8 @@ private:
     std::unique_ptr<AudioControllerEngineAudio> mEngineAudio;
     std::unique_ptr<RTMPEngine> mEngine;
     std::unique_ptr<AudioController> mAudio;
+    // The audio engine as the sound-effect players see it: they are made before it.
+    std::unique_ptr<PlayerAudioControllerSlot> mEffectsAudio;
     // Microphones, levels and system audio.
     std::unique_ptr<ServerAudioHardware> mAudioHardware;
     std::unique_ptr<AudioControllerCalls> mAudioCalls;
@@ -372,6 +375,7 @@ public:
     void checkViewsAndComments() override;
     void cancelControlsEnd() override;
     void handleFacebookAuthToken(const std::string& address) override;
+    AppFacebookDestination* facebookDestination() override;
     SceneSoundPlayer* sceneSoundPlayer() override;
     AppControlWindow* controlWindow() override;
     void showSceneSound(const std::optional<std::string>& title) override;

@@ -162,6 +162,8 @@ void AppServices::createToolWindows() {
         if (mBandwidth) mBandwidth->showBandwidthWindow();
     };
     made(ToolWindow::Bandwidth, 5, std::move(bandwidth));
+    // The sounds window is made now, hidden: it applies the effects level the sound players read.
+    if (mSounds) soundsWindow();
 }
 
 ToolWindowController* AppServices::toolWindow(ToolWindow window) {
@@ -413,6 +415,8 @@ void AppServices::handleFacebookAuthToken(const std::string& address) {
     (void)address;
     HalvoLog("sign-in: no destination takes this address in this studio");
 }
+// No Facebook destination is built: its windows' questions have no one to ask.
+AppFacebookDestination* AppServices::facebookDestination() { return nullptr; }
 
 void AppServices::cancelControlsEnd() {
     if (mControlWindow) mControlWindow->cancelEnd();

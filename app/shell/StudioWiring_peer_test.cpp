@@ -21,6 +21,8 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PrivateNullSink.h"
+#include "tests/support/SoundsFakes.h"
 #include "tests/support/StudioProcess.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
@@ -65,24 +67,6 @@ protected:
         return waitUntil([&] { return !(mainWindow = windowNamed("Halvo Vida")).empty(); }, 30);
     }
 
-    // The visible windows, id → name.
-    std::map<std::string, std::string> visibleWindows() {
-        std::map<std::string, std::string> windows;
-        // By class: the pop-up of a menu without a title has no name.
-        std::istringstream ids(run({"xdotool", "search", "--onlyvisible", "--class", "."}).standardOutput);
-        for (std::string id; std::getline(ids, id);) {
-            std::string name = run({"xdotool", "getwindowname", id}).standardOutput;
-            if (!name.empty() && name.back() == '\n') name.pop_back();
-            windows[id] = name;
-        }
-        return windows;
-    }
-    // A visible window named `name` (pop-up menus too), or "".
-    std::string shownWindow(const std::string& name) {
-        for (const auto& [id, title] : visibleWindows())
-            if (title == name) return id;
-        return "";
-    }
     // x, y, width, height of a window on the screen.
     std::array<int, 4> geometry(const std::string& window) {
         const std::string out = run({"xdotool", "getwindowgeometry", "--shell", window}).standardOutput;
@@ -94,39 +78,6 @@ protected:
         }
         return g;
     }
-    void key(const std::string& keys) { run({"xdotool", "key", "--clearmodifiers", keys}); }
-    // A click at x, y of the window's content.
-    void click(const std::string& window, int x, int y) {
-        run({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
-    }
-
-    // Opens the menu bar's menu `title` as a user does: a click on the first
-    // title, then the arrow keys from menu to menu until its pop-up shows.
-    bool openMenu(const std::string& title) {
-        std::set<std::string> before;
-        for (const auto& [id, name] : visibleWindows()) before.insert(id);
-        click(mainWindow, 25, 10);
-        std::string shown;
-        auto popUp = [&] {
-            for (const auto& [id, name] : visibleWindows())
-                if (!before.count(id) && id != shown) return shown = id, true;
-            return false;
-        };
-        for (int step = 0; step < 20; ++step) {
-            if (!waitUntil(popUp, 30)) return false;
-            if (run({"xdotool", "getwindowname", shown}).standardOutput == title + "\n") return true;
-            before.insert(shown);
-            key("Right");
-        }
-        return false;
-    }
-    // The `n`th item of the menu openMenu opened with the arrow keys (its
-    // first item is highlighted; separators are skipped), chosen with the keyboard.
-    void pickItem(int n) {
-        for (int i = 1; i < n; ++i) key("Down");
-        key("Return");
-    }
-
     // The share of pixels in the middle of the main window's preview for which `match` holds.
     double previewShare(const std::function<bool(QRgb)>& match) {
         const QImage shot = windowShot(mainWindow);
@@ -157,7 +108,7 @@ bool isGreen(QRgb c) { return qGreen(c) > 120 && qRed(c) < 90 && qBlue(c) < 90; 
 TEST_F(StudioMenusByXInput, AToolWindowShowsBesideTheMainWindowAndHidesFromTheWindowMenu) {
     writeSettings();
     ASSERT_TRUE(launch()) << log();
-    ASSERT_TRUE(openMenu("Window")) << "no Window menu";
+    ASSERT_TRUE(openMenu(mainWindow, "Window")) << "no Window menu";
     pickItem(5);  // Comments, Overlays, Scenes, Sound Effects, Audio Mixer
     std::string mixer;
     ASSERT_TRUE(waitUntil([&] { return !(mixer = shownWindow("Audio Mixer")).empty(); }, 30))
@@ -167,7 +118,7 @@ TEST_F(StudioMenusByXInput, AToolWindowShowsBesideTheMainWindowAndHidesFromTheWi
     EXPECT_LT((mainRect & toolRect).width() * (mainRect & toolRect).height(), tool[2] * tool[3] / 2)
         << "the mixer stands on the main window";
 
-    ASSERT_TRUE(openMenu("Window"));
+    ASSERT_TRUE(openMenu(mainWindow, "Window"));
     pickItem(5);
     EXPECT_TRUE(waitUntil([&] { return shownWindow("Audio Mixer").empty(); }, 30)) << "the mixer stayed";
     quit();
@@ -186,7 +137,7 @@ TEST_F(StudioMenusByXInput, ChooseFileFromTheMoviesMenuPutsTheMovieOnTheProgram)
     writeSettings();
     ASSERT_TRUE(launch()) << log();
     EXPECT_LT(previewShare(isGreen), 0.1);
-    ASSERT_TRUE(openMenu("Movies")) << "no Movies menu";
+    ASSERT_TRUE(openMenu(mainWindow, "Movies")) << "no Movies menu";
     pickItem(1);  // Choose File...
     std::string panel;
     ASSERT_TRUE(waitUntil([&] { return !(panel = shownWindow("Select a video file")).empty(); }, 30))
@@ -206,13 +157,13 @@ TEST_F(StudioMenusByXInput, NewTextFromTheOverlaysMenuPutsTheTypedTextOnTheProgr
     run({"xdotool", "windowsize", mainWindow, "1240", "600"});
     auto bright = [](QRgb c) { return qGray(c) > 100; };
     ASSERT_LT(previewShare(bright), 0.01) << "the program is not blank";
-    ASSERT_TRUE(openMenu("Overlays")) << "no Overlays menu";
+    ASSERT_TRUE(openMenu(mainWindow, "Overlays")) << "no Overlays menu";
     pickItem(4);  // Show Overlays Window, New Image, New Animated, New Text
     std::string editor;
     ASSERT_TRUE(waitUntil([&] { return !(editor = shownWindow("Text")).empty(); }, 30)) << "no text editor\n" << log();
     run({"xdotool", "type", "--delay", "20", "HELLO WORLD"});
     const auto e = geometry(editor);
-    click(editor, e[2] - 45, e[3] - 22);  // Add, the last button at the bottom right
+    clickIn(editor, e[2] - 45, e[3] - 22);  // Add, the last button at the bottom right
     EXPECT_TRUE(waitUntil([&] { return shownWindow("Text").empty(); }, 30)) << "the editor stayed";
     EXPECT_TRUE(waitUntil([&] { return previewShare(bright) > 0.01; }, 30)) << "no text on the program";
     quit();
@@ -224,12 +175,12 @@ TEST_F(StudioMenusByXInput, NewTextFromTheOverlaysMenuPutsTheTypedTextOnTheProgr
 TEST_F(StudioMenusByXInput, Size1080FromTheSizeMenuRecordsA1080LineMovieAndOneFilePerBus) {
     writeSettings({{"MULTI_TRACK_RECORD", true}, {"STREAM_HEIGHT", 720}});
     ASSERT_TRUE(launch()) << log();
-    ASSERT_TRUE(openMenu("Size")) << "no Size menu";
+    ASSERT_TRUE(openMenu(mainWindow, "Size")) << "no Size menu";
     pickItem(4);  // 360p, 480p, 720p, 1080p
     ASSERT_TRUE(waitUntil([&] { return log().find("size picked: 1080") != std::string::npos; }, 30)) << log();
     // Record, the main button in the middle of the bar under the preview.
     const auto main = geometry(mainWindow);
-    click(mainWindow, main[2] / 2, main[3] - 22);
+    clickIn(mainWindow, main[2] / 2, main[3] - 22);
     ASSERT_TRUE(waitUntil([&] { return log().find("start Recording Only") != std::string::npos; }, 30)) << log();
     const auto started = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - started < std::chrono::seconds(3))
@@ -262,6 +213,54 @@ TEST_F(StudioMenusByXInput, Size1080FromTheSizeMenuRecordsA1080LineMovieAndOneFi
     ASSERT_NE(mic, tracks.end()) << "the bundle's tracks: " << names << "\n" << log();
     EXPECT_EQ(streams(*mic, "a:0", "stream=codec_name"), "aac\n");
     for (const auto& t : tracks) EXPECT_EQ(t.parent_path(), mic->parent_path()) << "one bundle: " << names;
+}
+
+// A scene with a sound: put on air from the keyboard (Page Down in the main
+// window), it plays its sound on the effects bus, heard on the audio monitor's
+// output (a null sink of the test's own) while the scene before was silent.
+TEST_F(StudioMenusByXInput, ASceneWithASoundPlaysItWhenItGoesOnAir) {
+    const auto pulse = peerVariable("HV_TEST_PULSE_SERVER");
+    if (!pulse) GTEST_SKIP() << "needs the sound server of tools/peers";
+    setenv("PULSE_SERVER", pulse->c_str(), 1);
+    PrivateNullSink monitor("scene_sound");
+    ASSERT_TRUE(monitor.ready());
+    PeakListener heard(monitor.monitor());
+    ASSERT_TRUE(heard.open());
+
+    const fs::path tone = home / "tone.wav";
+    writeToneWav(tone, 440, 60, 0.5);
+    const std::string sound = "22222222-2222-4222-8222-222222222222";
+    writeSettings({
+        {"directOutputAudio", monitor.name()},
+        {"sounds", Value::array({{{"UUID", sound},
+                                  {"title", "Tone"},
+                                  {"CachePath", tone.string()},
+                                  {"OrigPath", tone.string()},
+                                  {"Volume", 1.0},
+                                  {"Action", ""}}})},
+        {"SCENES", Value::array({{{"UUID", "11111111-1111-4111-8111-111111111111"},
+                                  {"title", "Default Scene"},
+                                  {"Children", Value::array()}},
+                                 {{"UUID", "33333333-3333-4333-8333-333333333333"},
+                                  {"title", "With Sound"},
+                                  {"Children", Value::array()},
+                                  {"SceneSound", sound}}})},
+    });
+    ASSERT_TRUE(launch()) << log();
+    ASSERT_TRUE(waitUntil([&] { return log().find("setDirectOutAudio " + monitor.name()) != std::string::npos; }, 30))
+        << "the audio monitor did not start\n" << log();
+    // The first scene has no sound: the monitor stays quiet a while.
+    ASSERT_TRUE(waitUntil([&] { return log().find("AudioController startAudioMonitoring") != std::string::npos; }, 30));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    heard.reset();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(heard.peak(), 0.02f) << "sound before the scene with a sound";
+
+    activate(mainWindow);
+    key("Next");
+    EXPECT_TRUE(waitUntil([&] { return heard.peak() > 0.1f; }, 30)) << "the scene's sound is not heard, peak "
+                                                                     << heard.peak() << "\n" << log();
+    quit();
 }
 
 }  // namespace

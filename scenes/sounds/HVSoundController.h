@@ -39,6 +39,8 @@ inline constexpr const char* kSoundHotKeyPrefix = "MASHOTKEY_";
 inline constexpr const char* kDontWarnAboutMusicDefault = "DONT_WARN_ABOUT_MUSIC";
 // The sound effects bus.
 inline constexpr int kSoundEffectsBus = 6;
+// The bus of the sounds web-widget pages play.
+inline constexpr int kWidgetSoundsBus = 7;
 
 // What an "Add Sound" carries; the same object is registered for undo and
 // redo, so that redo puts back the very sound that undo removed.

@@ -18,6 +18,8 @@ public:
     virtual bool muteEffects() = 0;
     // The audio engine's gain of `bus` (AudioController::setVolume).
     virtual void setAudioControllerVolume(float gain, int bus) = 0;
+    // Applies a bus level (0…1) as the mixer's slider does, without storing it.
+    virtual void doSetVolume(float level, int bus) = 0;
     // Whether a sound effect was played in this run.
     virtual bool soundEffectGotPlayed() = 0;
     virtual void setSoundEffectGotPlayed(bool played) = 0;

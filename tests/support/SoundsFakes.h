@@ -38,6 +38,14 @@ public:
         }
         if (forward) forward(gain, bus);
     }
+    // The controller's effects level follows bus 6's.
+    void doSetVolume(float level, int bus) override {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            levels[bus].push_back(level);
+        }
+        if (bus == 6) effects = level;
+    }
     bool soundEffectGotPlayed() override { return gotPlayed.load(); }
     void setSoundEffectGotPlayed(bool played) override { gotPlayed = played; }
     void updateAudioWarnings() override { ++audioWarningUpdates; }
@@ -54,6 +62,10 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         return gains[bus].empty() ? -1.0f : gains[bus].back();
     }
+    std::vector<float> levelsOf(int bus) {
+        std::lock_guard<std::mutex> guard(lock);
+        return levels[bus];
+    }
     std::vector<std::string> errorList() {
         std::lock_guard<std::mutex> guard(lock);
         return errors;
@@ -68,7 +80,7 @@ public:
 
 private:
     std::mutex lock;
-    std::map<int, std::vector<float>> gains;
+    std::map<int, std::vector<float>> gains, levels;
     std::vector<std::string> errors;
 };
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,6 +127,55 @@ protected:
             }
         return false;
     }
+    // The visible windows, id → name.
+    std::map<std::string, std::string> visibleWindows() {
+        std::map<std::string, std::string> windows;
+        // By class: the pop-up of a menu without a title has no name.
+        std::istringstream ids(run({"xdotool", "search", "--onlyvisible", "--class", "."}).standardOutput);
+        for (std::string id; std::getline(ids, id);) {
+            std::string name = run({"xdotool", "getwindowname", id}).standardOutput;
+            if (!name.empty() && name.back() == '\n') name.pop_back();
+            windows[id] = name;
+        }
+        return windows;
+    }
+    // A visible window named `name` (pop-up menus too), or "".
+    std::string shownWindow(const std::string& name) {
+        for (const auto& [id, title] : visibleWindows())
+            if (title == name) return id;
+        return "";
+    }
+    // Opens the menu bar's menu `title` of `window` as a user does: a click on
+    // the first title, then the arrow keys from menu to menu until its pop-up shows.
+    bool openMenu(const std::string& window, const std::string& title) {
+        std::set<std::string> before;
+        for (const auto& [id, name] : visibleWindows()) before.insert(id);
+        clickIn(window, 25, 10);
+        std::string shown;
+        auto popUp = [&] {
+            for (const auto& [id, name] : visibleWindows())
+                if (!before.count(id) && id != shown) return shown = id, true;
+            return false;
+        };
+        for (int step = 0; step < 20; ++step) {
+            if (!waitUntil(popUp, 30)) return false;
+            if (run({"xdotool", "getwindowname", shown}).standardOutput == title + "\n") return true;
+            before.insert(shown);
+            key("Right");
+        }
+        return false;
+    }
+    // The `n`th item of the menu openMenu opened with the arrow keys (its
+    // first item is highlighted; separators are skipped), chosen with the keyboard.
+    void pickItem(int n) {
+        for (int i = 1; i < n; ++i) key("Down");
+        key("Return");
+    }
+    // A click at x, y of the window's content.
+    void clickIn(const std::string& window, int x, int y) {
+        run({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+    }
+    void key(const std::string& name) { run({"xdotool", "key", "--clearmodifiers", name}); }
     void clickAt(QPoint p) {
         run({"xdotool", "mousemove", "--sync", std::to_string(p.x()), std::to_string(p.y())});
         run({"xdotool", "click", "1"});

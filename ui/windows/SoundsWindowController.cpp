@@ -24,6 +24,7 @@
 #include "foundation/HalvoLogger.h"
 #include "scenes/sounds/HVSoundController.h"
 #include "scenes/sounds/HVSoundEffectPlayer.h"
+#include "scenes/sounds/SoundsViewController.h"
 #include "ui/controls/HVDropView.h"
 #include "ui/controls/HVOutlineView.h"
 #include "ui/controls/HVTableCellView.h"
@@ -123,6 +124,13 @@ void SoundsWindowController::windowDidLoad() {
     setWindowBackground(outlineView(), QColor(0x2b, 0x2b, 0x2b));
     outlineView()->installEventFilter(new ListKeys(outlineView(), *this));
     HVOutlineWindowController::windowDidLoad();
+    // The effects level as stored, full when it never was: the effect players read it.
+    SoundsViewController* controller =
+        mWiring.viewController ? mWiring.viewController : SoundsViewController::sharedController();
+    if (controller) {
+        const Value level = defaults().objectForKey("volumebus_6");
+        controller->doSetVolume(level.is_number() ? level.get<float>() : 1.0f, kSoundEffectsBus);
+    }
     if (!mWiring.library) return;
     // From now on the library's tree is this window's.
     mWiring.library->setSoundsWindow(&mCalls);

@@ -135,6 +135,20 @@ protected:
     std::unique_ptr<AudioControlsWindowController> mixer;
 };
 
+// The window, made at start, applies the stored effects level, full when it
+// was never set: the effect players play at that level.
+TEST_F(SoundsWindowOnTheServer, TheWindowAppliesTheStoredEffectsLevelFullWhenNeverSet) {
+    EXPECT_EQ(effects.levelsOf(6), std::vector<float>{1.0f});
+    defaults->setDouble("volumebus_6", 0.4);
+    SoundsWindowController::Wiring sounds;
+    sounds.library = library.get();
+    sounds.viewController = &effects;
+    auto another = std::make_unique<SoundsWindowController>(sounds, *defaults);
+    ASSERT_EQ(effects.levelsOf(6).size(), 2u);
+    EXPECT_FLOAT_EQ(effects.levelsOf(6).back(), 0.4f);
+    EXPECT_FLOAT_EQ(effects.effectsVolume(), 0.4f);
+}
+
 TEST_F(SoundsWindowOnTheServer, APlayButtonPlaysTheSoundIntoTheEffectsMeterAndStopSilencesIt) {
     const HVOutlineItemRef sound = library->treeItems().front();
     ASSERT_TRUE(effectsMeterSilent());
