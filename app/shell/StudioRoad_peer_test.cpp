@@ -138,6 +138,27 @@ protected:
         all.push_back("Return");
         keys(all);
     }
+    // Destination pop-up ▸ Custom Stream Key (the first item) ▸ the sheet:
+    // the server and the key typed, the main button then reads "Go Vida".
+    void enterStreamKey(const std::string& server, const std::string& key) {
+        pickDestination({"Down"});
+        const std::string sheet = waitForWindow("Stream Key");
+        ASSERT_FALSE(sheet.empty()) << "no stream-key sheet\n" << log();
+        activate(sheet);
+        type(server);
+        keys({"Tab"});
+        type(key);
+        keys({"Return"});
+        ASSERT_TRUE(waitUntil([&] { return windowNamed("Stream Key").empty(); })) << "the sheet stays up";
+        waitForLog("main button: \"Go Vida\"");
+    }
+    // Go Vida: the blue button in the bar.
+    void goVida() {
+        std::vector<QRect> blue = waitForBoxes(isThatBlue, 1);
+        ASSERT_FALSE(blue.empty());
+        clickAt(blue.front().center());
+        waitForLog("main button: \"Finish\"", 60);
+    }
     // The finished movies under the home (none left in a working folder).
     std::vector<fs::path> finishedMovies() {
         std::vector<fs::path> found;
@@ -170,23 +191,8 @@ TEST_F(StudioRoad, ANewUserEntersAStreamKeyGoesLiveAndEndsFromTheMainWindow) {
     // A first start knows no stream key: the button records.
     waitForLog("main button: \"Record\"");
 
-    // Destination pop-up ▸ Custom Stream Key (the first item) ▸ the sheet.
-    pickDestination({"Down"});
-    const std::string sheet = waitForWindow("Stream Key");
-    ASSERT_FALSE(sheet.empty()) << "no stream-key sheet\n" << log();
-    activate(sheet);
-    type(*rtmp);
-    keys({"Tab"});
-    type(key);
-    keys({"Return"});
-    ASSERT_TRUE(waitUntil([&] { return windowNamed("Stream Key").empty(); })) << "the sheet stays up";
-    waitForLog("main button: \"Go Vida\"");
-
-    // Go Vida: the blue button in the bar.
-    std::vector<QRect> blue = waitForBoxes(isThatBlue, 1);
-    ASSERT_FALSE(blue.empty());
-    clickAt(blue.front().center());
-    waitForLog("main button: \"Finish\"", 60);
+    enterStreamKey(*rtmp, key);
+    ASSERT_NO_FATAL_FAILURE(goVida());
     const fs::path flv = fs::path(*recorded) / (key + ".flv");
     ASSERT_TRUE(waitUntil([&] { return fs::exists(flv) && fs::file_size(flv) > 100000; }, 60)) << log();
 
@@ -199,7 +205,7 @@ TEST_F(StudioRoad, ANewUserEntersAStreamKeyGoesLiveAndEndsFromTheMainWindow) {
     EXPECT_GT(differing(first, second, counter.front()), 10) << "the counter's digits stay";
 
     // End asks once more: the button reads "End Broadcast" with Cancel beside it.
-    blue = waitForBoxes(isThatBlue, 1);
+    std::vector<QRect> blue = waitForBoxes(isThatBlue, 1);
     clickAt(blue.front().center());
     waitForLog("main button: \"End Broadcast\"");
     blue = waitForBoxes(isThatBlue, 1);
@@ -307,6 +313,37 @@ TEST_F(StudioRoad, RecordingOnlyPausesAndTheMovieLastsTheTimeNotPaused) {
     // The movie runs on to the stop's cut-off, a second after Finish.
     const double notPaused = (stopped - started) - (resumedAt - pausedAt) + 1.0;
     EXPECT_NEAR(duration, notPaused, 1.0) << "paused " << resumedAt - pausedAt << " s";
+}
+
+// Size ▸ 1080p, then Go Vida to the peers' nginx: the stream it records is
+// 1080 lines high.
+TEST_F(StudioRoad, Size1080FromTheSizeMenuStreamsA1080LineStream) {
+    const auto rtmp = peerVariable("HV_TEST_RTMP_URL");
+    const auto recorded = peerVariable("HV_TEST_RTMP_RECORD_DIR");
+    if (!rtmp || !recorded) GTEST_SKIP() << "needs the nginx of tools/peers";
+    std::mt19937 random(std::random_device{}());
+    const std::string key = "size" + std::to_string(random() % 1000000000);
+    {
+        std::ofstream settings((fs::create_directories(defaultsFile().parent_path()), defaultsFile()));
+        settings << R"({"EULA_AGREED": true, "SHOW_LEVELS": false, "SHOW_EFFECTS": false, "STREAM_HEIGHT": 720})";
+    }
+    startStudio();
+    waitForLog("main button: \"Record\"");
+    enterStreamKey(*rtmp, key);
+    ASSERT_TRUE(openMenu(window, "Size")) << "no Size menu";
+    pickItem(4);  // 360p, 480p, 720p, 1080p
+    waitForLog("size picked: 1080");
+    ASSERT_NO_FATAL_FAILURE(goVida());
+    const fs::path flv = fs::path(*recorded) / (key + ".flv");
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(flv) && fs::file_size(flv) > 100000; }, 60)) << log();
+    quit();
+    ProcessOptions probe;
+    probe.timeoutSeconds = 60;
+    const ProcessResult height = runProcess(
+        {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=height", "-of", "csv=p=0",
+         flv.string()},
+        probe);
+    EXPECT_EQ(height.standardOutput, "1080\n") << log();
 }
 
 }  // namespace
