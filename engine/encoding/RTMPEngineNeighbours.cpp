@@ -15,12 +15,12 @@ void RTMPEngine::setRecordFolder(const std::string& folder) {
 
 std::string RTMPEngine::lastFile() const {
     std::shared_ptr<ProgramRecorder> recorder = programRecorder();
-    return recorder ? recorder->files().lastFile() : std::string();
+    return recorder ? recorder->lastFile() : std::string();
 }
 
 std::string RTMPEngine::lastMP4File() const {
     std::shared_ptr<ProgramRecorder> recorder = programRecorder();
-    return recorder ? recorder->files().lastMP4File() : std::string();
+    return recorder ? recorder->lastMP4File() : std::string();
 }
 
 void RTMPEngine::zoomPixelBuffer(float step, image::Point point, const image::Rect& srcRect) {

@@ -64,7 +64,12 @@ bool ProgramRecorder::startRecording() {
         HalvoLog("startRecording: already recording to %s", mFiles.lastFile().c_str());
         return true;
     }
-    mFiles.clearLastFiles();
+    {
+        std::lock_guard<std::mutex> lock(mFinishLock);
+        mFiles.clearLastFiles();
+        mLastFinishedFile.clear();
+        mLastFinishedMovie.clear();
+    }
     std::string error;
 
     // A multi-track recording is a bundle: the track files and the program movie.
@@ -159,6 +164,16 @@ std::size_t ProgramRecorder::queuedSampleCount() const {
 std::string ProgramRecorder::lastFinishedFile() const {
     std::lock_guard<std::mutex> lock(mFinishLock);
     return mLastFinishedFile;
+}
+
+std::string ProgramRecorder::lastFile() const {
+    std::lock_guard<std::mutex> lock(mFinishLock);
+    return mLastFinishedFile.empty() ? mFiles.lastFile() : mLastFinishedFile;
+}
+
+std::string ProgramRecorder::lastMP4File() const {
+    std::lock_guard<std::mutex> lock(mFinishLock);
+    return mLastFinishedMovie.empty() ? mFiles.lastMP4File() : mLastFinishedMovie;
 }
 
 // ---- Appending (sending thread)
@@ -353,16 +368,19 @@ void ProgramRecorder::finish(Finishing job) {
     std::error_code removing;
     if (empty) fs::remove(written, removing);
     std::optional<fs::path> moved = empty ? std::nullopt : RecordingFiles::popRecording(written);
+    std::optional<fs::path> movie = moved;
     if (!job.bundle.empty()) {
         // The bundle of a multi-track recording is complete once its movie is
         // in it (the track files were finished when the track recorder
         // stopped): its own working folder goes, and the bundle moves out.
         if (moved || empty) RecordingFiles::removeEmptyWorkingFolder(written.parent_path());
         moved = RecordingFiles::popRecording(job.bundle);
+        movie = moved && movie ? std::optional<fs::path>(*moved / movie->filename()) : std::nullopt;
     }
     {
         std::lock_guard<std::mutex> lock(mFinishLock);
         mLastFinishedFile = moved ? moved->string() : std::string();
+        mLastFinishedMovie = movie ? movie->string() : std::string();
     }
     if (!finished && !failedBefore)
         Error{kRecordingErrorDomain, int(RecordingErrorCode::WriteFailed), error}.post(kRecordingFailNotification);

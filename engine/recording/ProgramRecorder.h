@@ -120,6 +120,12 @@ public:
     // The path of the last finished file (moved out of the working folder), or
     // empty; a multi-track recording's bundle.
     std::string lastFinishedFile() const;
+    // The last recording as the user finds it: once finished, where it was
+    // moved (under another name when its own was taken by then); until then
+    // the name it is meant to get. lastFile is a multi-track recording's
+    // bundle, lastMP4File the program movie (in the bundle).
+    std::string lastFile() const;
+    std::string lastMP4File() const;
 
 private:
     struct Queued {
@@ -170,7 +176,7 @@ private:
 
     mutable std::mutex mFinishLock;
     std::thread mFinishThread;
-    std::string mLastFinishedFile;
+    std::string mLastFinishedFile, mLastFinishedMovie;
 };
 
 }  // namespace hv

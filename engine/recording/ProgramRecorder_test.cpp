@@ -160,8 +160,26 @@ TEST_F(ProgramRecorderTest, TenSecondRecordOnlyRunMakesAFinishedMovie) {
     ASSERT_TRUE(fs::exists(movie)) << "not moved out of the working folder";
     EXPECT_TRUE(movieEntries(folder / kWorkingFolderName).empty());
     EXPECT_EQ(recorder->lastFinishedFile(), movie.string());
+    EXPECT_EQ(recorder->lastFile(), movie.string());
+    EXPECT_EQ(recorder->lastMP4File(), movie.string());
     test::keepArtifact(movie);
     expectProgramMovie(movie, 10.0, 0.2);
+}
+
+// The movie's name was taken while it recorded: it moves out under the next
+// free name, and the last file (revealed, sent to YouTube) is that one, not
+// the other file.
+TEST_F(ProgramRecorderTest, TheLastFileIsTheMovieWhereItWasMovedWhenItsNameWasTaken) {
+    auto recorder = makeRecorder();
+    ASSERT_TRUE(recorder->startRecording());
+    std::ofstream(folder / kMovieName) << "another file";
+    feed(*recorder, 2.0);
+    stopAndWait(*recorder);
+    const fs::path moved = folder / "Halvo Vida Recording on 2024-05-01 at 10.20.30 002.mov";
+    ASSERT_TRUE(fs::exists(moved));
+    EXPECT_EQ(recorder->lastFile(), moved.string());
+    EXPECT_EQ(recorder->lastMP4File(), moved.string());
+    expectProgramMovie(moved, 2.0, 0.1);
 }
 
 // A recording stopped before any sample reached it (a run stopped before its
@@ -345,6 +363,8 @@ TEST_F(ProgramRecorderTest, MultiTrackRecordingMakesABundle) {
     ASSERT_TRUE(fs::is_directory(bundle)) << "the bundle is not in the recordings folder";
     EXPECT_TRUE(movieEntries(folder / kWorkingFolderName).empty());
     EXPECT_EQ(recorder->lastFinishedFile(), bundle.string());
+    EXPECT_EQ(recorder->lastFile(), bundle.string());
+    EXPECT_EQ(recorder->lastMP4File(), (bundle / kMovieName).string()) << "the movie, not its place while recording";
     std::set<std::string> expected = {kMovieName};
     for (int t = 1; t <= 8; ++t) expected.insert("audiotrack0" + std::to_string(t) + ".mov");
     EXPECT_EQ(movieEntries(bundle), expected);
