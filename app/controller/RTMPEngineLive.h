@@ -1,6 +1,7 @@
 #pragma once
 // The output engine as going live sees it.
 #include "app/controller/LiveEngine.h"
+#include "app/controller/NoLiveEngine.h"
 
 namespace hv {
 
@@ -47,6 +48,7 @@ public:
 private:
     RTMPEngine* engine() const { return mEngine ? mEngine() : nullptr; }
     std::function<RTMPEngine*()> mEngine;
+    NoLiveEngine mNone;  // answers while there is no engine
 };
 
 }  // namespace hv

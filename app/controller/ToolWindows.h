@@ -33,7 +33,7 @@ public:
     virtual ~ToolWindowController() = default;
     // Shows the window in front without taking the keyboard / taking it.
     virtual void orderFront() = 0;
-    virtual void makeKeyAndOrderFront() { orderFront(); }
+    virtual void makeKeyAndOrderFront() = 0;
     // Closes it as the user does (the window stores NO under its user default).
     virtual void performClose() = 0;
     // Whether some of it is visible on screen (not closed, not wholly covered).
@@ -48,11 +48,11 @@ public:
 
     // What some of the windows do first or after showing.
     // The window stays shown while the application is inactive (argument unused).
-    virtual void isStreaming(bool streaming) { (void)streaming; }
-    virtual void startMetering() {}                       // audio levels
-    virtual void maybeStartUpdatingPositionSelector() {}  // effects
-    virtual void scrollToEnd() {}                         // comments
-    virtual void selectCurrentScene() {}                  // scenes: selection cleared, the current scene selected
+    virtual void isStreaming(bool streaming) = 0;
+    virtual void startMetering() = 0;                       // audio levels
+    virtual void maybeStartUpdatingPositionSelector() = 0;  // effects
+    virtual void scrollToEnd() = 0;                         // comments
+    virtual void selectCurrentScene() = 0;                  // scenes: selection cleared, the current scene selected
 };
 
 // A tool window's level and behaviour for a requested level: 19 lets the

@@ -223,7 +223,7 @@ public:
     // handleAuthToken with the login-success address ----
     virtual void handleFacebookAuthToken(const std::string& address) = 0;
     // What the windows ask of the Facebook destination; none until it is built.
-    virtual AppFacebookDestination* facebookDestination() { return nullptr; }
+    virtual AppFacebookDestination* facebookDestination() = 0;
 
     // ---- Program outputs (ViewControllerOutputs.cpp) ----
     // Starts the sharing window's process; null when it cannot be started.

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include "app/controller/NoLiveEngine.h"
 #include "engine/destination/HLStreamKeyDestination.h"
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
@@ -657,7 +658,7 @@ namespace hv {
 void ViewController::setupLive(const Environment& environment) {
     mLiveEngine = environment.engine;
     if (!mLiveEngine) {
-        mOwnLiveEngine = std::make_unique<LiveEngine>();
+        mOwnLiveEngine = std::make_unique<NoLiveEngine>();
         mLiveEngine = mOwnLiveEngine.get();
     }
     mLiveNetwork = environment.network;

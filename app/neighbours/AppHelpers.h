@@ -13,7 +13,7 @@ public:
     // Writes one line (as made by hv::sharing); false when the child is gone.
     virtual bool writeLine(const std::string& line) = 0;
     // Writes the last line: every later write is ignored.
-    virtual void writeLastLine(const std::string& line) { writeLine(line); }
+    virtual void writeLastLine(const std::string& line) = 0;
 };
 
 }  // namespace hv

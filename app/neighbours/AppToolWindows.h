@@ -54,7 +54,7 @@ public:
     virtual void setOutputMenu1(QMenu* menu, QAction* selected) = 0;
     virtual void hideOutputMenu1() = 0;
     // The controller rebuilt its "Speakers" menu; the window shows it again.
-    virtual void outputMenu1Changed() {}
+    virtual void outputMenu1Changed() = 0;
     virtual void setupPlaythoughButton() = 0;
     // Moves the slider of bus 0, 1, 3, 4, 5 or 6; other buses are ignored.
     virtual void setSliderLevel(float level, int bus) = 0;

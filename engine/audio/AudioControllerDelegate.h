@@ -24,37 +24,31 @@ public:
 
     // Sources of the program and the transition target (2 = movie) and the movie
     // fade; read by the bus-1 feed on the player's tap thread.
-    virtual int currentSource() const { return -1; }
-    virtual int transitionSource() const { return -1; }
-    virtual bool fadingOutMovie() const { return false; }
+    virtual int currentSource() const = 0;
+    virtual int transitionSource() const = 0;
+    virtual bool fadingOutMovie() const = 0;
 
     // Bus 0 (`muteMic`) or the second microphone (`muteMic2`) is muted; read on
     // every captured block (capture threads).
-    virtual bool shouldMuteMic(int bus) const {
-        (void)bus;
-        return false;
-    }
+    virtual bool shouldMuteMic(int bus) const = 0;
 
     // The UID of a capture card's audio input to use as the clock of bus 0 when the
     // main microphone is a video input (main thread).
-    virtual std::optional<std::string> bmToUse() const { return std::nullopt; }
+    virtual std::optional<std::string> bmToUse() const = 0;
 
     // Echo cancellation is possible with the current output and input (the audio
     // mixer window's `echoCancelOutputAvailable` and `echoCancelInputAvailable`).
-    virtual bool echoCancelOutputAvailable() const { return false; }
-    virtual bool echoCancelInputAvailable() const { return false; }
+    virtual bool echoCancelOutputAvailable() const = 0;
+    virtual bool echoCancelInputAvailable() const = 0;
     // Refreshes the echo-cancellation menu item (main queue).
-    virtual void updateEchoCancelUI() {}
+    virtual void updateEchoCancelUI() = 0;
 
     // Playthrough of a track (bus 5) to a chosen device (Part of the monitoring
     // outputs): whether it is enabled, whether it is active, and the menu refresh.
-    virtual bool playthroughEnabledForTrack(int track) const {
-        (void)track;
-        return false;
-    }
-    virtual bool iPhonePlaythroughActive() const { return false; }
-    virtual void setIPhonePlaythroughActive(bool active) { (void)active; }
-    virtual void setupPlaythroughMenu() {}
+    virtual bool playthroughEnabledForTrack(int track) const = 0;
+    virtual bool iPhonePlaythroughActive() const = 0;
+    virtual void setIPhonePlaythroughActive(bool active) = 0;
+    virtual void setupPlaythroughMenu() = 0;
 
     // The output engine's clock, read when a block re-seeds the sample clock after
     // a units reset (render thread): the last video time in microseconds, the clock
@@ -64,7 +58,7 @@ public:
         double clockOrigin = 0;
         double pausedOffset = 0;
     };
-    virtual VideoClock videoClock() const { return {}; }
+    virtual VideoClock videoClock() const = 0;
 };
 
 }  // namespace hv

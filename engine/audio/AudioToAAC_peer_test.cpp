@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Hands every mixed block to the AAC encoder while feeding is on.
-class EncodingDelegate : public AudioControllerDelegate {
+class EncodingDelegate : public test::RecordingAudioDelegate {
 public:
     explicit EncodingDelegate(HVAACEncoder& encoder) : mEncoder(encoder) {}
     void outputAudioData(const void* data, std::uint32_t numFrames, const audio::AudioStreamBasicDescription& format,

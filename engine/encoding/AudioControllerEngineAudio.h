@@ -79,6 +79,22 @@ public:
     // The output engine's last video time, clock origin and paused offset.
     VideoClock videoClock() const override;
 
+    // The rest is the main window controller's: a studio without one (the
+    // engine's own tests and benchmarks) has no program source, no mutes, no
+    // capture-card clock, no echo cancellation and no playthrough.
+    int currentSource() const override { return -1; }
+    int transitionSource() const override { return -1; }
+    bool fadingOutMovie() const override { return false; }
+    bool shouldMuteMic(int) const override { return false; }
+    std::optional<std::string> bmToUse() const override { return std::nullopt; }
+    bool echoCancelOutputAvailable() const override { return false; }
+    bool echoCancelInputAvailable() const override { return false; }
+    void updateEchoCancelUI() override {}
+    bool playthroughEnabledForTrack(int) const override { return false; }
+    bool iPhonePlaythroughActive() const override { return false; }
+    void setIPhonePlaythroughActive(bool) override {}
+    void setupPlaythroughMenu() override {}
+
     void setSilence(bool silence) { mSilence = silence; }
     std::uint64_t blocksForwarded() const { return mBlocks; }
 

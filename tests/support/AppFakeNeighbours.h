@@ -471,6 +471,7 @@ public:
     void updateAppAudioControls() override { record("updateAppAudioControls"); }
     void updateSkypeControls() override { record("updateSkypeControls"); }
     void updateAudioWarnings() override { record("updateAudioWarnings"); }
+    void outputMenu1Changed() override { record("outputMenu1Changed"); }
     void mute(bool muted, int bus) override {
         record("mute");
         (void)muted;
@@ -688,6 +689,10 @@ public:
         record("writeLine");
         (void)line;
         return answer<bool>("writeLine");
+    }
+    void writeLastLine(const std::string& line) override {
+        record("writeLastLine");
+        (void)line;
     }
 };
 

@@ -40,6 +40,7 @@ public:
     void setLevel(int l) override { level = l; }
     std::uint32_t collectionBehavior() override { return behaviour; }
     void setCollectionBehavior(std::uint32_t bits) override { behaviour = bits; }
+    void isStreaming(bool streaming) override { note(streaming ? "isStreaming:YES" : "isStreaming:NO"); }
     void startMetering() override { note("startMetering"); }
     void maybeStartUpdatingPositionSelector() override { note("maybeStartUpdatingPositionSelector"); }
     void scrollToEnd() override { note("scrollToEnd"); }

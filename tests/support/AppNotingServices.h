@@ -266,6 +266,7 @@ public:
         note("handleFacebookAuthToken");
         (void)address;
     }
+    AppFacebookDestination* facebookDestination() override { return nullptr; }
     std::shared_ptr<AppSharingPipe> launchSharingWindow() override {
         note("launchSharingWindow");
         return nullptr;

@@ -42,6 +42,11 @@ public:
     bool playthroughEnabledForTrack(int) const override { return playthroughEnabled; }
     bool iPhonePlaythroughActive() const override { return playthroughActive; }
     void setIPhonePlaythroughActive(bool active) override { playthroughActive = active; }
+    int transitionSource() const override { return -1; }
+    bool fadingOutMovie() const override { return false; }
+    std::optional<std::string> bmToUse() const override { return std::nullopt; }
+    void updateEchoCancelUI() override { ++echoCancelUIUpdates; }
+    void setupPlaythroughMenu() override { ++playthroughMenuUpdates; }
 
     // Waits until at least `count` blocks arrived; false on timeout.
     bool waitForBlocks(std::size_t count, std::chrono::milliseconds timeout) {
@@ -81,6 +86,7 @@ public:
     int source = -1;
     bool playthroughEnabled = false;
     std::atomic<bool> playthroughActive{false};
+    std::atomic<int> echoCancelUIUpdates{0}, playthroughMenuUpdates{0};
 
 private:
     std::mutex mutex;

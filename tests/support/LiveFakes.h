@@ -100,6 +100,7 @@ public:
     double timeElapsedDontStart() override { return elapsed; }
     void setStreamName(const std::string& name) override { streamName = name; }
     int renderHeight() override { return height; }
+    float aspect() override { return shape; }
     bool recordIt() override { return recordItOn; }
     bool startRecording() override {
         notes.note("startRecording");
@@ -134,7 +135,7 @@ public:
     std::atomic<bool> recordItOn{false}, paused{false}, controlsShown{false};
     std::atomic<double> elapsed{0}, waitedSeconds{0};
     std::atomic<int> height{1080}, profile{1};
-    std::atomic<float> qualityFactor{0}, fadeSeconds{-1}, waitSeconds{-1};
+    std::atomic<float> qualityFactor{0}, fadeSeconds{-1}, waitSeconds{-1}, shape{16.0f / 9.0f};
     std::string server, streamKey, streamName, folder = "/recordings", refusedFolder, last;
     std::optional<std::string> lastLoginPass;
     bool lastSeamless = false;
