@@ -100,25 +100,56 @@ void EndMessagePanel::paintEvent(QPaintEvent*) {
     painter.fillPath(body, QColor(30, 30, 30, 235));
 }
 
-InlineMessage::InlineMessage(QWidget* over) : mOver(over), mBubble(new GrayThingView(over->parentWidget())) {
+InlineMessage::InlineMessage(QWidget* over)
+    : mOver(over),
+      mBubble(new GrayThingView(over->parentWidget())),
+      mButton(makeStudioButton(over->parentWidget(), "inlineMessageButton",
+                               QColor::fromRgbF(0.28515625f, 0.484375f, 0.98046875f, 1.0f), 5)) {
     mBubble->setObjectName("inlineHint");
     mBubble->awakeFromNib();
     mBubble->textField()->setStyleSheet("color: white;");
     mBubble->setVisible(false);
     mTimer.setSingleShot(true);
     mTimer.setInterval(kLifeMs);
-    QObject::connect(&mTimer, &QTimer::timeout, mBubble, [this] { mBubble->setVisible(false); });
+    QObject::connect(&mTimer, &QTimer::timeout, mBubble, [this] { dismiss(); });
+    QObject::connect(mButton, &QAbstractButton::clicked, mBubble, [this] {
+        dismiss();
+        if (buttonClicked) buttonClicked();
+    });
 }
 
 void InlineMessage::show(const std::string& text) {
+    place(text, "OK");
+    mTimer.start();
+}
+
+void InlineMessage::showWelcome(const std::string& text, const std::string& buttonTitle) {
+    mTimer.stop();
+    place(text, buttonTitle);
+}
+
+void InlineMessage::dismiss() {
+    mTimer.stop();
+    mBubble->setVisible(false);
+    mButton->setVisible(false);
+}
+
+// The bubble centred at the top of the preview, its button right beside it.
+void InlineMessage::place(const std::string& text, const std::string& buttonTitle) {
     mBubble->setText(QString::fromStdString(text));
     mBubble->adjustSize();
+    mButton->setTitle(QString::fromStdString(buttonTitle));
+    mButton->adjustSize();
     const QRect area = mOver->geometry();
-    mBubble->move(area.x() + (area.width() - mBubble->width()) / 2, area.y() + 16);
-    mBubble->setVisible(true);
-    mBubble->raise();
+    const int gap = 8, width = mBubble->width() + gap + mButton->width();
+    const int left = area.x() + (area.width() - width) / 2, top = area.y() + 16;
+    mBubble->move(left, top);
+    mButton->move(left + mBubble->width() + gap, top + (mBubble->height() - mButton->height()) / 2);
+    for (QWidget* part : {static_cast<QWidget*>(mBubble), static_cast<QWidget*>(mButton)}) {
+        part->setVisible(true);
+        part->raise();
+    }
     mBubble->updateFrame();
-    mTimer.start();
 }
 
 }  // namespace hv

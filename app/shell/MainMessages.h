@@ -42,17 +42,28 @@ private:
     HalvoVidaButton *mView = nullptr, *mDelete = nullptr, *mShow = nullptr, *mYouTube = nullptr, *mOk = nullptr;
 };
 
-// The inline message bubble at the top of the preview.
+// The inline message bubble at the top of the preview with its one button
+// beside it: "OK" for a message, which also fades after kLifeMs; a welcome
+// message's own title, and it stays until the button is pressed. The button
+// takes the bubble away and calls `buttonClicked`.
 class InlineMessage {
 public:
     static constexpr int kLifeMs = 7000;
     explicit InlineMessage(QWidget* over);
     void show(const std::string& text);
+    void showWelcome(const std::string& text, const std::string& buttonTitle);
+    void dismiss();
     GrayThingView* bubble() const { return mBubble; }
+    HalvoVidaButton* button() const { return mButton; }
+
+    std::function<void()> buttonClicked;
 
 private:
+    void place(const std::string& text, const std::string& buttonTitle);
+
     QWidget* mOver;
     GrayThingView* mBubble;
+    HalvoVidaButton* mButton;
     QTimer mTimer;
 };
 

@@ -112,6 +112,10 @@ void MainWindow::hideEndMessage() { mEndMessage->dismiss(); }
 
 void MainWindow::showInlineMessage(const std::string& text) { mInlineMessage->show(text); }
 
+void MainWindow::showWelcomeMessage(const std::string& text, const std::string& buttonTitle) {
+    mInlineMessage->showWelcome(text, buttonTitle);
+}
+
 // ---- Program outputs ----
 
 // The controller places and shapes the window by its picture: the frames it

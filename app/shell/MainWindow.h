@@ -102,6 +102,9 @@ public:
     void hideEndMessage();
     EndMessagePanel* endMessage() const { return mEndMessage; }
     void showInlineMessage(const std::string& text);
+    // The welcome message: its button carries `buttonTitle`, and it stays until pressed.
+    void showWelcomeMessage(const std::string& text, const std::string& buttonTitle);
+    InlineMessage* inlineMessage() const { return mInlineMessage.get(); }
     // The application menu's broadcast items, titled and enabled from the model.
     void setBroadcastMenuItems(QAction* start, QAction* stop, QAction* pause, QAction* login, QAction* logout);
 

@@ -153,8 +153,10 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     mLiveServices->onPlaySceneSound = [this] {
         if (mServices) mServices->playCurrentSceneSound();
     };
-    // Messages with a button title show in the same bubble as the others.
-    mServices->inlineMessage = [this](const std::string& text, const std::string&) { mWindow->showInlineMessage(text); };
+    // The welcome message: the same bubble, with the destination's button title.
+    mServices->inlineMessage = [this](const std::string& text, const std::string& buttonTitle) {
+        mWindow->showWelcomeMessage(text, buttonTitle);
+    };
     DropViewController::setSharedController(mDrops.get());
     mDelegate->replyToApplicationShouldTerminate = [this](bool quit) {
         mQuitPending = false;
@@ -388,6 +390,10 @@ void StudioApp::wireMainControls() {
     controls.startButtonIcon = [this] {
         HVDestination* d = mController ? mController->currentDestination() : nullptr;
         return d ? d->startButtonIcon() : QImage();
+    };
+    // The inline message's button answers it as the end message's OK does.
+    mWindow->inlineMessage()->buttonClicked = [this] {
+        if (mController) mController->messageOkClicked(false);
     };
     EndMessagePanel& end = *mWindow->endMessage();
     end.okClicked = [this] {

@@ -61,7 +61,10 @@ void StudioLiveServices::showEndMessage(const EndMessage& message) {
 
 void StudioLiveServices::setHDState(bool on, const std::string& toolTip) { mWindow.controls()->setHDState(on, toolTip); }
 
-YouTubeHolder* StudioLiveServices::youTube() { return youTubeHolder ? youTubeHolder() : nullptr; }
+YouTubeHolder* StudioLiveServices::youTube() {
+    YouTubeHolder* connected = youTubeHolder ? youTubeHolder() : nullptr;
+    return connected ? connected : &mSignedOut;
+}
 
 // ---- The application menu's link items ----
 

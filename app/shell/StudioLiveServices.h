@@ -19,6 +19,22 @@ class AppServices;
 class MainWindow;
 class ViewController;
 
+// The YouTube service holder while no YouTube destination is built: nobody is
+// signed in, so there is nothing to ask about a movie and an upload answers
+// that the account must sign in (the controller then says "Please Log In Again").
+class SignedOutYouTube : public YouTubeHolder {
+public:
+    void getMovieInfoForFile(const std::string&, const std::string&, std::function<void(int)> done) override {
+        if (done) done(1);
+    }
+    void uploadWithURL(const std::string&, std::function<void(int)> done) override {
+        if (done) done(kSignInAgain);
+    }
+    // Nobody is signed in: nothing to forget.
+    void logout() override {}
+    static constexpr int kSignInAgain = -999;
+};
+
 class StudioLiveServices : public DesktopLiveServices {
 public:
     StudioLiveServices(MainWindow& window, AppServices& services);
@@ -37,7 +53,7 @@ public:
     void showEndMessage(const EndMessage& message) override;
     void setHDState(bool on, const std::string& toolTip) override;
     void applyLinkMenus(const LinkMenuModel& model) override;
-    // The YouTube service holder: none until the studio connects one ("not signed in").
+    // The YouTube service holder: the one the studio connects, else one nobody is signed in to.
     YouTubeHolder* youTube() override;
     std::function<YouTubeHolder*()> youTubeHolder;
 
@@ -48,6 +64,7 @@ private:
     AppServices& mServices;
     ViewController* mController = nullptr;
     QMenu* mLinks = nullptr;
+    SignedOutYouTube mSignedOut;
     std::map<std::string, QAction*> mLinkItems;
 };
 

@@ -4,9 +4,22 @@
 // log names none of the codes and states.
 #include "tests/support/RunningStudio.h"
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QMessageBox>
+#include <QMenu>
 #include <chrono>
 
+#include "app/shell/AppServices.h"
+#include "app/shell/MainControls.h"
+#include "app/shell/MainMessages.h"
+#include "engine/destination/HVDestination.h"
+#include "ui/controls/GrayThingView.h"
+#include "ui/controls/HVPopupButtonWidget.h"
+#include "ui/controls/HalvoVidaButton.h"
+
 #include "foundation/HalvoLogger.h"
+#include "platform/foundation/Process.h"
 #include "platform/net/OAuthSignIn.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SecretsInLogs.h"
@@ -87,6 +100,137 @@ TEST_F(StudioSignInTest, ASecondCopyHandsOverOnlyTheCodeOfAPendingSignInOnceAndI
             EXPECT_EQ(codes.empty() ? std::nullopt : std::optional<std::string>(codes.front()), c.taken);
         }
         expectNoSecretsInLogs(HalvoLogger::defaultLogger()->logFileLocation(), secrets);
+    });
+}
+
+// A destination that signs in: its sign-in is done at once as "Ana Costa".
+class SigningInDestination : public HVDestination {
+public:
+    using HVDestination::HVDestination;
+    bool hasLogin() override { return true; }
+    bool loggedIn() override { return signedIn; }
+    bool loginProcessCompleted() override { return signedIn; }
+    std::string loginName() override { return signedIn ? "Ana Costa" : ""; }
+    std::string destinationName() override { return "Twitch"; }
+    void doLogin() override {
+        signedIn = true;
+        viewController()->loginDoneOrAborted();
+        viewController()->setupButtonUI();
+    }
+    bool respondsToDeauthorize() const override { return true; }
+    void deauthorize(bool) override {
+        signedIn = false;
+        viewController()->setupButtonUI();
+    }
+    bool signedIn = false;
+};
+
+class StudioSignInControls : public RunningStudio {
+protected:
+    void SetUp() override {
+        AppServices::otherDestinations() = [](DestinationKind kind, DestinationViewController* controller) {
+            if (kind != DestinationKind::Twitch) return std::unique_ptr<HVDestination>();
+            return std::unique_ptr<HVDestination>(std::make_unique<SigningInDestination>(controller));
+        };
+        if (!prepareHome({{"SHOW_LEVELS", false}})) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+    }
+    void TearDown() override { AppServices::otherDestinations() = nullptr; }
+
+    // A click of the display's pointer (XTest) at the middle of `widget`.
+    static void clickWithThePointer(QWidget* widget) {
+        const QPoint at = widget->mapToGlobal(widget->rect().center());
+        ProcessOptions options;
+        options.timeoutSeconds = 20;
+        runProcess({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
+                   options);
+    }
+    static QAction* menuItem(MainWindow& window, const QString& prefix) {
+        for (QAction* action : window.findChildren<QAction*>())
+            if (action->text().startsWith(prefix)) return action;
+        return nullptr;
+    }
+};
+
+// Picked from the destination pop-up, the destination that signs in puts the
+// sign-in control up: the main button reads "Login" and the application
+// menu's Log In acts; the button, clicked with the display's pointer, signs
+// in, after which the account bubble names the account, the button reads "Go
+// Vida" and Log Out names the account; the account bubble, clicked, asks
+// "Log out of Twitch?" and Log Out signs out: "Login" again.
+TEST_F(StudioSignInControls, ADestinationThatSignsInShowsTheLoginButtonThenTheAccount) {
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        MainControls& controls = *window.controls();
+        // The pop-up is filled once the destinations are set up.
+        ASSERT_TRUE(pumpUntil([&] { return controls.destinationPopUp()->themenu().numberOfItems() > 0; }));
+        QMenu* shown = controls.destinationPopUp()->popUpMenu();
+        ASSERT_TRUE(shown);
+        QAction* twitch = nullptr;
+        std::string listed;
+        for (QAction* action : shown->actions()) {
+            listed += "[" + action->text().toStdString() + "]";
+            if (action->text() == "Twitch") twitch = action;
+        }
+        ASSERT_TRUE(twitch) << "the pop-up does not list the destination that signs in: " << listed;
+        twitch->trigger();
+        shown->close();
+
+        HalvoVidaButton* main = controls.mainButton();
+        auto* account = window.findChild<GrayThingView*>("accountButton");
+        ASSERT_TRUE(account);
+        ASSERT_TRUE(pumpUntil([&] { return main->isVisible() && main->title() == "Login"; }))
+            << main->title().toStdString();
+        EXPECT_FALSE(account->isVisible());
+        QAction* logIn = menuItem(window, "Log In");
+        ASSERT_TRUE(logIn);
+        EXPECT_TRUE(logIn->isEnabled());
+
+        window.activateWindow();
+        clickWithThePointer(main);
+        ASSERT_TRUE(pumpUntil([&] { return main->title() == "Go Vida"; })) << main->title().toStdString();
+        EXPECT_TRUE(pumpUntil([&] { return account->isVisible(); })) << "no account bubble";
+        EXPECT_EQ(account->textField()->text(), "Ana Costa");
+        QAction* logOut = menuItem(window, "Log Out");
+        ASSERT_TRUE(logOut);
+        EXPECT_EQ(logOut->text(), "Log Out Twitch (Ana Costa)");
+        EXPECT_TRUE(logOut->isEnabled());
+        EXPECT_FALSE(logIn->isEnabled());
+
+        clickWithThePointer(account);
+        QMessageBox* sheet = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (sheet = window.findChild<QMessageBox*>("sheet")) && sheet->isVisible(); }));
+        EXPECT_EQ(sheet->text(), "Log out of Twitch?");
+        QAbstractButton* out = nullptr;
+        for (QAbstractButton* button : sheet->buttons())
+            if (button->text() == "Log Out") out = button;
+        ASSERT_TRUE(out);
+        clickWithThePointer(out);
+        EXPECT_TRUE(pumpUntil([&] { return main->title() == "Login"; })) << main->title().toStdString();
+        EXPECT_TRUE(pumpUntil([&] { return !account->isVisible(); }));
+        (void)controller;
+    });
+}
+
+// The welcome message a destination shows after its sign-in: the bubble over
+// the preview with the destination's button title; the main button waits
+// under it until that button answers it.
+TEST_F(StudioSignInControls, TheWelcomeMessageShowsWithItsButtonAndHoldsTheMainButtonUntilAnswered) {
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        HalvoVidaButton* main = window.controls()->mainButton();
+        ASSERT_TRUE(pumpUntil([&] { return main->isVisible(); }));
+        controller.displayInlineWelcomeMessage("Welcome to Halvo Vida", "Get Started");
+        InlineMessage& message = *window.inlineMessage();
+        ASSERT_TRUE(pumpUntil([&] { return message.bubble()->isVisible() && message.button()->isVisible(); }));
+        EXPECT_EQ(message.bubble()->textField()->text(), "Welcome to Halvo Vida");
+        EXPECT_EQ(message.button()->title(), "Get Started");
+        EXPECT_TRUE(pumpUntil([&] { return !main->isVisible(); })) << "the main button shows under the welcome";
+        // It stays past a plain message's life.
+        const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(InlineMessage::kLifeMs + 500);
+        pumpUntil([&] { return std::chrono::steady_clock::now() > later; }, 30);
+        EXPECT_TRUE(message.bubble()->isVisible());
+
+        clickWithThePointer(message.button());
+        EXPECT_TRUE(pumpUntil([&] { return !message.bubble()->isVisible() && main->isVisible(); }));
+        EXPECT_FALSE(controller.showingWelcomeMessage());
     });
 }
 
