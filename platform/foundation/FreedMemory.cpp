@@ -11,6 +11,11 @@ namespace {
 std::atomic<bool> gTrimWaiting{false};
 }  // namespace
 
+void keepLargeBlocksOutOfArenas() {
+    // Setting the bound at all keeps glibc from moving it.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
+
 void returnFreedMemoryNow() { ::malloc_trim(0); }
 
 void returnFreedMemorySoon() {
