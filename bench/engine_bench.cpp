@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "engine/encoding/RTMPEngine.h"
+#include "platform/foundation/FreedMemory.h"
 #include "platform/foundation/Process.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/PixelFormat.h"
@@ -34,6 +35,9 @@ using hv::bench::BenchView;
 using hv::bench::loadAverage;
 
 namespace {
+
+// The studio's own allocation policy, set before any thread starts.
+const bool gStudioMemoryPolicy = (keepLargeBlocksOutOfArenas(), true);
 
 double cpuSeconds(int who) {
     rusage usage{};

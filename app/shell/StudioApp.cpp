@@ -45,6 +45,7 @@
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FreedMemory.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/mainthread/MainThread.h"
 
@@ -462,6 +463,8 @@ int refuseRoot(int argc, char** argv) {
 }  // namespace
 
 int runStudio(int argc, char** argv) {
+    // A broadcast frees and makes encoders, connections and pictures for hours.
+    keepLargeBlocksOutOfArenas();
     if (!hasDisplay()) {
         std::fprintf(stderr, "Halvo Vida needs a graphical session: set DISPLAY or WAYLAND_DISPLAY (or start Xvfb).\n");
         return 2;

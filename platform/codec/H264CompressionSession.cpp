@@ -21,6 +21,7 @@ extern "C" {
 
 #include "platform/codec/AvcFormat.h"
 #include "platform/codec/LibavSupport.h"
+#include "platform/foundation/FreedMemory.h"
 #include "platform/foundation/PlatformLog.h"
 
 namespace hv::codec {
@@ -195,12 +196,18 @@ bool H264CompressionSession::Impl::openEncoder(const Settings& s) {
 }
 
 void H264CompressionSession::Impl::closeEncoder() {
+    const bool wasOpen = codec != nullptr;
     if (codec) avcodec_free_context(&codec);
     if (picture) av_frame_free(&picture);
     if (scaler) sws_freeContext(scaler);
     scaler = nullptr;
     scalerSourceFormat = -1;
     contexts.clear();
+    // x264's pictures and look-ahead are megabytes of blocks freed at once in
+    // this thread's arena, where the next encoder (another thread) would not
+    // find them: a long broadcast that makes a new encoder after each
+    // reconnection would keep every one resident.
+    if (wasOpen) returnFreedMemorySoon();
 }
 
 void H264CompressionSession::Impl::applyRates(const Settings& s) {

@@ -20,8 +20,18 @@ constexpr uint16_t kUserControlPingRequest = 6;
 constexpr uint16_t kUserControlPingResponse = 7;
 constexpr int kMaxConnectAttempts = 4;  // first try, then up to three for the login exchange
 
-std::mutex gDefaultCaLock;
-std::string gDefaultExtraCaFile;
+// Function-local, so that a setter running during another file's static
+// initialisation (the test programs' hooks) finds them built.
+std::mutex& defaultCaLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::string& defaultExtraCaFile() {
+    static std::string path;
+    return path;
+}
+
 std::atomic<RtmpConnection::ConnectCheck> gConnectCheck{nullptr};
 
 uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -74,8 +84,8 @@ RtmpConnection::RtmpConnection() = default;
 RtmpConnection::~RtmpConnection() { close(); }
 
 void RtmpConnection::setDefaultExtraCaFile(const std::string& path) {
-    std::lock_guard lock(gDefaultCaLock);
-    gDefaultExtraCaFile = path;
+    std::lock_guard lock(defaultCaLock());
+    defaultExtraCaFile() = path;
 }
 
 void RtmpConnection::setConnectCheck(ConnectCheck check) { gConnectCheck = check; }
@@ -141,8 +151,8 @@ bool RtmpConnection::openTransport() {
     if (mUrl->tls) {
         std::string caFile = mExtraCaFile;
         if (caFile.empty()) {
-            std::lock_guard lock(gDefaultCaLock);
-            caFile = gDefaultExtraCaFile;
+            std::lock_guard lock(defaultCaLock());
+            caFile = defaultExtraCaFile();
         }
         if (!mSocket.startTls(mUrl->host, caFile, error)) {
             dropSocket();
