@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "helpers/audio/HalvoVidaAudioXPCHelper.h"
 #include "platform/foundation/Paths.h"
@@ -24,6 +25,12 @@ public:
         std::lock_guard<std::mutex> hold(mLock);
         ++mOpen;
     }
+    // Ends the wait at once (the helper was asked to stop).
+    void stop() {
+        std::lock_guard<std::mutex> hold(mLock);
+        mStopped = true;
+        mWake.notify_all();
+    }
     void closed() {
         std::lock_guard<std::mutex> hold(mLock);
         --mOpen;
@@ -34,11 +41,12 @@ public:
     void waitUntilIdle() {
         std::unique_lock<std::mutex> hold(mLock);
         for (;;) {
-            mWake.wait(hold, [this] { return mOpen == 0; });
+            mWake.wait(hold, [this] { return mOpen == 0 || mStopped; });
+            if (mStopped) return;
             const std::uint64_t generation = mGeneration;
             const bool changed = mWake.wait_for(hold, std::chrono::duration<double>(mSeconds),
-                                                [&] { return mGeneration != generation || mOpen != 0; });
-            if (!changed) return;
+                                                [&] { return mGeneration != generation || mOpen != 0 || mStopped; });
+            if (!changed || mStopped) return;
         }
     }
 
@@ -47,6 +55,7 @@ private:
     std::mutex mLock;
     std::condition_variable mWake;
     int mOpen = 0;
+    bool mStopped = false;
     std::uint64_t mGeneration = 0;
 };
 
@@ -54,6 +63,12 @@ private:
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // SIGTERM and SIGINT end the helper through its stop, which puts the user's output back.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     double idleSeconds = 30;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--idle-seconds") == 0) idleSeconds = std::atof(argv[++i]);
@@ -61,6 +76,11 @@ int main(int argc, char** argv) {
     hv::UserDefaults preferences(hv::paths::defaultsFile("HalvoVidaAudioXPCHelper"));
     hv::HalvoVidaAudioXPCHelper helper(preferences, hv::audio::AudioSystem::shared());
     IdleWatch idle(idleSeconds);
+    std::thread([&idle, stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        idle.stop();
+    }).detach();
     hv::ipc::XPCListener listener(hv::HalvoVidaAudioXPCHelper::kServiceName,
                                   [&](std::shared_ptr<hv::ipc::XPCPeer> peer) {
                                       idle.opened();
@@ -75,6 +95,6 @@ int main(int argc, char** argv) {
     helper.recoverLeftovers();
     hv::platformLog("halvovida-audio: serving %s", listener.socketForService(listener.service()).c_str());
     idle.waitUntilIdle();
-    hv::platformLog("halvovida-audio: no client for %g s; ending", idleSeconds);
+    hv::platformLog("halvovida-audio: ending");
     return 0;
 }
