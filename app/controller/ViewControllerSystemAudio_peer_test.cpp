@@ -25,6 +25,7 @@
 #include "tests/support/E2ERecordingStudio.h"
 #include "tests/support/HelperService.h"
 #include "tests/support/MediaProbe.h"
+#include "tests/support/PrivatePulseServer.h"
 #include "tests/support/Wait.h"
 
 namespace hv::test {
@@ -53,7 +54,7 @@ protected:
         engineAudio.reset();
         appAudio.reset();
         endHelperServing(HVAppAudioController::kServiceName);
-        server.reset();
+        pulse.stop();
         HVComponents::setProgramDir({});
     }
     // Starts the private server with one real output; false when it cannot run here.
@@ -64,24 +65,8 @@ protected:
         setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         HVComponents::setProgramDir(HV_APP_PROGRAM_DIR);
-        const auto runtime = dir / "pulse";
-        std::filesystem::create_directories(runtime);
-        socket = (runtime / "native").string();
-        server = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/bin/pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",
-                                     "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
-                                     // Without shared memory: a client that leaves while the server
-                                     // still holds its blocks (the tone player, killed while its tone
-                                     // loops back) makes this server abort when they are shared.
-                                     "--disable-shm=yes", "-L",
-                                     "module-native-protocol-unix auth-anonymous=1 socket=" + socket, "-L",
-                                     "module-null-sink sink_name=hv_real_output rate=48000 channels=2"},
-            // No session bus: on the test's bus a second server running at the same
-            // time would find the server name taken and exit.
-            ChildOptions{{"XDG_RUNTIME_DIR=" + runtime.string(), "HOME=" + runtime.string(),
-                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime / "no-bus").string()}});
-        for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
-        if (!std::filesystem::exists(socket)) return false;
+        if (!pulse.start(dir.path())) return false;
+        socket = pulse.socket();
         setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
         for (int i = 0; i < 50 && !audio::AudioSystem::shared().connected(); ++i) std::this_thread::sleep_for(100ms);
         return audio::AudioSystem::shared().connected();
@@ -122,7 +107,7 @@ protected:
         return mix;
     }
 
-    std::unique_ptr<ChildProcess> server;
+    PrivatePulseServer pulse;
     std::string socket;
     ServerAudioHardware serverHardware;
     std::unique_ptr<HVAppAudioController> appAudio;

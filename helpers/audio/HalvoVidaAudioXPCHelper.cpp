@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "platform/foundation/PlatformLog.h"
@@ -112,25 +113,42 @@ bool HalvoVidaAudioXPCHelper::startUpDevice() {
 }
 
 // The device is the null sink: shown by loading it, hidden by unloading it.
+// The server lists a change a moment after it answers: each waits until the
+// list shows it. A sink this copy did not load is a leftover and is replaced.
 bool HalvoVidaAudioXPCHelper::showDevice(bool visible) {
+    auto listed = [this] { return mSystem.outputDeviceForUID(kVirtualDeviceUID).has_value(); };
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 250 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    };
     const std::optional<audio::AudioDeviceInfo> sink = mSystem.outputDeviceForUID(kVirtualDeviceUID);
-    if (!visible) {
-        if (sink && sink->ownerModule != 0xFFFFFFFF) mSystem.unloadModule(sink->ownerModule);
-        for (int i = 0; i < 50 && mSystem.outputDeviceForUID(kVirtualDeviceUID); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return true;
+    std::optional<std::uint32_t> ours;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        ours = mModule;
+        if (!visible) mModule.reset();
     }
-    if (sink) return true;
+    if (visible && sink && ours && sink->ownerModule == *ours) return true;
+    if (sink && sink->ownerModule != 0xFFFFFFFF) {
+        mSystem.unloadModule(sink->ownerModule);
+        waitFor([&] { return !listed(); });
+    }
+    if (!visible) return true;
     const std::string version = appVersion();
     const std::string arguments = std::string("sink_name=") + kVirtualDeviceUID +
                                   " rate=44100 channels=2 sink_properties=\"device.description='" +
                                   kVirtualDeviceName + "' halvovida.app.version=" +
                                   (version.empty() ? "1.04" : version) + "\"";
-    if (!mSystem.loadModule("module-null-sink", arguments)) {
+    const std::optional<std::uint32_t> module = mSystem.loadModule("module-null-sink", arguments);
+    if (!module) {
         platformLog("could not load the virtual device");
         return false;
     }
-    return true;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mModule = module;
+    }
+    return waitFor(listed);
 }
 
 HalvoVidaAudioXPCHelper::Playthrough HalvoVidaAudioXPCHelper::startAudioPlaythrough(int exceptProcess) {

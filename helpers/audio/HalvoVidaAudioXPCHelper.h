@@ -91,6 +91,7 @@ private:
     // This copy showed the device (only the copy holding the service does):
     // nothing else may hide it or put the output back.
     bool mShowing = false;
+    std::optional<std::uint32_t> mModule;  // the null sink's module, when this copy loaded it
     float mLastVolume = -1;
     int mLastMute = -1;
 };
