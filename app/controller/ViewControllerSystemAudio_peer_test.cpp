@@ -16,12 +16,17 @@
 
 #include "engine/audio/AudioController.h"
 #include "engine/audio/HVAppAudioController.h"
+#include "engine/components/HVComponents.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/audio/AudioDevices.h"
 #include "tests/support/AppAudioFakes.h"
 #include "tests/support/AudioRecordingDelegate.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/E2ERecordingStudio.h"
+#include "tests/support/HelperService.h"
 #include "tests/support/MediaProbe.h"
+#include "tests/support/PrivatePulseServer.h"
+#include "tests/support/Wait.h"
 
 namespace hv::test {
 namespace {
@@ -48,28 +53,20 @@ protected:
         if (engineAudio) engineAudio->stopAudio();
         engineAudio.reset();
         appAudio.reset();
-        server.reset();
+        endHelperServing(HVAppAudioController::kServiceName);
+        pulse.stop();
+        HVComponents::setProgramDir({});
     }
     // Starts the private server with one real output; false when it cannot run here.
     bool startServer() {
-        const auto runtime = dir / "pulse";
-        std::filesystem::create_directories(runtime);
-        socket = (runtime / "native").string();
-        server = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/bin/pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",
-                                     "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
-                                     // Without shared memory: a client that leaves while the server
-                                     // still holds its blocks (the tone player, killed while its tone
-                                     // loops back) makes this server abort when they are shared.
-                                     "--disable-shm=yes", "-L",
-                                     "module-native-protocol-unix auth-anonymous=1 socket=" + socket, "-L",
-                                     "module-null-sink sink_name=hv_real_output rate=48000 channels=2"},
-            // No session bus: on the test's bus a second server running at the same
-            // time would find the server name taken and exit.
-            ChildOptions{{"XDG_RUNTIME_DIR=" + runtime.string(), "HOME=" + runtime.string(),
-                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime / "no-bus").string()}});
-        for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
-        if (!std::filesystem::exists(socket)) return false;
+        // The helper the studio starts is this test's own: its socket, its
+        // preferences and the components live in the test's folder.
+        setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        HVComponents::setProgramDir(HV_APP_PROGRAM_DIR);
+        if (!pulse.start(dir.path())) return false;
+        socket = pulse.socket();
         setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
         for (int i = 0; i < 50 && !audio::AudioSystem::shared().connected(); ++i) std::this_thread::sleep_for(100ms);
         return audio::AudioSystem::shared().connected();
@@ -104,12 +101,13 @@ protected:
             std::lock_guard<std::mutex> lock(mixLock);
             mix.clear();
         }
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        // The client starts its play-through on the main queue.
+        DispatchQueue::runMainQueueFor(seconds);
         std::lock_guard<std::mutex> lock(mixLock);
         return mix;
     }
 
-    std::unique_ptr<ChildProcess> server;
+    PrivatePulseServer pulse;
     std::string socket;
     ServerAudioHardware serverHardware;
     std::unique_ptr<HVAppAudioController> appAudio;
@@ -139,6 +137,7 @@ TEST_F(SystemAudioOnAServer, AnotherProgramsToneReachesBus4AndOffRestoresTheDefa
     view.answerSheet(1);  // "Install System Audio": installs, connects and turns capture on
     EXPECT_TRUE(controller->appAudioUpToDate());
     EXPECT_TRUE(appAudio->connected());
+    DispatchQueue::runMainQueueFor(kGenerousSeconds, [this] { return appAudio->active(); });
     ASSERT_TRUE(appAudio->active());
     EXPECT_EQ(system.defaultOutputUID(), std::optional<std::string>(HVAppAudioController::kVirtualDeviceUID));
     EXPECT_EQ(appAudio->originalDeviceUID(), "hv_real_output");
@@ -171,7 +170,7 @@ TEST_F(SystemAudioOnAServer, AnotherProgramsToneReachesBus4AndOffRestoresTheDefa
     controller->setCurrentSource(0);
     controller->possiblyTurnOnOffAppAudio();
     EXPECT_FALSE(appAudio->active());
-    EXPECT_EQ(system.defaultOutputUID(), std::optional<std::string>("hv_real_output"));
+    EXPECT_TRUE(waitUntil([&] { return system.defaultOutputUID() == std::optional<std::string>("hv_real_output"); }));
 
     // Uninstalling takes the virtual device away again.
     controller->uninstallAudio();
@@ -218,6 +217,7 @@ TEST_F(SystemAudioOnAServer, AnotherProgramsToneIsInTheRecordedTrack) {
     controller->_possiblyAskAboutAppAudio();
     ASSERT_EQ(view.shown.size(), 1u);
     view.answerSheet(1);  // installs, connects and turns capture on
+    DispatchQueue::runMainQueueFor(kGenerousSeconds, [this] { return appAudio->active(); });
     ASSERT_TRUE(appAudio->active());
 
     const auto wav = dir / "tone.wav";
@@ -226,7 +226,7 @@ TEST_F(SystemAudioOnAServer, AnotherProgramsToneIsInTheRecordedTrack) {
     ASSERT_TRUE(player.started());
     bool onBus4 = false;
     for (int i = 0; i < 100 && !onBus4; ++i) {
-        std::this_thread::sleep_for(100ms);
+        DispatchQueue::runMainQueueFor(0.1);
         onBus4 = studio.audioController->getMeterLevel(4, 0) > -40.0f;
     }
     ASSERT_TRUE(onBus4) << "the tone never reached bus 4";

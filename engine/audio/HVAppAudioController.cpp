@@ -1,31 +1,25 @@
 #include "engine/audio/HVAppAudioController.h"
 
 #include <chrono>
-#include <cstdlib>
+#include <cstring>
 #include <thread>
 
+#include "engine/audio/HVDirectAudioOut.h"
+#include "engine/components/HVComponents.h"
+#include "foundation/BundleVersion.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/audio/AudioDevices.h"
-#include "platform/foundation/Dispatch.h"
+#include "platform/ipc/HelperLaunch.h"
+#include "platform/ipc/XPCPeer.h"
 
 namespace hv {
 
 namespace {
 
-std::optional<audio::AudioDeviceInfo> virtualSink() {
-    return audio::AudioSystem::shared().outputDeviceForUID(HVAppAudioController::kVirtualDeviceUID);
-}
+constexpr double kRetrySeconds = 2.0;
+constexpr int kDeviceLookups = 10;
 
-double componentVersion(const audio::AudioDeviceInfo& sink) {
-    auto found = sink.properties.find(HVAppAudioController::kVersionProperty);
-    return found == sink.properties.end() ? 0.0 : std::atof(found->second.c_str());
-}
-
-// The sound server's thread must not ask the server itself: mute reads go here.
-DispatchQueue& connectionQueue() {
-    static DispatchQueue* queue = new DispatchQueue("com.halvo.appaudio");
-    return *queue;
-}
+double versionOf(const char* bundle) { return GetBundleVersion(HVComponents::path(bundle).string()); }
 
 }  // namespace
 
@@ -33,142 +27,303 @@ HVAppAudioController::HVAppAudioController(Delegate delegate) : mDelegate(std::m
     if (latestComponentsInstalled(true)) connect();
 }
 
-HVAppAudioController::HVAppAudioController(NoConnect) {}
+HVAppAudioController::HVAppAudioController(NoConnect, Delegate delegate) : mDelegate(std::move(delegate)) {}
 
 HVAppAudioController::~HVAppAudioController() {
-    endXPC();
-    connectionQueue().sync([] {});
+    *mAlive = false;
+    if (retryTimer) retryTimer->cancel();
+    std::shared_ptr<ipc::XPCPeer> peer;
+    {
+        std::lock_guard<std::mutex> hold(mConnectionLock);
+        peer.swap(theConnection);
+    }
+    if (peer) {
+        peer->invalidate();
+        if (!peer->queue().isCurrent()) peer->queue().sync([] {});
+    }
+    playthrough.reset();
 }
+
+audio::AudioStreamBasicDescription HVAppAudioController::relayFormat() { return audio::floatFormat(44100, 2, true); }
 
 bool HVAppAudioController::latestComponentsInstalled(bool checkVersion) {
     static std::atomic<bool> logged{false};
     const bool first = !logged.exchange(true);
-    const std::optional<audio::AudioDeviceInfo> sink = virtualSink();
-    if (!sink) {
-        if (first) HalvoLog("HalvoVidaAudio.driver is missing");
+    const std::pair<const char*, const char*> components[] = {
+        {HVComponents::kAudioLaunchRecord, "com.halvo.HalvoAudioXPCHelper.plist is missing"},
+        {HVComponents::kAudioHelperBundle, "HalvoVidaAudioXPCHelper.xpc is missing"},
+        {HVComponents::kAudioDriverBundle, "HalvoVidaAudio.driver is missing"},
+    };
+    for (const auto& [component, missing] : components) {
+        std::error_code error;
+        if (!std::filesystem::exists(HVComponents::path(component), error)) {
+            if (first) HalvoLog("%s", missing);
+            return false;
+        }
+    }
+    if (!checkVersion) return true;
+    const double helper = versionOf(HVComponents::kAudioHelperBundle);
+    if (first) HalvoLog("HalvoVidaAudioXPCHelper.xpc is version %f", helper);
+    if (helper + 0.00005 < kComponentVersion) {
+        if (first) HalvoLog("That's too old");
         return false;
     }
-    const double version = componentVersion(*sink);
-    if (first) HalvoLog("HalvoVidaAudio.driver is version %f", version);
-    if (checkVersion && version + 0.00005 < kComponentVersion) {
+    const double driver = versionOf(HVComponents::kAudioDriverBundle);
+    if (first) HalvoLog("HalvoVidaAudio.driver is version %f", driver);
+    if (driver + 0.00005 < kComponentVersion) {
         HalvoLog("That's too old");
         return false;
     }
     return true;
 }
 
-int HVAppAudioController::installComponents() {
-    std::lock_guard<std::recursive_mutex> guard(mLock);
-    audio::AudioSystem& system = audio::AudioSystem::shared();
-    if (auto sink = virtualSink()) {
-        if (componentVersion(*sink) + 0.00005 >= kComponentVersion) return 0;
-        uninstallComponents();
-    }
-    char version[32];
-    std::snprintf(version, sizeof version, "%.2f", kComponentVersion);
-    mSinkModule =
-        system.loadModule("module-null-sink", std::string("sink_name=") + kVirtualDeviceUID +
-                                                  " sink_properties=\"device.description='Halvo Vida System Audio' " +
-                                                  kVersionProperty + "=" + version + "\"");
-    if (!mSinkModule) return kInstallFailed;
-    const std::optional<std::string> output = system.defaultOutputUID();
-    std::string arguments = std::string("source=") + kVirtualDeviceUID + ".monitor source_dont_move=true";
-    if (output && *output != kVirtualDeviceUID) arguments += " sink=" + *output + " sink_dont_move=true";
-    mLoopbackModule = system.loadModule("module-loopback", arguments);
-    if (!mLoopbackModule) HalvoLog("HVAppAudioController: no loopback to the output; system audio will not be heard");
-    return 0;
-}
+int HVAppAudioController::installComponents() { return HVComponents::runTool(HVComponents::kDoInstall); }
 
-int HVAppAudioController::uninstallComponents() {
-    std::lock_guard<std::recursive_mutex> guard(mLock);
-    audio::AudioSystem& system = audio::AudioSystem::shared();
-    const std::optional<audio::AudioDeviceInfo> sink = virtualSink();
-    if (!sink) return 0;
-    if (mLoopbackModule) system.unloadModule(*mLoopbackModule);
-    mLoopbackModule.reset();
-    const std::uint32_t module = mSinkModule ? *mSinkModule : sink->ownerModule;
-    if (module == 0xFFFFFFFF) return kInstallFailed;
-    system.unloadModule(module);
-    mSinkModule.reset();
-    // The unload is asynchronous: wait until the server no longer lists the sink.
-    for (int i = 0; i < 200 && virtualSink(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return virtualSink() ? kInstallFailed : 0;
+int HVAppAudioController::uninstallComponents() { return HVComponents::runTool(HVComponents::kDoUninstall); }
+
+std::shared_ptr<ipc::XPCPeer> HVAppAudioController::connection() const {
+    std::lock_guard<std::mutex> hold(mConnectionLock);
+    return theConnection;
 }
 
 void HVAppAudioController::connect() {
-    std::lock_guard<std::recursive_mutex> guard(mLock);
-    if (mConnected || !virtualSink()) return;
-    std::shared_ptr<std::atomic<int>> lastMute = mLastMute;
-    auto deviceMuted = mDelegate.deviceMuted;
-    auto check = [lastMute, deviceMuted] {
-        const std::optional<audio::AudioDeviceInfo> sink = virtualSink();
-        if (!sink) return;
-        const int muted = sink->muted ? 1 : 0;
-        const int before = lastMute->exchange(muted);
-        if (before != muted && before != -1 && deviceMuted) deviceMuted(muted != 0);
+    if (!latestComponentsInstalled(true)) return;
+    mConnected = false;
+    const std::string program = HVComponents::installedProgram(HVComponents::kAudioHelperBundle);
+    std::shared_ptr<ipc::XPCPeer> peer =
+        ipc::connectOrLaunch(kServiceName, program.empty() ? std::vector<std::string>{} : std::vector{program});
+    if (!peer) {
+        HalvoLog("HVAppAudioController error connecting: %s", "the helper does not answer");
+        tryReconnecting();
+        return;
+    }
+    std::shared_ptr<std::atomic<bool>> alive = mAlive;
+    std::weak_ptr<ipc::XPCPeer> weak = peer;
+    peer->setMessageHandler([this, alive](ipc::XPCMessage& message) {
+        if (*alive) received(message);
+    });
+    auto lost = [this, alive, weak] {
+        if (*alive) connectionLost(weak.lock());
     };
-    check();
-    mListener = audio::AudioSystem::shared().addListener(
-        [check](audio::AudioDeviceEvent event, bool isInput, const std::string& uid) {
-            if (!isInput && event == audio::AudioDeviceEvent::Changed && uid == kVirtualDeviceUID)
-                connectionQueue().async(check);
+    peer->setInterruptionHandler(lost);
+    peer->setInvalidationHandler(lost);
+    {
+        std::lock_guard<std::mutex> hold(mConnectionLock);
+        if (theConnection) theConnection->invalidate();
+        theConnection = peer;
+    }
+    peer->resume();
+    char version[16];
+    std::snprintf(version, sizeof version, "%.2f", kComponentVersion);
+    peer->sendWithReply("connect", {{"version", version}}, {}, [this, alive](std::optional<ipc::XPCReply> reply) {
+        if (!*alive) return;
+        if (!reply) {
+            HalvoLog("HVAppAudioController error connecting: %s", "the connection ended");
+            return;
+        }
+        HalvoLog("HVAppAudioController connect: %s", reply->value.is_string() ? reply->value.get<std::string>().c_str()
+                                                                               : reply->value.dump().c_str());
+        mConnected = true;
+        DispatchQueue::main().async([this, alive] {
+            if (!*alive) return;
+            if (retryTimer && retryTimer->isRunning()) {
+                retryTimer->cancel();
+                if (restart) start();
+            }
         });
-    mConnected = true;
+    });
+}
+
+void HVAppAudioController::connectionLost(const std::shared_ptr<ipc::XPCPeer>& peer) {
+    {
+        std::lock_guard<std::mutex> hold(mConnectionLock);
+        if (peer && theConnection != peer) return;  // an older connection, already replaced
+        theConnection.reset();
+    }
+    if (running) {
+        restart = true;
+        stop();
+    }
+    if (latestComponentsInstalled(true)) tryReconnecting();
+    mConnected = false;
+}
+
+void HVAppAudioController::tryReconnecting() {
+    std::shared_ptr<std::atomic<bool>> alive = mAlive;
+    DispatchQueue::main().async([this, alive] {
+        if (!*alive) return;
+        HalvoLog("HVAppAudioController tryReconnecting");
+        if (!retryTimer)
+            retryTimer = std::make_unique<DispatchTimer>(
+                DispatchQueue::main(), std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::duration<double>(kRetrySeconds)),
+                std::chrono::milliseconds(100), [this] { reconnect(); });
+        retryTimer->start();
+    });
+}
+
+void HVAppAudioController::reconnect() {
+    HalvoLog("HVAppAudioController reconnect");
+    if (latestComponentsInstalled(true)) {
+        if (!connection()) connect();
+    } else if (retryTimer) {
+        retryTimer->cancel();
+    }
 }
 
 void HVAppAudioController::start() {
     std::lock_guard<std::recursive_mutex> guard(mLock);
-    if (mActive || !mConnected) return;
-    audio::AudioSystem& system = audio::AudioSystem::shared();
-    const std::optional<std::string> current = system.defaultOutputUID();
-    if (current && *current != kVirtualDeviceUID) mOriginalDeviceUID = *current;
-    if (!system.setDefaultOutput(kVirtualDeviceUID)) return;
-    auto sendAudio = mDelegate.audio;
-    std::int32_t status = 0;
-    const audio::AudioStreamBasicDescription format = audio::floatFormat(44100, 2, true);
-    mCapture = audio::AudioCaptureStream::open(
-        std::string(kVirtualDeviceUID) + ".monitor", 44100, 2,
-        [sendAudio, format](const float* data, std::uint32_t frames, const audio::AudioTimeStamp&) {
-            if (sendAudio && frames > 0) sendAudio(data, int(frames), format);
-        },
-        {}, &status);
-    if (!mCapture) {
-        HalvoLog("HVAppAudioController: cannot capture system audio (%d)", int(status));
-        if (!mOriginalDeviceUID.empty()) system.setDefaultOutput(mOriginalDeviceUID);
+    if (mActive || mActivating) return;
+    mActivating = true;
+    HalvoLog("HVAppAudioController start");
+    restart = false;
+    std::shared_ptr<ipc::XPCPeer> peer = connection();
+    if (!peer) {
+        HalvoLog("HVAppAudioController start error connecting: %s", "not connected");
+        mActivating = false;
         return;
     }
-    mActive = true;
-    if (auto changed = mDelegate.outputDeviceChanged) DispatchQueue::main().async(changed);
+    std::shared_ptr<std::atomic<bool>> alive = mAlive;
+    std::weak_ptr<ipc::XPCPeer> weak = peer;
+    peer->sendWithReply("startUpDevice", Value::object(), {}, [this, alive, weak](std::optional<ipc::XPCReply> up) {
+        if (!*alive) return;
+        std::shared_ptr<ipc::XPCPeer> peer = weak.lock();
+        if (!up || !peer) {
+            HalvoLog("HVAppAudioController start error connecting: %s", "the connection ended");
+            mActivating = false;
+            return;
+        }
+        HalvoLog("HVAppAudioController startUpDeviceWithReply: %d", int(up->value.is_boolean() && up->value.get<bool>()));
+        peer->sendWithReply("startAudioPlaythrough", Value::object(), {},
+                            [this, alive](std::optional<ipc::XPCReply> reply) {
+                                if (!*alive) return;
+                                if (!reply) {
+                                    HalvoLog("HVAppAudioController start error connecting: %s", "the connection ended");
+                                    mActivating = false;
+                                    return;
+                                }
+                                const Value& uid = reply->value.is_object() ? reply->value["uid"] : Value();
+                                const bool found = reply->value.is_object() && reply->value.value("found", false);
+                                startPlaythrough(uid.is_string() ? std::optional(uid.get<std::string>()) : std::nullopt,
+                                                 found);
+                            });
+    });
+}
+
+// The helper's answer to play-through: checks it, waits for the virtual
+// device, then plays the relay through to the previous output.
+void HVAppAudioController::startPlaythrough(const std::optional<std::string>& previousUID, bool found) {
+    HalvoLog("HVAppAudioController startAudioPlaythroughWithReply: %s foundHalvoDevice: %d",
+             previousUID ? previousUID->c_str() : "(null)", int(found));
+    if (!previousUID) {
+        HalvoLog("HVAppAudioController start got nil for originalDeviceUID");
+        mActivating = false;
+        return;
+    }
+    if (!found) {
+        HalvoLog("HVAppAudioController service did not find halvo device");
+        mActivating = false;
+        return;
+    }
+    const std::uint32_t previous = findDevice(*previousUID);
+    if (previous == 0) {
+        HalvoLog("HVAppAudioController failed to find deviceID of %s", previousUID->c_str());
+        mActivating = false;
+        return;
+    }
+    bool listed = false;
+    for (int attempt = 1; attempt <= kDeviceLookups && !listed; ++attempt) {
+        listed = findDevice(kVirtualDeviceUID) != 0;
+        if (!listed) {
+            HalvoLog("HVAppAudioController failed to find deviceID of halvo device %d", attempt);
+            std::this_thread::sleep_for(mLookupPause);
+        }
+    }
+    if (!listed) {
+        mActivating = false;
+        HalvoLog("HVAppAudioController failed to find deviceID of halvo device after one second");
+        return;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(mLock);
+        mActive = true;
+        mActivating = false;
+        mOriginalDeviceID = previous;
+        mOriginalDeviceUID = *previousUID;
+    }
+    std::shared_ptr<std::atomic<bool>> alive = mAlive;
+    DispatchQueue::main().async([this, alive, previous] {
+        if (!*alive || !mActive) return;
+        audioDesc = relayFormat();
+        playthrough.reset();
+        playthroughOutput.clear();
+        playthrough = std::make_unique<HVDirectAudioOut>(&playthroughOutput, audioDesc, previous);
+        running = true;
+        prime = true;
+        if (mDelegate.outputDeviceChanged) mDelegate.outputDeviceChanged();
+    });
 }
 
 void HVAppAudioController::stop() {
+    HalvoLog("HVAppAudioController: stop");
     std::lock_guard<std::recursive_mutex> guard(mLock);
     if (!mActive) return;
-    mCapture.reset();
-    audio::AudioSystem& system = audio::AudioSystem::shared();
-    if (!mOriginalDeviceUID.empty() && system.outputDeviceForUID(mOriginalDeviceUID))
-        system.setDefaultOutput(mOriginalDeviceUID);
+    HalvoLog("HVAppAudioController: stopping");
+    if (std::shared_ptr<ipc::XPCPeer> peer = connection())
+        if (!peer->send("stopAudioPlaythrough"))
+            HalvoLog("HVAppAudioController stop error connecting: %s", "the connection ended");
+    running = false;
+    prime = false;
     mActive = false;
-    if (auto changed = mDelegate.outputDeviceChanged) DispatchQueue::main().async(changed);
+    mActivating = false;
+    std::shared_ptr<std::atomic<bool>> alive = mAlive;
+    DispatchQueue::main().async([this, alive] {
+        if (!*alive || running) return;
+        if (playthrough) playthrough->stopAudioMonitoring();
+        playthroughOutput.clear();
+    });
 }
 
 void HVAppAudioController::endXPC() {
-    std::lock_guard<std::recursive_mutex> guard(mLock);
     stop();
-    if (mListener) audio::AudioSystem::shared().removeListener(mListener);
-    mListener = 0;
+    if (retryTimer) retryTimer->cancel();
+    std::shared_ptr<ipc::XPCPeer> peer;
+    {
+        std::lock_guard<std::mutex> hold(mConnectionLock);
+        peer.swap(theConnection);
+    }
+    if (peer) peer->invalidate();
     mConnected = false;
 }
 
-std::uint32_t HVAppAudioController::getDeviceID(const std::string& uid) const {
-    if (auto d = audio::AudioSystem::shared().outputDeviceForUID(uid)) return d->id;
-    return 0;
+void HVAppAudioController::received(ipc::XPCMessage& message) {
+    if (message.method == "sendAudioDataForTrack") {
+        const Value& data = message.arguments["data"];
+        if (!data.is_binary()) return;
+        const Value::binary_t& bytes = data.get_binary();
+        sendAudioDataForTrack(bytes.data(), bytes.size(), message.arguments.value("numPackets", 0));
+    } else if (message.method == "setMuted") {
+        if (mDelegate.deviceMuted) mDelegate.deviceMuted(message.arguments.value("muted", false));
+    }
 }
 
-std::uint32_t HVAppAudioController::originalDeviceID() const {
-    const std::string uid = originalDeviceUID();
-    return uid.empty() ? 0 : getDeviceID(uid);
+void HVAppAudioController::sendAudioDataForTrack(const std::uint8_t* bytes, std::size_t size, int numPackets) {
+    if (!mActive || !running || audioDesc.mChannelsPerFrame == 0 || numPackets <= 0) return;
+    const std::uint32_t wanted = std::uint32_t(numPackets) * audioDesc.mBytesPerFrame;
+    if (audio::AudioBufferList* list = playthroughOutput.prepareEmptyAudioBufferList(1, wanted, nullptr)) {
+        list->mBuffers[0].mNumberChannels = audioDesc.mChannelsPerFrame;
+        std::memcpy(list->mBuffers[0].mData, bytes, std::min<std::size_t>(size, wanted));
+        playthroughOutput.produceAudioBufferList();
+    }
+    if (mDelegate.audio) mDelegate.audio(bytes, numPackets, audioDesc);
 }
+
+std::uint32_t HVAppAudioController::findDevice(const std::string& uid) const {
+    const std::optional<audio::AudioDeviceInfo> device = audio::AudioSystem::shared().outputDeviceForUID(uid);
+    return device ? device->id : 0;
+}
+
+std::uint32_t HVAppAudioController::getDeviceID(const std::string& uid) const { return findDevice(uid); }
 
 std::string HVAppAudioController::originalDeviceUID() const {
     std::lock_guard<std::recursive_mutex> guard(mLock);

@@ -84,6 +84,13 @@ public:
     // Makes a sink the default output; false when the server refused.
     bool setDefaultOutput(const std::string& uid);
 
+    // An output's volume (linear, every channel) and mute; false when the server refused.
+    bool setOutputVolume(const std::string& uid, float volume);
+    bool setOutputMute(const std::string& uid, bool muted);
+    // Moves every playing stream to the output, except those of the process
+    // `exceptProcess` (0: none); how many moved.
+    int movePlaybackTo(const std::string& uid, int exceptProcess = 0);
+
     // Loads a server module; its index, or nothing (with a log line) when refused.
     std::optional<std::uint32_t> loadModule(const std::string& name, const std::string& arguments);
     void unloadModule(std::uint32_t index);

@@ -409,6 +409,66 @@ bool AudioSystem::setDefaultOutput(const std::string& uid) {
     return req.success;
 }
 
+bool AudioSystem::setOutputVolume(const std::string& uid, float volume) {
+    const std::optional<AudioDeviceInfo> device = outputDeviceForUID(uid);
+    if (!device) return false;
+    std::lock_guard<std::mutex> lock(mImpl->mutex);
+    if (!mImpl->ensureConnected()) return false;
+    pa_cvolume levels;
+    pa_cvolume_set(&levels, std::clamp<std::uint32_t>(device->channels, 1, PA_CHANNELS_MAX),
+                   pa_sw_volume_from_linear(std::clamp(double(volume), 0.0, 1.0)));
+    SuccessRequest req{mImpl->loop};
+    pa_threaded_mainloop_lock(mImpl->loop);
+    mImpl->waitFor(pa_context_set_sink_volume_by_name(mImpl->context, uid.c_str(), &levels, &succeeded, &req));
+    pa_threaded_mainloop_unlock(mImpl->loop);
+    return req.success;
+}
+
+bool AudioSystem::setOutputMute(const std::string& uid, bool muted) {
+    std::lock_guard<std::mutex> lock(mImpl->mutex);
+    if (!mImpl->ensureConnected()) return false;
+    SuccessRequest req{mImpl->loop};
+    pa_threaded_mainloop_lock(mImpl->loop);
+    mImpl->waitFor(pa_context_set_sink_mute_by_name(mImpl->context, uid.c_str(), muted ? 1 : 0, &succeeded, &req));
+    pa_threaded_mainloop_unlock(mImpl->loop);
+    return req.success;
+}
+
+namespace {
+struct PlaybackList {
+    pa_threaded_mainloop* loop;
+    std::string exceptProcess;
+    std::vector<std::uint32_t> streams;
+};
+void playbackListed(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+    auto* req = static_cast<PlaybackList*>(userdata);
+    if (eol) {
+        pa_threaded_mainloop_signal(req->loop, 0);
+        return;
+    }
+    if (!info) return;
+    const char* process = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    if (process && req->exceptProcess == process) return;
+    req->streams.push_back(info->index);
+}
+}  // namespace
+
+int AudioSystem::movePlaybackTo(const std::string& uid, int exceptProcess) {
+    std::lock_guard<std::mutex> lock(mImpl->mutex);
+    if (!mImpl->ensureConnected()) return 0;
+    PlaybackList list{mImpl->loop, exceptProcess ? std::to_string(exceptProcess) : std::string()};
+    pa_threaded_mainloop_lock(mImpl->loop);
+    mImpl->waitFor(pa_context_get_sink_input_info_list(mImpl->context, &playbackListed, &list));
+    int moved = 0;
+    for (std::uint32_t stream : list.streams) {
+        SuccessRequest req{mImpl->loop};
+        mImpl->waitFor(pa_context_move_sink_input_by_name(mImpl->context, stream, uid.c_str(), &succeeded, &req));
+        if (req.success) ++moved;
+    }
+    pa_threaded_mainloop_unlock(mImpl->loop);
+    return moved;
+}
+
 void AudioSystem::unloadModule(std::uint32_t index) {
     std::lock_guard<std::mutex> lock(mImpl->mutex);
     if (!mImpl->ensureConnected()) return;

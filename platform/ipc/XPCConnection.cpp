@@ -104,6 +104,19 @@ bool nestsWithin(const std::uint8_t* bytes, std::size_t size, std::size_t limit)
 
 }  // namespace
 
+std::optional<Value> parseMessage(const std::uint8_t* body, std::size_t size) {
+    Value message(Value::value_t::discarded);
+    if (nestsWithin(body, size, kMaxNesting)) {
+        try {
+            message = Value::from_cbor(body, body + size, true, false);
+        } catch (const Value::exception&) {
+            // Some refusals throw even when asked not to.
+        }
+    }
+    if (message.is_discarded()) return std::nullopt;
+    return message;
+}
+
 std::optional<Value> takeMessage(std::string& buffer, bool& broken, std::size_t maxBytes) {
     if (buffer.size() < 4) return std::nullopt;
     std::uint32_t size = 0;
@@ -113,20 +126,9 @@ std::optional<Value> takeMessage(std::string& buffer, bool& broken, std::size_t 
         return std::nullopt;
     }
     if (buffer.size() < 4 + std::size_t(size)) return std::nullopt;
-    const auto* body = reinterpret_cast<const std::uint8_t*>(buffer.data() + 4);
-    Value message(Value::value_t::discarded);
-    if (nestsWithin(body, size, kMaxNesting)) {
-        try {
-            message = Value::from_cbor(buffer.begin() + 4, buffer.begin() + 4 + size, true, false);
-        } catch (const Value::exception&) {
-            // Some refusals throw even when asked not to.
-        }
-    }
+    std::optional<Value> message = parseMessage(reinterpret_cast<const std::uint8_t*>(buffer.data() + 4), size);
     buffer.erase(0, 4 + std::size_t(size));
-    if (message.is_discarded()) {
-        broken = true;
-        return std::nullopt;
-    }
+    if (!message) broken = true;
     return message;
 }
 

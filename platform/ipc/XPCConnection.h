@@ -25,6 +25,9 @@ namespace hv::ipc {
 // True when the process at the other end of the connected socket `fd` runs as this user.
 bool peerIsThisUser(int fd);
 
+// One message's CBOR bytes; nothing when they are not CBOR or nest more than
+// 64 levels deep.
+std::optional<Value> parseMessage(const std::uint8_t* body, std::size_t size);
 // Length-prefixed CBOR framing.
 std::string frameMessage(const Value& message);
 // Takes one whole message off the front of `buffer`; nothing while incomplete.
