@@ -30,6 +30,7 @@ HVHelperAVDOServer::HVHelperAVDOServer(std::uint32_t queueSize, std::string port
 }
 
 HVHelperAVDOServer::~HVHelperAVDOServer() {
+    mAgentServer.shutDown();
     {
         std::lock_guard<std::mutex> hold(mLoopLock);
         mStop = true;

@@ -10,11 +10,16 @@ AgentServer::AgentServer(Texts texts, std::string portFile, std::function<void()
                          std::function<void()> pingFailed)
     : mTexts(texts), mPortFile(std::move(portFile)), mDied(std::move(died)), mPingFailed(std::move(pingFailed)) {}
 
-AgentServer::~AgentServer() {
+AgentServer::~AgentServer() { shutDown(); }
+
+void AgentServer::shutDown() {
     if (mConnectionTimer) mConnectionTimer->cancel();
     mConnectionTimer.reset();
     mQueue.reset();
     if (mServer) mServer->invalidate();
+    std::lock_guard<std::mutex> hold(mLock);
+    mConnection.reset();
+    mProxyObject.reset();
 }
 
 bool AgentServer::setUp(std::shared_ptr<RootObject> root) {

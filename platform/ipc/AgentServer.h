@@ -27,6 +27,7 @@ public:
     // `died` runs (on the connection's thread) after the agent was forgotten
     // because its connection went; `pingFailed` after a failed ping did so.
     AgentServer(Texts texts, std::string portFile, std::function<void()> died, std::function<void()> pingFailed);
+    // Shuts down (see shutDown()).
     ~AgentServer();
     AgentServer(const AgentServer&) = delete;
     AgentServer& operator=(const AgentServer&) = delete;
@@ -42,6 +43,9 @@ public:
     // Calls the agent's object when there is one; an exception is logged
     // with `failureFormat` ("… %s") when given, else ignored.
     Value tellAgent(const std::string& selector, const char* failureFormat = nullptr);
+    // Stops serving and waits until no callback runs any more; the owner
+    // calls it first in its destructor, while what the callbacks use still lives.
+    void shutDown();
     // Closes the agent's connection.
     void debugBreakConnection();
     // One check now (what the timer does every 5 s).

@@ -285,9 +285,11 @@ void NSConnection::acceptLoop(Event initialized, Event died) {
 }
 
 void NSConnection::startReading(bool expectHello, Event initialized) {
+    mStarted = true;
     mThread = std::thread([self = shared_from_this(), expectHello, initialized = std::move(initialized)] {
         self->mReaderID.store(std::this_thread::get_id());
         self->readLoop(expectHello, initialized);
+        self->markEnded();
     });
 }
 
@@ -494,6 +496,19 @@ void NSConnection::invalidate() {
         return;
     }
     markClosed();
+    waitUntilEnded();
+}
+
+void NSConnection::markEnded() {
+    std::lock_guard<std::mutex> hold(mEndLock);
+    mEnded = true;
+    mEndedCondition.notify_all();
+}
+
+void NSConnection::waitUntilEnded() {
+    if (!mStarted || mReaderID.load() == std::this_thread::get_id()) return;
+    std::unique_lock<std::mutex> hold(mEndLock);
+    mEndedCondition.wait(hold, [this] { return mEnded; });
 }
 
 // --- Run token and port files ---------------------------------------------------------------

@@ -170,7 +170,9 @@ public:
     Value exportObject(std::shared_ptr<RootObject> object);
     // The object this side vends (the server's root object on its connections).
     std::shared_ptr<RootObject> rootObject() const { return mRoot; }
-    // Closes the connection (a server: stops listening and closes every connection).
+    // Closes the connection (a server: stops listening and closes every
+    // connection) and, unless called from the connection's own thread, waits
+    // until that thread has run its last callback.
     void invalidate();
     bool isValid() const { return mValid.load(); }
     void setRequestTimeout(double seconds) { mTimeout = seconds; }
@@ -195,6 +197,8 @@ private:
     bool sendMessage(const Value& message);
     Value callRemote(std::int64_t objectID, const std::string& selector, const std::vector<Value>& args);
     void markClosed();
+    void markEnded();
+    void waitUntilEnded();
 
     // Vended (listening) connections.
     void acceptLoop(Event initialized, Event died);
@@ -206,6 +210,10 @@ private:
     double mTimeout = 5.0;
     std::thread mThread;
     std::atomic<std::thread::id> mReaderID{};
+    bool mStarted = false;  // a reading thread was started (set before it runs)
+    std::mutex mEndLock;
+    std::condition_variable mEndedCondition;
+    bool mEnded = false;
     std::string mInput;
     std::mutex mSendLock;
 
