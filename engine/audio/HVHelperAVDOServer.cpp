@@ -24,7 +24,7 @@ HVHelperAVDOServer::HVHelperAVDOServer(std::uint32_t queueSize, std::string port
     : mAgentServer({"could not bind to port for HELPER AV.", "bound to %d for HELPER AV",
                     "AV HELPER DO  connection initialized", "AV HELPER  connection died.",
                     "HVHelperAVDOServer exception pinging skype %s"},
-                   std::move(portFile), [this] { connectionDied(); }, [this] { agentGone(); }),
+                   std::move(portFile), [this] { agentGone(); }, [this] { agentGone(); }),
       mQueueSize(queueSize) {
     mCopyThread = std::thread([this] { copyLoop(); });
 }
@@ -131,11 +131,9 @@ bool HVHelperAVDOServer::streaming() const {
 
 // --- Upkeep ------------------------------------------------------------------------------------
 
-void HVHelperAVDOServer::connectionDied() {
-    mSkypeConnected.store(false);
-    recordingWillStop();
-}
-
+// The agent went (its connection died or a ping failed). Recording stays as
+// the guest inputs asked, so an agent that connects while one runs is asked to
+// record at once.
 void HVHelperAVDOServer::agentGone() { mSkypeConnected.store(false); }
 
 void HVHelperAVDOServer::streamingChanged(bool streaming) {

@@ -79,7 +79,6 @@ private:
     std::shared_ptr<ipc::RootObject> makeRootObject();
     std::shared_ptr<const Controller> controller() const;
     void copyLoop();
-    void connectionDied();
     void agentGone();
 
     ipc::AgentServer mAgentServer;

@@ -117,7 +117,7 @@ TEST_F(CallAudioServer, AnAgentsRingAndDirectBlocksReachTheCallGuestBusWhileReco
     EXPECT_TRUE(log.contains("avconferenced: hello %s %n"));
 }
 
-TEST_F(CallAudioServer, AnAgentThatConnectsWhileRecordingIsToldAtOnceAndItsDeathStopsRecording) {
+TEST_F(CallAudioServer, AnAgentThatConnectsWhileRecordingIsToldAtOnceAlsoAfterAnotherDied) {
     ASSERT_TRUE(server->setupDOServerConnection());
     server->recordingWillStart();
     auto agent = std::make_unique<test::CallAgent>(runtimeFolder());
@@ -126,15 +126,19 @@ TEST_F(CallAudioServer, AnAgentThatConnectsWhileRecordingIsToldAtOnceAndItsDeath
 
     agent->disconnect();
     EXPECT_TRUE(test::waitUntil([&] { return log.contains("AV HELPER  connection died."); }));
-    EXPECT_TRUE(test::waitUntil([&] { return !server->skypeConnected() && !server->recording(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return !server->skypeConnected(); }));
+    EXPECT_TRUE(server->recording()) << "the guest inputs still run";
 
-    // A new agent is not told: recording ended with the connection.
+    // The next agent takes over the call's recording at once.
     test::CallAgent next(runtimeFolder());
     ASSERT_TRUE(next.connect());
     EXPECT_TRUE(server->skypeConnected());
-    EXPECT_EQ(next.count("audio recordingWillStart"), 0);
+    EXPECT_EQ(next.count("audio recordingWillStart"), 1);
+    server->recordingWillStop();
+    EXPECT_EQ(next.count("audio recordingWillStop"), 1);
     server->debugBreakConnection();
     EXPECT_TRUE(test::waitUntil([&] { return next.count("audio died") == 1; }));
+    EXPECT_FALSE(server->recording());
 }
 
 TEST_F(CallAudioServer, WhileTheConnectionIsDisabledAgentsAndTheRingAreIgnored) {
