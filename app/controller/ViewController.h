@@ -266,8 +266,17 @@ public:
 
     // ================= Shell helpers =================
     static std::string createUniqueNameForFile(const std::string& name, const std::optional<std::string>& folder);
-    bool hasCompatibleVX() const { return false; }
-    bool hasOldVX() const { return false; }
+    // A call-recording plug-in (Voxtape.plugin) of version 2.89 or later is
+    // installed in one of its two locations in the user's data folder.
+    bool hasCompatibleVX() override;
+    // The plug-in is in the audio plug-in location and no location is compatible.
+    bool hasOldVX();
+    // The two locations: the audio plug-in's, then the video plug-in's.
+    static std::vector<std::filesystem::path> voxtapeLocations();
+    // Off at launch; on for the rest of the run once the call program's NDI
+    // output shows up (call-guest audio and agents are ignored then).
+    bool disableVXConnection() const { return mDisableVXConnection.load(); }
+    void setDisableVXConnection(bool v) { mDisableVXConnection.store(v); }
     void gotowebpage(const char* urlOrPath);
     void relocateDataDirectory();
     void relocateDataDirectoryFor(const std::string& folder);
@@ -677,7 +686,7 @@ public:
     // ================= Capture sessions and screen capture (ViewControllerCapture.cpp) =================
     CaptureServices& capture() const { return *mCapture; }
     // Camera frames are needed for the program or the target picture.
-    bool needCameraVideo();
+    bool needCameraVideo() override;
     // The cameras must stay on (also while something is sent).
     bool needCameraOn() override;
     // Which inputs, grabbers, movie and demo capture run; any thread.
@@ -1493,6 +1502,7 @@ private:
     std::atomic<bool> mVirtualCamOutputSetting{false}, mSharingWindowSetting{false};
     std::atomic<int> mNdiOutputSetting{0};
     std::atomic<bool> mStreaming{false}, mWaitingForYouTube{false}, mStopAfterWaitingForYouTube{false};
+    std::atomic<bool> mDisableVXConnection{false};
     std::atomic<bool> mShouldShowEndMessage{false}, mShouldShowEndMessageAfterSheet{false};
     std::atomic<bool> mShowMessage{false}, mShowingWelcomeMessage{false}, mShowingEndMessage{false};
     std::atomic<bool> mShowPlatforms{false}, mShowLoginButtonAfterFailure{false};

@@ -201,6 +201,7 @@ const std::unordered_map<std::string, Handler>& stage4() {
          }},
         {"streaming",
          [](ViewController& c, const Change& ch) {
+             c.services().callServersStreamingChanged(ch.newFlag);
              if (ch.newFlag) {
                  HalvoLog("start user initiated activity");
                  c.services().beginStreamingActivity();

@@ -96,6 +96,8 @@ public:
     virtual void setupDSP() = 0;
     virtual void startCommentPolling() = 0;
     virtual void startCallServers() = 0;
+    // A broadcast or recording started (true) or ended: the call-audio server is told.
+    virtual void callServersStreamingChanged(bool streaming) = 0;
     virtual void showAudioControls() = 0;
     virtual void showEffectsControls() = 0;
     virtual void showBandwidthWindow() = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 
 #include "app/controller/SystemInfo.h"
@@ -135,5 +136,40 @@ std::string ViewController::appVersion() { return sysinfo::appVersion(); }
 std::string ViewController::hardwareModel() { return sysinfo::hardwareModel(); }
 
 std::string ViewController::systemVersionString() { return sysinfo::systemVersionString(); }
+
+// ---- The call-recording plug-in ----
+
+std::vector<fs::path> ViewController::voxtapeLocations() {
+    const fs::path support = paths::applicationSupportDir("HalvoVida");
+    return {support / "HalvoAudioLoader.plugin/Contents/Plugins/Voxtape.plugin",
+            support / "HalvoVideoPlugins/Voxtape.plugin"};
+}
+
+namespace {
+
+constexpr double kCompatibleVoxtapeVersion = 2.89;
+
+// The version of the plug-in at `location`, 0 when none is there.
+double voxtapeVersion(const fs::path& location) {
+    std::error_code ec;
+    if (!fs::is_directory(location, ec)) return 0;
+    const double version = GetBundleVersion(location.string());
+    static std::once_flag logged;
+    std::call_once(logged, [version] { HalvoLog("Found Voxtape version %.5f", version); });
+    return version;
+}
+
+}  // namespace
+
+bool ViewController::hasCompatibleVX() {
+    for (const fs::path& location : voxtapeLocations())
+        if (voxtapeVersion(location) >= kCompatibleVoxtapeVersion - 1e-9) return true;
+    return false;
+}
+
+bool ViewController::hasOldVX() {
+    std::error_code ec;
+    return fs::is_directory(voxtapeLocations().front(), ec) && !hasCompatibleVX();
+}
 
 }  // namespace hv

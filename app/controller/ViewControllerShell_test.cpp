@@ -83,6 +83,42 @@ TEST(ViewControllerShell, SystemInformationFromLinuxSources) {
     EXPECT_FALSE(sysinfo::systemVersionString().empty());
 }
 
+class ViewControllerCallPlugIn : public AppControllerFixture {};
+
+TEST_F(ViewControllerCallPlugIn, ACompatibleVoxtapeIsVersion289OrLaterInEitherLocation) {
+    TempDir data;
+    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    make();
+    const auto locations = ViewController::voxtapeLocations();
+    ASSERT_EQ(locations.size(), 2u);
+    EXPECT_EQ(locations[0], data / "HalvoVida/HalvoAudioLoader.plugin/Contents/Plugins/Voxtape.plugin");
+    EXPECT_EQ(locations[1], data / "HalvoVida/HalvoVideoPlugins/Voxtape.plugin");
+    struct Case {
+        const char* what;
+        std::size_t location;
+        std::optional<std::string> info;  // Info.json's text; none: the bundle without it
+        bool compatible, old;
+    };
+    const Case cases[] = {
+        {"2.8.9 as audio plug-in", 0, R"({"CFBundleVersion": "2.8.9"})", true, false},
+        {"2.8.8 as audio plug-in", 0, R"({"CFBundleVersion": "2.8.8"})", false, true},
+        {"2.8.9 as video plug-in", 1, R"({"CFBundleVersion": "2.8.9"})", true, false},
+        {"2.8.8 as video plug-in", 1, R"({"CFBundleVersion": "2.8.8"})", false, false},
+        {"broken Info.json", 0, "{not json", false, true},
+        {"no Info.json", 0, std::nullopt, false, true},
+    };
+    EXPECT_FALSE(controller->hasCompatibleVX()) << "nothing installed";
+    EXPECT_FALSE(controller->hasOldVX());
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(data / "HalvoVida");
+        std::filesystem::create_directories(locations[c.location]);
+        if (c.info) touch(locations[c.location] / "Info.json", *c.info);
+        EXPECT_EQ(controller->hasCompatibleVX(), c.compatible) << c.what;
+        EXPECT_EQ(controller->hasOldVX(), c.old) << c.what;
+    }
+    unsetenv("XDG_DATA_HOME");
+}
+
 class ViewControllerSceneData : public AppControllerFixture {};
 
 TEST_F(ViewControllerSceneData, SettingsOfDeletedScenesGoAtLaunch) {

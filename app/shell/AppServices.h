@@ -331,6 +331,7 @@ public:
     void setupSourceMenu() override;
     void warnAboutAVCapturePermissions() override;
     void startCallServers() override;
+    void callServersStreamingChanged(bool streaming) override;
     void showBandwidthWindow() override;
     void registerBuiltInSpeakerVolumeListener() override;
     void setupPIPSettings() override;

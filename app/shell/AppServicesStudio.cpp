@@ -16,7 +16,9 @@
 #include "app/shell/StudioToolWindows.h"
 #include "engine/audio/AudioController.h"
 #include "engine/audio/HVMultitrackRecording.h"
+#include "engine/audio/HVHelperAVDOServer.h"
 #include "engine/audio/QNHVSharedMemory.h"
+#include "video/inputs/HVVideoFrameReceiver.h"
 #include "engine/encoding/RTMPEngine.h"
 #include "engine/rtmp/BandwidthWindowController.h"
 #include "foundation/HalvoLogger.h"
@@ -202,7 +204,21 @@ void AppServices::setupSourceMenu() {
 void AppServices::warnAboutAVCapturePermissions() {}
 
 // Call guests are not part of this studio (README).
-void AppServices::startCallServers() {}
+// The two servers the call-recording agent connects to; they wait for one
+// for the whole run.
+void AppServices::startCallServers() {
+    ViewController* c = mController;
+    HVVideoFrameReceiver::sharedConnectionServer().setController(
+        {[c] { return c->disableVXConnection(); }, [c] { c->setDisableVXConnection(true); }});
+    HVHelperAVDOServer& audio = HVHelperAVDOServer::sharedConnectionServer();
+    audio.setController({[c] { return c->disableVXConnection(); }, [c] { return c->running(); },
+                         [c](const void* data, std::uint32_t frames, const audio::AudioStreamBasicDescription* format,
+                             std::uint64_t hostTime) { c->inputSkypeAudioData(data, frames, format, hostTime); }});
+}
+
+void AppServices::callServersStreamingChanged(bool streaming) {
+    HVHelperAVDOServer::sharedConnectionServer().streamingChanged(streaming);
+}
 
 void AppServices::showBandwidthWindow() {
     if (ToolWindowController* window = toolWindow(ToolWindow::Bandwidth)) window->orderFront();

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/audio/HVHelperAVDOServer.h"
 #include "engine/audio/QNHVSharedMemory.h"
 #include "engine/outputs/HVAppVideoController.h"
 #include "engine/outputs/HVNDIOutput.h"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -11,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,6 +315,20 @@ pid_t spawnProcess(const std::vector<std::string>& argv, int* stdinFd, bool inhe
     }
     if (stdinFd) *stdinFd = input->write.release();
     return pid;
+}
+
+bool processOfThisUserNamedRuns(const std::string& name) {
+    std::error_code ec;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        struct stat info {};
+        if (stat(entry.path().c_str(), &info) != 0 || info.st_uid != geteuid()) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) return true;
+    }
+    return false;
 }
 
 }  // namespace hv

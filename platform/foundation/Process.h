@@ -34,4 +34,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 // reaps the child.
 pid_t spawnProcess(const std::vector<std::string>& argv, int* stdinFd = nullptr, bool inheritOutput = false);
 
+// True when a process of this user whose program is named `name` runs (the
+// kernel's name of the process, at most 15 characters).
+bool processOfThisUserNamedRuns(const std::string& name);
+
 }  // namespace hv

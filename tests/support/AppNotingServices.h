@@ -66,6 +66,7 @@ public:
     void setupDSP() override { note("setupDSP"); }
     void startCommentPolling() override { note("startCommentPolling"); }
     void startCallServers() override { note("startCallServers"); }
+    void callServersStreamingChanged(bool) override { note("callServersStreamingChanged"); }
     void showAudioControls() override { note("showAudioControls"); }
     void showEffectsControls() override { note("showEffectsControls"); }
     void showBandwidthWindow() override { note("showBandwidthWindow"); }

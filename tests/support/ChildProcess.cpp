@@ -59,9 +59,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
 
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
+    int in[2] = {-1, -1};
+    if (options.inputPipe && ::pipe2(in, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return;
+    }
     mPid = ::fork();
     if (mPid == 0) {
         ::dup2(out[1], STDOUT_FILENO);  // the copy drops O_CLOEXEC
+        if (in[0] >= 0) ::dup2(in[0], STDIN_FILENO);
         if (asUser >= 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(asUser, asUser, asUser) != 0 ||
                             ::setresuid(asUser, asUser, asUser) != 0)) {
             ::_exit(126);
@@ -70,11 +77,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
         ::_exit(127);
     }
     ::close(out[1]);
+    if (in[0] >= 0) ::close(in[0]);
     if (mPid < 0) {
         ::close(out[0]);
+        if (in[1] >= 0) ::close(in[1]);
         return;
     }
     mOut = out[0];
+    mIn = in[1];
 }
 
 ChildProcess::~ChildProcess() {
@@ -84,6 +94,19 @@ ChildProcess::~ChildProcess() {
         while (::waitpid(mPid, &status, 0) < 0 && errno == EINTR) {}
     }
     if (mOut >= 0) ::close(mOut);
+    if (mIn >= 0) ::close(mIn);
+}
+
+bool ChildProcess::send(const std::string& text) {
+    if (mIn < 0) return false;
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = ::write(mIn, text.data() + sent, text.size() - sent);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += std::size_t(n);
+    }
+    return true;
 }
 
 bool ChildProcess::readUntil(const std::function<bool(const std::string&)>& done, double seconds) {

@@ -16,6 +16,7 @@ namespace hv::test {
 struct ChildOptions {
     std::vector<std::string> extraEnvironment;  // "NAME=value" added to this process's environment
     int asUser = -1;                            // when not negative: the user and group the child runs as
+    bool inputPipe = false;                     // standard input a pipe the test writes with send()
 };
 
 class ChildProcess {
@@ -37,6 +38,9 @@ public:
     bool readToEnd(double seconds);
     const std::string& output() const { return mOutput; }
 
+    // Writes to the child's standard input (ChildOptions::inputPipe); false when it cannot.
+    bool send(const std::string& text);
+
     void kill(int signal);
     // The wait status once the child ended, or nothing after `seconds`.
     std::optional<int> wait(double seconds);
@@ -44,6 +48,7 @@ public:
 private:
     pid_t mPid = -1;
     int mOut = -1;
+    int mIn = -1;
     bool mEnded = false;
     bool mReaped = false;
     int mStatus = 0;

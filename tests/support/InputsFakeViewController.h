@@ -81,6 +81,8 @@ public:
     bool shiftKeyDown() override { return shift; }
     bool hasVideoPermission() override { return videoPermission; }
     bool needCameraOn() override { return cameraNeeded; }
+    bool needCameraVideo() override { return cameraVideoNeeded; }
+    bool hasCompatibleVX() override { return compatibleVX; }
     bool recordOnly() override { return false; }
     void presentError(const std::string& message) override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -118,7 +120,7 @@ public:
     std::shared_ptr<HVPIPSettings> programPIPSettings = std::make_shared<HVPIPSettings>();
     media::PixelBufferRef black;
     const HVVideoInput* micInput = nullptr;
-    std::atomic<bool> pipOn{false}, shift{false}, videoPermission{true}, cameraNeeded{true};
+    std::atomic<bool> pipOn{false}, shift{false}, videoPermission{true}, cameraNeeded{true}, cameraVideoNeeded{true}, compatibleVX{true};
     std::atomic<bool> overlaysExist{true}, inTransition{false};
     std::atomic<int> programHandOffs{0}, transitionHandOffs{0}, camUIUpdates{0}, pipVisibilityUpdates{0};
     std::atomic<int> camInfoUpdates{0}, engineSettingsUpdates{0};

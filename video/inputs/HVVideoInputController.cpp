@@ -11,6 +11,7 @@
 #include "platform/foundation/SharedInstance.h"
 #include "platform/foundation/UserDefaults.h"
 #include "video/inputs/HVAVCVideoInput.h"
+#include "video/inputs/HVVideoFrameReceiver.h"
 
 namespace hv {
 
@@ -69,6 +70,10 @@ HVVideoInputController::HVVideoInputController(Options options)
     NotificationCenter& center = NotificationCenter::defaultCenter();
     mObservations.emplace_back(center, center.addObserver(kHVInputDevicesChangedNotification, nullptr,
                                                           [this](const Notification& n) { devicesChanged(n); }));
+    mObservations.emplace_back(center, center.addObserver(kHVSkypeConnectedChanged, nullptr,
+                                                          [this](const Notification&) { skypeStatusChanged(); }));
+    mObservations.emplace_back(center, center.addObserver(kHVNumParticipantsChanged, nullptr,
+                                                          [this](const Notification&) { numParticipantsChanged(); }));
     mFullScreenTitlesObserver = UserDefaults::standard().addObserver(
         kFullScreenTitlesDefault,
         [this](const std::string&, const Value&) { mFullScreenTitles.store(fullScreenTitlesPrefValue()); });
@@ -207,7 +212,10 @@ void HVVideoInputController::postDevicesChanged(const HVVideoInputRef& input) {
     NotificationCenter::defaultCenter().post(kHVInputDevicesChangedNotification, input);
 }
 
-void HVVideoInputController::devicesChanged(const Notification&) { HalvoLog("HVVideoInputController devicesChanged:"); }
+void HVVideoInputController::devicesChanged(const Notification&) {
+    HalvoLog("HVVideoInputController devicesChanged:");
+    figureOutSkypeNDIStandin();
+}
 
 // --- Look-ups ----------------------------------------------------------------------------
 

@@ -54,6 +54,9 @@ public:
         bool pickAfterDelay = true;
         // Makes the input of a capture device (HVAVCVideoInput by default).
         std::function<HVVideoInputRef(const avio::CaptureDeviceRef&)> makeCaptureInput;
+        // Whether the video-call program runs (by default: a process of this
+        // user named "skypeforlinux", that program's name on Linux).
+        std::function<bool()> callProgramRuns;
     };
 
     HVVideoInputController();
@@ -166,7 +169,19 @@ public:
     // Some NDI input is sent by the call application; the NDI placeholder
     // input is shown. NO while no NDI source can join the registry.
     bool anNDISoureIsSkype() { return false; }
-    bool NDIStandinShowing() { return false; }
+    // The placeholder input "Skype Guest NDI" is registered.
+    bool NDIStandinShowing();
+
+    // Call guests (HVVideoInputControllerSkype.cpp) -----------------------------------------
+    // The guest input of a track (0 to 4), or none.
+    HVVideoInputRef skypeVideoInputForTrack(int track);
+    // The agent reports the call program connected and no NDI input carries a call guest.
+    bool useVXSkypeConnection() { return lastSkypeStatus() && !anNDISoureIsSkype(); }
+    // Observers of the call-guest receiver's "skypeConnected" and "numParticipants".
+    void skypeStatusChanged();
+    void numParticipantsChanged();
+    // Shows the placeholder input while the call program runs without guest inputs.
+    void figureOutSkypeNDIStandin();
 
     // How long a dropped input that is not in the switcher keeps running (10 s).
     void setTurnOffDelay(double seconds) { mTurnOffDelay = seconds; }
@@ -182,6 +197,12 @@ private:
     void storeLastCameras(bool forTransition);
     void postDevicesChanged(const HVVideoInputRef& input);
     HVVideoInputRef makeCaptureInput(const avio::CaptureDeviceRef& device);
+    bool compatibleVX();
+    bool hasGuestInputs();
+    bool isRegistered(const HVVideoInputRef& input);
+    HVVideoInputRef standinInput();
+    void addSkypeInput(const HVVideoInputRef& input);
+    bool removeSkypeInput(const HVVideoInputRef& input);
 
     Options mOptions;
     avio::CaptureDeviceDiscovery& mDiscovery;

@@ -48,6 +48,12 @@ public:
     virtual bool hasVideoPermission() = 0;
     // Some output needs camera frames (desktop cameras deliver only then).
     virtual bool needCameraOn() = 0;
+    // The camera is the program's or the transition's source, or shows over it
+    // (call-guest frames pass only then).
+    virtual bool needCameraVideo() = 0;
+    // A call-recording plug-in of a compatible version is installed (call
+    // guests join the inputs only then).
+    virtual bool hasCompatibleVX() = 0;
     virtual bool recordOnly() = 0;
     // Shows a device error on the main window (called on the main queue).
     virtual void presentError(const std::string& message) = 0;
