@@ -34,4 +34,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 // reaps the child.
 pid_t spawnProcess(const std::vector<std::string>& argv, int* stdinFd = nullptr, bool inheritOutput = false);
 
+// Ends a child started with spawnProcess: SIGTERM, then SIGKILL when it has
+// not ended after `graceSeconds`; reaped either way.
+void endChildProcess(pid_t pid, double graceSeconds = 3);
+
 }  // namespace hv
