@@ -10,6 +10,7 @@
 #include "app/controller/ViewController.h"
 #include "destinations/common/HostSettings.h"
 #include "destinations/exchange/ExchangeConstants.h"
+#include "destinations/exchange/LocalExchange.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Paths.h"
 #include "platform/net/OAuthSignIn.h"
@@ -127,6 +128,11 @@ void ViewController::getUrl(const std::string& url) {
 }
 
 std::string ViewController::halvoDomain() const {
+    // The user's own service, started on first use; the secondary host stays as set.
+    if (!mFallbackDomain && exchange::usesLocalService(*mDefaults)) {
+        const auto local = exchange::localService();
+        return local ? exchange::localServiceHost(*local) : std::string();
+    }
     const HostDefault& host = mFallbackDomain ? exchange::HOST_EXCHANGE_FALLBACK : exchange::HOST_EXCHANGE;
     return hostSetting(host, *mDefaults).value_or("");
 }

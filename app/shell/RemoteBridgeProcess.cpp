@@ -1,12 +1,6 @@
 #include "app/shell/RemoteBridgeProcess.h"
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <thread>
 
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Process.h"
@@ -33,17 +27,6 @@ std::unique_ptr<RemoteBridgeProcess> RemoteBridgeProcess::launch(const std::file
     return std::unique_ptr<RemoteBridgeProcess>(new RemoteBridgeProcess(pid));
 }
 
-RemoteBridgeProcess::~RemoteBridgeProcess() {
-    ::kill(mPid, SIGTERM);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    for (;;) {
-        const pid_t done = ::waitpid(mPid, nullptr, WNOHANG);
-        if (done == mPid || (done < 0 && errno != EINTR)) return;
-        if (std::chrono::steady_clock::now() > end) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(mPid, SIGKILL);
-    while (::waitpid(mPid, nullptr, 0) < 0 && errno == EINTR) {}
-}
+RemoteBridgeProcess::~RemoteBridgeProcess() { endChildProcess(mPid); }
 
 }  // namespace hv

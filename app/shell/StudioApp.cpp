@@ -27,6 +27,8 @@
 #include "app/shell/MainMessages.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/StudioLiveServices.h"
+#include "app/shell/ExchangeServiceProcess.h"
+#include "destinations/exchange/LocalExchange.h"
 #include "app/shell/RemoteBridgeProcess.h"
 #include "app/shell/SignalPipe.h"
 #include "app/shell/SingleInstance.h"
@@ -85,6 +87,8 @@ StudioApp::~StudioApp() {
     mDelegate.reset();
     mRemote.reset();
     mRemoteBridge.reset();
+    exchange::setLocalServiceStarter(nullptr);
+    mExchange.reset();
     // The services outlive the controller: they must not call it once it is gone.
     if (mServices) mServices->setController(nullptr);
     mController.reset();
@@ -256,6 +260,8 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     mServices->setHelpWindows(mHelp.get());
     mController->viewDidLoad();
     mRemoteBridge = RemoteBridgeProcess::launch();
+    mExchange = std::make_unique<ExchangeServiceProcess>();
+    exchange::setLocalServiceStarter([service = mExchange.get()] { return service->access(); });
     mRemote = std::make_unique<HVRemoteServerController>(*mController);
     mWindow->resize(997, 561);
     mWindow->show();

@@ -17,6 +17,7 @@ class StudioLiveServices;
 class DesktopSession;
 class HVRemoteServerController;
 class RemoteBridgeProcess;
+class ExchangeServiceProcess;
 class MainWindow;
 class RTMPEngineLive;
 class SingleInstance;
@@ -58,6 +59,7 @@ private:
     std::unique_ptr<ViewController> mController;
     std::unique_ptr<AppDelegate> mDelegate;
     std::unique_ptr<RemoteBridgeProcess> mRemoteBridge;  // the bridge the remote-control client talks to
+    std::unique_ptr<ExchangeServiceProcess> mExchange;   // the user's own token-exchange service, when asked for
     std::unique_ptr<HVRemoteServerController> mRemote;
     std::unique_ptr<StudioDrops> mDrops;  // what drops on the windows become
     std::unique_ptr<StudioStage> mStage;  // the editing view over the program preview

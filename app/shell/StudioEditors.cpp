@@ -3,6 +3,8 @@
 
 #include "app/shell/StudioEditors.h"
 
+#include "app/shell/ExchangeServiceProcess.h"
+
 #include "app/shell/AppServices.h"
 #include "app/shell/MainWindow.h"
 #include "app/controller/EngineCapture.h"
@@ -43,6 +45,7 @@ HVPrefsWindowController::Owner prefsOwner(ViewController& c) {
     o.setSponsorID = [&c](const std::string& sponsor, const std::string& pageID) { c.setSponsorID(sponsor, pageID); };
     o.updateFacebookPages = [&c] { c.updateFacebookPages(); };
     o.showSponsorWindow = [&c] { c.showSponsorWindow(); };
+    o.installExchangeService = [] { return ExchangeServiceProcess::installUserUnit(); };
     return o;
 }
 

@@ -16,6 +16,17 @@ inline constexpr HostDefault HOST_INSTAGRAM_EXCHANGE{"HOST_INSTAGRAM_EXCHANGE", 
 inline constexpr HostDefault HOST_MAKER_WEB{"HOST_MAKER_WEB", ""};
 inline constexpr std::array kHosts{HOST_EXCHANGE, HOST_EXCHANGE_FALLBACK, HOST_INSTAGRAM_EXCHANGE, HOST_MAKER_WEB};
 
+// HOST_EXCHANGE "local": the user's own service (halvovida-exchange), started
+// by the studio on 127.0.0.1 and trusted through its access file.
+inline constexpr const char* kLocalService = "local";
+// The SHA-256 (hex) of the one certificate the primary host may show, for a
+// service of the user's own with a certificate of its own; empty: the
+// system's authorities decide, as for any host.
+inline constexpr const char* HOST_EXCHANGE_SHA256 = "HOST_EXCHANGE_SHA256";
+// A loopback service's access file name and the header its caller token travels in.
+inline constexpr const char* kLocalAccessName = "exchange";
+inline constexpr const char* kCallerTokenHeader = "X-Halvo-Token";
+
 // The version tag that starts the text Facebook's exchange signs; agreed with
 // the service, so it is a setting (empty by default).
 inline constexpr const char* EXCHANGE_SIGNING_TAG = "EXCHANGE_SIGNING_TAG";

@@ -1,14 +1,19 @@
 #include "destinations/exchange/HVExchangeService.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
 #include <QUrl>
 #include <QUuid>
 
 #include "destinations/common/HostSettings.h"
 #include "destinations/exchange/ExchangeConstants.h"
+#include "destinations/exchange/LocalExchange.h"
 #include "foundation/Extended.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Redactor.h"
@@ -32,6 +37,47 @@ std::string joined(const std::vector<std::string>& items, char separator) {
         text += item;
     }
     return text;
+}
+
+std::string sha256Of(const QSslCertificate& certificate) {
+    return certificate.isNull() ? std::string() : certificate.digest(QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+// The errors a certificate of the service's own raises (it is its own
+// issuer, known to no authority); a wrong name or date is never passed over.
+bool onlyUnknownIssuer(const QList<QSslError>& errors, const std::string& pinned) {
+    for (const QSslError& error : errors) {
+        switch (error.error()) {
+            case QSslError::SelfSignedCertificate:
+            case QSslError::CertificateUntrusted:
+            case QSslError::UnableToGetLocalIssuerCertificate:
+            case QSslError::UnableToVerifyFirstCertificate:
+                if (sha256Of(error.certificate()) != pinned) return false;
+                break;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+// Only the pinned certificate is accepted: its own issuer passed over, any
+// other certificate (even one an authority vouches for) refused before the
+// request is written.
+void pinCertificate(QNetworkReply* reply, const std::string& pinned, const std::string& host) {
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply, pinned, host](const QList<QSslError>& errors) {
+        if (onlyUnknownIssuer(errors, pinned)) {
+            reply->ignoreSslErrors(errors);
+            return;
+        }
+        HalvoLog("token exchange: the certificate of %s was refused (%s); nothing sent", host.c_str(),
+                 errors.isEmpty() ? "" : errors.front().errorString().toUtf8().constData());
+    });
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, [reply, pinned, host] {
+        if (sha256Of(reply->sslConfiguration().peerCertificate()) == pinned) return;
+        HalvoLog("token exchange: %s showed another certificate than the one pinned; nothing sent", host.c_str());
+        reply->abort();
+    });
 }
 
 Value jsonObject(const QByteArray& body) {
@@ -114,6 +160,9 @@ void HVExchangeService::send(Call call, std::string host, Completion done) {
     QNetworkRequest request(url);
     request.setTransferTimeout(mTimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const exchange::ServiceTrust trust = exchange::trustFor(host, mDefaults);
+    if (!trust.callerToken.empty())
+        request.setRawHeader(exchange::kCallerTokenHeader, QByteArray::fromStdString(trust.callerToken));
     QNetworkReply* reply = nullptr;
     if (!call.form.empty()) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
@@ -124,6 +173,7 @@ void HVExchangeService::send(Call call, std::string host, Completion done) {
     } else {
         reply = mNetwork.get(request);
     }
+    if (!trust.certificateSha256.empty()) pinCertificate(reply, trust.certificateSha256, host);
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, call, done] {
         reply->deleteLater();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -42,7 +42,9 @@ QWebEngineProfile* loginProfile() {
         auto* made = new QWebEngineProfile(QStringLiteral("HalvoVida"));  // lives for the whole run
         const std::filesystem::path storage = MyWebView::localStorageFolder();
         made->setPersistentStoragePath(QString::fromStdString(storage.string()));
-        made->setCachePath(QString::fromStdString((storage / "Cache").string()));
+        // Pages and redirects of a sign-in carry codes in their addresses:
+        // the HTTP cache stays in memory, so none of them reaches the disk.
+        made->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
         made->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
         return made;
     }();

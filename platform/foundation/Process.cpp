@@ -7,6 +7,7 @@
 #include <fstream>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -329,6 +330,20 @@ bool processOfThisUserNamedRuns(const std::string& name) {
         if (std::getline(comm, line) && line == name) return true;
     }
     return false;
+}
+
+void endChildProcess(pid_t pid, double graceSeconds) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(graceSeconds);
+    for (;;) {
+        const pid_t done = ::waitpid(pid, nullptr, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) return;
+        if (std::chrono::steady_clock::now() > end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
 }  // namespace hv

@@ -38,4 +38,8 @@ pid_t spawnProcess(const std::vector<std::string>& argv, int* stdinFd = nullptr,
 // kernel's name of the process, at most 15 characters).
 bool processOfThisUserNamedRuns(const std::string& name);
 
+// Ends a child started with spawnProcess: SIGTERM, then SIGKILL when it has
+// not ended after `graceSeconds`; reaped either way.
+void endChildProcess(pid_t pid, double graceSeconds = 3);
+
 }  // namespace hv

@@ -46,6 +46,9 @@ public:
         return false;
     }
 
+    // The folder the log files are in.
+    const std::filesystem::path& folder() const { return mState.path(); }
+
 private:
     std::vector<std::string> all() {
         mLogger->flush();

@@ -19,6 +19,8 @@
 #include <QVBoxLayout>
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/keychain/SecretServiceStore.h"
+#include "ui/windows/ExchangeAccountsPane.h"
 #include "ui/windows/SheetText.h"
 
 namespace hv {
@@ -28,7 +30,7 @@ namespace {
 const char* const kPaneNames[] = {"General", "Accounts", "Stream",    "Video",  "Audio",
                                   "Screen",  "Facebook", "Periscope", "YouTube"};
 // The panes' heights: the window grows and shrinks with them.
-const int kPaneHeights[] = {150, 110, 250, 130, 170, 110, 300, 100, 120};
+const int kPaneHeights[] = {150, 400, 250, 130, 170, 110, 300, 100, 120};
 
 const char* const kFpsNote = " Note that using 60 FPS will double all bandwidth requirements.";
 const char* const kCrossPostSentence =
@@ -79,6 +81,8 @@ HVPrefsWindowController::HVPrefsWindowController(UserDefaults& defaults, Owner o
     selectMode(int(mDefaults.integerForKey("prefsMode")));
 }
 
+HVPrefsWindowController::~HVPrefsWindowController() = default;
+
 void HVPrefsWindowController::buildPanes() {
     for (int i = 0; i < 9; ++i) {
         auto* pane = new QWidget(this);
@@ -100,6 +104,11 @@ void HVPrefsWindowController::buildPanes() {
     // Accounts
     new QVBoxLayout(mPanes[1]);
     mPanes[1]->layout()->addWidget(label("Sign in to a destination from the main window.", mPanes[1]));
+    if (!mOwner.exchangeKeyring) mOwner.exchangeKeyring = std::make_shared<keychain::SecretServiceStore>();
+    mExchangeConfig = std::make_unique<exchange::ExchangeConfig>(exchange::ExchangeConfig::defaultFile(),
+                                                                  *mOwner.exchangeKeyring);
+    mExchange = new ExchangeAccountsPane(mDefaults, *mExchangeConfig, mOwner.installExchangeService, mPanes[1]);
+    mPanes[1]->layout()->addWidget(mExchange);
     // Stream: the five settings locked while live, and their labels.
     auto* stream = new QFormLayout(mPanes[2]);
     mAudio = new QCheckBox(QStringLiteral("Stream audio"), mPanes[2]);

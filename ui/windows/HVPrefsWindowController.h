@@ -5,6 +5,7 @@
 // from other objects, keeps the Facebook page settings through its owner,
 // and locks the stream-format settings while a broadcast or recording runs.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,13 @@ class QStackedWidget;
 namespace hv {
 
 class UserDefaults;
+class ExchangeAccountsPane;
+namespace exchange {
+class ExchangeConfig;
+}
+namespace keychain {
+class PasswordStore;
+}
 
 class HVPrefsWindowController : public QWidget, public AppPrefsWindow {
 public:
@@ -55,9 +63,15 @@ public:
         std::function<void(int height)> sizePicked;
         std::function<void(int aspectTag)> shapePicked;
         std::function<void()> echoPicked;
+        // The token-exchange service of the user's own: where its client
+        // secrets are kept (the Secret Service when none is given), and the
+        // user unit written (a text for the user).
+        std::shared_ptr<keychain::PasswordStore> exchangeKeyring;
+        std::function<std::string()> installExchangeService;
     };
 
     HVPrefsWindowController(UserDefaults& defaults, Owner owner);
+    ~HVPrefsWindowController() override;
 
     // AppPrefsWindow
     void showPrefs() override;
@@ -118,6 +132,7 @@ public:
     QPushButton* installButton() const { return mInstall; }
     QLineEdit* sponsorField() const { return mSponsor; }
     QComboBox* pagePopup() const { return mPage; }
+    ExchangeAccountsPane* exchangePane() const { return mExchange; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -146,6 +161,8 @@ private:
     QString mFpsText, mHdText, mSizeText, mShapeText, mMultiTrackText;
     std::string mPageID, mPageName;
     Value mCrossPostingPages;
+    std::unique_ptr<exchange::ExchangeConfig> mExchangeConfig;
+    ExchangeAccountsPane* mExchange = nullptr;
 };
 
 }  // namespace hv
