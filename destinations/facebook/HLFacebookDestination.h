@@ -26,6 +26,7 @@
 #include "destinations/exchange/HVExchangeService.h"
 #include "destinations/facebook/FacebookGraph.h"
 #include "destinations/facebook/FacebookHooks.h"
+#include "destinations/facebook/FacebookLogin.h"
 #include "engine/destination/HVDestination.h"
 
 class QNetworkAccessManager;
@@ -51,6 +52,8 @@ public:
 
     // The studio's calls into Facebook (comments, places, sponsors, sign-in hand-off).
     AppFacebookDestination& neighbour();
+    // The studio's hooks, set once after creation.
+    void setHooks(facebook::FacebookHooks hooks) { mHooks = std::move(hooks); }
 
     // ---- Set-up and account ----
     void setup() override;
