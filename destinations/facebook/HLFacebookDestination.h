@@ -26,6 +26,7 @@
 #include "destinations/exchange/HVExchangeService.h"
 #include "destinations/facebook/FacebookGraph.h"
 #include "destinations/facebook/FacebookHooks.h"
+#include "destinations/facebook/FacebookLive.h"
 #include "destinations/facebook/FacebookLogin.h"
 #include "engine/destination/HVDestination.h"
 
@@ -137,6 +138,41 @@ public:
     float checkCommentsIntervalSeconds() override { return 10.0f; }
     void destinationSelected() override;
 
+    // ---- Going live (HLFacebookDestinationLive.cpp) ----
+    bool startWithTitle(const std::string& title, const std::string& desc, bool seamless) override;
+    bool _startWithTitle(const std::string& title, const std::string& desc, bool seamless);
+    void resumeStream(const std::string& videoID, bool resuming, bool seamless);
+    bool startNewStream(bool retry);
+    std::optional<std::string> savedBroadcastID() override;
+    void saveBroadcastID(const std::string& broadcastID) override;
+    void saveBroadcastID() override;
+    void clearSavedBroadcastInfo() override;
+    bool savedBroadcastIDAspectMatchedCurrentAspect() override;
+    Value theresAVidaInProgress() override;
+    void setLastCommentCheck() override { mLastCommentCheck = now(); }
+    void checkLives() override;
+    void _checkLives();
+
+    // ---- The live video while live and at its end ----
+    void updateVideo(bool end) override { updateVideoWithDescription(std::nullopt, end); }
+    void transitionToVidaOnceActive(const std::string&) override { updateVideo(false); }
+    void updateVideoWithDescription(const std::optional<std::string>& description, bool end);
+    void videoErrorsFor(const std::optional<std::string>& videoID);
+    std::optional<std::string> endedBroadcast();
+    void setupCopyLink(const Value& video) override;
+    bool hasStreamPage() override;
+    bool copyURLMakesSense() override;
+    bool copyHTMLMakesSense() override { return copyURLMakesSense(); }
+    void copyPostURLPicked() override;
+    void copyStreamURLPicked() override;
+    void copyStreamHTMLPicked() override;
+    void viewOnWebPicked() override;
+    void deleteLastVida() override;
+    void deleteCurrentScheduledVida() override;
+    void deletePostWithID(const std::string& postID);
+    // The copy-link values (empty when unset).
+    std::string streamPageURL();
+
     facebook::FacebookGraph& graph() { return *mGraph; }
 
 private:
@@ -147,6 +183,14 @@ private:
     Value accountPref(const std::string& key) const;
     void setAccountPref(const Value& value, const std::string& key);
     double now() const;
+    // A Graph request on a background queue; `done` runs there with the reply.
+    void graphCall(const char* method, const std::string& path, const facebook::QueryFields& query,
+                   const std::optional<std::string>& token, const Value& body,
+                   std::function<void(const facebook::GraphReply&)> done);
+    facebook::Target target();
+    std::string webBase();
+    void showError(const std::string& title, const std::string& details, const std::string& button = "",
+                   const std::string& link = "");
 
     facebook::FacebookHooks mHooks;
     HVPopupButton* mPostWherePopUp;
@@ -172,6 +216,12 @@ private:
     std::atomic<bool> mBuildingMenus{false};
     std::string mTitle, mDesc;
     std::string mPendingState;  // the state of the sign-in the sheet shows
+    std::atomic<bool> mCheckingLives{false};
+    std::atomic<bool> mAskedAboutResuming{false};
+    std::atomic<double> mLastCommentCheck{0};
+    std::mutex mLinksLock;  // the copy links and the ended broadcast
+    facebook::CopyLinks mLinks;
+    std::optional<std::string> mEndedBroadcast;
 };
 
 }  // namespace hv

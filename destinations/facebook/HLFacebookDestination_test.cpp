@@ -4,6 +4,9 @@
 // profile's menus and the names and time rules the main window reads.
 #include "destinations/facebook/HLFacebookDestination.h"
 
+#include <ctime>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include <QUrlQuery>
@@ -247,6 +250,121 @@ TEST_F(FacebookDestinationTest, ExpiredAndPreviewingByTheScheduledStart) {
         EXPECT_EQ(facebook->isExpired(), c.expired);
         EXPECT_EQ(facebook->isPreviewing(), c.previewing);
     }
+}
+
+// Going live against the emulated Graph host: a stored account on its own
+// timeline, the create request and its start, the update after it, the end,
+// the copyright stop, the list refresh and the resume of a running video.
+class FacebookLiveTest : public FacebookDestinationTest {
+protected:
+    void SetUp() override {
+        FacebookDestinationTest::SetUp();
+        ASSERT_TRUE(graphHost.ok());
+        defaults.setString(HOST_FACEBOOK_GRAPH_KEY, graphHost.hostPort().toStdString());
+        defaults.setString(HOST_FACEBOOK_WEB_KEY, "localhost");
+        controller.setAccountPref("Ana", "user_name");
+        controller.setAccountPref("u-1", "user_id");
+        controller.setAccountPref(3, "last_privacy");
+        Keystash::setPassword("EAAuserTok", Keystash::kAccountService, "main");
+        hooks.startStreamWithDict = [this](const Value& dict, bool resuming, bool) {
+            started.push_back({dict, resuming});
+        };
+        hooks.copyToClipboard = [this](const std::string& text) { clipboard = text; };
+        make();
+        facebook->setupLogin();
+        facebook->setupPagesList();
+        graphHost.route("POST", "/v26.0/u-1/live_videos", FakeResponse::json(R"({"id":"777",
+            "stream_url":"rtmp://127.0.0.1:1/rtmp/FB-key-1","secure_stream_url":"rtmps://live.localhost/rtmp/FB-key-1"})"));
+        graphHost.route("POST", "/v26.0/777", [](const FakeRequest& r) {
+            return FakeResponse::json(r.body.contains("end_live_video")
+                                          ? R"({"success":true})"
+                                          : R"({"id":"777","permalink_url":"/u-1/videos/777/","embed_html":"<iframe src=\"https://www.localhost/plugins/video.php\"></iframe>","title":"","description":"D"})");
+        });
+        graphHost.route("GET", "/v26.0/777/errors",
+                        FakeResponse::json(R"({"data":[{"error_type":"copyright","error_message":"Audio muted"}]})"));
+    }
+    std::vector<FakeRequest> sent(const QByteArray& method, const QByteArray& path) {
+        std::vector<FakeRequest> found;
+        for (const FakeRequest& r : graphHost.requests())
+            if (r.method == method && r.path == path) found.push_back(r);
+        return found;
+    }
+    static constexpr const char* HOST_FACEBOOK_GRAPH_KEY = "HOST_FACEBOOK_GRAPH";
+    static constexpr const char* HOST_FACEBOOK_WEB_KEY = "HOST_FACEBOOK_WEB";
+    FakePlatform graphHost;
+    std::vector<std::pair<Value, bool>> started;
+    std::string clipboard;
+};
+
+TEST_F(FacebookLiveTest, CreateUpdateEndOnTheUsersTimeline) {
+    postAs.themenu().itemAtIndex(1)->perform();  // "Timeline (Just Friends)"
+    facebook->startWithTitle("ignored without the title field", "D", false);
+    ASSERT_TRUE(pumpUntil([&] { return !started.empty(); }));
+    EXPECT_EQ(started[0].first.value("secure_stream_url", ""), "rtmps://live.localhost/rtmp/FB-key-1");
+    EXPECT_FALSE(started[0].second);
+    const auto creates = sent("POST", "/v26.0/u-1/live_videos");
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(Value::parse(creates[0].body),
+              Value::parse(R"({"title":"","description":"D","is_spherical":"false","privacy":{"value":"ALL_FRIENDS"}})"));
+    EXPECT_EQ(creates[0].header("Authorization"), "Bearer EAAuserTok");
+    EXPECT_TRUE(creates[0].query.isEmpty());
+    EXPECT_EQ(facebook->broadcastID(), "777");
+
+    facebook->saveBroadcastID();
+    EXPECT_EQ(facebook->savedBroadcastID(), "777");
+    facebook->updateVideo(false);
+    ASSERT_TRUE(pumpUntil([&] { return facebook->hasStreamPage(); }));
+    const auto updates = sent("POST", "/v26.0/777");
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(Value::parse(updates[0].body), Value::parse(R"({"embeddable":"false","sponsor_id":""})"));
+    facebook->copyPostURLPicked();
+    EXPECT_EQ(clipboard, "https://www.localhost/u-1/videos/777/");
+
+    facebook->updateVideo(true);
+    ASSERT_TRUE(pumpUntil([&] {
+        return controller.called("generalErrorHappened Facebook Copyright Issue|Audio muted.");
+    }));
+    EXPECT_EQ(Value::parse(sent("POST", "/v26.0/777").back().body), Value::parse(R"({"end_live_video":"true"})"));
+    EXPECT_FALSE(facebook->savedBroadcastID());
+    EXPECT_EQ(facebook->endedBroadcast(), "777");
+    for (const FakeRequest& r : graphHost.requests()) EXPECT_FALSE(r.query.contains("EAAuserTok"));
+}
+
+TEST_F(FacebookLiveTest, ARunningVideoIsListedAndResumed) {
+    const auto date = [](double secondsAgo) {
+        const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(secondsAgo);
+        char text[40];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+0000", std::gmtime(&t));
+        return std::string(text);
+    };
+    graphHost.route("GET", "/v26.0/u-1/live_videos",
+                    FakeResponse::json(QByteArray::fromStdString(
+                        R"({"data":[{"id":"555","status":"LIVE","secure_stream_url":"rtmps://live.localhost/rtmp/k5","creation_time":")" +
+                        date(3600) + R"(","planned_start_time":")" + date(3600) + R"("}]})")));
+    graphHost.route("GET", "/v26.0/555",
+                    FakeResponse::json(R"({"id":"555","status":"LIVE","secure_stream_url":"rtmps://live.localhost/rtmp/k5"})"));
+    bool asked = false;
+    hooks.askAboutResuming = [&](bool check, bool starting) { asked = check && !starting; };
+    facebook->setHooks(hooks);
+    facebook->checkLives();
+    ASSERT_TRUE(pumpUntil([&] { return asked; }));
+    EXPECT_EQ(facebook->theresAVidaInProgress(), "555");
+    facebook->saveBroadcastID("555");
+    facebook->startWithTitle("", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return !started.empty(); }));
+    EXPECT_TRUE(started[0].second) << "resuming";
+    EXPECT_EQ(sent("GET", "/v26.0/555").size(), 1u);
+    EXPECT_TRUE(sent("POST", "/v26.0/u-1/live_videos").empty());
+
+    // An end Facebook refuses leaves the video to be listed and resumed again.
+    graphHost.route("POST", "/v26.0/555", FakeResponse::json(R"({"error":{"code":1,"message":"no"}})"));
+    facebook->updateVideo(true);
+    ASSERT_TRUE(pumpUntil([&] { return sent("POST", "/v26.0/555").size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return sent("GET", "/v26.0/u-1/live_videos").size() >= 2; }));
+    EXPECT_FALSE(facebook->endedBroadcast());
+    auto refresh = std::async(std::launch::async, [&] { facebook->_checkLives(); });
+    ASSERT_TRUE(pumpUntil([&] { return refresh.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(facebook->theresAVidaInProgress(), "555");
 }
 
 }  // namespace
