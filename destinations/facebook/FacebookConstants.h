@@ -21,10 +21,30 @@ inline constexpr const char* kDefaultGraphVersion = "v26.0";
 inline constexpr const char* kWebPrefixes[] = {"www.", "web.", "m."};
 inline constexpr const char* kLoginSuccessPath = "/connect/login_success.html";
 
+// The application's Facebook registration, a user default of its own.
+inline constexpr const char* FACEBOOK_APP_ID = "FACEBOOK_APP_ID";
+inline constexpr const char* kDefaultAppID = "726048193570612";
+// What the sign-in dialog asks for, in this order.
+inline constexpr const char* kScopes = "pages_show_list,pages_read_engagement,pages_manage_posts,user_videos,publish_video";
+inline constexpr const char* kPublishVideo = "publish_video";
+inline constexpr const char* kUserVideos = "user_videos";
+
+// Graph paths (behind "/" + the version).
+inline constexpr const char* kLiveVideosPath = "/live_videos";  // behind "/{id}"
+inline constexpr const char* kDialogPath = "/dialog/oauth";
+inline constexpr const char* kEndLiveVideo = "end_live_video";
+
 // Live video statuses the destination reads.
 inline constexpr const char* kStatusLive = "LIVE";
+inline constexpr const char* kStatusLivePrefix = "LIVE";
+inline constexpr const char* kStatusScheduledPrefix = "SCHEDULED";
 inline constexpr const char* kStatusUnpublished = "UNPUBLISHED";
 inline constexpr const char* kStatusScheduledUnpublished = "SCHEDULED_UNPUBLISHED";
+inline constexpr const char* kStatusScheduledLive = "SCHEDULED_LIVE";
+inline constexpr const char* kStatusScheduledCanceled = "SCHEDULED_CANCELED";
 inline constexpr const char* kStatusLiveStopped = "LIVE_STOPPED";
+
+// The date format of Graph's replies.
+inline constexpr const char* kGraphDateFormat = "yyyy-MM-dd'T'HH:mm:ssZZZZZ";
 
 }  // namespace hv::facebook

@@ -1,0 +1,41 @@
+#pragma once
+// What the Facebook destination asks of the studio beyond the main window
+// controller's destination interface: the welcome banner, link errors, the
+// stream start and its state, the resume question, the copy-link menus, the
+// permission re-request, the browser, the clipboard, and the web sheet the
+// sign-in dialog opens in. The application fills these from its controller
+// and main window; tests record them. An empty hook does nothing (answers NO).
+//
+// Every hook may be called from any thread; the application's hooks move
+// their work to the main queue themselves where they need it.
+#include <functional>
+#include <string>
+
+#include <QUrl>
+
+#include "platform/foundation/Value.h"
+
+namespace hv::facebook {
+
+struct FacebookHooks {
+    std::function<void(const std::string& text, const std::string& button)> displayInlineWelcomeMessage;
+    std::function<void(const std::string& title, const std::string& details, const std::string& button,
+                       const std::string& link)>
+        linkErrorHappened;
+    std::function<void(const Value& dict, bool resuming, bool seamless)> startStreamWithDict;
+    std::function<bool()> running, starting, earlyStart;
+    std::function<void(bool checkLives, bool starting)> askAboutResuming;
+    std::function<void()> updateCopyLinkMenus;
+    std::function<void()> rerequest, rerequestForSSE;
+    std::function<void(bool)> setFinishingBeforeQuitting;
+    std::function<void(const std::string& url)> openURL;
+    std::function<void(const std::string& text)> copyToClipboard;
+    // The sign-in sheet: load the dialog in it and show it / close it / is it up.
+    std::function<void(const QUrl& dialog)> showLoginSheet;
+    std::function<void()> closeLoginSheet;
+    std::function<bool()> loginSheetShowing;
+    // The Alt key (the original's Option) is held: the sign-in goes to the browser.
+    std::function<bool()> altKeyHeld;
+};
+
+}  // namespace hv::facebook

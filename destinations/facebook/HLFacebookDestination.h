@@ -1,0 +1,227 @@
+#pragma once
+// HLFacebookDestination: the Facebook live destination. It restores a stored
+// account at launch, signs the user in (the dialog in the web sheet, the code
+// exchanged for a user token through the maker's exchange service), answers
+// the capability questions of the main window, keeps per-Page sponsor IDs,
+// and builds the profile entries of the post-target menus (the user's own
+// timeline with its three audiences). Pages, groups and events as targets are
+// not built yet: the menus hold the profile alone.
+//
+// State: the user's id, name and token (account preferences "user_name",
+// "user_id", keychain item "main" of service "HalvoVida"), the token table by
+// target id. Locks, when two are taken: Pages, then groups, then tokens.
+//
+// Main thread, except the capability answers the comment-polling thread reads
+// and the Graph requests, which run on background queues.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <QImage>
+
+#include "app/neighbours/AppComments.h"
+#include "destinations/exchange/HVExchangeService.h"
+#include "destinations/facebook/FacebookGraph.h"
+#include "destinations/facebook/FacebookHooks.h"
+#include "destinations/facebook/FacebookLive.h"
+#include "destinations/facebook/FacebookLogin.h"
+#include "engine/destination/HVDestination.h"
+
+class QNetworkAccessManager;
+
+namespace hv {
+
+class HLFacebookDestination : public HVDestination {
+public:
+    static constexpr const char* kKeychainAccount = "main";
+    static constexpr const char* kUserName = "user_name";
+    static constexpr const char* kUserIDKey = "user_id";
+    static constexpr const char* kSponsorIDs = "sponsorIDs";
+    static constexpr const char* kLastPrivacy = "last_privacy";
+    static constexpr const char* kLastPageGroups = "last_page_groups";
+    static constexpr const char* kLastPlace = "last_place";
+    static constexpr const char* kVidaFile = "vida.file";
+    static constexpr const char* kPlaceholderTitle = "halvo";
+
+    HLFacebookDestination(DestinationViewController* viewController, HVPopupButton* postWhere, HVPopupButton* postAs,
+                          HVPopupButton* privacy, HVPopupButton* schedule, facebook::FacebookHooks hooks,
+                          UserDefaults& defaults = UserDefaults::standard());
+    ~HLFacebookDestination() override;
+
+    // The studio's calls into Facebook (comments, places, sponsors, sign-in hand-off).
+    AppFacebookDestination& neighbour();
+    // The studio's hooks, set once after creation.
+    void setHooks(facebook::FacebookHooks hooks) { mHooks = std::move(hooks); }
+
+    // ---- Set-up and account ----
+    void setup() override;
+    void setupLogin();
+    std::string loginName() override { return mUserName.value_or(""); }
+    std::optional<std::string> userName() const { return mUserName; }
+    std::optional<std::string> userID() const { return mUserID; }
+    bool loggedIn() override { return mAccessToken && mUserName && mUserID; }
+    std::optional<std::string> userAccessToken();
+    bool readyToShowGoVidaButton() override;
+    bool readyToShowLoginButton() override { return mDoneSetup; }
+    bool loginProcessCompleted() override { return mGotPages && mGotGroups; }
+    const std::string& script() const { return vidaScript; }
+
+    // ---- Sign-in ----
+    void doLogin() override;
+    void handleAuthToken(const std::string& address);
+    void dismissLoginView(int code) override;
+    void hideWebViewWithError(int code) override;
+    void saveLoginInfo();
+    bool respondsToDeauthorize() const override { return true; }
+    void deauthorize(bool save) override { deauthorize(save, false); }
+    void deauthorize(bool save, bool partial);
+    void setRequesting() { mRequesting = true; }
+    void rerequestForSSE() { mRequestingForSSE = true; }
+    void rerequestEvent() { mRequestingForEvents = true; }
+    bool requesting() const { return mRequesting; }
+    // The user's permissions as Graph reported them.
+    bool permissionGranted(const std::string& name);
+    bool permissionDenied(const std::string& name);
+    void setPermissions(Value permissions);
+    std::optional<std::string> whichAccessToken();
+    bool isPreviewing() override;
+    bool isExpired();
+    // The clock isPreviewing and isExpired read (tests).
+    void setClock(std::function<double()> now) { mNow = std::move(now); }
+
+    // ---- Post targets (the profile part) ----
+    void setupPagesList();
+    std::string whichID() override;
+    bool isPage();
+    bool profileStream() override { return !mUserID || whichID() == *mUserID; }
+    bool groupStream() { return false; }
+    bool userIsInGroup(const std::string& /*groupID*/) { return false; }
+    bool ownedGroupStream() { return false; }
+    void privacyPicked(int privacy);
+
+    // ---- Sponsors ----
+    std::optional<std::string> getSponsorID(const std::string& pageID);
+    void setSponsorID(const std::optional<std::string>& sponsorID, const std::string& pageID);
+    void removeSponsorIDForPage(const std::string& pageID);
+    void loadSponsorIDs();
+
+    // ---- Names and capabilities ----
+    std::string destinationName() override { return "Facebook"; }
+    std::string streamName() override;
+    std::string streamNameForEndMessage() override;
+    std::string whereString() override { return streamName(); }
+    std::string lastTitle() override { return mTitle; }
+    std::string lastDescription() override { return mDesc; }
+    QImage startButtonIcon() override;
+    bool hasTitle() override { return true; }
+    bool hasDescription() override { return true; }
+    bool hasComments() override { return true; }
+    bool hasReactions() override { return true; }
+    bool hasScheduling() override { return true; }
+    bool hasResuming() override { return true; }
+    bool hasLogin() override { return true; }
+    bool hasWhereMenu() override { return true; }
+    bool hasPrivacyMenu() override { return true; }
+    bool hasViewCount() override { return true; }
+    bool hasLocation() override { return true; }
+    bool postAs() override { return true; }
+    bool isViewableOnDestination() override { return true; }
+    bool canLikeComments() override { return isPage(); }
+    bool canMakeComments() override { return isPage(); }
+    bool hasSponsoring() override { return isPage(); }
+    bool deleteable() override { return !(profileStream() || groupStream()); }
+    bool scheduledPicked() override { return !selectedScheduledBroadcast().is_null(); }
+    void checkCommentsInterval() override {}
+    float checkCommentsIntervalSeconds() override { return 10.0f; }
+    void destinationSelected() override;
+
+    // ---- Going live (HLFacebookDestinationLive.cpp) ----
+    bool startWithTitle(const std::string& title, const std::string& desc, bool seamless) override;
+    bool _startWithTitle(const std::string& title, const std::string& desc, bool seamless);
+    void resumeStream(const std::string& videoID, bool resuming, bool seamless);
+    bool startNewStream(bool retry);
+    std::optional<std::string> savedBroadcastID() override;
+    void saveBroadcastID(const std::string& broadcastID) override;
+    void saveBroadcastID() override;
+    void clearSavedBroadcastInfo() override;
+    bool savedBroadcastIDAspectMatchedCurrentAspect() override;
+    Value theresAVidaInProgress() override;
+    void setLastCommentCheck() override { mLastCommentCheck = now(); }
+    void checkLives() override;
+    void _checkLives();
+
+    // ---- The live video while live and at its end ----
+    void updateVideo(bool end) override { updateVideoWithDescription(std::nullopt, end); }
+    void transitionToVidaOnceActive(const std::string&) override { updateVideo(false); }
+    void updateVideoWithDescription(const std::optional<std::string>& description, bool end);
+    void videoErrorsFor(const std::optional<std::string>& videoID);
+    std::optional<std::string> endedBroadcast();
+    void setupCopyLink(const Value& video) override;
+    bool hasStreamPage() override;
+    bool copyURLMakesSense() override;
+    bool copyHTMLMakesSense() override { return copyURLMakesSense(); }
+    void copyPostURLPicked() override;
+    void copyStreamURLPicked() override;
+    void copyStreamHTMLPicked() override;
+    void viewOnWebPicked() override;
+    void deleteLastVida() override;
+    void deleteCurrentScheduledVida() override;
+    void deletePostWithID(const std::string& postID);
+    // The copy-link values (empty when unset).
+    std::string streamPageURL();
+
+    facebook::FacebookGraph& graph() { return *mGraph; }
+
+private:
+    class Neighbour;
+    void startExchange(const std::string& code, const std::string& subdomain);
+    void finishLogin(const std::string& code, const std::string& subdomain, long j, const std::string& challenge);
+    void signedIn(const facebook::ExchangeStep& step);
+    Value accountPref(const std::string& key) const;
+    void setAccountPref(const Value& value, const std::string& key);
+    double now() const;
+    // A Graph request on a background queue; `done` runs there with the reply.
+    void graphCall(const char* method, const std::string& path, const facebook::QueryFields& query,
+                   const std::optional<std::string>& token, const Value& body,
+                   std::function<void(const facebook::GraphReply&)> done);
+    facebook::Target target();
+    std::string webBase();
+    void showError(const std::string& title, const std::string& details, const std::string& button = "",
+                   const std::string& link = "");
+
+    facebook::FacebookHooks mHooks;
+    HVPopupButton* mPostWherePopUp;
+    HVPopupButton* mPostAsPopUp;
+    HVPopupButton* mPrivacyPopUp;
+    std::unique_ptr<Neighbour> mNeighbour;
+    std::unique_ptr<QNetworkAccessManager> mNetwork;
+    std::unique_ptr<HVExchangeService> mExchange;
+    std::unique_ptr<facebook::FacebookGraph> mGraph;
+    std::function<double()> mNow;
+
+    std::optional<std::string> mUserID, mUserName, mAccessToken;
+    std::recursive_mutex mPageIDsLock, mGroupIDsLock, mAccessTokensLock;
+    Value mPageIDs = Value::object();
+    Value mGroupIDs = Value::object();
+    Value mAccessTokens = Value::object();
+    std::mutex mPermissionsLock;
+    Value mPermissions = Value::array();
+    std::mutex mSponsorLock;
+    Value mSponsorIds = Value::object();
+    std::atomic<bool> mGotPages{false}, mGotGroups{false};
+    std::atomic<bool> mRequesting{false}, mRequestingForEvents{false}, mRequestingForSSE{false};
+    std::atomic<bool> mBuildingMenus{false};
+    std::string mTitle, mDesc;
+    std::string mPendingState;  // the state of the sign-in the sheet shows
+    std::atomic<bool> mCheckingLives{false};
+    std::atomic<bool> mAskedAboutResuming{false};
+    std::atomic<double> mLastCommentCheck{0};
+    std::mutex mLinksLock;  // the copy links and the ended broadcast
+    facebook::CopyLinks mLinks;
+    std::optional<std::string> mEndedBroadcast;
+};
+
+}  // namespace hv

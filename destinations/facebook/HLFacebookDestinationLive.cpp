@@ -1,0 +1,462 @@
+// HLFacebookDestination going live: the start (a saved, scheduled or new live
+// video), the list of scheduled and running videos behind the schedule menu and
+// the resume offer, the updates while live, the end, the error list, the copy
+// links and deletions.
+#include <cmath>
+
+#include <QUrl>
+
+#include "destinations/facebook/FacebookConstants.h"
+#include "destinations/facebook/FacebookLogin.h"
+#include "destinations/facebook/HLFacebookDestination.h"
+#include "foundation/HalvoLogger.h"
+#include "platform/foundation/Dispatch.h"
+
+namespace hv {
+
+namespace {
+constexpr const char* kCurrentBroadcast = "current_broadcast";
+constexpr const char* kCurrentBroadcastAspect = "current_broadcast_aspect";
+constexpr const char* kAspectRatio = "ASPECT_RATIO";
+constexpr const char* kResumeFields = "embed_html,id,secure_stream_url,status,stream_url,is_manual_mode";
+constexpr const char* kListFields =
+    "planned_start_time,description,id,is_manual_mode,permalink_url,embed_html,secure_stream_url,creation_time,status";
+constexpr const char* kUpdateFields = "embed_html,permalink_url,broadcast_start_time,title,description";
+
+bool hookAnswer(const std::function<bool()>& hook) { return hook && hook(); }
+}  // namespace
+
+// ---- Plumbing ----
+
+void HLFacebookDestination::graphCall(const char* method, const std::string& path, const facebook::QueryFields& query,
+                                      const std::optional<std::string>& token, const Value& body,
+                                      std::function<void(const facebook::GraphReply&)> done) {
+    const auto url = facebook::graphURL(defaults(), path, query);
+    facebook::GraphRequest request;
+    request.method = method;
+    request.token = token.value_or("");
+    if (url) request.url = *url;
+    if (!body.is_null()) {
+        request.body = QByteArray::fromStdString(body.dump());
+        request.contentType = "application/json";
+    }
+    DispatchQueue::global().async([this, request, valid = url.has_value(), done = std::move(done)] {
+        facebook::GraphReply reply;
+        if (valid) {
+            reply = mGraph->sendSynchronousRequest(request);
+        } else {
+            HalvoLog("Facebook request not sent: the Graph host is not set");
+            reply.errorText = "The Facebook Graph host is not set.";
+        }
+        done(reply);
+    });
+}
+
+facebook::Target HLFacebookDestination::target() {
+    if (groupStream()) return facebook::Target::Group;
+    return profileStream() ? facebook::Target::Profile : facebook::Target::Page;
+}
+
+std::string HLFacebookDestination::webBase() {
+    const auto host = facebook::webHost(defaults(), "www");
+    return host ? httpsURL(*host, "") : std::string();
+}
+
+void HLFacebookDestination::showError(const std::string& title, const std::string& details, const std::string& button,
+                                      const std::string& link) {
+    if (!button.empty() && mHooks.linkErrorHappened)
+        mHooks.linkErrorHappened(title, details, button, link);
+    else
+        viewController()->generalErrorHappened(title, details);
+}
+
+// ---- The start ----
+
+bool HLFacebookDestination::startWithTitle(const std::string& title, const std::string& desc, bool seamless) {
+    _startWithTitle(title, desc, seamless);
+    return false;
+}
+
+bool HLFacebookDestination::_startWithTitle(const std::string& title, const std::string& desc, bool seamless) {
+    mTitle = defaults().boolForKey("SHOW_TITLE_FIELD") ? title : "";
+    mDesc = desc;
+    if (!seamless) clearComments();
+    const Value scheduled = selectedScheduledBroadcast();
+    setPreviewStartTime(scheduled.is_null() ? std::nullopt : std::optional<double>(now()));
+    const std::optional<std::string> saved = savedBroadcastID();
+    const std::string scheduledID = scheduled.is_object() ? scheduled.value("id", "") : "";
+    DispatchQueue::global().async([this, saved, scheduledID, seamless] {
+        if (saved) {
+            resumeStream(*saved, true, seamless);
+        } else if (!scheduledID.empty()) {
+            resumeStream(scheduledID, false, seamless);
+        } else if (!startNewStream(false)) {
+            viewController()->hideWebViewWithError(5891);
+            stop();
+        }
+    });
+    return true;
+}
+
+void HLFacebookDestination::resumeStream(const std::string& videoID, bool resuming, bool seamless) {
+    HalvoLog("resumeStream: %s", videoID.c_str());
+    const auto token = userAccessToken();
+    if (!token) return;
+    graphCall("GET", "/" + videoID, {{"fields", kResumeFields}}, token, nullptr,
+              [this, videoID, resuming, seamless](const facebook::GraphReply& reply) {
+                  const facebook::ResumeOutcome out = facebook::resumeOutcome(reply, resuming, isExpired());
+                  if (!out.started) {
+                      viewController()->generalErrorHappened(out.title, out.details);
+                      if (out.videoErrors) videoErrorsFor(videoID);
+                      stop();
+                      return;
+                  }
+                  HalvoLog("got live %s with status %s and is_manual_mode %d", videoID.c_str(),
+                           reply.json.value("status", "").c_str(), int(reply.json.value("is_manual_mode", false)));
+                  mBroadcastID = videoID;
+                  if (!hookAnswer(mHooks.earlyStart)) cacheStartTime(videoID);
+                  DispatchQueue::main().async([this] { viewController()->clearSRT(); });
+                  setLastCommentCheck();
+                  if (mHooks.startStreamWithDict) mHooks.startStreamWithDict(reply.json, resuming, seamless);
+              });
+}
+
+bool HLFacebookDestination::startNewStream(bool retry) {
+    HalvoLog("userID: %s", mUserID.value_or("").c_str());
+    const std::string targetID = whichID();
+    const auto token = whichAccessToken();
+    HalvoLog("going to post to %s", targetID.c_str());
+    if (targetID.empty() || !token) return false;
+    facebook::CreateBody body;
+    body.title = mTitle;
+    body.description = mDesc;
+    const double aspect = defaults().doubleForKey(kAspectRatio);
+    body.aspect = aspect > 0 ? aspect : 1.7777778;
+    if (mUserID && targetID == *mUserID) body.privacy = facebook::privacyText(accountPref(kLastPrivacy));
+    const Value json = facebook::createBody(body);
+    HalvoLog("postData: %s", json.dump().c_str());
+    facebook::CreateContext context;
+    context.target = target();
+    context.retry = retry;
+    context.identityIsPage = isPage();
+    context.settingsLink = webBase() + "/settings?tab=business_tools";
+    if (HVMenuItem* item = mPostAsPopUp ? mPostAsPopUp->selectedItem() : nullptr) context.targetTitle = item->title;
+    if (HVMenuItem* item = mPostWherePopUp ? mPostWherePopUp->selectedItem() : nullptr) context.identityTitle = item->title;
+    graphCall("POST", "/" + targetID + facebook::kLiveVideosPath, {}, token, json,
+              [this, context](const facebook::GraphReply& reply) {
+                  const facebook::CreateOutcome out = facebook::createOutcome(reply, context);
+                  if (!reply.answered) HalvoLog("live_video request returned nil %d", reply.transportError);
+                  if (reply.json.is_object() && reply.json.contains("error"))
+                      HalvoLog("error from live request: %s", reply.json["error"].dump().c_str());
+                  if (out.started) {
+                      if (context.retry) HalvoLog("success on retry with user token");
+                      mBroadcastID = reply.json.value("id", "");
+                      setLastCommentCheck();
+                      if (mHooks.startStreamWithDict) mHooks.startStreamWithDict(reply.json, false, false);
+                      return;
+                  }
+                  if (out.tryAsUser) return;  // the group question is built with the group targets
+                  viewController()->hideWebViewWithError(123);
+                  stop();
+                  if (out.logout) DispatchQueue::main().async([this] { deauthorize(true); });
+                  if (!out.title.empty()) showError(out.title, out.details, out.linkButton, out.link);
+              });
+    return true;
+}
+
+// ---- The saved broadcast ----
+
+std::optional<std::string> HLFacebookDestination::savedBroadcastID() {
+    const Value saved = defaults().objectForKey(kCurrentBroadcast);
+    return saved.is_string() && !saved.get<std::string>().empty() ? std::optional(saved.get<std::string>())
+                                                                   : std::nullopt;
+}
+
+void HLFacebookDestination::saveBroadcastID(const std::string& broadcastID) {
+    defaults().setString(kCurrentBroadcast, broadcastID);
+}
+
+void HLFacebookDestination::saveBroadcastID() {
+    defaults().setObject(kCurrentBroadcastAspect, defaults().objectForKey(kAspectRatio));
+    if (mBroadcastID) saveBroadcastID(*mBroadcastID);
+}
+
+void HLFacebookDestination::clearSavedBroadcastInfo() {
+    HalvoLog("clearSavedBroadcastInfo");
+    defaults().removeObjectForKey(kCurrentBroadcast);
+}
+
+bool HLFacebookDestination::savedBroadcastIDAspectMatchedCurrentAspect() {
+    return std::abs(defaults().doubleForKey(kCurrentBroadcastAspect) - defaults().doubleForKey(kAspectRatio)) < 0.001;
+}
+
+Value HLFacebookDestination::theresAVidaInProgress() {
+    std::lock_guard<std::recursive_mutex> guard(scheduledLivesLock());
+    const Value lives = scheduledLives();
+    if (!lives.is_object()) return nullptr;
+    for (const auto& [id, record] : lives.items())
+        if (record.is_object() && record.contains("created")) return id;
+    return nullptr;
+}
+
+// ---- The list of live videos ----
+
+void HLFacebookDestination::checkLives() {
+    HalvoLog("checkLives fn");
+    if (mCheckingLives.exchange(true)) return;
+    DispatchQueue::global().async([this] {
+        _checkLives();
+        mCheckingLives = false;
+    });
+}
+
+void HLFacebookDestination::_checkLives() {
+    HalvoLog("_checkLives");
+    DestinationViewController* vc = viewController();
+    if (!mAccessToken || !loginProcessCompleted() || vc->usingStreamKey() || vc->recordOnly() ||
+        hookAnswer(mHooks.starting) || hookAnswer(mHooks.running))
+        return;
+    const std::string targetID = whichID();
+    const auto token = whichAccessToken();
+    if (targetID.empty() || !token) return;
+    facebook::PagedRead read;
+    if (profileStream()) {
+        HalvoLog("_checkLives running for profile");
+        const auto url = facebook::graphURL(defaults(), "/" + targetID + facebook::kLiveVideosPath, {{"fields", kListFields}});
+        if (!url) return;
+        read = mGraph->getDataFromFacebook(*url, *token, true, true);
+    } else {
+        HalvoLog("_checkLives running for %s", targetID.c_str());
+        const auto url = facebook::graphURL(
+            defaults(), "/" + targetID + facebook::kLiveVideosPath,
+            {{"fields", kListFields},
+             {"broadcast_status", R"(["SCHEDULED_UNPUBLISHED","SCHEDULED_LIVE","LIVE"])"},
+             {"source", "owner"}});
+        if (!url) return;
+        read = mGraph->getDataFromFacebook(*url, *token, true, false);
+    }
+    if (read.errorCode) HalvoLog("_checkLives error %d", read.errorCode);
+    {
+        std::lock_guard<std::recursive_mutex> guard(scheduledLivesLock());
+        if (read.items && !read.items->empty()) {
+            if (hookAnswer(mHooks.starting) || hookAnswer(mHooks.running)) {
+                HalvoLog("Not going to set self.scheduledLives because we appear to be streaming now.");
+                return;
+            }
+            setScheduledLives(facebook::liveRecords(*read.items, endedBroadcast(), now()));
+        } else if (!facebook::offline(read.errorCode)) {
+            setScheduledLives(Value::object());
+        }
+    }
+    HalvoLog("_checkLives updating");
+    DispatchQueue::main().async([this] {
+        if (!viewController()->isCurrentDestination(this)) return;
+        _updateScheduleMenu();
+        if (!mAskedAboutResuming.exchange(true) && mHooks.askAboutResuming) mHooks.askAboutResuming(true, false);
+    });
+}
+
+// ---- Updates and the end ----
+
+void HLFacebookDestination::updateVideoWithDescription(const std::optional<std::string>& description, bool end) {
+    if (!mBroadcastID) return;
+    const std::string videoID = *mBroadcastID;
+    if (end) {
+        clearSavedBroadcastInfo();
+        if (isPreviewing()) {
+            HalvoLog("skipping end update for preview");
+            return;
+        }
+    }
+    const auto token = whichAccessToken();
+    if (!token) {
+        if (mHooks.setFinishingBeforeQuitting) mHooks.setFinishingBeforeQuitting(false);
+        return;
+    }
+    const std::string sponsor = getSponsorID(whichID()).value_or("");
+    Value json;
+    if (end) {
+        json = facebook::endBody();
+    } else {
+        facebook::UpdateBody body;
+        body.embeddable = defaults().boolForKey("EMBEDDABLE_MODE");
+        body.description = description;
+        bool manual = false;
+        {
+            std::lock_guard<std::recursive_mutex> guard(scheduledLivesLock());
+            const Value lives = scheduledLives();
+            if (lives.is_object() && lives.contains(videoID))
+                manual = lives[videoID].value("is_manual_mode", false);
+        }
+        body.published = (manual || hookAnswer(mHooks.earlyStart)) && hookAnswer(mHooks.running) && !isPreviewing();
+        if (body.published) HalvoLog("setting published to true");
+        body.sponsorID = sponsor;
+        json = facebook::updateBody(body);
+        HalvoLog("update postData: %s", json.dump().c_str());
+    }
+    const std::string targetID = whichID();
+    graphCall("POST", "/" + videoID, {{"fields", kUpdateFields}}, token, json,
+              [this, end, videoID, sponsor, targetID](const facebook::GraphReply& reply) {
+                  HalvoLog("%supdate response", end ? "end " : "");
+                  const bool refused = !reply.answered || (reply.json.is_object() && reply.json.contains("error"));
+                  if (end) {
+                      // A refused end leaves the video running at Facebook: later
+                      // refreshes list it again, so that it can be resumed.
+                      if (!refused) {
+                          std::lock_guard<std::mutex> guard(mLinksLock);
+                          mEndedBroadcast = videoID;
+                      }
+                      checkLives();
+                  }
+                  if (!reply.answered) {
+                      HalvoLog("update request returned nil %d", reply.transportError);
+                      return;
+                  }
+                  if (reply.json.is_object() && reply.json.contains("error")) {
+                      HalvoLog("%supdate error: %s", end ? "end " : "", reply.json["error"].dump().c_str());
+                      if (!end && !sponsor.empty())
+                          DispatchQueue::main().async([this, targetID] {
+                              setSponsorID(std::nullopt, targetID);
+                              updateVideo(false);
+                          });
+                      return;
+                  }
+                  if (end) {
+                      videoErrorsFor(std::nullopt);
+                  } else {
+                      if (auto start = facebook::parseGraphDate(reply.json.value("broadcast_start_time", "")))
+                          viewController()->setMovieStartTime(std::chrono::system_clock::time_point(
+                              std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                  std::chrono::duration<double>(*start))));
+                      mTitle = reply.json.value("title", "");
+                      mDesc = reply.json.value("description", "");
+                  }
+                  const Value video = reply.json;
+                  DispatchQueue::main().async([this, video] { setupCopyLink(video); });
+              });
+}
+
+std::optional<std::string> HLFacebookDestination::endedBroadcast() {
+    std::lock_guard<std::mutex> guard(mLinksLock);
+    return mEndedBroadcast;
+}
+
+void HLFacebookDestination::videoErrorsFor(const std::optional<std::string>& videoID) {
+    HalvoLog("video errors request");
+    const std::optional<std::string> id = videoID ? videoID : mBroadcastID;
+    if (!id) {
+        HalvoLog("not doing errors request because there's no ID");
+        return;
+    }
+    const auto token = whichAccessToken();
+    if (!token) {
+        HalvoLog("not doing errors request because there's no whichAccessToken");
+        return;
+    }
+    graphCall("GET", "/" + *id + "/errors", {}, token, nullptr, [this](const facebook::GraphReply& reply) {
+        if (!reply.answered) {
+            HalvoLog("errors request returned nil %d", reply.transportError);
+            return;
+        }
+        HalvoLog("errors request returned: %s", reply.json.dump().c_str());
+        if (const auto message = facebook::copyrightMessage(reply.json))
+            viewController()->generalErrorHappened("Facebook Copyright Issue", *message);
+    });
+}
+
+// ---- Copy links and deletion ----
+
+void HLFacebookDestination::setupCopyLink(const Value& video) {
+    {
+        std::lock_guard<std::mutex> guard(mLinksLock);
+        mLinks = video.is_object() ? facebook::copyLinks(video, webBase()) : facebook::CopyLinks{};
+    }
+    if (mHooks.updateCopyLinkMenus) mHooks.updateCopyLinkMenus();
+}
+
+std::string HLFacebookDestination::streamPageURL() {
+    std::lock_guard<std::mutex> guard(mLinksLock);
+    return mLinks.streamPageURL.value_or("");
+}
+
+bool HLFacebookDestination::hasStreamPage() { return !streamPageURL().empty(); }
+
+bool HLFacebookDestination::copyURLMakesSense() {
+    {
+        std::lock_guard<std::mutex> guard(mLinksLock);
+        if (!mLinks.embedHTML || !mLinks.embedURL) return false;
+    }
+    if (!defaults().boolForKey("EMBEDDABLE_MODE")) return false;
+    const std::string id = whichID();
+    if (mUserID && id == *mUserID) return accountPref(kLastPrivacy) == Value(1);
+    std::lock_guard<std::recursive_mutex> pages(mPageIDsLock);
+    std::lock_guard<std::recursive_mutex> groups(mGroupIDsLock);
+    return mPageIDs.contains(id) || mGroupIDs.contains(id);
+}
+
+void HLFacebookDestination::copyPostURLPicked() {
+    const std::string url = streamPageURL();
+    // Addresses from Facebook's replies open and copy only as https on its web hosts.
+    if (facebook::isFacebookWebURL(QUrl(QString::fromStdString(url)), defaults()) && mHooks.copyToClipboard)
+        mHooks.copyToClipboard(url);
+}
+
+void HLFacebookDestination::copyStreamURLPicked() {
+    std::string url;
+    {
+        std::lock_guard<std::mutex> guard(mLinksLock);
+        url = mLinks.embedURL.value_or("");
+    }
+    if (facebook::isFacebookWebURL(QUrl(QString::fromStdString(url)), defaults()) && mHooks.copyToClipboard)
+        mHooks.copyToClipboard(url);
+}
+
+void HLFacebookDestination::copyStreamHTMLPicked() {
+    std::string html;
+    {
+        std::lock_guard<std::mutex> guard(mLinksLock);
+        html = mLinks.embedHTML.value_or("");
+    }
+    if (!html.empty() && mHooks.copyToClipboard) mHooks.copyToClipboard(html);
+}
+
+void HLFacebookDestination::viewOnWebPicked() {
+    const std::string url = streamPageURL();
+    if (facebook::isFacebookWebURL(QUrl(QString::fromStdString(url)), defaults()) && mHooks.openURL)
+        mHooks.openURL(url);
+}
+
+void HLFacebookDestination::deleteLastVida() {
+    const std::string url = streamPageURL();
+    if (url.empty()) return;
+    if (const auto id = facebook::postIDToDelete(url)) deletePostWithID(*id);
+    clearComments();
+}
+
+void HLFacebookDestination::deleteCurrentScheduledVida() {
+    const Value picked = selectedScheduledBroadcast();
+    if (!picked.is_object()) return;
+    if (const auto id = facebook::postIDToDelete(picked.value("permalink_url", ""))) deletePostWithID(*id);
+}
+
+void HLFacebookDestination::deletePostWithID(const std::string& postID) {
+    graphCall("DELETE", "/" + postID, {}, whichAccessToken(), nullptr, [this](const facebook::GraphReply& reply) {
+        if (!reply.answered) {
+            HalvoLog("delete  request returned nil %d", reply.transportError);
+            return;
+        }
+        HalvoLog("delete result: %s", reply.json.dump().c_str());
+        if (reply.json.is_object() && reply.json.contains("error")) {
+            showError("Error Deleting Post",
+                      "Facebook reported an error deleting the post. Try deleting the post on Facebook's website "
+                      "instead.",
+                      "Go To Post", streamPageURL());
+            checkLives();
+            return;
+        }
+        checkLives();
+        DispatchQueue::main().async([this] { setupCopyLink(nullptr); });
+    });
+}
+
+}  // namespace hv
