@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "app/shell/MainMessages.h"
 #include "app/shell/MainWindow.h"
 #include "tests/support/RunningStudio.h"
 #include "ui/controls/HalvoVidaButton.h"
@@ -47,7 +48,9 @@ TEST_F(StudioBroadcastMenu, BeginPauseResumeAndEndARecordingFromTheApplicationMe
         EXPECT_FALSE(window.findChild<HalvoVidaButton*>("cancelEndButton")->isVisible());
         EXPECT_TRUE(pumpUntil([&] { return !controller.running() && !controller.stopping(); }, 60));
         // Begin is disabled while the end message shows, so a trigger does nothing.
-        EXPECT_FALSE(halvoItem(window, "Begin Recording")->isEnabled());
+        ASSERT_TRUE(pumpUntil([&] { return window.endMessage()->showing(); }));
+        EXPECT_TRUE(pumpUntil([&] { return !halvoItem(window, "Begin Recording")->isEnabled(); }));
+        EXPECT_TRUE(window.endMessage()->showing());
     });
 }
 
