@@ -30,7 +30,7 @@
 #include "app/shell/ExchangeServiceProcess.h"
 #include "destinations/exchange/LocalExchange.h"
 #include "app/shell/RemoteBridgeProcess.h"
-#include "app/shell/SignalPipe.h"
+#include "platform/foundation/SignalPipe.h"
 #include "app/shell/SingleInstance.h"
 #include "video/preview/HalvoOpenGLView.h"
 #include "app/shell/StudioCommentBubble.h"

@@ -12,6 +12,9 @@
 #include "tests/support/RunningStudio.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -35,6 +38,8 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SecretsInLogs.h"
 #include "tests/support/qt/FakePlatform.h"
+#include "ui/windows/ExchangeAccountsPane.h"
+#include "ui/windows/HVPrefsWindowController.h"
 #include "ui/controls/GrayThingView.h"
 
 namespace hv::test {
@@ -195,13 +200,13 @@ protected:
 
     // The fake platform (in the studio's event loop) and the user's Twitch
     // application entered on the terminal.
-    void startPlatform() {
+    void startPlatform(bool enterApplication) {
         ASSERT_TRUE(FakePlatform::trustInThisProcess());
         platform = std::make_unique<FakePlatform>();
         ASSERT_TRUE(platform->ok()) << platform->error().toStdString();
         twitch = std::make_unique<FakeTwitchSignIn>(*platform);
         SheetSignInDestination::authorizeHost = platform->localhostPort();
-        setTwitchApplication();
+        if (enterApplication) setTwitchApplication();
     }
     // Gone before the studio's event loop; what it handed out is kept for the log checks.
     void stopPlatform() {
@@ -211,7 +216,9 @@ protected:
     }
     // The fake for one run of the studio: started in its event loop, stopped before it ends.
     struct PlatformRun {
-        explicit PlatformRun(StudioExchangeService& test) : test(test) { test.startPlatform(); }
+        explicit PlatformRun(StudioExchangeService& test, bool enterApplication = true) : test(test) {
+            test.startPlatform(enterApplication);
+        }
         ~PlatformRun() { test.stopPlatform(); }
         StudioExchangeService& test;
     };
@@ -338,6 +345,41 @@ TEST_F(StudioExchangeService, ASecondServiceWithACertificateOfItsOwnIsRefusedAnd
         EXPECT_NE(secondLog.find("exchange: listening on"), std::string::npos);
         EXPECT_EQ(secondLog.find("exchange: POST"), std::string::npos) << "nothing reached the second service";
         EXPECT_EQ(tokenRequests("grant_type", "authorization_code"), 0);
+    });
+    expectNoSecretsInLogs(home.path(), secrets);
+}
+
+TEST_F(StudioExchangeService, TheAccountsPaneSetsUpTheServiceAndTheNextSignInUsesIt) {
+    // No exchange host yet: the user sets everything up in the preferences.
+    if (!prepareHome({{"SHOW_LEVELS", false}})) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        const PlatformRun run(*this, false);
+        if (HasFatalFailure()) return;
+        auto* prefs = topLevel<HVPrefsWindowController>();
+        ASSERT_TRUE(prefs);
+        prefs->showAccounts();
+        ASSERT_TRUE(pumpUntil([&] { return prefs->isVisible(); }));
+        ExchangeAccountsPane* pane = prefs->exchangePane();
+        ASSERT_TRUE(pane && pane->isVisible());
+        EXPECT_FALSE(pane->useOwnService()->isChecked());
+        QTest::keyClicks(pane->clientId(), "own-client-5");
+        QTest::keyClicks(pane->clientSecret(), "own-secret-5Zq");
+        QTest::keyClicks(pane->redirectUri(), "https://" + QString::fromUtf8(SheetSignInDestination::authorizeHost) + "/twitch");
+        pane->tokenEndpoint()->clear();
+        QTest::keyClicks(pane->tokenEndpoint(), QString::fromUtf8(platform->hostPort()) + "/oauth2/token");
+        QTest::mouseClick(pane->saveButton(), Qt::LeftButton);
+        EXPECT_EQ(pane->status()->text(), "Saved.");
+        EXPECT_TRUE(pane->clientSecret()->text().isEmpty());
+        pane->useOwnService()->click();
+        EXPECT_EQ(UserDefaults::standard().stringForKey(exchange::HOST_EXCHANGE.key), "local");
+        prefs->hide();
+
+        SheetSignInDestination* destination = pressLogin(window, controller);
+        ASSERT_TRUE(destination);
+        ASSERT_TRUE(pumpUntil([&] { return destination->loggedIn(); })) << studioLog();
+        EXPECT_TRUE(pumpUntil([&] { return welcomeShown(window); }));
+        EXPECT_EQ(tokenRequests("client_secret", "own-secret-5Zq"), 1) << "the secret typed in the pane, from the keyring";
+        EXPECT_EQ(readFileText(home / ".config/HalvoVida/exchange.json").find("own-secret-5Zq"), std::string::npos);
     });
     expectNoSecretsInLogs(home.path(), secrets);
 }

@@ -2,91 +2,34 @@
 
 #include <cctype>
 
+#include "platform/ipc/HttpText.h"
+
 namespace hv::exchange {
 namespace {
 
-bool isTokenChar(char c) {
-    if (std::isalnum(static_cast<unsigned char>(c))) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isToken(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (!isTokenChar(c)) return false;
-    return true;
-}
-
+// Blanks and a carriage return around a line.
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
     return text;
 }
 
-std::string lowerCase(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> formDecode(std::string_view text) {
-    std::string decoded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            decoded.push_back(' ');
-        } else if (text[i] != '%') {
-            decoded.push_back(text[i]);
-        } else {
-            if (i + 2 >= text.size()) return std::nullopt;
-            const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
-            if (high < 0 || low < 0) return std::nullopt;
-            decoded.push_back(char(high * 16 + low));
-            i += 2;
-        }
-    }
-    return decoded;
-}
-
-// "METHOD <target> HTTP/1.x"; 0 when it is one.
 int readRequestLine(std::string_view line, ExchangeRequest& request) {
-    const std::size_t first = line.find(' ');
-    const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-    if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos) return 400;
-    const std::string_view method = line.substr(0, first);
-    const std::string_view target = line.substr(first + 1, second - first - 1);
-    const std::string_view version = line.substr(second + 1);
-    if (!isToken(method) || (version != "HTTP/1.1" && version != "HTTP/1.0")) return 400;
-    if (method != "GET" && method != "POST") return 405;
-    if (target.empty() || target.front() != '/') return 400;
-    for (char c : target)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return 400;
-    request.method = std::string(method);
-    const std::size_t question = target.find('?');
-    request.path = std::string(target.substr(0, question));
-    if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
+    ipc::RequestLine read;
+    if (const int status = ipc::readRequestLine(line, {"GET", "POST"}, read)) return status;
+    request.method = std::move(read.method);
+    request.path = std::move(read.path);
+    request.query = std::move(read.query);
     return 0;
 }
 
 int readHeader(std::string_view line, ExchangeRequest& request) {
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) return 400;
-    const std::string_view value = trimmed(line.substr(colon + 1));
-    for (char c : value)
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return 400;
-    const std::string name = lowerCase(line.substr(0, colon));
+    std::string name;
     // A header the service decides by may come once; chunked bodies are not taken.
-    const bool decisive = name == "host" || name == "x-halvo-token" || name == "content-length";
-    if (decisive && request.headers.count(name)) return 400;
-    if (name == "transfer-encoding") return 411;
-    request.headers[name] = std::string(value);
-    return 0;
+    if (const int status =
+            ipc::readHeaderLine(line, request.headers, {"host", "x-halvo-token", "content-length"}, name))
+        return status;
+    return name == "transfer-encoding" ? 411 : 0;
 }
 
 std::optional<std::size_t> bodyLength(const ExchangeRequest& request) {
@@ -109,7 +52,7 @@ std::string ExchangeRequest::header(const std::string& name) const {
 }
 
 bool ExchangeRequest::isForm() const {
-    const std::string type = lowerCase(header("content-type"));
+    const std::string type = ipc::lowerCaseAscii(header("content-type"));
     return method == "POST" && type.rfind("application/x-www-form-urlencoded", 0) == 0;
 }
 
@@ -158,8 +101,9 @@ std::optional<std::map<std::string, std::string>> decodeForm(std::string_view te
         text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
         if (pair.empty()) continue;
         const std::size_t equals = pair.find('=');
-        auto name = formDecode(pair.substr(0, equals));
-        auto value = formDecode(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+        auto name = ipc::percentDecode(pair.substr(0, equals), true);
+        auto value = ipc::percentDecode(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1),
+                                        true);
         if (!name || !value) return std::nullopt;
         fields[*name] = *value;
     }

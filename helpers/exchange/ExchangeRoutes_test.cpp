@@ -87,6 +87,15 @@ TEST_F(ExchangeRoutesTest, EachScriptIsExchangedAtItsPlatformOrAnsweredAsNotSupp
     EXPECT_EQ(twitch.job->app.clientSecret, "tw-secret-77");
     EXPECT_EQ(twitch.job->app.redirectUri, "https://example.test/twitch");
     EXPECT_EQ(twitch.job->app.tokenEndpoint, "https://id.twitch.tv/oauth2/token");
+    // The older GET form, the code in the query, is taken as well.
+    ExchangeRequest get = post("cyndwxacasvf", "");
+    get.method = "GET";
+    get.headers.erase("content-type");
+    get.query = "code=rt%2B1";
+    const Routed refresh = route(get);
+    ASSERT_TRUE(refresh.job);
+    EXPECT_EQ(refresh.job->grant, Grant::RefreshToken);
+    EXPECT_EQ(refresh.job->value, "rt+1");
     ASSERT_TRUE(route(post("qaouoi92")).job);
     EXPECT_EQ(route(post("qaouoi92")).job->app.tokenEndpoint, "https://api.restream.io/oauth/token");
 }

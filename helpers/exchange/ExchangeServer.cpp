@@ -27,7 +27,13 @@ ExchangeServer::~ExchangeServer() {
     if (const auto written = ipc::readLoopbackAccess(mOptions.accessFile);
         written && mAccess.tokenMatches(written->token))
         ::unlink(mOptions.accessFile.c_str());
-    for (auto& [socket, received] : mReceived) socket->abort();
+    // Their handlers would change the map while it is walked: taken out first.
+    std::map<QTcpSocket*, std::string> open;
+    open.swap(mReceived);
+    for (auto& [socket, received] : open) {
+        QObject::disconnect(socket, nullptr, nullptr, nullptr);
+        socket->abort();
+    }
 }
 
 std::filesystem::path ExchangeServer::accessFileFor(std::uint16_t port) {

@@ -14,7 +14,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -31,20 +30,13 @@
 #include "helpers/exchange/ServiceSetup.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/SignalPipe.h"
 #include "platform/foundation/PlatformLog.h"
 #include "platform/foundation/Redactor.h"
 #include "platform/keychain/SecretServiceStore.h"
 #include "platform/net/NetworkAccess.h"
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    const int saved = errno;
-    (void)!::write(signalPipe[1], "s", 1);
-    errno = saved;
-}
 
 // Every line, secrets masked, to the service's own log file in the studio's log folder.
 void logToFile() {
@@ -135,12 +127,9 @@ int main(int argc, char** argv) {
     }
 
     logToFile();
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-    QSocketNotifier stopSignals(signalPipe[0], QSocketNotifier::Read);
+    const int stopFd = hv::SignalPipe::install();
+    if (stopFd < 0) return 1;
+    QSocketNotifier stopSignals(stopFd, QSocketNotifier::Read);
     QObject::connect(&stopSignals, &QSocketNotifier::activated, &application, &QCoreApplication::quit);
 
     auto certificate = hv::exchange::ServiceCertificate::loadOrMake(hv::exchange::ServiceCertificate::defaultFile(),

@@ -42,9 +42,10 @@ struct BridgeDecision {
 // the query (400), a studio (503), the name (404).
 BridgeDecision decide(const HttpRequest& request, const BridgeAccess& access, const std::optional<StudioNames>& names);
 
-// Writes {"port": n, "token": "…"} to `file` (mode 0600, replaced whole).
+// Writes {"port": n, "token": "…"} to `file` (mode 0600, replaced whole;
+// platform/ipc/LoopbackAccess's form, without a certificate).
 bool writeAccessFile(const std::filesystem::path& file, const BridgeAccess& access, std::string* error);
-// Reads it back; nothing when it is missing or not of that shape.
+// Reads it back; nothing when it is missing, not the user's alone or not of that shape.
 std::optional<BridgeAccess> readAccessFile(const std::filesystem::path& file);
 
 }  // namespace hv::remote

@@ -111,8 +111,15 @@ TEST(BridgeRoutes, TheAccessFileIsTheUsersAloneAndReadsBack) {
     for (const std::string text : {"", "{}", R"({"port": 0, "token": "a"})", R"({"port": 70000, "token": "a"})",
                                    R"({"port": 5, "token": ""})", R"({"port": "5", "token": "a"})", "not json"}) {
         std::ofstream(file, std::ios::trunc) << text;
+        chmod(file.c_str(), 0600);
         EXPECT_FALSE(readAccessFile(file)) << text;
     }
+    // Right content in a file that others may read is not taken.
+    std::ofstream(file, std::ios::trunc) << R"({"port": 5, "token": "a"})";
+    chmod(file.c_str(), 0600);
+    EXPECT_TRUE(readAccessFile(file));
+    chmod(file.c_str(), 0644);
+    EXPECT_FALSE(readAccessFile(file));
     EXPECT_FALSE(readAccessFile(dir / "missing.json"));
 }
 

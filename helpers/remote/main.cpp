@@ -22,17 +22,10 @@
 #include "helpers/remote/RemoteAnnouncement.h"
 #include "helpers/remote/RemoteBridge.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/SignalPipe.h"
 #include "platform/ipc/XPCConnection.h"
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    const int saved = errno;
-    (void)!::write(signalPipe[1], "s", 1);
-    errno = saved;
-}
 
 bool parentGone(pid_t parent) { return ::getppid() != parent || (::kill(parent, 0) != 0 && errno == ESRCH); }
 
@@ -55,12 +48,9 @@ int main(int argc, char** argv) {
     options.socket = hv::ipc::XPCConnection::socketForService("com.halvo.HalvoVidaRemoteXPCServer");
     options.accessFile = hv::paths::runtimeDir() / "remote-bridge.json";
 
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-    QSocketNotifier stopSignals(signalPipe[0], QSocketNotifier::Read);
+    const int stopFd = hv::SignalPipe::install();
+    if (stopFd < 0) return 1;
+    QSocketNotifier stopSignals(stopFd, QSocketNotifier::Read);
     QObject::connect(&stopSignals, &QSocketNotifier::activated, &application, &QCoreApplication::quit);
 
     hv::remote::RemoteBridge bridge(options);

@@ -1,4 +1,4 @@
-#include "app/shell/SignalPipe.h"
+#include "platform/foundation/SignalPipe.h"
 
 #include <fcntl.h>
 #include <signal.h>
