@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "tests/support/ChildProcess.h"
+#include "ui/controls/HVSlider.h"
 #include "video/preview/HalvoOpenGLView.h"
 
 namespace hv::test {
@@ -79,7 +80,10 @@ protected:
 };
 
 TEST_F(StudioCallGuests, AnAgentsGuestsJoinTheCameraMenuAndShowTheStillImageUntilTheCallRuns) {
-    if (!prepareHome({{"last_source", "camera"}})) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+    if (!prepareHome({{"last_source", "camera"}, {"SHOW_LEVELS", true}}))
+        GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+    HV_REQUIRE_PEER("HV_TEST_PULSE_SERVER");
+    setenv("PULSE_SERVER", peerVariable("HV_TEST_PULSE_SERVER")->c_str(), 1);
     installVoxtape("2.8.9");
     withStudio([&](MainWindow& window, ViewController& controller) {
         ASSERT_TRUE(controller.hasCompatibleVX());
@@ -114,6 +118,23 @@ TEST_F(StudioCallGuests, AnAgentsGuestsJoinTheCameraMenuAndShowTheStillImageUnti
             stills += isStillImage(previewMiddle(window)) ? 1 : 0;
         }
         EXPECT_EQ(stills, 0);
+
+        // The call's sound: the mixer shows the call guests' strip and its meter moves.
+        QWidget* strip = nullptr;
+        HVSlider* meter = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            for (QWidget* w : QApplication::allWidgets()) {
+                if (w->objectName() == "skypeControls") strip = w;
+                if (w->objectName() == "slider_3") meter = dynamic_cast<HVSlider*>(w);
+            }
+            return strip && meter;
+        })) << "no mixer";
+        EXPECT_TRUE(pumpUntil([&] { return strip->isVisible(); })) << "the call guests' strip stays hidden";
+        ASSERT_TRUE(command(*agent, "ring"));
+        ASSERT_TRUE(command(*agent, "tone 1"));
+        EXPECT_TRUE(pumpUntil([&] { return controller.getMeterLevel(3, 0) > -30.0f; }))
+            << controller.getMeterLevel(3, 0);
+        EXPECT_TRUE(pumpUntil([&] { return meter->vuMeterLevel() > -30; })) << meter->vuMeterLevel();
 
         // The agent is killed: both servers see it go, the guest stays and
         // shows the still image again.
