@@ -65,16 +65,8 @@ TEST_F(StudioCallGuestLive, TheGuestsPictureAndToneReachNginx) {
 
     // Destination pop-up ▸ Custom Stream Key ▸ the sheet, found while the
     // preview is still black.
-    pickDestination({"Down"});
-    const std::string sheet = waitForWindow("Stream Key");
-    ASSERT_FALSE(sheet.empty()) << "no stream-key sheet\n" << log();
-    activate(sheet);
-    type(*rtmp);
-    keys({"Tab"});
-    type(key);
-    keys({"Return"});
-    ASSERT_TRUE(waitUntil([&] { return windowNamed("Stream Key").empty(); })) << "the sheet stays up";
-    waitForLog("main button: \"Go Vida\"");
+    enterStreamKey(*rtmp, key);
+    if (HasFatalFailure()) return;
     // The agent, with the studio's environment, joins the call's guest with
     // its picture and its sound.
     ChildOptions options;

@@ -55,16 +55,8 @@ TEST_F(StudioRoad, ANewUserEntersAStreamKeyGoesLiveAndEndsFromTheMainWindow) {
     waitForLog("main button: \"Record\"");
 
     // Destination pop-up ▸ Custom Stream Key (the first item) ▸ the sheet.
-    pickDestination({"Down"});
-    const std::string sheet = waitForWindow("Stream Key");
-    ASSERT_FALSE(sheet.empty()) << "no stream-key sheet\n" << log();
-    activate(sheet);
-    type(*rtmp);
-    keys({"Tab"});
-    type(key);
-    keys({"Return"});
-    ASSERT_TRUE(waitUntil([&] { return windowNamed("Stream Key").empty(); })) << "the sheet stays up";
-    waitForLog("main button: \"Go Vida\"");
+    enterStreamKey(*rtmp, key);
+    if (HasFatalFailure()) return;
 
     // Go Vida: the blue button in the bar.
     std::vector<QRect> blue = waitForBoxes(isThatBlue, 1);

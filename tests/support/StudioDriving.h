@@ -111,6 +111,20 @@ protected:
         all.push_back("Return");
         keys(all);
     }
+    // Destination pop-up ▸ Custom Stream Key (the first item) ▸ the sheet,
+    // filled with the server and the key, until the main button reads Go Vida.
+    void enterStreamKey(const std::string& url, const std::string& key) {
+        pickDestination({"Down"});
+        const std::string sheet = waitForWindow("Stream Key");
+        ASSERT_FALSE(sheet.empty()) << "no stream-key sheet\n" << log();
+        activate(sheet);
+        type(url);
+        keys({"Tab"});
+        type(key);
+        keys({"Return"});
+        ASSERT_TRUE(waitUntil([&] { return windowNamed("Stream Key").empty(); })) << "the sheet stays up";
+        waitForLog("main button: \"Go Vida\"");
+    }
     // The finished movies under the home (none left in a working folder).
     std::vector<std::filesystem::path> finishedMovies() {
         std::vector<std::filesystem::path> found;
