@@ -4,6 +4,8 @@
 #include "app/controller/ViewController.h"
 #include "app/neighbours/AppStage.h"
 #include "foundation/HalvoLogger.h"
+#include "video/inputs/HVSkypeVideoInput.h"
+#include "video/inputs/HVStandinSkypeNDIInput.h"
 #include "video/inputs/HVVideoInputController.h"
 
 namespace hv {
@@ -76,8 +78,13 @@ void ViewController::devicesChanged(const HVVideoInputRef& input) {
             inputs->pickCam();
         }
         updateCamUI();
-        (void)input;  // Syphon and call-guest inputs do not join the registry yet
-        services().refreshAudioDevices();
+        // Syphon inputs do not join the registry yet.
+        const bool callGuest = std::dynamic_pointer_cast<HVSkypeVideoInput>(input) ||
+                               std::dynamic_pointer_cast<HVStandinSkypeNDIInput>(input);
+        if (callGuest)
+            services().updateSkypeControls();
+        else
+            services().refreshAudioDevices();
         services().updateAppAudioControls();
     });
 }

@@ -450,6 +450,12 @@ void AppServices::showSceneSound(const std::optional<std::string>& title) {
 }
 
 // Call guests are not part of this studio: there are no call controls.
-void AppServices::updateSkypeControls() {}
+void AppServices::updateSkypeControls() {
+    if (!mMixer) return;
+    std::weak_ptr<int> alive = mWindowsLifetime;
+    DispatchQueue::main().async([this, alive] {
+        if (!alive.expired() && mMixer) mMixer->updateSkypeControls();
+    });
+}
 
 }  // namespace hv

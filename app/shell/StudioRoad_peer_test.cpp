@@ -14,46 +14,12 @@
 #include <thread>
 
 #include "tests/support/MediaProbe.h"
-#include "tests/support/StudioProcess.h"
+#include "tests/support/StudioDriving.h"
 
 namespace hv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The main button's and the pause button's blue; the end message's OK is the same.
-bool isThatBlue(QRgb c) { return std::abs(qRed(c) - 73) < 30 && std::abs(qGreen(c) - 124) < 30 && qBlue(c) > 215; }
-// The counter's and the destination menus' dark backgrounds (the preview is black).
-bool isDarkGrey(QRgb c) {
-    return qRed(c) >= 30 && qRed(c) <= 60 && std::abs(qRed(c) - qGreen(c)) < 6 && std::abs(qRed(c) - qBlue(c)) < 6;
-}
-
-// Boxes of the pixels that match, within `area`, told apart by gaps of more
-// than 6 columns; left to right.
-std::vector<QRect> boxesOf(const QImage& shot, QRect area, bool (*match)(QRgb)) {
-    area = area.intersected(shot.rect());
-    std::vector<QRect> boxes;
-    QRect current;
-    int lastColumn = -100;
-    for (int x = area.left(); x <= area.right(); ++x) {
-        int top = -1, bottom = -1;
-        for (int y = area.top(); y <= area.bottom(); ++y)
-            if (match(shot.pixel(x, y))) {
-                if (top < 0) top = y;
-                bottom = y;
-            }
-        if (top < 0) continue;
-        if (x - lastColumn > 6) {
-            if (current.isValid() && current.width() > 8) boxes.push_back(current);
-            current = QRect(x, top, 1, bottom - top + 1);
-        } else {
-            current = current.united(QRect(x, top, 1, bottom - top + 1));
-        }
-        lastColumn = x;
-    }
-    if (current.isValid() && current.width() > 8) boxes.push_back(current);
-    return boxes;
-}
 
 int differing(const QImage& a, const QImage& b, QRect area) {
     int n = 0;
@@ -74,110 +40,7 @@ double stampOf(const std::string& log, const std::string& message) {
     return -1;
 }
 
-class StudioRoad : public StudioProcessTest {
-protected:
-    void SetUp() override {
-        StudioProcessTest::SetUp();
-        if (IsSkipped()) return;
-        if (!usePeersSoundAndKeyring()) GTEST_SKIP() << "needs the sound server and keyring of tools/peers";
-    }
-
-    // The main window once the studio runs, in front.
-    void startStudio() {
-        studio = launch();
-        ASSERT_TRUE(studio->started());
-        ASSERT_TRUE(waitUntil([&] { return logHas("studio running"); }, 90)) << log();
-        window = waitForWindow("Halvo Vida");
-        ASSERT_FALSE(window.empty());
-    }
-    void acceptTerms() {
-        const std::string terms = waitForWindow("Terms of Use");
-        ASSERT_FALSE(terms.empty()) << log();
-        activate(terms);
-        keys({"Return"});
-        ASSERT_TRUE(waitUntil([&] { return windowNamed("Terms of Use").empty(); })) << "the terms stay up";
-    }
-
-    // The bar under the preview: the client area's lowest rows that are not black.
-    QRect bar(const QImage& shot) {
-        const QRect g = geometryOf(window);
-        const int column = g.right() - 4;
-        int bottomOfPreview = g.bottom();
-        while (bottomOfPreview > g.top() && qGray(shot.pixel(column, bottomOfPreview)) > 20) --bottomOfPreview;
-        return QRect(g.left(), bottomOfPreview + 1, g.width(), g.bottom() - bottomOfPreview);
-    }
-    // Waits for the boxes of a colour in the bar (or in `area`), from a fresh screenshot each time.
-    std::vector<QRect> waitForBoxes(bool (*match)(QRgb), std::size_t count, QRect area = {}) {
-        std::vector<QRect> found;
-        waitUntil([&] {
-            activate(window);
-            shot = screenshot();
-            found = boxesOf(shot, area.isNull() ? bar(shot) : area, match);
-            return found.size() >= count;
-        });
-        return found;
-    }
-    void waitForLog(const std::string& text, double seconds = kGenerousSeconds) {
-        ASSERT_TRUE(waitUntil([&] { return logHas(text); }, seconds)) << "no \"" << text << "\" in\n" << log();
-    }
-    std::size_t logCount(const std::string& text) {
-        const std::string all = log();
-        std::size_t n = 0;
-        for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-        return n;
-    }
-    // Picks an item of the destination pop-up (the menus' dark bubble at the
-    // bar's left) with the keyboard, once the menu shows.
-    void pickDestination(const std::vector<std::string>& moves) {
-        const std::vector<QRect> stack = waitForBoxes(isDarkGrey, 1);
-        ASSERT_FALSE(stack.empty()) << "no destination pop-up";
-        clickAt(stack.front().center());
-        ASSERT_TRUE(waitUntil([&] { return popUpShown(); })) << "the destination menu does not show";
-        screenshot("destination-menu");
-        std::vector<std::string> all = moves;
-        all.push_back("Return");
-        keys(all);
-    }
-    // Destination pop-up ▸ Custom Stream Key (the first item) ▸ the sheet:
-    // the server and the key typed, the main button then reads "Go Vida".
-    void enterStreamKey(const std::string& server, const std::string& key) {
-        pickDestination({"Down"});
-        const std::string sheet = waitForWindow("Stream Key");
-        ASSERT_FALSE(sheet.empty()) << "no stream-key sheet\n" << log();
-        activate(sheet);
-        type(server);
-        keys({"Tab"});
-        type(key);
-        keys({"Return"});
-        ASSERT_TRUE(waitUntil([&] { return windowNamed("Stream Key").empty(); })) << "the sheet stays up";
-        waitForLog("main button: \"Go Vida\"");
-    }
-    // Go Vida: the blue button in the bar.
-    void goVida() {
-        std::vector<QRect> blue = waitForBoxes(isThatBlue, 1);
-        ASSERT_FALSE(blue.empty());
-        clickAt(blue.front().center());
-        waitForLog("main button: \"Finish\"", 60);
-    }
-    // The finished movies under the home (none left in a working folder).
-    std::vector<fs::path> finishedMovies() {
-        std::vector<fs::path> found;
-        for (const auto& entry : fs::recursive_directory_iterator(home.path()))
-            if (entry.path().extension() == ".mov" &&
-                entry.path().string().find(".inProgress.nosync") == std::string::npos)
-                found.push_back(entry.path());
-        return found;
-    }
-    void quit() {
-        if (!studio) return;
-        studio->kill(SIGTERM);
-        EXPECT_TRUE(studio->wait(60).has_value());
-    }
-
-    std::unique_ptr<ChildProcess> studio;
-    std::string window;
-    QImage shot;
-};
+class StudioRoad : public StudioDriving {};
 
 TEST_F(StudioRoad, ANewUserEntersAStreamKeyGoesLiveAndEndsFromTheMainWindow) {
     const auto rtmp = peerVariable("HV_TEST_RTMP_URL");

@@ -121,17 +121,13 @@ Value call(std::int64_t id, const std::string& selector, Value args = Value::arr
 }
 
 TEST(LoopbackRPC, TypedValuesRoundTripAndRefuseOtherTypes) {
-    audio::AudioStreamBasicDescription d;
-    d.mSampleRate = 44100;
-    d.mFormatID = audio::kAudioFormatLinearPCM;
-    d.mFormatFlags = audio::kAudioFormatFlagsNativeFloatPacked;
-    d.mBytesPerPacket = d.mBytesPerFrame = 8;
-    d.mFramesPerPacket = 1;
-    d.mChannelsPerFrame = 2;
-    d.mBitsPerChannel = 32;
+    // 48 kHz mono 16-bit integers, every field its own value.
+    audio::AudioStreamBasicDescription d{48000.5, audio::kAudioFormatLinearPCM, audio::kAudioFormatFlagIsSignedInteger,
+                                         2, 1, 2, 1, 16, 7};
     // Through CBOR, as the wire carries them.
     auto wire = [](const Value& v) { return Value::from_cbor(Value::to_cbor(v)); };
     EXPECT_TRUE(audio::sameFormat(rpc::asASBD(wire(rpc::asbd(d))), d));
+    EXPECT_EQ(rpc::asASBD(wire(rpc::asbd(d))).mReserved, 7u);
     EXPECT_EQ(rpc::asU64(wire(rpc::u64(~std::uint64_t(0)))), ~std::uint64_t(0));
     EXPECT_EQ(rpc::asI32(wire(rpc::i32(INT32_MIN))), INT32_MIN);
     EXPECT_EQ(rpc::asU32(wire(rpc::u32(0xffffffffu))), 0xffffffffu);

@@ -200,6 +200,8 @@ private:
     bool compatibleVX();
     bool hasGuestInputs();
     bool isRegistered(const HVVideoInputRef& input);
+    // Runs `work` on the main queue unless the controller has gone by then.
+    void onMainWhileAlive(std::function<void(HVVideoInputController&)> work);
     HVVideoInputRef standinInput();
     void addSkypeInput(const HVVideoInputRef& input);
     bool removeSkypeInput(const HVVideoInputRef& input);

@@ -40,6 +40,13 @@ HVVideoInputRef HVVideoInputController::standinInput() {
 
 bool HVVideoInputController::NDIStandinShowing() { return standinInput() != nullptr; }
 
+void HVVideoInputController::onMainWhileAlive(std::function<void(HVVideoInputController&)> work) {
+    std::weak_ptr<HVVideoInputController*> alive = mAlive;
+    DispatchQueue::main().async([alive, work = std::move(work)] {
+        if (auto self = alive.lock()) work(**self);
+    });
+}
+
 bool HVVideoInputController::isRegistered(const HVVideoInputRef& input) {
     std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
     return std::find(mVideoInputs.begin(), mVideoInputs.end(), input) != mVideoInputs.end();
@@ -85,11 +92,7 @@ void HVVideoInputController::skypeStatusChanged() {
     HalvoLog("actually changing");
     mLastSkypeStatus.store(status);
     if (!compatibleVX()) return;
-    std::weak_ptr<HVVideoInputController*> alive = mAlive;
-    DispatchQueue::main().async([alive] {
-        auto self = alive.lock();
-        if (!self) return;
-        HVVideoInputController& c = **self;
+    onMainWhileAlive([](HVVideoInputController& c) {
         HVVideoInputRef first = c.skypeVideoInputForTrack(0);
         if (c.useVXSkypeConnection()) {
             HalvoLog("adding Skype Input");
@@ -112,11 +115,7 @@ void HVVideoInputController::skypeStatusChanged() {
 
 void HVVideoInputController::numParticipantsChanged() {
     if (!compatibleVX()) return;
-    std::weak_ptr<HVVideoInputController*> alive = mAlive;
-    DispatchQueue::main().async([alive] {
-        auto self = alive.lock();
-        if (!self) return;
-        HVVideoInputController& c = **self;
+    onMainWhileAlive([](HVVideoInputController& c) {
         const int participants = HVVideoFrameReceiver::sharedConnectionServer().numParticipants();
         HalvoLog("Skype numParticipants changed to %d", participants);
         bool changed = false;
