@@ -10,6 +10,7 @@
 #include "foundation/HalvoLogger.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/ipc/HelperLaunch.h"
+#include "platform/ipc/RetryTimer.h"
 #include "platform/ipc/XPCPeer.h"
 
 namespace hv {
@@ -31,7 +32,7 @@ HVAppAudioController::HVAppAudioController(NoConnect, Delegate delegate) : mDele
 
 HVAppAudioController::~HVAppAudioController() {
     *mAlive = false;
-    if (retryTimer) retryTimer->cancel();
+    if (retryTimer) retryTimer->stop();
     std::shared_ptr<ipc::XPCPeer> peer;
     {
         std::lock_guard<std::mutex> hold(mConnectionLock);
@@ -126,8 +127,8 @@ void HVAppAudioController::connect() {
         mConnected = true;
         DispatchQueue::main().async([this, alive] {
             if (!*alive) return;
-            if (retryTimer && retryTimer->isRunning()) {
-                retryTimer->cancel();
+            if (retryTimer && retryTimer->running()) {
+                retryTimer->stop();
                 if (restart) start();
             }
         });
@@ -154,10 +155,7 @@ void HVAppAudioController::tryReconnecting() {
         if (!*alive) return;
         HalvoLog("HVAppAudioController tryReconnecting");
         if (!retryTimer)
-            retryTimer = std::make_unique<DispatchTimer>(
-                DispatchQueue::main(), std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                           std::chrono::duration<double>(kRetrySeconds)),
-                std::chrono::milliseconds(100), [this] { reconnect(); });
+            retryTimer = std::make_unique<ipc::RetryTimer>(DispatchQueue::main(), kRetrySeconds, [this] { reconnect(); });
         retryTimer->start();
     });
 }
@@ -167,7 +165,7 @@ void HVAppAudioController::reconnect() {
     if (latestComponentsInstalled(true)) {
         if (!connection()) connect();
     } else if (retryTimer) {
-        retryTimer->cancel();
+        retryTimer->stop();
     }
 }
 
@@ -286,7 +284,7 @@ void HVAppAudioController::stop() {
 
 void HVAppAudioController::endXPC() {
     stop();
-    if (retryTimer) retryTimer->cancel();
+    if (retryTimer) retryTimer->stop();
     std::shared_ptr<ipc::XPCPeer> peer;
     {
         std::lock_guard<std::mutex> hold(mConnectionLock);
