@@ -24,15 +24,17 @@ double versionOf(const char* bundle) { return GetBundleVersion(HVComponents::pat
 
 }  // namespace
 
-HVAppAudioController::HVAppAudioController(Delegate delegate) : mDelegate(std::move(delegate)) {
+HVAppAudioController::HVAppAudioController(Delegate delegate) : HVAppAudioController(NoConnect{}, std::move(delegate)) {
     if (latestComponentsInstalled(true)) connect();
 }
 
-HVAppAudioController::HVAppAudioController(NoConnect, Delegate delegate) : mDelegate(std::move(delegate)) {}
+HVAppAudioController::HVAppAudioController(NoConnect, Delegate delegate)
+    : mDelegate(std::move(delegate)),
+      retryTimer(std::make_unique<ipc::RetryTimer>(DispatchQueue::main(), kRetrySeconds, [this] { reconnect(); })) {}
 
 HVAppAudioController::~HVAppAudioController() {
     *mAlive = false;
-    if (retryTimer) retryTimer->stop();
+    retryTimer->stop();
     std::shared_ptr<ipc::XPCPeer> peer;
     {
         std::lock_guard<std::mutex> hold(mConnectionLock);
@@ -127,7 +129,7 @@ void HVAppAudioController::connect() {
         mConnected = true;
         DispatchQueue::main().async([this, alive] {
             if (!*alive) return;
-            if (retryTimer && retryTimer->running()) {
+            if (retryTimer->running()) {
                 retryTimer->stop();
                 if (restart) start();
             }
@@ -141,7 +143,7 @@ void HVAppAudioController::connectionLost(const std::shared_ptr<ipc::XPCPeer>& p
         if (peer && theConnection != peer) return;  // an older connection, already replaced
         theConnection.reset();
     }
-    if (running) {
+    if (running || mActive) {  // active: capture started, its play-through may not be set up yet
         restart = true;
         stop();
     }
@@ -150,21 +152,15 @@ void HVAppAudioController::connectionLost(const std::shared_ptr<ipc::XPCPeer>& p
 }
 
 void HVAppAudioController::tryReconnecting() {
-    std::shared_ptr<std::atomic<bool>> alive = mAlive;
-    DispatchQueue::main().async([this, alive] {
-        if (!*alive) return;
-        HalvoLog("HVAppAudioController tryReconnecting");
-        if (!retryTimer)
-            retryTimer = std::make_unique<ipc::RetryTimer>(DispatchQueue::main(), kRetrySeconds, [this] { reconnect(); });
-        retryTimer->start();
-    });
+    HalvoLog("HVAppAudioController tryReconnecting");
+    retryTimer->start();
 }
 
 void HVAppAudioController::reconnect() {
     HalvoLog("HVAppAudioController reconnect");
     if (latestComponentsInstalled(true)) {
         if (!connection()) connect();
-    } else if (retryTimer) {
+    } else {
         retryTimer->stop();
     }
 }
@@ -284,7 +280,7 @@ void HVAppAudioController::stop() {
 
 void HVAppAudioController::endXPC() {
     stop();
-    if (retryTimer) retryTimer->stop();
+    retryTimer->stop();
     std::shared_ptr<ipc::XPCPeer> peer;
     {
         std::lock_guard<std::mutex> hold(mConnectionLock);

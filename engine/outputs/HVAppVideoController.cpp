@@ -23,13 +23,14 @@ std::string text(const std::optional<ipc::XPCReply>& reply) {
 
 }  // namespace
 
-HVAppVideoController::HVAppVideoController() { connect(); }
+HVAppVideoController::HVAppVideoController() : HVAppVideoController(NoConnect{}) { connect(); }
 
-HVAppVideoController::HVAppVideoController(NoConnect) {}
+HVAppVideoController::HVAppVideoController(NoConnect)
+    : retryTimer(std::make_unique<ipc::RetryTimer>(DispatchQueue::main(), kRetrySeconds, [this] { reconnect(); })) {}
 
 HVAppVideoController::~HVAppVideoController() {
     *mAlive = false;
-    if (retryTimer) retryTimer->stop();
+    retryTimer->stop();
     std::shared_ptr<ipc::XPCPeer> peer;
     {
         std::lock_guard<std::mutex> hold(mLock);
@@ -120,7 +121,7 @@ void HVAppVideoController::connect() {
         }
         HalvoLog("HVAppVideoController connected %s", text(reply).c_str());
         DispatchQueue::main().async([this, alive] {
-            if (*alive && retryTimer) retryTimer->stop();
+            if (*alive) retryTimer->stop();
         });
         mConnected = true;
         if (mRunning.exchange(false)) {
@@ -132,21 +133,15 @@ void HVAppVideoController::connect() {
 }
 
 void HVAppVideoController::tryReconnecting() {
-    std::shared_ptr<std::atomic<bool>> alive = mAlive;
-    DispatchQueue::main().async([this, alive] {
-        if (!*alive) return;
-        HalvoLog("HVAppVideoController tryReconnecting");
-        if (!retryTimer)
-            retryTimer = std::make_unique<ipc::RetryTimer>(DispatchQueue::main(), kRetrySeconds, [this] { reconnect(); });
-        retryTimer->start();
-    });
+    HalvoLog("HVAppVideoController tryReconnecting");
+    retryTimer->start();
 }
 
 void HVAppVideoController::reconnect() {
     HalvoLog("HVAppVideoController reconnect");
     if (latestComponentsInstalled(true)) {
         if (!connection()) connect();
-    } else if (retryTimer) {
+    } else {
         retryTimer->stop();
     }
 }
@@ -235,7 +230,7 @@ void HVAppVideoController::endXPC() {
     std::shared_ptr<ipc::XPCPeer> peer = connection();
     if (!peer) return;
     stop();
-    if (retryTimer) retryTimer->stop();
+    retryTimer->stop();
     {
         std::lock_guard<std::mutex> hold(mLock);
         theConnection.reset();

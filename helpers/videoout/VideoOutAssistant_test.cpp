@@ -145,7 +145,8 @@ TEST_F(VideoOutAssistant, FramesAreKeptForwardedAndAnswered) {
     app->tell("frame 9");
     EXPECT_TRUE(a->printed("showFrame 9 1", before));
     EXPECT_EQ(a->output().find("showFrame 8", before), std::string::npos);
-    EXPECT_EQ(heldSurfaces(), 5);
+    // (A frame being handled holds its descriptor a moment longer.)
+    EXPECT_TRUE(test::waitUntil([&] { return heldSurfaces() == 5; })) << heldSurfaces();
 }
 
 // A plug-in connecting again from the same process replaces its first
