@@ -77,6 +77,7 @@ endfunction()
 #   display  the Xvfb display (windows, focus, what a screen grab sees)
 #   rtmp     the RTMP server and its recordings folder
 #   keyring  the session bus and its secret service
+#   pipewire PipeWire and its nodes (the virtual camera)
 #
 # Peer tests carry a high COST so that a run without timings from an earlier one
 # starts their chains first instead of leaving them for the end.
@@ -86,8 +87,8 @@ function(hv_peer_locks out target peers)
   endif()
   set(locks "")
   foreach(peer IN LISTS peers)
-    if(NOT peer MATCHES "^(pulse|display|rtmp|keyring)$")
-      message(FATAL_ERROR "${target}: unknown peer '${peer}' (pulse, display, rtmp or keyring)")
+    if(NOT peer MATCHES "^(pulse|display|rtmp|keyring|pipewire)$")
+      message(FATAL_ERROR "${target}: unknown peer '${peer}' (pulse, display, rtmp, keyring or pipewire)")
     endif()
     list(APPEND locks hv_peer_${peer})
   endforeach()

@@ -19,8 +19,8 @@ public:
     void startWithSize(double width, double height) override { mController.startWithSize(width, height); }
     void stop() override { mController.stop(); }
     void sendFrame(media::PixelBufferRef frame) override { mController.sendFrame(std::move(frame)); }
-    // The assistant is reached through the client's connection, which ends here.
-    void endAssistant() override { mController.endXPC(); }
+    // The connection ends, and so do the assistant and the camera publisher the studio started.
+    void endAssistant() override { mController.endAssistant(); }
 
 private:
     HVAppVideoController mController;

@@ -10,6 +10,7 @@
 #include "foundation/HalvoLogger.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/ipc/HelperLaunch.h"
+#include "platform/ipc/RetryTimer.h"
 #include "platform/ipc/XPCPeer.h"
 
 namespace hv {
@@ -23,15 +24,17 @@ double versionOf(const char* bundle) { return GetBundleVersion(HVComponents::pat
 
 }  // namespace
 
-HVAppAudioController::HVAppAudioController(Delegate delegate) : mDelegate(std::move(delegate)) {
+HVAppAudioController::HVAppAudioController(Delegate delegate) : HVAppAudioController(NoConnect{}, std::move(delegate)) {
     if (latestComponentsInstalled(true)) connect();
 }
 
-HVAppAudioController::HVAppAudioController(NoConnect, Delegate delegate) : mDelegate(std::move(delegate)) {}
+HVAppAudioController::HVAppAudioController(NoConnect, Delegate delegate)
+    : mDelegate(std::move(delegate)),
+      retryTimer(std::make_unique<ipc::RetryTimer>(DispatchQueue::main(), kRetrySeconds, [this] { reconnect(); })) {}
 
 HVAppAudioController::~HVAppAudioController() {
     *mAlive = false;
-    if (retryTimer) retryTimer->cancel();
+    retryTimer->stop();
     std::shared_ptr<ipc::XPCPeer> peer;
     {
         std::lock_guard<std::mutex> hold(mConnectionLock);
@@ -126,8 +129,8 @@ void HVAppAudioController::connect() {
         mConnected = true;
         DispatchQueue::main().async([this, alive] {
             if (!*alive) return;
-            if (retryTimer && retryTimer->isRunning()) {
-                retryTimer->cancel();
+            if (retryTimer->running()) {
+                retryTimer->stop();
                 if (restart) start();
             }
         });
@@ -140,7 +143,7 @@ void HVAppAudioController::connectionLost(const std::shared_ptr<ipc::XPCPeer>& p
         if (peer && theConnection != peer) return;  // an older connection, already replaced
         theConnection.reset();
     }
-    if (running) {
+    if (running || mActive) {  // active: capture started, its play-through may not be set up yet
         restart = true;
         stop();
     }
@@ -149,25 +152,16 @@ void HVAppAudioController::connectionLost(const std::shared_ptr<ipc::XPCPeer>& p
 }
 
 void HVAppAudioController::tryReconnecting() {
-    std::shared_ptr<std::atomic<bool>> alive = mAlive;
-    DispatchQueue::main().async([this, alive] {
-        if (!*alive) return;
-        HalvoLog("HVAppAudioController tryReconnecting");
-        if (!retryTimer)
-            retryTimer = std::make_unique<DispatchTimer>(
-                DispatchQueue::main(), std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                           std::chrono::duration<double>(kRetrySeconds)),
-                std::chrono::milliseconds(100), [this] { reconnect(); });
-        retryTimer->start();
-    });
+    HalvoLog("HVAppAudioController tryReconnecting");
+    retryTimer->start();
 }
 
 void HVAppAudioController::reconnect() {
     HalvoLog("HVAppAudioController reconnect");
     if (latestComponentsInstalled(true)) {
         if (!connection()) connect();
-    } else if (retryTimer) {
-        retryTimer->cancel();
+    } else {
+        retryTimer->stop();
     }
 }
 
@@ -286,7 +280,7 @@ void HVAppAudioController::stop() {
 
 void HVAppAudioController::endXPC() {
     stop();
-    if (retryTimer) retryTimer->cancel();
+    retryTimer->stop();
     std::shared_ptr<ipc::XPCPeer> peer;
     {
         std::lock_guard<std::mutex> hold(mConnectionLock);

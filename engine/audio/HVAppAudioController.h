@@ -31,6 +31,7 @@ namespace hv {
 
 namespace ipc {
 class XPCPeer;
+class RetryTimer;
 struct XPCMessage;
 }  // namespace ipc
 class HVDirectAudioOut;
@@ -105,7 +106,7 @@ private:
     std::unique_ptr<HVDirectAudioOut> playthrough;
     audio::AudioRing playthroughOutput{4096000};
     std::atomic<bool> prime{false}, running{false}, restart{false};
-    std::unique_ptr<DispatchTimer> retryTimer;
+    std::unique_ptr<ipc::RetryTimer> retryTimer;
     std::atomic<std::uint32_t> mOriginalDeviceID{0xFFFFFFFF};
     std::atomic<bool> mActive{false}, mActivating{false}, mConnected{false};
     std::string mOriginalDeviceUID;  // guarded by mLock

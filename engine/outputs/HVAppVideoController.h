@@ -1,41 +1,76 @@
 #pragma once
-// The client of the video-out assistant that feeds the virtual cameras. The
-// virtual-camera plug-in and its assistant are not part of this build, so the
-// components always read as not installed: nothing connects, installing
-// reports failure, and frames handed in are released at once.
+// The studio's client of the video-out assistant (halvovida-videoout,
+// helpers/videoout), which feeds the virtual camera publisher
+// (halvovida-virtualcam). It tells the assistant whether the camera is on and
+// at which size, and sends it each program frame as its 32-bit ID with the
+// frame's surface descriptor, keeping at most 6 frames unanswered.
+//
+// It connects only while the virtual camera is installed in version 1.09 or
+// later. Where systemd --user serves the assistant's socket, connecting
+// starts it; otherwise the client starts the assistant and the camera
+// publisher itself and `endAssistant` ends them. A lost connection is retried
+// every 2.0 s on the main queue; a start asked for while disconnected is
+// replayed once the connection answers.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "platform/media/PixelBuffer.h"
 
 namespace hv {
 
+namespace ipc {
+class XPCPeer;
+class RetryTimer;
+}  // namespace ipc
+
 class HVAppVideoController {
 public:
-    // Where the plug-in bundle would be installed.
-    static constexpr const char* kPluginPath = "/Library/CoreMediaIO/Plug-Ins/DAL/HalvoVidaVirtualCam.plugin";
-    // Answered by installComponents and uninstallComponents: the installer tool is missing.
-    static constexpr int kInstallerMissing = -1;
+    static constexpr const char* kServiceName = "com.halvo.HalvoVidaVideoOutAssistant2";
+    static constexpr double kComponentVersion = 1.09;
+    static constexpr int kMaxUnansweredFrames = 6;
 
-    HVAppVideoController() = default;
+    // Connects at once when the virtual camera is installed and current.
+    HVAppVideoController();
+    struct NoConnect {};
+    explicit HVAppVideoController(NoConnect);
+    ~HVAppVideoController();
+    HVAppVideoController(const HVAppVideoController&) = delete;
+    HVAppVideoController& operator=(const HVAppVideoController&) = delete;
 
-    // NO: the plug-in is not installed (the first call of a run logs
-    // "Virtual cam component is missing").
+    // The plug-in bundle exists (with `checkVersion`, at 1.09 or later); only
+    // the first call of a run logs its version.
     bool latestComponentsInstalled(bool checkVersion);
+    // The installer's "DoInstallDAL" / "DoUninstallDAL"; 0 on success.
     int installComponents();
     int uninstallComponents();
-    // Never connects: the assistant is not installed.
-    void connect() {}
-    void endXPC() {}
-    bool connected() const { return false; }
-    // Remembers the size; the camera cannot be shown without the assistant.
-    void startWithSize(double width, double height) { mLastSize = {width, height}; }
-    void stop() {}
-    // Takes the frame over and releases it: not connected.
-    void sendFrame(media::PixelBufferRef frame) { frame.reset(); }
-    std::pair<double, double> lastSize() const { return mLastSize; }
+    void connect();
+    void endXPC();
+    // endXPC, then the assistant and the camera publisher this studio started end.
+    void endAssistant();
+    bool connected() const { return mConnected; }
+    bool running() const { return mRunning; }
+    void startWithSize(double width, double height);
+    void stop();
+    // Takes the frame over: it is released once the assistant answered, or at once when not sent.
+    void sendFrame(media::PixelBufferRef frame);
+    std::pair<double, double> lastSize() const;
+    int waitingOnReplyForFrame() const { return mWaiting; }
 
 private:
+    void tryReconnecting();
+    void reconnect();
+    std::shared_ptr<ipc::XPCPeer> connection() const;
+
+    mutable std::mutex mLock;  // guards theConnection and lastSize
+    std::shared_ptr<ipc::XPCPeer> theConnection;
+    std::atomic<bool> mRunning{false}, mConnected{false};
+    std::unique_ptr<ipc::RetryTimer> retryTimer;
     std::pair<double, double> mLastSize{0, 0};
+    std::atomic<int> mWaiting{0};
+    std::shared_ptr<std::atomic<bool>> mAlive = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace hv

@@ -151,7 +151,12 @@ bool XPCPeer::flushLocked() {
         if (sent < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-            return mOutgoing.clear(), true;  // the connection is gone; the reader sees it
+            // The connection is gone or refuses what we send: it ends.
+            platformLog("%s: closing the connection: %s", mLabel.c_str(), std::strerror(errno));
+            mOverflowed = true;
+            mOutgoing.clear();
+            wake();
+            return true;
         }
         mOutgoing.pop_front();
     }

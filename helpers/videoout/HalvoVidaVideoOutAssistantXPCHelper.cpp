@@ -1,0 +1,167 @@
+#include "helpers/videoout/HalvoVidaVideoOutAssistantXPCHelper.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/foundation/PlatformLog.h"
+
+namespace hv {
+
+HalvoVidaVideoOutAssistantXPCHelper::HalvoVidaVideoOutAssistantXPCHelper(std::filesystem::path appProgram)
+    : mAppProgram(std::move(appProgram)) {
+    std::fputs("HalvoVidaVideoOutAssistantXPCHelper init", stderr);
+}
+
+bool HalvoVidaVideoOutAssistantXPCHelper::isHalvoVidaPID(pid_t pid) const {
+    if (pid <= 0 || mAppProgram.empty()) return false;
+    std::error_code error;
+    const std::filesystem::path program =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    return !error && std::filesystem::equivalent(program, mAppProgram, error) && !error;
+}
+
+void HalvoVidaVideoOutAssistantXPCHelper::acceptConnection(const std::shared_ptr<ipc::XPCPeer>& peer) {
+    platformLog("HalvoVidaVideoOutAssistantXPCHelper listener new connection");
+    std::weak_ptr<ipc::XPCPeer> weak = peer;
+    if (isHalvoVidaPID(peer->pid())) {
+        platformLog("HalvoVidaVideoOutAssistantXPCHelper it's Halvo Vida");
+        std::shared_ptr<ipc::XPCPeer> replaced;
+        {
+            std::lock_guard<std::recursive_mutex> hold(mLock);
+            replaced = std::exchange(halvoConnection, peer);
+        }
+        if (replaced) replaced->invalidate();
+        peer->setMessageHandler([this, weak](ipc::XPCMessage& message) {
+            if (auto peer = weak.lock()) handleApp(peer, message);
+        });
+        auto lost = [this, weak] { halvoVidaDisconnected(weak.lock()); };
+        peer->setInterruptionHandler(lost);
+        peer->setInvalidationHandler(lost);
+        peer->resume();
+        return;
+    }
+    std::vector<std::shared_ptr<ipc::XPCPeer>> removed;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mLock);
+        platformLog("HalvoVidaVideoOutAssistantXPCHelper it's a plugin %d", int(peer->pid()));
+        for (const auto& known : pluginConnections)
+            if (known->pid() == peer->pid()) removed.push_back(known);
+        if (!removed.empty()) {
+            platformLog("HalvoVidaVideoOutAssistantXPCHelper pluginConnections removing: %zu", removed.size());
+            std::erase_if(pluginConnections, [&](const auto& known) { return known->pid() == peer->pid(); });
+        }
+        pluginConnections.push_back(peer);
+        platformLog("HalvoVidaVideoOutAssistantXPCHelper pluginConnections: %zu", pluginConnections.size());
+    }
+    // A replaced connection is closed, not left open.
+    for (const auto& old : removed) old->invalidate();
+    peer->setMessageHandler([this, weak](ipc::XPCMessage& message) {
+        if (auto peer = weak.lock()) handlePlugin(peer, message);
+    });
+    auto lost = [this, weak] { removePlugin(weak.lock()); };
+    peer->setInterruptionHandler(lost);
+    peer->setInvalidationHandler(lost);
+    peer->resume();
+}
+
+void HalvoVidaVideoOutAssistantXPCHelper::handleApp(const std::shared_ptr<ipc::XPCPeer>& peer,
+                                                    ipc::XPCMessage& message) {
+    const Value& a = message.arguments.is_object() ? message.arguments : Value::object();
+    if (message.method == "connect") {
+        platformLog("HalvoVidaVideoOutAssistantXPCHelper connect app");
+        peer->reply(message, "got it");
+    } else if (message.method == "setVisible") {
+        peer->reply(message, setVisible(a.value("visible", false), a.value("width", 0), a.value("height", 0)));
+    } else if (message.method == "showFrame") {
+        peer->reply(message, showFrame(a.value("id", 0u), message.fds));
+    } else if (message.method == "connectPlugin") {
+        handlePlugin(peer, message);
+    } else {
+        peer->reply(message, Value());
+    }
+}
+
+void HalvoVidaVideoOutAssistantXPCHelper::handlePlugin(const std::shared_ptr<ipc::XPCPeer>& peer,
+                                                       ipc::XPCMessage& message) {
+    if (message.method == "connectPlugin") {
+        platformLog("HalvoVidaVideoOutAssistantXPCHelper connectPluginWithReply");
+        showOrHideDevices();
+        peer->reply(message, "set");
+        return;
+    }
+    // The camera's state and its frames are the studio's alone.
+    platformLog("HalvoVidaVideoOutAssistantXPCHelper refused %s from a plugin (pid %d)", message.method.c_str(),
+                int(peer->pid()));
+    peer->reply(message, Value());
+}
+
+std::string HalvoVidaVideoOutAssistantXPCHelper::setVisible(bool visible, int width, int height) {
+    platformLog("HalvoVidaVideoOutAssistantXPCHelper setVisible: %d %dx%d", int(visible), width, height);
+    {
+        std::lock_guard<std::recursive_mutex> hold(mLock);
+        mState.visible = visible;
+        if (width != 0) {
+            mState.width = width;
+            mState.height = height;
+        }
+    }
+    showOrHideDevices();
+    return "set";
+}
+
+std::string HalvoVidaVideoOutAssistantXPCHelper::showFrame(std::uint32_t id, std::vector<ipc::UniqueFd>& fds) {
+    std::shared_ptr<media::Surface> surface = fds.size() == 1 ? media::Surface::fromFd(fds[0].get()) : nullptr;
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    if (!surface) return "foobar";
+    while (surfaces.size() >= kKeptFrames) surfaces.pop_front();
+    surfaces.push_back(surface);
+    for (const auto& plugin : pluginConnections) {
+        std::vector<ipc::UniqueFd> passed;
+        passed.push_back(ipc::UniqueFd::duplicate(surface->fd()));
+        if (!plugin->send("showFrame", {{"id", id}}, std::move(passed)))
+            platformLog("HalvoVidaVideoOutAssistantXPCHelper HVAppVideoController showFrame: %s", "not sent");
+    }
+    return "foobar";
+}
+
+void HalvoVidaVideoOutAssistantXPCHelper::showOrHideDevices() {
+    platformLog("HalvoVidaVideoOutAssistantXPCHelper showOrHideDevices");
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    for (const auto& plugin : pluginConnections)
+        if (!plugin->send("setVisible",
+                          {{"visible", mState.visible}, {"width", mState.width}, {"height", mState.height}}))
+            platformLog("HVAppVideoController setVisible: %s", "not sent");
+}
+
+void HalvoVidaVideoOutAssistantXPCHelper::halvoVidaDisconnected(const std::shared_ptr<ipc::XPCPeer>& peer) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(mLock);
+        if (!halvoConnection || (peer && halvoConnection != peer)) return;
+        halvoConnection.reset();
+        mState.visible = false;
+    }
+    std::fputs("HalvoVidaVideoOutAssistantXPCHelper lost connection to halvo live\n", stderr);
+    showOrHideDevices();
+}
+
+void HalvoVidaVideoOutAssistantXPCHelper::removePlugin(const std::shared_ptr<ipc::XPCPeer>& peer) {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    std::erase_if(pluginConnections, [&](const auto& known) { return !peer || known == peer || !known->isOpen(); });
+}
+
+HalvoVidaVideoOutAssistantXPCHelper::State HalvoVidaVideoOutAssistantXPCHelper::state() const {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    return mState;
+}
+
+std::size_t HalvoVidaVideoOutAssistantXPCHelper::keptFrames() const {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    return surfaces.size();
+}
+
+std::size_t HalvoVidaVideoOutAssistantXPCHelper::pluginCount() const {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    return pluginConnections.size();
+}
+
+}  // namespace hv

@@ -1,0 +1,44 @@
+// halvovida-videoout: the video-out assistant, one per user, started by
+// systemd --user (socket activation) or by the studio.
+//
+//   halvovida-videoout --app <the studio's program>
+//
+// Leaves with status 1 when another copy already serves the user, and with 2
+// without the studio's program (no peer could be the studio).
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "helpers/videoout/HalvoVidaVideoOutAssistantXPCHelper.h"
+#include "platform/foundation/PlatformLog.h"
+#include "platform/ipc/XPCListener.h"
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::filesystem::path app;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--app") == 0) app = argv[++i];
+    if (app.empty()) {
+        hv::platformLog("halvovida-videoout: --app <the studio's program> is needed");
+        return 2;
+    }
+    hv::HalvoVidaVideoOutAssistantXPCHelper assistant(app);
+    hv::ipc::XPCListener listener(hv::HalvoVidaVideoOutAssistantXPCHelper::kServiceName,
+                                  [&](std::shared_ptr<hv::ipc::XPCPeer> peer) { assistant.acceptConnection(peer); });
+    std::string why;
+    if (!listener.resume(&why)) {
+        hv::platformLog("halvovida-videoout: %s", why.c_str());
+        return 1;
+    }
+    // Runs until it is stopped (by the studio that started it, or by systemd).
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    int signal = 0;
+    sigwait(&stop, &signal);
+    return 0;
+}
