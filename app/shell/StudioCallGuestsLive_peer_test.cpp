@@ -30,7 +30,9 @@ protected:
         UserDefaults file(defaultsFile());
         const Value defaults = {
             {"EULA_AGREED", true},
-            {"SHOW_EFFECTS", false},
+            // On the test's small screen the tool windows, placed beside the
+            // main window, would lie over the bar the test clicks.
+            {"SHOW_EFFECTS", false}, {"SHOW_LEVELS", false}, {"SHOW_Scene", false}, {"SHOW_Overlay", false},
             {"last_source", "camera"},
             {"SCENES", Value::array({{{"UUID", scene}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
             {"CURRENT_SCENE", scene},
@@ -62,6 +64,8 @@ TEST_F(StudioCallGuestLive, TheGuestsPictureAndToneReachNginx) {
     const std::string key = "guest" + std::to_string(random() % 1000000000);
     prepareHome();
     startStudio();
+    // The bar's controls are drawn once the main button has its first title.
+    waitForLog("main button: \"Record\"");
 
     // Destination pop-up ▸ Custom Stream Key ▸ the sheet, found while the
     // preview is still black.

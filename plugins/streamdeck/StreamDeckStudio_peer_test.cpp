@@ -158,6 +158,9 @@ protected:
         };
         const Value defaults = {
             {"EULA_AGREED", true},
+            // The screen key would raise the system-audio question; declined up
+            // front, so no audio helper is installed that outlives the test.
+            {"DONT_ASK_ABOUT_APP_AUDIO_VERSION", 1.08},
             {"SHOW_LEVELS", false}, {"SHOW_EFFECTS", false}, {"SHOW_Scene", false}, {"SHOW_Overlay", false},
             {"SCENES", Value::array({scene(kSceneA, kSceneATitle), scene(kSceneB, kSceneBTitle)})},
             {"CURRENT_SCENE", kSceneA},

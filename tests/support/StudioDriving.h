@@ -105,7 +105,10 @@ protected:
         const std::vector<QRect> stack = waitForBoxes(isDarkGrey, 1);
         ASSERT_FALSE(stack.empty()) << "no destination pop-up";
         clickAt(stack.front().center());
-        ASSERT_TRUE(waitUntil([&] { return popUpShown(); })) << "the destination menu does not show";
+        if (!waitUntil([&] { return popUpShown(); })) {
+            screenshot("destination-menu-missing");
+            FAIL() << "the destination menu does not show";
+        }
         screenshot("destination-menu");
         std::vector<std::string> all = moves;
         all.push_back("Return");
