@@ -195,6 +195,9 @@ void HLFacebookDestination::doLogin() {
 }
 
 void HLFacebookDestination::handleAuthToken(const std::string& address) {
+    // The sheet may report the same redirect twice (as a request and as the page's address).
+    if (address == mLastRedirect) return;
+    mLastRedirect = address;
     const auto redirect = facebook::readLoginRedirect(QUrl(QString::fromStdString(address)), defaults());
     if (redirect && redirect->code) rememberSecret(*redirect->code);
     std::optional<net::PendingSignIn> signIn;

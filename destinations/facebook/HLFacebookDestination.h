@@ -216,6 +216,7 @@ private:
     std::atomic<bool> mBuildingMenus{false};
     std::string mTitle, mDesc;
     std::string mPendingState;  // the state of the sign-in the sheet shows
+    std::string mLastRedirect;  // the redirect last handled
     std::atomic<bool> mCheckingLives{false};
     std::atomic<bool> mAskedAboutResuming{false};
     std::atomic<double> mLastCommentCheck{0};
