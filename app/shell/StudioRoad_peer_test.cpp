@@ -170,8 +170,8 @@ TEST_F(StudioRoad, ANewUserEntersAStreamKeyGoesLiveAndEndsFromTheMainWindow) {
     // A first start knows no stream key: the button records.
     waitForLog("main button: \"Record\"");
 
-    // Destination pop-up ▸ Custom Stream Key (the first item) ▸ the sheet.
-    pickDestination({"Down"});
+    // Destination pop-up ▸ Custom Stream Key (the item after Facebook's group) ▸ the sheet.
+    pickDestination({"Down", "Down"});
     const std::string sheet = waitForWindow("Stream Key");
     ASSERT_FALSE(sheet.empty()) << "no stream-key sheet\n" << log();
     activate(sheet);
@@ -258,8 +258,8 @@ TEST_F(StudioRoad, RecordingOnlyPausesAndTheMovieLastsTheTimeNotPaused) {
     }
     startStudio();
     waitForLog("main button: \"Record\"");
-    // Record Only from the pop-up (the second item).
-    pickDestination({"Down", "Down"});
+    // Record Only from the pop-up (the last item, after Facebook and Custom Stream Key).
+    pickDestination({"Down", "Down", "Down"});
     waitForLog("destPicked: NOWHERE");
     std::vector<QRect> blue = waitForBoxes(isThatBlue, 1);
     ASSERT_FALSE(blue.empty());
