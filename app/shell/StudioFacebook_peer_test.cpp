@@ -6,7 +6,11 @@
 // service Log In says so and opens nothing.
 #include "tests/support/RunningStudio.h"
 
+#include <fstream>
+
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QTest>
 #include <QUrlQuery>
@@ -18,7 +22,10 @@
 #include "destinations/facebook/HLFacebookDestination.h"
 #include "engine/destination/MyWebView.h"
 #include "foundation/Keystash.h"
+#include "tests/support/LivePeers.h"
+#include "tests/support/MediaProbe.h"
 #include "tests/support/SecretsInLogs.h"
+#include "tests/support/WidgetPump.h"
 #include "tests/support/qt/FakeExchange.h"
 
 namespace hv::test {
@@ -65,6 +72,17 @@ protected:
             return moved;
         });
         web.route("GET", "/connect/login_success.html", FakeResponse::text("ok"));
+    }
+
+    // The end of what the studio logged in this run.
+    std::string logTail() const {
+        std::string text;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home / ".local/state"))
+            if (entry.is_regular_file()) {
+                std::ifstream in(entry.path());
+                text.append(std::istreambuf_iterator<char>(in), {});
+            }
+        return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
     }
 
     QByteArray dialogQuery;
@@ -124,6 +142,75 @@ TEST_F(FacebookInTheStudio, ARedirectWithAnotherStateIsRefused) {
         EXPECT_FALSE(facebookOf(controller)->loggedIn());
         sheet->accept();
     });
+}
+
+TEST_F(FacebookInTheStudio, GoVidaOnTheTimelineStreamsOverRtmpsAndEndsTheLiveVideo) {
+    const auto rtmps = peerVariable("HV_TEST_RTMPS_URL");
+    const auto recorded = peerVariable("HV_TEST_RTMP_RECORD_DIR");
+    if (!rtmps || !recorded) GTEST_SKIP() << "needs the nginx and TLS endpoint of tools/peers";
+    const std::string key = "FBkey" + std::to_string(::getpid());
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        ASSERT_TRUE(FakePlatform::trustInThisProcess());
+        FakePlatform graph;
+        ASSERT_TRUE(graph.ok());
+        UserDefaults::standard().setString(facebook::HOST_FACEBOOK_WEB.key, graph.localhostPort().toStdString());
+        UserDefaults::standard().setString(facebook::HOST_FACEBOOK_GRAPH.key, graph.hostPort().toStdString());
+        const std::string live = R"({"id":"9001","stream_url":"rtmp://127.0.0.1:)" + std::to_string(freeLoopbackPort()) +
+                                 "/live/" + key + R"(","secure_stream_url":")" + *rtmps + "/" + key + R"("})";
+        graph.route("POST", "/v26.0/u-77/live_videos", FakeResponse::json(QByteArray::fromStdString(live)));
+        graph.route("POST", "/v26.0/9001", FakeResponse::json(R"({"id":"9001","permalink_url":"/u-77/videos/9001/",
+            "embed_html":"<iframe src=\"https://www.localhost/plugins/video.php\"></iframe>","title":"","description":""})"));
+        graph.route("GET", "/v26.0/9001/errors", FakeResponse::json(
+            R"({"data":[{"error_type":"copyright","error_message":"Part of your live video was muted"}]})"));
+
+        // A signed-in account, as a start restores it.
+        controller.setAccountPref("Ana Costa", "user_name");
+        controller.setAccountPref("u-77", "user_id");
+        ASSERT_TRUE(Keystash::setPassword("EAAgoLiveTok", Keystash::kAccountService, "main"));
+        HLFacebookDestination* facebook = facebookOf(controller);
+        ASSERT_TRUE(facebook);
+        facebook->setupLogin();
+        facebook->setupPagesList();
+        ASSERT_TRUE(facebook->loggedIn());
+
+        pressLogin(window);  // the main button reads Go Vida now
+        ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("POST", "/v26.0/u-77/live_videos") == 1; }));
+        const FakeRequest create = graph.requests().front();
+        EXPECT_EQ(Value::parse(create.body.toStdString()).value("privacy", Value()), (Value{{"value", "ALL_FRIENDS"}}));
+        ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60)) << logTail();
+        ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("POST", "/v26.0/9001") == 1; }));
+        const FakeRequest update = graph.requests().back();
+        const std::string embeddable = UserDefaults::standard().boolForKey("EMBEDDABLE_MODE") ? "true" : "false";
+        EXPECT_EQ(Value::parse(update.body.toStdString()), (Value{{"embeddable", embeddable}, {"sponsor_id", ""}}));
+        pumpFor(4);  // the stream's length
+        ASSERT_TRUE(pumpUntil([&] { return facebook->hasStreamPage(); }));
+        facebook->copyPostURLPicked();
+        EXPECT_TRUE(pumpUntil([&] {
+            return QGuiApplication::clipboard()->text().toStdString() ==
+                   "https://www.localhost:" + std::to_string(graph.port()) + "/u-77/videos/9001/";
+        }));
+
+        controller.stopAndEnd(true);
+        ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("POST", "/v26.0/9001") == 2; }, 60));
+        EXPECT_EQ(Value::parse(graph.requests().back().body.toStdString()), Value::parse(R"({"end_live_video":"true"})"));
+        EXPECT_TRUE(UserDefaults::standard().objectForKey("current_broadcast").is_null());
+        QMessageBox* sheet = waitForSheet(window);
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->text(), "Facebook Copyright Issue");
+        EXPECT_EQ(sheet->informativeText(), "Part of your live video was muted.");
+        sheet->accept();
+        expectNoSecretsInLogs(home / ".local/state", {"EAAgoLiveTok", key});
+    });
+    const std::filesystem::path file = std::filesystem::path(*recorded) / (key + ".flv");
+    ASSERT_TRUE(std::filesystem::exists(file)) << "nothing recorded under the live video's key";
+    const Value probe = probeMedia(file);
+    const Value* video = probeStreamOfType(probe, "video");
+    const Value* audio = probeStreamOfType(probe, "audio");
+    ASSERT_TRUE(video && audio) << probe.dump();
+    EXPECT_EQ(video->value("codec_name", ""), "h264");
+    EXPECT_EQ(audio->value("codec_name", ""), "aac");
+    EXPECT_GT(probeNumber(probe["format"]["duration"]), 2.0);
+    EXPECT_EQ(decodeErrors(file), "");
 }
 
 TEST_F(FacebookInTheStudio, WithoutAnExchangeServiceLogInSaysSoAndOpensNothing) {

@@ -20,8 +20,17 @@ constexpr uint16_t kUserControlPingRequest = 6;
 constexpr uint16_t kUserControlPingResponse = 7;
 constexpr int kMaxConnectAttempts = 4;  // first try, then up to three for the login exchange
 
-std::mutex gDefaultCaLock;
-std::string gDefaultExtraCaFile;
+// The extra authority of every connection without one of its own. A
+// function-local static: it is set during other files' static initialisation
+// (the test hooks), before a namespace-scope string would have been constructed.
+struct DefaultCa {
+    std::mutex lock;
+    std::string file;
+};
+DefaultCa& defaultCa() {
+    static DefaultCa ca;
+    return ca;
+}
 std::atomic<RtmpConnection::ConnectCheck> gConnectCheck{nullptr};
 
 uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -74,8 +83,9 @@ RtmpConnection::RtmpConnection() = default;
 RtmpConnection::~RtmpConnection() { close(); }
 
 void RtmpConnection::setDefaultExtraCaFile(const std::string& path) {
-    std::lock_guard lock(gDefaultCaLock);
-    gDefaultExtraCaFile = path;
+    DefaultCa& ca = defaultCa();
+    std::lock_guard lock(ca.lock);
+    ca.file = path;
 }
 
 void RtmpConnection::setConnectCheck(ConnectCheck check) { gConnectCheck = check; }
@@ -141,8 +151,9 @@ bool RtmpConnection::openTransport() {
     if (mUrl->tls) {
         std::string caFile = mExtraCaFile;
         if (caFile.empty()) {
-            std::lock_guard lock(gDefaultCaLock);
-            caFile = gDefaultExtraCaFile;
+            DefaultCa& ca = defaultCa();
+            std::lock_guard lock(ca.lock);
+            caFile = ca.file;
         }
         if (!mSocket.startTls(mUrl->host, caFile, error)) {
             dropSocket();
