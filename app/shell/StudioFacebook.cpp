@@ -129,6 +129,17 @@ std::unique_ptr<HLFacebookDestination> StudioFacebook::make(ViewController* cont
         web->webView()->load(dialog);
         web->show();
     };
+    // A permission re-request: the sign-in again, asking for what is missing.
+    hooks.rerequest = [controller, made] {
+        made->setRequesting();
+        controller->setupButtonUI();
+        controller->doLogin();
+    };
+    hooks.rerequestForSSE = [controller, made] {
+        made->rerequestForSSE();
+        made->setRequesting();
+        controller->doLogin();
+    };
     made->setHooks(std::move(hooks));
     return facebook;
 }

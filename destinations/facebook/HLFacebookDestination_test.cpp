@@ -31,6 +31,8 @@ protected:
         ASSERT_TRUE(FakePlatform::trustInThisProcess());
         Keystash::setBackend(keychain);
         controller.primaryHost = exchangeHost.hostPort().toStdString();
+        // Graph requests of these tests go to a host that answers nothing useful.
+        defaults.setString(facebook::HOST_FACEBOOK_GRAPH.key, exchangeHost.hostPort().toStdString());
         hooks.showLoginSheet = [this](const QUrl& url) { sheetURL = url; };
         hooks.closeLoginSheet = [this] { calls.push_back("closeLoginSheet"); };
         hooks.displayInlineWelcomeMessage = [this](const std::string& text, const std::string& button) {
@@ -250,6 +252,39 @@ TEST_F(FacebookDestinationTest, ExpiredAndPreviewingByTheScheduledStart) {
         EXPECT_EQ(facebook->isExpired(), c.expired);
         EXPECT_EQ(facebook->isPreviewing(), c.previewing);
     }
+}
+
+// The permissions read after the sign-in: publish_video declined asks again;
+// a token whose data access expired signs out partly, once per run.
+TEST_F(FacebookDestinationTest, PermissionsAskAgainAndAnExpiredTokenSignsOut) {
+    FakePlatform graph, expiredService;
+    ASSERT_TRUE(graph.ok() && expiredService.ok());
+    defaults.setString(facebook::HOST_FACEBOOK_GRAPH.key, graph.hostPort().toStdString());
+    graph.route("GET", "/v26.0/u-77/permissions", FakeResponse::json(R"({"data":[
+        {"permission":"publish_video","status":"declined"},{"permission":"user_videos","status":"granted"}]})"));
+    int rerequests = 0;
+    hooks.rerequest = [&] { ++rerequests; };
+    make();
+    signIn();
+    ASSERT_TRUE(pumpUntil([&] { return rerequests == 1; }));
+    EXPECT_TRUE(facebook->permissionDenied("publish_video"));
+    EXPECT_TRUE(facebook->loggedIn()) << "the service reports a data expiry in the future";
+    EXPECT_TRUE(pumpUntil([&] { return exchangeHost.requestCount("POST", "/cgi-bin/exp_check") == 1; }));
+
+    expiredService.route("*", "/cgi-bin/fpsn27", [&](const FakeRequest& r) {
+        return r.queryField("j") ? FakeResponse::json(R"({"error":"ch"})")
+                                 : FakeResponse::json(R"({"userID":"u-77","userName":"Ana","token":"EAAexp"})");
+    });
+    expiredService.route("POST", "/cgi-bin/exp_check", FakeResponse::json(R"({"val":1000})"));
+    controller.primaryHost = expiredService.hostPort().toStdString();
+    controller.setAccountPref(1, "last_privacy");
+    sheetURL.clear();
+    make();
+    signIn();
+    ASSERT_TRUE(pumpUntil([&] { return !facebook->loggedIn(); }));
+    EXPECT_FALSE(keychainToken());
+    EXPECT_TRUE(controller.accountPrefForKey("user_id").is_null());
+    EXPECT_EQ(controller.accountPrefForKey("last_privacy"), 1) << "a partial sign-out keeps the menus' choices";
 }
 
 // Going live against the emulated Graph host: a stored account on its own
