@@ -13,12 +13,7 @@ namespace {
 
 constexpr double kNow = 2000000000.0;
 
-std::string at(double seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+0000", std::gmtime(&t));
-    return text;
-}
+std::string at(double seconds) { return formatGraphDate(seconds); }
 
 GraphReply answer(const char* json) {
     GraphReply r;

@@ -367,10 +367,7 @@ TEST_F(FacebookLiveTest, CreateUpdateEndOnTheUsersTimeline) {
 
 TEST_F(FacebookLiveTest, ARunningVideoIsListedAndResumed) {
     const auto date = [](double secondsAgo) {
-        const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(secondsAgo);
-        char text[40];
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+0000", std::gmtime(&t));
-        return std::string(text);
+        return facebook::formatGraphDate(static_cast<double>(std::time(nullptr)) - secondsAgo);
     };
     graphHost.route("GET", "/v26.0/u-1/live_videos",
                     FakeResponse::json(QByteArray::fromStdString(
