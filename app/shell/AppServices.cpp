@@ -33,6 +33,8 @@
 #include "ui/controls/HVControlWindowController.h"
 #include "engine/audio/AudioController.h"
 #include "engine/audio/HVAppAudioController.h"
+#include "app/shell/StudioFacebook.h"
+#include "destinations/facebook/HLFacebookDestination.h"
 #include "engine/destination/HLStreamKeyDestination.h"
 #include "engine/destination/HVPopupButton.h"
 #include "engine/encoding/AudioControllerEngineAudio.h"
@@ -417,11 +419,30 @@ std::unique_ptr<HVDestination> AppServices::makeDestination(DestinationKind kind
         if (mWindow) return std::make_unique<HLStreamKeyDestination>(controller, mWindow->controls()->postWherePopUp());
         if (!mPostWhere) mPostWhere = std::make_unique<HVPopupButton>();
         return std::make_unique<HLStreamKeyDestination>(controller, mPostWhere.get());
+    case DestinationKind::Facebook:
+        if (otherDestinations())
+            if (auto given = otherDestinations()(kind, controller)) return given;
+        return makeFacebookDestination(controller);
     default:
-        // The platform destinations are not built yet.
+        // The other platform destinations are not built yet.
         return otherDestinations() ? otherDestinations()(kind, controller) : nullptr;
     }
 }
+
+std::unique_ptr<HVDestination> AppServices::makeFacebookDestination(DestinationViewController* controller) {
+    auto* viewController = dynamic_cast<ViewController*>(controller);
+    if (!viewController) return nullptr;
+    // A new studio starts on recording only, as it did before Facebook could
+    // go live: the user picks Facebook in the destination pop-up.
+    UserDefaults& defaults = UserDefaults::standard();
+    if (defaults.objectForKey("last_dest").is_null()) defaults.setObject("last_dest", "NOWHERE");
+    if (!mStudioFacebook) mStudioFacebook = std::make_unique<StudioFacebook>();
+    auto made = mStudioFacebook->make(viewController, mWindow);
+    mFacebook = made.get();
+    return made;
+}
+
+AppFacebookDestination* AppServices::facebookDestination() { return mFacebook ? &mFacebook->neighbour() : nullptr; }
 
 AppServices::DestinationMaker& AppServices::otherDestinations() {
     static DestinationMaker maker;

@@ -28,6 +28,8 @@ class AudioControllerEngineAudio;
 class HalvoLogger;
 class HVOverlay;
 class HVPopupButton;
+class HLFacebookDestination;
+class StudioFacebook;
 class HVSceneController;
 class HVSoundController;
 class MainWindow;
@@ -92,6 +94,7 @@ public:
     // yet (a test hands in one with comments and a viewer count); none when unset.
     using DestinationMaker = std::function<std::unique_ptr<HVDestination>(DestinationKind, DestinationViewController*)>;
     static DestinationMaker& otherDestinations();
+    AppFacebookDestination* facebookDestination() override;
 
     // ---- Engine ----
     int engineFPS() override;
@@ -262,6 +265,9 @@ private:
     std::shared_ptr<OverlayController> mProgramOverlays, mPreviewOverlays;
     std::shared_ptr<void> mPreviewView;
     std::unique_ptr<HVPopupButton> mPostWhere;
+    std::unique_ptr<StudioFacebook> mStudioFacebook;
+    HLFacebookDestination* mFacebook = nullptr;
+    std::unique_ptr<HVDestination> makeFacebookDestination(DestinationViewController* controller);
     std::unique_ptr<OverlayWebEngineViews> mWebViews;
     std::unique_ptr<SoundProtocol> mSoundProtocol;  // the views' sound interceptor
     std::unique_ptr<StudioOverlayLayers> mOverlayLayers;

@@ -127,8 +127,7 @@ TEST_F(StudioRoad, RecordingOnlyPausesAndTheMovieLastsTheTimeNotPaused) {
     }
     startStudio();
     waitForLog("main button: \"Record\"");
-    // Record Only from the pop-up (the second item).
-    pickDestination({"Down", "Down"});
+    pickRecordOnly();
     waitForLog("destPicked: NOWHERE");
     std::vector<QRect> blue = waitForBoxes(isThatBlue, 1);
     ASSERT_FALSE(blue.empty());

@@ -67,6 +67,15 @@ std::optional<double> parseGraphDate(const std::string& text) {
     return static_cast<double>(timegm(&tm) - offset);
 }
 
+std::string formatGraphDate(double seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+0000", &tm);
+    return text;
+}
+
 // ---- The network thread ----
 
 struct FacebookGraph::Impl {

@@ -40,6 +40,8 @@ std::optional<QUrl> graphURL(const UserDefaults& defaults, const std::string& pa
 std::string loggableURL(const QUrl& url);
 // A Graph date ("2026-12-16T10:00:00+0000", "+00:00" or "Z") in seconds since 1970.
 std::optional<double> parseGraphDate(const std::string& text);
+// Seconds since 1970 as a Graph date in UTC ("2026-12-16T10:00:00+0000").
+std::string formatGraphDate(double seconds);
 
 struct GraphRequest {
     QByteArray method = "GET";

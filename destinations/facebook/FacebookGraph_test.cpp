@@ -23,19 +23,12 @@ using test::FakeResponse;
 
 constexpr double kNow = 2000000000.0;
 
-std::string graphDate(double seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+0000", std::gmtime(&t));
-    return text;
-}
-
 // A Graph page: `count` items (the last created `lastAge` seconds before kNow),
 // with a paging link to page `next` when it is not 0.
 Value page(int first, int count, int next, double lastAge = 3600) {
     Value data = Value::array();
     for (int i = 0; i < count; ++i)
-        data.push_back({{"id", std::to_string(first + i)}, {"creation_time", graphDate(kNow - (i + 1 == count ? lastAge : 60))}});
+        data.push_back({{"id", std::to_string(first + i)}, {"creation_time", formatGraphDate(kNow - (i + 1 == count ? lastAge : 60))}});
     Value json = {{"data", data}};
     if (next)
         json["paging"]["next"] =
@@ -154,6 +147,7 @@ TEST(FacebookGraphPaths, GraphDatesInEachZoneForm) {
     EXPECT_EQ(parseGraphDate("2033-05-18T05:33:20+02:00"), kNow);
     EXPECT_EQ(parseGraphDate("2033-05-18T03:33:20Z"), kNow);
     EXPECT_FALSE(parseGraphDate("yesterday"));
+    EXPECT_EQ(formatGraphDate(kNow), "2033-05-18T03:33:20+0000");
 }
 
 class FacebookGraphRequests : public ::testing::Test {

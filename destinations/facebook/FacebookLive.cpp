@@ -176,6 +176,36 @@ bool offline(int transportError) {
            transportError == QNetworkReply::NetworkSessionFailedError;
 }
 
+QByteArray scheduleBody(const ScheduleForm& form) {
+    static const QByteArray kDelimiter = "----HALVOLIVEBOUNDARY";
+    QByteArray body;
+    const auto part = [&](const QByteArray& headers, const QByteArray& content) {
+        if (!body.isEmpty()) body += "\r\n";
+        body += kDelimiter + "\r\n" + headers + "\r\n" + content;
+    };
+    const auto field = [&](const char* name, const std::string& content) {
+        part(QByteArray("Content-Disposition: form-data; name=\"") + name + "\"\r\n", QByteArray::fromStdString(content));
+    };
+    field("access_token", form.token);
+    field("title", form.title);
+    field("description", form.description);
+    field("status", kStatusScheduledUnpublished);
+    field("planned_start_time", std::to_string(form.plannedStart));
+    if (!form.image.isEmpty())
+        part("Content-Type: image/jpeg;\r\nContent-Disposition: form-data; name=schedule_custom_profile_image; "
+             "filename=image.jpg\r\n",
+             form.image);
+    if (form.crossposting.is_array() && !form.crossposting.empty())
+        field("crossposting_actions", form.crossposting.dump());
+    body += "\r\n" + kDelimiter + "--";
+    return body;
+}
+
+long long plannedStart(double requested, double now) {
+    const double earliest = now + 615.0;
+    return static_cast<long long>(requested < earliest ? earliest : requested);
+}
+
 std::optional<std::string> copyrightMessage(const Value& errorsReply) {
     if (!errorsReply.is_object() || !errorsReply.contains("data") || !errorsReply["data"].is_array()) return std::nullopt;
     for (const Value& item : errorsReply["data"]) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <QByteArray>
+
 #include "destinations/facebook/FacebookGraph.h"
 #include "platform/foundation/Value.h"
 
@@ -72,6 +74,18 @@ inline constexpr double kDistantPast = -62135596800.0;
 Value liveRecords(const Value& items, const std::optional<std::string>& endedBroadcast, double now);
 // A failed read: whether it happened without a connection (the old list stays).
 bool offline(int transportError);
+
+// The scheduling request's multipart form (boundary "--HALVOLIVEBOUNDARY").
+inline constexpr const char* kScheduleContentType = "multipart/form-data; boundary=--HALVOLIVEBOUNDARY";
+struct ScheduleForm {
+    std::string token, title, description;
+    long long plannedStart = 0;  // seconds since 1970
+    QByteArray image;            // JPEG; none when empty
+    Value crossposting;          // the cross-posting actions, null for none
+};
+QByteArray scheduleBody(const ScheduleForm& form);
+// A planned start less than 615 s from `now` moves to now + 615 s.
+long long plannedStart(double requested, double now);
 
 // The first copyright stop of a video's error list, with a final period.
 std::optional<std::string> copyrightMessage(const Value& errorsReply);

@@ -13,12 +13,7 @@ namespace {
 
 constexpr double kNow = 2000000000.0;
 
-std::string at(double seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+0000", std::gmtime(&t));
-    return text;
-}
+std::string at(double seconds) { return formatGraphDate(seconds); }
 
 GraphReply answer(const char* json) {
     GraphReply r;
@@ -197,6 +192,33 @@ TEST(FacebookLiveLinks, CopyrightDeletionsAndCopyLinks) {
     EXPECT_EQ(links.embedURL, "https://www.facebook.com/plugins/video.php?href=x");
     EXPECT_EQ(links.postID, "777");
     EXPECT_FALSE(copyLinks(Value::parse(R"({"embed_html":"<p>"})"), "https://w").streamPageURL);
+}
+
+TEST(FacebookLiveSchedule, TheMultipartFormByteForByte) {
+    ScheduleForm form{"EAAtok", "Show", "About", 2000000615, QByteArray(), nullptr};
+    const QByteArray head =
+        "----HALVOLIVEBOUNDARY\r\nContent-Disposition: form-data; name=\"access_token\"\r\n\r\nEAAtok"
+        "\r\n----HALVOLIVEBOUNDARY\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nShow"
+        "\r\n----HALVOLIVEBOUNDARY\r\nContent-Disposition: form-data; name=\"description\"\r\n\r\nAbout"
+        "\r\n----HALVOLIVEBOUNDARY\r\nContent-Disposition: form-data; name=\"status\"\r\n\r\nSCHEDULED_UNPUBLISHED"
+        "\r\n----HALVOLIVEBOUNDARY\r\nContent-Disposition: form-data; name=\"planned_start_time\"\r\n\r\n2000000615";
+    const QByteArray end = "\r\n----HALVOLIVEBOUNDARY--";
+    EXPECT_EQ(scheduleBody(form), head + end);
+
+    form.image = QByteArray("\xff\xd8jpeg\0bytes\xff\xd9", 14);
+    form.crossposting = Value::parse(R"([{"page_id":"9","action":"enable_crossposting_and_create_post"}])");
+    const QByteArray withBoth =
+        head +
+        "\r\n----HALVOLIVEBOUNDARY\r\nContent-Type: image/jpeg;\r\nContent-Disposition: form-data; "
+        "name=schedule_custom_profile_image; filename=image.jpg\r\n\r\n" +
+        form.image +
+        "\r\n----HALVOLIVEBOUNDARY\r\nContent-Disposition: form-data; name=\"crossposting_actions\"\r\n\r\n"
+        R"([{"action":"enable_crossposting_and_create_post","page_id":"9"}])" +
+        end;
+    EXPECT_EQ(scheduleBody(form), withBoth);
+
+    EXPECT_EQ(plannedStart(kNow + 300, kNow), static_cast<long long>(kNow + 615));
+    EXPECT_EQ(plannedStart(kNow + 3600, kNow), static_cast<long long>(kNow + 3600));
 }
 
 }  // namespace

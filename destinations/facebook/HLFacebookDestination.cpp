@@ -195,6 +195,9 @@ void HLFacebookDestination::doLogin() {
 }
 
 void HLFacebookDestination::handleAuthToken(const std::string& address) {
+    // The sheet may report the same redirect twice (as a request and as the page's address).
+    if (address == mLastRedirect) return;
+    mLastRedirect = address;
     const auto redirect = facebook::readLoginRedirect(QUrl(QString::fromStdString(address)), defaults());
     if (redirect && redirect->code) rememberSecret(*redirect->code);
     std::optional<net::PendingSignIn> signIn;
@@ -349,6 +352,43 @@ bool HLFacebookDestination::permissionDenied(const std::string& name) {
     return permissionHas(mPermissions, name, "declined");
 }
 
+void HLFacebookDestination::getPermissons() {
+    if (!mUserID || !mAccessToken) return;
+    const auto url = facebook::graphURL(defaults(), "/" + *mUserID + "/permissions");
+    if (!url) return;
+    const facebook::PagedRead read = mGraph->getDataFromFacebook(*url, *mAccessToken);
+    if (!read.items) {
+        HalvoLog("permissions request returned nil %d", read.errorCode);
+        return;
+    }
+    HalvoLog("permissions: %s", read.items->dump().c_str());
+    setPermissions(*read.items);
+    if (!viewController()->isCurrentDestination(this)) return;
+    if (!mCheckedDataExpiry.exchange(true)) {
+        const std::string token = *mAccessToken;
+        DispatchQueue::main().async([this, token] {
+            mExchange->expCheck(token, [this](const HVExchangeService::Reply& reply) {
+                const Value val = reply.json.is_object() ? reply.json.value(exchange::kExpiry, Value()) : Value();
+                const long long expires = val.is_number() ? val.get<long long>() : 0;
+                if (expires != 0 && expires < static_cast<long long>(now())) {
+                    HalvoLog("data permission expired");
+                    deauthorize(true, true);
+                }
+            });
+        });
+    }
+    if (!permissionGranted(facebook::kPublishVideo)) {
+        HalvoLog("publish_video not granted");
+        DispatchQueue::main().async([this] {
+            if (mHooks.rerequest) mHooks.rerequest();
+        });
+    } else if (!permissionGranted(facebook::kUserVideos) && !permissionDenied(facebook::kUserVideos)) {
+        DispatchQueue::main().async([this] {
+            if (viewController()->isCurrentDestination(this) && mHooks.rerequestForSSE) mHooks.rerequestForSSE();
+        });
+    }
+}
+
 std::optional<std::string> HLFacebookDestination::whichAccessToken() {
     HVMenuItem* item = mPostWherePopUp ? mPostWherePopUp->selectedItem() : nullptr;
     if (!item || !item->representedObject.is_string()) return std::nullopt;
@@ -426,6 +466,7 @@ void HLFacebookDestination::setupPagesList() {
     mRequesting = false;
     mBuildingMenus = false;
     viewController()->setupButtonUI();
+    if (mGraph) DispatchQueue::global().async([this] { getPermissons(); });
 }
 
 void HLFacebookDestination::privacyPicked(int privacy) {

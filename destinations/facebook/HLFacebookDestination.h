@@ -86,6 +86,11 @@ public:
     bool permissionGranted(const std::string& name);
     bool permissionDenied(const std::string& name);
     void setPermissions(Value permissions);
+    // Reads the granted permissions (background queue): asks again for
+    // publish_video when it is missing, for user_videos when it was never
+    // answered, and, once per run, signs out partly when the maker's service
+    // reports the token's data access expired.
+    void getPermissons();
     std::optional<std::string> whichAccessToken();
     bool isPreviewing() override;
     bool isExpired();
@@ -216,8 +221,10 @@ private:
     std::atomic<bool> mBuildingMenus{false};
     std::string mTitle, mDesc;
     std::string mPendingState;  // the state of the sign-in the sheet shows
+    std::string mLastRedirect;  // the redirect last handled
     std::atomic<bool> mCheckingLives{false};
     std::atomic<bool> mAskedAboutResuming{false};
+    std::atomic<bool> mCheckedDataExpiry{false};
     std::atomic<double> mLastCommentCheck{0};
     std::mutex mLinksLock;  // the copy links and the ended broadcast
     facebook::CopyLinks mLinks;

@@ -31,6 +31,8 @@ protected:
         ASSERT_TRUE(FakePlatform::trustInThisProcess());
         Keystash::setBackend(keychain);
         controller.primaryHost = exchangeHost.hostPort().toStdString();
+        // Graph requests of these tests go to a host that answers nothing useful.
+        defaults.setString(facebook::HOST_FACEBOOK_GRAPH.key, exchangeHost.hostPort().toStdString());
         hooks.showLoginSheet = [this](const QUrl& url) { sheetURL = url; };
         hooks.closeLoginSheet = [this] { calls.push_back("closeLoginSheet"); };
         hooks.displayInlineWelcomeMessage = [this](const std::string& text, const std::string& button) {
@@ -252,6 +254,39 @@ TEST_F(FacebookDestinationTest, ExpiredAndPreviewingByTheScheduledStart) {
     }
 }
 
+// The permissions read after the sign-in: publish_video declined asks again;
+// a token whose data access expired signs out partly, once per run.
+TEST_F(FacebookDestinationTest, PermissionsAskAgainAndAnExpiredTokenSignsOut) {
+    FakePlatform graph, expiredService;
+    ASSERT_TRUE(graph.ok() && expiredService.ok());
+    defaults.setString(facebook::HOST_FACEBOOK_GRAPH.key, graph.hostPort().toStdString());
+    graph.route("GET", "/v26.0/u-77/permissions", FakeResponse::json(R"({"data":[
+        {"permission":"publish_video","status":"declined"},{"permission":"user_videos","status":"granted"}]})"));
+    int rerequests = 0;
+    hooks.rerequest = [&] { ++rerequests; };
+    make();
+    signIn();
+    ASSERT_TRUE(pumpUntil([&] { return rerequests == 1; }));
+    EXPECT_TRUE(facebook->permissionDenied("publish_video"));
+    EXPECT_TRUE(facebook->loggedIn()) << "the service reports a data expiry in the future";
+    EXPECT_TRUE(pumpUntil([&] { return exchangeHost.requestCount("POST", "/cgi-bin/exp_check") == 1; }));
+
+    expiredService.route("*", "/cgi-bin/fpsn27", [&](const FakeRequest& r) {
+        return r.queryField("j") ? FakeResponse::json(R"({"error":"ch"})")
+                                 : FakeResponse::json(R"({"userID":"u-77","userName":"Ana","token":"EAAexp"})");
+    });
+    expiredService.route("POST", "/cgi-bin/exp_check", FakeResponse::json(R"({"val":1000})"));
+    controller.primaryHost = expiredService.hostPort().toStdString();
+    controller.setAccountPref(1, "last_privacy");
+    sheetURL.clear();
+    make();
+    signIn();
+    ASSERT_TRUE(pumpUntil([&] { return !facebook->loggedIn(); }));
+    EXPECT_FALSE(keychainToken());
+    EXPECT_TRUE(controller.accountPrefForKey("user_id").is_null());
+    EXPECT_EQ(controller.accountPrefForKey("last_privacy"), 1) << "a partial sign-out keeps the menus' choices";
+}
+
 // Going live against the emulated Graph host: a stored account on its own
 // timeline, the create request and its start, the update after it, the end,
 // the copyright stop, the list refresh and the resume of a running video.
@@ -332,10 +367,7 @@ TEST_F(FacebookLiveTest, CreateUpdateEndOnTheUsersTimeline) {
 
 TEST_F(FacebookLiveTest, ARunningVideoIsListedAndResumed) {
     const auto date = [](double secondsAgo) {
-        const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(secondsAgo);
-        char text[40];
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+0000", std::gmtime(&t));
-        return std::string(text);
+        return facebook::formatGraphDate(static_cast<double>(std::time(nullptr)) - secondsAgo);
     };
     graphHost.route("GET", "/v26.0/u-1/live_videos",
                     FakeResponse::json(QByteArray::fromStdString(

@@ -114,10 +114,14 @@ protected:
         all.push_back("Return");
         keys(all);
     }
-    // Destination pop-up ▸ Custom Stream Key (the first item) ▸ the sheet,
-    // filled with the server and the key, until the main button reads Go Vida.
+    // The destination pop-up lists Facebook, then Custom Stream Key, then
+    // Record Only; the keyboard starts above the first item.
+    void pickCustomStreamKey() { pickDestination({"Down", "Down"}); }
+    void pickRecordOnly() { pickDestination({"Down", "Down", "Down"}); }
+    // Destination pop-up ▸ Custom Stream Key ▸ the sheet, filled with the
+    // server and the key, until the main button reads Go Vida.
     void enterStreamKey(const std::string& url, const std::string& key) {
-        pickDestination({"Down"});
+        pickCustomStreamKey();
         const std::string sheet = waitForWindow("Stream Key");
         ASSERT_FALSE(sheet.empty()) << "no stream-key sheet\n" << log();
         activate(sheet);

@@ -1,0 +1,229 @@
+// Facebook in the running studio under Xvfb, made current by "last_dest"
+// "FACEBOOK": Log In opens the sheet on the emulated Facebook dialog
+// (www.localhost over TLS signed by the run's authority), whose redirect to
+// the login-success page closes it and signs in through the emulated
+// exchange; a redirect with another state is refused; with no exchange
+// service Log In says so and opens nothing.
+#include "tests/support/RunningStudio.h"
+
+#include <fstream>
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QUrlQuery>
+
+#include "app/shell/AppServices.h"
+#include "destinations/exchange/ExchangeConstants.h"
+#include "destinations/exchange/HVExchangeService.h"
+#include "destinations/facebook/FacebookConstants.h"
+#include "destinations/facebook/HLFacebookDestination.h"
+#include "engine/destination/MyWebView.h"
+#include "foundation/Keystash.h"
+#include "tests/support/LivePeers.h"
+#include "tests/support/MediaProbe.h"
+#include "tests/support/SecretsInLogs.h"
+#include "tests/support/WidgetPump.h"
+#include "tests/support/qt/FakeExchange.h"
+
+namespace hv::test {
+namespace {
+
+class FacebookInTheStudio : public RunningStudio {
+protected:
+    void SetUp() override {
+        if (!prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "FACEBOOK"}}))
+            GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+    }
+
+    static HLFacebookDestination* facebookOf(ViewController& controller) {
+        return dynamic_cast<HLFacebookDestination*>(controller.destination(DestinationKind::Facebook));
+    }
+
+    static void pressLogin(MainWindow& window) {
+        auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && button->isEnabled(); }));
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    QMessageBox* waitForSheet(MainWindow& window) {
+        QMessageBox* sheet = nullptr;
+        EXPECT_TRUE(pumpUntil([&] { return (sheet = window.findChild<QMessageBox*>("sheet")) != nullptr; }));
+        return sheet;
+    }
+
+    // The fake's dialog: remembers what it was asked and sends the browser on
+    // to the login-success page with a code and `state` (the one it was given
+    // when empty).
+    void serveDialog(FakePlatform& web, std::string forcedState = "") {
+        web.route("GET", "/v26.0/dialog/oauth", [this, &web, forcedState](const FakeRequest& r) {
+            dialogQuery = r.query;
+            const QByteArray state = forcedState.empty() ? r.queryField("state").value_or("")
+                                                         : QByteArray::fromStdString(forcedState);
+            FakeResponse moved;
+            moved.status = 302;
+            moved.contentType = "text/html";
+            moved.headers.push_back({"Location", "https://www.localhost:" + QByteArray::number(web.port()) +
+                                                     "/connect/login_success.html?code=AQfbCode77&state=" +
+                                                     QUrl::toPercentEncoding(QString::fromUtf8(state))});
+            return moved;
+        });
+        web.route("GET", "/connect/login_success.html", FakeResponse::text("ok"));
+    }
+
+    // The end of what the studio logged in this run.
+    std::string logTail() const {
+        std::string text;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home / ".local/state"))
+            if (entry.is_regular_file()) {
+                std::ifstream in(entry.path());
+                text.append(std::istreambuf_iterator<char>(in), {});
+            }
+        return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+    }
+
+    QByteArray dialogQuery;
+};
+
+TEST_F(FacebookInTheStudio, LogInOpensTheDialogAndItsRedirectSignsIn) {
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        ASSERT_TRUE(FakePlatform::trustInThisProcess());
+        FakePlatform web, exchangeHost;
+        ASSERT_TRUE(web.ok() && exchangeHost.ok());
+        FakeExchange service(exchangeHost);
+        serveDialog(web);
+        UserDefaults::standard().setString(facebook::HOST_FACEBOOK_WEB.key, web.localhostPort().toStdString());
+        UserDefaults::standard().setString(facebook::HOST_FACEBOOK_GRAPH.key, web.hostPort().toStdString());
+        UserDefaults::standard().setString(exchange::HOST_EXCHANGE.key, exchangeHost.hostPort().toStdString());
+        HLFacebookDestination* facebook = facebookOf(controller);
+        ASSERT_TRUE(facebook);
+        ASSERT_TRUE(controller.isCurrentDestination(facebook));
+
+        pressLogin(window);
+        ASSERT_TRUE(pumpUntil([&] { return facebook->loggedIn(); })) << "dialog asked: " << dialogQuery.toStdString();
+        const QUrlQuery asked{QString::fromUtf8(dialogQuery)};
+        EXPECT_EQ(asked.queryItemValue("scope", QUrl::FullyDecoded),
+                  "pages_show_list,pages_read_engagement,pages_manage_posts,user_videos,publish_video");
+        EXPECT_EQ(asked.queryItemValue("response_type"), "code");
+        EXPECT_FALSE(asked.queryItemValue("state").isEmpty());
+        EXPECT_TRUE(pumpUntil([&] { return !MyWebView::loginWebView()->showing(); })) << "the redirect closes the sheet";
+        EXPECT_TRUE(pumpUntil([&] { return controller.showingWelcomeMessage(); }));
+        EXPECT_EQ(controller.accountPrefForKey("user_name"), "Ana Costa");
+        EXPECT_EQ(controller.accountPrefForKey("user_id"), "u-77");
+        EXPECT_TRUE(Keystash::passwordForService(Keystash::kAccountService, "main"));
+        EXPECT_EQ(web.requestCount("GET", "/connect/login_success.html"), 0) << "caught before it loads";
+
+        facebook->deauthorize(true);
+        EXPECT_TRUE(controller.accountPrefForKey("user_name").is_null());
+        EXPECT_FALSE(Keystash::passwordForService(Keystash::kAccountService, "main"));
+        std::vector<std::string> secrets = service.secrets();
+        secrets.push_back("AQfbCode77");
+        expectNoSecretsInLogs(home / ".local/state", secrets);
+    });
+}
+
+TEST_F(FacebookInTheStudio, ARedirectWithAnotherStateIsRefused) {
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        ASSERT_TRUE(FakePlatform::trustInThisProcess());
+        FakePlatform web, exchangeHost;
+        ASSERT_TRUE(web.ok() && exchangeHost.ok());
+        FakeExchange service(exchangeHost);
+        serveDialog(web, "forged-state");
+        UserDefaults::standard().setString(facebook::HOST_FACEBOOK_WEB.key, web.localhostPort().toStdString());
+        UserDefaults::standard().setString(exchange::HOST_EXCHANGE.key, exchangeHost.hostPort().toStdString());
+        pressLogin(window);
+        QMessageBox* sheet = waitForSheet(window);
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->text(), "Login Unsuccessful");
+        EXPECT_TRUE(exchangeHost.requests().empty());
+        EXPECT_FALSE(facebookOf(controller)->loggedIn());
+        sheet->accept();
+    });
+}
+
+TEST_F(FacebookInTheStudio, GoVidaOnTheTimelineStreamsOverRtmpsAndEndsTheLiveVideo) {
+    const auto rtmps = peerVariable("HV_TEST_RTMPS_URL");
+    const auto recorded = peerVariable("HV_TEST_RTMP_RECORD_DIR");
+    if (!rtmps || !recorded) GTEST_SKIP() << "needs the nginx and TLS endpoint of tools/peers";
+    const std::string key = "FBkey" + std::to_string(::getpid());
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        ASSERT_TRUE(FakePlatform::trustInThisProcess());
+        FakePlatform graph;
+        ASSERT_TRUE(graph.ok());
+        UserDefaults::standard().setString(facebook::HOST_FACEBOOK_WEB.key, graph.localhostPort().toStdString());
+        UserDefaults::standard().setString(facebook::HOST_FACEBOOK_GRAPH.key, graph.hostPort().toStdString());
+        const std::string live = R"({"id":"9001","stream_url":"rtmp://127.0.0.1:)" + std::to_string(freeLoopbackPort()) +
+                                 "/live/" + key + R"(","secure_stream_url":")" + *rtmps + "/" + key + R"("})";
+        graph.route("POST", "/v26.0/u-77/live_videos", FakeResponse::json(QByteArray::fromStdString(live)));
+        graph.route("POST", "/v26.0/9001", FakeResponse::json(R"({"id":"9001","permalink_url":"/u-77/videos/9001/",
+            "embed_html":"<iframe src=\"https://www.localhost/plugins/video.php\"></iframe>","title":"","description":""})"));
+        graph.route("GET", "/v26.0/9001/errors", FakeResponse::json(
+            R"({"data":[{"error_type":"copyright","error_message":"Part of your live video was muted"}]})"));
+
+        // A signed-in account, as a start restores it.
+        controller.setAccountPref("Ana Costa", "user_name");
+        controller.setAccountPref("u-77", "user_id");
+        ASSERT_TRUE(Keystash::setPassword("EAAgoLiveTok", Keystash::kAccountService, "main"));
+        HLFacebookDestination* facebook = facebookOf(controller);
+        ASSERT_TRUE(facebook);
+        facebook->setupLogin();
+        facebook->setupPagesList();
+        ASSERT_TRUE(facebook->loggedIn());
+
+        pressLogin(window);  // the main button reads Go Vida now
+        ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("POST", "/v26.0/u-77/live_videos") == 1; }));
+        const FakeRequest create = graph.requests().front();
+        EXPECT_EQ(Value::parse(create.body.toStdString()).value("privacy", Value()), (Value{{"value", "ALL_FRIENDS"}}));
+        ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60)) << logTail();
+        ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("POST", "/v26.0/9001") == 1; }));
+        const FakeRequest update = graph.requests().back();
+        const std::string embeddable = UserDefaults::standard().boolForKey("EMBEDDABLE_MODE") ? "true" : "false";
+        EXPECT_EQ(Value::parse(update.body.toStdString()), (Value{{"embeddable", embeddable}, {"sponsor_id", ""}}));
+        pumpFor(4);  // the stream's length
+        ASSERT_TRUE(pumpUntil([&] { return facebook->hasStreamPage(); }));
+        facebook->copyPostURLPicked();
+        EXPECT_TRUE(pumpUntil([&] {
+            return QGuiApplication::clipboard()->text().toStdString() ==
+                   "https://www.localhost:" + std::to_string(graph.port()) + "/u-77/videos/9001/";
+        }));
+
+        controller.stopAndEnd(true);
+        ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("POST", "/v26.0/9001") == 2; }, 60));
+        EXPECT_EQ(Value::parse(graph.requests().back().body.toStdString()), Value::parse(R"({"end_live_video":"true"})"));
+        EXPECT_TRUE(UserDefaults::standard().objectForKey("current_broadcast").is_null());
+        QMessageBox* sheet = waitForSheet(window);
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->text(), "Facebook Copyright Issue");
+        EXPECT_EQ(sheet->informativeText(), "Part of your live video was muted.");
+        sheet->accept();
+        expectNoSecretsInLogs(home / ".local/state", {"EAAgoLiveTok", key});
+    });
+    const std::filesystem::path file = std::filesystem::path(*recorded) / (key + ".flv");
+    ASSERT_TRUE(std::filesystem::exists(file)) << "nothing recorded under the live video's key";
+    const Value probe = probeMedia(file);
+    const Value* video = probeStreamOfType(probe, "video");
+    const Value* audio = probeStreamOfType(probe, "audio");
+    ASSERT_TRUE(video && audio) << probe.dump();
+    EXPECT_EQ(video->value("codec_name", ""), "h264");
+    EXPECT_EQ(audio->value("codec_name", ""), "aac");
+    EXPECT_GT(probeNumber(probe["format"]["duration"]), 2.0);
+    EXPECT_EQ(decodeErrors(file), "");
+}
+
+TEST_F(FacebookInTheStudio, WithoutAnExchangeServiceLogInSaysSoAndOpensNothing) {
+    withStudio([&](MainWindow& window, ViewController&) {
+        pressLogin(window);
+        QMessageBox* sheet = waitForSheet(window);
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->text(), HVExchangeService::kUnableTitle);
+        EXPECT_EQ(sheet->informativeText(), HVExchangeService::kNoServiceDetails);
+        EXPECT_TRUE(!MyWebView::loginWebView() || !MyWebView::loginWebView()->showing());
+        sheet->accept();
+    });
+}
+
+}  // namespace
+}  // namespace hv::test
