@@ -382,7 +382,6 @@ public:
     void checkViewsAndComments() override;
     void cancelControlsEnd() override;
     void handleFacebookAuthToken(const std::string& address) override;
-    AppFacebookDestination* facebookDestination() override;
     SceneSoundPlayer* sceneSoundPlayer() override;
     AppControlWindow* controlWindow() override;
     void showSceneSound(const std::optional<std::string>& title) override;

@@ -423,7 +423,7 @@ void AppServices::saveSponsorID() {
     if (mEditors) mEditors->prefs().saveSponsorID();
 }
 
-// ---- Platform destinations: not built in this studio ----
+// ---- Platform destinations not built in this studio ----
 void AppServices::requireLogin(bool require) { (void)require; }
 void AppServices::transitionToVida(const std::string& broadcastID) { (void)broadcastID; }
 void AppServices::checkViewsAndComments() {}
@@ -431,8 +431,6 @@ void AppServices::handleFacebookAuthToken(const std::string& address) {
     (void)address;
     HalvoLog("sign-in: no destination takes this address in this studio");
 }
-// No Facebook destination is built: its windows' questions have no one to ask.
-AppFacebookDestination* AppServices::facebookDestination() { return nullptr; }
 
 void AppServices::cancelControlsEnd() {
     if (mControlWindow) mControlWindow->cancelEnd();
