@@ -2,33 +2,24 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "foundation/HalvoLogger.h"
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Value.h"
 
 namespace hv {
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string bundleVersionText(const std::string& path) {
-    const std::string plist = readFile(path + "/Contents/Info.plist");
+    const std::string plist = readWholeFile(path + "/Contents/Info.plist");
     if (!plist.empty()) {
         static const std::regex key(R"(<key>\s*CFBundleVersion\s*</key>\s*<string>([^<]*)</string>)");
         std::smatch match;
         if (std::regex_search(plist, match, key)) return match[1];
     }
-    const std::string json = readFile(path + "/Info.json");
+    const std::string json = readWholeFile(path + "/Info.json");
     if (!json.empty()) {
         const Value info = Value::parse(json, nullptr, false);
         if (info.is_object() && info.contains("CFBundleVersion") && info["CFBundleVersion"].is_string())
@@ -65,7 +56,7 @@ double GetBundleVersion(const std::string& path) {
         HalvoLog("GetBundleVersion null path string");
         return 0;
     }
-    if (readFile(path + "/Contents/Info.plist").empty() && readFile(path + "/Info.json").empty()) {
+    if (readWholeFile(path + "/Contents/Info.plist").empty() && readWholeFile(path + "/Info.json").empty()) {
         HalvoLog("GetBundleVersion null dictionary");
         return 0;
     }

@@ -13,7 +13,7 @@ namespace hv {
 class ViewController;
 class ViewControllerView;
 
-// What opening a file does, by kind (the scene, overlay, movie and sound Parts).
+// What opening a file does, by kind (scene, overlay, movie and sound files).
 class AppFileImport {
 public:
     virtual ~AppFileImport() = default;

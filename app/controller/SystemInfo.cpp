@@ -4,11 +4,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "foundation/HalvoLogger.h"
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Value.h"
 
 #ifndef HV_APP_VERSION
@@ -18,14 +17,6 @@
 namespace hv {
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
@@ -39,8 +30,8 @@ namespace sysinfo {
 std::string appVersion() { return HV_APP_VERSION; }
 
 std::string hardwareModelFrom(const std::string& dmiFolder) {
-    const std::string product = trimmed(readFile(dmiFolder + "/product_name"));
-    const std::string vendor = trimmed(readFile(dmiFolder + "/sys_vendor"));
+    const std::string product = trimmed(readWholeFile(dmiFolder + "/product_name"));
+    const std::string vendor = trimmed(readWholeFile(dmiFolder + "/sys_vendor"));
     if (product.empty()) return "unknown";
     return vendor.empty() ? product : vendor + " " + product;
 }
@@ -57,8 +48,8 @@ std::string systemVersionFrom(const std::string& osReleaseText) {
 }
 
 std::string systemVersionString() {
-    std::string text = readFile("/etc/os-release");
-    if (text.empty()) text = readFile("/usr/lib/os-release");
+    std::string text = readWholeFile("/etc/os-release");
+    if (text.empty()) text = readWholeFile("/usr/lib/os-release");
     std::string version = systemVersionFrom(text);
     if (!version.empty()) return version;
     struct utsname name {};

@@ -292,8 +292,8 @@ HV_OBSERVED_SETTER(setSimulationMode, mSimulationMode, "simulationMode")
 
 #undef HV_OBSERVED_SETTER
 
-// The source setter also tells the engine and the scene (the source Part);
-// here it stores and reports.
+// The services' source setter also tells the engine and the scene; here it
+// stores and reports.
 void ViewController::setCurrentSource(int source) {
     const int old = mCurrentSource.exchange(source);
     recordSource(source);

@@ -75,8 +75,8 @@ void ViewController::setupCounterButton() {
     }
     mWasPreviewing = previewing;
     const bool paused = liveEngine().recordingPaused();
-    // While previewing the scheduled start is not known before the scheduling
-    // Part; the elapsed time stands in.
+    // While previewing, the counter shows the elapsed time (the scheduled
+    // start is the destination's to tell).
     view().setCounterTitle(counterPrefix(recordOnly(), paused, previewing), counterTimeText(elapsed));
 }
 

@@ -133,8 +133,7 @@ public:
     virtual void possiblyTurnOnOffAppAudio() = 0;
     virtual void possiblyAskAboutInstallingOrUpdatingStreamDeck() = 0;
     virtual void cameraVidaIsOpen() = 0;
-    // The destinations' set-up after start-up, and a change of destination
-    // (the destinations Part).
+    // The destinations' set-up after start-up, and a change of destination.
     virtual void completeSetup() = 0;
     virtual void destinationChanged() = 0;
 

@@ -1,7 +1,6 @@
 // What the engine, the video pipeline, the audio engine and the scenes ask of
-// the controller. Calls whose Part a later piece builds (the outputs, the
-// movie source) have a minimal safe body until then; source and scene
-// switching live in ViewControllerSources.cpp and ViewControllerScenes.cpp.
+// the controller. Source and scene switching live in ViewControllerSources.cpp
+// and ViewControllerScenes.cpp.
 #include <cmath>
 
 #include "app/controller/ViewController.h"

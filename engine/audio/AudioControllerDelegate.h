@@ -43,7 +43,7 @@ public:
     // Refreshes the echo-cancellation menu item (main queue).
     virtual void updateEchoCancelUI() = 0;
 
-    // Playthrough of a track (bus 5) to a chosen device (Part of the monitoring
+    // Playthrough of a track (bus 5) to a chosen device (one of the monitoring
     // outputs): whether it is enabled, whether it is active, and the menu refresh.
     virtual bool playthroughEnabledForTrack(int track) const = 0;
     virtual bool iPhonePlaythroughActive() const = 0;

@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/AtomicFile.h"
@@ -28,13 +26,6 @@ std::vector<pid_t> gStarted;
 constexpr const char* kAudioUnits[] = {"halvovida-audio.socket", "halvovida-audio.service"};
 constexpr const char* kVideoUnits[] = {"halvovida-videoout.socket", "halvovida-videoout.service",
                                        "halvovida-virtualcam.service"};
-
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool writeText(const fs::path& file, const std::string& text) {
     const std::string error = writeFileAtomically(file, text);
@@ -218,7 +209,7 @@ int HVComponents::runTool(int command) {
 }
 
 std::string HVComponents::installedProgram(const char* bundle, const char* key) {
-    const Value info = Value::parse(readText(path(bundle) / "Info.json"), nullptr, false);
+    const Value info = Value::parse(readWholeFile(path(bundle) / "Info.json"), nullptr, false);
     if (!info.is_object() || !info.contains(key) || !info[key].is_string()) return {};
     const std::string program = info[key].get<std::string>();
     if (program.empty() || program[0] != '/' || ::access(program.c_str(), X_OK) != 0) return {};

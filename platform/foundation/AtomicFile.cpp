@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +15,14 @@ namespace hv {
 namespace fs = std::filesystem;
 
 std::string atomicTemporaryPrefix(const fs::path& file) { return file.filename().string() + ".tmp-"; }
+
+std::string readWholeFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 namespace {
 

@@ -13,6 +13,9 @@ namespace hv {
 // Returns an error text, empty on success.
 std::string writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);
 
+// The whole of `file`; empty when it is missing or cannot be read.
+std::string readWholeFile(const std::filesystem::path& file);
+
 // The start of the temporary names used for `file`.
 std::string atomicTemporaryPrefix(const std::filesystem::path& file);
 

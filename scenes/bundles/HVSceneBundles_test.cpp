@@ -1,4 +1,4 @@
-// Scene bundles: export, import, the Part's edge cases, crafted bundles that
+// Scene bundles: export, import, their edge cases, crafted bundles that
 // must be refused, and a bundle carried between two installations (two data
 // folders, each in a process of its own) whose imported overlay is composed
 // by the real renderer.
