@@ -20,6 +20,17 @@ inline bool isDarkGrey(QRgb c) {
     return qRed(c) >= 30 && qRed(c) <= 60 && std::abs(qRed(c) - qGreen(c)) < 6 && std::abs(qRed(c) - qBlue(c)) < 6;
 }
 
+// A colour of the mixer's level meter (its green segments).
+inline bool isMeterGreen(QRgb c) {
+    return std::abs(qRed(c) - 30) < 12 && std::abs(qGreen(c) - 198) < 12 && std::abs(qBlue(c) - 37) < 12;
+}
+// How many pixels of `shot` match.
+inline int pixelsLike(const QImage& shot, bool (*match)(QRgb)) {
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) n += match(shot.pixel(x, y)) ? 1 : 0;
+    return n;
+}
 // Boxes of the pixels that match, within `area`, told apart by gaps of more
 // than 6 columns; left to right.
 inline std::vector<QRect> boxesOf(const QImage& shot, QRect area, bool (*match)(QRgb)) {
