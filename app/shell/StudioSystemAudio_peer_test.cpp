@@ -69,42 +69,12 @@ protected:
     }
     std::string defaultSink() { return pactl({"get-default-sink"}); }
     bool virtualSinkListed() { return pactl({"list", "short", "sinks"}).find(kVirtual) != std::string::npos; }
-    // The process listening on this home's audio-helper socket (asked of the
-    // kernel: a connection would count as one of the helper's clients).
-    pid_t helperPid() {
-        const std::string socket = (home / "run/halvovida/com.halvo.HalvoVidaAudioXPCHelper.sock").string();
-        std::istringstream lines(run({"ss", "-Hxlp"}).standardOutput);
-        for (std::string line; std::getline(lines, line);) {
-            const auto at = line.find(socket + " ");
-            const auto pid = line.find("pid=");
-            if (at != std::string::npos && pid != std::string::npos) return std::atoi(line.c_str() + pid + 4);
-        }
-        return -1;
-    }
-
-    // One empty scene, the terms accepted, no tool window but `extra`'s.
-    void writeSettings(const Value& extra) {
-        fs::create_directories(defaultsFile().parent_path());
-        UserDefaults file(defaultsFile());
-        const std::string scene = "11111111-1111-4111-8111-111111111111";
-        Value defaults = {
-            {"EULA_AGREED", true},
-            {"SHOW_LEVELS", false},
-            {"SHOW_EFFECTS", false},
-            {"SHOW_Overlay", false},
-            {"SHOW_Scene", false},
-            {"SCENES", Value::array({{{"UUID", scene}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
-            {"CURRENT_SCENE", scene},
-        };
-        defaults.update(extra);
-        for (const auto& [key, value] : defaults.items()) file.setObject(key, value);
-        file.synchronize();
-    }
+    pid_t helperPid() { return helperListening("com.halvo.HalvoVidaAudioXPCHelper"); }
 
     // The studio with system audio wanted and the screen as its source (which
     // asks to install system audio at start), its question answered with Return.
     void launchAndInstall() {
-        writeSettings({{"APP_AUDIO", true}, {"ALWAYS_ON_APP_AUDIO", true}, {"last_source", "screen"}});
+        writeStudioSettings({{"APP_AUDIO", true}, {"ALWAYS_ON_APP_AUDIO", true}, {"last_source", "screen"}});
         studio = launch();
         ASSERT_TRUE(waitUntil([&] { return logHas("studio running"); }, 90)) << log();
         ASSERT_TRUE(waitUntil([&] { return logHas("showing the app audio sheet: Install System Audio?"); }, 60))
@@ -229,7 +199,7 @@ TEST_F(StudioSystemAudio, TheMixersInstallButtonCapturesAToneThatMovesItsMeterAn
     if (!rtmp || !recorded) GTEST_SKIP() << "needs the nginx of tools/peers";
     // The mixer open with its system-audio strip shown, the question at start
     // declined once (the user installs from the mixer instead).
-    writeSettings({{"SHOW_LEVELS", true},
+    writeStudioSettings({{"SHOW_LEVELS", true},
                    {"ALWAYS_ON_APP_AUDIO", true},
                    {"DONT_ASK_ABOUT_APP_AUDIO_VERSION", 1.08},
                    {"last_source", "camera"}});

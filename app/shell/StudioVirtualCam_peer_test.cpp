@@ -17,12 +17,14 @@
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/StudioDriving.h"
+#include "tests/support/VirtualCameraNodes.h"
 #include "tests/support/Wait.h"
 
 namespace hv::test {
 namespace {
 
 namespace fs = std::filesystem;
+constexpr const char* kAssistant = "com.halvo.HalvoVidaVideoOutAssistant2";
 
 class StudioVirtualCam : public StudioDriving {
 protected:
@@ -36,54 +38,16 @@ protected:
     void TearDown() override {
         if (studio) studio->kill(SIGKILL), studio->wait(60);
         // Helpers the studio started and did not end (the test failed early).
-        for (const char* service : {"com.halvo.HalvoVidaVideoOutAssistant2.sock"})
-            if (const pid_t helper = listenerOf(service); helper > 0) ::kill(helper, SIGTERM);
+        if (const pid_t assistant = helperListening(kAssistant); assistant > 0) ::kill(assistant, SIGTERM);
         if (camera > 0) ::kill(camera, SIGTERM);
     }
 
-    // One empty scene, the terms accepted, no tool window.
-    void writeSettings() {
-        fs::create_directories(defaultsFile().parent_path());
-        UserDefaults file(defaultsFile());
-        const std::string scene = "11111111-1111-4111-8111-111111111111";
-        const Value defaults = {
-            {"EULA_AGREED", true},
-            {"SHOW_LEVELS", false},
-            {"SHOW_EFFECTS", false},
-            {"SHOW_Overlay", false},
-            {"SHOW_Scene", false},
-            {"SCENES", Value::array({{{"UUID", scene}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
-            {"CURRENT_SCENE", scene},
-        };
-        for (const auto& [key, value] : defaults.items()) file.setObject(key, value);
-        file.synchronize();
-    }
-
-    // The process listening on one of this home's helper sockets, or -1.
-    pid_t listenerOf(const std::string& socketName) {
-        const std::string socket = (home / "run/halvovida" / socketName).string();
-        std::istringstream lines(run({"ss", "-Hxlp"}).standardOutput);
-        for (std::string line; std::getline(lines, line);) {
-            const auto at = line.find(socket + " ");
-            const auto pid = line.find("pid=");
-            if (at != std::string::npos && pid != std::string::npos) return std::atoi(line.c_str() + pid + 4);
-        }
-        return -1;
-    }
-    // The camera nodes PipeWire lists (their class, role and description checked), and the publisher's pid.
+    // The camera nodes PipeWire lists, and the publisher's pid.
     int cameraNodes() {
         const std::string dump = run({"pw-dump"}, 30).standardOutput;
-        int nodes = 0;
-        for (std::size_t at = dump.find("\"node.name\": \"halvovida-virtualcam\""); at != std::string::npos;
-             at = dump.find("\"node.name\": \"halvovida-virtualcam\"", at + 1))
-            ++nodes;
-        if (nodes > 0) {
-            EXPECT_NE(dump.find("\"media.class\": \"Video/Source\""), std::string::npos);
-            EXPECT_NE(dump.find("\"media.role\": \"Camera\""), std::string::npos);
-            EXPECT_NE(dump.find("\"node.description\": \"Halvo Vida Virtual Cam\""), std::string::npos);
-            const auto pid = dump.find("\"application.process.id\": ", dump.find("\"halvovida-virtualcam\""));
-            if (pid != std::string::npos) camera = std::atoi(dump.c_str() + pid + 26);
-        }
+        const int nodes = virtualCameraNodes(dump);
+        const auto pid = dump.find("\"application.process.id\": ", dump.find("\"halvovida-virtualcam\""));
+        if (nodes > 0 && pid != std::string::npos) camera = std::atoi(dump.c_str() + pid + 26);
         return nodes;
     }
     // A PipeWire client's view of the camera: up to `frames` frames within `seconds`.
@@ -168,7 +132,7 @@ TEST_F(StudioVirtualCam, InstalledFromTheOutputsMenuThePipeWireCameraShowsThePro
                   120)
                   .exitStatus,
               0);
-    writeSettings();
+    writeStudioSettings();
     startStudio();
     if (HasFatalFailure()) return;
     // The menus are built once the bar's controls are.
@@ -215,10 +179,10 @@ TEST_F(StudioVirtualCam, InstalledFromTheOutputsMenuThePipeWireCameraShowsThePro
     EXPECT_NE(readCamera(1, 3).find("done 0\n"), std::string::npos) << "frames after the camera was switched off";
 
     // Quitting ends the assistant and the camera publisher the studio started.
-    ASSERT_GT(listenerOf("com.halvo.HalvoVidaVideoOutAssistant2.sock"), 0) << "the assistant does not run";
+    ASSERT_GT(helperListening(kAssistant), 0) << "the assistant does not run";
     quit();
     studio.reset();
-    EXPECT_TRUE(waitUntil([&] { return listenerOf("com.halvo.HalvoVidaVideoOutAssistant2.sock") <= 0; }))
+    EXPECT_TRUE(waitUntil([&] { return helperListening(kAssistant) <= 0; }))
         << "the assistant outlived the studio";
     EXPECT_TRUE(waitUntil([&] { return cameraNodes() == 0; })) << "the camera publisher outlived the studio";
 }

@@ -24,6 +24,7 @@
 #include "platform/ipc/XPCListener.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/VirtualCameraNodes.h"
 #include "tests/support/Wait.h"
 
 namespace hv {
@@ -64,17 +65,7 @@ protected:
         ProcessOptions options;
         options.extraEnvironment = {"PIPEWIRE_RUNTIME_DIR=" + mPipeWire};
         options.timeoutSeconds = 30;
-        const std::string dump = runProcess({"pw-dump"}, options).standardOutput;
-        int nodes = 0;
-        for (std::size_t at = dump.find("\"node.name\": \"halvovida-virtualcam\""); at != std::string::npos;
-             at = dump.find("\"node.name\": \"halvovida-virtualcam\"", at + 1))
-            ++nodes;
-        if (nodes > 0) {
-            EXPECT_NE(dump.find("\"media.class\": \"Video/Source\""), std::string::npos);
-            EXPECT_NE(dump.find("\"media.role\": \"Camera\""), std::string::npos);
-            EXPECT_NE(dump.find("\"node.description\": \"Halvo Vida Virtual Cam\""), std::string::npos);
-        }
-        return nodes;
+        return test::virtualCameraNodes(runProcess({"pw-dump"}, options).standardOutput);
     }
     // Frames at about 30 a second for `seconds`, numbered from `first`.
     void feed(int first, double seconds) {
