@@ -176,6 +176,11 @@ TEST_F(StudioVirtualCam, InstalledFromTheOutputsMenuThePipeWireCameraShowsThePro
     ASSERT_TRUE(pickVirtualCamItem(2)) << "no Virtual Cam menu" << shownWindows();  // On, Off
     waitForLog("HVAppVideoController reply stop");
     EXPECT_EQ(cameraNodes(), 1) << "switching off took the camera away";
+    // At most the two frames still waiting from before go out, then nothing.
+    const std::string after = readCamera(10, 3);
+    EXPECT_TRUE(after.find("done 0\n") != std::string::npos || after.find("done 1\n") != std::string::npos ||
+                after.find("done 2\n") != std::string::npos)
+        << after;
     EXPECT_NE(readCamera(1, 3).find("done 0\n"), std::string::npos) << "frames after the camera was switched off";
 
     // Quitting ends the assistant and the camera publisher the studio started.

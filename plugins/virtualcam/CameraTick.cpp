@@ -1,5 +1,6 @@
 #include "plugins/virtualcam/CameraTick.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace hv {
@@ -18,7 +19,10 @@ void CameraTick::handOff(media::PixelBufferRef frame) {
     mNewest = std::move(frame);
 }
 
-void CameraTick::restart() { mStartTime = 0; }
+void CameraTick::restart() {
+    mStartTime = 0;
+    mLastFrame = -1;
+}
 
 std::optional<CameraTick::Frame> CameraTick::tick(std::uint64_t nowNanos) {
     media::PixelBufferRef taken;
@@ -31,8 +35,8 @@ std::optional<CameraTick::Frame> CameraTick::tick(std::uint64_t nowNanos) {
     if (mStartTime == 0) mStartTime = nowNanos;
     if (!taken) return std::nullopt;
     const double ticks = std::trunc(double(nowNanos - mStartTime) / kNanosPerTick);
-    const double frames = std::round(ticks / kTicksPerFrame);
-    return Frame{std::move(taken), std::int64_t(frames * kTicksPerFrame * kNanosPerTick)};
+    mLastFrame = std::max(mLastFrame + 1, std::int64_t(std::round(ticks / kTicksPerFrame)));
+    return Frame{std::move(taken), std::int64_t(double(mLastFrame) * kTicksPerFrame * kNanosPerTick)};
 }
 
 }  // namespace hv

@@ -4,7 +4,9 @@
 // time line of what the camera sends, which starts at the first tick after
 // streaming begins. Each tick takes the older waiting frame first; with none
 // waiting it sends nothing. Times are whole 1/30 s frames (the nearest to the
-// elapsed time counted at 1/30000 s, truncated), in nanoseconds.
+// elapsed time counted at 1/30000 s, truncated), in nanoseconds, and always
+// rise: a tick that fires early after a late one gets the next frame's time
+// rather than its predecessor's again.
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -31,6 +33,7 @@ private:
     std::mutex mFrameMutex;  // "Frame Mutex": the two slots
     media::PixelBufferRef mNewest, mPrevious;
     std::uint64_t mStartTime = 0;  // 0: unset (ticks run on one thread)
+    std::int64_t mLastFrame = -1;  // the last time sent, in frames since the start
 };
 
 }  // namespace hv

@@ -72,6 +72,18 @@ TEST(CameraTick, TimesAreWholeFramesSinceTheFirstTickOfStreaming) {
         ASSERT_TRUE(sent);
         EXPECT_NEAR(double(sent->ptsNanos), double(c.pts), 1.0);
     }
+    // A tick early after a late one (4.6 then 5.4 frames in): the next whole frame, not the same again.
+    {
+        CameraTick clock;
+        clock.tick(kStart);
+        clock.handOff(picture());
+        const auto late = clock.tick(kStart + 153'333'333);
+        clock.handOff(picture());
+        const auto early = clock.tick(kStart + 180'000'000);
+        ASSERT_TRUE(late && early);
+        EXPECT_NEAR(double(late->ptsNanos), double(5 * kFrameNanos), 2.0);
+        EXPECT_NEAR(double(early->ptsNanos), double(6 * kFrameNanos), 2.0);
+    }
     // Streaming again: the time line restarts at the next tick.
     CameraTick clock;
     clock.tick(kStart);
