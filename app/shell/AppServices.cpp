@@ -265,6 +265,9 @@ void AppServices::createAppAudioController() {
     delegate.outputDeviceChanged = [controller] {
         if (controller) controller->outputDeviceChanged();
     };
+    delegate.activeChanged = [controller](bool active) {
+        if (controller) controller->observeValueForKeyPath("active", Observed::AppAudioController, active);
+    };
     mAppAudio = std::make_unique<HVAppAudioController>(std::move(delegate));
 }
 

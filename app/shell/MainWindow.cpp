@@ -214,9 +214,15 @@ void MainWindow::renderOutputMenu(OutputMenuKind kind, const OutputMenu& menu) {
                                                                  {OutputMenuKind::VirtualCam, "Virtual Cam"},
                                                                  {OutputMenuKind::Sharing, "Sharing Window"},
                                                                  {OutputMenuKind::AudioDelay, "Microphone Delay"}};
-    if (!mOutputsMenu) mOutputsMenu = menuBar()->addMenu("Outputs");
+    if (!mOutputsMenu) {
+        mOutputsMenu = menuBar()->addMenu("Outputs");
+        mOutputsMenu->setWindowTitle("Outputs");  // the pop-up's name among the desktop's windows
+    }
     QMenu*& submenu = mOutputMenus[kind];
-    if (!submenu) submenu = mOutputsMenu->addMenu(titles.at(kind));
+    if (!submenu) {
+        submenu = mOutputsMenu->addMenu(titles.at(kind));
+        submenu->setWindowTitle(titles.at(kind));
+    }
     submenu->clear();
     for (const OutputMenuItem& item : menu) {
         if (item.separator) {

@@ -121,7 +121,7 @@ TEST_F(StudioCallGuestLive, TheGuestsPictureAndToneReachNginx) {
     const int channels = int(probeNumber((*audio)["channels"]));
     const auto samples = decodeToFloat(flv, channels);
     ASSERT_TRUE(samples && !samples->empty());
-    EXPECT_NEAR(medianFrequency(*samples, channels, 0, rate), 440.0, 5.0);
+    EXPECT_NEAR(spectrumPeak(*samples, channels, 0, rate), 440.0, 5.0);
 
     command("quit");
     quit();

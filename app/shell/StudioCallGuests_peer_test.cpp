@@ -25,11 +25,21 @@ QStringList cameraItems(MainWindow& window) {
     return titles;
 }
 
-QAction* cameraItem(MainWindow& window, const QString& title) {
-    if (QMenu* menu = window.findChild<QMenu*>("cameraMen"))
+QAction* itemOf(QMenu* menu, const QString& title) {
+    if (menu)
         for (QAction* action : menu->actions())
             if (action->text() == title && action->isVisible()) return action;
     return nullptr;
+}
+
+QAction* cameraItem(MainWindow& window, const QString& title) {
+    return itemOf(window.findChild<QMenu*>("cameraMen"), title);
+}
+
+// The Camera menu's "Include In Switcher" entry of an input.
+QAction* switcherItem(MainWindow& window, const QString& title) {
+    QAction* include = cameraItem(window, "Include In Switcher");
+    return include ? itemOf(include->menu(), title) : nullptr;
 }
 
 // The still image's slate greys (background, ring and figure), blue over green over red.
@@ -85,6 +95,8 @@ TEST_F(StudioCallGuests, AnAgentsGuestsJoinTheCameraMenuAndShowTheStillImageUnti
     HV_REQUIRE_PEER("HV_TEST_PULSE_SERVER");
     setenv("PULSE_SERVER", peerVariable("HV_TEST_PULSE_SERVER")->c_str(), 1);
     installVoxtape("2.8.9");
+    // A camera besides the guests, for picking another source at the end.
+    useOneColourCamera(QColor(20, 200, 20));
     withStudio([&](MainWindow& window, ViewController& controller) {
         ASSERT_TRUE(controller.hasCompatibleVX());
         auto agent = startAgent();
@@ -153,6 +165,21 @@ TEST_F(StudioCallGuests, AnAgentsGuestsJoinTheCameraMenuAndShowTheStillImageUnti
         ASSERT_TRUE(command(*next, "connect"));
         EXPECT_TRUE(heard(*next, "video recordingWillStart"));
         EXPECT_TRUE(heard(*next, "audio recordingWillStart"));
+
+        // Out of the switcher (where inputs keep running to show their tiles),
+        // the guest stops once the user picks another source, and the agent is
+        // told to stop recording by both servers.
+        QAction* inSwitcher = switcherItem(window, "Skype Guest");
+        ASSERT_TRUE(inSwitcher) << "no switcher entry for the guest";
+        inSwitcher->trigger();
+        ASSERT_TRUE(pumpUntil([&] { return cameraItem(window, "One Colour") != nullptr; }))
+            << cameraItems(window).join(", ").toStdString();
+        cameraItem(window, "One Colour")->trigger();
+        EXPECT_TRUE(pumpUntil([&] { return near(seen = previewMiddle(window), QColor(20, 200, 20)); }))
+            << qPrintable(seen.name());
+        EXPECT_TRUE(heard(*next, "video recordingWillStop")) << next->output();
+        EXPECT_TRUE(heard(*next, "audio recordingWillStop")) << next->output();
+        EXPECT_TRUE(pumpUntil([&] { return studioLog().find("Turning off cam Skype Guest") != std::string::npos; }));
         command(*next, "quit");
     });
 }

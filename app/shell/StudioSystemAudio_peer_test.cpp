@@ -3,7 +3,9 @@
 // from the studio's question starts the audio helper, the helper's device
 // becomes the default output, another program's tone plays on to the
 // previous output, and the output comes back when the studio is killed; a
-// helper killed during capture is started again and capture resumes.
+// helper killed during capture is started again and capture resumes. The
+// mixer's own install button does the same, its system-audio meter moves with
+// another program's tone, and going live carries the tone to nginx.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -13,10 +15,14 @@
 #include <sstream>
 #include <vector>
 
+#include <random>
+
 #include "platform/foundation/UserDefaults.h"
+#include "tests/support/AudioCodecProbe.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MediaProbe.h"
 #include "tests/support/PrivatePulseServer.h"
-#include "tests/support/StudioProcess.h"
+#include "tests/support/StudioDriving.h"
 #include "tests/support/Wait.h"
 
 namespace hv::test {
@@ -37,10 +43,12 @@ double powerAt(const std::vector<std::int16_t>& samples, double frequency, doubl
     return (s1 * s1 + s2 * s2 - k * s1 * s2) / double(samples.size());
 }
 
-class StudioSystemAudio : public StudioProcessTest {
+class StudioSystemAudio : public StudioDriving {
 protected:
     void SetUp() override {
-        if (!usePeersDisplay()) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+        StudioDriving::SetUp();
+        if (IsSkipped()) return;
+        // A sound server of the test's own: the helper changes its default output.
         ASSERT_TRUE(pulse.start(home.path()));
         env.push_back("PULSE_SERVER=" + pulse.address());
     }
@@ -61,39 +69,12 @@ protected:
     }
     std::string defaultSink() { return pactl({"get-default-sink"}); }
     bool virtualSinkListed() { return pactl({"list", "short", "sinks"}).find(kVirtual) != std::string::npos; }
-    // The process listening on this home's audio-helper socket (asked of the
-    // kernel: a connection would count as one of the helper's clients).
-    pid_t helperPid() {
-        const std::string socket = (home / "run/halvovida/com.halvo.HalvoVidaAudioXPCHelper.sock").string();
-        std::istringstream lines(run({"ss", "-Hxlp"}).standardOutput);
-        for (std::string line; std::getline(lines, line);) {
-            const auto at = line.find(socket + " ");
-            const auto pid = line.find("pid=");
-            if (at != std::string::npos && pid != std::string::npos) return std::atoi(line.c_str() + pid + 4);
-        }
-        return -1;
-    }
+    pid_t helperPid() { return helperListening("com.halvo.HalvoVidaAudioXPCHelper"); }
 
     // The studio with system audio wanted and the screen as its source (which
     // asks to install system audio at start), its question answered with Return.
     void launchAndInstall() {
-        fs::create_directories(defaultsFile().parent_path());
-        UserDefaults file(defaultsFile());
-        const std::string scene = "11111111-1111-4111-8111-111111111111";
-        const Value defaults = {
-            {"EULA_AGREED", true},
-            {"SHOW_LEVELS", false},
-            {"SHOW_EFFECTS", false},
-            {"SHOW_Overlay", false},
-            {"SHOW_Scene", false},
-            {"APP_AUDIO", true},
-            {"ALWAYS_ON_APP_AUDIO", true},
-            {"last_source", "screen"},
-            {"SCENES", Value::array({{{"UUID", scene}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
-            {"CURRENT_SCENE", scene},
-        };
-        for (const auto& [key, value] : defaults.items()) file.setObject(key, value);
-        file.synchronize();
+        writeStudioSettings({{"APP_AUDIO", true}, {"ALWAYS_ON_APP_AUDIO", true}, {"last_source", "screen"}});
         studio = launch();
         ASSERT_TRUE(waitUntil([&] { return logHas("studio running"); }, 90)) << log();
         ASSERT_TRUE(waitUntil([&] { return logHas("showing the app audio sheet: Install System Audio?"); }, 60))
@@ -158,8 +139,29 @@ protected:
     }
 
     PrivatePulseServer pulse;
-    std::unique_ptr<ChildProcess> studio;
 };
+
+// The mixer's widest light box lowest down, in the mixer's own coordinates:
+// before installing, its "Click to Install..." button, the lowest push
+// button as wide as the window on the dark mixer.
+QRect installButtonIn(const QImage& mixer) {
+    auto light = [](QRgb c) { return qGray(c) > 170; };
+    QRect found;
+    for (int y = mixer.height() - 1; y >= 0; --y) {
+        int run = 0, longest = 0, end = 0;
+        for (int x = 0; x < mixer.width(); ++x) {
+            run = light(mixer.pixel(x, y)) ? run + 1 : 0;
+            if (run > longest) longest = run, end = x;
+        }
+        const bool wide = longest > mixer.width() * 6 / 10;
+        const QRect row(end - longest + 1, y, longest, 1);
+        if (longest > mixer.width() * 6 / 10)
+            found = found.isNull() ? row : found.united(row);
+        else if (!found.isNull())
+            break;
+    }
+    return found;
+}
 
 TEST_F(StudioSystemAudio, InstallCaptureAndTheOutputBackWhenTheStudioIsKilled) {
     ASSERT_EQ(pactl({"get-default-sink"}), "hv_real_output");
@@ -189,6 +191,70 @@ TEST_F(StudioSystemAudio, AHelperKilledDuringCaptureIsStartedAgainAndCaptureResu
         << log();
     auto tone = playTone();
     EXPECT_TRUE(waitUntil([&] { return toneOn("hv_real_output"); }, 60)) << "capture did not resume";
+}
+
+TEST_F(StudioSystemAudio, TheMixersInstallButtonCapturesAToneThatMovesItsMeterAndReachesNginx) {
+    const auto rtmp = peerVariable("HV_TEST_RTMP_URL");
+    const auto recorded = peerVariable("HV_TEST_RTMP_RECORD_DIR");
+    if (!rtmp || !recorded) GTEST_SKIP() << "needs the nginx of tools/peers";
+    // The mixer open with its system-audio strip shown, the question at start
+    // declined once (the user installs from the mixer instead).
+    writeStudioSettings({{"SHOW_LEVELS", true},
+                   {"ALWAYS_ON_APP_AUDIO", true},
+                   {"DONT_ASK_ABOUT_APP_AUDIO_VERSION", 1.08},
+                   {"last_source", "camera"}});
+    startStudio();
+    if (HasFatalFailure()) return;
+    waitForLog("main button: \"Record\"");
+    const std::string mixer = waitForWindow("Audio Mixer");
+    ASSERT_FALSE(mixer.empty()) << log();
+
+    // Click to Install...
+    QRect button;
+    ASSERT_TRUE(waitUntil([&] { return !(button = installButtonIn(windowShot(mixer))).isNull(); }))
+        << "no install button in the mixer";
+    clickAt(geometryOf(mixer).topLeft() + button.center());
+    waitForLog("installAppAudio appAudioUpToDate", 60);
+    EXPECT_TRUE(fs::exists(home / ".local/share/HalvoVida/Components/HalvoVidaAudioXPCHelper.xpc/Info.json"));
+    ASSERT_TRUE(waitUntil([&] { return defaultSink() == kVirtual; }, 60)) << log();
+
+    // The microphone is silent and nothing else plays: the system-audio meter
+    // is the only one that moves, and only with the tone.
+    ASSERT_TRUE(waitUntil([&] { return installButtonIn(windowShot(mixer)) != button; })) << "the button stays";
+    EXPECT_LT(pixelsLike(windowShot(mixer), isMeterGreen), 10) << "a meter moves before anything plays";
+    auto tone = playTone();
+    EXPECT_TRUE(waitUntil([&] { return pixelsLike(windowShot(mixer), isMeterGreen) > 40; }, 60))
+        << "the system-audio meter does not move";
+
+    // The mixer put away (on the small test screen it lies over the bar), then live.
+    ASSERT_TRUE(openMenu(window, "Window")) << "no Window menu";
+    pickItem(5);  // Comments, Overlays, Scenes, Sound Effects, Audio Mixer
+    ASSERT_TRUE(waitUntil([&] { return shownWindow("Audio Mixer").empty(); })) << "the mixer stays";
+    std::mt19937 random(std::random_device{}());
+    const std::string key = "system" + std::to_string(random() % 1000000000);
+    enterStreamKey(*rtmp, key);
+    if (HasFatalFailure()) return;
+    goVida();
+    if (HasFatalFailure()) return;
+    const fs::path flv = fs::path(*recorded) / (key + ".flv");
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(flv) && fs::file_size(flv) > 400000; }, 90)) << log();
+    // End (twice: the button asks once more).
+    for (const char* next : {"main button: \"End Broadcast\"", "showing end message"}) {
+        const std::vector<QRect> blue = waitForBoxes(isThatBlue, 1);
+        ASSERT_FALSE(blue.empty());
+        clickAt(blue.front().center());
+        waitForLog(next, 90);
+    }
+
+    const Value probe = probeMedia(flv);
+    const Value* audio = probeStreamOfType(probe, "audio");
+    ASSERT_TRUE(audio) << probe.dump();
+    const int channels = int(probeNumber((*audio)["channels"]));
+    const auto samples = decodeToFloat(flv, channels);
+    ASSERT_TRUE(samples && !samples->empty());
+    EXPECT_NEAR(spectrumPeak(*samples, channels, 0, probeNumber((*audio)["sample_rate"])), 440.0, 5.0);
+    quit();
+    studio.reset();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/foundation/Value.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeSessionBus.h"
+#include "tests/support/StudioDriving.h"
 #include "tests/support/StudioProcess.h"
 #include "tests/support/LoopbackHttp.h"
 #include "tests/support/TestEnv.h"
@@ -394,9 +395,6 @@ TEST_F(StudioUnderXvfb, ItsRemoteControlBridgeReachesItAndEndsWithIt) {
     EXPECT_TRUE(httpGet(port, "/getInfo", headers).refused);
 }
 
-// A colour of the mixer's level meter (its green segments).
-bool isMeterGreen(QRgb c) { return std::abs(qRed(c) - 30) < 12 && std::abs(qGreen(c) - 198) < 12 && std::abs(qBlue(c) - 37) < 12; }
-
 // Two starts in a row on a new home, with a tone as the sound server's
 // microphone: no alert either time (neither about the recordings folder,
 // which the first start makes, nor about a missing microphone), and the
@@ -435,10 +433,7 @@ TEST_F(StudioUnderXvfb, EveryStartMakesTheRecordingsFolderAndShowsNoAlertWithThe
         const bool lit = waitUntil(
             [&] {
                 shot = screenshot(mixer);
-                int green = 0;
-                for (int y = 0; y < shot.height(); ++y)
-                    for (int x = 0; x < shot.width(); ++x) green += isMeterGreen(shot.pixel(x, y)) ? 1 : 0;
-                return green > 40;
+                return pixelsLike(shot, isMeterGreen) > 40;
             },
             30);
         EXPECT_TRUE(lit) << "the microphone's meter shows no level";

@@ -245,6 +245,7 @@ void HVAppAudioController::startPlaythrough(const std::optional<std::string>& pr
         mOriginalDeviceID = previous;
         mOriginalDeviceUID = *previousUID;
     }
+    if (mDelegate.activeChanged) mDelegate.activeChanged(true);
     std::shared_ptr<std::atomic<bool>> alive = mAlive;
     DispatchQueue::main().async([this, alive, previous] {
         if (!*alive || !mActive) return;
@@ -270,6 +271,7 @@ void HVAppAudioController::stop() {
     prime = false;
     mActive = false;
     mActivating = false;
+    if (mDelegate.activeChanged) mDelegate.activeChanged(false);
     std::shared_ptr<std::atomic<bool>> alive = mAlive;
     DispatchQueue::main().async([this, alive] {
         if (!*alive || running) return;

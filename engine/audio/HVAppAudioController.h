@@ -14,7 +14,9 @@
 // restarts the capture it stopped.
 //
 // Callbacks: `audio` on the connection's queue (it must not block),
-// `deviceMuted` on the connection's queue, `outputDeviceChanged` on the main queue.
+// `deviceMuted` on the connection's queue, `outputDeviceChanged` on the main queue,
+// `activeChanged` (capture started or stopped: the main window controller's
+// observation of `active`) on the thread that changed it.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -48,6 +50,7 @@ public:
         std::function<void(bool muted)> deviceMuted;
         std::function<void(const void* data, int frames, const audio::AudioStreamBasicDescription& format)> audio;
         std::function<void()> outputDeviceChanged;
+        std::function<void(bool active)> activeChanged;
     };
 
     // Connects at once when current components are installed.

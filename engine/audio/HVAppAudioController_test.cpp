@@ -25,7 +25,9 @@ using test::waitUntil;
 // output is always there, the virtual device from the `virtualFromLookup`th lookup on.
 class ClientUnderTest : public HVAppAudioController {
 public:
-    ClientUnderTest() : HVAppAudioController(NoConnect{}) { mLookupPause = std::chrono::milliseconds(1); }
+    explicit ClientUnderTest(Delegate delegate = {}) : HVAppAudioController(NoConnect{}, std::move(delegate)) {
+        mLookupPause = std::chrono::milliseconds(1);
+    }
     std::atomic<int> virtualFromLookup{1}, lookups{0};
 
 protected:
@@ -90,7 +92,12 @@ protected:
         return int(std::count(mCalls.begin(), mCalls.end(), method));
     }
     void connectClient() {
-        mClient = std::make_unique<ClientUnderTest>();
+        HVAppAudioController::Delegate delegate;
+        delegate.activeChanged = [this](bool active) {
+            std::lock_guard<std::mutex> hold(mLock);
+            mActiveSeen.push_back(active);
+        };
+        mClient = std::make_unique<ClientUnderTest>(std::move(delegate));
         mClient->connect();
         ASSERT_TRUE(waitUntil([this] { return mClient->connected(); }));
     }
@@ -105,6 +112,7 @@ protected:
     std::unique_ptr<ClientUnderTest> mClient;
     std::mutex mLock;
     std::vector<std::string> mCalls;
+    std::vector<bool> mActiveSeen;  // what the delegate was told of `active`
     std::vector<std::shared_ptr<ipc::XPCPeer>> mPeers;
     std::string mVersion;
     std::atomic<bool> mFound{true};
@@ -124,6 +132,8 @@ TEST_F(AppAudioClient, StartsWhenTheDeviceAppearsOnTheSixthLookup) {
     mClient->stop();
     EXPECT_TRUE(waitUntil([this] { return count("stopAudioPlaythrough") == 1; }));
     EXPECT_FALSE(mClient->active());
+    std::lock_guard<std::mutex> hold(mLock);
+    EXPECT_EQ(mActiveSeen, (std::vector<bool>{true, false})) << "the studio is told when capture starts and stops";
 }
 
 TEST_F(AppAudioClient, StaysOffWhenTheHelperFoundNoDeviceOrItNeverShows) {
@@ -179,6 +189,8 @@ TEST_F(AppAudioClient, ReconnectsAndRestartsAfterTheHelperWentAway) {
     EXPECT_FALSE(mClient->active());
     ASSERT_TRUE(pumpUntil([this] { return count("startUpDevice") == 2 && mClient->active(); }));
     EXPECT_EQ(count("connect"), 2);
+    std::lock_guard<std::mutex> hold(mLock);
+    EXPECT_EQ(mActiveSeen, (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(AppAudioClient, AnOldComponentIsNotConnected) {

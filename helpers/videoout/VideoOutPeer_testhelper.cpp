@@ -7,12 +7,16 @@
 //   reconnect (a second connection from this process, as a plug-in)
 //   stop (stops itself: it no longer reads anything)
 //
+// A frame carries its id's low eight bits as eight black or white bands
+// across the picture, the leftmost the highest bit.
+//
 // prints "reply <method> <value>", "setVisible <v> <w> <h>", "showFrame <id> <has fd>",
 // "closed" (the first connection ended) and "closed2" (the second).
 #include <signal.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -31,6 +35,21 @@ void say(const std::string& line) {
     std::lock_guard<std::mutex> hold(gOut);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+// A 64×36 BGRA picture of `id`'s eight bands, eight columns each.
+std::shared_ptr<hv::media::Surface> numberedPicture(unsigned id) {
+    auto surface = hv::media::Surface::create(64, 36, hv::media::kPixelFormat_32BGRA, false);
+    for (int y = 0; y < surface->height(); ++y) {
+        std::uint8_t* row = surface->baseAddress() + std::size_t(y) * surface->bytesPerRow();
+        for (int x = 0; x < surface->width(); ++x) {
+            const bool white = (id >> (7 - x / 8)) & 1u;
+            std::uint8_t* pixel = row + x * 4;
+            pixel[0] = pixel[1] = pixel[2] = white ? 235 : 16;
+            pixel[3] = 255;
+        }
+    }
+    return surface;
 }
 
 std::shared_ptr<hv::ipc::XPCPeer> open(const char* closedText) {
@@ -82,7 +101,7 @@ int main(int argc, char** argv) {
             words >> id;
             std::vector<hv::ipc::UniqueFd> fds;
             if (command == "frame") {
-                auto surface = hv::media::Surface::create(64, 36, hv::media::kPixelFormat_32BGRA, false);
+                auto surface = numberedPicture(id);
                 fds.push_back(hv::ipc::UniqueFd::duplicate(surface->fd()));
             }
             peer->sendWithReply("showFrame", {{"id", id}}, std::move(fds), replied);

@@ -14,9 +14,6 @@ namespace hv {
 
 namespace {
 
-constexpr double kTicksPerSecond = 30000;  // the time line's scale
-constexpr double kNanosPerTick = 1e9 / kTicksPerSecond;
-
 std::uint64_t nowNanos() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -156,11 +153,7 @@ bool VirtualCamStream::publish(int width, int height) {
 }
 
 void VirtualCamStream::handOff(media::PixelBufferRef frame) {
-    if (!frame || !mStreaming) return;
-    std::lock_guard<std::mutex> hold(mFrameMutex);
-    if (frame == mNewest || frame == mPrevious) return;
-    mPrevious = std::move(mNewest);
-    mNewest = std::move(frame);
+    if (mStreaming) mClock.handOff(std::move(frame));
 }
 
 void VirtualCamStream::onTimer(void* self, std::uint64_t) {
@@ -173,7 +166,7 @@ void VirtualCamStream::onProcess(void* self) { static_cast<VirtualCamStream*>(se
 void VirtualCamStream::onStateChanged(void* self, int, int state, const char* error) {
     auto* stream = static_cast<VirtualCamStream*>(self);
     const bool streaming = state == PW_STREAM_STATE_STREAMING;
-    if (streaming && !stream->mStreaming) stream->mStartTime = 0;  // the time line starts at the first tick
+    if (streaming && !stream->mStreaming) stream->mClock.restart();  // the time line starts at the first tick
     stream->mStreaming = streaming;
     if (error) platformLog("VirtualCamStream: %s", error);
 }
@@ -204,16 +197,9 @@ void VirtualCamStream::onParamChanged(void* self, std::uint32_t id, const spa_po
 
 // One tick of the camera's clock.
 void VirtualCamStream::tick() {
-    media::PixelBufferRef frame;
-    {
-        std::lock_guard<std::mutex> hold(mFrameMutex);
-        frame = mPrevious ? std::move(mPrevious) : std::move(mNewest);
-        mPrevious.reset();
-        if (!frame) mNewest.reset();
-    }
-    const std::uint64_t now = nowNanos();
-    if (mStartTime == 0) mStartTime = now;
-    if (!frame || mFormat == 0) return;
+    std::optional<CameraTick::Frame> taken = mClock.tick(nowNanos());
+    if (!taken || mFormat == 0) return;
+    const media::PixelBufferRef& frame = taken->picture;
     pw_buffer* out = pw_stream_dequeue_buffer(mStream);
     if (!out) return;  // the client holds every buffer: the frame is dropped
     spa_buffer* buffer = out->buffer;
@@ -248,10 +234,7 @@ void VirtualCamStream::tick() {
     data.chunk->size = converted ? std::uint32_t(size) : 0;
     if (auto* header = static_cast<spa_meta_header*>(
             spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
-        // The time since the first tick at 1/30000 s, in whole frames of 1/30 s.
-        const double ticks = std::trunc(double(now - mStartTime) / kNanosPerTick);
-        const double frames = std::round(ticks / 1000.0);
-        header->pts = std::int64_t(frames * 1000.0 * kNanosPerTick);
+        header->pts = taken->ptsNanos;
         header->seq = mSequence++;
         header->flags = 0;
         header->dts_offset = 0;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/codec/PixelTransfer.h"
+#include "plugins/virtualcam/CameraTick.h"
 #include "platform/media/PixelBuffer.h"
 
 struct pw_stream;
@@ -50,9 +51,7 @@ private:
     std::unique_ptr<Impl> mImpl;
     ::pw_stream* mStream = nullptr;
     std::atomic<bool> mStreaming{false};
-    std::mutex mFrameMutex;  // "Frame Mutex": the two slots
-    media::PixelBufferRef mNewest, mPrevious;
-    std::uint64_t mStartTime = 0;
+    CameraTick mClock;  // the frame slots and the time line
     std::uint64_t mSequence = 0;
     std::uint32_t mFormat = 0;  // negotiated (our four-character code)
     int mWidth = 0, mHeight = 0;

@@ -3,15 +3,20 @@
 // no node until the camera is first switched on, then exactly one with the
 // camera's class, role and name, which a PipeWire client (GStreamer's
 // pipewiresrc) negotiates as NV12 1920×1080 at 30/1 and reads frames from;
-// switching off leaves the node.
+// switching off leaves the node. Numbered frames read by a PipeWire client
+// of our own arrive in order, with times in whole frames and counted
+// sequence numbers.
 #include <sys/stat.h>
 
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +24,7 @@
 #include "platform/ipc/XPCListener.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/VirtualCameraNodes.h"
 #include "tests/support/Wait.h"
 
 namespace hv {
@@ -59,17 +65,7 @@ protected:
         ProcessOptions options;
         options.extraEnvironment = {"PIPEWIRE_RUNTIME_DIR=" + mPipeWire};
         options.timeoutSeconds = 30;
-        const std::string dump = runProcess({"pw-dump"}, options).standardOutput;
-        int nodes = 0;
-        for (std::size_t at = dump.find("\"node.name\": \"halvovida-virtualcam\""); at != std::string::npos;
-             at = dump.find("\"node.name\": \"halvovida-virtualcam\"", at + 1))
-            ++nodes;
-        if (nodes > 0) {
-            EXPECT_NE(dump.find("\"media.class\": \"Video/Source\""), std::string::npos);
-            EXPECT_NE(dump.find("\"media.role\": \"Camera\""), std::string::npos);
-            EXPECT_NE(dump.find("\"node.description\": \"Halvo Vida Virtual Cam\""), std::string::npos);
-        }
-        return nodes;
+        return test::virtualCameraNodes(runProcess({"pw-dump"}, options).standardOutput);
     }
     // Frames at about 30 a second for `seconds`, numbered from `first`.
     void feed(int first, double seconds) {
@@ -112,6 +108,61 @@ TEST_F(VirtualCamOnPipeWire, PublishedAtTheFirstSwitchOnAndReadByAPipeWireClient
     tell("visible 0 0 0");
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(cameraNodes(), 1) << "switching off took the camera away";
+}
+
+// One frame as the test's PipeWire client printed it.
+struct SeenFrame {
+    unsigned long long seq = 0;
+    long long pts = 0;
+    unsigned number = 0;
+};
+
+std::vector<SeenFrame> framesIn(const std::string& output) {
+    std::vector<SeenFrame> frames;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        SeenFrame f;
+        int r = 0, g = 0, b = 0;
+        if (std::sscanf(line.c_str(), "frame seq=%llu pts=%lld rgb=%d,%d,%d number=%u", &f.seq, &f.pts, &r, &g, &b,
+                        &f.number) == 6)
+            frames.push_back(f);
+    }
+    return frames;
+}
+
+TEST_F(VirtualCamOnPipeWire, NumberedFramesArriveInOrderInWholeFrameSteps) {
+    tell("connect");
+    tell("visible 1 1920 1080");
+    ASSERT_TRUE(test::waitUntil([&] { return cameraNodes() == 1; })) << "no camera node";
+    test::ChildProcess consumer({test::helperProgram("PipeWireConsumer_testhelper").string(), "halvovida-virtualcam",
+                                 "90", "30"});
+    ASSERT_TRUE(consumer.readUntil([](const std::string& out) { return out.find("format ") != std::string::npos; },
+                                   test::kGenerousSeconds))
+        << consumer.output();
+    EXPECT_NE(consumer.output().find("format NV12 1920x1080 30/1 matrix=bt709 transfer=bt709 primaries=bt709 "
+                                     "range=16-235\n"),
+              std::string::npos)
+        << consumer.output();
+
+    // Three seconds of frames numbered 1 to 90, 30 a second.
+    feed(1, 3);
+    mFeeding.join();
+    consumer.readUntil([](const std::string& out) { return out.find("done ") != std::string::npos; },
+                       test::kGenerousSeconds * 2);
+    const std::vector<SeenFrame> frames = framesIn(consumer.output());
+    EXPECT_GT(frames.size(), 45u) << consumer.output();
+    constexpr double kFrameNanos = 1e9 / 30;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i) + " number " + std::to_string(frames[i].number));
+        EXPECT_GE(frames[i].number, 1u);
+        EXPECT_LE(frames[i].number, 90u);
+        const double steps = double(frames[i].pts) / kFrameNanos;
+        EXPECT_NEAR(steps, std::round(steps), 1e-6) << "not a whole 1/30 s: " << frames[i].pts;
+        if (i == 0) continue;
+        EXPECT_GT(frames[i].number, frames[i - 1].number) << "an older frame after a newer";
+        EXPECT_GT(frames[i].pts, frames[i - 1].pts);
+        EXPECT_GT(frames[i].seq, frames[i - 1].seq);
+    }
 }
 
 }  // namespace

@@ -93,6 +93,53 @@ double medianFrequency(const std::vector<float>& interleaved, int channels, int 
     return found[found.size() / 2];
 }
 
+namespace {
+// The power of `frequency` in the windowed frames (Goertzel).
+double powerAt(const std::vector<double>& windowed, double frequency, double sampleRate) {
+    const double k = 2 * std::cos(2 * M_PI * frequency / sampleRate);
+    double s1 = 0, s2 = 0;
+    for (double v : windowed) {
+        const double s = v + k * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// The best of `frequencies` by their power summed over the windows.
+double loudestOf(const std::vector<std::vector<double>>& windows, double from, double to, double step,
+                 double sampleRate) {
+    double best = from, bestPower = -1;
+    for (double f = from; f <= to; f += step) {
+        double power = 0;
+        for (const auto& window : windows) power += powerAt(window, f, sampleRate);
+        if (power > bestPower) best = f, bestPower = power;
+    }
+    return best;
+}
+}  // namespace
+
+double spectrumPeak(const std::vector<float>& interleaved, int channels, int channel, double sampleRate, double lowHz,
+                    double highHz) {
+    constexpr std::size_t kWindow = 16384, kMostWindows = 16;
+    const std::size_t frames = interleaved.size() / std::size_t(channels);
+    if (frames < kWindow) return 0;
+    const std::size_t count = std::min(kMostWindows, frames / kWindow);
+    const std::size_t stride = (frames - kWindow) / std::max<std::size_t>(1, count - 1);
+    std::vector<std::vector<double>> windows;
+    for (std::size_t w = 0; w < count; ++w) {
+        std::vector<double> windowed(kWindow);
+        for (std::size_t i = 0; i < kWindow; ++i) {
+            const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(kWindow - 1));
+            windowed[i] = hann * interleaved[(w * stride + i) * std::size_t(channels) + std::size_t(channel)];
+        }
+        windows.push_back(std::move(windowed));
+    }
+    // Whole hertz first (the window's main lobe is wider than 2 Hz), then tenths around the best.
+    const double coarse = loudestOf(windows, lowHz, highHz, 1.0, sampleRate);
+    return loudestOf(windows, std::max(lowHz, coarse - 1.5), std::min(highHz, coarse + 1.5), 0.1, sampleRate);
+}
+
 long firstFrameAbove(const std::vector<float>& interleaved, int channels, int channel, float threshold,
                      std::size_t fromFrame) {
     const std::size_t frames = interleaved.size() / std::size_t(channels);

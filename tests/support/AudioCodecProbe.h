@@ -36,6 +36,13 @@ double measureFrequency(const std::vector<float>& interleaved, int channels, int
 double medianFrequency(const std::vector<float>& interleaved, int channels, int channel, double sampleRate,
                        std::size_t windowFrames = 4410);
 
+// The frequency in Hz (0.1 Hz steps) where the power spectrum of one channel
+// peaks between `lowHz` and `highHz`: the power (Hann-windowed, by Goertzel)
+// averaged over up to 16 windows of 16384 frames spread over the sound, so
+// silence or a gap in some of them does not move the peak.
+double spectrumPeak(const std::vector<float>& interleaved, int channels, int channel, double sampleRate,
+                    double lowHz = 50, double highHz = 4000);
+
 // The first frame whose sample (of `channel`) reaches |value| >= threshold, or -1.
 long firstFrameAbove(const std::vector<float>& interleaved, int channels, int channel, float threshold,
                      std::size_t fromFrame = 0);

@@ -6,9 +6,12 @@
 #include <QImage>
 #include <QRect>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <vector>
 
+#include "platform/foundation/UserDefaults.h"
 #include "tests/support/StudioProcess.h"
 
 namespace hv::test {
@@ -20,6 +23,17 @@ inline bool isDarkGrey(QRgb c) {
     return qRed(c) >= 30 && qRed(c) <= 60 && std::abs(qRed(c) - qGreen(c)) < 6 && std::abs(qRed(c) - qBlue(c)) < 6;
 }
 
+// A colour of the mixer's level meter (its green segments).
+inline bool isMeterGreen(QRgb c) {
+    return std::abs(qRed(c) - 30) < 12 && std::abs(qGreen(c) - 198) < 12 && std::abs(qBlue(c) - 37) < 12;
+}
+// How many pixels of `shot` match.
+inline int pixelsLike(const QImage& shot, bool (*match)(QRgb)) {
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) n += match(shot.pixel(x, y)) ? 1 : 0;
+    return n;
+}
 // Boxes of the pixels that match, within `area`, told apart by gaps of more
 // than 6 columns; left to right.
 inline std::vector<QRect> boxesOf(const QImage& shot, QRect area, bool (*match)(QRgb)) {
@@ -69,6 +83,37 @@ protected:
         activate(terms);
         keys({"Return"});
         ASSERT_TRUE(waitUntil([&] { return windowNamed("Terms of Use").empty(); })) << "the terms stay up";
+    }
+
+    // One empty scene on air, the terms accepted and no tool window open, with `extra` on top.
+    void writeStudioSettings(const Value& extra = Value::object()) {
+        std::filesystem::create_directories(defaultsFile().parent_path());
+        UserDefaults file(defaultsFile());
+        const std::string scene = "11111111-1111-4111-8111-111111111111";
+        Value defaults = {
+            {"EULA_AGREED", true},
+            {"SHOW_LEVELS", false},
+            {"SHOW_EFFECTS", false},
+            {"SHOW_Overlay", false},
+            {"SHOW_Scene", false},
+            {"SCENES", Value::array({{{"UUID", scene}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
+            {"CURRENT_SCENE", scene},
+        };
+        defaults.update(extra);
+        for (const auto& [key, value] : defaults.items()) file.setObject(key, value);
+        file.synchronize();
+    }
+    // The process listening on this home's socket of a helper's `service`, or
+    // -1 (asked of the kernel: a connection would count as one of its clients).
+    pid_t helperListening(const std::string& service) {
+        const std::string socket = (home / "run/halvovida" / (service + ".sock")).string();
+        std::istringstream lines(run({"ss", "-Hxlp"}).standardOutput);
+        for (std::string line; std::getline(lines, line);) {
+            const auto at = line.find(socket + " ");
+            const auto pid = line.find("pid=");
+            if (at != std::string::npos && pid != std::string::npos) return std::atoi(line.c_str() + pid + 4);
+        }
+        return -1;
     }
 
     // The bar under the preview: the client area's lowest rows that are not black.

@@ -1,0 +1,196 @@
+// The virtual camera from the running studio (the executable under the peers'
+// Xvfb, driven by X input) on the peers' PipeWire: Outputs ▸ Virtual Cam ▸
+// Install writes the components and switches the camera on; only then does
+// PipeWire list the camera, once; a PipeWire client negotiates NV12 1920×1080
+// 30/1 BT.709 and sees the program's colour in the middle of the picture;
+// switched off, the camera stays listed and sends nothing; quitting the studio
+// ends the helpers it started.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include "platform/foundation/UserDefaults.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/StudioDriving.h"
+#include "tests/support/VirtualCameraNodes.h"
+#include "tests/support/Wait.h"
+
+namespace hv::test {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kAssistant = "com.halvo.HalvoVidaVideoOutAssistant2";
+
+class StudioVirtualCam : public StudioDriving {
+protected:
+    void SetUp() override {
+        StudioDriving::SetUp();
+        if (IsSkipped()) return;
+        const auto pipeWire = peerVariable("HV_TEST_PIPEWIRE_RUNTIME_DIR");
+        if (!pipeWire) GTEST_SKIP() << "needs the PipeWire of tools/peers";
+        env.push_back("PIPEWIRE_RUNTIME_DIR=" + *pipeWire);
+    }
+    void TearDown() override {
+        if (studio) studio->kill(SIGKILL), studio->wait(60);
+        // Helpers the studio started and did not end (the test failed early).
+        if (const pid_t assistant = helperListening(kAssistant); assistant > 0) ::kill(assistant, SIGTERM);
+        if (camera > 0) ::kill(camera, SIGTERM);
+    }
+
+    // The camera nodes PipeWire lists, and the publisher's pid.
+    int cameraNodes() {
+        const std::string dump = run({"pw-dump"}, 30).standardOutput;
+        const int nodes = virtualCameraNodes(dump);
+        const auto pid = dump.find("\"application.process.id\": ", dump.find("\"halvovida-virtualcam\""));
+        if (nodes > 0 && pid != std::string::npos) camera = std::atoi(dump.c_str() + pid + 26);
+        return nodes;
+    }
+    // A PipeWire client's view of the camera: up to `frames` frames within `seconds`.
+    std::string readCamera(int frames, double seconds) {
+        ChildOptions options;
+        options.extraEnvironment = env;
+        ChildProcess consumer({HV_PIPEWIRE_CONSUMER_PROGRAM, "halvovida-virtualcam",
+                               std::to_string(frames), std::to_string(seconds)},
+                              options);
+        consumer.readUntil([](const std::string& out) { return out.find("done ") != std::string::npos; },
+                           seconds + kGenerousSeconds);
+        return consumer.output();
+    }
+
+    // Outputs ▸ Virtual Cam ▸ the `n`th item shown, with the pointer: the
+    // menu bar's first menu opened by a click, the pointer along the bar
+    // until the Outputs menu shows, down it until the Virtual Cam submenu
+    // shows, and a click on the item (the menus' rows are 22 pixels high).
+    bool pickVirtualCamItem(int n) {
+        activate(window);
+        clickIn(window, 25, 10);
+        std::string outputs, submenu;
+        const int width = geometryOf(window).width();
+        for (int x = 25; x < width && outputs.empty(); x += 12) {
+            run({"xdotool", "mousemove", "--window", window, std::to_string(x), "10"});
+            waitUntil([&] { return !(outputs = shownWindow("Outputs")).empty(); }, 0.3);
+        }
+        if (outputs.empty()) return false;
+        const QRect menu = geometryOf(outputs);
+        for (int row = 0; row < 10 && submenu.empty(); ++row) {
+            clickAt({menu.center().x(), menu.top() + 11 + 22 * row});
+            waitUntil([&] { return !(submenu = shownWindow("Virtual Cam")).empty(); }, 1.5);
+        }
+        if (submenu.empty()) return false;
+        const QRect items = geometryOf(submenu);
+        clickAt({items.left() + 40, items.top() + 11 + 22 * (n - 1)});
+        return true;
+    }
+
+    std::string shownWindows() {
+        screenshot("virtual-cam-menu");
+        std::string names;
+        for (const auto& [id, title] : visibleWindows()) names += "\n" + id + " " + title;
+        return names;
+    }
+
+    // The middle of the program preview: the main window's centre.
+    QColor previewMiddle() {
+        const QImage shot = windowShot(window);
+        return shot.isNull() ? QColor() : shot.pixelColor(shot.width() / 2, shot.height() / 2 - shot.height() / 10);
+    }
+
+    pid_t camera = -1;
+};
+
+bool near(QColor a, QColor b, int by) {
+    return std::abs(a.red() - b.red()) <= by && std::abs(a.green() - b.green()) <= by &&
+           std::abs(a.blue() - b.blue()) <= by;
+}
+
+// The colour in the last frame the client printed.
+QColor lastFrameColour(const std::string& output) {
+    QColor colour;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        unsigned long long seq = 0;
+        long long pts = 0;
+        int r = 0, g = 0, b = 0;
+        unsigned number = 0;
+        if (std::sscanf(line.c_str(), "frame seq=%llu pts=%lld rgb=%d,%d,%d number=%u", &seq, &pts, &r, &g, &b,
+                        &number) == 6)
+            colour = QColor(r, g, b);
+    }
+    return colour;
+}
+
+TEST_F(StudioVirtualCam, InstalledFromTheOutputsMenuThePipeWireCameraShowsTheProgram) {
+    // The program: a green movie, picked from Movies ▸ Choose File... below.
+    const fs::path movie = home / "green.mp4";
+    ASSERT_EQ(run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=0x20b040:s=640x360:d=120:r=30", "-c:v",
+                   "mpeg4", "-q:v", "2", movie.string()},
+                  120)
+                  .exitStatus,
+              0);
+    writeStudioSettings();
+    startStudio();
+    if (HasFatalFailure()) return;
+    // The menus are built once the bar's controls are.
+    waitForLog("main button: \"Record\"");
+    EXPECT_EQ(cameraNodes(), 0) << "a camera before the virtual camera was switched on";
+
+    // Outputs ▸ Virtual Cam ▸ Install Virtual Cam... (the only item enabled before installing).
+    ASSERT_TRUE(pickVirtualCamItem(3)) << "no Virtual Cam menu" << shownWindows();  // On, Off (both disabled), Install
+    waitForLog("virtualCamInstallPicked installed 0");
+    EXPECT_TRUE(fs::exists(home / ".local/share/HalvoVida/Components/HalvoVidaVirtualCam.plugin/Info.json"));
+    // "Virtual Cam Installed": OK (its default button), until only the main window is left.
+    waitForLog("Virtual Cam Installed");
+    ASSERT_TRUE(waitUntil([&] {
+        const auto shown = visibleWindows();
+        for (const auto& [id, title] : shown)
+            if (id != window) activate(id), key("Return");
+        return shown.size() == 1;
+    })) << shownWindows();
+    ASSERT_TRUE(waitUntil([&] { return cameraNodes() == 1; }, 60)) << "no camera node\n" << log();
+    activate(window);
+    ASSERT_TRUE(openMenu(window, "Movies")) << "no Movies menu" << shownWindows();
+    pickItem(1);  // Choose File...
+    ASSERT_FALSE(waitForWindow("Select a video file").empty()) << "no file panel";
+    type(movie.string());
+    key("Return");
+    QColor program;
+    ASSERT_TRUE(waitUntil([&] { return near(program = previewMiddle(), QColor(0x20, 0xb0, 0x40), 40); }, 60))
+        << "the movie is not on the program: " << qPrintable(program.name()) << "\n" << log();
+
+    // A conferencing program's view: NV12 1920×1080 at 30/1 in BT.709, the program's colour in the middle.
+    const std::string seen = readCamera(10, 30);
+    EXPECT_NE(seen.find("format NV12 1920x1080 30/1 matrix=bt709 transfer=bt709 primaries=bt709 range=16-235\n"),
+              std::string::npos)
+        << seen;
+    const QColor middle = lastFrameColour(seen);
+    program = previewMiddle();
+    EXPECT_TRUE(middle.isValid() && near(middle, program, 24))
+        << "camera " << qPrintable(middle.name()) << ", preview " << qPrintable(program.name()) << "\n" << seen;
+
+    // Outputs ▸ Virtual Cam ▸ Virtual Cam Off: still listed, no new frames.
+    ASSERT_TRUE(pickVirtualCamItem(2)) << "no Virtual Cam menu" << shownWindows();  // On, Off
+    waitForLog("HVAppVideoController reply stop");
+    EXPECT_EQ(cameraNodes(), 1) << "switching off took the camera away";
+    // At most the two frames still waiting from before go out, then nothing.
+    const std::string after = readCamera(10, 3);
+    EXPECT_TRUE(after.find("done 0\n") != std::string::npos || after.find("done 1\n") != std::string::npos ||
+                after.find("done 2\n") != std::string::npos)
+        << after;
+    EXPECT_NE(readCamera(1, 3).find("done 0\n"), std::string::npos) << "frames after the camera was switched off";
+
+    // Quitting ends the assistant and the camera publisher the studio started.
+    ASSERT_GT(helperListening(kAssistant), 0) << "the assistant does not run";
+    quit();
+    studio.reset();
+    EXPECT_TRUE(waitUntil([&] { return helperListening(kAssistant) <= 0; }))
+        << "the assistant outlived the studio";
+    EXPECT_TRUE(waitUntil([&] { return cameraNodes() == 0; })) << "the camera publisher outlived the studio";
+}
+
+}  // namespace
+}  // namespace hv::test
