@@ -13,9 +13,12 @@
 # Qt's headers stay out: they define emit, slots and signals as macros, which
 # would change code of ours that never includes Qt.
 #
-# Off by default: measured on 52 of the 395 files (cold, no ccache, -O2 -g) it
-# cut compiler CPU by 12 % (user -24 %, system +62 % from reading the large
-# headers). Turn it on with -DHV_PCH=ON (GCC only).
+# Off by default. Measured on single files (cold, no ccache, -O2 -g) it cut
+# compiler CPU by 12 %; but the sources compile in batches of eight, which
+# parse those headers once a batch anyway, and on a batch of test files
+# (-O2 -g1) loading the header cost more than parsing it: 33 to 38 s of CPU
+# with it, 27 s without, before counting the headers' own compiles. Turn it on
+# with -DHV_PCH=ON (GCC only).
 option(HV_PCH "Precompile the common standard library, JSON and test headers" OFF)
 if(HV_PCH AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   message(STATUS "HV_PCH: precompiled headers are set up for GCC only; building without")
