@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -276,7 +277,13 @@ TEST_F(StudioLists, ReturnPutsASceneOnAirAndDeletingEverySceneLeavesDefaultScene
         for (QAbstractButton* b : alert->buttons())
             if (b->text() == "Delete 2 Scenes") remove = qobject_cast<QPushButton*>(b);
         ASSERT_TRUE(remove);
-        QTest::mouseClick(remove, Qt::LeftButton);
+        // A click the alert takes closes it; on a loaded machine the first may
+        // come before the alert takes input, so click until it closes.
+        QPointer<QPushButton> pressed(remove);
+        ASSERT_TRUE(pumpUntil([&] {
+            if (pressed && pressed->isVisible()) QTest::mouseClick(pressed, Qt::LeftButton);
+            return !pressed || !pressed->isVisible();
+        }));
         EXPECT_TRUE(pumpUntil([&] { return rowTitles(scenes) == std::vector<std::string>{"Default Scene"}; }));
         EXPECT_TRUE(pumpUntil([&] { return titles(stored("SCENES")) == std::vector<std::string>{"Default Scene"}; }))
             << stored("SCENES").dump();
