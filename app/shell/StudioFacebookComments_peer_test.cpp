@@ -8,6 +8,7 @@
 // the preview is promoted at the drop point, the caption file beside the
 // movie holds the three, hostile comments show as plain text, and no log line
 // holds the token.
+#include "tests/support/PngBytes.h"
 #include "tests/support/RunningStudio.h"
 
 #include <fstream>
@@ -36,16 +37,6 @@
 
 namespace hv::test {
 namespace {
-
-QByteArray png(QColor colour) {
-    QImage picture(64, 64, QImage::Format_ARGB32);
-    picture.fill(colour);
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return data;
-}
 
 bool near(QColor a, QColor b) {
     return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
@@ -105,7 +96,7 @@ protected:
             const QByteArray picture = "/png/" + QByteArray(author);
             graph.route("GET", "/v26.0/" + QByteArray(author) + "/picture",
                         FakeResponse{302, "text/html", {{"Location", graph.url(picture)}}, {}});
-            graph.route("GET", picture, FakeResponse{200, "image/png", {}, png(colour)});
+            graph.route("GET", picture, FakeResponse{200, "image/png", {}, png(colour, 64)});
         }
     }
 

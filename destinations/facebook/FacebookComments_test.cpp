@@ -14,6 +14,7 @@
 #include "destinations/facebook/FacebookConstants.h"
 #include "engine/destination/CommentWindow.h"
 #include "platform/net/NetworkAccess.h"
+#include "tests/support/PngBytes.h"
 #include "tests/support/DestinationQtApp.h"
 #include "tests/support/DestinationViewControllerRecorder.h"
 #include "tests/support/TestEnv.h"
@@ -21,16 +22,6 @@
 
 namespace hv::test {
 namespace {
-
-QByteArray png(QColor colour, int side = 8) {
-    QImage picture(side, side, QImage::Format_ARGB32);
-    picture.fill(colour);
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return data;
-}
 
 struct WindowDouble : CommentWindow {
     void updateReactions(const std::optional<std::string>& r) override { reactions = r.value_or(""); }
