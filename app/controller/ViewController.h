@@ -249,6 +249,7 @@ public:
     void setupButtonUI() override;
     void setupButtonUI_() override;
     void setupCounterButton();
+    void setupCommentsForState(bool isRunning);
     ButtonStateInput buttonStateInput();
     // What the pasteboard holds, as pasteAsOverlay: classifies it.
     enum class PasteKind { ImageFile, OtherFile, Image, StyledText, PlainText, Nothing };
@@ -652,6 +653,9 @@ public:
     void setShowLoginButtonAfterFailure(bool v) { mShowLoginButtonAfterFailure = v; }
     std::string lastPromotedComment() override { return mLastPromotedComment.get(); }
     void setLastPromotedComment(const std::string& uuid) { mLastPromotedComment.set(uuid); }
+    // The comment id the last promoted comment came from.
+    std::string lastPromotedCommentId() const { return mLastPromotedCommentId.get(); }
+    void setLastPromotedCommentId(const std::string& id) { mLastPromotedCommentId.set(id); }
     image::Point lastPromotedCommentPosition() const { return mLastPromotedCommentPosition.get(); }
     void setLastPromotedCommentPosition(image::Point p) override { mLastPromotedCommentPosition.set(p); }
     float lastPromotedCommentWidth() const { return mLastPromotedCommentWidth; }
@@ -1507,6 +1511,7 @@ private:
     std::atomic<bool> mShowMessage{false}, mShowingWelcomeMessage{false}, mShowingEndMessage{false};
     std::atomic<bool> mShowPlatforms{false}, mShowLoginButtonAfterFailure{false};
     Locked<std::string> mLastPromotedComment;
+    Locked<std::string> mLastPromotedCommentId;
     Locked<image::Point> mLastPromotedCommentPosition;
     std::atomic<float> mLastPromotedCommentWidth{0}, mLastPromotedCommentScale{0};
     std::atomic<bool> mSimulationMode{false};

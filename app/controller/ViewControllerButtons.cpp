@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/controller/ViewController.h"
+#include "app/neighbours/AppComments.h"
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
 
@@ -60,6 +61,20 @@ void ViewController::setupButtonUI_() {
     services().setSupportChatMuted(in.running);
     view().renderButtonState(model);
     if (in.running) setupCounterButton();
+    setupCommentsForState(in.running);
+}
+
+// The destination's event streams and the comments window follow the broadcast.
+void ViewController::setupCommentsForState(bool isRunning) {
+    HVDestination* d = currentDestination();
+    if (!d) return;
+    if (isRunning && !d->isPreviewing()) d->startSSE();
+    else if (!isRunning) d->stopSSE();
+    if (AppCommentWindow* window = services().commentWindow()) {
+        window->showHidePermissionsBox(false);
+        window->isStreaming(isRunning);
+        window->showHideCommentBox(d->canMakeComments(), isRunning && d->readyToMakeComments());
+    }
 }
 
 void ViewController::setupCounterButton() {

@@ -106,8 +106,8 @@ void ViewController::promoteCommentID(const std::string& commentID, const std::s
     if (uuid.empty()) return;
     // While the last promoted comment still shows, the new one stays an ordinary overlay.
     if (HVOverlayRef previous = programOverlay(lastPromotedComment()); previous && previous->visible()) return;
-    (void)commentID;
     setLastPromotedComment(uuid);
+    setLastPromotedCommentId(commentID);
     HVOverlayRef overlay = programOverlay(uuid);
     if (overlay) setLastPromotedCommentPosition(overlay->anchorPoint());
     OverlayController* list = programList();

@@ -21,6 +21,10 @@
 #include "platform/foundation/Value.h"
 
 namespace hv {
+class AppCommentWindow;
+}
+
+namespace hv {
 
 class AppSharingPipe;
 class NDIOutputClient;
@@ -277,6 +281,8 @@ public:
     virtual void reloadComments() = 0;
     // The comments window after new rows: scrolls to the end or shows the new-comment note.
     virtual void commentAdded() = 0;
+    // The comments window once made (none before, and in a studio without windows).
+    virtual AppCommentWindow* commentWindow() = 0;
 
     // ---- Tool windows (ViewControllerToolWindows.cpp): each window's
     // controller, or null while that window is not made ----

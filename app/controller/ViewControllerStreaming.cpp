@@ -337,6 +337,7 @@ int ViewController::startStreamWithDict(const Value& dict, bool resuming, bool f
             after(1.0, [this, broadcast] { transitionToTesting(broadcast); });
         else if (!resuming && d->isTesting())
             after(1.0, [this, broadcast] { transitionToVida(broadcast); });
+        if (!previewing) d->setLastCommentCheck();
         d->checkViews();
         d->checkComments(true);
     }

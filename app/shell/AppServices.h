@@ -57,6 +57,7 @@ class ViewController;
 class AudioControlsWindowController;
 class SoundsWindowController;
 class EffectsWindowController;
+class CommentWindowController;
 
 class AppServices : public ViewControllerServices, public AppFileImport {
 public:
@@ -298,6 +299,7 @@ public:
 
 private:
     std::unique_ptr<EffectsWindowController> mEffects;  // effects
+    std::unique_ptr<CommentWindowController> mCommentsWindow;
 
 public:
     // ---- The rest of the studio the controller reaches (AppServicesStudio.cpp) ----
@@ -334,6 +336,7 @@ public:
     void startCommentPolling() override;
     void reloadComments() override;
     void commentAdded() override;
+    AppCommentWindow* commentWindow() override;
     void setupSourceMenu() override;
     void warnAboutAVCapturePermissions() override;
     void startCallServers() override;
@@ -394,7 +397,7 @@ private:
     std::unique_ptr<StudioSceneSounds> mSceneSounds;
     std::unique_ptr<HVMultitrackRecording> mMultiTrack;
     std::shared_ptr<BandwidthWindowController> mBandwidth;
-    std::vector<std::unique_ptr<StudioToolWindow>> mToolWindows;  // by ToolWindow, none for comments
+    std::vector<std::unique_ptr<StudioToolWindow>> mToolWindows;  // by ToolWindow
 };
 
 }  // namespace hv

@@ -8,6 +8,7 @@
 #include "app/controller/EngineCapture.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/StudioControlWindow.h"
+#include "destinations/comments/CommentWindowController.h"
 #include "app/shell/StudioEditors.h"
 #include "app/shell/StudioListWindows.h"
 #include "app/shell/StudioSceneSounds.h"
@@ -164,6 +165,15 @@ void AppServices::createToolWindows() {
         if (mBandwidth) mBandwidth->showBandwidthWindow();
     };
     made(ToolWindow::Bandwidth, 5, std::move(bandwidth));
+    StudioToolWindow::Parts comments;
+    comments.controller = [this](bool make) -> HVWindowController* {
+        if (make) createCommentsWindow();
+        return mCommentsWindow && mCommentsWindow->window() ? mCommentsWindow.get() : nullptr;
+    };
+    comments.scrollToEnd = [this] {
+        if (mCommentsWindow) mCommentsWindow->scrollToEnd();
+    };
+    made(ToolWindow::Comments, 2, std::move(comments));
     // The sounds window is made now, hidden: it applies the effects level the sound players read.
     if (mSounds) soundsWindow();
 }
@@ -171,7 +181,6 @@ void AppServices::createToolWindows() {
 ToolWindowController* AppServices::toolWindow(ToolWindow window) {
     createToolWindows();
     const std::size_t index = std::size_t(window);
-    // The comments window is not built in this studio: none to hand out.
     return index < mToolWindows.size() ? mToolWindows[index].get() : nullptr;
 }
 
@@ -188,13 +197,9 @@ void AppServices::updatePIPAspectMenu() {
 // The studio starts its remote-control server itself, once the controller is made (StudioApp).
 void AppServices::createRemoteControlServer() {}
 
-// ---- Comments: the comments window is not built in this studio (README) ----
+// The controller reads the scene's last promoted comment itself; the comments
+// window and its calls are in StudioComments.cpp.
 void AppServices::getLastPromotedComment() {}
-void AppServices::createCommentsWindow() {}
-void AppServices::showComments() { HalvoLog("comments: no comments window in this studio"); }
-void AppServices::startCommentPolling() {}
-void AppServices::reloadComments() {}
-void AppServices::commentAdded() {}
 
 void AppServices::setupSourceMenu() {
     if (mController) mController->setupSourceMenu();
@@ -426,7 +431,14 @@ void AppServices::saveSponsorID() {
 // ---- Platform destinations not built in this studio ----
 void AppServices::requireLogin(bool require) { (void)require; }
 void AppServices::transitionToVida(const std::string& broadcastID) { (void)broadcastID; }
-void AppServices::checkViewsAndComments() {}
+// A previewed broadcast has gone live: its comments count from now.
+void AppServices::checkViewsAndComments() {
+    HVDestination* d = mController ? mController->currentDestination() : nullptr;
+    if (!d) return;
+    d->setLastCommentCheck();
+    d->checkViews();
+    d->checkComments(true);
+}
 void AppServices::handleFacebookAuthToken(const std::string& address) {
     (void)address;
     HalvoLog("sign-in: no destination takes this address in this studio");

@@ -68,6 +68,8 @@ StudioCommentBubble::StudioCommentBubble(QWidget* preview, QWidget* bar)
         palette.setColor(QPalette::WindowText, Qt::white);
         label->setPalette(palette);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // A comment is plain text: one that looks like markup shows as it stands.
+        label->setTextFormat(Qt::PlainText);
         column->addWidget(label);
     }
     QFont bold = mLabel->font();

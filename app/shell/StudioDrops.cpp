@@ -3,6 +3,8 @@
 
 #include "app/shell/StudioDrops.h"
 
+#include "app/neighbours/AppComments.h"
+
 #include "ui/windows/SoundsWindowController.h"
 
 #include <algorithm>
@@ -143,8 +145,16 @@ void StudioDrops::selectSoundAlone(const std::string& soundUUID) {
 }
 
 void StudioDrops::promoteCommentID(const std::string& commentID, QPointF windowPoint) {
-    (void)windowPoint;
-    HalvoLog("promoteCommentID: %s waits for the comments window", commentID.c_str());
+    AppCommentWindow* comments = mServices.commentWindow();
+    const std::string text = comments ? comments->commentStringForID(commentID) : std::string();
+    if (text.empty()) {
+        HalvoLog("promoteCommentID: no comment %s", commentID.c_str());
+        return;
+    }
+    const QImage avatar = comments->commentImageForID(commentID);
+    mController.promoteCommentID(commentID, text, avatar.isNull() ? std::nullopt : std::optional<QImage>(avatar),
+                                 overlayPointForWindowPoint(windowPoint));
+    mWindow.activateApplication();
 }
 
 void StudioDrops::showOverlayID(const std::string& overlayUUID, QPointF windowPoint) {

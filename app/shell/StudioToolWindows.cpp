@@ -117,4 +117,8 @@ void StudioToolWindow::selectCurrentScene() {
     if (mParts.selectCurrentScene) mParts.selectCurrentScene();
 }
 
+void StudioToolWindow::scrollToEnd() {
+    if (mParts.scrollToEnd) mParts.scrollToEnd();
+}
+
 }  // namespace hv

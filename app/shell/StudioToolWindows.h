@@ -22,7 +22,7 @@ public:
         // The window's controller; made first when `make`.
         std::function<HVWindowController*(bool make)> controller;
         std::function<void()> show;  // fills and shows it as its menu item does
-        std::function<void()> startMetering, maybeStartUpdatingPositionSelector, selectCurrentScene;
+        std::function<void()> startMetering, maybeStartUpdatingPositionSelector, selectCurrentScene, scrollToEnd;
     };
     // `slot`: the window's place in the column beside `mainWindow`.
     StudioToolWindow(ToolWindow kind, int slot, QWidget& mainWindow, Parts parts);
@@ -42,8 +42,7 @@ public:
     void isStreaming(bool streaming) override { (void)streaming; }
     void startMetering() override;
     void maybeStartUpdatingPositionSelector() override;
-    // The comments window has no list in this build: nothing to scroll.
-    void scrollToEnd() override {}
+    void scrollToEnd() override;
     void selectCurrentScene() override;
 
 private:

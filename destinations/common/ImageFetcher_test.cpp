@@ -7,21 +7,12 @@
 #include <QNetworkAccessManager>
 #include <QtEndian>
 
+#include "tests/support/PngBytes.h"
 #include "tests/support/DestinationQtApp.h"
 #include "tests/support/qt/FakePlatform.h"
 
 namespace hv::test {
 namespace {
-
-QByteArray png(QColor colour, int side = 8) {
-    QImage picture(side, side, QImage::Format_ARGB32);
-    picture.fill(colour);
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return data;
-}
 
 // A small PNG whose header claims another size (the header's checksum made to match).
 QByteArray pngClaiming(quint32 width, quint32 height) {

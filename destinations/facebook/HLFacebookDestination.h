@@ -24,6 +24,7 @@
 
 #include "app/neighbours/AppComments.h"
 #include "destinations/exchange/HVExchangeService.h"
+#include "destinations/facebook/FacebookComments.h"
 #include "destinations/facebook/FacebookGraph.h"
 #include "destinations/facebook/FacebookHooks.h"
 #include "destinations/facebook/FacebookLive.h"
@@ -139,7 +140,6 @@ public:
     bool hasSponsoring() override { return isPage(); }
     bool deleteable() override { return !(profileStream() || groupStream()); }
     bool scheduledPicked() override { return !selectedScheduledBroadcast().is_null(); }
-    void checkCommentsInterval() override {}
     float checkCommentsIntervalSeconds() override { return 10.0f; }
     void destinationSelected() override;
 
@@ -154,7 +154,7 @@ public:
     void clearSavedBroadcastInfo() override;
     bool savedBroadcastIDAspectMatchedCurrentAspect() override;
     Value theresAVidaInProgress() override;
-    void setLastCommentCheck() override { mLastCommentCheck = now(); }
+    void setLastCommentCheck() override;
     void checkLives() override;
     void _checkLives();
 
@@ -179,6 +179,21 @@ public:
     std::string streamPageURL();
 
     facebook::FacebookGraph& graph() { return *mGraph; }
+
+    // ---- The audience (HLFacebookDestinationComments.cpp) ----
+    facebook::FacebookComments& audience();
+    void setCommentHooks(facebook::FacebookCommentHooks hooks);
+    void checkComments(bool reactions) override;
+    void checkCommentsInterval() override;
+    void checkViews() override;
+    void startSSE() override;
+    void stopSSE() override;
+    void clearComments() override;
+    int commentCount() override;
+    Value getReactions() override { return Value::array(); }
+    std::string emojiForReaction(const std::string& type) override;
+    void postComment(const std::string& text) override;
+    void likeComment(const Value& comment, bool like) override;
 
 private:
     class Neighbour;
@@ -205,6 +220,7 @@ private:
     std::unique_ptr<QNetworkAccessManager> mNetwork;
     std::unique_ptr<HVExchangeService> mExchange;
     std::unique_ptr<facebook::FacebookGraph> mGraph;
+    std::unique_ptr<facebook::FacebookComments> mAudience;
     std::function<double()> mNow;
 
     std::optional<std::string> mUserID, mUserName, mAccessToken;

@@ -331,6 +331,8 @@ public:
     void updateSkypeControls() override { note("updateSkypeControls"); }
     void reloadComments() override { note("reloadComments"); }
     void commentAdded() override { note("commentAdded"); }
+    AppCommentWindow* commentWindow() override { return commentWindowDouble; }
+    AppCommentWindow* commentWindowDouble = nullptr;
     ToolWindowController* toolWindow(ToolWindow window) override {
         (void)window;
         return nullptr;

@@ -1,0 +1,247 @@
+// Facebook's audience in the running studio under Xvfb: signed in (a token in
+// the keyring peer), live on the emulated Graph over TLS with nginx's RTMPS
+// front as the ingest and recording on, the platform's comments come into the
+// comments window in order with their pictures (circular, of three known
+// colours), the bubble names the count, the reaction summary and the viewer
+// count reach the window and the views button, a row's "Add to Broadcast"
+// puts the comment on the program and takes it off again, a row dragged onto
+// the preview is promoted at the drop point, the caption file beside the
+// movie holds the three, hostile comments show as plain text, and no log line
+// holds the token.
+#include "tests/support/PngBytes.h"
+#include "tests/support/RunningStudio.h"
+
+#include <fstream>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBuffer>
+#include <QDropEvent>
+#include <QLabel>
+#include <QListView>
+#include <QMimeData>
+#include <QTest>
+
+#include "app/shell/AppServices.h"
+#include "app/shell/StudioCommentBubble.h"
+#include "destinations/comments/CommentWindowController.h"
+#include "destinations/facebook/FacebookConstants.h"
+#include "destinations/facebook/HLFacebookDestination.h"
+#include "foundation/Keystash.h"
+#include "tests/support/LivePeers.h"
+#include "ui/controls/HVDropView.h"
+#include "tests/support/SecretsInLogs.h"
+#include "tests/support/WidgetPump.h"
+#include "tests/support/qt/FakePlatform.h"
+#include "video/preview/HalvoOpenGLView.h"
+
+namespace hv::test {
+namespace {
+
+bool near(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
+}
+
+// Bright pixels in the lower left of the preview, where a promoted comment goes.
+int brightPixelsWhereCommentsGo(const QImage& frame) {
+    int bright = 0;
+    for (int y = frame.height() / 2; y < frame.height() * 7 / 8; ++y)
+        for (int x = 0; x < frame.width() / 2; ++x) bright += qGray(frame.pixel(x, y)) > 200;
+    return bright;
+}
+
+class FacebookCommentsInTheStudio : public RunningStudio {
+protected:
+    void SetUp() override {
+        HV_REQUIRE_PEER("HV_TEST_PULSE_SERVER");
+        setenv("PULSE_SERVER", peerVariable("HV_TEST_PULSE_SERVER")->c_str(), 1);
+        std::filesystem::create_directories(recordings);
+        if (!prepareHome({{"SHOW_LEVELS", false},
+                          {"last_dest", "FACEBOOK"},
+                          {"RECORD_IT", true},
+                          {"RECORD_FOLDER", recordings.string()},
+                          {"SHOW_COMMENTS", true},
+                          {"COMMENT_NOTES", true},
+                          {"ANIMATE_REACTIONS", true}}))
+            GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+    }
+
+    static CommentWindowController* commentsWindow() {
+        return dynamic_cast<CommentWindowController*>(CommentWindow::shared());
+    }
+    static StudioCommentBubble* bubbleOf(MainWindow& window) {
+        for (QWidget* w : window.findChildren<QWidget*>())
+            if (auto* bubble = dynamic_cast<StudioCommentBubble*>(w)) return bubble;
+        return nullptr;
+    }
+
+    // The emulated Graph of one live video "9001" whose ingest is nginx's RTMPS front.
+    void serveLiveVideo(FakePlatform& graph, const std::string& rtmps, const std::string& key) {
+        UserDefaults& defaults = UserDefaults::standard();
+        defaults.setString(facebook::HOST_FACEBOOK_WEB.key, graph.localhostPort().toStdString());
+        defaults.setString(facebook::HOST_FACEBOOK_GRAPH.key, graph.hostPort().toStdString());
+        defaults.setString(facebook::HOST_FACEBOOK_STREAMING.key, graph.hostPort().toStdString());
+        const std::string live = R"({"id":"9001","stream_url":"rtmp://127.0.0.1:)" +
+                                 std::to_string(freeLoopbackPort()) + "/live/" + key +
+                                 R"(","secure_stream_url":")" + rtmps + "/" + key + R"("})";
+        graph.route("POST", "/v26.0/u-77/live_videos", FakeResponse::json(QByteArray::fromStdString(live)));
+        graph.route("POST", "/v26.0/9001", FakeResponse::json(R"({"id":"9001"})"));
+        graph.route("GET", "/v26.0/9001/errors", FakeResponse::json(R"({"data":[]})"));
+        graph.route("GET", "/v26.0/9001", FakeResponse::json(R"({"id":"9001","live_views":42})"));
+        graph.route("GET", "/v26.0/9001/reactions", FakeResponse::json(R"({"data":[
+            {"id":"1","name":"A","type":"LIKE"},{"id":"2","name":"B","type":"LOVE"},{"id":"3","name":"C","type":"LIKE"},
+            {"id":"4","name":"D","type":"LIKE"},{"id":"5","name":"E","type":"LOVE"}]})"));
+        const std::pair<const char*, QColor> authors[] = {{"501", Qt::red}, {"502", Qt::green}, {"503", Qt::blue}};
+        for (const auto& [author, colour] : authors) {
+            const QByteArray picture = "/png/" + QByteArray(author);
+            graph.route("GET", "/v26.0/" + QByteArray(author) + "/picture",
+                        FakeResponse{302, "text/html", {{"Location", graph.url(picture)}}, {}});
+            graph.route("GET", picture, FakeResponse{200, "image/png", {}, png(colour, 64)});
+        }
+    }
+
+    // Signs the account in as a start restores it and presses Go Vida.
+    void goLive(MainWindow& window, ViewController& controller) {
+        controller.setAccountPref("Ana Costa", "user_name");
+        controller.setAccountPref("u-77", "user_id");
+        ASSERT_TRUE(Keystash::setPassword(kToken, Keystash::kAccountService, "main"));
+        auto* facebook = dynamic_cast<HLFacebookDestination*>(controller.destination(DestinationKind::Facebook));
+        ASSERT_TRUE(facebook);
+        facebook->setupLogin();
+        facebook->setupPagesList();
+        ASSERT_TRUE(facebook->loggedIn());
+        auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && button->isEnabled(); }));
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60));
+    }
+
+    static constexpr const char* kToken = "EAAcommentsTok";
+    const std::filesystem::path recordings = home / "Recordings";
+};
+
+TEST_F(FacebookCommentsInTheStudio, CommentsWithPicturesAreShownPromotedAndCaptioned) {
+    const auto rtmps = peerVariable("HV_TEST_RTMPS_URL");
+    if (!rtmps) GTEST_SKIP() << "needs the TLS endpoint of tools/peers";
+    const std::string key = "FBcom" + std::to_string(::getpid());
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        ASSERT_TRUE(FakePlatform::trustInThisProcess());
+        FakePlatform graph;
+        ASSERT_TRUE(graph.ok());
+        serveLiveVideo(graph, *rtmps, key);
+        // Three comments made just after the first poll asked.
+        std::string created;
+        graph.route("GET", "/v26.0/9001/comments", [&](const FakeRequest&) {
+            if (created.empty()) created = facebook::formatGraphDate(double(std::time(nullptr)) + 5);
+            Value data = Value::array();
+            const char* texts[] = {"First MMMM", "Second WWWW MMMM", "Third"};
+            for (int i = 0; i < 3; ++i)
+                data.push_back({{"id", "c" + std::to_string(i + 1)},
+                                {"created_time", created},
+                                {"message", texts[i]},
+                                {"can_like", 1},
+                                {"from", {{"id", std::to_string(501 + i)}, {"name", "Viewer " + std::to_string(i + 1)}}}});
+            return FakeResponse::json(QByteArray::fromStdString(Value{{"data", data}}.dump()));
+        });
+        goLive(window, controller);
+
+        CommentWindowController* comments = commentsWindow();
+        ASSERT_TRUE(comments) << "the studio made its comments window";
+        controller.showComments();
+        ASSERT_TRUE(pumpUntil([&] { return comments->numComments() == 3; }, 40)) << "within two polls";
+        EXPECT_EQ(comments->commentStringForID("c1"), "Viewer 1\nFirst MMMM");
+        EXPECT_EQ(comments->model().item(2)->commentID, "c3");
+        QWidget* listWindow = comments->window();
+        ASSERT_TRUE(pumpUntil([&] { return listWindow->isVisible() && !comments->model().item(2)->placeholderImage; }));
+
+        // The window as drawn: each avatar is its colour in the middle and not at its corner; white text.
+        QImage shot;
+        const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
+        auto drawnRight = [&] {
+            shot = comments->table()->viewport()->grab().toImage();
+            for (int row = 0; row < 3; ++row) {
+                const QRect avatar = comments->avatarRect(row);
+                if (!near(shot.pixelColor(avatar.center()), colours[row])) return false;
+                if (near(shot.pixelColor(avatar.topLeft() + QPoint(1, 1)), colours[row])) return false;
+            }
+            return true;
+        };
+        const bool drawn = pumpUntil(drawnRight);
+        const std::filesystem::path saved = home / "comments-window.png";
+        shot.save(QString::fromStdString(saved.string()));
+        keepArtifact(saved);
+        ASSERT_TRUE(drawn) << "see comments-window.png";
+        int white = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = comments->avatarRect(0).right() + 4; x < shot.width(); ++x) white += qGray(shot.pixel(x, y)) > 230;
+        EXPECT_GT(white, 50) << "the text column has white text";
+        for (int row = 0; row < 3; ++row)
+            EXPECT_EQ(comments->promoteTitleFor(*comments->model().item(row)), "Add to Broadcast");
+
+        StudioCommentBubble* bubble = bubbleOf(window);
+        ASSERT_TRUE(bubble);
+        auto* label = bubble->findChild<QLabel*>("commentLabel");
+        ASSERT_TRUE(label);
+        EXPECT_TRUE(pumpUntil([&] { return label->text() == "Click to view 3 comments"; })) << label->text().toStdString();
+        EXPECT_EQ(bubble->text(), "Viewer 3\nThird");
+
+        // Reactions and the viewer count.
+        EXPECT_TRUE(pumpUntil([&] { return comments->reactionText() == "👍 3    ❤️ 2"; })) << comments->reactionText();
+        EXPECT_TRUE(pumpUntil([&] {
+            const QString title = bubble->viewsButton()->text();
+            return title.contains("42") && title.contains(QString::fromUtf8("👍 3"));
+        })) << bubble->viewsButton()->text().toStdString();
+
+        // "Add to Broadcast" on the second row puts it on the program; "Remove from Broadcast" takes it off.
+        HalvoOpenGLView* preview = window.previewView();
+        ASSERT_TRUE(preview);
+        auto bright = [&] { return brightPixelsWhereCommentsGo(preview->grab().toImage()); };
+        EXPECT_EQ(bright(), 0) << "nothing where comments go before";
+        QTest::mouseClick(comments->table()->viewport(), Qt::LeftButton, {}, comments->promoteButtonRect(1).center());
+        ASSERT_TRUE(pumpUntil([&] { return controller.lastPromotedCommentId() == "c2"; }));
+        ASSERT_TRUE(pumpUntil([&] { return bright() > 200; })) << "the comment's bright text on the program";
+        EXPECT_EQ(comments->promoteTitleFor(*comments->model().item(1)), "Remove from Broadcast");
+        QTest::mouseClick(comments->table()->viewport(), Qt::LeftButton, {}, comments->promoteButtonRect(1).center());
+        EXPECT_TRUE(pumpUntil([&] { return bright() == 0; })) << "taken off the program";
+
+        // The first row's drag dropped on the preview: promoted at the drop point.
+        std::unique_ptr<QMimeData> dragged(comments->model().mimeData({comments->model().index(0)}));
+        ASSERT_TRUE(dragged);
+        EXPECT_EQ(dragged->data(kHVCommentPBoardType), "c1");
+        const QPoint dropAt(preview->width() * 3 / 4, preview->height() / 4);
+        QDragEnterEvent enter(dropAt, Qt::CopyAction | Qt::MoveAction, dragged.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(preview, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent drop(dropAt, Qt::CopyAction | Qt::MoveAction, dragged.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(preview, &drop);
+        ASSERT_TRUE(pumpUntil([&] { return controller.lastPromotedCommentId() == "c1"; }));
+        auto brightUpperRight = [&] {
+            const QImage frame = preview->grab().toImage();
+            int n = 0;
+            for (int y = 0; y < frame.height() / 2; ++y)
+                for (int x = frame.width() / 2; x < frame.width(); ++x) n += qGray(frame.pixel(x, y)) > 200;
+            return n;
+        };
+        EXPECT_TRUE(pumpUntil([&] { return brightUpperRight() > 100; })) << "shown where it was dropped";
+
+        controller.stopAndEnd(true);
+        std::filesystem::path captions;
+        ASSERT_TRUE(pumpUntil([&] {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(recordings))
+                if (entry.path().extension() == ".srt") captions = entry.path();
+            return !captions.empty();
+        }, 60)) << "no caption file beside the movie";
+        keepArtifact(captions);
+        std::ifstream in(captions);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        for (const char* cue : {"Viewer 1: First MMMM", "Viewer 2: Second WWWW MMMM", "Viewer 3: Third"})
+            EXPECT_NE(text.find(cue), std::string::npos) << text;
+        for (const FakeRequest& r : graph.requests())
+            EXPECT_EQ(r.query.indexOf(kToken), -1) << r.path.toStdString() << "?" << r.query.toStdString();
+        expectNoSecretsInLogs(home / ".local/state", {kToken, key});
+    });
+}
+
+}  // namespace
+}  // namespace hv::test

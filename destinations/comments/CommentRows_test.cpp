@@ -1,0 +1,242 @@
+// The comments window's rules without the window (rows, scale, heights,
+// texts) and the window itself offscreen: rows from records, hostile text
+// shown as it stands, promotion states, the entry field's keys.
+#include "destinations/comments/CommentRows.h"
+
+#include <gtest/gtest.h>
+
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include "destinations/comments/CommentWindowController.h"
+#include "tests/support/OffscreenQtApp.h"
+#include "tests/support/TestEnv.h"
+
+namespace hv::comments {
+using test::TempDir;
+using test::offscreenQtApp;
+namespace {
+
+TEST(CommentRows, ShownTextIsCutAtACharacterBoundaryAndLosesControls) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"<b>x</b><img src=file:///etc/passwd>", "<b>x</b><img src=file:///etc/passwd>"},
+        {"a\u202Eevil\u2066b\x07\x1b", "aevilb"},
+        {"line\nbreak", "line\nbreak"},
+        {std::string(2000, 'x'), std::string(2000, 'x')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shownText(c.in), c.out) << c.in.substr(0, 40);
+    std::string emoji;
+    for (int i = 0; i < 2001; ++i) emoji += "😀";
+    std::string expected;
+    for (int i = 0; i < 2000; ++i) expected += "😀";
+    EXPECT_EQ(shownText(emoji), expected + "…");
+    EXPECT_EQ(shownText(std::string(200000, 'm')).size(), 2000 + std::string("…").size());
+}
+
+TEST(CommentRows, ScaleFontsAndHeights) {
+    const std::pair<double, double> scales[] = {{400, 1}, {401, 1.5}, {700, 1.5}, {701, 2}, {1000, 2}, {1001, 3}};
+    for (auto [width, scale] : scales) EXPECT_EQ(scaleForWidth(width), scale) << width;
+    EXPECT_EQ(scaleKey(1), "2");
+    EXPECT_EQ(scaleKey(1.5), "3");
+    EXPECT_EQ(scaleKey(3), "6");
+    EXPECT_EQ(commentFontSize(1), 12);
+    EXPECT_EQ(commentFontSize(1.5), 18);
+    EXPECT_EQ(buttonFontSize(1), 9);
+    EXPECT_EQ(buttonFontSize(1.5), 14);
+
+    HVCommentItem empty = HVCommentItem::commentItemWithDict(Value{{"id", "1"}}, true, {});
+    EXPECT_EQ(empty.heightOfRowForWidth(300, 1.5, {}), 56 * 1.5);
+    int measured = 0;
+    auto measure = [&](const HVCommentItem&, double width, double scale) {
+        ++measured;
+        EXPECT_EQ(width, 300 - 66 * scale);
+        return 100.5;
+    };
+    HVCommentItem row = HVCommentItem::commentItemWithDict(Value{{"id", "1"}, {"message", "hi"}}, true, {});
+    EXPECT_EQ(row.heightOfRowForWidth(300, 1, measure), 120);
+    EXPECT_EQ(row.heightOfRowForWidth(300, 1, measure), 120);
+    EXPECT_EQ(measured, 1) << "cached for the width";
+    auto small = [](const HVCommentItem&, double, double) { return 10.0; };
+    EXPECT_EQ(row.heightOfRowForWidth(301, 2, small), 112);
+}
+
+TEST(CommentRows, RowsFromRecords) {
+    const Value red = Value::array({1, 0, 0, 1});
+    struct Case {
+        Value record;
+        bool canLike;
+        std::string author, message;
+        bool likeShown, liked, round, highlight;
+    } cases[] = {
+        {Value{{"id", "a"}, {"from", {{"id", "p"}, {"name", "Ana"}}}, {"message", "hi"}, {"can_like", 1}}, true,
+         "Ana", "hi", true, false, true, false},
+        {Value{{"id", "b"}, {"from", {{"id", "p"}, {"name", ""}}}, {"message", "no name"}}, true, "", "no name", false,
+         false, true, false},
+        {Value{{"id", "c"}, {"message", "no from"}, {"can_like", 1}, {"user_likes", 1}}, false, "", "no from", false,
+         true, true, false},
+        {Value{{"id", "d"}, {"message", "x"}, {"color", red}, {"not_round", true}}, true, "", "x", false, false, false,
+         false},
+        {Value{{"id", "e"}, {"message", "x"}, {"color", red}, {"superheart", true}}, true, "", "x", false, false, true,
+         true},
+        {Value{{"id", "f"}, {"from", {{"id", "p"}, {"name", std::string(5000, 'n')}}}, {"message", "x"}}, true,
+         std::string(2000, 'n') + "…", "x", false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        const HVCommentItem row = HVCommentItem::commentItemWithDict(c.record, c.canLike, {});
+        const std::string id = c.record["id"];
+        EXPECT_EQ(row.author, c.author) << id;
+        EXPECT_EQ(row.message, c.message) << id;
+        EXPECT_EQ(row.canLike, c.likeShown) << id;
+        EXPECT_EQ(row.liked, c.liked) << id;
+        EXPECT_EQ(row.makeRound, c.round) << id;
+        EXPECT_EQ(row.bkgndColor.has_value(), c.highlight) << id;
+        EXPECT_TRUE(row.placeholderImage) << id;
+    }
+    EXPECT_EQ(HVCommentItem::commentItemWithDict(cases[0].record, true, {}).promotedText(), "Ana\nhi");
+    EXPECT_EQ(HVCommentItem::commentItemWithDict(cases[2].record, true, {}).promotedText(), "no from");
+}
+
+TEST(CommentRows, ButtonsEmptyListBubbleAndReactions) {
+    EXPECT_EQ(likeTitle(false), "Like");
+    EXPECT_EQ(likeTitle(true), "Liked");
+    EXPECT_EQ(promoteState("c1", "c1", true), PromoteState::Remove);
+    EXPECT_EQ(promoteState("c1", "c1", false), PromoteState::AddAndForget) << "overlay deleted: promote again";
+    EXPECT_EQ(promoteState("c1", "c2", true), PromoteState::Add);
+    EXPECT_EQ(promoteTitle(PromoteState::Remove), "Remove from Broadcast");
+    EXPECT_EQ(promoteTitle(PromoteState::AddAndForget), "Add to Broadcast");
+
+    const struct {
+        EmptyListState state;
+        std::string text;
+    } empties[] = {
+        {{.recordOnly = true, .usingStreamKey = true}, "Record-Only Mode"},
+        {{.usingStreamKey = true}, "Comments and Reactions Not Available When Using a Stream Key"},
+        {{.hasComments = false, .destinationName = "Custom"},
+         "Comments and Reactions Not Available When Using Custom Destination"},
+        {{.friendsStream = true}, "Comments Not Available For Just-Friends Mode"},
+        {{.commentsError = true}, "There Was An Error Loading Comments"},
+        {{.reactionString = "👍 1"}, "No Comments"},
+        {{}, "No Comments or Reactions"},
+        {{.recordOnly = true, .linkPage = true}, ""},
+    };
+    for (const auto& e : empties) EXPECT_EQ(noCommentString(e.state), e.text);
+
+    EXPECT_EQ(bubbleLabel(0), "Click to view comments");
+    EXPECT_EQ(bubbleLabel(1), "Click to view comments");
+    EXPECT_EQ(bubbleLabel(2), "Click to view 2 comments");
+
+    EXPECT_EQ(reactionSummary({{"LIKE", 3}, {"LOVE", 2}}), "👍 3    ❤️ 2");
+    EXPECT_EQ(reactionSummary({}), "");
+    EXPECT_EQ(facebookEmoji("WOW"), "😯");
+    EXPECT_EQ(facebookEmoji("PARTY"), "PARTY") << "an unknown type shows itself";
+    EXPECT_EQ(floatingCount(0, 12), 5);
+    EXPECT_EQ(floatingCount(12, 14), 2);
+    EXPECT_EQ(floatingCount(12, 5), 0) << "a total that drops floats nothing";
+
+    const image::Rect frame = defaultCommentsFrame({0, 0, 1920, 1080}, {0, 0, 320, 500});
+    EXPECT_EQ(frame.x, 1920 - 320 - 25);
+    EXPECT_EQ(frame.y, 484 + 50);
+    EXPECT_EQ(frame.width, 320);
+    EXPECT_EQ(frame.height, 400);
+    EXPECT_EQ(defaultCommentsFrame({0, 0, 800, 600}, {0, 0, 300, 400}).y, 125 + 50);
+}
+
+class CommentsWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { offscreenQtApp(); }
+    void SetUp() override {
+        services.canLikeComments = [] { return true; };
+        services.likeComment = [this](const Value& record, bool like) {
+            likes.push_back(record["id"].get<std::string>() + (like ? "+" : "-"));
+        };
+        services.postComment = [this](const std::string& text) { posts.push_back(text); };
+        services.promoteComment = [this](const std::string& text, const QImage&) {
+            promoted.push_back(text);
+            overlay = true;
+        };
+        services.lastPromotedCommentId = [this] { return lastId; };
+        services.setLastPromotedCommentId = [this](const std::string& id) { lastId = id; };
+        services.promotedOverlayExists = [this] { return overlay; };
+        services.promotedOverlayVisible = [this] { return overlayVisible; };
+        services.hidePromotedOverlay = [this] { overlayVisible = false; };
+        window = std::make_unique<CommentWindowController>(services, defaults);
+        window->loadWindow();
+    }
+    TempDir dir;
+    UserDefaults defaults{dir / "defaults.json"};
+    CommentWindowServices services;
+    std::unique_ptr<CommentWindowController> window;
+    std::vector<std::string> likes, posts, promoted;
+    std::string lastId;
+    bool overlay = false, overlayVisible = true;
+};
+
+TEST_F(CommentsWindow, RowsFollowTheOrderAndPromotionTogglesTheButton) {
+    EXPECT_EQ(window->noCommentText(), "No Comments or Reactions");
+    const Value records{{"c1", {{"id", "c1"}, {"message", "one"}, {"can_like", 1}}},
+                        {"c2", {{"id", "c2"}, {"message", "two"}, {"from", {{"id", "p"}, {"name", "Bo"}}}}}};
+    window->setComments(records, {"c2", "missing", "c1"});
+    ASSERT_EQ(window->numComments(), 2) << "an id without a record gives no row";
+    EXPECT_EQ(window->noCommentText(), "");
+    EXPECT_EQ(window->commentStringForID("c2"), "Bo\ntwo");
+    EXPECT_TRUE(window->commentImageForID("c2").isNull()) << "the placeholder counts as none";
+    EXPECT_EQ(window->promoteTitleFor(*window->model().item(1)), "Add to Broadcast");
+
+    window->promoteClicked(1);
+    EXPECT_EQ(promoted, std::vector<std::string>{"one"});
+    EXPECT_EQ(window->promoteTitleFor(*window->model().item(1)), "Remove from Broadcast");
+    window->promoteClicked(1);
+    EXPECT_FALSE(overlayVisible);
+    window->promoteClicked(1);  // already hidden: nothing
+    EXPECT_EQ(promoted.size(), 1u);
+    overlay = false;  // deleted meanwhile: promotes again
+    window->promoteClicked(1);
+    EXPECT_EQ(promoted.size(), 2u);
+
+    window->likeClicked(1);
+    window->likeClicked(1);
+    window->likeClicked(0);  // c2 has no can_like
+    EXPECT_EQ(likes, (std::vector<std::string>{"c1+", "c1-"}));
+
+    window->setComments(Value::object(), {});
+    EXPECT_EQ(window->numComments(), 0);
+    EXPECT_EQ(window->noCommentText(), "No Comments or Reactions");
+}
+
+TEST_F(CommentsWindow, TheEntryFieldPostsOnReturnAndStopsAtItsLength) {
+    window->showHideCommentBox(true, true);
+    QPlainTextEdit* field = window->entryField();
+    field->setFocus();
+    QTest::keyClicks(field, "a&b=c");
+    field->insertPlainText(QString::fromUtf8(" 😀"));
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_TRUE(posts.empty()) << "Shift+Return adds a line";
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(posts, std::vector<std::string>{"a&b=c 😀"});
+    EXPECT_TRUE(field->toPlainText().isEmpty());
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(posts.size(), 1u) << "empty text posts nothing";
+    field->setPlainText(QString(1200, 'x'));
+    EXPECT_EQ(field->toPlainText().size(), 1000);
+    window->showHideCommentBox(true, false);
+    EXPECT_TRUE(field->toPlainText().isEmpty()) << "disabling empties it";
+}
+
+TEST_F(CommentsWindow, EmojiFloatOnlyWhenShownAndAnimating) {
+    window->makeReactionAnimation("👍", {});
+    EXPECT_EQ(window->floatedEmoji(), 0) << "hidden";
+    window->window()->show();
+    window->makeReactionAnimation("👍", {});
+    EXPECT_EQ(window->floatedEmoji(), 0) << "ANIMATE_REACTIONS off";
+    defaults.setBool("ANIMATE_REACTIONS", true);
+    window->makeReactionAnimation("👎", {});
+    EXPECT_EQ(window->floatedEmoji(), 1);
+}
+
+}  // namespace
+}  // namespace hv::comments

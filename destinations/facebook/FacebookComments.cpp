@@ -1,0 +1,391 @@
+#include "destinations/facebook/FacebookComments.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <QUrl>
+
+#include "destinations/comments/CommentRecords.h"
+#include "destinations/comments/CommentRows.h"
+#include "destinations/common/ImageFetcher.h"
+#include "engine/destination/CommentWindow.h"
+#include "engine/destination/DestinationViewController.h"
+#include "foundation/HalvoLogger.h"
+
+namespace hv::facebook {
+namespace {
+
+constexpr const char* kCommentFields = "can_like,user_likes,created_time,message,from";
+
+bool numericID(const std::string& id) {
+    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           id.find_first_not_of('0') != std::string::npos;
+}
+
+double createdTime(const Value& record) {
+    const Value time = record.value(comments::kCreatedTime, Value());
+    if (!time.is_string()) return 0;
+    return parseGraphDate(time.get<std::string>()).value_or(0);
+}
+
+}  // namespace
+
+FacebookComments::FacebookComments(DestinationViewController* controller, FacebookGraph& graph,
+                                   UserDefaults& defaults, Source source)
+    : mController(controller), mGraph(graph), mDefaults(defaults), mSource(std::move(source)) {}
+
+FacebookComments::~FacebookComments() {
+    *mAlive = false;
+    if (mProcessingTimer) mProcessingTimer->cancel();
+}
+
+std::string FacebookComments::segment(const std::string& id) {
+    return "/" + QUrl::toPercentEncoding(QString::fromStdString(id)).toStdString();
+}
+
+std::optional<Value> FacebookComments::fetch(const std::string& path, const QueryFields& query,
+                                             const std::string& token) {
+    const auto url = graphURL(mDefaults, path, query);
+    if (!url) return std::nullopt;
+    const PagedRead read = mGraph.getDataFromFacebook(*url, token, true);
+    return read.items;
+}
+
+// ---- Polls ----
+
+void FacebookComments::checkComments(bool reactions) {
+    if (FacebookGraph::onMainThread()) {
+        DispatchQueue::global().async([this, alive = std::weak_ptr<bool>(mAlive), reactions] {
+            if (!alive.expired()) checkComments(reactions);
+        });
+        return;
+    }
+    const std::optional<std::string> token = mSource.token ? mSource.token() : std::nullopt;
+    if (!token || !mSource.mayPoll || !mSource.mayPoll()) return;
+    const std::string video = mSource.videoID ? mSource.videoID() : "";
+    if (!numericID(video)) return;
+    const double pollTime = mSource.now();
+    const auto started = std::chrono::steady_clock::now();
+    const std::optional<Value> items = fetch(segment(video) + "/comments", {{"fields", kCommentFields}}, *token);
+    HalvoLog("comment check took %f seconds",
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    if (!items) return;
+    if (reactions) {
+        const std::optional<Value> records = fetch(segment(video) + "/reactions", {}, *token);
+        if (!records) return;
+        updateReactions(*records);
+    }
+    processComments(*items, pollTime);
+}
+
+void FacebookComments::checkCommentsInterval() {
+    checkComments(!mReactionStreamOpen);
+    checkViews();
+}
+
+void FacebookComments::checkViews() {
+    if (FacebookGraph::onMainThread()) {
+        DispatchQueue::global().async([this, alive = std::weak_ptr<bool>(mAlive)] {
+            if (!alive.expired()) checkViews();
+        });
+        return;
+    }
+    const std::optional<std::string> token = mSource.token ? mSource.token() : std::nullopt;
+    const std::string video = mSource.videoID ? mSource.videoID() : "";
+    if (!token || !numericID(video)) return;
+    const auto url = graphURL(mDefaults, segment(video), {{"fields", "live_views"}});
+    if (!url) return;
+    const GraphReply reply = mGraph.sendSynchronousRequest({"GET", *url, *token});
+    const Value views = reply.json.is_object() ? reply.json.value("live_views", Value()) : Value();
+    if (!views.is_number() || !mHooks.setViewsButtonValue) return;
+    mHooks.setViewsButtonValue(Value(static_cast<long long>(views.get<double>())));
+}
+
+// ---- The merge and the display tick ----
+
+void FacebookComments::processComments(const Value& items, double pollTime) {
+    if (!items.is_array()) return;
+    std::vector<std::string> fetchNow;
+    bool release = false;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mCommentOrder);
+        for (const Value& item : items) {
+            if (!item.is_object()) continue;
+            const std::string id = comments::commentID(item);
+            if (id.empty() || item.value(comments::kType, "") == std::string(comments::kNoReaction)) continue;
+            const bool hasFrom = item.contains(comments::kFrom);
+            if (!hasFrom && mComments.contains(id) && mComments[id].contains(comments::kFrom)) continue;
+            mComments[id] = item;
+            if (createdTime(item) > mLastCommentCheck) {
+                if (std::find(mNewComments.begin(), mNewComments.end(), id) == mNewComments.end())
+                    mNewComments.push_back(id);
+            } else if (std::find(mListComments.begin(), mListComments.end(), id) == mListComments.end()) {
+                mListComments.push_back(id);
+            }
+            const std::string author = comments::authorID(item);
+            if (hasFrom && !author.empty() && mSource.avatars && !mSource.avatars().contains(author) &&
+                !mSource.avatars().failed(author) && !mPendingAvatars.count(author)) {
+                mPendingAvatars.insert(author);
+                fetchNow.push_back(author);
+            }
+        }
+        if (pollTime != 0) mLastCommentCheck = pollTime;
+        release = mPendingAvatars.empty();
+        if (release) mNewCommentsAreHere = true;
+    }
+    if (!fetchNow.empty()) fetchAvatars(fetchNow);
+}
+
+void FacebookComments::fetchAvatars(const std::vector<std::string>& authors) {
+    DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(mAlive), authors] {
+        if (alive.expired()) return;
+        for (const std::string& author : authors) {
+            const auto url = graphURL(mDefaults, segment(author) + "/picture", {{"height", "300"}, {"width", "300"}});
+            if (!url) {
+                avatarDone(author);
+                continue;
+            }
+            mSource.avatars().fetch(author, *url, [this, alive, author](const QImage& image) {
+                if (alive.expired()) return;
+                if (!image.isNull()) {
+                    HalvoLog("got image for %s", author.c_str());
+                } else {
+                    const std::string why = mSource.avatars().failure(author);
+                    if (why.find("picture") != std::string::npos)
+                        HalvoLog("image alloc failed for %s", author.c_str());
+                    else
+                        HalvoLog("Didn't get image for %s (%s)", author.c_str(), why.c_str());
+                }
+                avatarDone(author);
+            });
+        }
+    });
+}
+
+void FacebookComments::avatarDone(const std::string& author) {
+    std::lock_guard<std::recursive_mutex> hold(mCommentOrder);
+    mPendingAvatars.erase(author);
+    if (mPendingAvatars.empty()) mNewCommentsAreHere = true;
+}
+
+void FacebookComments::updateComments() {
+    if (!mSource.mayPoll || !mSource.mayPoll()) return;
+    std::vector<std::string> shown;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mCommentOrder);
+        if (!mNewCommentsAreHere) return;
+        mNewCommentsAreHere = false;
+        for (const std::string& id : mNewComments) {
+            if (std::find(mListComments.begin(), mListComments.end(), id) != mListComments.end()) {
+                HalvoLog("Already have %s", id.c_str());
+                continue;
+            }
+            mListComments.push_back(id);
+            shown.push_back(id);
+            if (mController && mController->recordEnabled()) mController->addCommentToSRT(mComments[id]);
+        }
+        mNewComments.clear();
+    }
+    pushStore();
+    if (!shown.empty()) setComment(shown.back());
+}
+
+void FacebookComments::pushStore() {
+    Value snapshot;
+    std::vector<std::string> order;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mCommentOrder);
+        snapshot = mComments;
+        order = mListComments;
+    }
+    if (CommentWindow* window = CommentWindow::shared()) window->setComments(snapshot, order);
+}
+
+void FacebookComments::setComment(const std::string& commentID) {
+    if (!mController) return;
+    Value record;
+    std::size_t count = 0;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mCommentOrder);
+        count = mListComments.size();
+        if (!mComments.contains(commentID)) return;
+        record = mComments[commentID];
+    }
+    mController->setComment(comments::bubbleLabel(count));
+    std::string name = comments::authorName(record);
+    if (name.empty() && record.contains(comments::kFrom)) name = record.value(comments::kName, "");
+    std::string text = comments::messageText(record);
+    if (text.empty()) text = comments::facebookEmoji(record.value(comments::kType, ""));
+    name = comments::shownText(name);
+    text = comments::shownText(text);
+    if (name.empty() && text.empty()) return;
+    mController->setCommentTheText(name.empty() ? text : name + "\n" + text);
+    std::string author = comments::authorID(record);
+    if (author.empty()) author = commentID;
+    const QImage avatar = mSource.avatars ? mSource.avatars().image(author) : QImage();
+    mController->setCommentTheImage(avatar);
+    mController->commitComment();
+}
+
+void FacebookComments::startSSE() {
+    if (mProcessingTimer) return;
+    mProcessingTimer = std::make_unique<DispatchTimer>(
+        DispatchQueue::main(), std::chrono::seconds(1), std::chrono::milliseconds(100),
+        [this, alive = std::weak_ptr<bool>(mAlive)] {
+            if (!alive.expired()) updateComments();
+        });
+    mProcessingTimer->start();
+}
+
+void FacebookComments::stopSSE() {
+    if (!mProcessingTimer) return;
+    mProcessingTimer->cancel();
+    mProcessingTimer.reset();
+    mReactionStreamOpen = false;
+}
+
+void FacebookComments::clearComments() {
+    DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(mAlive)] {
+        if (alive.expired()) return;
+        updateReactions(Value::array());
+        {
+            std::lock_guard<std::recursive_mutex> hold(mCommentOrder);
+            mComments = Value::object();
+            mListComments.clear();
+            mNewComments.clear();
+            mNewCommentsAreHere = false;
+        }
+        pushStore();
+        if (CommentWindow* window = CommentWindow::shared()) window->scrollToEnd();
+    });
+}
+
+int FacebookComments::commentCount() const {
+    std::lock_guard<std::recursive_mutex> hold(mCommentOrder);
+    return int(mListComments.size());
+}
+
+Value FacebookComments::comments() const {
+    std::lock_guard<std::recursive_mutex> hold(mCommentOrder);
+    return mComments;
+}
+
+std::vector<std::string> FacebookComments::order() const {
+    std::lock_guard<std::recursive_mutex> hold(mCommentOrder);
+    return mListComments;
+}
+
+// ---- Reactions ----
+
+void FacebookComments::updateReactions(const Value& records) {
+    std::vector<std::pair<std::string, long>> counts;
+    if (records.is_array())
+        for (const Value& record : records) {
+            const std::string type = record.is_object() ? record.value(comments::kType, "") : "";
+            if (type.empty() || type == comments::kNoReaction) continue;
+            auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == type; });
+            if (found == counts.end()) counts.push_back({type, 1});
+            else ++found->second;
+        }
+    showSummary(comments::reactionSummary(counts));
+}
+
+void FacebookComments::updateReactionsWithStream(const Value& items) {
+    std::vector<std::pair<std::string, long>> counts;
+    if (items.is_array())
+        for (const Value& item : items)
+            if (item.is_object() && item.value("key", Value()).is_string() && item.value("value", Value()).is_number())
+                counts.push_back({item["key"].get<std::string>(), long(item["value"].get<double>())});
+    showSummary(comments::reactionSummary(counts));
+    DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(mAlive), counts] {
+        if (alive.expired()) return;
+        for (const auto& [type, total] : counts) {
+            const std::string emoji = comments::facebookEmoji(type);
+            long previous = 0;
+            {
+                std::lock_guard<std::mutex> hold(mReactionLock);
+                previous = mLastReactionDict.count(emoji) ? mLastReactionDict[emoji] : 0;
+                if (previous < total) mLastReactionDict[emoji] = total;
+            }
+            for (int i = comments::floatingCount(previous, total); i > 0; --i)
+                if (mHooks.makeReactionAnimation) mHooks.makeReactionAnimation(emoji);
+        }
+    });
+}
+
+void FacebookComments::showSummary(const std::string& summary) {
+    {
+        std::lock_guard<std::mutex> hold(mReactionLock);
+        mReactionString = summary;
+    }
+    DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(mAlive), summary] {
+        if (alive.expired()) return;
+        if (mController) mController->setReactionString(summary.empty() ? std::nullopt : std::optional(summary));
+        if (CommentWindow* window = CommentWindow::shared())
+            window->updateReactions(summary.empty() ? std::nullopt : std::optional(summary));
+    });
+}
+
+std::string FacebookComments::reactionString() const {
+    std::lock_guard<std::mutex> hold(mReactionLock);
+    return mReactionString;
+}
+
+// ---- Likes and posts ----
+
+void FacebookComments::likeComment(const Value& record, bool like) {
+    const std::optional<std::string> token = mSource.token ? mSource.token() : std::nullopt;
+    const std::string id = comments::commentID(record);
+    if (!token || id.empty()) return;
+    Value before;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mCommentOrder);
+        if (!mComments.contains(id)) return;
+        before = mComments[id];
+        Value changed = before;
+        if (like) changed[comments::kUserLikes] = 1;
+        else changed.erase(comments::kUserLikes);
+        mComments[id] = changed;
+    }
+    pushStore();
+    const auto url = graphURL(mDefaults, segment(id) + "/likes");
+    if (!url) return;
+    GraphRequest request{like ? "POST" : "DELETE", *url, *token};
+    DispatchQueue::global().async([this, alive = std::weak_ptr<bool>(mAlive), request, id, before] {
+        const GraphReply reply = mGraph.sendSynchronousRequest(request);
+        if (alive.expired()) return;
+        const bool success = reply.answered && reply.httpStatus >= 200 && reply.httpStatus < 300 &&
+                             !(reply.json.is_object() && reply.json.contains("error"));
+        if (reply.answered) HalvoLog("like response: %d", reply.httpStatus);
+        else HalvoLog("like request returned nil %d", reply.transportError);
+        if (success) return;
+        // Refused: the record and its row go back.
+        DispatchQueue::main().async([this, alive, id, before] {
+            if (alive.expired()) return;
+            {
+                std::lock_guard<std::recursive_mutex> hold(mCommentOrder);
+                mComments[id] = before;
+            }
+            pushStore();
+        });
+    });
+}
+
+void FacebookComments::postComment(const std::string& text) {
+    const std::optional<std::string> token = mSource.token ? mSource.token() : std::nullopt;
+    const std::string video = mSource.videoID ? mSource.videoID() : "";
+    if (!token || video.empty() || text.empty()) return;
+    const auto url = graphURL(mDefaults, segment(video) + "/comments");
+    if (!url) return;
+    GraphRequest request{"POST", *url, *token};
+    request.body = "message=" + QUrl::toPercentEncoding(QString::fromStdString(text));
+    request.contentType = "application/x-www-form-urlencoded";
+    DispatchQueue::global().async([this, alive = std::weak_ptr<bool>(mAlive), request] {
+        const GraphReply reply = mGraph.sendSynchronousRequest(request);
+        if (alive.expired()) return;
+        if (reply.answered) HalvoLog("add comment response: %d", reply.httpStatus);
+        else HalvoLog("add comment request returned nil %d", reply.transportError);
+    });
+}
+
+}  // namespace hv::facebook

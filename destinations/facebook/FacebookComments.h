@@ -1,0 +1,134 @@
+#pragma once
+// The audience of a Facebook live video: its comments and reactions polled
+// from Graph, merged into a store by comment id, the commenters' pictures
+// fetched, and once a second (the display tick, main thread) the new ones
+// pushed to the comments window, the latest-comment bubble and, while
+// recording, the caption file. Also the reaction summary, the viewer count,
+// likes and posts.
+//
+// A comment created after the last poll started waits for the next tick;
+// one created before goes straight into the list. A poll that needs
+// pictures releases its comments once the last picture download ended (the
+// picture fetcher's caps end each within seconds).
+//
+// Every request carries the Graph version setting, the token in its header;
+// an id put into a path is percent-encoded as one segment. Pictures are
+// asked without a token.
+//
+// Polls run on background threads (the comment-polling thread); the tick,
+// picture fetches and pushes on the main thread. The store is guarded by one lock.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QImage>
+
+#include "destinations/facebook/FacebookGraph.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/Value.h"
+
+namespace hv {
+
+class DestinationViewController;
+class ImageFetcher;
+
+namespace facebook {
+
+struct FacebookCommentHooks {
+    // Viewer count for the views button (a number, or null to keep it).
+    std::function<void(const Value& count)> setViewsButtonValue;
+    // One floating emoji in the comments window.
+    std::function<void(const std::string& emoji)> makeReactionAnimation;
+};
+
+class FacebookComments {
+public:
+    struct Source {
+        // The token a poll uses; none: no poll.
+        std::function<std::optional<std::string>()> token;
+        // The live video's id (empty when none).
+        std::function<std::string()> videoID;
+        // The studio runs a broadcast of this destination that is not a preview
+        // (not a stream key, not record-only).
+        std::function<bool()> mayPoll;
+        std::function<ImageFetcher&()> avatars;
+        std::function<double()> now;  // seconds since 1970
+    };
+
+    FacebookComments(DestinationViewController* controller, FacebookGraph& graph, UserDefaults& defaults,
+                     Source source);
+    ~FacebookComments();
+
+    void setHooks(FacebookCommentHooks hooks) { mHooks = std::move(hooks); }
+
+    // One poll: comments, and reactions with `reactions`. From the main
+    // thread it moves to a background queue.
+    void checkComments(bool reactions);
+    // The comment-polling thread's turn: comments, reactions until the
+    // reaction stream has opened, the viewer count.
+    void checkCommentsInterval();
+    void checkViews();
+    // The merge of fetched records; `pollTime` 0 for a record that came alone.
+    void processComments(const Value& items, double pollTime);
+    // The display tick (main thread).
+    void updateComments();
+    void startSSE();
+    void stopSSE();
+    void clearComments();
+    void setLastCommentCheck(double seconds) { mLastCommentCheck = seconds; }
+
+    void likeComment(const Value& record, bool like);
+    void postComment(const std::string& text);
+
+    void updateReactions(const Value& records);
+    void updateReactionsWithStream(const Value& items);
+    // The reaction stream opened / failed: reactions are polled until it opens and after it fails.
+    void setReactionStreamOpen(bool open) { mReactionStreamOpen = open; }
+
+    int commentCount() const;
+    Value comments() const;
+    std::vector<std::string> order() const;
+    std::string reactionString() const;
+
+    // "/<id>" with the id percent-encoded as one path segment.
+    static std::string segment(const std::string& id);
+
+private:
+    void fetchAvatars(const std::vector<std::string>& authors);
+    void avatarDone(const std::string& author);
+    void pushStore();
+    void setComment(const std::string& commentID);
+    void showSummary(const std::string& summary);
+    std::optional<Value> fetch(const std::string& path, const QueryFields& query, const std::string& token);
+
+    DestinationViewController* mController;
+    FacebookGraph& mGraph;
+    UserDefaults& mDefaults;
+    Source mSource;
+    FacebookCommentHooks mHooks;
+
+    mutable std::recursive_mutex mCommentOrder;  // the store
+    Value mComments = Value::object();
+    std::vector<std::string> mListComments, mNewComments;
+    bool mNewCommentsAreHere = false;
+    std::set<std::string> mPendingAvatars;
+    std::atomic<double> mLastCommentCheck{0};
+
+    mutable std::mutex mReactionLock;
+    std::string mReactionString;
+    std::map<std::string, long> mLastReactionDict;
+    std::atomic<bool> mReactionStreamOpen{false};
+
+    std::unique_ptr<DispatchTimer> mProcessingTimer;
+    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
+};
+
+}  // namespace facebook
+}  // namespace hv

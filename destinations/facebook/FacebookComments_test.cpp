@@ -1,0 +1,172 @@
+// The Facebook audience in-process against the emulated Graph over TLS: a
+// poll's comments merged and held until their pictures ended (hostile ones
+// included: huge text, markup, no author, ids with "/", "?" and "#", pictures
+// redirected to http, missing or broken), shown at the display tick in order
+// with the bubble; the reaction summary; likes refused and undone; posts.
+#include "destinations/facebook/FacebookComments.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QNetworkAccessManager>
+
+#include "destinations/common/ImageFetcher.h"
+#include "destinations/facebook/FacebookConstants.h"
+#include "engine/destination/CommentWindow.h"
+#include "platform/net/NetworkAccess.h"
+#include "tests/support/PngBytes.h"
+#include "tests/support/DestinationQtApp.h"
+#include "tests/support/DestinationViewControllerRecorder.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/qt/FakePlatform.h"
+
+namespace hv::test {
+namespace {
+
+struct WindowDouble : CommentWindow {
+    void updateReactions(const std::optional<std::string>& r) override { reactions = r.value_or(""); }
+    void setComments(const Value& c, const std::vector<std::string>& o) override {
+        records = c;
+        order = o;
+        ++pushes;
+    }
+    void scrollToEnd() override {}
+    Value records;
+    std::vector<std::string> order;
+    std::string reactions;
+    int pushes = 0;
+};
+
+class FacebookAudience : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FakePlatform::trustInThisProcess());
+        ASSERT_TRUE(graph.ok() && plain.ok());
+        defaults.setString(facebook::HOST_FACEBOOK_GRAPH.key, graph.hostPort().toStdString());
+        CommentWindow::setShared(&window);
+        facebook::FacebookComments::Source source;
+        source.token = [] { return std::optional<std::string>("EAAaudienceTok"); };
+        source.videoID = [] { return std::string("9001"); };
+        source.mayPoll = [] { return true; };
+        source.avatars = [this]() -> ImageFetcher& { return fetcher; };
+        source.now = [this] { return now; };
+        audience = std::make_unique<facebook::FacebookComments>(&controller, facebookGraph, defaults, source);
+    }
+    void TearDown() override { CommentWindow::setShared(nullptr); }
+
+    QApplication& app = destinationQtApp();
+    TempDir dir;
+    UserDefaults defaults{dir / "defaults.json"};
+    FakePlatform graph;
+    FakePlatform plain{FakePlatform::Options{false, false}};
+    facebook::FacebookGraph facebookGraph;
+    std::unique_ptr<QNetworkAccessManager> network = net::makeNetworkAccessManager();
+    ImageFetcher fetcher{*network, ImageFetcher::Limits{.deadlineMs = 3000}};
+    DestinationViewControllerRecorder controller;
+    WindowDouble window;
+    double now = 1'800'000'000;
+    std::unique_ptr<facebook::FacebookComments> audience;
+};
+
+TEST_F(FacebookAudience, CommentsWaitForTheirPicturesThenShowInOrderWithTheBubble) {
+    const std::string before = facebook::formatGraphDate(now - 60), after = facebook::formatGraphDate(now + 5);
+    const Value comments = Value::array({
+        {{"id", "old"}, {"created_time", before}, {"message", "from before"}, {"from", {{"id", "red"}, {"name", "Rui"}}}},
+        {{"id", "c1"}, {"created_time", after}, {"message", "<b>x</b><img src=file:///etc/passwd>"},
+         {"from", {{"id", "a/b?c#d"}, {"name", "Slash"}}}},
+        {{"id", "c2"}, {"created_time", after}, {"message", std::string(200000, 'm')},
+         {"from", {{"id", "trunc"}, {"name", ""}}}},
+        {{"id", "c3"}, {"created_time", after}, {"message", "no author"}},
+        {{"id", "c4"}, {"created_time", after}, {"message", "gone"}, {"from", {{"id", "gone"}, {"name", "G"}}}},
+        {{"id", "c5"}, {"created_time", after}, {"message", "to http"}, {"from", {{"id", "plain"}, {"name", "P"}}}},
+        {{"id", "c6"}, {"created_time", after}, {"type", "NONE"}},
+        {{"created_time", after}, {"message", "no id"}},
+    });
+    graph.route("GET", "/v26.0/9001/comments", FakeResponse::json(QByteArray::fromStdString(Value{{"data", comments}}.dump())));
+    graph.route("GET", "/v26.0/9001/reactions", FakeResponse::json(R"({"data":[{"id":"1","name":"A","type":"LIKE"},
+        {"id":"2","name":"B","type":"LOVE"},{"id":"3","name":"C","type":"LIKE"},{"id":"4","name":"D","type":"LIKE"},
+        {"id":"5","name":"E","type":"LOVE"}]})"));
+    FakeResponse moved{302, "text/html", {{"Location", graph.url("/png/red")}}, {}};
+    graph.route("GET", "/v26.0/red/picture", moved);
+    graph.route("GET", "/png/red", FakeResponse{200, "image/png", {}, png(Qt::red)});
+    graph.route("GET", "/v26.0/a%2Fb%3Fc%23d/picture", FakeResponse{200, "image/png", {}, png(Qt::green)});
+    graph.route("GET", "/v26.0/trunc/picture", FakeResponse{200, "image/png", {}, png(Qt::blue, 64).left(60)});
+    FakeResponse toHttp{302, "text/html", {{"Location", plain.url("/x.png")}}, {}};
+    graph.route("GET", "/v26.0/plain/picture", toHttp);
+    plain.route("GET", "/x.png", FakeResponse{200, "image/png", {}, png(Qt::yellow)});
+
+    audience->setLastCommentCheck(now);
+    audience->checkComments(true);  // from the main thread: moves to a background queue
+    ASSERT_TRUE(pumpUntil([&] { return window.reactions == "👍 3    ❤️ 2"; }));
+    ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("GET", "/v26.0/gone/picture") == 1; }));
+    ASSERT_TRUE(pumpUntil([&] {
+        audience->updateComments();
+        return window.order.size() == 6;
+    }));
+    EXPECT_EQ(window.order, (std::vector<std::string>{"old", "c1", "c2", "c3", "c4", "c5"}));
+    EXPECT_FALSE(fetcher.image("red").isNull());
+    EXPECT_FALSE(fetcher.image("a/b?c#d").isNull()) << "the id went as one encoded segment";
+    for (const char* failed : {"trunc", "gone", "plain"}) EXPECT_TRUE(fetcher.image(failed).isNull()) << failed;
+    EXPECT_TRUE(plain.requests().empty()) << "a picture redirected to http is not fetched";
+    EXPECT_TRUE(controller.called("setComment Click to view 6 comments"));
+    EXPECT_TRUE(controller.called("setCommentTheText P\nto http"));
+    EXPECT_TRUE(controller.called("setReactionString 👍 3    ❤️ 2"));
+    for (const FakeRequest& r : graph.requests()) {
+        EXPECT_EQ(r.query.indexOf("access_token"), -1) << r.path.toStdString();
+        EXPECT_EQ(r.query.indexOf("EAAaudienceTok"), -1) << r.path.toStdString();
+    }
+
+    // The same comments again: nothing new, no new bubble.
+    const std::size_t bubbles = controller.count("commitComment");
+    now += 10;
+    audience->checkComments(false);
+    ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("GET", "/v26.0/9001/comments") == 2; }));
+    pumpFor(0.5);
+    audience->updateComments();
+    EXPECT_EQ(window.order.size(), 6u);
+    EXPECT_EQ(controller.count("commitComment"), bubbles);
+}
+
+TEST_F(FacebookAudience, ARefusedLikeIsUndoneAndAPostCarriesTheMessageInItsBody) {
+    const Value record{{"id", "c1"}, {"message", "hi"}, {"can_like", 1}};
+    audience->processComments(Value::array({record}), 0);
+    audience->updateComments();
+    ASSERT_EQ(window.order.size(), 1u);
+    graph.route("POST", "/v26.0/c1/likes", FakeResponse::json(R"({"error":{"message":"no"}})", 400));
+    audience->likeComment(record, true);
+    EXPECT_EQ(window.records["c1"].value("user_likes", 0), 1) << "shown liked at once";
+    ASSERT_TRUE(pumpUntil([&] { return !window.records["c1"].contains("user_likes"); })) << "refused: back";
+    EXPECT_EQ(graph.requestCount("POST", "/v26.0/c1/likes"), 1);
+
+    graph.route("POST", "/v26.0/c1/likes", FakeResponse::json(R"({"success":true})"));
+    audience->likeComment(record, true);
+    ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("POST", "/v26.0/c1/likes") == 2; }));
+    pumpFor(0.5);
+    EXPECT_EQ(window.records["c1"].value("user_likes", 0), 1);
+
+    graph.route("POST", "/v26.0/9001/comments", FakeResponse::json(R"({"id":"9"})"));
+    audience->postComment("a&b=c 😀");
+    ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("POST", "/v26.0/9001/comments") == 1; }));
+    const FakeRequest post = graph.requests().back();
+    EXPECT_EQ(post.formField("message").value_or(""), QByteArray("a&b=c 😀"));
+    EXPECT_EQ(post.header("Authorization"), "Bearer EAAaudienceTok");
+}
+
+TEST_F(FacebookAudience, StreamTotalsFloatAtMostFiveEmojiAndOnlyWhenTheyGrow) {
+    std::vector<std::string> floated;
+    audience->setHooks({{}, [&](const std::string& emoji) { floated.push_back(emoji); }});
+    audience->updateReactionsWithStream(Value::parse(R"([{"key":"LIKE","value":12},{"key":"PARTY","value":1}])"));
+    ASSERT_TRUE(pumpUntil([&] { return floated.size() == 6; }));
+    EXPECT_EQ(std::count(floated.begin(), floated.end(), "👍"), 5);
+    EXPECT_EQ(std::count(floated.begin(), floated.end(), "PARTY"), 1);
+    EXPECT_EQ(window.reactions, "👍 12    PARTY 1");
+    floated.clear();
+    audience->updateReactionsWithStream(Value::parse(R"([{"key":"LIKE","value":5}])"));
+    pumpFor(0.3);
+    EXPECT_TRUE(floated.empty()) << "a drop floats nothing";
+    audience->updateReactionsWithStream(Value::parse(R"([{"key":"LIKE","value":14}])"));
+    ASSERT_TRUE(pumpUntil([&] { return floated.size() == 2; }));
+}
+
+}  // namespace
+}  // namespace hv::test
