@@ -51,7 +51,7 @@ json gScript = json::object();
 std::string gScriptText;
 std::vector<json> gSenders;    // the records of sent.json
 std::vector<json> gReceivers;  // each receiver made: its source, colour format, bandwidth
-int gRefusedSenders = 0;
+int gRefusedSenders = 0;       // sender creations refused under the current script
 
 std::string folder() {
     const char* dir = std::getenv("HV_FAKENDI_DIR");
@@ -59,8 +59,17 @@ std::string folder() {
 }
 
 // Reads script.json again when its text changed. Under gLock.
+std::string gFolder;  // the folder the records belong to
+
 void refreshScriptLocked() {
     if (folder().empty()) return;
+    if (folder() != gFolder) {  // a new network: nothing recorded yet
+        gFolder = folder();
+        gSenders.clear();
+        gReceivers.clear();
+        gScriptText.clear();
+        gScript = json::object();
+    }
     std::ifstream in(folder() + "/script.json");
     std::stringstream text;
     text << in.rdbuf();
@@ -69,6 +78,7 @@ void refreshScriptLocked() {
     if (parsed.is_discarded() || !parsed.is_object()) return;
     gScriptText = text.str();
     gScript = std::move(parsed);
+    gRefusedSenders = 0;  // refusals count from the script that asks for them
 }
 
 json script() {
@@ -216,6 +226,15 @@ void makeAudio(const json& audio, NDIlib_audio_frame_v2_t& frame, std::vector<fl
 struct Sender {
     std::size_t record;  // index in gSenders
 };
+
+// The sender's record; a scratch record once the records were started anew
+// (another test's network). Under gLock.
+json& recordOf(const Sender* sender) {
+    static json scratch;
+    if (sender->record < gSenders.size() && gSenders[sender->record].is_object()) return gSenders[sender->record];
+    scratch = json::object();
+    return scratch;
+}
 
 }  // namespace
 
@@ -382,7 +401,7 @@ __attribute__((visibility("default"))) void NDIlib_send_destroy(NDIlib_send_inst
     auto* sender = static_cast<Sender*>(instance);
     {
         std::lock_guard<std::mutex> hold(gLock);
-        gSenders[sender->record]["destroyed"] = true;
+        recordOf(sender)["destroyed"] = true;
         writeSentLocked();
     }
     delete sender;
@@ -396,7 +415,7 @@ __attribute__((visibility("default"))) void NDIlib_send_send_video_async_v2(NDIl
                                                                            const NDIlib_video_frame_v2_t* frame) {
     auto* sender = static_cast<Sender*>(instance);
     std::lock_guard<std::mutex> hold(gLock);
-    json& record = gSenders[sender->record];
+    json& record = recordOf(sender);
     if (!frame || !frame->p_data) {
         record["emptyFrames"] = record.value("emptyFrames", 0) + 1;
         writeSentLocked();
@@ -422,13 +441,13 @@ __attribute__((visibility("default"))) void NDIlib_util_send_send_audio_interlea
     while (script().value("stuckAudio", false)) {
         {
             std::lock_guard<std::mutex> hold(gLock);
-            gSenders[sender->record]["stuck"] = true;
+            recordOf(sender)["stuck"] = true;
             writeSentLocked();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::lock_guard<std::mutex> hold(gLock);
-    json& record = gSenders[sender->record];
+    json& record = recordOf(sender);
     record["stuck"] = false;
     record["audioBlocks"] = record.value("audioBlocks", 0) + 1;
     record["sampleRate"] = frame->sample_rate;
