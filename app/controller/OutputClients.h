@@ -2,6 +2,8 @@
 // The clients of the program outputs that run in helpers of their own, as the
 // main window controller uses them: the virtual camera's video-out assistant
 // and the NDI sender. The studio hands the real clients in; tests hand doubles.
+#include <cstddef>
+
 #include "engine/encoding/EngineFrameOutputs.h"
 #include "platform/media/PixelBuffer.h"
 
@@ -29,6 +31,8 @@ class NDIOutputClient : public EngineNDIOutput {
 public:
     virtual void setPixelHeight(int height) = 0;
     virtual void stopSending() = 0;
+    // A block of mixed program audio (the audio engine's output format), queued for sending.
+    virtual void audioSampleBuffer(const void* bytes, std::size_t length) = 0;
 };
 
 }  // namespace hv

@@ -1105,9 +1105,9 @@ public:
     bool skypeMutedForVideo() const { return mSkypeMutedForVideo; }
     // Audio data (producers' threads).
     void inputAudioData(void* data, std::uint32_t numFrames, const audio::AudioStreamBasicDescription* format,
-                        std::uint64_t hostTime, const std::shared_ptr<HVVideoInput>& input);
+                        std::uint64_t hostTime, const std::shared_ptr<HVVideoInput>& input) override;
     void inputSkypeAudioData(const void* data, std::uint32_t numFrames,
-                             const audio::AudioStreamBasicDescription* format, std::uint64_t hostTime);
+                             const audio::AudioStreamBasicDescription* format, std::uint64_t hostTime) override;
     void levelSampleBuffer(const void* data, std::uint32_t numFrames, const audio::AudioStreamBasicDescription& format);
     // Meter.
     void setupDSP();

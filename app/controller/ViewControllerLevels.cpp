@@ -10,6 +10,8 @@
 
 #include "app/controller/SpectrumMeter.h"
 #include "app/controller/ViewController.h"
+
+#include "app/controller/OutputClients.h"
 #include "app/neighbours/AppStage.h"
 #include "app/neighbours/AppToolWindows.h"
 #include "engine/encoding/AudioControllerEngineAudio.h"
@@ -266,6 +268,9 @@ void ViewController::outputAudioData(const void* data, std::uint32_t numFrames,
         mAudioWiring.captureAudio(data, numFrames, format, hostTime);
     else
         mAudioForwarder->outputAudioData(data, numFrames, format, hostTime);
+    // The NDI sender takes the mixed audio while a receiver listens.
+    if (std::shared_ptr<NDIOutputClient> ndi = mNdiOutput.get(); ndi && ndi->haveConnections())
+        ndi->audioSampleBuffer(data, std::size_t(numFrames) * format.mBytesPerFrame);
     levelSampleBuffer(data, numFrames, format);
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/controller/OutputClients.h"
+#include "engine/audio/AudioController.h"
 #include "engine/outputs/HVAppVideoController.h"
 #include "engine/outputs/HVNDIOutput.h"
 
@@ -30,7 +31,9 @@ class StudioNDIOutput : public NDIOutputClient {
 public:
     // A sender of that height, or null when none can be made.
     static std::shared_ptr<StudioNDIOutput> make(int height) {
-        std::shared_ptr<HVNDIOutput> sender = HVNDIOutput::initWithHeight(height);
+        const audio::AudioStreamBasicDescription& mixed = AudioController::outputFormat();
+        std::shared_ptr<HVNDIOutput> sender = HVNDIOutput::initWithHeight(
+            height, {int(mixed.mSampleRate), int(mixed.mBytesPerFrame), int(mixed.mChannelsPerFrame)});
         if (!sender) return nullptr;
         return std::shared_ptr<StudioNDIOutput>(new StudioNDIOutput(std::move(sender)));
     }
@@ -38,6 +41,7 @@ public:
     void sendFrame(const media::PixelBufferRef& frame) override { mSender->sendFrame(frame); }
     void setPixelHeight(int height) override { mSender->setPixelHeight(height); }
     void stopSending() override { mSender->stopSending(); }
+    void audioSampleBuffer(const void* bytes, std::size_t length) override { mSender->audioSampleBuffer(bytes, length); }
 
 private:
     explicit StudioNDIOutput(std::shared_ptr<HVNDIOutput> sender) : mSender(std::move(sender)) {}

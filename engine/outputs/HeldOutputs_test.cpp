@@ -51,7 +51,14 @@ TEST_F(HeldOutputs, VirtualCameraAndNDIReadAsNotInstalled) {
     std::weak_ptr<media::PixelBuffer> watch = frame;
     video.sendFrame(std::move(frame));
     EXPECT_TRUE(watch.expired()) << "a frame handed in must be released when it cannot be sent";
-    EXPECT_EQ(HVNDIOutput::initWithHeight(720), nullptr);
+    // Without the NDI runtime: no sender, said once however often one is asked for.
+    EXPECT_FALSE(HVNDIOutput::runtimeInstalled());
+    EXPECT_EQ(HVNDIOutput::initWithHeight(720, {44100, 8, 2}), nullptr);
+    EXPECT_EQ(HVNDIOutput::initWithHeight(1080, {44100, 8, 2}), nullptr);
+    const std::string text = logText();
+    const std::string said = "HVNDIOutput: NDI is not installed";
+    ASSERT_NE(text.find(said), std::string::npos);
+    EXPECT_EQ(text.find(said, text.find(said) + 1), std::string::npos) << "said more than once";
     EXPECT_NE(logText().find("Virtual cam component is missing"), std::string::npos);
     EXPECT_FALSE(HVHelperAVDOServer::sharedConnectionServer().skypeConnected());
 }

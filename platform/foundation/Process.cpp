@@ -90,12 +90,14 @@ struct SpawnSetup {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
 
-    SpawnSetup(int in, int out, int err, const std::optional<std::string>& workingDirectory, bool ownGroup) {
+    SpawnSetup(int in, int out, int err, const std::optional<std::string>& workingDirectory, bool ownGroup,
+               int fd3 = -1) {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in, 0);
         posix_spawn_file_actions_adddup2(&actions, out, 1);
         posix_spawn_file_actions_adddup2(&actions, err, 2);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
+        posix_spawn_file_actions_addclosefrom_np(&actions, fd3 >= 0 ? 4 : 3);
         if (workingDirectory) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory->c_str());
 
         posix_spawnattr_init(&attributes);
@@ -298,6 +300,10 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 }
 
 pid_t spawnProcess(const std::vector<std::string>& argv, int* stdinFd, bool inheritOutput) {
+    return spawnProcessWithFd3(argv, -1, stdinFd, inheritOutput);
+}
+
+pid_t spawnProcessWithFd3(const std::vector<std::string>& argv, int fd3, int* stdinFd, bool inheritOutput) {
     if (argv.empty() || argv[0].empty()) return -1;
     Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (devNull.get() < 0) return -1;
@@ -308,7 +314,7 @@ pid_t spawnProcess(const std::vector<std::string>& argv, int* stdinFd, bool inhe
     }
     const int out = inheritOutput ? STDOUT_FILENO : devNull.get();
     const int err = inheritOutput ? STDERR_FILENO : devNull.get();
-    SpawnSetup setup(input ? input->read.get() : devNull.get(), out, err, std::nullopt, false);
+    SpawnSetup setup(input ? input->read.get() : devNull.get(), out, err, std::nullopt, false, fd3);
     const pid_t pid = setup.spawn(argv, buildEnvironment({}));
     if (pid < 0) {
         platformLog("Could not start %s: %s", argv[0].c_str(), std::strerror(errno));

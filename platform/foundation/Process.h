@@ -33,6 +33,10 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 // with `inheritOutput`, this process's own. Returns the pid or -1. The caller
 // reaps the child.
 pid_t spawnProcess(const std::vector<std::string>& argv, int* stdinFd = nullptr, bool inheritOutput = false);
+// The same, with `fd3` (when not -1) as the child's descriptor 3: one end of a
+// connection the child serves (a helper started for this process alone).
+pid_t spawnProcessWithFd3(const std::vector<std::string>& argv, int fd3, int* stdinFd = nullptr,
+                          bool inheritOutput = false);
 
 // True when a process of this user whose program is named `name` runs (the
 // kernel's name of the process, at most 15 characters).

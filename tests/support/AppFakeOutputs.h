@@ -69,12 +69,14 @@ public:
     bool haveConnections() override { return false; }
     void sendFrame(const media::PixelBufferRef&) override {}
     void setPixelHeight(int h) override { height = h; }
+    void audioSampleBuffer(const void*, std::size_t length) override { audioBytes += length; }
     void stopSending() override {
         ++stopped;
         if (onStop) onStop();
     }
     int height;
     int stopped = 0;
+    std::size_t audioBytes = 0;
     std::function<void()> onStop;
 };
 

@@ -21,6 +21,7 @@
 #include "video/compositor/HVPIPSettings.h"
 #include "video/compositor/HVRenderer.h"
 #include "video/inputs/HVVideoInput.h"
+#include "platform/audio/AudioTypes.h"
 #include "video/inputs/InputsViewController.h"
 
 namespace hv::test {
@@ -74,6 +75,22 @@ public:
     bool pipSettingForCurrentSource() override { return pipOn; }
     std::shared_ptr<HVPIPSettings> pipSettings() override { return programPIPSettings; }
     bool videoInputPickedAsMic(const HVVideoInput& input) override { return micInput == &input; }
+    void inputAudioData(void*, std::uint32_t numFrames, const audio::AudioStreamBasicDescription* format,
+                        std::uint64_t, const std::shared_ptr<HVVideoInput>& input) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        micAudio.push_back({input.get(), numFrames, format ? format->mChannelsPerFrame : 0});
+    }
+    void inputSkypeAudioData(const void*, std::uint32_t numFrames, const audio::AudioStreamBasicDescription* format,
+                             std::uint64_t) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        guestAudio.push_back({nullptr, numFrames, format ? format->mChannelsPerFrame : 0});
+    }
+    // Sound handed to the audio engine: whose, how many frames, how many channels.
+    struct AudioBlock {
+        const HVVideoInput* input;
+        std::uint32_t frames, channels;
+    };
+    std::vector<AudioBlock> micAudio, guestAudio;
     void selectPreviewWithInput(const HVVideoInputRef& input, bool shift) override {
         std::lock_guard<std::mutex> lock(mutex);
         previews.emplace_back(input, shift);
@@ -119,7 +136,7 @@ public:
     std::optional<std::string> backgroundsFolder;
     std::shared_ptr<HVPIPSettings> programPIPSettings = std::make_shared<HVPIPSettings>();
     media::PixelBufferRef black;
-    const HVVideoInput* micInput = nullptr;
+    std::atomic<const HVVideoInput*> micInput{nullptr};
     std::atomic<bool> pipOn{false}, shift{false}, videoPermission{true}, cameraNeeded{true}, cameraVideoNeeded{true}, compatibleVX{true};
     std::atomic<bool> overlaysExist{true}, inTransition{false};
     std::atomic<int> programHandOffs{0}, transitionHandOffs{0}, camUIUpdates{0}, pipVisibilityUpdates{0};

@@ -10,8 +10,11 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/SharedInstance.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ndi/NdiRuntime.h"
 #include "video/inputs/HVAVCVideoInput.h"
+#include "video/inputs/HVNDIVideoInput.h"
 #include "video/inputs/HVVideoFrameReceiver.h"
+#include "video/inputs/NDIController.h"
 
 namespace hv {
 
@@ -80,6 +83,7 @@ HVVideoInputController::HVVideoInputController(Options options)
 }
 
 HVVideoInputController::~HVVideoInputController() {
+    if (mNDIController) mNDIController->shutdown();
     // No capture thread finds the controller any more, and none still holds it.
     appWideInstance<HVVideoInputController>().resign(this);
     UserDefaults::standard().removeObserver(mFullScreenTitlesObserver);
@@ -110,6 +114,68 @@ void HVVideoInputController::getAllVideoInputs() {
         std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
         mVideoInputs.insert(mVideoInputs.end(), more.begin(), more.end());
     }
+    initializeNDI();
+}
+
+void HVVideoInputController::initializeNDI() {
+    if (!mOptions.ndiSources || mNDIController || !ndi::NdiRuntime::installed()) return;
+    mNDIController = NDIController::make(this, mOptions.ndiHelperProgram.empty() ? NDIController::defaultHelperProgram()
+                                                                                 : mOptions.ndiHelperProgram);
+    mNDIController->startupXPC();
+}
+
+void HVVideoInputController::ndiSourceArrived(const std::shared_ptr<HVNDIVideoInput>& input) {
+    bool selectionChanged = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+        mVideoInputs.push_back(input);
+        if (mVideoInputs.size() == 1) {
+            mCurrentInputs.push_back(input);
+            selectionChanged = true;
+        }
+    }
+    if (selectionChanged) computeHasMoreThanOneInputSelected(false);
+    if (input->ndiSourceIsSkype()) ++mNumSkypeNDIInputs;
+    HVVideoInputRef changed = input;
+    DispatchQueue::main().async([changed] { NotificationCenter::defaultCenter().post(kHVInputDevicesChangedNotification, changed); });
+}
+
+void HVVideoInputController::ndiSourceLeft(const std::string& url) {
+    HVVideoInputRef input = findInputWithIdentifier(url);
+    auto ndiInput = std::dynamic_pointer_cast<HVNDIVideoInput>(input);
+    if (!ndiInput) return;
+    input->setNewFrame(false);
+    bool wasSelected = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+        mVideoInputs.erase(std::remove(mVideoInputs.begin(), mVideoInputs.end(), input), mVideoInputs.end());
+        auto it = std::find(mCurrentInputs.begin(), mCurrentInputs.end(), input);
+        if (it != mCurrentInputs.end()) {
+            mCurrentInputs.erase(it);
+            wasSelected = true;
+        }
+    }
+    input->setRunning(false);
+    if (wasSelected) {
+        computeHasMoreThanOneInputSelected(false);
+        pickCam();
+    }
+    if (ndiInput->ndiSourceIsSkype() && mNumSkypeNDIInputs.load() > 0) --mNumSkypeNDIInputs;
+    DispatchQueue::main().async([input] { NotificationCenter::defaultCenter().post(kHVInputDevicesChangedNotification, input); });
+}
+
+std::vector<std::shared_ptr<HVNDIVideoInput>> HVVideoInputController::allNDIinputs() {
+    std::vector<std::shared_ptr<HVNDIVideoInput>> found;
+    std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+    for (const HVVideoInputRef& input : mVideoInputs)
+        if (auto ndiInput = std::dynamic_pointer_cast<HVNDIVideoInput>(input)) found.push_back(ndiInput);
+    return found;
+}
+
+bool HVVideoInputController::anNDISoureIsSkype() {
+    for (const std::shared_ptr<HVNDIVideoInput>& input : allNDIinputs())
+        if (input->ndiSourceIsSkype()) return true;
+    return false;
 }
 
 HVVideoInputList HVVideoInputController::getAllAVCapture() {

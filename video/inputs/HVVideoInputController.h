@@ -34,6 +34,8 @@ namespace hv {
 namespace avio {
 class CaptureDeviceDiscovery;
 }
+class HVNDIVideoInput;
+class NDIController;
 
 inline constexpr const char* kHVInputDevicesChangedNotification = "HVInputDevicesChanged";
 inline constexpr const char* kLastCamerasSetting = "last_cameras";
@@ -57,6 +59,10 @@ public:
         // Whether the video-call program runs (by default: a process of this
         // user named "skypeforlinux", that program's name on Linux).
         std::function<bool()> callProgramRuns;
+        // NDI sources through the NDI helper, when the NDI runtime is installed.
+        bool ndiSources = true;
+        // The helper's program ("" for halvovida-ndi beside this program).
+        std::string ndiHelperProgram;
     };
 
     HVVideoInputController();
@@ -73,7 +79,17 @@ public:
     HVVideoInputList getAllAVCapture();
     // Sources that later issues fill; none yet.
     HVVideoInputList getAllDeckLink() { return {}; }
+    // None: NDI sources arrive from the helper's lists.
     HVVideoInputList getNDIInputs() { return {}; }
+    // Starts the NDI helper (once) when the NDI runtime is installed.
+    void initializeNDI();
+    // The helper's client, or null.
+    std::shared_ptr<NDIController> ndiController() { return mNDIController; }
+    // Arrival and departure of an NDI source (the helper client's thread).
+    void ndiSourceArrived(const std::shared_ptr<HVNDIVideoInput>& input);
+    void ndiSourceLeft(const std::string& url);
+    std::vector<std::shared_ptr<HVNDIVideoInput>> allNDIinputs();
+    int numSkypeNDIInputs() const { return mNumSkypeNDIInputs.load(); }
     void avCaptureDeviceConnected(const avio::CaptureDeviceRef& device);
     void avCaptureDeviceDisconnected(const avio::CaptureDeviceRef& device);
     // The steps every kind shares on arrival (no input when `identifier` is
@@ -166,9 +182,8 @@ public:
     HVVideoInputRef appleDevice();
     // Call-guest inputs exist.
     bool hasSkypeInputs() { return anySkypeInput() != nullptr; }
-    // Some NDI input is sent by the call application; the NDI placeholder
-    // input is shown. NO while no NDI source can join the registry.
-    bool anNDISoureIsSkype() { return false; }
+    // A registered NDI input carries a call guest.
+    bool anNDISoureIsSkype();
     // The placeholder input "Skype Guest NDI" is registered.
     bool NDIStandinShowing();
 
@@ -207,6 +222,8 @@ private:
     bool removeSkypeInput(const HVVideoInputRef& input);
 
     Options mOptions;
+    std::shared_ptr<NDIController> mNDIController;
+    std::atomic<int> mNumSkypeNDIInputs{0};
     avio::CaptureDeviceDiscovery& mDiscovery;
     std::recursive_mutex mVideoInputsLock;
     HVVideoInputList mVideoInputs;

@@ -28,7 +28,7 @@ bool HVVideoInputController::hasGuestInputs() {
     std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
     return std::any_of(mVideoInputs.begin(), mVideoInputs.end(), [](const HVVideoInputRef& in) {
         return std::dynamic_pointer_cast<HVSkypeVideoInput>(in) != nullptr;
-    });
+    }) || anNDISoureIsSkype();
 }
 
 HVVideoInputRef HVVideoInputController::standinInput() {

@@ -4,6 +4,7 @@
 // picture-in-picture switches, the permission and "camera needed" questions,
 // and the sheets shown for a device. The main window controller implements
 // these classes beside its other slices and registers the app-wide instances.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@
 #include "platform/media/PixelBuffer.h"
 
 namespace hv {
+
+namespace audio {
+struct AudioStreamBasicDescription;
+}
 
 class HVPIPSettings;
 class HVVideoInput;
@@ -39,6 +44,12 @@ public:
     virtual std::shared_ptr<HVPIPSettings> pipSettings() = 0;
     // The audio engine has the input assigned to a microphone slot.
     virtual bool videoInputPickedAsMic(const HVVideoInput& input) = 0;
+    // Sound of an input picked as a microphone, and of a call guest (to the
+    // call-guest bus); the producer's thread. The first may silence `data` in place.
+    virtual void inputAudioData(void* data, std::uint32_t numFrames, const audio::AudioStreamBasicDescription* format,
+                                std::uint64_t hostTime, const std::shared_ptr<HVVideoInput>& input) = 0;
+    virtual void inputSkypeAudioData(const void* data, std::uint32_t numFrames,
+                                     const audio::AudioStreamBasicDescription* format, std::uint64_t hostTime) = 0;
     // The stage view shows the input as selected (added to the selection with shift).
     virtual void selectPreviewWithInput(const HVVideoInputRef& input, bool shift) = 0;
     // The Shift key is held in the event being handled.

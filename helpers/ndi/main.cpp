@@ -1,0 +1,31 @@
+// halvovida-ndi: the NDI receive helper. The studio starts it from beside
+// itself with one end of a connected socket pair as descriptor 3, and it ends
+// when that connection closes. It finds the NDI sources through the NDI
+// runtime (when installed) and streams the ones the studio asks for.
+#include <csignal>
+#include <future>
+
+#include "helpers/ndi/NDIHelperService.h"
+#include "platform/foundation/PlatformLog.h"
+
+int main() {
+    std::signal(SIGPIPE, SIG_IGN);
+    hv::ipc::UniqueFd socket(3);
+    std::shared_ptr<hv::ipc::XPCPeer> app = hv::ipc::XPCPeer::adopt(std::move(socket), "com.halvo.HalvoVidaNDIHelper");
+    if (!app) {
+        hv::platformLog("halvovida-ndi: descriptor 3 is not the studio's connection");
+        return 2;
+    }
+    auto service = std::make_shared<hv::NDIHelperService>(app);
+    std::promise<void> ended;
+    auto end = [&ended, service] {
+        service->end();
+        ended.set_value();
+    };
+    app->setMessageHandler([service](hv::ipc::XPCMessage& message) { service->handle(message); });
+    app->setInterruptionHandler(end);
+    app->setInvalidationHandler(end);
+    app->resume();
+    ended.get_future().wait();
+    return 0;
+}

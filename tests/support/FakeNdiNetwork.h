@@ -1,0 +1,69 @@
+#pragma once
+// The stand-in NDI runtime (libfakendi, tests/support/fakendi) set up for one
+// test: a runtime folder holding it as libndi.so.4, and the script folder it
+// reads. environment() gives the variables a program needs to find both;
+// install() sets them in this process.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+#include "tests/support/TestEnv.h"
+
+namespace hv::test {
+
+class FakeNdiNetwork {
+public:
+    FakeNdiNetwork() {
+        std::filesystem::create_directories(runtimeFolder());
+        std::filesystem::create_directories(scriptFolder());
+        std::filesystem::create_symlink(HV_FAKENDI_LIBRARY, runtimeFolder() / "libndi.so.4");
+        setScript(Value::object());
+    }
+    std::filesystem::path runtimeFolder() const { return mDir.path() / "runtime"; }
+    std::filesystem::path scriptFolder() const { return mDir.path() / "network"; }
+
+    std::vector<std::string> environment() const {
+        return {"NDI_RUNTIME_DIR_V4=" + runtimeFolder().string(), "HV_FAKENDI_DIR=" + scriptFolder().string()};
+    }
+    // This process finds the fake through its environment.
+    void install() const {
+        setenv("NDI_RUNTIME_DIR_V4", runtimeFolder().c_str(), 1);
+        setenv("HV_FAKENDI_DIR", scriptFolder().c_str(), 1);
+    }
+
+    // Replaces the script whole (see FakeNdi.cpp for its keys).
+    void setScript(const Value& script) {
+        mScript = script;
+        const std::filesystem::path path = scriptFolder() / "script.json", temporary = path.string() + ".new";
+        {
+            std::ofstream out(temporary);
+            out << script.dump(1);
+        }
+        std::filesystem::rename(temporary, path);
+    }
+    const Value& script() const { return mScript; }
+    // What the fake recorded: {"senders": [...], "receivers": [...]}.
+    Value sent() const {
+        Value parsed = Value::parse(readFileText(scriptFolder() / "sent.json"), nullptr, false);
+        return parsed.is_object() ? parsed : Value{{"senders", Value::array()}, {"receivers", Value::array()}};
+    }
+
+    // A source record of the script.
+    static Value source(const std::string& name, const std::string& url, const std::string& fourcc = "UYVY",
+                        int width = 320, int height = 180, std::vector<int> colour = {255, 0, 0, 255}) {
+        return Value{{"name", name},
+                     {"url", url},
+                     {"video", {{"fourcc", fourcc}, {"width", width}, {"height", height}, {"color", colour}}}};
+    }
+
+private:
+    TempDir mDir;
+    Value mScript;
+};
+
+}  // namespace hv::test

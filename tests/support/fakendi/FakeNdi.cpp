@@ -1,0 +1,460 @@
+// libfakendi: a stand-in for the NDI runtime, exporting the calls the studio
+// and its NDI helper use with the same declarations (platform/ndi/NdiTypes.h).
+// A test installs it as libndi.so.4 in a folder that NDI_RUNTIME_DIR_V4 names.
+//
+// The test drives it through a folder named by HV_FAKENDI_DIR:
+// - script.json (written by the test, replaced whole; read again whenever it
+//   changes) says what the network holds:
+//     {"sources": [{"name", "url",
+//                   "video": {"fourcc", "width", "height", "stride" (0: tight),
+//                             "color": [r, g, b, a], "color2": [r, g, b, a] (right half)},
+//                   "audio": {"rate", "channels", "samples", "value"},
+//                   "metadata": text}],
+//      "connections": receivers each sender reports,
+//      "refuseSenders": how many sender creations fail first,
+//      "stuckAudio": true holds every audio send until it turns false}
+// - sent.json (written by the fake) records every sender: its name, whether
+//   it was destroyed, its video frames (count, size, FourCC, the centre's
+//   UYVY bytes) and its audio (blocks, rate, channels, samples per block,
+//   the first sample), and every receiver made (its source, colour format
+//   and bandwidth).
+// Received frames come every 10 ms in turn: video, audio, and the metadata
+// once after connecting.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <list>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/ndi/NdiTypes.h"
+
+using nlohmann::json;
+
+namespace {
+
+std::mutex gLock;  // guards everything below
+json gScript = json::object();
+std::string gScriptText;
+std::vector<json> gSenders;    // the records of sent.json
+std::vector<json> gReceivers;  // each receiver made: its source, colour format, bandwidth
+int gRefusedSenders = 0;       // sender creations refused under the current script
+
+std::string folder() {
+    const char* dir = std::getenv("HV_FAKENDI_DIR");
+    return dir ? dir : "";
+}
+
+// Reads script.json again when its text changed. Under gLock.
+std::string gFolder;  // the folder the records belong to
+
+void refreshScriptLocked() {
+    if (folder().empty()) return;
+    if (folder() != gFolder) {  // a new network: nothing recorded yet
+        gFolder = folder();
+        gSenders.clear();
+        gReceivers.clear();
+        gScriptText.clear();
+        gScript = json::object();
+    }
+    std::ifstream in(folder() + "/script.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str() == gScriptText) return;
+    json parsed = json::parse(text.str(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return;
+    gScriptText = text.str();
+    gScript = std::move(parsed);
+    gRefusedSenders = 0;  // refusals count from the script that asks for them
+}
+
+json script() {
+    std::lock_guard<std::mutex> hold(gLock);
+    refreshScriptLocked();
+    return gScript;
+}
+
+void writeSentLocked() {
+    if (folder().empty()) return;
+    const std::string path = folder() + "/sent.json", temporary = path + ".tmp" + std::to_string(getpid());
+    {
+        std::ofstream out(temporary);
+        out << json{{"senders", gSenders}, {"receivers", gReceivers}}.dump(1);
+    }
+    std::rename(temporary.c_str(), path.c_str());
+}
+
+json sourceNamed(const json& all, const std::string& name) {
+    for (const json& source : all.value("sources", json::array()))
+        if (source.value("name", "") == name) return source;
+    return nullptr;
+}
+
+// ---- discovery ------------------------------------------------------------
+
+struct Finder {
+    std::list<std::string> texts;  // keeps the names and addresses alive
+    std::vector<NDIlib_source_t> current;
+    std::string lastListed;
+};
+
+// ---- receiving ------------------------------------------------------------
+
+struct Receiver {
+    std::string sourceName;  // connected source, "" for none
+    bool metadataSent = false;
+    int turn = 0;
+    std::vector<std::vector<std::uint8_t>> videoMemory;
+    std::vector<std::vector<float>> audioMemory;
+    std::vector<std::string> metadataMemory;
+};
+
+struct YCbCr {
+    std::uint8_t y, cb, cr;
+};
+YCbCr toVideoRange(int r, int g, int b) {
+    const double R = r / 255.0, G = g / 255.0, B = b / 255.0;
+    const double Y = 0.2126 * R + 0.7152 * G + 0.0722 * B;
+    const double Cb = (B - Y) / 1.8556, Cr = (R - Y) / 1.5748;
+    auto clamp = [](double v) { return std::uint8_t(std::lround(std::clamp(v, 0.0, 255.0))); };
+    return {clamp(16 + 219 * Y), clamp(128 + 224 * Cb), clamp(128 + 224 * Cr)};
+}
+
+std::vector<int> colour(const json& video, const char* key, std::vector<int> fallback) {
+    if (!video.contains(key) || !video[key].is_array() || video[key].size() < 3) return fallback;
+    std::vector<int> c = video[key].get<std::vector<int>>();
+    if (c.size() == 3) c.push_back(255);
+    return c;
+}
+
+// Fills one frame of the source's script into `memory`.
+void makeVideo(const json& video, NDIlib_video_frame_v2_t& frame, std::vector<std::uint8_t>& memory) {
+    const std::string code = video.value("fourcc", "UYVY");
+    const int w = video.value("width", 320), h = video.value("height", 180);
+    const std::vector<int> left = colour(video, "color", {255, 0, 0, 255});
+    const std::vector<int> right = colour(video, "color2", left);
+    char c[5] = {0, 0, 0, 0, 0};
+    std::memcpy(c, code.c_str(), std::min<std::size_t>(4, code.size()));
+    frame = {};
+    frame.xres = w;
+    frame.yres = h;
+    frame.FourCC = hv::ndi::fourCC(c);
+    frame.frame_rate_N = 30000;
+    frame.frame_rate_D = 1001;
+    frame.frame_format_type = NDIlib_frame_format_type_progressive;
+    const bool packed4 = code == "BGRA" || code == "BGRX" || code == "RGBA" || code == "RGBX";
+    const bool planar = code == "I420" || code == "YV12" || code == "NV12";
+    const int tight = packed4 ? w * 4 : planar ? w : w * 2;
+    const int stride = video.value("stride", 0) > 0 ? video.value("stride", 0) : tight;
+    frame.line_stride_in_bytes = stride;
+    const std::size_t lumaBytes = std::size_t(stride) * h;
+    const std::size_t total = planar ? lumaBytes + lumaBytes / 2 : lumaBytes;
+    const std::size_t cut = video.value("dataBytes", std::size_t(0));
+    memory.assign(std::max(total, cut), 0);
+    auto pick = [&](int x) { return x < w / 2 ? left : right; };
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = memory.data() + std::size_t(y) * stride;
+        for (int x = 0; x < w; ++x) {
+            const std::vector<int> px = pick(x);
+            if (packed4) {
+                const bool bgr = code[0] == 'B';
+                row[x * 4 + 0] = std::uint8_t(bgr ? px[2] : px[0]);
+                row[x * 4 + 1] = std::uint8_t(px[1]);
+                row[x * 4 + 2] = std::uint8_t(bgr ? px[0] : px[2]);
+                row[x * 4 + 3] = std::uint8_t(code[3] == 'A' ? px[3] : 255);
+            } else if (planar) {
+                row[x] = toVideoRange(px[0], px[1], px[2]).y;
+            } else if (x % 2 == 0) {  // UYVY, two pixels a group
+                const YCbCr v = toVideoRange(px[0], px[1], px[2]);
+                row[x * 2 + 0] = v.cb;
+                row[x * 2 + 1] = v.y;
+                row[x * 2 + 2] = v.cr;
+                row[x * 2 + 3] = v.y;
+            }
+        }
+    }
+    if (planar) {
+        // Chroma rows of `stride` bytes for NV12 (interleaved), `stride / 2` for the three-plane kinds.
+        std::uint8_t* chroma = memory.data() + lumaBytes;
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 2; ++x) {
+                const std::vector<int> px = pick(x * 2);
+                const YCbCr v = toVideoRange(px[0], px[1], px[2]);
+                if (code == "NV12") {
+                    chroma[std::size_t(y) * stride + x * 2] = v.cb;
+                    chroma[std::size_t(y) * stride + x * 2 + 1] = v.cr;
+                } else {
+                    const std::size_t quarter = lumaBytes / 4, at = std::size_t(y) * (stride / 2) + x;
+                    const bool i420 = code == "I420";
+                    chroma[at] = i420 ? v.cb : v.cr;
+                    chroma[quarter + at] = i420 ? v.cr : v.cb;
+                }
+            }
+    }
+    frame.p_data = memory.data();
+}
+
+void makeAudio(const json& audio, NDIlib_audio_frame_v2_t& frame, std::vector<float>& memory) {
+    frame = {};
+    frame.sample_rate = audio.value("rate", 48000);
+    frame.no_channels = audio.value("channels", 2);
+    frame.no_samples = audio.value("samples", 480);
+    const float value = audio.value("value", 0.25f);
+    memory.assign(std::size_t(std::max(0, frame.no_channels)) * std::max(0, frame.no_samples), 0.f);
+    for (int c = 0; c < frame.no_channels; ++c)
+        for (int s = 0; s < frame.no_samples; ++s)
+            memory[std::size_t(c) * frame.no_samples + s] = (c % 2 == 0 ? value : -value) * ((s % 2) ? 1 : -1);
+    frame.p_data = memory.data();
+    frame.channel_stride_in_bytes = frame.no_samples * 4;
+}
+
+// ---- sending ---------------------------------------------------------------
+
+struct Sender {
+    std::size_t record;  // index in gSenders
+};
+
+// The sender's record; a scratch record once the records were started anew
+// (another test's network). Under gLock.
+json& recordOf(const Sender* sender) {
+    static json scratch;
+    if (sender->record < gSenders.size() && gSenders[sender->record].is_object()) return gSenders[sender->record];
+    scratch = json::object();
+    return scratch;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) bool NDIlib_initialize() { return true; }
+
+__attribute__((visibility("default"))) NDIlib_find_instance_t NDIlib_find_create_v2(const NDIlib_find_create_t*) {
+    return new Finder;
+}
+
+__attribute__((visibility("default"))) bool NDIlib_find_wait_for_sources(NDIlib_find_instance_t instance,
+                                                                         std::uint32_t timeoutMs) {
+    auto* finder = static_cast<Finder*>(instance);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        const json all = script();
+        const std::string listed = all.value("sources", json::array()).dump();
+        if (listed != finder->lastListed) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
+__attribute__((visibility("default"))) const NDIlib_source_t* NDIlib_find_get_current_sources(
+    NDIlib_find_instance_t instance, std::uint32_t* count) {
+    auto* finder = static_cast<Finder*>(instance);
+    const json all = script();
+    const json sources = all.value("sources", json::array());
+    finder->lastListed = sources.dump();
+    finder->current.clear();
+    // Earlier arrays stay valid until the finder goes, as a caller copying
+    // the names a moment later expects.
+    for (const json& source : sources) {
+        const std::string& name = finder->texts.emplace_back(source.value("name", ""));
+        const std::string& url = finder->texts.emplace_back(source.value("url", ""));
+        finder->current.push_back({name.c_str(), url.c_str()});
+    }
+    if (count) *count = std::uint32_t(finder->current.size());
+    return finder->current.data();
+}
+
+__attribute__((visibility("default"))) void NDIlib_find_destroy(NDIlib_find_instance_t instance) {
+    delete static_cast<Finder*>(instance);
+}
+
+__attribute__((visibility("default"))) NDIlib_recv_instance_t NDIlib_recv_create_v3(
+    const NDIlib_recv_create_v3_t* settings) {
+    auto* receiver = new Receiver;
+    if (settings && settings->source_to_connect_to.p_ndi_name)
+        receiver->sourceName = settings->source_to_connect_to.p_ndi_name;
+    {
+        std::lock_guard<std::mutex> hold(gLock);
+        gReceivers.push_back({{"source", receiver->sourceName},
+                              {"colorFormat", settings ? int(settings->color_format) : -1},
+                              {"bandwidth", settings ? int(settings->bandwidth) : -1}});
+        writeSentLocked();
+    }
+    return receiver;
+}
+
+__attribute__((visibility("default"))) void NDIlib_recv_connect(NDIlib_recv_instance_t instance,
+                                                                const NDIlib_source_t* source) {
+    auto* receiver = static_cast<Receiver*>(instance);
+    receiver->sourceName = source && source->p_ndi_name ? source->p_ndi_name : "";
+    receiver->metadataSent = false;
+}
+
+__attribute__((visibility("default"))) NDIlib_frame_type_e NDIlib_recv_capture_v2(
+    NDIlib_recv_instance_t instance, NDIlib_video_frame_v2_t* video, NDIlib_audio_frame_v2_t* audio,
+    NDIlib_metadata_frame_t* metadata, std::uint32_t timeoutMs) {
+    auto* receiver = static_cast<Receiver*>(instance);
+    const json source = receiver->sourceName.empty() ? json(nullptr) : sourceNamed(script(), receiver->sourceName);
+    if (source.is_null()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        return NDIlib_frame_type_none;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint32_t>(timeoutMs, 10)));
+    if (metadata && !receiver->metadataSent && source.contains("metadata")) {
+        receiver->metadataSent = true;
+        std::string& text = receiver->metadataMemory.emplace_back(source.value("metadata", ""));
+        *metadata = {};
+        metadata->length = int(text.size() + 1);
+        metadata->p_data = text.data();
+        return NDIlib_frame_type_metadata;
+    }
+    const int turn = receiver->turn++ % 2;
+    if (turn == 0 && video && source.contains("video")) {
+        makeVideo(source["video"], *video, receiver->videoMemory.emplace_back());
+        return NDIlib_frame_type_video;
+    }
+    if (audio && source.contains("audio")) {
+        makeAudio(source["audio"], *audio, receiver->audioMemory.emplace_back());
+        return NDIlib_frame_type_audio;
+    }
+    return NDIlib_frame_type_none;
+}
+
+__attribute__((visibility("default"))) void NDIlib_recv_free_video_v2(NDIlib_recv_instance_t instance,
+                                                                      const NDIlib_video_frame_v2_t* frame) {
+    auto* receiver = static_cast<Receiver*>(instance);
+    auto& memory = receiver->videoMemory;
+    memory.erase(std::remove_if(memory.begin(), memory.end(),
+                                [&](const std::vector<std::uint8_t>& m) { return m.data() == frame->p_data; }),
+                 memory.end());
+}
+
+__attribute__((visibility("default"))) void NDIlib_recv_free_audio_v2(NDIlib_recv_instance_t instance,
+                                                                      const NDIlib_audio_frame_v2_t* frame) {
+    auto* receiver = static_cast<Receiver*>(instance);
+    auto& memory = receiver->audioMemory;
+    memory.erase(std::remove_if(memory.begin(), memory.end(),
+                                [&](const std::vector<float>& m) { return m.data() == frame->p_data; }),
+                 memory.end());
+}
+
+__attribute__((visibility("default"))) void NDIlib_recv_free_metadata(NDIlib_recv_instance_t instance,
+                                                                      const NDIlib_metadata_frame_t* frame) {
+    auto* receiver = static_cast<Receiver*>(instance);
+    auto& memory = receiver->metadataMemory;
+    memory.erase(std::remove_if(memory.begin(), memory.end(),
+                                [&](const std::string& m) { return m.data() == frame->p_data; }),
+                 memory.end());
+}
+
+__attribute__((visibility("default"))) void NDIlib_recv_destroy(NDIlib_recv_instance_t instance) {
+    delete static_cast<Receiver*>(instance);
+}
+
+__attribute__((visibility("default"))) void NDIlib_util_audio_to_interleaved_32f_v2(
+    const NDIlib_audio_frame_v2_t* from, NDIlib_audio_frame_interleaved_32f_t* to) {
+    to->sample_rate = from->sample_rate;
+    to->no_channels = from->no_channels;
+    to->no_samples = from->no_samples;
+    to->timecode = from->timecode;
+    const int stride = from->channel_stride_in_bytes / 4;
+    for (int s = 0; s < from->no_samples; ++s)
+        for (int c = 0; c < from->no_channels; ++c)
+            to->p_data[s * from->no_channels + c] = from->p_data[c * stride + s];
+}
+
+__attribute__((visibility("default"))) NDIlib_send_instance_t NDIlib_send_create(const NDIlib_send_create_t* settings) {
+    const json all = script();
+    std::lock_guard<std::mutex> hold(gLock);
+    const std::string name = settings && settings->p_ndi_name ? settings->p_ndi_name : "";
+    if (gRefusedSenders < all.value("refuseSenders", 0)) {
+        ++gRefusedSenders;
+        gSenders.push_back({{"name", name}, {"refused", true}});
+        writeSentLocked();
+        return nullptr;
+    }
+    gSenders.push_back({{"name", name},
+                        {"refused", false},
+                        {"destroyed", false},
+                        {"clockVideo", settings && settings->clock_video},
+                        {"clockAudio", settings && settings->clock_audio},
+                        {"videoFrames", 0},
+                        {"audioBlocks", 0}});
+    writeSentLocked();
+    return new Sender{gSenders.size() - 1};
+}
+
+__attribute__((visibility("default"))) void NDIlib_send_destroy(NDIlib_send_instance_t instance) {
+    auto* sender = static_cast<Sender*>(instance);
+    {
+        std::lock_guard<std::mutex> hold(gLock);
+        recordOf(sender)["destroyed"] = true;
+        writeSentLocked();
+    }
+    delete sender;
+}
+
+__attribute__((visibility("default"))) int NDIlib_send_get_no_connections(NDIlib_send_instance_t, std::uint32_t) {
+    return script().value("connections", 0);
+}
+
+__attribute__((visibility("default"))) void NDIlib_send_send_video_async_v2(NDIlib_send_instance_t instance,
+                                                                           const NDIlib_video_frame_v2_t* frame) {
+    auto* sender = static_cast<Sender*>(instance);
+    std::lock_guard<std::mutex> hold(gLock);
+    json& record = recordOf(sender);
+    if (!frame || !frame->p_data) {
+        record["emptyFrames"] = record.value("emptyFrames", 0) + 1;
+        writeSentLocked();
+        return;
+    }
+    record["videoFrames"] = record.value("videoFrames", 0) + 1;
+    record["width"] = frame->xres;
+    record["height"] = frame->yres;
+    const char code[5] = {char(frame->FourCC), char(frame->FourCC >> 8), char(frame->FourCC >> 16),
+                          char(frame->FourCC >> 24), 0};
+    record["fourcc"] = code;
+    record["stride"] = frame->line_stride_in_bytes;
+    // The centre's UYVY group: Cb, Y, Cr, Y.
+    const std::uint8_t* centre = frame->p_data + std::size_t(frame->yres / 2) * frame->line_stride_in_bytes +
+                                 std::size_t(frame->xres / 2 / 2 * 4);
+    record["centre"] = {centre[0], centre[1], centre[2], centre[3]};
+    writeSentLocked();
+}
+
+__attribute__((visibility("default"))) void NDIlib_util_send_send_audio_interleaved_32f(
+    NDIlib_send_instance_t instance, const NDIlib_audio_frame_interleaved_32f_t* frame) {
+    auto* sender = static_cast<Sender*>(instance);
+    while (script().value("stuckAudio", false)) {
+        {
+            std::lock_guard<std::mutex> hold(gLock);
+            recordOf(sender)["stuck"] = true;
+            writeSentLocked();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::lock_guard<std::mutex> hold(gLock);
+    json& record = recordOf(sender);
+    record["stuck"] = false;
+    record["audioBlocks"] = record.value("audioBlocks", 0) + 1;
+    record["sampleRate"] = frame->sample_rate;
+    record["channels"] = frame->no_channels;
+    record["samples"] = frame->no_samples;
+    record["firstSample"] = frame->no_samples > 0 && frame->p_data ? frame->p_data[0] : 0.f;
+    writeSentLocked();
+}
+
+}  // extern "C"
