@@ -7,10 +7,12 @@
 
 #include "foundation/HalvoLogger.h"
 #include "platform/avio/CaptureDeviceDiscovery.h"
+#include "platform/avio/SharedVideo.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/SharedInstance.h"
 #include "platform/foundation/UserDefaults.h"
 #include "video/inputs/HVAVCVideoInput.h"
+#include "video/inputs/HVSyphonVideoInput.h"
 #include "video/inputs/HVVideoFrameReceiver.h"
 
 namespace hv {
@@ -83,6 +85,7 @@ HVVideoInputController::~HVVideoInputController() {
     // No capture thread finds the controller any more, and none still holds it.
     appWideInstance<HVVideoInputController>().resign(this);
     UserDefaults::standard().removeObserver(mFullScreenTitlesObserver);
+    if (mSharedVideoObserver) sharedVideoDirectory().removeObserver(mSharedVideoObserver);
     mObservations.clear();
     mAlive.reset();
     HVVideoInputList inputs;
@@ -106,7 +109,7 @@ void HVVideoInputController::getAllVideoInputs() {
     // Each kind appends its inputs as it makes them, so names stay unique
     // among devices found together.
     getAllAVCapture();
-    for (HVVideoInputList more : {getAllDeckLink(), getNDIInputs()}) {
+    for (HVVideoInputList more : {getAllDeckLink(), getAllSyphon(), getNDIInputs()}) {
         std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
         mVideoInputs.insert(mVideoInputs.end(), more.begin(), more.end());
     }
@@ -149,6 +152,51 @@ HVVideoInputList HVVideoInputController::getAllAVCapture() {
         }
     }
     return made;
+}
+
+avio::SharedVideoDirectory& HVVideoInputController::sharedVideoDirectory() {
+    return mOptions.sharedVideo ? *mOptions.sharedVideo : avio::SharedVideoDirectory::shared();
+}
+
+HVVideoInputList HVVideoInputController::getAllSyphon() {
+    if (!mOptions.watchSharedVideo) return {};
+    std::weak_ptr<HVVideoInputController*> alive = mAlive;
+    mSharedVideoObserver = sharedVideoDirectory().addObserver(
+        [alive](const std::vector<Value>& added, const std::vector<Value>& removed) {
+            DispatchQueue::main().async([alive, added, removed] {
+                auto self = alive.lock();
+                if (!self) return;
+                HalvoLog("Syphon server list changed");
+                for (const Value& server : added) (*self)->syphonServerConnected(server);
+                for (const Value& server : removed) (*self)->syphonServerDisconnected(server);
+            });
+        });
+    HVVideoInputList made;
+    for (const Value& server : sharedVideoDirectory().servers()) {
+        const std::string uuid = server.value(avio::kSharedVideoUUIDKey, std::string());
+        if (findInputWithIdentifier(uuid)) continue;
+        if (HVVideoInputRef input = HVSyphonVideoInput::initWithSyphonServer(server)) {
+            std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+            mVideoInputs.push_back(input);
+            made.push_back(input);
+        }
+    }
+    return made;
+}
+
+void HVVideoInputController::syphonServerConnected(const Value& server) {
+    addInput(server.value(avio::kSharedVideoUUIDKey, std::string()),
+             [&]() -> HVVideoInputRef { return HVSyphonVideoInput::initWithSyphonServer(server); });
+}
+
+void HVVideoInputController::syphonServerDisconnected(const Value& server) {
+    const std::string uuid = server.value(avio::kSharedVideoUUIDKey, std::string());
+    HVVideoInputRef input = findInputWithIdentifier(uuid);
+    if (!input) return;
+    const bool wasInProgram = currentlyUsing(input);
+    input->setRunning(false);
+    removeInput(uuid);
+    if (wasInProgram) pickCam();
 }
 
 HVVideoInputRef HVVideoInputController::makeCaptureInput(const avio::CaptureDeviceRef& device) {

@@ -33,6 +33,7 @@ namespace hv {
 
 namespace avio {
 class CaptureDeviceDiscovery;
+class SharedVideoDirectory;
 }
 
 inline constexpr const char* kHVInputDevicesChangedNotification = "HVInputDevicesChanged";
@@ -54,6 +55,10 @@ public:
         bool pickAfterDelay = true;
         // Makes the input of a capture device (HVAVCVideoInput by default).
         std::function<HVVideoInputRef(const avio::CaptureDeviceRef&)> makeCaptureInput;
+        // Where other programs' shared video streams are listed (the
+        // process's PipeWire directory when null); none watched without `watchSharedVideo`.
+        avio::SharedVideoDirectory* sharedVideo = nullptr;
+        bool watchSharedVideo = true;
         // Whether the video-call program runs (by default: a process of this
         // user named "skypeforlinux", that program's name on Linux).
         std::function<bool()> callProgramRuns;
@@ -74,6 +79,10 @@ public:
     // Sources that later issues fill; none yet.
     HVVideoInputList getAllDeckLink() { return {}; }
     HVVideoInputList getNDIInputs() { return {}; }
+    // Other programs' shared video (the sharing directory's streams).
+    HVVideoInputList getAllSyphon();
+    void syphonServerConnected(const Value& server);
+    void syphonServerDisconnected(const Value& server);
     void avCaptureDeviceConnected(const avio::CaptureDeviceRef& device);
     void avCaptureDeviceDisconnected(const avio::CaptureDeviceRef& device);
     // The steps every kind shares on arrival (no input when `identifier` is
@@ -197,6 +206,7 @@ private:
     void storeLastCameras(bool forTransition);
     void postDevicesChanged(const HVVideoInputRef& input);
     HVVideoInputRef makeCaptureInput(const avio::CaptureDeviceRef& device);
+    avio::SharedVideoDirectory& sharedVideoDirectory();
     bool compatibleVX();
     bool hasGuestInputs();
     bool isRegistered(const HVVideoInputRef& input);
@@ -224,6 +234,7 @@ private:
     // Deferred work holds this weakly: it does nothing once the controller has gone.
     std::shared_ptr<HVVideoInputController*> mAlive;
     std::vector<NotificationObservation> mObservations;
+    uint64_t mSharedVideoObserver = 0;
     uint64_t mFullScreenTitlesObserver = 0;
 };
 
