@@ -25,7 +25,8 @@ struct SharedVideoPublishing {
 inline std::unique_ptr<ChildProcess> publishSharedVideo(const SharedVideoPublishing& how) {
     char colour[16];
     std::snprintf(colour, sizeof colour, "0x%08x", how.argb);
-    std::string properties = "props,media.class=Video/Source,application.name=\"" + how.applicationName + "\"";
+    // gst-launch joins its arguments into one description: the value is quoted in it.
+    std::string properties = "props,media.class=Video/Source,application.name=\\\"" + how.applicationName + "\\\"";
     for (const std::string& extra : how.extraProperties) properties += "," + extra;
     std::vector<std::string> argv = {"/usr/bin/gst-launch-1.0", "-q", "videotestsrc", "is-live=true"};
     if (how.pattern.empty()) {
@@ -36,7 +37,7 @@ inline std::unique_ptr<ChildProcess> publishSharedVideo(const SharedVideoPublish
     }
     argv.insert(argv.end(), {"!", "video/x-raw,format=" + how.format + ",width=" + std::to_string(how.width) +
                                       ",height=" + std::to_string(how.height) + ",framerate=30/1",
-                             "!", "pipewiresink", "mode=provide", "stream-properties=" + properties});
+                             "!", "pipewiresink", "mode=provide", "stream-properties=\"" + properties + "\""});
     ChildOptions options;
     if (auto pw = peerVariable("HV_TEST_PIPEWIRE_RUNTIME_DIR")) options.extraEnvironment = {"PIPEWIRE_RUNTIME_DIR=" + *pw};
     return std::make_unique<ChildProcess>(argv, options);

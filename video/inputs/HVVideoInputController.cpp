@@ -176,6 +176,8 @@ HVVideoInputList HVVideoInputController::getAllSyphon() {
         const std::string uuid = server.value(avio::kSharedVideoUUIDKey, std::string());
         if (findInputWithIdentifier(uuid)) continue;
         if (HVVideoInputRef input = HVSyphonVideoInput::initWithSyphonServer(server)) {
+            HalvoLog("HVVideoInputController shared video arrived: %s, saveName %s", input->name().c_str(),
+                     input->saveName().c_str());
             std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
             mVideoInputs.push_back(input);
             made.push_back(input);
@@ -185,14 +187,19 @@ HVVideoInputList HVVideoInputController::getAllSyphon() {
 }
 
 void HVVideoInputController::syphonServerConnected(const Value& server) {
-    addInput(server.value(avio::kSharedVideoUUIDKey, std::string()),
-             [&]() -> HVVideoInputRef { return HVSyphonVideoInput::initWithSyphonServer(server); });
+    HVVideoInputRef input =
+        addInput(server.value(avio::kSharedVideoUUIDKey, std::string()),
+                 [&]() -> HVVideoInputRef { return HVSyphonVideoInput::initWithSyphonServer(server); });
+    if (input)
+        HalvoLog("HVVideoInputController shared video arrived: %s, saveName %s", input->name().c_str(),
+                 input->saveName().c_str());
 }
 
 void HVVideoInputController::syphonServerDisconnected(const Value& server) {
     const std::string uuid = server.value(avio::kSharedVideoUUIDKey, std::string());
     HVVideoInputRef input = findInputWithIdentifier(uuid);
     if (!input) return;
+    HalvoLog("HVVideoInputController shared video left: %s", input->saveName().c_str());
     const bool wasInProgram = currentlyUsing(input);
     input->setRunning(false);
     removeInput(uuid);
