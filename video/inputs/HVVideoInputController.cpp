@@ -12,6 +12,7 @@
 #include "platform/foundation/SharedInstance.h"
 #include "platform/foundation/UserDefaults.h"
 #include "video/inputs/HVAVCVideoInput.h"
+#include "video/inputs/HVDeckLinkVideoInput.h"
 #include "video/inputs/HVSyphonVideoInput.h"
 #include "video/inputs/HVVideoFrameReceiver.h"
 
@@ -109,10 +110,11 @@ void HVVideoInputController::getAllVideoInputs() {
     // Each kind appends its inputs as it makes them, so names stay unique
     // among devices found together.
     getAllAVCapture();
-    for (HVVideoInputList more : {getAllDeckLink(), getAllSyphon(), getNDIInputs()}) {
-        std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
-        mVideoInputs.insert(mVideoInputs.end(), more.begin(), more.end());
-    }
+    getAllDeckLink();
+    getAllSyphon();
+    HVVideoInputList ndi = getNDIInputs();
+    std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+    mVideoInputs.insert(mVideoInputs.end(), ndi.begin(), ndi.end());
 }
 
 HVVideoInputList HVVideoInputController::getAllAVCapture() {
@@ -152,6 +154,58 @@ HVVideoInputList HVVideoInputController::getAllAVCapture() {
         }
     }
     return made;
+}
+
+HVVideoInputList HVVideoInputController::getAllDeckLink() {
+    if (!mOptions.watchDeckLink) return {};
+    HVDeckLinkSource& source = HVDeckLinkSource::shared();
+    mHasDeckLinkDrivers.store(source.initializeDeckLinkAPI() == 0);
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    std::weak_ptr<HVVideoInputController*> alive = mAlive;
+    auto onMain = [alive](void (HVVideoInputController::*handler)(const HVDeckLinkSourceDeviceRef&)) {
+        return [alive, handler](const Notification& n) {
+            auto device = std::static_pointer_cast<HVDeckLinkSourceDevice>(n.object);
+            if (!device) return;
+            DispatchQueue::main().async([alive, handler, device] {
+                if (auto self = alive.lock()) ((*self)->*handler)(device);
+            });
+        };
+    };
+    mObservations.emplace_back(center, center.addObserver(kDeckLinkDeviceAddedNotification, nullptr,
+                                                          onMain(&HVVideoInputController::deckLinkDeviceConnected)));
+    mObservations.emplace_back(center, center.addObserver(kDeckLinkDeviceRemovedNotification, nullptr,
+                                                          onMain(&HVVideoInputController::deckLinkDeviceDisconnected)));
+    HVVideoInputList made;
+    for (const HVDeckLinkSourceDeviceRef& device : source.availableDevices()) {
+        if (device->input()) continue;  // another controller's
+        if (auto input = HVDeckLinkVideoInput::initWithDeckLink(device)) {
+            device->setInput(input);
+            std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+            mVideoInputs.push_back(input);
+            made.push_back(input);
+        }
+    }
+    return made;
+}
+
+void HVVideoInputController::deckLinkDeviceConnected(const HVDeckLinkSourceDeviceRef& device) {
+    // A card new to the registry has no saveName yet.
+    addInput(device->saveName().empty() ? device->description() : device->saveName(), [&]() -> HVVideoInputRef {
+        auto input = HVDeckLinkVideoInput::initWithDeckLink(device);
+        if (input) device->setInput(input);
+        return input;
+    });
+}
+
+void HVVideoInputController::deckLinkDeviceDisconnected(const HVDeckLinkSourceDeviceRef& device) {
+    HVVideoInputRef input = findInputWithIdentifier(device->saveName());
+    if (!input) return;
+    const bool wasInProgram = currentlyUsing(input);
+    removeInput(device->saveName());
+    if (wasInProgram) {
+        input->setRunning(false);
+        pickCam();
+    }
 }
 
 avio::SharedVideoDirectory& HVVideoInputController::sharedVideoDirectory() {

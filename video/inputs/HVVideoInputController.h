@@ -31,6 +31,8 @@
 
 namespace hv {
 
+class HVDeckLinkSourceDevice;
+
 namespace avio {
 class CaptureDeviceDiscovery;
 class SharedVideoDirectory;
@@ -59,6 +61,8 @@ public:
         // process's PipeWire directory when null); none watched without `watchSharedVideo`.
         avio::SharedVideoDirectory* sharedVideo = nullptr;
         bool watchSharedVideo = true;
+        // Load the capture cards' driver and follow its cards.
+        bool watchDeckLink = true;
         // Whether the video-call program runs (by default: a process of this
         // user named "skypeforlinux", that program's name on Linux).
         std::function<bool()> callProgramRuns;
@@ -76,8 +80,11 @@ public:
     // Discovery ---------------------------------------------------------------
     void getAllVideoInputs();
     HVVideoInputList getAllAVCapture();
+    // Capture cards (none without the driver or with `watchDeckLink` off).
+    HVVideoInputList getAllDeckLink();
+    void deckLinkDeviceConnected(const std::shared_ptr<HVDeckLinkSourceDevice>& device);
+    void deckLinkDeviceDisconnected(const std::shared_ptr<HVDeckLinkSourceDevice>& device);
     // Sources that later issues fill; none yet.
-    HVVideoInputList getAllDeckLink() { return {}; }
     HVVideoInputList getNDIInputs() { return {}; }
     // Other programs' shared video (the sharing directory's streams).
     HVVideoInputList getAllSyphon();

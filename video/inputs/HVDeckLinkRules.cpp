@@ -1,0 +1,73 @@
+#include "video/inputs/HVDeckLinkRules.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+namespace hv {
+
+namespace {
+
+// Case-insensitive, digit runs compared as numbers.
+bool naturallyBefore(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit((unsigned char)a[i]) && std::isdigit((unsigned char)b[j])) {
+            size_t ei = i, ej = j;
+            while (ei < a.size() && std::isdigit((unsigned char)a[ei])) ++ei;
+            while (ej < b.size() && std::isdigit((unsigned char)b[ej])) ++ej;
+            const std::string na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
+            const size_t za = na.find_first_not_of('0'), zb = nb.find_first_not_of('0');
+            const std::string ta = za == std::string::npos ? "" : na.substr(za);
+            const std::string tb = zb == std::string::npos ? "" : nb.substr(zb);
+            if (ta.size() != tb.size()) return ta.size() < tb.size();
+            if (ta != tb) return ta < tb;
+            i = ei, j = ej;
+            continue;
+        }
+        const int ca = std::tolower((unsigned char)a[i]), cb = std::tolower((unsigned char)b[j]);
+        if (ca != cb) return ca < cb;
+        ++i, ++j;
+    }
+    return (a.size() - i) < (b.size() - j);
+}
+
+uint32_t word(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+}  // namespace
+
+Value sortedDeckLinkFormats(Value formats) {
+    if (!formats.is_array()) return Value::array();
+    std::stable_sort(formats.begin(), formats.end(), [](const Value& a, const Value& b) {
+        const int64_t ha = a.value("height", int64_t(0)), hb = b.value("height", int64_t(0));
+        if (ha != hb) return ha < hb;
+        return naturallyBefore(a.value("name", std::string()), b.value("name", std::string()));
+    });
+    return formats;
+}
+
+bool acceptDeckLinkFrame(int64_t& last, int64_t time) {
+    if (last != 0 && time < last) last = 0;
+    if (last != 0 && time - last < kDeckLinkFrameInterval) return false;
+    last = time;
+    return true;
+}
+
+void unpackV210To2vuy(const uint8_t* v210, size_t rowBytes, int width, int height, uint8_t* out, size_t outRowBytes) {
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* in = v210 + size_t(y) * rowBytes;
+        uint8_t* row = out + size_t(y) * outRowBytes;
+        // Each 16-byte block: six pixels, twelve components in the order Cb Y Cr Y Cb Y Cr Y Cb Y Cr Y.
+        int written = 0;
+        const int components = width * 2;
+        for (int block = 0; written < components; ++block) {
+            for (int w = 0; w < 4 && written < components; ++w) {
+                const uint32_t v = word(in + block * 16 + w * 4);
+                for (int c = 0; c < 3 && written < components; ++c) row[written++] = uint8_t((v >> (10 * c + 2)) & 0xff);
+            }
+        }
+    }
+}
+
+}  // namespace hv

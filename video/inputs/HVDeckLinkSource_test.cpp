@@ -1,0 +1,94 @@
+// Capture cards through the driver's stand-in (libfakedecklink.so) and
+// without any driver: the cards with an input become inputs named by model,
+// the mode list is sorted, the chosen mode is shown and remembered, and a
+// missing library is said once and leaves no card.
+#include "video/inputs/HVDeckLinkSource.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/avio/CaptureDeviceDiscovery.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
+#include "tests/support/CompositorFakeSceneController.h"
+#include "tests/support/InputsFakeViewController.h"
+#include "tests/support/LogLines.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
+#include "video/inputs/HVDeckLinkVideoInput.h"
+#include "video/inputs/HVVideoInputController.h"
+
+namespace hv {
+namespace {
+
+class HVDeckLinkSourceTest : public ::testing::Test {
+protected:
+    void start(const char* library) {
+        ::setenv("HV_DECKLINK_LIBRARY", library, 1);
+        test::inputsIsolateDefaults();
+        discovery = std::make_unique<avio::CaptureDeviceDiscovery>(devDir.path().string(), sysDir.path().string());
+        HVVideoInputController::Options options;
+        options.discovery = discovery.get();
+        options.monitorDevices = false;
+        options.pickAfterDelay = false;
+        options.watchSharedVideo = false;
+        controller = std::make_unique<HVVideoInputController>(options);
+    }
+    void TearDown() override {
+        controller.reset();
+        DispatchQueue::drainMainQueue();
+    }
+    std::shared_ptr<HVDeckLinkVideoInput> card(const std::string& name) {
+        for (const HVVideoInputRef& input : controller->videoInputs())
+            if (input->name() == name) return std::dynamic_pointer_cast<HVDeckLinkVideoInput>(input);
+        return nullptr;
+    }
+
+    test::TempDir devDir, sysDir;
+    std::unique_ptr<avio::CaptureDeviceDiscovery> discovery;
+    test::InputsFakeViewController vc;
+    test::CompositorFakeSceneController scenes;
+    std::unique_ptr<HVVideoInputController> controller;
+};
+
+TEST_F(HVDeckLinkSourceTest, WithoutTheDriverNoCardAndTheReasonOnce) {
+    test::LogLines log;
+    start("/nonexistent/libDeckLinkAPI.so");
+    EXPECT_FALSE(controller->hasDeckLinkDrivers());
+    EXPECT_TRUE(controller->videoInputs().empty());
+    EXPECT_EQ(HVDeckLinkSource::shared().initializeDeckLinkAPI(), 1);
+    const std::vector<std::string> lines = log.messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Could not get DeckLink discovery instance. The DeckLink drivers may not be installed."),
+              1);
+}
+
+TEST_F(HVDeckLinkSourceTest, CardsWithAnInputAreListedWithTheirModesAndTheChosenModeIsShownAndKept) {
+    start(HV_FAKE_DECKLINK_LIBRARY);
+    ASSERT_TRUE(controller->hasDeckLinkDrivers());
+    auto automatic = card("Fake Recorder Auto"), modes = card("Fake Recorder Modes");
+    ASSERT_TRUE(automatic && modes);
+    EXPECT_EQ(controller->videoInputs().size(), 2u) << "the encoder became an input";
+    EXPECT_EQ(automatic->saveName(), "HVDeckLink:Fake Recorder Auto(1111)");
+    EXPECT_TRUE(automatic->supportsAuto());
+    EXPECT_FALSE(modes->supportsAuto());
+    std::vector<std::string> names;
+    for (const Value& f : modes->getFormats()) names.push_back(f["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"NTSC", "HD 720p 50", "HD 720p 59.94", "HD 1080i 59.94",
+                                               "HD 1080p 29.97"}));
+    EXPECT_EQ(modes->camInfoString(), "--");
+
+    // The mode list's card in 720p 59.94: its name and its frames.
+    modes->setDeckLinkMode(decklink::code("hp59"));
+    modes->setRunning(false);
+    modes->setRunning(true);
+    EXPECT_EQ(modes->camInfoString(), "Resolution: HD 720p 59.94");
+    EXPECT_EQ(UserDefaults::standard().objectForKey("last_decklink_mode:HVDeckLink:Fake Recorder Modes(2222)"),
+              Value(int64_t(decklink::code("hp59"))));
+}
+
+}  // namespace
+}  // namespace hv
