@@ -1,5 +1,11 @@
-// Other programs' shared video in the running studio under Xvfb, driven by X
-// input: a program publishing on the peers' PipeWire is listed in the Camera
+// Capture sources in the running studio under Xvfb, driven by X input.
+//
+// Capture cards through the driver's stand-in (HV_DECKLINK_LIBRARY): the
+// Camera menu lists the two cards with an input, picking one shows its
+// picture, a mode from the other's "Modes" submenu shows that card and is
+// remembered for the next start.
+//
+// Other programs' shared video: a program publishing on the peers' PipeWire is listed in the Camera
 // menu by its application name and its picture fills the program; a second
 // publisher of the same program gets a name of its own and is picked from
 // the menu; when it ends, it leaves and the program picks the first again.
@@ -22,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StudioSharedVideo : public StudioProcessTest {
+class StudioCaptureSources : public StudioProcessTest {
 protected:
     void SetUp() override {
         if (!usePeersDisplay()) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
@@ -41,6 +47,11 @@ protected:
         for (const auto& [key, value] : defaults.items()) file.setObject(key, value);
     }
 
+    std::string defaultsText() { return readFileText(defaultsFile()); }
+    void quit() {
+        studio->kill(SIGTERM);
+        EXPECT_TRUE(studio->wait(90).has_value());
+    }
     bool launchStudio() {
         studio = launch();
         if (!studio->started() || !waitUntil([&] { return logHas("studio running"); }, 90)) return false;
@@ -70,7 +81,7 @@ protected:
     std::string mainWindow;
 };
 
-TEST_F(StudioSharedVideo, AProgramsVideoIsListedPickedFromTheCameraMenuAndLeavesWhenItEnds) {
+TEST_F(StudioCaptureSources, AProgramsVideoIsListedPickedFromTheCameraMenuAndLeavesWhenItEnds) {
     const QColor green(0, 200, 0), blue(0, 0, 220);
     auto first = publishSharedVideo({.applicationName = "Colours", .argb = 0xff00c800});
     auto device = publishSharedVideo({.applicationName = "A Camera", .argb = 0xffc80000,
@@ -96,8 +107,44 @@ TEST_F(StudioSharedVideo, AProgramsVideoIsListedPickedFromTheCameraMenuAndLeaves
     EXPECT_TRUE(shows(green)) << "the program did not pick again\n" << log();
     EXPECT_FALSE(logHas("shared video arrived: A Camera")) << "a device's node became an input";
     EXPECT_FALSE(logHas("shared video arrived: Own Camera")) << "the studio's own camera became an input";
-    studio->kill(SIGTERM);
-    EXPECT_TRUE(studio->wait(90).has_value());
+    quit();
+}
+
+TEST_F(StudioCaptureSources, CaptureCardsAreListedPickedAndTheirModeIsKept) {
+    env.push_back(std::string("HV_DECKLINK_LIBRARY=") + HV_FAKE_DECKLINK_LIBRARY);
+    const QColor green(0, 200, 0), magenta(200, 0, 200);
+    ASSERT_TRUE(launchStudio()) << log();
+    ASSERT_TRUE(waitUntil([&] { return logHas("Waiting for DeckLink devices"); })) << log();
+    EXPECT_TRUE(logHas("add: DeckLink Devices: (HVDeckLink:Fake Recorder Auto(1111), "
+                       "HVDeckLink:Fake Recorder Modes(2222))"))
+        << log();
+    run({"xdotool", "windowsize", mainWindow, "1240", "600"});
+    // Camera ▸ "Fake Recorder Auto" (the menu: the two cards, the encoder not among them).
+    ASSERT_TRUE(openMenu(mainWindow, "Camera")) << "no Camera menu";
+    pickItem(1);
+    EXPECT_TRUE(shows(green)) << "the card's picture is not on the program\n" << log();
+    // Camera ▸ "Fake Recorder Modes" ▸ Modes: NTSC, HD 720p 50, HD 720p 59.94 …
+    ASSERT_TRUE(openMenu(mainWindow, "Camera"));
+    key("Down");
+    key("Right");
+    pickItem(3);
+    ASSERT_TRUE(waitUntil([&] { return logHas("manualModePicked: {device = HVDeckLink:Fake Recorder Modes(2222); mode = " +
+                                              std::to_string(0x68703539) + "}"); }, 30))
+        << log();
+    EXPECT_TRUE(shows(magenta)) << "the card with the mode list is not on the program\n" << log();
+    quit();
+    EXPECT_NE(defaultsText().find("\"last_decklink_mode:HVDeckLink:Fake Recorder Modes(2222)\": " +
+                                  std::to_string(0x68703539)),
+              std::string::npos)
+        << defaultsText();
+
+    // The next start takes the remembered mode.
+    ASSERT_TRUE(launchStudio()) << log();
+    EXPECT_TRUE(waitUntil([&] {
+        return log().find("startDevice: HVDeckLink:Fake Recorder Modes(2222) mode: " + std::to_string(0x68703539)) !=
+               std::string::npos;
+    })) << log();
+    quit();
 }
 
 }  // namespace
