@@ -48,8 +48,8 @@ Value sortedDeckLinkFormats(Value formats) {
 }
 
 bool acceptDeckLinkFrame(int64_t& last, int64_t time) {
-    if (last != 0 && time < last) last = 0;
-    if (last != 0 && time - last < kDeckLinkFrameInterval) return false;
+    if (last != kNoDeckLinkFrame && time < last) last = kNoDeckLinkFrame;
+    if (last != kNoDeckLinkFrame && time - last < kDeckLinkFrameInterval) return false;
     last = time;
     return true;
 }

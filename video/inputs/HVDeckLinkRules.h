@@ -15,9 +15,13 @@ inline constexpr int64_t kDeckLinkFrameInterval = 33333330;
 // height, then by name in natural order.
 Value sortedDeckLinkFormats(Value formats);
 
+// No frame accepted yet. (Not 0: a stream starts at time 0, and the frame
+// after that one must be paced too.)
+inline constexpr int64_t kNoDeckLinkFrame = -1;
+
 // Whether a frame with stream time `time` (ns) is accepted after the last
-// accepted one at `last` (0: none); updates `last` when it is. A time before
-// `last` (the stream restarted) forgets `last`.
+// accepted one at `last` (kNoDeckLinkFrame: none); updates `last` when it is.
+// A time before `last` (the stream restarted) forgets `last`.
 bool acceptDeckLinkFrame(int64_t& last, int64_t time);
 
 // One v210 picture (10-bit 4:2:2, rows of `rowBytes`) as 8-bit '2vuy' (Cb Y Cr Y).

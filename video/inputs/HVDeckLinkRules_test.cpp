@@ -29,8 +29,9 @@ TEST(HVDeckLinkRules, FramesCloserThanAThirtiethOfASecondAreDropped) {
         int64_t lastAfter;
     };
     const Case cases[] = {
-        {0, 0, true, 0},                        // the first frame (time 0 keeps "none")
-        {0, 5, true, 5},
+        {kNoDeckLinkFrame, 0, true, 0},         // the first frame
+        {0, 16683333, false, 0},                // the one after a frame at time 0 is paced too
+        {kNoDeckLinkFrame, 5, true, 5},
         {1000, 1000 + 16683333, false, 1000},   // 59.94: the next frame is dropped
         {1000, 1000 + 33366666, true, 1000 + 33366666},
         {1000, 1000 + 33333330, true, 1000 + 33333330},  // exactly the interval
@@ -43,8 +44,8 @@ TEST(HVDeckLinkRules, FramesCloserThanAThirtiethOfASecondAreDropped) {
         EXPECT_EQ(last, c.lastAfter);
     }
     // A 59.94 signal: every second frame.
-    int64_t last = 0, accepted = 0;
-    for (int i = 1; i <= 60; ++i) accepted += acceptDeckLinkFrame(last, int64_t(i) * 1001 * 1000000000 / 60000);
+    int64_t last = kNoDeckLinkFrame, accepted = 0;
+    for (int i = 0; i < 60; ++i) accepted += acceptDeckLinkFrame(last, int64_t(i) * 1001 * 1000000000 / 60000);
     EXPECT_EQ(accepted, 30);
 }
 

@@ -114,31 +114,42 @@ HRESULT NotificationCallback::VideoInputFormatChanged(BMDVideoInputFormatChanged
             restart = true;
         }
         fieldDominance = dominance;
-        device->setInterlaced(dominance == int32_t(bmdLowerFieldFirst) || dominance == int32_t(bmdUpperFieldFirst));
     }
-    if (events & bmdVideoInputDisplayModeChanged) {
-        const uint32_t newMode = mode->GetDisplayMode();
-        const char* name = nullptr;
-        if (mode->GetName(&name) == S_OK) {
-            const std::string text = takeName(name);
-            HalvoLog("Input display mode changed to: %s", text.c_str());
-            device->setFormatName(text);
-        }
-        if (newMode != displayMode) restart = true;
-        displayMode = newMode;
-    }
-    if (events & bmdVideoInputColorspaceChanged) {
-        // RGB 4:4:4 is taken as 10-bit RGB, except from v210, which the card converts itself.
-        if ((flags & bmdDetectedVideoInputRGB444) && pixelFormat != bmdFormat10BitYUV) {
+    if ((events & bmdVideoInputColorspaceChanged) && pixelFormat != bmdFormat10BitYUV) {
+        HalvoLog("Input color space changed to ");
+        restart = true;
+        if (flags == bmdDetectedVideoInputRGB444) {
+            HalvoLog("RGB444");
             format = bmdFormat10BitRGB;
-            if (pixelFormat != format) restart = true;
+        } else if (flags == bmdDetectedVideoInputYCbCr422) {
+            HalvoLog("YCbCr422");
         }
         pixelFormat = format;
     }
+    if (events & bmdVideoInputDisplayModeChanged) {
+        const uint32_t newMode = mode->GetDisplayMode();
+        if (newMode != displayMode) {
+            displayMode = newMode;
+            const char* name = nullptr;
+            if (mode->GetName(&name) == S_OK && name) {
+                const std::string text = takeName(name);
+                HalvoLog("Input display mode changed to: %s", text.c_str());
+                device->setFormatName(text);
+            } else {
+                HalvoLog("Decklink: nil displayModeString");
+                device->setFormatName("");
+            }
+            const BMDFieldDominance dominance = mode->GetFieldDominance();
+            HalvoLog("Input field dominance:%s", dominanceWord(dominance));
+            device->setInterlaced(dominance == bmdLowerFieldFirst || dominance == bmdUpperFieldFirst);
+            restart = true;
+        }
+    }
     if (restart) {
-        HalvoLog("Restarting capture in %s", format == bmdFormat10BitRGB ? "r210" : "v210");
+        HalvoLog("Blackmagic Device being paused and restarted because of format change.");
         mInput->PauseStreams();
         mInput->EnableVideoInput(mode->GetDisplayMode(), format, bmdVideoInputEnableFormatDetection);
+        mInput->EnableAudioInput(bmdAudioSampleRate48kHz, bmdAudioSampleType16bitInteger, 2);
         mInput->FlushStreams();
         mInput->StartStreams();
     }
@@ -460,6 +471,7 @@ void HVDeckLinkSource::copyPixelBuffer(const DeckLinkFrameBytes& buffer, const H
             return;
         }
     }
+    device->mFramesHandedOn.fetch_add(1);
     HVVideoInputRef input = device->input();
     if (!input) return;
     if (auto controller = HVVideoInputController::sharedController())

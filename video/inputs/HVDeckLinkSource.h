@@ -73,7 +73,7 @@ private:
     decklink::IDeckLinkInput* mInput;
     HVDeckLinkSource& mSource;
     std::weak_ptr<HVDeckLinkSourceDevice> mDevice;
-    int64_t lastFrameTime = 0;
+    int64_t lastFrameTime = -1;  // kNoDeckLinkFrame
     uint32_t pixelFormat = 0;
     int32_t fieldDominance = 0;
     uint32_t displayMode = 0;
@@ -130,6 +130,8 @@ public:
     HVVideoInputRef input() const { return mInput.lock(); }
     void setInput(const HVVideoInputRef& input) { mInput = input; }
     std::string description() const { return "HVDeckLink:" + mDeviceName + "(" + mDeviceUniqueID + ")"; }
+    // Frames handed to the input since the card was found (for the log and tests).
+    uint64_t framesHandedOn() const { return mFramesHandedOn.load(); }
 
     void getFormats(decklink::IDeckLinkInput* input);
     void stopStream();
@@ -150,6 +152,7 @@ private:
     std::atomic<bool> mStarted{false};
     std::atomic<bool> mInterlaced{false};
     std::atomic<int32_t> mCurrentMode{0};
+    std::atomic<uint64_t> mFramesHandedOn{0};
     std::shared_ptr<HVPixelBufferPoolManager> mPixelBufferManager;
     decklink::IDeckLinkInput* mDeckLinkInput = nullptr;
     std::unique_ptr<NotificationCallback> mCallback;

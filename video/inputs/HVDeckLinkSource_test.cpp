@@ -13,6 +13,7 @@
 #include "platform/avio/CaptureDeviceDiscovery.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/media/PixelFormat.h"
 #include "tests/support/CompositorFakeSceneController.h"
 #include "tests/support/InputsFakeViewController.h"
 #include "tests/support/LogLines.h"
@@ -88,6 +89,37 @@ TEST_F(HVDeckLinkSourceTest, CardsWithAnInputAreListedWithTheirModesAndTheChosen
     EXPECT_EQ(modes->camInfoString(), "Resolution: HD 720p 59.94");
     EXPECT_EQ(UserDefaults::standard().objectForKey("last_decklink_mode:HVDeckLink:Fake Recorder Modes(2222)"),
               Value(int64_t(decklink::code("hp59"))));
+}
+
+// A 59.94 signal: every second frame reaches the input; v210 refused: 2vuy.
+TEST_F(HVDeckLinkSourceTest, ASixtyFrameSignalDeliversEverySecondFrameAndARefusedV210FallsBackTo2vuy) {
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "v210 refused" : "v210 taken");
+        test::TempDir dir;
+        const std::string fakeLog = (dir.path() / "fake.log").string();
+        ::setenv("HV_FAKE_DECKLINK_LOG", fakeLog.c_str(), 1);
+        ::setenv("HV_FAKE_DECKLINK_REFUSE_V210", refuse ? "1" : "0", 1);
+        test::LogLines log;
+        if (!controller) start(HV_FAKE_DECKLINK_LIBRARY);
+        auto modes = card("Fake Recorder Modes");
+        ASSERT_TRUE(modes);
+        modes->setRunning(false);
+        modes->setDeckLinkMode(decklink::code("hp59"));
+        const uint64_t before = modes->deckLinkSourceDevice()->framesHandedOn();
+        modes->setRunning(true);
+        ASSERT_TRUE(test::waitUntil([&] { return modes->deckLinkSourceDevice()->framesHandedOn() >= before + 20; }));
+        modes->setRunning(false);  // the card's thread has ended when this returns
+        const uint64_t handedOn = modes->deckLinkSourceDevice()->framesHandedOn() - before;
+        const std::string sent = test::readFileText(fakeLog);
+        uint64_t delivered = 0;
+        for (size_t at = sent.find("frame 2222 "); at != std::string::npos; at = sent.find("frame 2222 ", at + 1))
+            ++delivered;
+        EXPECT_EQ(handedOn, (delivered + 1) / 2) << "delivered " << delivered;
+        EXPECT_NE(sent.find(refuse ? "enable 2222 2vuy" : "enable 2222 v210"), std::string::npos) << sent;
+        const std::vector<std::string> lines = log.messages();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "trying bmdFormat8BitYUV"), refuse ? 1 : 0);
+        EXPECT_EQ(modes->deckLinkSourceDevice()->pixelBufferManager()->format(), media::kPixelFormat_422YpCbCr8);
+    }
 }
 
 }  // namespace

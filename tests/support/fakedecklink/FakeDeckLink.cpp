@@ -11,7 +11,8 @@
 // with (2vuy, v210 or BGRA; r210 after a colour-space change to RGB 4:4:4).
 // Environment: HV_FAKE_DECKLINK_REFUSE_V210=1 makes "Fake Recorder Modes"
 // refuse v210; HV_FAKE_DECKLINK_LOG names a file where each delivered frame's
-// stream time is appended as a line "frame <card> <time in ns>".
+// stream time is appended as a line "frame <card> <time in ns>", and each
+// enabled input as "enable <card> <pixel format>".
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -270,6 +271,12 @@ HRESULT FakeInput::EnableVideoInput(BMDDisplayMode mode, BMDPixelFormat format, 
     for (const Mode& m : kModes)
         if (m.code == mode) mMode = m;
     mFormat = format;
+    if (const char* path = std::getenv("HV_FAKE_DECKLINK_LOG"))
+        if (FILE* log = std::fopen(path, "a")) {
+            std::fprintf(log, "enable %lld %c%c%c%c\n", (long long)mCard.persistentID, char(format >> 24),
+                         char(format >> 16), char(format >> 8), char(format));
+            std::fclose(log);
+        }
     mDetect = flags & bmdVideoInputEnableFormatDetection;
     return S_OK;
 }
