@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -120,6 +122,50 @@ TEST_F(HVDeckLinkSourceTest, ASixtyFrameSignalDeliversEverySecondFrameAndARefuse
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "trying bmdFormat8BitYUV"), refuse ? 1 : 0);
         EXPECT_EQ(modes->deckLinkSourceDevice()->pixelBufferManager()->format(), media::kPixelFormat_422YpCbCr8);
     }
+}
+
+// The driver's steering entry points of the stand-in.
+template <class F>
+F fakeEntry(const char* name) {
+    void* handle = ::dlopen(HV_FAKE_DECKLINK_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    return handle ? reinterpret_cast<F>(::dlsym(handle, name)) : nullptr;
+}
+
+// RGB 4:4:4 restarts a card in r210 (converted to 2vuy by the driver's
+// conversion) unless the card already captures v210, which carries it itself.
+TEST_F(HVDeckLinkSourceTest, RGBSignalRestartsInR210ExceptFromV210AndARemovedCardLeaves) {
+    test::TempDir dir;
+    const std::string fakeLog = (dir.path() / "fake.log").string();
+    ::setenv("HV_FAKE_DECKLINK_LOG", fakeLog.c_str(), 1);
+    start(HV_FAKE_DECKLINK_LIBRARY);
+    auto signal = fakeEntry<void (*)(long long, unsigned)>("FakeDeckLinkSignalChange");
+    auto remove = fakeEntry<void (*)(long long)>("FakeDeckLinkRemoveCard");
+    ASSERT_TRUE(signal && remove);
+    auto automatic = card("Fake Recorder Auto");
+    ASSERT_TRUE(automatic && automatic->running());
+    auto enables = [&] {
+        const std::string text = test::readFileText(fakeLog);
+        size_t n = 0;
+        for (size_t at = text.find("enable 1111 "); at != std::string::npos; at = text.find("enable 1111 ", at + 1)) ++n;
+        return std::make_pair(n, text.substr(text.rfind("enable 1111 ") + 12, 4));
+    };
+    ASSERT_EQ(enables().second, "v210");
+    signal(1111, decklink::bmdDetectedVideoInputRGB444);
+    EXPECT_EQ(enables().second, "r210");
+    const uint64_t before = automatic->deckLinkSourceDevice()->framesHandedOn();
+    EXPECT_TRUE(test::waitUntil([&] { return automatic->deckLinkSourceDevice()->framesHandedOn() > before + 3; }))
+        << "r210 frames are not converted";
+    // Back to 4:2:2 (v210), then RGB again: no restart.
+    signal(1111, decklink::bmdDetectedVideoInputYCbCr422);
+    EXPECT_EQ(enables().second, "v210");
+    const size_t count = enables().first;
+    signal(1111, decklink::bmdDetectedVideoInputRGB444);
+    EXPECT_EQ(enables().first, count) << "restarted from v210";
+
+    remove(2222);
+    DispatchQueue::drainMainQueue();
+    EXPECT_FALSE(card("Fake Recorder Modes")) << "the removed card stayed";
+    EXPECT_TRUE(card("Fake Recorder Auto"));
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 // A started card sends frames at 59.94 a second (stream times 1001/60000 s
 // apart) on a thread of its own, in the pixel format the input was enabled
 // with (2vuy, v210 or BGRA; r210 after a colour-space change to RGB 4:4:4).
+// Tests steer the cards through two more entry points (found with dlsym):
+// FakeDeckLinkRemoveCard(id) reports a card's removal to the discovery's
+// callback; FakeDeckLinkSignalChange(id, flags) reports a colour-space change
+// (flags 1 YCbCr 4:2:2, 2 RGB 4:4:4) to a started card's input callback.
 // Environment: HV_FAKE_DECKLINK_REFUSE_V210=1 makes "Fake Recorder Modes"
 // refuse v210; HV_FAKE_DECKLINK_LOG names a file where each delivered frame's
 // stream time is appended as a line "frame <card> <time in ns>", and each
@@ -205,14 +209,17 @@ public:
 
 private:
     void run();
+    friend void signalChange(Card& card, uint32_t flags);
     Card& mCard;
     IDeckLinkInputCallback* mCallback = nullptr;
     Mode mMode = kModes[1];
-    BMDPixelFormat mFormat = bmdFormat8BitYUV;
+    std::atomic<BMDPixelFormat> mFormat{bmdFormat8BitYUV};
     bool mDetect = false;
     std::atomic<bool> mRunning{false};
     std::thread mThread;
 };
+
+void signalChange(Card& card, uint32_t flags);
 
 class FakeAttributes : public IDeckLinkAttributes {
 public:
@@ -270,7 +277,7 @@ HRESULT FakeInput::EnableVideoInput(BMDDisplayMode mode, BMDPixelFormat format, 
     if (format == bmdFormat10BitYUV && !mCard.detects && refuse && *refuse == '1') return E_FAIL;
     for (const Mode& m : kModes)
         if (m.code == mode) mMode = m;
-    mFormat = format;
+    mFormat.store(format);
     if (const char* path = std::getenv("HV_FAKE_DECKLINK_LOG"))
         if (FILE* log = std::fopen(path, "a")) {
             std::fprintf(log, "enable %lld %c%c%c%c\n", (long long)mCard.persistentID, char(format >> 24),
@@ -282,7 +289,7 @@ HRESULT FakeInput::EnableVideoInput(BMDDisplayMode mode, BMDPixelFormat format, 
 }
 
 HRESULT FakeInput::StartStreams() {
-    if (mRunning) return E_FAIL;
+    if (mRunning) return S_OK;  // a restart after a format change: the thread reads the new format
     mRunning = true;
     mThread = std::thread([this] { run(); });
     return S_OK;
@@ -313,8 +320,13 @@ public:
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
     HRESULT InstallDeviceNotifications(IDeckLinkDeviceNotificationCallback* callback) override {
+        installed() = callback;
         for (Card* card : cards()) callback->DeckLinkDeviceArrived(card);
         return S_OK;
+    }
+    static IDeckLinkDeviceNotificationCallback*& installed() {
+        static IDeckLinkDeviceNotificationCallback* callback = nullptr;
+        return callback;
     }
     HRESULT UninstallDeviceNotifications() override { return S_OK; }
     static std::vector<Card*>& cards() {
@@ -355,7 +367,27 @@ public:
     }
 };
 
+void signalChange(Card& card, uint32_t flags) {
+    FakeMode mode(card.input.mMode);
+    if (card.input.mCallback) card.input.mCallback->VideoInputFormatChanged(bmdVideoInputColorspaceChanged, &mode, flags);
+}
+
+Card* cardWithID(long long id) {
+    for (Card* card : FakeDiscovery::cards())
+        if (card->persistentID == id) return card;
+    return nullptr;
+}
+
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) void FakeDeckLinkRemoveCard(long long id) {
+    if (Card* card = cardWithID(id))
+        if (FakeDiscovery::installed()) FakeDiscovery::installed()->DeckLinkDeviceRemoved(card);
+}
+
+extern "C" __attribute__((visibility("default"))) void FakeDeckLinkSignalChange(long long id, unsigned flags) {
+    if (Card* card = cardWithID(id)) signalChange(*card, flags);
+}
 
 extern "C" __attribute__((visibility("default"))) IDeckLinkDiscovery* CreateDeckLinkDiscoveryInstance_0001() {
     return new FakeDiscovery();
