@@ -1,5 +1,7 @@
 #include "video/inputs/HVDeckLinkRules.h"
 
+#include "video/inputs/NaturalOrder.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -8,30 +10,6 @@
 namespace hv {
 
 namespace {
-
-// Case-insensitive, digit runs compared as numbers.
-bool naturallyBefore(const std::string& a, const std::string& b) {
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (std::isdigit((unsigned char)a[i]) && std::isdigit((unsigned char)b[j])) {
-            size_t ei = i, ej = j;
-            while (ei < a.size() && std::isdigit((unsigned char)a[ei])) ++ei;
-            while (ej < b.size() && std::isdigit((unsigned char)b[ej])) ++ej;
-            const std::string na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
-            const size_t za = na.find_first_not_of('0'), zb = nb.find_first_not_of('0');
-            const std::string ta = za == std::string::npos ? "" : na.substr(za);
-            const std::string tb = zb == std::string::npos ? "" : nb.substr(zb);
-            if (ta.size() != tb.size()) return ta.size() < tb.size();
-            if (ta != tb) return ta < tb;
-            i = ei, j = ej;
-            continue;
-        }
-        const int ca = std::tolower((unsigned char)a[i]), cb = std::tolower((unsigned char)b[j]);
-        if (ca != cb) return ca < cb;
-        ++i, ++j;
-    }
-    return (a.size() - i) < (b.size() - j);
-}
 
 uint32_t word(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
@@ -42,7 +20,7 @@ Value sortedDeckLinkFormats(Value formats) {
     std::stable_sort(formats.begin(), formats.end(), [](const Value& a, const Value& b) {
         const int64_t ha = a.value("height", int64_t(0)), hb = b.value("height", int64_t(0));
         if (ha != hb) return ha < hb;
-        return naturallyBefore(a.value("name", std::string()), b.value("name", std::string()));
+        return namesInOrder(a.value("name", std::string()), b.value("name", std::string()));
     });
     return formats;
 }
