@@ -6,6 +6,7 @@
 #include "foundation/HalvoLogger.h"
 #include "video/inputs/HVSkypeVideoInput.h"
 #include "video/inputs/HVStandinSkypeNDIInput.h"
+#include "video/inputs/HVSyphonVideoInput.h"
 #include "video/inputs/HVVideoInputController.h"
 
 namespace hv {
@@ -31,6 +32,7 @@ CameraMenuFacts ViewController::cameraMenuFacts() {
         in.running = input->running();
         in.supportsAuto = input->supportsAuto();
         in.deckLinkMode = input->deckLinkMode();
+        in.syphon = dynamic_cast<HVSyphonVideoInput*>(input.get()) != nullptr;
         if (!in.supportsAuto) in.formats = input->getFormats();
         facts.inputs.push_back(std::move(in));
     }

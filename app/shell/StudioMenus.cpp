@@ -78,6 +78,7 @@ StudioMenus::StudioMenus(ViewController& controller, ViewControllerServices& ser
     mScenes->setObjectName("sceneMenu");
     mCamera = bar->addMenu("Camera");
     mCamera->setObjectName("cameraMen");
+    mCamera->setWindowTitle("Camera");
     mMovies = bar->addMenu("Movies");
     mMovies->setObjectName("moviesMenu");
     mMovies->setWindowTitle("Movies");  // the pop-up's name among the desktop's windows

@@ -7,46 +7,24 @@
 
 #include "foundation/HalvoLogger.h"
 #include "platform/avio/CaptureDeviceDiscovery.h"
+#include "platform/avio/SharedVideo.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/SharedInstance.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ndi/NdiRuntime.h"
 #include "video/inputs/HVAVCVideoInput.h"
+#include "video/inputs/HVDeckLinkVideoInput.h"
 #include "video/inputs/HVNDIVideoInput.h"
+#include "video/inputs/HVSyphonVideoInput.h"
 #include "video/inputs/HVVideoFrameReceiver.h"
 #include "video/inputs/NDIController.h"
+#include "video/inputs/NaturalOrder.h"
 
 namespace hv {
 
 namespace {
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
-// Names compared as people expect in a file list: case-insensitive, digit runs as numbers.
-bool namesInOrder(const std::string& a, const std::string& b) {
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (std::isdigit((unsigned char)a[i]) && std::isdigit((unsigned char)b[j])) {
-            size_t ei = i, ej = j;
-            while (ei < a.size() && std::isdigit((unsigned char)a[ei])) ++ei;
-            while (ej < b.size() && std::isdigit((unsigned char)b[ej])) ++ej;
-            std::string na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
-            na.erase(0, std::min(na.find_first_not_of('0'), na.size()));
-            nb.erase(0, std::min(nb.find_first_not_of('0'), nb.size()));
-            if (na.size() != nb.size()) return na.size() < nb.size();
-            if (na != nb) return na < nb;
-            i = ei;
-            j = ej;
-            continue;
-        }
-        const int ca = std::tolower((unsigned char)a[i]), cb = std::tolower((unsigned char)b[j]);
-        if (ca != cb) return ca < cb;
-        ++i;
-        ++j;
-    }
-    if ((a.size() - i) != (b.size() - j)) return (a.size() - i) < (b.size() - j);
-    return a < b;  // equal but for case: a stable, case-sensitive tie-break
-}
 
 }  // namespace
 
@@ -87,6 +65,7 @@ HVVideoInputController::~HVVideoInputController() {
     // No capture thread finds the controller any more, and none still holds it.
     appWideInstance<HVVideoInputController>().resign(this);
     UserDefaults::standard().removeObserver(mFullScreenTitlesObserver);
+    if (mSharedVideoObserver) sharedVideoDirectory().removeObserver(mSharedVideoObserver);
     mObservations.clear();
     mAlive.reset();
     HVVideoInputList inputs;
@@ -110,9 +89,12 @@ void HVVideoInputController::getAllVideoInputs() {
     // Each kind appends its inputs as it makes them, so names stay unique
     // among devices found together.
     getAllAVCapture();
-    for (HVVideoInputList more : {getAllDeckLink(), getNDIInputs()}) {
+    getAllDeckLink();
+    getAllSyphon();
+    HVVideoInputList ndi = getNDIInputs();
+    {
         std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
-        mVideoInputs.insert(mVideoInputs.end(), more.begin(), more.end());
+        mVideoInputs.insert(mVideoInputs.end(), ndi.begin(), ndi.end());
     }
     initializeNDI();
 }
@@ -215,6 +197,110 @@ HVVideoInputList HVVideoInputController::getAllAVCapture() {
         }
     }
     return made;
+}
+
+HVVideoInputList HVVideoInputController::getAllDeckLink() {
+    if (!mOptions.watchDeckLink) return {};
+    HVDeckLinkSource& source = HVDeckLinkSource::shared();
+    mHasDeckLinkDrivers.store(source.initializeDeckLinkAPI() == 0);
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    std::weak_ptr<HVVideoInputController*> alive = mAlive;
+    auto onMain = [alive](void (HVVideoInputController::*handler)(const HVDeckLinkSourceDeviceRef&)) {
+        return [alive, handler](const Notification& n) {
+            auto device = std::static_pointer_cast<HVDeckLinkSourceDevice>(n.object);
+            if (!device) return;
+            DispatchQueue::main().async([alive, handler, device] {
+                if (auto self = alive.lock()) ((*self)->*handler)(device);
+            });
+        };
+    };
+    mObservations.emplace_back(center, center.addObserver(kDeckLinkDeviceAddedNotification, nullptr,
+                                                          onMain(&HVVideoInputController::deckLinkDeviceConnected)));
+    mObservations.emplace_back(center, center.addObserver(kDeckLinkDeviceRemovedNotification, nullptr,
+                                                          onMain(&HVVideoInputController::deckLinkDeviceDisconnected)));
+    HVVideoInputList made;
+    for (const HVDeckLinkSourceDeviceRef& device : source.availableDevices()) {
+        if (device->input()) continue;  // another controller's
+        if (auto input = HVDeckLinkVideoInput::initWithDeckLink(device)) {
+            device->setInput(input);
+            std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+            mVideoInputs.push_back(input);
+            made.push_back(input);
+        }
+    }
+    return made;
+}
+
+void HVVideoInputController::deckLinkDeviceConnected(const HVDeckLinkSourceDeviceRef& device) {
+    // A card new to the registry has no saveName yet.
+    addInput(device->saveName().empty() ? device->description() : device->saveName(), [&]() -> HVVideoInputRef {
+        auto input = HVDeckLinkVideoInput::initWithDeckLink(device);
+        if (input) device->setInput(input);
+        return input;
+    });
+}
+
+void HVVideoInputController::deckLinkDeviceDisconnected(const HVDeckLinkSourceDeviceRef& device) {
+    HVVideoInputRef input = findInputWithIdentifier(device->saveName());
+    if (!input) return;
+    const bool wasInProgram = currentlyUsing(input);
+    removeInput(device->saveName());
+    if (wasInProgram) {
+        input->setRunning(false);
+        pickCam();
+    }
+}
+
+avio::SharedVideoDirectory& HVVideoInputController::sharedVideoDirectory() {
+    return mOptions.sharedVideo ? *mOptions.sharedVideo : avio::SharedVideoDirectory::shared();
+}
+
+HVVideoInputList HVVideoInputController::getAllSyphon() {
+    if (!mOptions.watchSharedVideo) return {};
+    std::weak_ptr<HVVideoInputController*> alive = mAlive;
+    mSharedVideoObserver = sharedVideoDirectory().addObserver(
+        [alive](const std::vector<Value>& added, const std::vector<Value>& removed) {
+            DispatchQueue::main().async([alive, added, removed] {
+                auto self = alive.lock();
+                if (!self) return;
+                HalvoLog("Syphon server list changed");
+                for (const Value& server : added) (*self)->syphonServerConnected(server);
+                for (const Value& server : removed) (*self)->syphonServerDisconnected(server);
+            });
+        });
+    HVVideoInputList made;
+    for (const Value& server : sharedVideoDirectory().servers()) {
+        const std::string uuid = server.value(avio::kSharedVideoUUIDKey, std::string());
+        if (findInputWithIdentifier(uuid)) continue;
+        if (HVVideoInputRef input = HVSyphonVideoInput::initWithSyphonServer(server)) {
+            HalvoLog("HVVideoInputController shared video arrived: %s, saveName %s", input->name().c_str(),
+                     input->saveName().c_str());
+            std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+            mVideoInputs.push_back(input);
+            made.push_back(input);
+        }
+    }
+    return made;
+}
+
+void HVVideoInputController::syphonServerConnected(const Value& server) {
+    HVVideoInputRef input =
+        addInput(server.value(avio::kSharedVideoUUIDKey, std::string()),
+                 [&]() -> HVVideoInputRef { return HVSyphonVideoInput::initWithSyphonServer(server); });
+    if (input)
+        HalvoLog("HVVideoInputController shared video arrived: %s, saveName %s", input->name().c_str(),
+                 input->saveName().c_str());
+}
+
+void HVVideoInputController::syphonServerDisconnected(const Value& server) {
+    const std::string uuid = server.value(avio::kSharedVideoUUIDKey, std::string());
+    HVVideoInputRef input = findInputWithIdentifier(uuid);
+    if (!input) return;
+    HalvoLog("HVVideoInputController shared video left: %s", input->saveName().c_str());
+    const bool wasInProgram = currentlyUsing(input);
+    input->setRunning(false);
+    removeInput(uuid);
+    if (wasInProgram) pickCam();
 }
 
 HVVideoInputRef HVVideoInputController::makeCaptureInput(const avio::CaptureDeviceRef& device) {

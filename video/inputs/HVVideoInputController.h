@@ -31,8 +31,11 @@
 
 namespace hv {
 
+class HVDeckLinkSourceDevice;
+
 namespace avio {
 class CaptureDeviceDiscovery;
+class SharedVideoDirectory;
 }
 class HVNDIVideoInput;
 class NDIController;
@@ -56,6 +59,12 @@ public:
         bool pickAfterDelay = true;
         // Makes the input of a capture device (HVAVCVideoInput by default).
         std::function<HVVideoInputRef(const avio::CaptureDeviceRef&)> makeCaptureInput;
+        // Where other programs' shared video streams are listed (the
+        // process's PipeWire directory when null); none watched without `watchSharedVideo`.
+        avio::SharedVideoDirectory* sharedVideo = nullptr;
+        bool watchSharedVideo = true;
+        // Load the capture cards' driver and follow its cards.
+        bool watchDeckLink = true;
         // Whether the video-call program runs (by default: a process of this
         // user named "skypeforlinux", that program's name on Linux).
         std::function<bool()> callProgramRuns;
@@ -77,8 +86,10 @@ public:
     // Discovery ---------------------------------------------------------------
     void getAllVideoInputs();
     HVVideoInputList getAllAVCapture();
-    // Sources that later issues fill; none yet.
-    HVVideoInputList getAllDeckLink() { return {}; }
+    // Capture cards (none without the driver or with `watchDeckLink` off).
+    HVVideoInputList getAllDeckLink();
+    void deckLinkDeviceConnected(const std::shared_ptr<HVDeckLinkSourceDevice>& device);
+    void deckLinkDeviceDisconnected(const std::shared_ptr<HVDeckLinkSourceDevice>& device);
     // None: NDI sources arrive from the helper's lists.
     HVVideoInputList getNDIInputs() { return {}; }
     // Starts the NDI helper (once) when the NDI runtime is installed.
@@ -90,6 +101,10 @@ public:
     void ndiSourceLeft(const std::string& url);
     std::vector<std::shared_ptr<HVNDIVideoInput>> allNDIinputs();
     int numSkypeNDIInputs() const { return mNumSkypeNDIInputs.load(); }
+    // Other programs' shared video (the sharing directory's streams).
+    HVVideoInputList getAllSyphon();
+    void syphonServerConnected(const Value& server);
+    void syphonServerDisconnected(const Value& server);
     void avCaptureDeviceConnected(const avio::CaptureDeviceRef& device);
     void avCaptureDeviceDisconnected(const avio::CaptureDeviceRef& device);
     // The steps every kind shares on arrival (no input when `identifier` is
@@ -212,6 +227,7 @@ private:
     void storeLastCameras(bool forTransition);
     void postDevicesChanged(const HVVideoInputRef& input);
     HVVideoInputRef makeCaptureInput(const avio::CaptureDeviceRef& device);
+    avio::SharedVideoDirectory& sharedVideoDirectory();
     bool compatibleVX();
     bool hasGuestInputs();
     bool isRegistered(const HVVideoInputRef& input);
@@ -241,6 +257,7 @@ private:
     // Deferred work holds this weakly: it does nothing once the controller has gone.
     std::shared_ptr<HVVideoInputController*> mAlive;
     std::vector<NotificationObservation> mObservations;
+    uint64_t mSharedVideoObserver = 0;
     uint64_t mFullScreenTitlesObserver = 0;
 };
 
