@@ -50,7 +50,7 @@ public:
     void rerequestForSSE() override { d.rerequestForSSE(); }
     void doLogin() override { d.doLogin(); }
     void setupPagesList() override { d.setupPagesList(); }
-    void updateDescription() override {}
+    void updateDescription() override { d.updateDescription(); }
     void updatePageGroupMenuFor(const Value&) override {}
     void getCrossPostingForPage(const Value&) override {}
     std::optional<std::string> getSponsorID(const Value& page) override { return d.getSponsorID(text(page)); }
@@ -303,6 +303,7 @@ void HLFacebookDestination::dismissLoginView(int code) {
 }
 
 void HLFacebookDestination::deauthorize(bool save, bool partial) {
+    if (mHooks.deleteSignInCookies) mHooks.deleteSignInCookies(partial);
     {
         std::lock_guard<std::recursive_mutex> guard(mAccessTokensLock);
         mAccessTokens = Value::object();
