@@ -850,12 +850,12 @@ public:
     Value accountPrefForKey(const std::string& key) const override;
     void setAccountPref(const Value& value, const std::string& key) override;
     void resetDescriptionField() override;
-    void setDescription(const std::string& text) override { (void)text; }
+    void setDescription(const std::string& text) override;
     void setReactionString(const std::optional<std::string>& reactions) override;
     void clearSRT() override;
     void addCommentToSRT(const Value& record) override;
     void setMovieStartTime(const std::optional<CaptionFile::TimePoint>& start) override;
-    void newSchedulePicked() override {}
+    void newSchedulePicked() override;
     void stop() override;
     void loginDoneOrAborted() override;
     void resetDestination() override;

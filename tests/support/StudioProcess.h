@@ -62,8 +62,11 @@ protected:
     bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
 
     std::unique_ptr<ChildProcess> launch() {
-        return std::make_unique<ChildProcess>(std::vector<std::string>{HV_STUDIO_PROGRAM}, ChildOptions{env});
+        return std::make_unique<ChildProcess>(std::vector<std::string>{program}, ChildOptions{env});
     }
+    // The studio program started: the shipped one, or its test twin for tests
+    // whose fakes speak TLS signed by the run's authority.
+    std::string program = HV_STUDIO_PROGRAM;
     ProcessResult run(const std::vector<std::string>& argv, double timeout = 20) {
         ProcessOptions options;
         options.extraEnvironment = env;
