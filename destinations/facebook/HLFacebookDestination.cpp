@@ -465,6 +465,10 @@ void HLFacebookDestination::setupPagesList() {
     mGotPages = true;
     mGotGroups = true;
     mRequesting = false;
+    // With the target chosen, the schedule menu and the list of live videos
+    // behind it (whose first refresh offers to resume a running one).
+    _updateScheduleMenu();
+    checkLives();
     mBuildingMenus = false;
     viewController()->setupButtonUI();
     if (mGraph) DispatchQueue::global().async([this] { getPermissons(); });
@@ -473,6 +477,7 @@ void HLFacebookDestination::setupPagesList() {
 void HLFacebookDestination::privacyPicked(int privacy) {
     setAccountPref(privacy, kLastPrivacy);
     if (mPostAsPopUp) mPostAsPopUp->selectItemWithTag(privacy);
+    checkLives();
     viewController()->setupButtonUI();
 }
 

@@ -308,6 +308,10 @@ protected:
         make();
         facebook->setupLogin();
         facebook->setupPagesList();
+        // The first list refresh, which the menus start, is over.
+        ASSERT_TRUE(pumpUntil([&] {
+            return graphHost.requestCount("GET", "/v26.0/u-1/live_videos") == 1 && facebook->scheduledLives().is_object();
+        }));
         graphHost.route("POST", "/v26.0/u-1/live_videos", FakeResponse::json(R"({"id":"777",
             "stream_url":"rtmp://127.0.0.1:1/rtmp/FB-key-1","secure_stream_url":"rtmps://live.localhost/rtmp/FB-key-1"})"));
         graphHost.route("POST", "/v26.0/777", [](const FakeRequest& r) {
@@ -377,8 +381,10 @@ TEST_F(FacebookLiveTest, ARunningVideoIsListedAndResumed) {
                     FakeResponse::json(R"({"id":"555","status":"LIVE","secure_stream_url":"rtmps://live.localhost/rtmp/k5"})"));
     bool asked = false;
     hooks.askAboutResuming = [&](bool check, bool starting) { asked = check && !starting; };
-    facebook->setHooks(hooks);
-    facebook->checkLives();
+    // A new run: the menus' first list refresh finds the video and offers to resume it.
+    make();
+    facebook->setupLogin();
+    facebook->setupPagesList();
     ASSERT_TRUE(pumpUntil([&] { return asked; }));
     EXPECT_EQ(facebook->theresAVidaInProgress(), "555");
     facebook->saveBroadcastID("555");
@@ -392,7 +398,7 @@ TEST_F(FacebookLiveTest, ARunningVideoIsListedAndResumed) {
     graphHost.route("POST", "/v26.0/555", FakeResponse::json(R"({"error":{"code":1,"message":"no"}})"));
     facebook->updateVideo(true);
     ASSERT_TRUE(pumpUntil([&] { return sent("POST", "/v26.0/555").size() == 1; }));
-    ASSERT_TRUE(pumpUntil([&] { return sent("GET", "/v26.0/u-1/live_videos").size() >= 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return sent("GET", "/v26.0/u-1/live_videos").size() >= 3; }));
     EXPECT_FALSE(facebook->endedBroadcast());
     auto refresh = std::async(std::launch::async, [&] { facebook->_checkLives(); });
     ASSERT_TRUE(pumpUntil([&] { return refresh.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
@@ -487,7 +493,7 @@ TEST_F(FacebookLiveTest, WithoutATokenNothingIsScheduled) {
     std::optional<int> answer;
     EXPECT_FALSE(facebook->scheduleVidaFor({}, false, [&](int result) { answer = result; }));
     EXPECT_EQ(answer, -1);
-    EXPECT_TRUE(graphHost.requests().empty());
+    EXPECT_TRUE(sent("POST", "/v26.0/u-1/live_videos").empty());
 }
 
 // The ambient-mode question: go live, turn it off and go live, or cancel.
