@@ -504,7 +504,7 @@ public:
     static DestinationMenu destinationMenu(const std::string& lastDest,
                                            const std::function<bool(DestinationKind)>& built);
     DestinationMenu destinationMenuModel();
-    void updateDestinationPopup();
+    void updateDestinationPopup() override;
     static std::optional<DestinationKind> kindForIdentifier(const std::string& identifier);
     // `_destPicked:`: makes the destination of that identifier current.
     void destPicked(const std::string& identifier);

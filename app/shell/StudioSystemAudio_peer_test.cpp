@@ -123,18 +123,6 @@ protected:
         return list;
     }
 
-    std::string smallestStudioWindow() {
-        std::string smallest;
-        int smallestArea = 0;
-        std::istringstream ids(run({"xdotool", "search", "--onlyvisible", "--class", "."}).standardOutput);
-        for (std::string id; std::getline(ids, id);) {
-            const QRect g = geometryOf(id);
-            const int area = g.width() * g.height();
-            if (g.width() < 150 || g.height() < 60) continue;
-            if (smallest.empty() || area < smallestArea) smallest = id, smallestArea = area;
-        }
-        return smallest;
-    }
 
     // One second of the output's monitor: is the 440 Hz tone there?
     bool toneOn(const std::string& sink) {

@@ -470,6 +470,8 @@ void HLFacebookDestination::setupPagesList() {
     _updateScheduleMenu();
     checkLives();
     mBuildingMenus = false;
+    // The row shows the menus now filled.
+    DispatchQueue::main().async([vc = viewController()] { vc->updateDestinationPopup(); });
     viewController()->setupButtonUI();
     if (mGraph) DispatchQueue::global().async([this] { getPermissons(); });
 }

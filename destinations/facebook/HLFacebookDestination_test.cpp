@@ -127,11 +127,15 @@ TEST_F(FacebookDestinationTest, SignInThroughTheExchangeStoresTheAccountAndBuild
     EXPECT_EQ(calls.front(), std::string("welcome Get Started|") + facebook::kWelcomeText);
 
     // The exchange: the challenge for j, then a, t, s, f, w with the code as it came.
-    ASSERT_EQ(exchangeHost.requests().size(), 2u);
-    const FakeRequest& second = exchangeHost.requests()[1];
+    // (The Graph requests after the sign-in go to the same fake host.)
+    std::vector<FakeRequest> exchange;
+    for (const FakeRequest& r : exchangeHost.requests())
+        if (r.path.startsWith("/cgi-bin/fpsn")) exchange.push_back(r);
+    ASSERT_EQ(exchange.size(), 2u);
+    const FakeRequest& second = exchange[1];
     EXPECT_EQ(second.formField("a"), "AQcode-9z");
     EXPECT_EQ(second.formField("w"), "www");
-    EXPECT_EQ(second.formField("f"), exchangeHost.requests()[0].queryField("j"));
+    EXPECT_EQ(second.formField("f"), exchange[0].queryField("j"));
     for (const FakeRequest& r : exchangeHost.requests()) {
         EXPECT_FALSE(r.query.contains("AQcode")) << "the code never rides in a URL";
         EXPECT_FALSE(r.query.contains(QByteArray::fromStdString(*token)));

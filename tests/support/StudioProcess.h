@@ -74,6 +74,19 @@ protected:
         return runProcess(argv, options);
     }
 
+    // The smallest visible window of a fair size: a question the studio asks.
+    std::string smallestStudioWindow() {
+        std::string smallest;
+        int smallestArea = 0;
+        std::istringstream ids(run({"xdotool", "search", "--onlyvisible", "--class", "."}).standardOutput);
+        for (std::string id; std::getline(ids, id);) {
+            const QRect g = geometryOf(id);
+            const int area = g.width() * g.height();
+            if (g.width() < 150 || g.height() < 60) continue;
+            if (smallest.empty() || area < smallestArea) smallest = id, smallestArea = area;
+        }
+        return smallest;
+    }
     // The X window id of the first visible window titled `title`, or "".
     std::string windowNamed(const std::string& title) {
         const std::string out = run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).standardOutput;
