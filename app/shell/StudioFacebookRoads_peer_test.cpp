@@ -164,18 +164,8 @@ TEST_F(FacebookRoads, KilledWhileLiveTheStudioResumesTheSameLiveVideo) {
     startStudio();
     waitForLog("A retry error was displayed: Resume Current Broadcast?");
     screenshot("facebook-resume-question");
-    // The question is the studio's smallest window; Return picks Resume, its default button.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const std::string sheet = smallestStudioWindow();
-            if (!sheet.empty()) {
-                activate(sheet);
-                keys({"Return"});
-            }
-            return logHas("Will try resuming");
-        },
-        60))
-        << log();
+    // Return picks Resume, the question's default button.
+    ASSERT_TRUE(answerWithReturn("Will try resuming")) << log();
     ASSERT_TRUE(waitUntil([&] { return fakeRequests("GET", "/v26.0/9001").size() == 1; })) << log();
     waitForLog("main button: \"Finish\"", 60);
     ASSERT_TRUE(waitUntil([&] { return nginxPublishes(); }, 60)) << "nginx sees the key published again\n" << log();

@@ -85,19 +85,6 @@ protected:
         web.route("GET", "/connect/login_success.html", FakeResponse::text("ok"));
     }
 
-    // A click of the display's pointer (XTest) at the middle of `widget`.
-    static void clickWithThePointer(QWidget* widget) {
-        const QPoint at = widget->mapToGlobal(widget->rect().center());
-        ProcessOptions options;
-        options.timeoutSeconds = 20;
-        runProcess({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
-                   options);
-    }
-    static QAction* menuItem(MainWindow& window, const QString& prefix) {
-        for (QAction* action : window.findChildren<QAction*>())
-            if (action->text().startsWith(prefix)) return action;
-        return nullptr;
-    }
     // The names of the sign-in sheet's cookies the studio knows of.
     static std::set<std::string> sheetCookies() {
         std::set<std::string> names;

@@ -99,17 +99,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return logHas("showing the app audio sheet: Install System Audio?"); }, 60))
             << log();
         // The question is the studio's smallest window; Return picks "Install System Audio".
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const std::string sheet = smallestStudioWindow();
-                if (!sheet.empty()) {
-                    activate(sheet);
-                    keys({"Return"});
-                }
-                return logHas("They said yes, install app audio");
-            },
-            60))
-            << windowsList() << log();
+        ASSERT_TRUE(answerWithReturn("They said yes, install app audio")) << windowsList() << log();
     }
     std::string windowsList() {
         screenshot("system-audio-question");

@@ -87,6 +87,20 @@ protected:
         }
         return smallest;
     }
+    // Answers the question the studio shows (its smallest window) with Return,
+    // until the log has `answered`.
+    bool answerWithReturn(const std::string& answered) {
+        return waitUntil(
+            [&] {
+                const std::string sheet = smallestStudioWindow();
+                if (!sheet.empty()) {
+                    activate(sheet);
+                    keys({"Return"});
+                }
+                return logHas(answered);
+            },
+            60);
+    }
     // The X window id of the first visible window titled `title`, or "".
     std::string windowNamed(const std::string& title) {
         const std::string out = run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).standardOutput;
