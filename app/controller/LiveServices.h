@@ -76,6 +76,7 @@ public:
     // The main window's title and description fields.
     virtual std::string titleFieldText() = 0;
     virtual std::string descFieldText() = 0;
+    virtual void setDescFieldText(const std::string& text) = 0;
     virtual void showDestinationMenu(const DestinationMenu& menu) = 0;
     // Opens the custom stream-key sheet (the destination's streamKeyPicked).
     virtual void openStreamKeySheet() = 0;

@@ -505,7 +505,7 @@ public:
     static DestinationMenu destinationMenu(const std::string& lastDest,
                                            const std::function<bool(DestinationKind)>& built);
     DestinationMenu destinationMenuModel();
-    void updateDestinationPopup();
+    void updateDestinationPopup() override;
     static std::optional<DestinationKind> kindForIdentifier(const std::string& identifier);
     // `_destPicked:`: makes the destination of that identifier current.
     void destPicked(const std::string& identifier);
@@ -854,12 +854,12 @@ public:
     Value accountPrefForKey(const std::string& key) const override;
     void setAccountPref(const Value& value, const std::string& key) override;
     void resetDescriptionField() override;
-    void setDescription(const std::string& text) override { (void)text; }
+    void setDescription(const std::string& text) override;
     void setReactionString(const std::optional<std::string>& reactions) override;
     void clearSRT() override;
     void addCommentToSRT(const Value& record) override;
     void setMovieStartTime(const std::optional<CaptionFile::TimePoint>& start) override;
-    void newSchedulePicked() override {}
+    void newSchedulePicked() override;
     void stop() override;
     void loginDoneOrAborted() override;
     void resetDestination() override;

@@ -23,6 +23,14 @@ void ViewController::resetDescriptionField() {
     d->setDescText(text);
 }
 
+void ViewController::setDescription(const std::string& text) {
+    onMain([this, text] { live().setDescFieldText(text); });
+}
+
+void ViewController::newSchedulePicked() {
+    if (HVDestination* d = currentDestination()) d->newSchedulePicked();
+}
+
 DetailsRow ViewController::detailsRow() {
     HVDestination* d = currentDestination();
     DetailsRowInput in;

@@ -151,7 +151,7 @@ void ViewController::retryErrorMessage(const std::vector<std::string>& message, 
             setShouldShowEndMessageAfterSheet(false);
             HalvoLog("Will try resuming");
             messageOkClicked(false);
-            doStartStop(true);
+            doStartStop(false);  // as no press: a press forgets the broadcast to resume
             return;
         }
         HalvoLog("Chose not to resume");

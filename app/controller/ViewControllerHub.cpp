@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "app/controller/ViewController.h"
+#include "app/neighbours/AppComments.h"
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
 #include "video/compositor/HVPIPSettings.h"
@@ -116,7 +117,12 @@ const std::unordered_map<std::string, Handler>& stage4() {
              c.services().renderUpdate();
              c.services().updateSettingsButtons();
          }},
-        {"ADD_GROUP_CODE", [](ViewController&, const Change&) {}},
+        {"ADD_GROUP_CODE",
+         [](ViewController& c, const Change&) {
+             // The running Facebook video's description gains or loses the group-code sentence.
+             if (!c.running() || c.currentDestination() != c.destination(DestinationKind::Facebook)) return;
+             if (AppFacebookDestination* facebook = c.facebookDestination()) facebook->updateDescription();
+         }},
         {"WINDOWS_TOPMOST", [](ViewController& c, const Change&) { c.setHUDWindowLevels(kFloatingWindowLevel); }},
         {"SHOW_CONTROLS", [](ViewController& c, const Change& ch) { c.setShowControls(ch.newFlag); }},
         {"SHOW_ICONS", grabberFlag},

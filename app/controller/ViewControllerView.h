@@ -23,7 +23,8 @@ enum class AlertHost { MainWindow, ControlWindow };
 struct AlertSpec {
     std::string title;
     std::string details;
-    std::vector<std::string> buttons;  // first is the default (answers 1), second the alternate (answers 0)
+    // First the default (answers 1), second the alternate (answers 0), third the other (answers -1).
+    std::vector<std::string> buttons;
     bool suppressionCheckBox = false;
 };
 

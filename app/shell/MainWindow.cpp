@@ -32,16 +32,24 @@ QMessageBox* makeBox(QWidget* parent, const AlertSpec& alert) {
     box->setText(QString::fromStdString(alert.title));
     box->setInformativeText(QString::fromStdString(alert.details));
     box->setIcon(QMessageBox::Warning);
-    for (std::size_t i = 0; i < alert.buttons.size() && i < 2; ++i) {
-        QPushButton* button = box->addButton(QString::fromStdString(alert.buttons[i]),
-                                             i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    static constexpr QMessageBox::ButtonRole kRoles[] = {QMessageBox::AcceptRole, QMessageBox::RejectRole,
+                                                         QMessageBox::DestructiveRole};
+    for (std::size_t i = 0; i < alert.buttons.size() && i < 3; ++i) {
+        QPushButton* button = box->addButton(QString::fromStdString(alert.buttons[i]), kRoles[i]);
         if (i == 0) box->setDefaultButton(button);
+        if (i == 2) box->setEscapeButton(button);  // the third is the "Cancel" of a three-way question
     }
     if (alert.buttons.empty()) box->addButton(QMessageBox::Ok);
     return box;
 }
 
-int answerOf(QMessageBox* box) { return box->buttonRole(box->clickedButton()) == QMessageBox::RejectRole ? 0 : 1; }
+int answerOf(QMessageBox* box) {
+    switch (box->buttonRole(box->clickedButton())) {
+    case QMessageBox::RejectRole: return 0;
+    case QMessageBox::DestructiveRole: return -1;
+    default: return 1;
+    }
+}
 
 }  // namespace
 

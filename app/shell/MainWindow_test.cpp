@@ -160,6 +160,24 @@ TEST_F(MainWindowTest, ASheetIsWindowModalAndReportsItsAnswer) {
     QApplication::processEvents();
     EXPECT_EQ(answers, std::vector<int>{0});
     EXPECT_FALSE(window.hasAttachedSheet(AlertHost::MainWindow));
+
+    // A three-way question: each button its own answer; Escape is the third.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the answered sheets go
+    const std::vector<std::pair<QString, int>> picks = {{"Go Vida", 1}, {"Turn Off and Go Vida", 0}, {"Cancel", -1}};
+    for (const auto& [title, expected] : picks) {
+        answers.clear();
+        window.beginSheet(AlertHost::MainWindow, {"Ambient Mode is Turned On", "Sure?", {"Go Vida", "Turn Off and Go Vida", "Cancel"}},
+                          [&](int answer, bool) { answers.push_back(answer); });
+        auto* three = window.findChild<QMessageBox*>("sheet");
+        ASSERT_NE(three, nullptr);
+        ASSERT_EQ(three->buttons().size(), 3);
+        EXPECT_EQ(three->escapeButton() ? three->escapeButton()->text() : QString(), "Cancel");
+        for (QAbstractButton* b : three->buttons())
+            if (b->text() == title) b->click();
+        QApplication::processEvents();
+        EXPECT_EQ(answers, std::vector<int>{expected}) << title.toStdString();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 }  // namespace

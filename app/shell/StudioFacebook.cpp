@@ -1,6 +1,8 @@
 #include "app/shell/StudioFacebook.h"
 
 #include <QClipboard>
+#include <QDateTime>
+#include <QNetworkCookie>
 #include <QGuiApplication>
 #include <QUrlQuery>
 #include <QWebEnginePage>
@@ -17,6 +19,8 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/net/NetworkAccess.h"
 #include "ui/controls/HVPopupButtonWidget.h"
+#include "ui/windows/HVSchedulingWindowController.h"
+#include "platform/foundation/BinaryPropertyList.h"
 
 namespace hv {
 namespace {
@@ -56,6 +60,49 @@ public:
 private:
     HLFacebookDestination* mFacebook;
     std::string mState;
+};
+
+// The destination's scheduling sheet: the sheet's delegate calls go to the
+// destination, which owns this (its schedulingWindow).
+class FacebookScheduling : public SchedulingWindow, public HVSchedulingWindowControllerDelegate {
+public:
+    FacebookScheduling(HLFacebookDestination& facebook, QWidget* mainWindow)
+        : mFacebook(facebook), mSheet(new HVSchedulingWindowController(UserDefaults::standard(), *this, false)) {
+        mSheet->setObjectName(QStringLiteral("schedulingSheet"));
+        mSheet->setMainWindow(mainWindow);
+    }
+    ~FacebookScheduling() override { delete mSheet.data(); }  // gone already when the main window took it down
+
+    void showSchedulingWindow() override {
+        if (mSheet) mSheet->showSchedulingWindow();
+    }
+
+    void scheduleVidaFor(double date, const std::string& title, const std::string& description,
+                         const std::optional<QByteArray>& jpeg, const std::optional<std::string>& location, int privacy,
+                         bool /*mfk: YouTube's alone*/, std::function<void()> completion) override {
+        HLFacebookDestination::ScheduleRequest request;
+        request.start = date + plist::kDateOriginSince1970;
+        request.title = title;
+        request.description = description;
+        request.image = jpeg;
+        request.place = location;
+        request.privacy = privacy;
+        mFacebook.scheduleVidaFor(request, false, [completion = std::move(completion)](int) {
+            if (completion) completion();
+        });
+    }
+    bool profileStream() override { return mFacebook.profileStream(); }
+    bool hasLocation() override { return mFacebook.hasLocation(); }
+    std::string whereString() override { return mFacebook.whereString(); }
+    std::string whichID() override { return mFacebook.whichID(); }
+    // Cross-posting to other Pages comes with the Page targets; the timeline has none.
+    int crossPostingForID(const std::string&) override { return 0; }
+    // The sheet has no place button while the place picker is not built.
+    void showMapForLocation(const std::optional<std::string>&, HVSchedulingWindowController&) override {}
+
+private:
+    HLFacebookDestination& mFacebook;
+    QPointer<HVSchedulingWindowController> mSheet;
 };
 
 }  // namespace
@@ -140,7 +187,31 @@ std::unique_ptr<HLFacebookDestination> StudioFacebook::make(ViewController* cont
         made->setRequesting();
         controller->doLogin();
     };
+    hooks.askAmbientMode = [controller](std::function<void(int)> answered) {
+        controller->view().beginSheet(
+            AlertHost::MainWindow,
+            {"Ambient Mode is Turned On",
+             "Ambient streams will disappear from your timeline when the broadcast ends. Are you sure that you want to "
+             "go live with ambient mode?",
+             {"Go Vida", "Turn Off and Go Vida", "Cancel"}},
+            [answered = std::move(answered)](int answer, bool) { answered(answer); });
+    };
+    if (window) hooks.deleteSignInCookies = [](bool partial) {
+        const double now = double(QDateTime::currentSecsSinceEpoch());
+        MyWebView::deleteLoginCookies([partial, now](const QNetworkCookie& cookie) {
+            if (!facebook::cookieForWebHosts(cookie.domain().toStdString(), UserDefaults::standard())) return false;
+            const std::optional<double> expiry =
+                cookie.isSessionCookie() ? std::nullopt
+                                         : std::optional<double>(double(cookie.expirationDate().toSecsSinceEpoch()));
+            const bool goes = facebook::deleteCookieAtSignOut(expiry, partial, now);
+            if (!goes) HalvoLog("keeping cookie '%s'", cookie.name().constData());
+            return goes;
+        });
+    };
+    // The sign-in sheet's cookies are known by the time a sign-out deletes them.
+    if (window) MyWebView::followLoginCookies();
     made->setHooks(std::move(hooks));
+    made->setSchedulingWindow(std::make_shared<FacebookScheduling>(*made, window));
     return facebook;
 }
 

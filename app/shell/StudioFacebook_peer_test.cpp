@@ -7,15 +7,23 @@
 #include "tests/support/RunningStudio.h"
 
 #include <fstream>
+#include <set>
 
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QNetworkCookie>
 #include <QTest>
 #include <QUrlQuery>
 
 #include "app/shell/AppServices.h"
+#include "app/shell/MainControls.h"
+#include "app/shell/MainMessages.h"
+#include "destinations/facebook/FacebookLogin.h"
+#include "platform/foundation/Process.h"
+#include "ui/controls/GrayThingView.h"
+#include "ui/controls/HalvoVidaButton.h"
 #include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/exchange/HVExchangeService.h"
 #include "destinations/facebook/FacebookConstants.h"
@@ -66,12 +74,25 @@ protected:
             FakeResponse moved;
             moved.status = 302;
             moved.contentType = "text/html";
+            // The sign-in leaves a cookie that lasts a year and one for a day.
+            moved.headers.push_back({"Set-Cookie", "long_lived=1; Max-Age=31536000; Path=/; Secure"});
+            moved.headers.push_back({"Set-Cookie", "short_lived=1; Max-Age=86400; Path=/; Secure"});
             moved.headers.push_back({"Location", "https://www.localhost:" + QByteArray::number(web.port()) +
                                                      "/connect/login_success.html?code=AQfbCode77&state=" +
                                                      QUrl::toPercentEncoding(QString::fromUtf8(state))});
             return moved;
         });
         web.route("GET", "/connect/login_success.html", FakeResponse::text("ok"));
+    }
+
+    // The names of the sign-in sheet's cookies the studio knows of.
+    static std::set<std::string> sheetCookies() {
+        std::set<std::string> names;
+        MyWebView::deleteLoginCookies([&](const QNetworkCookie& cookie) {
+            names.insert(cookie.name().toStdString());
+            return false;
+        });
+        return names;
     }
 
     // The end of what the studio logged in this run.
@@ -116,10 +137,53 @@ TEST_F(FacebookInTheStudio, LogInOpensTheDialogAndItsRedirectSignsIn) {
         EXPECT_TRUE(Keystash::passwordForService(Keystash::kAccountService, "main"));
         EXPECT_EQ(web.requestCount("GET", "/connect/login_success.html"), 0) << "caught before it loads";
 
-        facebook->deauthorize(true);
+        // The main window as the user sees it: the welcome bubble with its
+        // button, which gives way to Go Vida; the account bubble and Log Out name the user.
+        InlineMessage& message = *window.inlineMessage();
+        ASSERT_TRUE(pumpUntil([&] { return message.bubble()->isVisible() && message.button()->isVisible(); }));
+        EXPECT_EQ(message.bubble()->textField()->text().toStdString(), facebook::kWelcomeText);
+        EXPECT_EQ(message.button()->title(), facebook::kWelcomeButton);
+        clickWithThePointer(message.button());
+        HalvoVidaButton* main = window.controls()->mainButton();
+        ASSERT_TRUE(pumpUntil([&] { return main->isVisible() && main->title() == "Go Vida"; }))
+            << main->title().toStdString();
+        auto* account = window.findChild<GrayThingView*>("accountButton");
+        ASSERT_TRUE(account);
+        EXPECT_TRUE(pumpUntil([&] { return account->isVisible(); }));
+        EXPECT_EQ(account->textField()->text(), "Ana Costa");
+        QAction* logOut = menuItem(window, "Log Out");
+        ASSERT_TRUE(logOut);
+        EXPECT_EQ(logOut->text(), "Log Out Facebook (Ana Costa)");
+
+        // A partial sign-out (the data access expired) keeps the cookie that lasts.
+        ASSERT_TRUE(pumpUntil([&] { return sheetCookies() == std::set<std::string>{"long_lived", "short_lived"}; }))
+            << "the sheet's cookies";
+        facebook->deauthorize(true, true);
+        EXPECT_TRUE(pumpUntil([&] { return sheetCookies() == std::set<std::string>{"long_lived"}; }));
+
+        // Log Out from the account bubble, by pointer: the item, the preferences and every cookie go.
+        Keystash::setPassword("EAAagain", Keystash::kAccountService, "main");
+        controller.setAccountPref("Ana Costa", "user_name");
+        controller.setAccountPref("u-77", "user_id");
+        facebook->setupLogin();
+        facebook->setupPagesList();
+        ASSERT_TRUE(facebook->loggedIn());
+        ASSERT_TRUE(pumpUntil([&] { return account->isVisible(); }));
+        clickWithThePointer(account);
+        QMessageBox* sheet = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (sheet = window.findChild<QMessageBox*>("sheet")) && sheet->isVisible(); }));
+        QAbstractButton* out = nullptr;
+        for (QAbstractButton* button : sheet->buttons())
+            if (button->text() == "Log Out") out = button;
+        ASSERT_TRUE(out) << sheet->text().toStdString();
+        clickWithThePointer(out);
+        EXPECT_TRUE(pumpUntil([&] { return main->title() == "Login"; })) << main->title().toStdString();
+        EXPECT_TRUE(pumpUntil([&] { return !account->isVisible(); }));
         EXPECT_TRUE(controller.accountPrefForKey("user_name").is_null());
         EXPECT_FALSE(Keystash::passwordForService(Keystash::kAccountService, "main"));
+        EXPECT_TRUE(pumpUntil([&] { return sheetCookies().empty(); }));
         std::vector<std::string> secrets = service.secrets();
+        secrets.push_back("EAAagain");
         secrets.push_back("AQfbCode77");
         expectNoSecretsInLogs(home / ".local/state", secrets);
     });

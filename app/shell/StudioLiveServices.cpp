@@ -39,6 +39,11 @@ std::string StudioLiveServices::titleFieldText() { return mWindow.controls()->ti
 
 std::string StudioLiveServices::descFieldText() { return mWindow.controls()->descField()->text().toStdString(); }
 
+void StudioLiveServices::setDescFieldText(const std::string& text) {
+    QLineEdit* field = mWindow.controls()->descField();
+    if (field->text().toStdString() != text) field->setText(QString::fromStdString(text));
+}
+
 void StudioLiveServices::showDestinationMenu(const DestinationMenu& menu) {
     mWindow.controls()->setDestinationMenu(menu);
     if (mController) mWindow.controls()->setDetailsRow(mController->detailsRow());

@@ -46,6 +46,7 @@ public:
     void closeHint() override;
     std::string titleFieldText() override;
     std::string descFieldText() override;
+    void setDescFieldText(const std::string& text) override;
     void showDestinationMenu(const DestinationMenu& menu) override;
     void openStreamKeySheet() override;
     // A Facebook sponsor is kept by the Facebook destination, which this studio does not build.

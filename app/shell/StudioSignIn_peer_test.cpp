@@ -136,19 +136,6 @@ protected:
     }
     void TearDown() override { AppServices::otherDestinations() = nullptr; }
 
-    // A click of the display's pointer (XTest) at the middle of `widget`.
-    static void clickWithThePointer(QWidget* widget) {
-        const QPoint at = widget->mapToGlobal(widget->rect().center());
-        ProcessOptions options;
-        options.timeoutSeconds = 20;
-        runProcess({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
-                   options);
-    }
-    static QAction* menuItem(MainWindow& window, const QString& prefix) {
-        for (QAction* action : window.findChildren<QAction*>())
-            if (action->text().startsWith(prefix)) return action;
-        return nullptr;
-    }
 };
 
 // Picked from the destination pop-up, the destination that signs in puts the

@@ -80,17 +80,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return logHas("showing the app audio sheet: Install System Audio?"); }, 60))
             << log();
         // The question is the studio's smallest window; Return picks "Install System Audio".
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const std::string sheet = smallestStudioWindow();
-                if (!sheet.empty()) {
-                    activate(sheet);
-                    keys({"Return"});
-                }
-                return logHas("They said yes, install app audio");
-            },
-            60))
-            << windowsList() << log();
+        ASSERT_TRUE(answerWithReturn("They said yes, install app audio")) << windowsList() << log();
     }
     std::string windowsList() {
         screenshot("system-audio-question");
@@ -104,18 +94,6 @@ protected:
         return list;
     }
 
-    std::string smallestStudioWindow() {
-        std::string smallest;
-        int smallestArea = 0;
-        std::istringstream ids(run({"xdotool", "search", "--onlyvisible", "--class", "."}).standardOutput);
-        for (std::string id; std::getline(ids, id);) {
-            const QRect g = geometryOf(id);
-            const int area = g.width() * g.height();
-            if (g.width() < 150 || g.height() < 60) continue;
-            if (smallest.empty() || area < smallestArea) smallest = id, smallestArea = area;
-        }
-        return smallest;
-    }
 
     // One second of the output's monitor: is the 440 Hz tone there?
     bool toneOn(const std::string& sink) {

@@ -25,6 +25,12 @@ struct FacebookHooks {
     std::function<void(const Value& dict, bool resuming, bool seamless)> startStreamWithDict;
     std::function<bool()> running, starting, earlyStart;
     std::function<void(bool checkLives, bool starting)> askAboutResuming;
+    // The ambient-mode question on the main window; the answer is 1 "Go Vida",
+    // 0 "Turn Off and Go Vida", -1 "Cancel".
+    std::function<void(std::function<void(int answer)> answered)> askAmbientMode;
+    // The sign-in sheet's cookies of Facebook's web hosts go at sign-out
+    // (partial: only those that do not last; see deleteCookieAtSignOut).
+    std::function<void(bool partial)> deleteSignInCookies;
     std::function<void()> updateCopyLinkMenus;
     std::function<void()> rerequest, rerequestForSSE;
     std::function<void(bool)> setFinishingBeforeQuitting;

@@ -206,6 +206,70 @@ long long plannedStart(double requested, double now) {
     return static_cast<long long>(requested < earliest ? earliest : requested);
 }
 
+ScheduleOutcome scheduleOutcome(const GraphReply& reply, const ScheduleContext& c) {
+    ScheduleOutcome out;
+    constexpr const char* kUnableToScheduleVida = "Unable To Schedule Vida";
+    constexpr const char* kUnableToSchedule = "Unable To Schedule";
+    if (!reply.answered || reply.json.is_null()) {
+        out.title = kUnableToScheduleVida;
+        out.details = reply.errorText.empty() ? "The request could not be completed." : reply.errorText;
+        return out;
+    }
+    if (!reply.json.is_object() || !reply.json.contains("error")) {
+        out.scheduled = true;
+        const std::string id = text(reply.json, "id");
+        if (!id.empty()) out.videoID = id;
+        return out;
+    }
+    const Value& error = reply.json["error"];
+    const int code = error.is_object() && error.contains("code") && error["code"].is_number() ? error["code"].get<int>() : 0;
+    if (code == 190) {
+        out.logout = true;
+        out.title = kUnableToScheduleVida;
+        out.details =
+            "Halvo Vida may not have permission to post this to Facebook. Try logging in again and contact support if "
+            "the problem continues.";
+    } else if (code == 100 && c.withImage && text(error, "message") == "Unsupported post request.") {
+        out.title = kUnableToSchedule;
+        out.details = "Please try again without including an image.";
+        if (!c.supportLink.empty()) {
+            out.linkButton = "More Info";
+            out.link = c.supportLink;
+        }
+    } else if (code == 200 || code == 100) {
+        out.title = kUnableToSchedule;
+        out.details = "Halvo Vida may not have permission to post video to " + c.identityTitle +
+                      ". Change Halvo Vida's permissions in the Business Integration settings on Facebook.";
+        out.linkButton = "Business Integration Settings";
+        out.link = c.settingsLink;
+    } else if (!text(error, "error_user_title").empty() && !text(error, "error_user_msg").empty()) {
+        out.title = text(error, "error_user_title");
+        out.details = text(error, "error_user_msg");
+    } else {
+        out.title = kUnableToSchedule;
+        out.details = text(error, "message");
+    }
+    return out;
+}
+
+Value scheduledUpdateBody(bool embeddable, const std::optional<std::string>& place,
+                          const std::optional<std::string>& privacy, const std::optional<std::string>& description) {
+    Value json = {{"embeddable", embeddable ? "true" : "false"}, {"place", place.value_or("")}};
+    if (privacy) json["privacy"] = {{"value", *privacy}};
+    if (description) json["description"] = *description;
+    return json;
+}
+
+std::string descriptionWithPlace(const std::string& text, const std::optional<std::string>& placeName) {
+    if (!placeName || placeName->empty()) return text;
+    return text + " \u2014 at " + *placeName;
+}
+
+bool deleteCookieAtSignOut(const std::optional<double>& expiry, bool partial, double now) {
+    if (!partial || !expiry) return true;
+    return *expiry - now < kLongCookieSeconds;
+}
+
 std::optional<std::string> copyrightMessage(const Value& errorsReply) {
     if (!errorsReply.is_object() || !errorsReply.contains("data") || !errorsReply["data"].is_array()) return std::nullopt;
     for (const Value& item : errorsReply["data"]) {

@@ -87,6 +87,35 @@ QByteArray scheduleBody(const ScheduleForm& form);
 // A planned start less than 615 s from `now` moves to now + 615 s.
 long long plannedStart(double requested, double now);
 
+// What a scheduling reply means: the new video's id, or the message to show
+// (a link error when `linkButton` is set), and whether to sign out.
+struct ScheduleOutcome {
+    bool scheduled = false;
+    std::optional<std::string> videoID;
+    bool logout = false;
+    std::string title, details;
+    std::string linkButton, link;
+};
+struct ScheduleContext {
+    bool withImage = false;
+    std::string identityTitle;  // the post-where menu's selected title
+    std::string settingsLink;   // the business-tools settings page
+    std::string supportLink;    // the maker's support page; none when its host is not set
+};
+ScheduleOutcome scheduleOutcome(const GraphReply& reply, const ScheduleContext& context);
+// The settings of a newly scheduled video; privacy only on the user's own timeline.
+Value scheduledUpdateBody(bool embeddable, const std::optional<std::string>& place,
+                          const std::optional<std::string>& privacy, const std::optional<std::string>& description);
+
+// The description with the place it is tagged at (" — at " and the name), when there is one.
+std::string descriptionWithPlace(const std::string& text, const std::optional<std::string>& placeName);
+
+// At sign-out, whether a cookie of the sign-in sheet goes: all of them for a
+// full sign-out; for a partial one only those expiring in less than 8,000,000 s
+// (session cookies, which have no expiry, go too).
+inline constexpr double kLongCookieSeconds = 8000000.0;
+bool deleteCookieAtSignOut(const std::optional<double>& expiry, bool partial, double now);
+
 // The first copyright stop of a video's error list, with a final period.
 std::optional<std::string> copyrightMessage(const Value& errorsReply);
 

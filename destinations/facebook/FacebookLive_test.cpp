@@ -221,6 +221,89 @@ TEST(FacebookLiveSchedule, TheMultipartFormByteForByte) {
     EXPECT_EQ(plannedStart(kNow + 3600, kNow), static_cast<long long>(kNow + 3600));
 }
 
+TEST(FacebookLiveSchedule, RepliesChooseMessageLinkAndSignOut) {
+    const std::string settings = "https://www.facebook.com/settings?tab=business_tools";
+    const std::string support = "https://maker.localhost/support";
+    const auto error = [](const char* inner) { return answer((std::string(R"({"error":)") + inner + "}").c_str()); };
+    const GraphReply unsupported = error(R"({"code":100,"message":"Unsupported post request."})");
+    GraphReply none;
+    none.errorText = "Connection refused";
+    struct Case {
+        const char* name;
+        GraphReply reply;
+        ScheduleContext context;
+        bool scheduled, logout;
+        std::string title, details, button, link;
+    };
+    const std::vector<Case> cases = {
+        {"id", answer(R"({"id":"888"})"), {}, true, false, "", "", "", ""},
+        {"no data", none, {}, false, false, "Unable To Schedule Vida", "Connection refused", "", ""},
+        {"190", error(R"({"code":190})"), {}, false, true, "Unable To Schedule Vida",
+         "Halvo Vida may not have permission to post this to Facebook. Try logging in again and contact support if the "
+         "problem continues.",
+         "", ""},
+        {"100 with an image", unsupported, {true, "Ana", settings, support}, false, false, "Unable To Schedule",
+         "Please try again without including an image.", "More Info", support},
+        {"100 with an image, no support page", unsupported, {true, "Ana", settings, ""}, false, false,
+         "Unable To Schedule", "Please try again without including an image.", "", ""},
+        {"100 without an image", unsupported, {false, "Ana", settings, support}, false, false, "Unable To Schedule",
+         "Halvo Vida may not have permission to post video to Ana. Change Halvo Vida's permissions in the Business "
+         "Integration settings on Facebook.",
+         "Business Integration Settings", settings},
+        {"200", error(R"({"code":200,"message":"x"})"), {true, "Ana", settings, support}, false, false,
+         "Unable To Schedule",
+         "Halvo Vida may not have permission to post video to Ana. Change Halvo Vida's permissions in the Business "
+         "Integration settings on Facebook.",
+         "Business Integration Settings", settings},
+        {"user texts", error(R"({"code":1,"message":"m","error_user_title":"Too Soon","error_user_msg":"Pick later."})"),
+         {}, false, false, "Too Soon", "Pick later.", "", ""},
+        {"message only", error(R"({"code":1,"message":"Something failed","error_user_title":"Too Soon"})"), {}, false,
+         false, "Unable To Schedule", "Something failed", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScheduleOutcome out = scheduleOutcome(c.reply, c.context);
+        EXPECT_EQ(out.scheduled, c.scheduled);
+        EXPECT_EQ(out.logout, c.logout);
+        EXPECT_EQ(out.title, c.title);
+        EXPECT_EQ(out.details, c.details);
+        EXPECT_EQ(out.linkButton, c.button);
+        EXPECT_EQ(out.link, c.link);
+    }
+    EXPECT_EQ(scheduleOutcome(answer(R"({"id":"888"})"), {}).videoID, "888");
+    EXPECT_FALSE(scheduleOutcome(answer(R"({"success":true})"), {}).videoID);
+
+    EXPECT_EQ(scheduledUpdateBody(true, std::nullopt, std::nullopt, std::nullopt),
+              Value::parse(R"({"embeddable":"true","place":""})"));
+    EXPECT_EQ(scheduledUpdateBody(false, std::string("p9"), std::string("SELF"), std::string("D")),
+              Value::parse(R"({"embeddable":"false","place":"p9","privacy":{"value":"SELF"},"description":"D"})"));
+}
+
+TEST(FacebookLiveSchedule, DescriptionPlaceAndSignOutCookies) {
+    EXPECT_EQ(descriptionWithPlace("Show", std::nullopt), "Show");
+    EXPECT_EQ(descriptionWithPlace("Show", std::string("")), "Show");
+    EXPECT_EQ(descriptionWithPlace("Show", std::string("Oslo")), "Show \u2014 at Oslo");
+
+    struct Case {
+        const char* name;
+        std::optional<double> expiresIn;
+        bool partial, deleted;
+    };
+    const std::vector<Case> cases = {
+        {"full sign-out, long cookie", 9000000.0, false, true},
+        {"partial, session cookie", std::nullopt, true, true},
+        {"partial, short cookie", 3600.0, true, true},
+        {"partial, just under the limit", 7999999.0, true, true},
+        {"partial, at the limit", 8000000.0, true, false},
+        {"partial, long cookie", 30000000.0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<double> expiry = c.expiresIn ? std::optional(kNow + *c.expiresIn) : std::nullopt;
+        EXPECT_EQ(deleteCookieAtSignOut(expiry, c.partial, kNow), c.deleted);
+    }
+}
+
 }  // namespace
 }  // namespace live_tests
 }  // namespace hv::facebook

@@ -63,6 +63,22 @@ std::string webSubdomain(const QUrl& url, const UserDefaults& defaults) {
 
 bool isFacebookWebURL(const QUrl& url, const UserDefaults& defaults) { return !webSubdomain(url, defaults).empty(); }
 
+bool cookieForWebHosts(const std::string& cookieDomain, const UserDefaults& defaults) {
+    std::string domain = QString::fromStdString(cookieDomain).toLower().toStdString();
+    if (!domain.empty() && domain.front() == '.') domain.erase(0, 1);
+    if (domain.empty()) return false;
+    for (const char* subdomain : {"www", "web"}) {
+        const auto host = webHost(defaults, subdomain);
+        if (!host) continue;
+        const std::string name = host->substr(0, host->find(':'));
+        if (name == domain) return true;
+        if (name.size() > domain.size() && name.compare(name.size() - domain.size(), domain.size(), domain) == 0 &&
+            name[name.size() - domain.size() - 1] == '.')
+            return true;
+    }
+    return false;
+}
+
 LoginPage classifyLoginPage(const QUrl& url, const UserDefaults& defaults) {
     if (url.scheme() == "about") return LoginPage::Blank;
     if (!isFacebookWebURL(url, defaults)) return LoginPage::Other;

@@ -38,6 +38,9 @@ LoginPage classifyLoginPage(const QUrl& url, const UserDefaults& defaults);
 std::string webSubdomain(const QUrl& url, const UserDefaults& defaults);
 // Whether a server-supplied address may open: https on a Facebook web host.
 bool isFacebookWebURL(const QUrl& url, const UserDefaults& defaults);
+// Whether a cookie of that domain is sent to Facebook's www or web host (the
+// cookies a sign-out deletes): the host itself or a parent domain of it.
+bool cookieForWebHosts(const std::string& cookieDomain, const UserDefaults& defaults);
 
 // What the sheet does with a request before it is sent.
 struct LoginRewrite {

@@ -90,6 +90,17 @@ TEST_F(FacebookLoginRules, RequestRewrites) {
     EXPECT_FALSE(rewriteLoginRequest(QUrl("https://static.example/a.js"), defaults, "s").replacement);
 }
 
+TEST_F(FacebookLoginRules, SignOutCookiesAreThoseOfTheWwwAndWebHosts) {
+    for (const char* domain : {"www.facebook.com", ".www.facebook.com", "web.facebook.com", ".facebook.com",
+                               "facebook.com", "WWW.Facebook.com"})
+        EXPECT_TRUE(cookieForWebHosts(domain, defaults)) << domain;
+    for (const char* domain : {"m.facebook.com", "evilfacebook.com", ".book.com", "facebook.com.evil.example", "", "."})
+        EXPECT_FALSE(cookieForWebHosts(domain, defaults)) << domain;
+    defaults.setString("HOST_FACEBOOK_WEB", "localhost:8443");
+    EXPECT_TRUE(cookieForWebHosts("www.localhost", defaults));
+    EXPECT_FALSE(cookieForWebHosts("www.facebook.com", defaults));
+}
+
 TEST(FacebookLoginWindow, ResizeKeepsTheTopEdgeAndTheCentre) {
     struct Case {
         LoginWindowFrame old;

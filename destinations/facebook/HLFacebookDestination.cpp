@@ -50,7 +50,7 @@ public:
     void rerequestForSSE() override { d.rerequestForSSE(); }
     void doLogin() override { d.doLogin(); }
     void setupPagesList() override { d.setupPagesList(); }
-    void updateDescription() override {}
+    void updateDescription() override { d.updateDescription(); }
     void updatePageGroupMenuFor(const Value&) override {}
     void getCrossPostingForPage(const Value&) override {}
     std::optional<std::string> getSponsorID(const Value& page) override { return d.getSponsorID(text(page)); }
@@ -303,6 +303,7 @@ void HLFacebookDestination::dismissLoginView(int code) {
 }
 
 void HLFacebookDestination::deauthorize(bool save, bool partial) {
+    if (mHooks.deleteSignInCookies) mHooks.deleteSignInCookies(partial);
     {
         std::lock_guard<std::recursive_mutex> guard(mAccessTokensLock);
         mAccessTokens = Value::object();
@@ -464,7 +465,13 @@ void HLFacebookDestination::setupPagesList() {
     mGotPages = true;
     mGotGroups = true;
     mRequesting = false;
+    // With the target chosen, the schedule menu and the list of live videos
+    // behind it (whose first refresh offers to resume a running one).
+    _updateScheduleMenu();
+    checkLives();
     mBuildingMenus = false;
+    // The row shows the menus now filled.
+    DispatchQueue::main().async([vc = viewController()] { vc->updateDestinationPopup(); });
     viewController()->setupButtonUI();
     if (mGraph) DispatchQueue::global().async([this] { getPermissons(); });
 }
@@ -472,6 +479,7 @@ void HLFacebookDestination::setupPagesList() {
 void HLFacebookDestination::privacyPicked(int privacy) {
     setAccountPref(privacy, kLastPrivacy);
     if (mPostAsPopUp) mPostAsPopUp->selectItemWithTag(privacy);
+    checkLives();
     viewController()->setupButtonUI();
 }
 

@@ -178,6 +178,27 @@ public:
     // The copy-link values (empty when unset).
     std::string streamPageURL();
 
+    // ---- Scheduling (HLFacebookDestinationSchedule.cpp) ----
+    struct ScheduleRequest {
+        double start = 0;  // seconds since 1970
+        std::string title, description;
+        std::optional<QByteArray> image;  // JPEG
+        std::optional<std::string> place;
+        int privacy = 0;  // the sheet's privacy tag (1 public ... 4 only me)
+    };
+    // Creates a scheduled live video on the target; false (and -1 to the
+    // completion) when there is no target or token. The completion gets 0 or -1 once.
+    bool scheduleVidaFor(const ScheduleRequest& request, bool retry, std::function<void(int)> completion);
+    void updateScheduledVideo(const std::string& videoID, const std::optional<std::string>& privacy,
+                              const std::optional<std::string>& description, const std::optional<std::string>& place);
+    void gotoScheduledVida() override;
+    void setDescText(const std::string& text) override;
+    std::string descriptionForPost(const std::optional<std::string>& text);
+    void updateDescription();
+    // The ambient-mode question before a start, answered by the studio:
+    // 1 go live, 0 turn ambient mode off and go live, -1 cancel.
+    void ambientModeAnswered(int answer, const std::string& title, const std::string& desc, bool seamless);
+
     facebook::FacebookGraph& graph() { return *mGraph; }
 
     // ---- The audience (HLFacebookDestinationComments.cpp) ----
@@ -208,6 +229,10 @@ private:
                    const std::optional<std::string>& token, const Value& body,
                    std::function<void(const facebook::GraphReply&)> done);
     facebook::Target target();
+    void scheduleReplied(const facebook::GraphReply& reply, const facebook::ScheduleContext& context,
+                         const ScheduleRequest& request, const std::optional<std::string>& privacy,
+                         const std::function<void(int)>& completion);
+    std::optional<std::string> theLocationName();
     std::string webBase();
     void showError(const std::string& title, const std::string& details, const std::string& button = "",
                    const std::string& link = "");
@@ -236,6 +261,7 @@ private:
     std::atomic<bool> mRequesting{false}, mRequestingForEvents{false}, mRequestingForSSE{false};
     std::atomic<bool> mBuildingMenus{false};
     std::string mTitle, mDesc;
+    std::string mGroupCode;  // the maker's code of an administered group (groups are not built: none)
     std::string mPendingState;  // the state of the sign-in the sheet shows
     std::string mLastRedirect;  // the redirect last handled
     std::atomic<bool> mCheckingLives{false};

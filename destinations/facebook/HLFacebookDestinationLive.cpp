@@ -73,8 +73,23 @@ void HLFacebookDestination::showError(const std::string& title, const std::strin
 // ---- The start ----
 
 bool HLFacebookDestination::startWithTitle(const std::string& title, const std::string& desc, bool seamless) {
-    _startWithTitle(title, desc, seamless);
+    if (seamless || !defaults().boolForKey("AMBIENT_MODE") || !mHooks.askAmbientMode) {
+        _startWithTitle(title, desc, seamless);
+        return false;
+    }
+    mHooks.askAmbientMode([this, title, desc, seamless](int answer) { ambientModeAnswered(answer, title, desc, seamless); });
     return false;
+}
+
+void HLFacebookDestination::ambientModeAnswered(int answer, const std::string& title, const std::string& desc,
+                                                bool seamless) {
+    if (answer < 0) {
+        HalvoLog("ambient mode start cancelled");
+        stop();
+        return;
+    }
+    if (answer == 0) defaults().setBool("AMBIENT_MODE", false);
+    _startWithTitle(title, desc, seamless);
 }
 
 bool HLFacebookDestination::_startWithTitle(const std::string& title, const std::string& desc, bool seamless) {

@@ -127,11 +127,15 @@ TEST_F(FacebookDestinationTest, SignInThroughTheExchangeStoresTheAccountAndBuild
     EXPECT_EQ(calls.front(), std::string("welcome Get Started|") + facebook::kWelcomeText);
 
     // The exchange: the challenge for j, then a, t, s, f, w with the code as it came.
-    ASSERT_EQ(exchangeHost.requests().size(), 2u);
-    const FakeRequest& second = exchangeHost.requests()[1];
+    // (The Graph requests after the sign-in go to the same fake host.)
+    std::vector<FakeRequest> exchange;
+    for (const FakeRequest& r : exchangeHost.requests())
+        if (r.path.startsWith("/cgi-bin/fpsn")) exchange.push_back(r);
+    ASSERT_EQ(exchange.size(), 2u);
+    const FakeRequest& second = exchange[1];
     EXPECT_EQ(second.formField("a"), "AQcode-9z");
     EXPECT_EQ(second.formField("w"), "www");
-    EXPECT_EQ(second.formField("f"), exchangeHost.requests()[0].queryField("j"));
+    EXPECT_EQ(second.formField("f"), exchange[0].queryField("j"));
     for (const FakeRequest& r : exchangeHost.requests()) {
         EXPECT_FALSE(r.query.contains("AQcode")) << "the code never rides in a URL";
         EXPECT_FALSE(r.query.contains(QByteArray::fromStdString(*token)));
@@ -308,6 +312,10 @@ protected:
         make();
         facebook->setupLogin();
         facebook->setupPagesList();
+        // The first list refresh, which the menus start, is over.
+        ASSERT_TRUE(pumpUntil([&] {
+            return graphHost.requestCount("GET", "/v26.0/u-1/live_videos") == 1 && facebook->scheduledLives().is_object();
+        }));
         graphHost.route("POST", "/v26.0/u-1/live_videos", FakeResponse::json(R"({"id":"777",
             "stream_url":"rtmp://127.0.0.1:1/rtmp/FB-key-1","secure_stream_url":"rtmps://live.localhost/rtmp/FB-key-1"})"));
         graphHost.route("POST", "/v26.0/777", [](const FakeRequest& r) {
@@ -377,8 +385,10 @@ TEST_F(FacebookLiveTest, ARunningVideoIsListedAndResumed) {
                     FakeResponse::json(R"({"id":"555","status":"LIVE","secure_stream_url":"rtmps://live.localhost/rtmp/k5"})"));
     bool asked = false;
     hooks.askAboutResuming = [&](bool check, bool starting) { asked = check && !starting; };
-    facebook->setHooks(hooks);
-    facebook->checkLives();
+    // A new run: the menus' first list refresh finds the video and offers to resume it.
+    make();
+    facebook->setupLogin();
+    facebook->setupPagesList();
     ASSERT_TRUE(pumpUntil([&] { return asked; }));
     EXPECT_EQ(facebook->theresAVidaInProgress(), "555");
     facebook->saveBroadcastID("555");
@@ -392,11 +402,131 @@ TEST_F(FacebookLiveTest, ARunningVideoIsListedAndResumed) {
     graphHost.route("POST", "/v26.0/555", FakeResponse::json(R"({"error":{"code":1,"message":"no"}})"));
     facebook->updateVideo(true);
     ASSERT_TRUE(pumpUntil([&] { return sent("POST", "/v26.0/555").size() == 1; }));
-    ASSERT_TRUE(pumpUntil([&] { return sent("GET", "/v26.0/u-1/live_videos").size() >= 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return sent("GET", "/v26.0/u-1/live_videos").size() >= 3; }));
     EXPECT_FALSE(facebook->endedBroadcast());
     auto refresh = std::async(std::launch::async, [&] { facebook->_checkLives(); });
     ASSERT_TRUE(pumpUntil([&] { return refresh.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(facebook->theresAVidaInProgress(), "555");
+}
+
+// Scheduling from the sheet: the multipart form with the start moved to
+// now + 615 s, the follow-up setting the audience, the remembered id and the
+// schedule menu listing the video, then going live on it; a refused image.
+TEST_F(FacebookLiveTest, ScheduledFromTheSheetListedAndGoneLiveOn) {
+    const double later = static_cast<double>(std::time(nullptr)) + 1200;
+    graphHost.route("POST", "/v26.0/u-1/live_videos", [&](const FakeRequest& r) {
+        if (r.header("Content-Type") != facebook::kScheduleContentType)
+            return FakeResponse::json(R"({"error":{"code":1,"message":"not a form"}})");
+        return FakeResponse::json(R"({"id":"888"})");
+    });
+    graphHost.route("POST", "/v26.0/888", FakeResponse::json(R"({"id":"888","permalink_url":"/u-1/videos/888/"})"));
+    graphHost.route("GET", "/v26.0/u-1/live_videos",
+                    FakeResponse::json(QByteArray::fromStdString(
+                        R"({"data":[{"id":"888","status":"SCHEDULED_UNPUBLISHED","secure_stream_url":"rtmps://live.localhost/rtmp/k8","planned_start_time":")" +
+                        facebook::formatGraphDate(later) + R"(","permalink_url":"/u-1/videos/888/"}]})")));
+    graphHost.route("GET", "/v26.0/888",
+                    FakeResponse::json(R"({"id":"888","status":"SCHEDULED_UNPUBLISHED","secure_stream_url":"rtmps://live.localhost/rtmp/k8"})"));
+
+    HLFacebookDestination::ScheduleRequest request;
+    const double before = static_cast<double>(std::time(nullptr));
+    request.start = before + 300;
+    request.title = "Morning";
+    request.description = "Hello";
+    request.privacy = 3;
+    std::optional<int> answer;
+    ASSERT_TRUE(facebook->scheduleVidaFor(request, false, [&](int result) { answer = result; }));
+    ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+    const double after = static_cast<double>(std::time(nullptr));
+    EXPECT_EQ(*answer, 0);
+    const auto forms = sent("POST", "/v26.0/u-1/live_videos");
+    ASSERT_EQ(forms.size(), 1u);
+    const QByteArray body = forms[0].body;
+    const qsizetype at = body.indexOf("name=\"planned_start_time\"\r\n\r\n");
+    ASSERT_GE(at, 0);
+    const long long planned = body.mid(at + 29, body.indexOf("\r\n", at + 29) - at - 29).toLongLong();
+    EXPECT_GE(planned, static_cast<long long>(before) + 615);
+    EXPECT_LE(planned, static_cast<long long>(after) + 615);
+    EXPECT_EQ(body, facebook::scheduleBody({"EAAuserTok", "Morning", "Hello", planned, {}, nullptr}));
+    ASSERT_TRUE(pumpUntil([&] { return sent("POST", "/v26.0/888").size() == 1; }));
+    EXPECT_EQ(Value::parse(sent("POST", "/v26.0/888")[0].body),
+              Value::parse(R"({"embeddable":"false","place":"","privacy":{"value":"ALL_FRIENDS"},"description":"Hello"})"));
+    EXPECT_EQ(controller.accountPrefForKey("last_schedule_Facebook"), "888");
+
+    // The list refresh after it puts the video in the schedule menu, picked.
+    ASSERT_TRUE(pumpUntil([&] {
+        HVMenuItem* item = schedule.selectedItem();
+        return item && item->representedObject == Value("888");
+    }));
+    EXPECT_TRUE(facebook->scheduledPicked());
+    facebook->gotoScheduledVida();
+    EXPECT_EQ(browserURL, "https://www.localhost/u-1/videos/888/");
+
+    facebook->startWithTitle("", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return !started.empty(); }));
+    EXPECT_FALSE(started[0].second) << "a scheduled video is started, not resumed";
+    EXPECT_EQ(started[0].first.value("secure_stream_url", ""), "rtmps://live.localhost/rtmp/k8");
+    EXPECT_EQ(sent("POST", "/v26.0/u-1/live_videos").size(), 1u) << "no new live video";
+
+    // An image Facebook refuses: the message says to leave it out, with the
+    // maker's support page only when its host is set.
+    graphHost.route("POST", "/v26.0/u-1/live_videos",
+                    FakeResponse::json(R"({"error":{"code":100,"message":"Unsupported post request."}})"));
+    std::vector<std::string> links;
+    hooks.linkErrorHappened = [&](const std::string& title, const std::string& details, const std::string& button,
+                                  const std::string& link) { links.push_back(title + "|" + details + "|" + button + "|" + link); };
+    facebook->setHooks(hooks);
+    request.image = QByteArray("\xff\xd8jpeg", 6);
+    answer.reset();
+    ASSERT_TRUE(facebook->scheduleVidaFor(request, false, [&](int result) { answer = result; }));
+    ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, -1);
+    EXPECT_TRUE(pumpUntil([&] {
+        return controller.called("generalErrorHappened Unable To Schedule|Please try again without including an image.");
+    }));
+    defaults.setString("HOST_MAKER_WEB", "maker.localhost");
+    answer.reset();
+    ASSERT_TRUE(facebook->scheduleVidaFor(request, false, [&](int result) { answer = result; }));
+    ASSERT_TRUE(pumpUntil([&] { return !links.empty(); }));
+    EXPECT_EQ(links[0], "Unable To Schedule|Please try again without including an image.|More Info|https://maker.localhost/support");
+    EXPECT_EQ(*answer, -1);
+    for (const FakeRequest& r : graphHost.requests()) EXPECT_FALSE(r.query.contains("EAAuserTok"));
+}
+
+TEST_F(FacebookLiveTest, WithoutATokenNothingIsScheduled) {
+    facebook->deauthorize(false);
+    std::optional<int> answer;
+    EXPECT_FALSE(facebook->scheduleVidaFor({}, false, [&](int result) { answer = result; }));
+    EXPECT_EQ(answer, -1);
+    EXPECT_TRUE(sent("POST", "/v26.0/u-1/live_videos").empty());
+}
+
+// The ambient-mode question: go live, turn it off and go live, or cancel.
+TEST_F(FacebookLiveTest, AmbientModeAsksBeforeTheStart) {
+    std::function<void(int)> pending;
+    hooks.askAmbientMode = [&](std::function<void(int)> answered) { pending = std::move(answered); };
+    facebook->setHooks(hooks);
+    defaults.setBool("AMBIENT_MODE", true);
+
+    facebook->startWithTitle("", "D", true);
+    EXPECT_FALSE(pending) << "a seamless restart does not ask";
+    ASSERT_TRUE(pumpUntil([&] { return started.size() == 1; }));
+
+    facebook->startWithTitle("", "D", false);
+    ASSERT_TRUE(pending);
+    std::exchange(pending, nullptr)(-1);
+    EXPECT_TRUE(controller.called("stop"));
+    EXPECT_TRUE(defaults.boolForKey("AMBIENT_MODE"));
+
+    facebook->startWithTitle("", "D", false);
+    ASSERT_TRUE(pending);
+    std::exchange(pending, nullptr)(0);
+    EXPECT_FALSE(defaults.boolForKey("AMBIENT_MODE"));
+    ASSERT_TRUE(pumpUntil([&] { return started.size() == 2; }));
+    EXPECT_EQ(sent("POST", "/v26.0/u-1/live_videos").size(), 2u);
+
+    facebook->startWithTitle("", "D", false);
+    EXPECT_FALSE(pending) << "off: no question";
+    ASSERT_TRUE(pumpUntil([&] { return started.size() == 3; }));
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ public:
     // Main window state.
     virtual void resetDescriptionField() = 0;
     virtual void setupButtonUI() = 0;   // re-runs the button state on the main queue
+    // Rebuilds the destination pop-up and lays out the menus beside it (main thread).
+    virtual void updateDestinationPopup() = 0;
     virtual void setupButtonUI_() = 0;  // the button state machine itself (main thread)
     virtual void setDescription(const std::string& text) = 0;
     virtual void setReactionString(const std::optional<std::string>& reactions) = 0;

@@ -228,6 +228,17 @@ void MyWebView::requireLogin(bool require) {
     cookies.required = false;
 }
 
+void MyWebView::followLoginCookies() { loginCookies(); }
+
+void MyWebView::deleteLoginCookies(const std::function<bool(const QNetworkCookie&)>& shouldDelete) {
+    LoginCookies& cookies = loginCookies();
+    QWebEngineCookieStore* store = loginProfile()->cookieStore();
+    const QList<QNetworkCookie> known = cookies.current;
+    for (const QNetworkCookie& cookie : known)
+        if (shouldDelete(cookie)) store->deleteCookie(cookie);
+    cookies.setAside.removeIf([&](const QNetworkCookie& cookie) { return shouldDelete(cookie); });
+}
+
 bool MyWebView::loginRequired() const { return loginCookies().required; }
 
 MyWebView::~MyWebView() {

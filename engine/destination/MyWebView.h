@@ -18,6 +18,7 @@
 //
 // Main thread only.
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include <QDialog>
@@ -33,6 +34,7 @@ class QPushButton;
 class QStackedLayout;
 class QWebEnginePage;
 class QWebEngineProfile;
+class QNetworkCookie;
 class QWebEngineView;
 class QWidget;
 
@@ -60,6 +62,11 @@ public:
     static QDialog* loginSheet();
     // The folder of the pages' storage, created with mode 0700 when missing.
     static std::filesystem::path localStorageFolder();
+    // Starts following the login pages' cookie store (its cookies arrive
+    // asynchronously); deleteLoginCookies acts on those it has reported.
+    static void followLoginCookies();
+    // Deletes the login pages' cookies `shouldDelete` picks. Main thread.
+    static void deleteLoginCookies(const std::function<bool(const QNetworkCookie&)>& shouldDelete);
 
     void awakeFromNib();
     // With YES the sign-in cookies of the login pages are set aside (a sign-in

@@ -61,6 +61,7 @@ public:
 
     void resetDescriptionField() override { calls.push_back("resetDescriptionField"); }
     void setupButtonUI() override { calls.push_back("setupButtonUI"); }
+    void updateDestinationPopup() override { calls.push_back("updateDestinationPopup"); }
     void setupButtonUI_() override { calls.push_back("setupButtonUI_"); }
     void setDescription(const std::string& text) override { calls.push_back("setDescription " + text); }
     void setReactionString(const std::optional<std::string>& reactions) override {

@@ -210,6 +210,7 @@ public:
     }
     std::string titleFieldText() override { return title; }
     std::string descFieldText() override { return desc; }
+    void setDescFieldText(const std::string& text) override { desc = text; }
     void showDestinationMenu(const DestinationMenu& menu) override { lastMenu = menu; }
     void openStreamKeySheet() override { notes.note("openStreamKeySheet"); }
     bool revealFile(const std::string& path) override {

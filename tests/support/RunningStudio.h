@@ -9,6 +9,7 @@
 // Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QColor>
 #include <QImage>
@@ -27,6 +28,7 @@
 #include "foundation/HalvoLogger.h"
 #include "platform/avio/CaptureDeviceDiscovery.h"
 #include "platform/avio/CaptureTestDevice.h"
+#include "platform/foundation/Process.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 #include "tests/support/TestEnv.h"
@@ -36,6 +38,19 @@ namespace hv::test {
 
 class RunningStudio : public ::testing::Test {
 protected:
+    // A click of the display's pointer (XTest) at the middle of `widget`.
+    static void clickWithThePointer(QWidget* widget) {
+        const QPoint at = widget->mapToGlobal(widget->rect().center());
+        ProcessOptions options;
+        options.timeoutSeconds = 20;
+        runProcess({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
+                   options);
+    }
+    static QAction* menuItem(MainWindow& window, const QString& prefix) {
+        for (QAction* action : window.findChildren<QAction*>())
+            if (action->text().startsWith(prefix)) return action;
+        return nullptr;
+    }
     ~RunningStudio() override {
         if (camera) avio::CaptureDeviceDiscovery::shared().unregisterTestDevice(camera);
     }

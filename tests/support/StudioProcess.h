@@ -62,8 +62,11 @@ protected:
     bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
 
     std::unique_ptr<ChildProcess> launch() {
-        return std::make_unique<ChildProcess>(std::vector<std::string>{HV_STUDIO_PROGRAM}, ChildOptions{env});
+        return std::make_unique<ChildProcess>(std::vector<std::string>{program}, ChildOptions{env});
     }
+    // The studio program started: the shipped one, or its test twin for tests
+    // whose fakes speak TLS signed by the run's authority.
+    std::string program = HV_STUDIO_PROGRAM;
     ProcessResult run(const std::vector<std::string>& argv, double timeout = 20) {
         ProcessOptions options;
         options.extraEnvironment = env;
@@ -71,6 +74,33 @@ protected:
         return runProcess(argv, options);
     }
 
+    // The smallest visible window of a fair size: a question the studio asks.
+    std::string smallestStudioWindow() {
+        std::string smallest;
+        int smallestArea = 0;
+        std::istringstream ids(run({"xdotool", "search", "--onlyvisible", "--class", "."}).standardOutput);
+        for (std::string id; std::getline(ids, id);) {
+            const QRect g = geometryOf(id);
+            const int area = g.width() * g.height();
+            if (g.width() < 150 || g.height() < 60) continue;
+            if (smallest.empty() || area < smallestArea) smallest = id, smallestArea = area;
+        }
+        return smallest;
+    }
+    // Answers the question the studio shows (its smallest window) with Return,
+    // until the log has `answered`.
+    bool answerWithReturn(const std::string& answered) {
+        return waitUntil(
+            [&] {
+                const std::string sheet = smallestStudioWindow();
+                if (!sheet.empty()) {
+                    activate(sheet);
+                    keys({"Return"});
+                }
+                return logHas(answered);
+            },
+            60);
+    }
     // The X window id of the first visible window titled `title`, or "".
     std::string windowNamed(const std::string& title) {
         const std::string out = run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).standardOutput;

@@ -101,6 +101,7 @@ HVSchedulingWindowController::HVSchedulingWindowController(UserDefaults& default
     auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     mOkButton = new QPushButton(QStringLiteral("Schedule"), this);
+    mOkButton->setDefault(true);  // Return schedules
     connect(cancel, &QPushButton::clicked, this, [this] { textCancelClicked(); });
     connect(mOkButton, &QPushButton::clicked, this, [this] { okClicked(); });
     buttons->addStretch();
