@@ -126,22 +126,7 @@ void HVVideoInputController::ndiSourceLeft(const std::string& url) {
     HVVideoInputRef input = findInputWithIdentifier(url);
     auto ndiInput = std::dynamic_pointer_cast<HVNDIVideoInput>(input);
     if (!ndiInput) return;
-    input->setNewFrame(false);
-    bool wasSelected = false;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
-        mVideoInputs.erase(std::remove(mVideoInputs.begin(), mVideoInputs.end(), input), mVideoInputs.end());
-        auto it = std::find(mCurrentInputs.begin(), mCurrentInputs.end(), input);
-        if (it != mCurrentInputs.end()) {
-            mCurrentInputs.erase(it);
-            wasSelected = true;
-        }
-    }
-    input->setRunning(false);
-    if (wasSelected) {
-        computeHasMoreThanOneInputSelected(false);
-        pickCam();
-    }
+    if (takeOutInput(input)) pickCam();
     if (ndiInput->ndiSourceIsSkype() && mNumSkypeNDIInputs.load() > 0) --mNumSkypeNDIInputs;
     DispatchQueue::main().async([input] { NotificationCenter::defaultCenter().post(kHVInputDevicesChangedNotification, input); });
 }
@@ -341,6 +326,12 @@ HVVideoInputRef HVVideoInputController::addInput(const std::string& identifier,
 HVVideoInputRef HVVideoInputController::removeInput(const std::string& identifier) {
     HVVideoInputRef input = findInputWithIdentifier(identifier);
     if (!input) return nullptr;
+    takeOutInput(input);
+    postDevicesChanged(input);
+    return input;
+}
+
+bool HVVideoInputController::takeOutInput(const HVVideoInputRef& input) {
     input->setNewFrame(false);
     bool wasSelected = false;
     {
@@ -356,8 +347,7 @@ HVVideoInputRef HVVideoInputController::removeInput(const std::string& identifie
     // thread, which may be waiting for that lock in the hand-off.
     input->setRunning(false);
     if (wasSelected) computeHasMoreThanOneInputSelected(false);
-    postDevicesChanged(input);
-    return input;
+    return wasSelected;
 }
 
 void HVVideoInputController::postDevicesChanged(const HVVideoInputRef& input) {

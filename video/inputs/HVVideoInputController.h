@@ -226,6 +226,9 @@ private:
     void scheduleMaybeTurnOff(const HVVideoInputRef& input);
     void storeLastCameras(bool forTransition);
     void postDevicesChanged(const HVVideoInputRef& input);
+    // Takes `input` out of the list and the selection and stops it; true when
+    // it was selected.
+    bool takeOutInput(const HVVideoInputRef& input);
     HVVideoInputRef makeCaptureInput(const avio::CaptureDeviceRef& device);
     avio::SharedVideoDirectory& sharedVideoDirectory();
     bool compatibleVX();
