@@ -139,9 +139,10 @@ TEST_F(StudioNDI, TheFirstNetworkSourceShowsOnTheProgramUntilItLeaves) {
     EXPECT_TRUE(logHas("remove NDI source 10.0.0.2:1")) << log();
 }
 
-// Disabled: the walk to Outputs ▸ NDI Output by keyboard does not reach the
-// submenu yet (its pop-up is not found by name); the sender itself is covered
-// by HVNDIOutputTest against the same stand-in runtime.
+// Disabled: the submenu Outputs ▸ NDI Output opens by keyboard, but no sender
+// appears after its 720p item is picked (not traced yet: the walk or the
+// studio); the sender itself is covered by HVNDIOutputTest against the same
+// stand-in runtime.
 TEST_F(StudioNDI, DISABLED_TheNDIOutputSendsTheProgramToAReceiverAndEndsWhenSwitchedOff) {
     fake.setScript(network(true, true, false));  // the camera, the titles and the active speaker
     ASSERT_TRUE(start()) << log();

@@ -53,18 +53,25 @@ std::shared_ptr<ipc::XPCPeer> NDIXPCHelper::app() {
 }
 
 void NDIXPCHelper::ndiConnected() {
-    std::lock_guard<std::recursive_mutex> hold(mListLock);
-    if (!ndiReceiver) return;
-    const int count = ndiReceiver->getNumSources();
-    for (int i = 0; i < count; ++i) {
-        const std::optional<NDISource> source = ndiReceiver->getSource(i);
-        if (!source || findInputWithIdentifier(source->url) || NDIReceiver::isOurOutput(*source)) continue;
-        std::shared_ptr<NDIXPCHelperInput> input =
-            NDIXPCHelperInput::initWithNDISource(*source, ndiReceiver, shared_from_this());
-        if (!input) continue;
-        videoInputs.push_back(input);
-        sendNDIList();
+    std::vector<std::shared_ptr<NDIXPCHelperInput>> wanted;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mListLock);
+        if (!ndiReceiver) return;
+        const int count = ndiReceiver->getNumSources();
+        for (int i = 0; i < count; ++i) {
+            const std::optional<NDISource> source = ndiReceiver->getSource(i);
+            if (!source || findInputWithIdentifier(source->url) || NDIReceiver::isOurOutput(*source)) continue;
+            std::shared_ptr<NDIXPCHelperInput> input =
+                NDIXPCHelperInput::initWithNDISource(*source, ndiReceiver, shared_from_this());
+            if (!input) continue;
+            videoInputs.push_back(input);
+            if (mStartWhenFound.erase(source->url)) wanted.push_back(input);
+            sendNDIList();
+        }
     }
+    if (wanted.empty()) return;
+    for (const std::shared_ptr<NDIXPCHelperInput>& input : wanted) input->setRunning(true);
+    updateNDIAudioMaster();
 }
 
 void NDIXPCHelper::ndiDisconnected() {
@@ -123,7 +130,16 @@ void NDIXPCHelper::sendLogMessage(const std::string& line) {
 }
 
 void NDIXPCHelper::setRunning(bool running, const std::string& url) {
-    if (std::shared_ptr<NDIXPCHelperInput> input = findInputWithIdentifier(url)) input->setRunning(running);
+    std::shared_ptr<NDIXPCHelperInput> input;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mListLock);
+        input = findInputWithIdentifier(url);
+        // A source the studio starts before this helper has found it (a helper
+        // started anew while the studio's input runs) starts once it is found.
+        if (running && !input) mStartWhenFound.insert(url);
+        if (!running) mStartWhenFound.erase(url);
+    }
+    if (input) input->setRunning(running);
 }
 
 void NDIXPCHelper::startSource(const std::string& url) {

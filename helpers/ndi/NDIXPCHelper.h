@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ private:
 
     std::recursive_mutex mListLock;  // guards videoInputs and every scan of it
     std::vector<std::shared_ptr<NDIXPCHelperInput>> videoInputs;
+    std::set<std::string> mStartWhenFound;  // started by the studio before discovery found them
     std::atomic<int> mFramesQueued{0};
     std::shared_ptr<NDIReceiver> ndiReceiver;
     std::mutex mAppLock;
