@@ -28,6 +28,7 @@
 #include "destinations/facebook/FacebookConstants.h"
 #include "destinations/facebook/HLFacebookDestination.h"
 #include "foundation/Keystash.h"
+#include "scenes/overlays/OverlayController.h"
 #include "tests/support/LivePeers.h"
 #include "ui/controls/HVDropView.h"
 #include "tests/support/SecretsInLogs.h"
@@ -204,6 +205,13 @@ TEST_F(FacebookCommentsInTheStudio, CommentsWithPicturesAreShownPromotedAndCapti
         EXPECT_EQ(comments->promoteTitleFor(*comments->model().item(1)), "Remove from Broadcast");
         QTest::mouseClick(comments->table()->viewport(), Qt::LeftButton, {}, comments->promoteButtonRect(1).center());
         EXPECT_TRUE(pumpUntil([&] { return bright() == 0; })) << "taken off the program";
+        // The picture is dark before the fade ends; the overlay is hidden at its end.
+        const std::string removed = controller.lastPromotedComment();
+        EXPECT_TRUE(pumpUntil([&] {
+            OverlayController* list = OverlayController::programOverlayController();
+            auto overlay = list ? std::dynamic_pointer_cast<HVOverlay>(list->itemWithUUID(removed)) : nullptr;
+            return !overlay || !overlay->visible();
+        }));
 
         // The first row's drag dropped on the preview: promoted at the drop point.
         std::unique_ptr<QMimeData> dragged(comments->model().mimeData({comments->model().index(0)}));

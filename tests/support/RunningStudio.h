@@ -14,7 +14,9 @@
 #include <QColor>
 #include <QImage>
 #include <QTimer>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -139,7 +141,18 @@ protected:
                 checks(*window, *controller, studio);
             else
                 ADD_FAILURE() << "no main window";
+            // A check that failed while live leaves the broadcast running, and a
+            // live studio refuses to close: end it, so the failure is reported
+            // instead of the test hanging.
+            if (controller && controller->streaming()) {
+                controller->stopAndEnd(true);
+                pumpUntil([&] { return !controller->streaming(); });
+            }
             QApplication::quit();
+            QTimer::singleShot(std::chrono::seconds(60), &application, [] {
+                ADD_FAILURE() << "the studio did not quit";
+                QApplication::exit(1);
+            });
         });
         studio.run({});
     }
