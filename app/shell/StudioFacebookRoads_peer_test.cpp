@@ -166,7 +166,8 @@ TEST_F(FacebookRoads, KilledWhileLiveTheStudioResumesTheSameLiveVideo) {
     screenshot("facebook-resume-question");
     // Return picks Resume, the question's default button.
     ASSERT_TRUE(answerWithReturn("Will try resuming")) << log();
-    ASSERT_TRUE(waitUntil([&] { return fakeRequests("GET", "/v26.0/9001").size() == 1; })) << log();
+    // The resume reads the video first (the viewer-count polls that follow once live read it too).
+    ASSERT_TRUE(waitUntil([&] { return !fakeRequests("GET", "/v26.0/9001").empty(); })) << log();
     waitForLog("main button: \"Finish\"", 60);
     ASSERT_TRUE(waitUntil([&] { return nginxPublishes(); }, 60)) << "nginx sees the key published again\n" << log();
     EXPECT_EQ(fakeRequests("POST", "/v26.0/u-77/live_videos").size(), 1u) << "no new live video after the first run's";
@@ -231,7 +232,7 @@ TEST_F(FacebookRoads, DISABLED_ScheduledFromTheSheetListedAndStreamedOn) {
     std::vector<QRect> blue = waitForBoxes(isThatBlue, 1);
     ASSERT_FALSE(blue.empty());
     clickAt(blue.front().center());
-    ASSERT_TRUE(waitUntil([&] { return fakeRequests("GET", "/v26.0/888").size() == 1; }, 60)) << log();
+    ASSERT_TRUE(waitUntil([&] { return !fakeRequests("GET", "/v26.0/888").empty(); }, 60)) << log();
     ASSERT_TRUE(waitUntil([&] { return nginxPublishes(); }, 60)) << log();
     EXPECT_EQ(fakeRequests("POST", "/v26.0/u-77/live_videos").size(), 1u) << "no new live video";
     quit();

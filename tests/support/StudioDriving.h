@@ -96,6 +96,7 @@ protected:
             {"SHOW_EFFECTS", false},
             {"SHOW_Overlay", false},
             {"SHOW_Scene", false},
+            {"SHOW_COMMENTS", false},
             {"SCENES", Value::array({{{"UUID", scene}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
             {"CURRENT_SCENE", scene},
         };
