@@ -237,13 +237,20 @@ TEST_F(FacebookInTheStudio, GoVidaOnTheTimelineStreamsOverRtmpsAndEndsTheLiveVid
         facebook->setupPagesList();
         ASSERT_TRUE(facebook->loggedIn());
 
+        // The last request of that method and path (other reads run beside them).
+        auto lastOf = [&](const char* method, const char* path) {
+            FakeRequest found;
+            for (const FakeRequest& r : graph.requests())
+                if (r.method == method && r.path == path) found = r;
+            return found;
+        };
         pressLogin(window);  // the main button reads Go Vida now
         ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("POST", "/v26.0/u-77/live_videos") == 1; }));
-        const FakeRequest create = graph.requests().front();
+        const FakeRequest create = lastOf("POST", "/v26.0/u-77/live_videos");
         EXPECT_EQ(Value::parse(create.body.toStdString()).value("privacy", Value()), (Value{{"value", "ALL_FRIENDS"}}));
         ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60)) << logTail();
         ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("POST", "/v26.0/9001") == 1; }));
-        const FakeRequest update = graph.requests().back();
+        const FakeRequest update = lastOf("POST", "/v26.0/9001");
         const std::string embeddable = UserDefaults::standard().boolForKey("EMBEDDABLE_MODE") ? "true" : "false";
         EXPECT_EQ(Value::parse(update.body.toStdString()), (Value{{"embeddable", embeddable}, {"sponsor_id", ""}}));
         pumpFor(4);  // the stream's length
@@ -256,7 +263,7 @@ TEST_F(FacebookInTheStudio, GoVidaOnTheTimelineStreamsOverRtmpsAndEndsTheLiveVid
 
         controller.stopAndEnd(true);
         ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("POST", "/v26.0/9001") == 2; }, 60));
-        EXPECT_EQ(Value::parse(graph.requests().back().body.toStdString()), Value::parse(R"({"end_live_video":"true"})"));
+        EXPECT_EQ(Value::parse(lastOf("POST", "/v26.0/9001").body.toStdString()), Value::parse(R"({"end_live_video":"true"})"));
         EXPECT_TRUE(UserDefaults::standard().objectForKey("current_broadcast").is_null());
         QMessageBox* sheet = waitForSheet(window);
         ASSERT_TRUE(sheet);
