@@ -108,7 +108,8 @@ TEST_F(NDIInputs, SourcesBecomeInputsWithTheirFramesAndSoundAndLeaveWithTheirSou
     ASSERT_TRUE(waitFor([&] { return hasFrame(input(kCamera), media::fourCC("420v")); }));
     ASSERT_TRUE(waitFor([&] { return hasFrame(input(kTitles), media::fourCC("BGRA")); }));
     EXPECT_TRUE(input(kTitles)->isActuallyTitle());
-    EXPECT_EQ(input(kCamera)->currentResolutionHeight(), 36);
+    // The height comes with the helper's next list, which may follow the first frame.
+    EXPECT_TRUE(waitFor([&] { return input(kCamera)->currentResolutionHeight() == 36; }));
 
     // The guest's sound reaches the call-guest bus unpicked; the camera's only once picked.
     auto blocks = [&](std::vector<InputsFakeViewController::AudioBlock>& list) {
