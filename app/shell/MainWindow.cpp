@@ -168,7 +168,25 @@ void MainWindow::keepPreviewSize() {
     mChrome = chrome;
     if (grown == 0) return;
     if (mPreviewMaximum.height > 0) limitToPreviewShape(chrome);
-    resize(width(), height() + grown);
+    const QScreen* on = screen() ? screen() : QApplication::primaryScreen();
+    if (!on) {
+        resize(width(), height() + grown);
+        return;
+    }
+    // Work in the frame the window manager draws, then hand back the inside.
+    const QRect frame = frameGeometry(), inside = geometry();
+    const int top = inside.top() - frame.top(), bottom = frame.bottom() - inside.bottom();
+    const QRect placed = placeGrownWindow(frame, grown, on->availableGeometry(), minimumHeight() + top + bottom);
+    setGeometry(inside.left(), placed.top() + top, inside.width(), placed.height() - top - bottom);
+}
+
+QRect placeGrownWindow(QRect frame, int grown, const QRect& available, int minimumHeight) {
+    frame.setHeight(frame.height() + grown);
+    const int over = frame.bottom() - available.bottom();
+    if (over > 0) frame.translate(0, -std::min(over, std::max(0, frame.top() - available.top())));
+    if (frame.bottom() > available.bottom())
+        frame.setBottom(std::max(available.bottom(), frame.top() + minimumHeight - 1));
+    return frame;
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

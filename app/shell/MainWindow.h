@@ -142,4 +142,10 @@ private:
     StudioCommentBubble* mCommentBubble = nullptr;
 };
 
+// Where a window's frame goes when it grows `grown` pixels taller: it keeps
+// its size while the screen's free area has room, moving up where its bottom
+// would pass the area's; on a screen too short it is cut to the area, never
+// below `minimumHeight`.
+QRect placeGrownWindow(QRect frame, int grown, const QRect& available, int minimumHeight);
+
 }  // namespace hv

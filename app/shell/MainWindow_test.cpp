@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <cstdlib>
 
 namespace hv::test {
@@ -178,6 +179,46 @@ TEST_F(MainWindowTest, ASheetIsWindowModalAndReportsItsAnswer) {
         EXPECT_EQ(answers, std::vector<int>{expected}) << title.toStdString();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// A window growing for new rows keeps its size where the screen has room,
+// moves up where its bottom would pass the screen's, and is cut on a screen
+// too short for it.
+TEST(MainWindowPlacement, AGrownWindowStaysOnItsScreen) {
+    const QRect screen(0, 0, 1280, 720);
+    struct Case {
+        const char* what;
+        QRect frame;
+        int grown;
+        QRect placed;
+    };
+    const Case cases[] = {
+        {"room below", QRect(100, 50, 800, 500), 40, QRect(100, 50, 800, 540)},
+        {"moves up", QRect(100, 200, 800, 500), 60, QRect(100, 160, 800, 560)},
+        {"cut to the screen", QRect(100, 0, 800, 700), 60, QRect(100, 0, 800, 720)},
+        {"never below its minimum", QRect(100, 0, 800, 700), 60, QRect(100, 0, 800, 740)},
+        {"shrinking stays put", QRect(100, 300, 800, 420), -40, QRect(100, 300, 800, 380)},
+    };
+    for (const Case& c : cases) {
+        const int minimum = std::string(c.what) == "never below its minimum" ? 740 : 400;
+        EXPECT_EQ(placeGrownWindow(c.frame, c.grown, screen, minimum), c.placed) << c.what;
+    }
+}
+
+// The details row showing in a window at the bottom of its screen lifts the
+// window instead of pushing its controls off the screen.
+TEST_F(MainWindowTest, TheDetailsRowShowingKeepsTheControlsOnTheScreen) {
+    MainWindow window;
+    const QRect area = QApplication::primaryScreen()->availableGeometry();
+    window.show();
+    window.setGeometry(area.left(), area.bottom() + 1 - 500, 700, 500);
+    QApplication::processEvents();
+    const QRect before = window.frameGeometry();
+    window.findChild<QWidget*>("detailsRow")->setVisible(true);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_GT(window.height(), before.height()) << "the window grows for the row";
+    EXPECT_LE(window.frameGeometry().bottom(), area.bottom());
+    EXPECT_LT(window.frameGeometry().top(), before.top());
 }
 
 }  // namespace

@@ -181,10 +181,11 @@ TEST_F(FacebookRoads, KilledWhileLiveTheStudioResumesTheSameLiveVideo) {
     expectNoTokenInLogs();
 }
 
-// Disabled: on the 1280x720 test screen the main window, grown by the details
-// row once Facebook's menus show, reaches below the screen, and the schedule
-// pop-up in its bar cannot be clicked (the window's placement has to keep it on screen).
-TEST_F(FacebookRoads, DISABLED_ScheduledFromTheSheetListedAndStreamedOn) {
+// Scheduling from the sheet: the form and the audience reach the platform, the
+// new video is listed and picked, and going live streams on it. On the 1280x720
+// test screen the main window grows for Facebook's details row and must stay on
+// the screen for the schedule pop-up to be clicked.
+TEST_F(FacebookRoads, ScheduledFromTheSheetListedAndStreamedOn) {
     prepareHome();
     const std::string planned = graphDate(20 * 60);
     startFake("[" + commonRoutes("888") + R"(,
@@ -203,7 +204,10 @@ TEST_F(FacebookRoads, DISABLED_ScheduledFromTheSheetListedAndStreamedOn) {
     ASSERT_FALSE(stack.empty()) << "the menus' stack";
     screenshot("facebook-menus");
     clickAt(QPoint(stack.front().right() - 12, stack.front().center().y()));
-    ASSERT_TRUE(waitUntil([&] { return popUpShown(); }));
+    if (!waitUntil([&] { return popUpShown(); })) {
+        screenshot("facebook-schedule-popup-missing");
+        FAIL() << run({"xwininfo", "-root", "-children"}).standardOutput;
+    }
     keys({"Up", "Return"});
     const std::string sheet = waitForWindow("Schedule");
     ASSERT_FALSE(sheet.empty()) << "no scheduling sheet\n" << log();
@@ -220,8 +224,9 @@ TEST_F(FacebookRoads, DISABLED_ScheduledFromTheSheetListedAndStreamedOn) {
     EXPECT_NE(body.find("name=\"status\"\r\n\r\nSCHEDULED_UNPUBLISHED"), std::string::npos);
     EXPECT_EQ(body.rfind("----HALVOLIVEBOUNDARY\r\n", 0), 0u);
     ASSERT_TRUE(waitUntil([&] { return fakeRequests("POST", "/v26.0/888").size() == 1; }));
+    // The sheet's audience (it starts at Public), not the main window's Friends.
     EXPECT_EQ(Value::parse(fakeRequests("POST", "/v26.0/888")[0].value("body", "")).value("privacy", Value()),
-              (Value{{"value", "ALL_FRIENDS"}}));
+              (Value{{"value", "EVERYONE"}}));
     // The list refresh after it lists the video and picks it (the remembered schedule).
     ASSERT_TRUE(waitUntil([&] { return logHas("Selected: ") && logHas(" \"888\""); }, 60)) << log();
     const Value account = UserDefaults(defaultsFile()).objectForKey("ACCOUNT_" + userName());
@@ -232,7 +237,11 @@ TEST_F(FacebookRoads, DISABLED_ScheduledFromTheSheetListedAndStreamedOn) {
     std::vector<QRect> blue = waitForBoxes(isThatBlue, 1);
     ASSERT_FALSE(blue.empty());
     clickAt(blue.front().center());
-    ASSERT_TRUE(waitUntil([&] { return !fakeRequests("GET", "/v26.0/888").empty(); }, 60)) << log();
+    // Planned for later, so the studio asks first; Return answers "Go Vida Now".
+    if (!answerWithReturn([&] { return !fakeRequests("GET", "/v26.0/888").empty(); })) {
+        screenshot("facebook-scheduled-go");
+        FAIL() << log();
+    }
     ASSERT_TRUE(waitUntil([&] { return nginxPublishes(); }, 60)) << log();
     EXPECT_EQ(fakeRequests("POST", "/v26.0/u-77/live_videos").size(), 1u) << "no new live video";
     quit();

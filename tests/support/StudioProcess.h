@@ -90,14 +90,18 @@ protected:
     // Answers the question the studio shows (its smallest window) with Return,
     // until the log has `answered`.
     bool answerWithReturn(const std::string& answered) {
+        return answerWithReturn([&] { return logHas(answered); });
+    }
+    bool answerWithReturn(const std::function<bool()>& answered) {
         return waitUntil(
             [&] {
+                if (answered()) return true;
                 const std::string sheet = smallestStudioWindow();
                 if (!sheet.empty()) {
                     activate(sheet);
                     keys({"Return"});
                 }
-                return logHas(answered);
+                return answered();
             },
             60);
     }
@@ -149,8 +153,10 @@ protected:
     bool popUpShown() {
         std::istringstream lines(run({"xwininfo", "-root", "-children"}).standardOutput);
         for (std::string line; std::getline(lines, line);)
-            if (line.find("(\"halvovida\"") != std::string::npos && line.find(" 1x1+") == std::string::npos &&
-                line.find("\"Halvo Vida\": (\"halvovida\"") != std::string::npos) {
+            // The studio's class is its program's name: the studio or its test twin.
+            if (line.find(" 1x1+") == std::string::npos &&
+                (line.find("\"Halvo Vida\": (\"halvovida\"") != std::string::npos ||
+                 line.find("\"Halvo Vida\": (\"halvovida-testtwin\"") != std::string::npos)) {
                 const std::size_t size = line.find(')') + 2;
                 const int width = std::atoi(line.c_str() + size);
                 if (width > 20 && width < 500) return true;
