@@ -213,6 +213,19 @@ TEST_F(FacebookRoads, ScheduledFromTheSheetListedAndStreamedOn) {
     ASSERT_FALSE(sheet.empty()) << "no scheduling sheet\n" << log();
     activate(sheet);
     type("Morning Show");
+    // A cover wider than Facebook takes: Alt+C opens the file panel, the path is typed.
+    QImage cover(2400, 1200, QImage::Format_RGB32);
+    cover.fill(QColor(200, 40, 160));
+    const fs::path coverFile = home / "cover.png";
+    ASSERT_TRUE(cover.save(QString::fromStdString(coverFile.string())));
+    keys({"alt+c"});
+    const std::string panel = waitForWindow("Choose a cover picture");
+    ASSERT_FALSE(panel.empty()) << "no file panel for the cover\n" << log();
+    activate(panel);
+    type(coverFile.string());
+    keys({"Return"});
+    ASSERT_TRUE(waitUntil([&] { return windowNamed("Choose a cover picture").empty(); })) << "the panel stays up";
+    activate(sheet);
     screenshot("facebook-schedule-sheet");
     keys({"Return"});
     ASSERT_TRUE(waitUntil([&] { return windowNamed("Schedule").empty(); })) << "the sheet stays up\n" << log();
@@ -223,6 +236,17 @@ TEST_F(FacebookRoads, ScheduledFromTheSheetListedAndStreamedOn) {
     EXPECT_NE(body.find("Content-Disposition: form-data; name=\"title\"\r\n\r\nMorning Show\r\n"), std::string::npos);
     EXPECT_NE(body.find("name=\"status\"\r\n\r\nSCHEDULED_UNPUBLISHED"), std::string::npos);
     EXPECT_EQ(body.rfind("----HALVOLIVEBOUNDARY\r\n", 0), 0u);
+    // The cover goes as a JPEG scaled to 1920 pixels on its longer side.
+    const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(forms[0].value("body_base64", "")));
+    const QByteArray header = "name=schedule_custom_profile_image; filename=image.jpg\r\n\r\n";
+    const qsizetype start = bytes.indexOf(header);
+    ASSERT_GE(start, 0) << "no cover in the form";
+    const qsizetype from = start + header.size(), to = bytes.indexOf("\r\n----HALVOLIVEBOUNDARY", from);
+    const QImage sent = QImage::fromData(bytes.mid(from, to - from), "JPEG");
+    EXPECT_EQ(sent.size(), QSize(1920, 960));
+    const QRgb centre = sent.pixel(960, 480);
+    EXPECT_TRUE(std::abs(qRed(centre) - 200) < 12 && std::abs(qGreen(centre) - 40) < 12 && std::abs(qBlue(centre) - 160) < 12)
+        << std::hex << centre;
     ASSERT_TRUE(waitUntil([&] { return fakeRequests("POST", "/v26.0/888").size() == 1; }));
     // The sheet's audience (it starts at Public), not the main window's Friends.
     EXPECT_EQ(Value::parse(fakeRequests("POST", "/v26.0/888")[0].value("body", "")).value("privacy", Value()),

@@ -8,6 +8,8 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeEdit>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QImage>
@@ -93,6 +95,14 @@ HVSchedulingWindowController::HVSchedulingWindowController(UserDefaults& default
     form->addRow(QStringLiteral("Title:"), mTitle);
     form->addRow(QStringLiteral("Description:"), mDesc);
     form->addRow(QStringLiteral("Privacy:"), mPrivacy);
+    auto* cover = new QHBoxLayout;
+    mCoverName = new QLabel(this);
+    mCoverButton = new QPushButton(QStringLiteral("Choose &Cover..."), this);
+    mCoverButton->setAutoDefault(false);
+    connect(mCoverButton, &QPushButton::clicked, this, [this] { chooseCover(); });
+    cover->addWidget(mCoverName, 1);
+    cover->addWidget(mCoverButton);
+    form->addRow(QStringLiteral("Cover:"), cover);
     form->addRow(mMfk);
     layout->addLayout(form);
     mError = new QLabel(this);
@@ -100,6 +110,7 @@ HVSchedulingWindowController::HVSchedulingWindowController(UserDefaults& default
     layout->addWidget(mError);
     auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setAutoDefault(false);
     mOkButton = new QPushButton(QStringLiteral("Schedule"), this);
     mOkButton->setDefault(true);  // Return schedules
     connect(cancel, &QPushButton::clicked, this, [this] { textCancelClicked(); });
@@ -124,7 +135,7 @@ void HVSchedulingWindowController::showSchedulingWindow() {
     mOkButton->setText(QStringLiteral("Schedule"));
     mTitle->clear();
     mDesc->clear();
-    mCoverPath.clear();
+    setCoverFile({});
     mLocationID.reset();
     mLocationName.reset();
     mError->clear();
@@ -173,6 +184,26 @@ void HVSchedulingWindowController::updateDate() {
     mDatePicker->setMinimumDateTime(dateTime2001(limits.earliest));
     mDatePicker->setMaximumDateTime(limits.latest ? dateTime2001(*limits.latest)
                                                   : QDateTime(QDate(7999, 12, 31), QTime(23, 59, 59)));
+}
+
+void HVSchedulingWindowController::setCoverFile(const std::string& path) {
+    mCoverPath = path;
+    mCoverName->setText(path.empty() ? QStringLiteral("None")
+                                     : QFileInfo(QString::fromStdString(path)).fileName());
+}
+
+void HVSchedulingWindowController::chooseCover() {
+    auto* dialog = new QFileDialog(this, QStringLiteral("Choose a cover picture"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+    dialog->setNameFilter(QStringLiteral("Pictures (*.jpg *.jpeg *.png *.bmp *.gif *.webp)"));
+    dialog->setWindowModality(Qt::WindowModal);
+    QPointer<HVSchedulingWindowController> self(this);
+    connect(dialog, &QFileDialog::fileSelected, this, [self](const QString& file) {
+        if (self) self->setCoverFile(file.toStdString());
+    });
+    dialog->open();
 }
 
 void HVSchedulingWindowController::setLocation(const std::string& id, const std::string& name) {

@@ -75,7 +75,10 @@ public:
     void okClicked();
     void textCancelClicked();
     void updateDate();
-    void setCoverFile(const std::string& path) { mCoverPath = path; }
+    // The cover picture's file ("" for none); the sheet shows its name.
+    void setCoverFile(const std::string& path);
+    // Opens a file panel for the cover picture.
+    void chooseCover();
     void setLocation(const std::string& id, const std::string& name);
 
     QDateTimeEdit* datePicker() const { return mDatePicker; }
@@ -83,6 +86,7 @@ public:
     QLabel* label() const { return mLabel; }
     QLabel* errorLine() const { return mError; }
     QLineEdit* titleField() const { return mTitle; }
+    QLabel* coverName() const { return mCoverName; }
 
 private:
     double now() const;
@@ -102,6 +106,8 @@ private:
     QCheckBox* mMfk = nullptr;
     QLabel* mLabel = nullptr;
     QLabel* mError = nullptr;
+    QLabel* mCoverName = nullptr;
+    QPushButton* mCoverButton = nullptr;
     QPushButton* mOkButton = nullptr;
     QTimer* mDateTimer = nullptr;
 };

@@ -408,7 +408,8 @@ QByteArray FakePlatform::jsonLine(const FakeRequest& request) {
                      {"path", QString::fromUtf8(request.path)},
                      {"query", QString::fromUtf8(request.query)},
                      {"headers", headers},
-                     {"body", QString::fromUtf8(request.body)}};
+                     {"body", QString::fromUtf8(request.body)},
+                     {"body_base64", QString::fromLatin1(request.body.toBase64())}};
     return QJsonDocument(line).toJson(QJsonDocument::Compact);
 }
 

@@ -141,7 +141,8 @@ public:
     void clearRequests() { mRequests.clear(); }
     // Called with each request as it is logged.
     void onRequest(std::function<void(const FakeRequest&)> observer) { mObserver = std::move(observer); }
-    // The log as JSON lines: {"method","path","query","headers":{..},"body"}.
+    // The log as JSON lines: {"method","path","query","headers":{..},"body","body_base64"}
+    // (the body as text, and byte for byte for binary parts).
     static QByteArray jsonLine(const FakeRequest& request);
 
 private:
