@@ -10,10 +10,17 @@
 // publisher of the same program gets a name of its own and is picked from
 // the menu; when it ends, it leaves and the program picks the first again.
 // Device nodes and the studio's own virtual camera never become inputs.
+//
+// Photo cameras: scripted cameras (HV_TEST_DSLR_CAMERA) stand in for USB
+// cameras; the studio lists them, its DSLR service runs their live view, a
+// camera picked from the Camera menu fills the program, and an unplugged one
+// leaves it.
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "platform/foundation/UserDefaults.h"
@@ -144,6 +151,49 @@ TEST_F(StudioCaptureSources, CaptureCardsAreListedPickedAndTheirModeIsKept) {
         return log().find("startDevice: HVDeckLink:Fake Recorder Modes(2222) mode: " + std::to_string(0x68703539)) !=
                std::string::npos;
     })) << log();
+    quit();
+}
+
+}  // namespace
+}  // namespace hv::test
+
+namespace hv::test {
+namespace {
+
+// A scripted photo camera of one colour.
+Value photoCamera(const std::string& name, const std::string& serial, std::array<int, 3> colour) {
+    return {{"name", name},       {"vendor", 0x04a9},      {"product", 0x3294}, {"serial", serial},
+            {"bus", 2},           {"ports", Value::array({1})}, {"colour", colour},  {"width", 640},
+            {"height", 360}};
+}
+
+TEST_F(StudioCaptureSources, PhotoCamerasAreListedPickedFromTheCameraMenuAndLeaveWhenUnplugged) {
+    const QColor red(200, 30, 40), blue(30, 40, 210);
+    TempDir folder;
+    const fs::path script = folder / "cameras.json";
+    auto plug = [&](const Value& cameras) {
+        std::ofstream(script.string() + ".next") << Value{{"cameras", cameras}}.dump();
+        fs::rename(script.string() + ".next", script);
+    };
+    const Value cameraA = photoCamera("Camera A", "A-1", {200, 30, 40});
+    const Value cameraB = photoCamera("Camera B", "B-1", {30, 40, 210});
+    plug(Value::array({cameraA}));
+    env.push_back("HV_TEST_DSLR_CAMERA=" + script.string());
+    ASSERT_TRUE(launchStudio()) << log();
+    ASSERT_TRUE(waitUntil([&] { return logHas("HVVideoInputController addCamera: Camera A"); })) << log();
+    EXPECT_TRUE(shows(red)) << "the only camera's live view is not on the program\n" << log();
+    EXPECT_TRUE(logHas("HVDSLRController Started on try number 1")) << log();
+
+    plug(Value::array({cameraA, cameraB}));
+    ASSERT_TRUE(waitUntil([&] { return logHas("HVVideoInputController addCamera: Camera B"); })) << log();
+    run({"xdotool", "windowsize", mainWindow, "1240", "600"});
+    ASSERT_TRUE(openMenu(mainWindow, "Camera")) << "no Camera menu";
+    pickItem(2);  // "Camera A", "Camera B"
+    EXPECT_TRUE(shows(blue)) << "the picked camera is not on the program\n" << log();
+
+    plug(Value::array({cameraA}));
+    ASSERT_TRUE(waitUntil([&] { return logHas("HVVideoInputController removeCamera: Camera B"); })) << log();
+    EXPECT_TRUE(shows(red)) << "the program did not pick again after the camera left\n" << log();
     quit();
 }
 

@@ -1,6 +1,7 @@
 // The registry: creation, discovery, arrivals and departures, look-ups.
 // Selection and the frame hand-off are in HVVideoInputControllerSelection.cpp.
 #include "video/inputs/HVVideoInputController.h"
+#include "video/inputs/HVGPhotoInput.h"
 
 #include <algorithm>
 #include <cctype>
@@ -62,6 +63,7 @@ HVVideoInputController::HVVideoInputController(Options options)
 
 HVVideoInputController::~HVVideoInputController() {
     if (mNDIController) mNDIController->shutdown();
+    if (mDSLRController) mDSLRController->shutdown();
     // No capture thread finds the controller any more, and none still holds it.
     appWideInstance<HVVideoInputController>().resign(this);
     UserDefaults::standard().removeObserver(mFullScreenTitlesObserver);
@@ -97,6 +99,67 @@ void HVVideoInputController::getAllVideoInputs() {
         mVideoInputs.insert(mVideoInputs.end(), ndi.begin(), ndi.end());
     }
     initializeNDI();
+    initializeDSLRs();
+}
+
+void HVVideoInputController::initializeDSLRs() {
+    if (!mOptions.photoCameras || mDSLRController) return;
+    imagecapture::PhotoCameraBrowser& browser =
+        mOptions.photoCameraBrowser ? *mOptions.photoCameraBrowser : imagecapture::PhotoCameraBrowser::shared();
+    mDSLRController = HVDSLRController::make(this, browser,
+                                             mOptions.dslrServiceProgram.empty()
+                                                 ? HVDSLRController::defaultServiceProgram()
+                                                 : mOptions.dslrServiceProgram);
+    mDSLRController->startBrowsing();
+}
+
+void HVVideoInputController::addCamera(const imagecapture::PhotoCameraDevice& device) {
+    HalvoLog("HVVideoInputController addCamera: %s", device.name.c_str());
+    std::weak_ptr<HVDSLRController> controller = mDSLRController;
+    addInput(HVDSLRController::combinedUUIDForDevice(device),
+             [&] { return HVGPhotoInput::initWithICDevice(device, controller); });
+}
+
+void HVVideoInputController::removeCamera(const imagecapture::PhotoCameraDevice& device) {
+    HalvoLog("HVVideoInputController removeCamera: %s", device.name.c_str());
+    removeInput(HVDSLRController::combinedUUIDForDevice(device));
+}
+
+void HVVideoInputController::pixelBuffer(const media::PixelBufferRef& buffer, const std::string& camID) {
+    HVVideoInputRef input = findInputWithIdentifier(camID);
+    if (input && input->running()) captureVideo(nullptr, buffer, buffer->surface(), input);
+}
+
+void HVVideoInputController::statusChanged(const std::string& message, int32_t state, const std::string& camID) {
+    HalvoLog("DSLR statusChanged camID: %s %s %d", camID.c_str(), message.c_str(), state);
+    switch (HVDSLRController::actionForState(state)) {
+    case HVDSLRController::StatusAction::RestartAllAfterOneSecond:
+        onMainWhileAlive([](HVVideoInputController& self) { self.restartDSLRCameras(); });
+        break;
+    case HVDSLRController::StatusAction::RestartCameraAfterTwoSeconds:
+        onMainWhileAlive([camID](HVVideoInputController& self) {
+            std::weak_ptr<HVVideoInput> weak = self.findInputWithIdentifier(camID);
+            DispatchQueue::main().asyncAfter(2.0, [weak] {
+                if (auto input = std::dynamic_pointer_cast<HVGPhotoInput>(weak.lock())) input->restartCam();
+            });
+        });
+        break;
+    case HVDSLRController::StatusAction::Ignore:
+        break;
+    }
+}
+
+void HVVideoInputController::restartDSLRCameras() {
+    HalvoLog("restartDSLRCameras");
+    std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+    for (const HVVideoInputRef& input : mVideoInputs) {
+        auto photo = std::dynamic_pointer_cast<HVGPhotoInput>(input);
+        if (!photo || !photo->running()) continue;
+        std::weak_ptr<HVGPhotoInput> weak = photo;
+        DispatchQueue::main().asyncAfter(1.0, [weak] {
+            if (auto held = weak.lock()) held->restartCam();
+        });
+    }
 }
 
 void HVVideoInputController::initializeNDI() {

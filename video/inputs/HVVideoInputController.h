@@ -26,6 +26,7 @@
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
 #include "platform/media/Surface.h"
+#include "video/inputs/HVDSLRController.h"
 #include "video/inputs/HVVideoInput.h"
 #include "video/inputs/InputsViewController.h"
 
@@ -48,7 +49,7 @@ inline constexpr const char* kFullScreenTitlesDefault = "FULL_SCREEN_TITLES";
 // The most inputs a selection list holds.
 inline constexpr size_t kMaxSelectedInputs = 9;
 
-class HVVideoInputController {
+class HVVideoInputController : public HVDSLRControllerDelegate {
 public:
     struct Options {
         // Where capture devices come from (the system's when null).
@@ -72,11 +73,17 @@ public:
         bool ndiSources = true;
         // The helper's program ("" for halvovida-ndi beside this program).
         std::string ndiHelperProgram;
+        // Photo cameras on USB, run by the DSLR service.
+        bool photoCameras = true;
+        // Where they are found (the process's browser when null).
+        imagecapture::PhotoCameraBrowser* photoCameraBrowser = nullptr;
+        // The service's program ("" for halvovida-dslr beside this program).
+        std::string dslrServiceProgram;
     };
 
     HVVideoInputController();
     explicit HVVideoInputController(Options options);
-    ~HVVideoInputController();
+    ~HVVideoInputController() override;
     HVVideoInputController(const HVVideoInputController&) = delete;
     HVVideoInputController& operator=(const HVVideoInputController&) = delete;
 
@@ -101,6 +108,14 @@ public:
     void ndiSourceLeft(const std::string& url);
     std::vector<std::shared_ptr<HVNDIVideoInput>> allNDIinputs();
     int numSkypeNDIInputs() const { return mNumSkypeNDIInputs.load(); }
+    // Photo cameras (HVGPhotoInput): makes the single photo-camera controller (once).
+    void initializeDSLRs();
+    std::shared_ptr<HVDSLRController> dslrController() { return mDSLRController; }
+    void addCamera(const imagecapture::PhotoCameraDevice& device) override;
+    void removeCamera(const imagecapture::PhotoCameraDevice& device) override;
+    void pixelBuffer(const media::PixelBufferRef& buffer, const std::string& camID) override;
+    void statusChanged(const std::string& message, int32_t state, const std::string& camID) override;
+    void restartDSLRCameras();
     // Other programs' shared video (the sharing directory's streams).
     HVVideoInputList getAllSyphon();
     void syphonServerConnected(const Value& server);
@@ -242,6 +257,7 @@ private:
 
     Options mOptions;
     std::shared_ptr<NDIController> mNDIController;
+    std::shared_ptr<HVDSLRController> mDSLRController;
     std::atomic<int> mNumSkypeNDIInputs{0};
     avio::CaptureDeviceDiscovery& mDiscovery;
     std::recursive_mutex mVideoInputsLock;
