@@ -1,5 +1,7 @@
 #include "destinations/comments/CommentRows.h"
 
+#include "destinations/comments/PlaceholderImages.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <QString>
 
 #include "destinations/comments/CommentRecords.h"
+#include "destinations/comments/PlaceholderImages.h"
 
 namespace hv::comments {
 namespace {
@@ -62,7 +65,7 @@ HVCommentItem HVCommentItem::commentItemWithDict(const Value& record, bool desti
     item.author = shownText(windowAuthor(record).utf8());
     item.message = shownText(windowText(record).utf8());
     item.placeholderImage = avatar.isNull();
-    item.commentImage = avatar;
+    item.commentImage = avatar.isNull() ? placeholderAvatar(kRowPlaceholderImage) : avatar;
     const Value canLike = record.value(kCanLike, Value());
     item.canLike = destinationCanLike && canLike.is_number() && canLike.get<double>() != 0;
     item.makeRound = roundAvatar(record);

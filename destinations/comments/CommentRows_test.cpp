@@ -9,7 +9,9 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include "destinations/comments/CommentRecords.h"
 #include "destinations/comments/CommentWindowController.h"
+#include "destinations/comments/PlaceholderImages.h"
 #include "tests/support/OffscreenQtApp.h"
 #include "tests/support/TestEnv.h"
 
@@ -95,9 +97,30 @@ TEST(CommentRows, RowsFromRecords) {
         EXPECT_EQ(row.makeRound, c.round) << id;
         EXPECT_EQ(row.bkgndColor.has_value(), c.highlight) << id;
         EXPECT_TRUE(row.placeholderImage) << id;
+        EXPECT_EQ(row.commentImage, placeholderAvatar(kRowPlaceholderImage)) << id << ": the row shows the placeholder";
     }
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    const HVCommentItem withPicture = HVCommentItem::commentItemWithDict(cases[0].record, true, picture);
+    EXPECT_FALSE(withPicture.placeholderImage);
+    EXPECT_EQ(withPicture.commentImage, picture);
     EXPECT_EQ(HVCommentItem::commentItemWithDict(cases[0].record, true, {}).promotedText(), "Ana\nhi");
     EXPECT_EQ(HVCommentItem::commentItemWithDict(cases[2].record, true, {}).promotedText(), "no from");
+}
+
+TEST(CommentRows, ThePlaceholderAvatarsAreBuiltInAndDrawn) {
+    const QImage row = placeholderAvatar(kRowPlaceholderImage), bubble = placeholderAvatar(kBubblePlaceholderImage);
+    ASSERT_FALSE(row.isNull());
+    ASSERT_FALSE(bubble.isNull());
+    EXPECT_TRUE(placeholderAvatar("some-other-picture").isNull());
+    EXPECT_EQ(row.size(), bubble.size());
+    // The row's is clear around a pale figure; the bubble's is an opaque square with a white figure.
+    const QPoint corner(1, 1), head(row.width() / 2, row.height() * 38 / 100);
+    EXPECT_EQ(row.pixelColor(corner).alpha(), 0);
+    EXPECT_GT(row.pixelColor(head).alpha(), 0);
+    EXPECT_LT(row.pixelColor(head).alpha(), 255);
+    EXPECT_EQ(bubble.pixelColor(corner).alpha(), 255);
+    EXPECT_GT(qGray(bubble.pixel(head)), qGray(bubble.pixel(corner)) + 60);
 }
 
 TEST(CommentRows, ButtonsEmptyListBubbleAndReactions) {
