@@ -66,6 +66,10 @@ CommentWindowServices commentServices(ViewController& c) {
         return d && d->hasReactions();
     };
     s.showHideCommentButton = [&c] { c.showHideCommentButton(); };
+    s.setupButtonUI = [&c] { c.setupButtonUI(); };
+    s.openURL = [](const std::string& url) {
+        if (controlsServices().openURL) controlsServices().openURL(url);
+    };
     return s;
 }
 
@@ -93,7 +97,19 @@ bool AppServices::showReactionsPopover(QWidget* anchor) {
 
 void AppServices::createCommentsWindow() {
     if (mCommentsWindow || !mController || !mWindow) return;
-    mCommentsWindow = std::make_unique<CommentWindowController>(commentServices(*mController));
+    CommentWindowServices services = commentServices(*mController);
+    // The Facebook group the broadcast goes to (the studio posts to groups it does not own, if at all).
+    services.groupState = [this] {
+        HLFacebookDestination* facebook = mFacebook;
+        CommentWindowServices::GroupState group;
+        if (!facebook) return group;
+        group.ownedGroupStream = facebook->ownedGroupStream();
+        group.isPage = facebook->isPage();
+        if (auto page = facebook::groupMembersURL(UserDefaults::standard(), facebook->whichID()))
+            group.memberPage = page->toString(QUrl::FullyEncoded).toStdString();
+        return group;
+    };
+    mCommentsWindow = std::make_unique<CommentWindowController>(std::move(services));
     mCommentsWindow->setEffectsFrame([this] {
         if (mEffects && mEffects->window()) {
             const QRect r = mEffects->window()->frameGeometry();

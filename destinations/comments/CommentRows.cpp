@@ -8,6 +8,7 @@
 #include <map>
 
 #include <QString>
+#include <QUrl>
 
 #include "destinations/comments/CommentRecords.h"
 #include "destinations/comments/PlaceholderImages.h"
@@ -51,6 +52,23 @@ double scaleForWidth(double width) {
     if (width > 700) return 2;
     if (width > 400) return 1.5;
     return 1;
+}
+
+GroupNotice groupNotice(bool ownedGroupStream, bool isPage) {
+    if (ownedGroupStream)
+        return {"Halvo Vida will only receive the names of Group members who have granted their permission.",
+                kInviteGroupMembers};
+    return {"Halvo Vida will not receive the names of commenters, because you are not a Group administrator.",
+            isPage ? kViewMemberList : ""};
+}
+
+std::optional<std::string> groupLink(const std::string& host, const std::string& code, bool full) {
+    if (host.empty()) return std::nullopt;
+    std::string link = host;
+    if (link.back() != '/') link += '/';
+    link += code.empty() ? std::string("connect")
+                         : QUrl::toPercentEncoding(QString::fromStdString(code)).toStdString();
+    return full ? "https://" + link : link;
 }
 
 std::string scaleKey(double scale) { return std::to_string(int(scale * 2)); }
