@@ -21,6 +21,8 @@
 #include "app/shell/StudioControlWindow.h"
 #include "app/shell/StudioSceneSounds.h"
 #include "app/shell/StudioToolWindows.h"
+#include "destinations/comments/CommentWindowController.h"
+#include "destinations/comments/HVReactionsPopoverViewController.h"
 #include "engine/audio/HVMultitrackRecording.h"
 #include "engine/rtmp/BandwidthWindowController.h"
 #include "app/shell/StudioEditors.h"

@@ -14,6 +14,8 @@
 #include "app/controller/ViewControllerServices.h"
 #include "platform/image/Geometry.h"
 
+class QWidget;
+
 namespace hv {
 
 class AudioController;
@@ -28,6 +30,7 @@ class AudioControllerEngineAudio;
 class HalvoLogger;
 class HVOverlay;
 class HVPopupButton;
+class HVReactionsPopoverViewController;
 class HLFacebookDestination;
 class StudioFacebook;
 class HVSceneController;
@@ -300,6 +303,7 @@ public:
 private:
     std::unique_ptr<EffectsWindowController> mEffects;  // effects
     std::unique_ptr<CommentWindowController> mCommentsWindow;
+    std::unique_ptr<HVReactionsPopoverViewController> mReactionsPopover;
 
 public:
     // ---- The rest of the studio the controller reaches (AppServicesStudio.cpp) ----
@@ -337,6 +341,10 @@ public:
     void reloadComments() override;
     void commentAdded() override;
     AppCommentWindow* commentWindow() override;
+    // The reactions popover to the right of `anchor`, refreshed; false when
+    // the current destination keeps no reaction records (nothing is shown).
+    bool showReactionsPopover(QWidget* anchor);
+    HVReactionsPopoverViewController* reactionsPopover() const { return mReactionsPopover.get(); }
     void setupSourceMenu() override;
     void warnAboutAVCapturePermissions() override;
     void startCallServers() override;

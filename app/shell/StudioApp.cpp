@@ -190,7 +190,9 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
         bubble->commentClicked = [this] {
             if (mController) mController->showCommentsButtonClicked();
         };
-        bubble->viewsClicked = [this] {
+        // The reactions popover when the destination keeps reaction records, else the video's page.
+        bubble->viewsClicked = [this, bubble] {
+            if (mServices && mServices->showReactionsPopover(bubble->viewsButton())) return;
             if (mController) mController->viewOnFBPicked();
         };
     }

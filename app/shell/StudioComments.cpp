@@ -9,12 +9,16 @@
 
 #include "app/controller/ToolWindows.h"
 #include "destinations/comments/CommentWindowController.h"
+#include "destinations/comments/HVReactionsPopoverViewController.h"
+#include "destinations/facebook/FacebookLogin.h"
 #include "destinations/facebook/HLFacebookDestination.h"
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "scenes/model/HVOverlay.h"
 #include "scenes/overlays/OverlayController.h"
+#include "ui/controls/ControlsServices.h"
+#include "ui/controls/HVReactionsView.h"
 #include "ui/windows/EffectsWindowController.h"
 
 namespace hv {
@@ -62,14 +66,50 @@ CommentWindowServices commentServices(ViewController& c) {
         return d && d->hasReactions();
     };
     s.showHideCommentButton = [&c] { c.showHideCommentButton(); };
+    s.setupButtonUI = [&c] { c.setupButtonUI(); };
+    s.openURL = [](const std::string& url) {
+        if (controlsServices().openURL) controlsServices().openURL(url);
+    };
+    return s;
+}
+
+ReactionsPopoverServices reactionsServices(ViewController& c) {
+    ReactionsPopoverServices s;
+    s.getReactions = [&c] { return c.getReactions(); };
+    s.emojiForReaction = [&c](const std::string& type) { return c.emojiForReaction(type); };
+    // A person's page on the Facebook web host (https, the id one encoded segment).
+    s.profileURL = [](const std::string& id) { return facebook::profilePageURL(UserDefaults::standard(), id); };
+    s.openURL = [](const QUrl& url) {
+        if (controlsServices().openURL) controlsServices().openURL(url.toString(QUrl::FullyEncoded).toStdString());
+    };
     return s;
 }
 
 }  // namespace
 
+bool AppServices::showReactionsPopover(QWidget* anchor) {
+    if (!mReactionsPopover || !anchor) return false;
+    mReactionsPopover->updateReactionsPopover();
+    if (mReactionsPopover->numberOfRows() == 0) return false;
+    mReactionsPopover->showPopoverForView(anchor, anchor->rect());
+    return true;
+}
+
 void AppServices::createCommentsWindow() {
     if (mCommentsWindow || !mController || !mWindow) return;
-    mCommentsWindow = std::make_unique<CommentWindowController>(commentServices(*mController));
+    CommentWindowServices services = commentServices(*mController);
+    // The Facebook group the broadcast goes to (the studio posts to groups it does not own, if at all).
+    services.groupState = [this] {
+        HLFacebookDestination* facebook = mFacebook;
+        CommentWindowServices::GroupState group;
+        if (!facebook) return group;
+        group.ownedGroupStream = facebook->ownedGroupStream();
+        group.isPage = facebook->isPage();
+        if (auto page = facebook::groupMembersURL(UserDefaults::standard(), facebook->whichID()))
+            group.memberPage = page->toString(QUrl::FullyEncoded).toStdString();
+        return group;
+    };
+    mCommentsWindow = std::make_unique<CommentWindowController>(std::move(services));
     mCommentsWindow->setEffectsFrame([this] {
         if (mEffects && mEffects->window()) {
             const QRect r = mEffects->window()->frameGeometry();
@@ -78,6 +118,10 @@ void AppServices::createCommentsWindow() {
         return image::Rect{0, 0, 300, 400};
     });
     mCommentsWindow->loadWindow();
+    mReactionsPopover = std::make_unique<HVReactionsPopoverViewController>(reactionsServices(*mController));
+    HVReactionsPopoverViewController* popover = mReactionsPopover.get();
+    controlsServices().reactionsView = [popover]() -> QWidget* { return popover->view(); };
+    controlsServices().closeReactions = [popover] { popover->closeIt(); };
     if (mFacebook) {
         ViewController* c = mController;
         CommentWindowController* window = mCommentsWindow.get();

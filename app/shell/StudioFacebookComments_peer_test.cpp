@@ -6,8 +6,8 @@
 // count reach the window and the views button, a row's "Add to Broadcast"
 // puts the comment on the program and takes it off again, a row dragged onto
 // the preview is promoted at the drop point, the caption file beside the
-// movie holds the three, hostile comments show as plain text, and no log line
-// holds the token.
+// movie holds the three, the live reaction stream floats emoji and takes over
+// the summary from the poll, and no log line holds the token.
 #include "tests/support/PngBytes.h"
 #include "tests/support/RunningStudio.h"
 
@@ -88,6 +88,11 @@ protected:
         graph.route("POST", "/v26.0/u-77/live_videos", FakeResponse::json(QByteArray::fromStdString(live)));
         graph.route("POST", "/v26.0/9001", FakeResponse::json(R"({"id":"9001"})"));
         graph.route("GET", "/v26.0/9001/errors", FakeResponse::json(R"({"data":[]})"));
+        graph.route("GET", "/v26.0/u-77/permissions", FakeResponse::json(R"({"data":[
+            {"permission":"publish_video","status":"granted"},{"permission":"user_videos","status":"granted"}]})"));
+        // The live streams, held open until the test writes to them.
+        graph.eventStream("/v26.0/9001/live_comments", {});
+        graph.eventStream("/v26.0/9001/live_reactions", {});
         graph.route("GET", "/v26.0/9001", FakeResponse::json(R"({"id":"9001","live_views":42})"));
         graph.route("GET", "/v26.0/9001/reactions", FakeResponse::json(R"({"data":[
             {"id":"1","name":"A","type":"LIKE"},{"id":"2","name":"B","type":"LOVE"},{"id":"3","name":"C","type":"LIKE"},
@@ -194,6 +199,18 @@ TEST_F(FacebookCommentsInTheStudio, CommentsWithPicturesAreShownPromotedAndCapti
             return title.contains("42") && title.contains(QString::fromUtf8("👍 3"));
         })) << bubble->viewsButton()->text().toStdString();
 
+        // The reaction stream opens 10 s into the broadcast; its totals replace the poll's and float emoji.
+        ASSERT_TRUE(pumpUntil([&] { return graph.openEventStreams() == 2; }, 60)) << "both live streams opened";
+        const int floatedBefore = comments->floatedEmoji();
+        graph.sendToEventStreams(R"(data: {"reaction_stream":[{"key":"LIKE","value":12}]})" "\n\n");
+        EXPECT_TRUE(pumpUntil([&] { return comments->floatedEmoji() == floatedBefore + 5; }))
+            << comments->floatedEmoji() - floatedBefore;
+        EXPECT_TRUE(pumpUntil([&] { return comments->reactionText() == "👍 12"; })) << comments->reactionText();
+        const int reactionPolls = graph.requestCount("GET", "/v26.0/9001/reactions");
+        for (const FakeRequest& r : graph.requests())
+            if (r.path.endsWith("/live_comments") || r.path.endsWith("/live_reactions"))
+                EXPECT_EQ(r.header("Authorization"), QByteArray("Bearer ") + kToken) << r.path.toStdString();
+
         // "Add to Broadcast" on the second row puts it on the program; "Remove from Broadcast" takes it off.
         HalvoOpenGLView* preview = window.previewView();
         ASSERT_TRUE(preview);
@@ -233,6 +250,8 @@ TEST_F(FacebookCommentsInTheStudio, CommentsWithPicturesAreShownPromotedAndCapti
         };
         EXPECT_TRUE(pumpUntil([&] { return brightUpperRight() > 100; })) << "shown where it was dropped";
 
+        EXPECT_EQ(graph.requestCount("GET", "/v26.0/9001/reactions"), reactionPolls)
+            << "no reaction poll while the reaction stream runs";
         controller.stopAndEnd(true);
         std::filesystem::path captions;
         ASSERT_TRUE(pumpUntil([&] {

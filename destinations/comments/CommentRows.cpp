@@ -1,13 +1,17 @@
 #include "destinations/comments/CommentRows.h"
 
+#include "destinations/comments/PlaceholderImages.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 
 #include <QString>
+#include <QUrl>
 
 #include "destinations/comments/CommentRecords.h"
+#include "destinations/comments/PlaceholderImages.h"
 
 namespace hv::comments {
 namespace {
@@ -50,6 +54,23 @@ double scaleForWidth(double width) {
     return 1;
 }
 
+GroupNotice groupNotice(bool ownedGroupStream, bool isPage) {
+    if (ownedGroupStream)
+        return {"Halvo Vida will only receive the names of Group members who have granted their permission.",
+                kInviteGroupMembers};
+    return {"Halvo Vida will not receive the names of commenters, because you are not a Group administrator.",
+            isPage ? kViewMemberList : ""};
+}
+
+std::optional<std::string> groupLink(const std::string& host, const std::string& code, bool full) {
+    if (host.empty()) return std::nullopt;
+    std::string link = host;
+    if (link.back() != '/') link += '/';
+    link += code.empty() ? std::string("connect")
+                         : QUrl::toPercentEncoding(QString::fromStdString(code)).toStdString();
+    return full ? "https://" + link : link;
+}
+
 std::string scaleKey(double scale) { return std::to_string(int(scale * 2)); }
 int commentFontSize(double scale) { return int(scale * 12); }
 int buttonFontSize(double scale) { return scale > 1 ? 14 : 9; }
@@ -62,7 +83,7 @@ HVCommentItem HVCommentItem::commentItemWithDict(const Value& record, bool desti
     item.author = shownText(windowAuthor(record).utf8());
     item.message = shownText(windowText(record).utf8());
     item.placeholderImage = avatar.isNull();
-    item.commentImage = avatar;
+    item.commentImage = avatar.isNull() ? placeholderAvatar(kRowPlaceholderImage) : avatar;
     const Value canLike = record.value(kCanLike, Value());
     item.canLike = destinationCanLike && canLike.is_number() && canLike.get<double>() != 0;
     item.makeRound = roundAvatar(record);

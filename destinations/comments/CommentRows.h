@@ -84,6 +84,24 @@ struct EmptyListState {
 // Empty while the link page is up.
 std::string noCommentString(const EmptyListState& state);
 
+// The notice over the list while the broadcast goes to a group: the text and
+// its button (empty: none). In a group of one's own, commenters who granted
+// permission are named ("Invite Group Members" gives them the link); else none
+// are ("View Member List" when posting as a Page).
+struct GroupNotice {
+    std::string text, button;
+};
+GroupNotice groupNotice(bool ownedGroupStream, bool isPage);
+// The group link: the link host setting (host[/path]) followed by the group's
+// code, or by "connect" without one; with `full` the https scheme in front.
+// None while the host is empty (this studio then has no link to give).
+std::optional<std::string> groupLink(const std::string& host, const std::string& code, bool full);
+inline constexpr const char* HOST_GROUP_LINK = "HOST_GROUP_LINK";
+inline constexpr const char* kInviteGroupMembers = "Invite Group Members";
+inline constexpr const char* kViewMemberList = "View Member List";
+inline constexpr const char* kCopyLink = "Copy Link to Clipboard";
+inline constexpr const char* kCopied = "Copied!";
+
 // The latest-comment bubble's label for the number of comments in the order list.
 std::string bubbleLabel(std::size_t count);
 

@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include "destinations/comments/CommentRecords.h"
 #include "destinations/comments/CommentWindowController.h"
+#include "destinations/comments/PlaceholderImages.h"
 #include "tests/support/OffscreenQtApp.h"
 #include "tests/support/TestEnv.h"
 
@@ -95,9 +101,30 @@ TEST(CommentRows, RowsFromRecords) {
         EXPECT_EQ(row.makeRound, c.round) << id;
         EXPECT_EQ(row.bkgndColor.has_value(), c.highlight) << id;
         EXPECT_TRUE(row.placeholderImage) << id;
+        EXPECT_EQ(row.commentImage, placeholderAvatar(kRowPlaceholderImage)) << id << ": the row shows the placeholder";
     }
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    const HVCommentItem withPicture = HVCommentItem::commentItemWithDict(cases[0].record, true, picture);
+    EXPECT_FALSE(withPicture.placeholderImage);
+    EXPECT_EQ(withPicture.commentImage, picture);
     EXPECT_EQ(HVCommentItem::commentItemWithDict(cases[0].record, true, {}).promotedText(), "Ana\nhi");
     EXPECT_EQ(HVCommentItem::commentItemWithDict(cases[2].record, true, {}).promotedText(), "no from");
+}
+
+TEST(CommentRows, ThePlaceholderAvatarsAreBuiltInAndDrawn) {
+    const QImage row = placeholderAvatar(kRowPlaceholderImage), bubble = placeholderAvatar(kBubblePlaceholderImage);
+    ASSERT_FALSE(row.isNull());
+    ASSERT_FALSE(bubble.isNull());
+    EXPECT_TRUE(placeholderAvatar("some-other-picture").isNull());
+    EXPECT_EQ(row.size(), bubble.size());
+    // The row's is clear around a pale figure; the bubble's is an opaque square with a white figure.
+    const QPoint corner(1, 1), head(row.width() / 2, row.height() * 38 / 100);
+    EXPECT_EQ(row.pixelColor(corner).alpha(), 0);
+    EXPECT_GT(row.pixelColor(head).alpha(), 0);
+    EXPECT_LT(row.pixelColor(head).alpha(), 255);
+    EXPECT_EQ(bubble.pixelColor(corner).alpha(), 255);
+    EXPECT_GT(qGray(bubble.pixel(head)), qGray(bubble.pixel(corner)) + 60);
 }
 
 TEST(CommentRows, ButtonsEmptyListBubbleAndReactions) {
@@ -163,6 +190,8 @@ protected:
         services.promotedOverlayExists = [this] { return overlay; };
         services.promotedOverlayVisible = [this] { return overlayVisible; };
         services.hidePromotedOverlay = [this] { overlayVisible = false; };
+        services.groupState = [this] { return group; };
+        services.openURL = [this](const std::string& url) { opened.push_back(url); };
         window = std::make_unique<CommentWindowController>(services, defaults);
         window->loadWindow();
     }
@@ -173,7 +202,24 @@ protected:
     std::vector<std::string> likes, posts, promoted;
     std::string lastId;
     bool overlay = false, overlayVisible = true;
+    CommentWindowServices::GroupState group;
+    std::vector<std::string> opened;
 };
+
+TEST(CommentRows, GroupNoticesAndLinks) {
+    EXPECT_EQ(groupNotice(true, false).text,
+              "Halvo Vida will only receive the names of Group members who have granted their permission.");
+    EXPECT_EQ(groupNotice(true, true).button, "Invite Group Members");
+    const std::string notAdmin =
+        "Halvo Vida will not receive the names of commenters, because you are not a Group administrator.";
+    EXPECT_EQ(groupNotice(false, true).text, notAdmin);
+    EXPECT_EQ(groupNotice(false, true).button, "View Member List");
+    EXPECT_EQ(groupNotice(false, false).button, "") << "no button when not posting as a Page";
+    EXPECT_EQ(groupLink("", "AB12", true), std::nullopt) << "no link host: no link";
+    EXPECT_EQ(groupLink("join.localhost", "", false), "join.localhost/connect");
+    EXPECT_EQ(groupLink("join.localhost/g/", "AB12", true), "https://join.localhost/g/AB12");
+    EXPECT_EQ(groupLink("join.localhost", "a/b?c", false), "join.localhost/a%2Fb%3Fc");
+}
 
 TEST_F(CommentsWindow, RowsFollowTheOrderAndPromotionTogglesTheButton) {
     EXPECT_EQ(window->noCommentText(), "No Comments or Reactions");
@@ -225,6 +271,53 @@ TEST_F(CommentsWindow, TheEntryFieldPostsOnReturnAndStopsAtItsLength) {
     EXPECT_EQ(field->toPlainText().size(), 1000);
     window->showHideCommentBox(true, false);
     EXPECT_TRUE(field->toPlainText().isEmpty()) << "disabling empties it";
+}
+
+TEST_F(CommentsWindow, TheGroupNoticeLeadsToTheLinkPageOrTheMemberList) {
+    window->window()->show();
+    window->showHideCommentBox(true, true);
+    // A group of one's own, no link host set (the default): the notice without a button.
+    group.ownedGroupStream = true;
+    group.groupCode = "AB12";
+    window->showHidePermissionsBox(true);
+    ASSERT_TRUE(window->permissionsBox()->isVisible());
+    EXPECT_FALSE(window->entryField()->isVisible()) << "the notice takes the entry field's place";
+    auto* button = window->permissionsBox()->findChild<QPushButton*>("permissionsButton");
+    ASSERT_TRUE(button);
+    EXPECT_FALSE(button->isVisible()) << "no link to invite with";
+
+    // With a link host: Invite shows the link page; Copy puts the full link on the clipboard for 1.5 s.
+    defaults.setString(HOST_GROUP_LINK, "join.localhost");
+    window->showHidePermissionsBox(true);
+    ASSERT_TRUE(button->isVisible());
+    EXPECT_EQ(button->text(), "Invite Group Members");
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(window->showingCode());
+    EXPECT_TRUE(window->linkPage()->isVisible());
+    EXPECT_FALSE(window->table()->isVisible());
+    EXPECT_EQ(window->linkPage()->findChild<QLabel*>("groupCode")->text(), "join.localhost/AB12");
+    EXPECT_EQ(window->noCommentText(), "") << "no empty-list text over the link page";
+    auto* copy = window->linkPage()->findChild<QPushButton*>("copyButton");
+    QTest::mouseClick(copy, Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://join.localhost/AB12");
+    EXPECT_EQ(copy->text(), "Copied!");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return copy->text() == "Copy Link to Clipboard"; }, 10000));
+    QTest::mouseClick(window->linkPage()->findChild<QPushButton*>("doneButton"), Qt::LeftButton);
+    EXPECT_FALSE(window->showingCode());
+    EXPECT_TRUE(window->table()->isVisible());
+    EXPECT_FALSE(window->linkPage()->isVisible());
+
+    // Not an administrator, posting as a Page: "View Member List" opens the group's member page.
+    group = {};
+    group.isPage = true;
+    group.memberPage = "https://www.localhost/groups/77/members/";
+    window->showHidePermissionsBox(true);
+    ASSERT_EQ(button->text(), "View Member List");
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(opened, std::vector<std::string>{"https://www.localhost/groups/77/members/"});
+    EXPECT_FALSE(window->showingCode());
+    window->showHidePermissionsBox(false);
+    EXPECT_FALSE(window->permissionsBox()->isVisible());
 }
 
 TEST_F(CommentsWindow, EmojiFloatOnlyWhenShownAndAnimating) {

@@ -3,13 +3,16 @@
 #include <algorithm>
 
 #include "destinations/comments/CommentRecords.h"
+#include "destinations/comments/PlaceholderImages.h"
 #include "engine/destination/CommentWindow.h"
 #include "platform/foundation/Dispatch.h"
 
 namespace hv {
 
 CommentStore::CommentStore(DestinationViewController* controller, AvatarLookup avatars)
-    : mController(controller), mAvatars(std::move(avatars)) {}
+    : mController(controller),
+      mAvatars(std::move(avatars)),
+      mPlaceholder(comments::placeholderAvatar(comments::kBubblePlaceholderImage)) {}
 
 std::vector<std::string> CommentStore::addComments(const std::vector<Value>& records) {
     std::vector<std::string> added;

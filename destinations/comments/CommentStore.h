@@ -48,8 +48,6 @@ public:
     // The newest record's author id, empty without comments.
     std::string newestAuthorID() const;
 
-    // The picture the bubble shows while an avatar is missing.
-    void setPlaceholder(QImage placeholder) { mPlaceholder = std::move(placeholder); }
 
 private:
     void push() const;
@@ -57,7 +55,7 @@ private:
 
     DestinationViewController* mController;
     AvatarLookup mAvatars;
-    QImage mPlaceholder;
+    QImage mPlaceholder;  // what the bubble shows while an avatar is missing
     mutable std::mutex mLock;  // mComments and mOrder
     Value mComments = Value::object();
     std::vector<std::string> mOrder;

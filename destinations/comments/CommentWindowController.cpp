@@ -20,6 +20,8 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 #include <QPushButton>
+#include <QClipboard>
+#include <QTimer>
 
 #include "destinations/comments/CommentRecords.h"
 #include "foundation/HalvoLogger.h"
@@ -305,11 +307,40 @@ void CommentWindowController::loadWindow() {
     QObject::connect(note, &QPushButton::clicked, w, [this] { scrollToEnd(); });
     mNote = note;
     layout->addWidget(mNote);
-    mPermissions = new QLabel(w);
+    // The group notice and the group link page.
+    mPermissionsBox = new QWidget(w);
+    mPermissionsBox->setObjectName("permissions");
+    auto* notice = new QVBoxLayout(mPermissionsBox);
+    notice->setContentsMargins(0, 0, 0, 0);
+    mPermissions = new QLabel(mPermissionsBox);
     mPermissions->setObjectName("permissionsNote");
     mPermissions->setWordWrap(true);
-    mPermissions->hide();
-    layout->addWidget(mPermissions);
+    mPermissions->setTextFormat(Qt::PlainText);
+    notice->addWidget(mPermissions);
+    mPermissionsButton = new QPushButton(mPermissionsBox);
+    mPermissionsButton->setObjectName("permissionsButton");
+    QObject::connect(mPermissionsButton, &QPushButton::clicked, w, [this] { codeButtonClicked(); });
+    notice->addWidget(mPermissionsButton);
+    mPermissionsBox->hide();
+    layout->addWidget(mPermissionsBox);
+    mLinkPage = new QWidget(w);
+    mLinkPage->setObjectName("linkPage");
+    auto* page = new QVBoxLayout(mLinkPage);
+    mGroupCode = new QLabel(mLinkPage);
+    mGroupCode->setObjectName("groupCode");
+    mGroupCode->setTextFormat(Qt::PlainText);
+    mGroupCode->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    page->addWidget(mGroupCode);
+    mCopyButton = new QPushButton(QString::fromUtf8(comments::kCopyLink), mLinkPage);
+    mCopyButton->setObjectName("copyButton");
+    QObject::connect(mCopyButton, &QPushButton::clicked, w, [this] { copyButtonClicked(); });
+    page->addWidget(mCopyButton);
+    auto* done = new QPushButton(QStringLiteral("Done"), mLinkPage);
+    done->setObjectName("doneButton");
+    QObject::connect(done, &QPushButton::clicked, w, [this] { doneButtonClicked(); });
+    page->addWidget(done);
+    mLinkPage->hide();
+    layout->addWidget(mLinkPage);
     mEntry = new EntryField(*this, w);
     mEntry->setObjectName("newComment");
     mEntry->setFixedHeight(48);
@@ -421,23 +452,81 @@ void CommentWindowController::showHideCommentBox(bool show, bool enabled) {
     mEntry->setVisible(show);
     mEntry->setEnabled(enabled);
     if (!enabled) mEntry->clear();
-    if (show && mPermissions) mPermissions->hide();
+    if (show && mPermissionsBox) mPermissionsBox->hide();
 }
 
 void CommentWindowController::showHidePermissionsBox(bool show) {
-    if (!mPermissions) return;
+    if (!mPermissionsBox) return;
     if (!show) {
-        mPermissions->hide();
+        mPermissionsBox->hide();
         return;
     }
-    // This studio posts to the user's own timeline only: no group notice to give.
-    mPermissions->hide();
+    const CommentWindowServices::GroupState group = groupState();
+    const comments::GroupNotice notice = comments::groupNotice(group.ownedGroupStream, group.isPage);
+    mPermissions->setText(qs(notice.text));
+    // A button only where it leads somewhere: a link host to invite with, a member page to view.
+    const bool leads = notice.button == comments::kInviteGroupMembers
+                           ? groupLink(false).has_value()
+                           : !notice.button.empty() && group.memberPage.has_value();
+    mPermissionsButton->setText(qs(notice.button));
+    mPermissionsButton->setVisible(leads);
+    if (!mShowingCode) mPermissionsBox->show();
+    if (mEntry) mEntry->hide();
 }
 
-void CommentWindowController::dismissLinkPage() { updateNoCommentString(); }
+CommentWindowServices::GroupState CommentWindowController::groupState() const {
+    return mServices.groupState ? mServices.groupState() : CommentWindowServices::GroupState{};
+}
+
+std::optional<std::string> CommentWindowController::groupLink(bool full) const {
+    return comments::groupLink(mDefaults.stringForKey(comments::HOST_GROUP_LINK), groupState().groupCode, full);
+}
+
+void CommentWindowController::codeButtonClicked() {
+    const CommentWindowServices::GroupState group = groupState();
+    if (mPermissionsButton && mPermissionsButton->text() == QLatin1String(comments::kViewMemberList)) {
+        if (group.memberPage && mServices.openURL) mServices.openURL(*group.memberPage);
+        return;
+    }
+    const auto link = groupLink(false);
+    if (!link) return;
+    mGroupCode->setText(qs(*link));
+    mShowingCode = true;
+    mPermissionsBox->hide();
+    mTable->hide();
+    mLinkPage->show();
+    updateNoCommentString();  // hidden while the link page is up
+    if (QWidget* w = window()) w->activateWindow();
+}
+
+void CommentWindowController::copyButtonClicked() {
+    const auto link = groupLink(true);
+    if (!link) return;
+    QGuiApplication::clipboard()->setText(qs(*link));
+    mCopyButton->setText(QString::fromUtf8(comments::kCopied));
+    QTimer::singleShot(1500, mCopyButton, [button = mCopyButton] {
+        if (button) button->setText(QString::fromUtf8(comments::kCopyLink));
+    });
+}
+
+void CommentWindowController::doneButtonClicked() { dismissLinkPage(); }
+
+void CommentWindowController::dismissLinkPage() {
+    mShowingCode = false;
+    if (mTable) mTable->show();
+    if (mLinkPage) mLinkPage->hide();
+    if (mServices.setupButtonUI) mServices.setupButtonUI();
+    updateNoCommentString();
+}
+
+void CommentWindowController::updateGroupCode() {
+    const auto link = groupLink(false);
+    if (mGroupCode) mGroupCode->setText(link ? qs(*link) : QString());
+}
 
 void CommentWindowController::updateNoCommentString() {
     comments::EmptyListState state = mServices.emptyListState ? mServices.emptyListState() : comments::EmptyListState{};
+    state.linkPage = mShowingCode;
     if (mReactionLabel && state.reactionString.empty()) state.reactionString = mReactionLabel->text().toStdString();
     const std::string text = numComments() ? std::string() : comments::noCommentString(state);
     if (mNoComments) {

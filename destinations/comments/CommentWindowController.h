@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 class QLabel;
 class QListView;
 class QPlainTextEdit;
+class QPushButton;
 class QWidget;
 
 namespace hv {
@@ -48,6 +50,15 @@ struct CommentWindowServices {
     std::function<comments::EmptyListState()> emptyListState;
     std::function<bool()> hasReactions;
     std::function<void()> showHideCommentButton;
+    // The Facebook group the broadcast goes to, for the group notice and link page.
+    struct GroupState {
+        bool ownedGroupStream = false, isPage = false;
+        std::string groupCode;
+        std::optional<std::string> memberPage;  // the group's member list on the web host
+    };
+    std::function<GroupState()> groupState;
+    std::function<void(const std::string& url)> openURL;
+    std::function<void()> setupButtonUI;
 };
 
 // The rows as a list model: the comment id under Qt::UserRole, the row itself
@@ -97,12 +108,19 @@ public:
     void commentAdded() override;
     std::string commentStringForID(const std::string& commentID) override;
     QImage commentImageForID(const std::string& commentID) override;
-    void updateGroupCode() override {}
+    void updateGroupCode() override;
 
     // ---- What the rows do ----
     void likeClicked(int row);
     void promoteClicked(int row);
     std::string promoteTitleFor(const comments::HVCommentItem& item) const;
+    // The group notice's button, the link page's Copy and Done.
+    void codeButtonClicked();
+    void copyButtonClicked();
+    void doneButtonClicked();
+    bool showingCode() const { return mShowingCode; }
+    QWidget* permissionsBox() const { return mPermissionsBox; }
+    QWidget* linkPage() const { return mLinkPage; }
     // Return in the entry field: posts the text (Shift+Return adds a line).
     void commentSent();
 
@@ -124,6 +142,8 @@ public:
 
 private:
     void updateScroll();
+    CommentWindowServices::GroupState groupState() const;
+    std::optional<std::string> groupLink(bool full) const;
     void showNote(bool shown);
 
     UserDefaults& mDefaults;
@@ -132,7 +152,10 @@ private:
     std::unique_ptr<CommentRowsModel> mModel;
     mutable std::recursive_mutex mCommentsLock;
     QPointer<QListView> mTable;
-    QPointer<QLabel> mReactionLabel, mNoComments, mPermissions;
+    QPointer<QLabel> mReactionLabel, mNoComments, mPermissions, mGroupCode;
+    QPointer<QWidget> mPermissionsBox, mLinkPage;
+    QPointer<QPushButton> mPermissionsButton, mCopyButton;
+    bool mShowingCode = false;
     QPointer<QWidget> mNote;
     QPointer<QPlainTextEdit> mEntry;
     double mScaleFactor = 1;

@@ -7,7 +7,9 @@
 
 #include "destinations/comments/CommentRecords.h"
 #include "destinations/comments/CommentRows.h"
+#include "destinations/comments/PlaceholderImages.h"
 #include "destinations/common/ImageFetcher.h"
+#include "platform/net/SseClient.h"
 #include "engine/destination/CommentWindow.h"
 #include "engine/destination/DestinationViewController.h"
 #include "foundation/HalvoLogger.h"
@@ -16,6 +18,8 @@ namespace hv::facebook {
 namespace {
 
 constexpr const char* kCommentFields = "can_like,user_likes,created_time,message,from";
+constexpr const char* kStreamCommentFields = "can_like,created_time,message,from,id";
+constexpr auto kStreamStartDelay = std::chrono::seconds(10);
 
 bool numericID(const std::string& id) {
     return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
@@ -79,7 +83,7 @@ void FacebookComments::checkComments(bool reactions) {
 }
 
 void FacebookComments::checkCommentsInterval() {
-    checkComments(!mReactionStreamOpen);
+    checkComments(pollsReactions());
     checkViews();
 }
 
@@ -223,31 +227,141 @@ void FacebookComments::setComment(const std::string& commentID) {
     std::string author = comments::authorID(record);
     if (author.empty()) author = commentID;
     const QImage avatar = mSource.avatars ? mSource.avatars().image(author) : QImage();
-    mController->setCommentTheImage(avatar);
+    mController->setCommentTheImage(avatar.isNull() ? comments::placeholderAvatar(comments::kBubblePlaceholderImage)
+                                                    : avatar);
     mController->commitComment();
 }
 
 void FacebookComments::startSSE() {
-    if (mProcessingTimer) return;
-    mProcessingTimer = std::make_unique<DispatchTimer>(
-        DispatchQueue::main(), std::chrono::seconds(1), std::chrono::milliseconds(100),
-        [this, alive = std::weak_ptr<bool>(mAlive)] {
-            if (!alive.expired()) updateComments();
-        });
-    mProcessingTimer->start();
+    if (!mProcessingTimer) {
+        mProcessingTimer = std::make_unique<DispatchTimer>(
+            DispatchQueue::main(), std::chrono::seconds(1), std::chrono::milliseconds(100),
+            [this, alive = std::weak_ptr<bool>(mAlive)] {
+                if (!alive.expired()) updateComments();
+            });
+        mProcessingTimer->start();
+    }
+    if (mSSEStartTimer) return;
+    mSSEStartTimer = ++mSSEStartCount;
+    DispatchQueue::main().asyncAfter(kStreamStartDelay, [this, alive = std::weak_ptr<bool>(mAlive),
+                                                         start = mSSEStartTimer] {
+        if (alive.expired() || mSSEStartTimer != start) return;
+        mSSEStartTimer = 0;
+        startStreams();
+    });
 }
 
 void FacebookComments::stopSSE() {
-    if (!mProcessingTimer) return;
-    mProcessingTimer->cancel();
-    mProcessingTimer.reset();
+    if (mProcessingTimer) {
+        mProcessingTimer->cancel();
+        mProcessingTimer.reset();
+    }
+    mSSEStartTimer = 0;
+    closeStreams();
+}
+
+void FacebookComments::closeStreams() {
+    if (mCommentSSE) {
+        HalvoLog("stopping comments sse");
+        mCommentSSE.reset();
+    }
+    if (mReactionSSE) {
+        HalvoLog("stopping reactions sse");
+        mReactionSSE.reset();
+    }
     mReactionStreamOpen = false;
+}
+
+// ---- The event streams ----
+
+void FacebookComments::startStreams() {
+    const std::optional<std::string> token = mSource.token ? mSource.token() : std::nullopt;
+    if (mCommentSSE || !token || !mSource.mayPoll || !mSource.mayPoll() || !mSource.network ||
+        (mSource.mayOpenStreams && !mSource.mayOpenStreams()))
+        return;
+    mSSEStartTime = mSource.now();
+    checkComments(true);
+    const std::string video = mSource.videoID ? mSource.videoID() : "";
+    if (!numericID(video)) return;
+    const auto comments = streamingURL(mDefaults, segment(video) + "/live_comments",
+                                       {{"comment_rate", "one_hundred_per_second"}, {"fields", kStreamCommentFields}});
+    const auto reactions = streamingURL(mDefaults, segment(video) + "/live_reactions");
+    if (!comments || !reactions) return;
+    HalvoLog("starting sse");
+    QNetworkRequest request;
+    request.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(*token));
+
+    net::SseClient::Handlers onComments;
+    onComments.opened = [this] {
+        HalvoLog("live_comments READYSTATE: %d", int(net::SseClient::Open));
+        mCommentSSEWorked = true;
+    };
+    onComments.event = [this](const net::SseEvent& event) { commentStreamEvent(event.data); };
+    onComments.error = [this](const std::string& why) { commentStreamFailed(why); };
+    mCommentSSE = std::make_unique<net::SseClient>(mSource.network(), std::move(onComments));
+
+    net::SseClient::Handlers onReactions;
+    onReactions.opened = [this] {
+        HalvoLog("live_reactions READYSTATE: %d", int(net::SseClient::Open));
+        mReactionSSEWorked = true;
+        mReactionStreamOpen = true;
+    };
+    onReactions.event = [this](const net::SseEvent& event) { reactionStreamEvent(event.data); };
+    onReactions.error = [this](const std::string& why) {
+        HalvoLog("live_reactions ERROR: %s", why.c_str());
+        mReactionStreamOpen = false;  // polled again
+    };
+    mReactionSSE = std::make_unique<net::SseClient>(mSource.network(), std::move(onReactions));
+
+    mCommentSSE->open(*comments, request);
+    mReactionSSE->open(*reactions, request);
+    HalvoLog("live_comments READYSTATE: %d", int(mCommentSSE->readyState()));
+    HalvoLog("live_reactions READYSTATE: %d", int(mReactionSSE->readyState()));
+}
+
+void FacebookComments::commentStreamFailed(const std::string& why) {
+    HalvoLog("live_comments ERROR: %s", why.c_str());
+    if (!mCommentSSEWorked) return;  // refused before it opened: the polls go on
+    // Not from inside the client's own handler: it is torn down here.
+    DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(mAlive)] {
+        if (alive.expired()) return;
+        HalvoLog("live_comments TRY AGAIN");
+        stopSSE();
+        startSSE();
+    });
+}
+
+void FacebookComments::commentStreamEvent(const std::string& data) {
+    const Value parsed = Value::parse(data, nullptr, false);
+    if (parsed.is_discarded()) {
+        HalvoLog("error parsing comments SSE: %zu bytes that are not JSON", data.size());
+        return;
+    }
+    if (!parsed.is_object()) {
+        HalvoLog("comments SSE returned something unexpected: %s", parsed.type_name());
+        return;
+    }
+    if (parsed.contains(comments::kMessage)) processComments(Value::array({parsed}), 0);
+}
+
+void FacebookComments::reactionStreamEvent(const std::string& data) {
+    const Value parsed = Value::parse(data, nullptr, false);
+    if (parsed.is_discarded()) {
+        HalvoLog("error parsing reaction SSE: %zu bytes that are not JSON", data.size());
+        return;
+    }
+    if (!parsed.is_object() || !parsed.contains("reaction_stream")) {
+        HalvoLog("reaction SSE returned something unexpected: %s", parsed.type_name());
+        return;
+    }
+    updateReactionsWithStream(parsed["reaction_stream"]);
 }
 
 void FacebookComments::clearComments() {
     DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(mAlive)] {
         if (alive.expired()) return;
         updateReactions(Value::array());
+        mCommentSSEWorked = mReactionSSEWorked = false;
         {
             std::lock_guard<std::recursive_mutex> hold(mCommentOrder);
             mComments = Value::object();

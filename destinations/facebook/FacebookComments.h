@@ -15,8 +15,17 @@
 // an id put into a path is percent-encoded as one segment. Pictures are
 // asked without a token.
 //
+// Two event streams may run beside the polls, opened 10 s after startSSE on
+// the live-streaming host: the live comments (merged like a poll's) and the
+// live reactions (the summary and the floating emoji). Whether the platform
+// still serves them is unsure, so a stream refused before it opened is only
+// logged; reactions are polled until the reaction stream has opened, and
+// again once it failed. A comment stream that fails after it had opened
+// tears both down and opens them again 10 s later.
+//
 // Polls run on background threads (the comment-polling thread); the tick,
-// picture fetches and pushes on the main thread. The store is guarded by one lock.
+// the streams, picture fetches and pushes on the main thread. The store is
+// guarded by one lock.
 #include <atomic>
 #include <functional>
 #include <map>
@@ -29,6 +38,8 @@
 
 #include <QImage>
 
+class QNetworkAccessManager;
+
 #include "destinations/facebook/FacebookGraph.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
@@ -38,6 +49,9 @@ namespace hv {
 
 class DestinationViewController;
 class ImageFetcher;
+namespace net {
+class SseClient;
+}
 
 namespace facebook {
 
@@ -59,6 +73,10 @@ public:
         // (not a stream key, not record-only).
         std::function<bool()> mayPoll;
         std::function<ImageFetcher&()> avatars;
+        // The event streams may open (the permission to read the account's videos).
+        std::function<bool()> mayOpenStreams;
+        // The manager the event streams run on (main thread).
+        std::function<QNetworkAccessManager&()> network;
         std::function<double()> now;  // seconds since 1970
     };
 
@@ -79,8 +97,13 @@ public:
     void processComments(const Value& items, double pollTime);
     // The display tick (main thread).
     void updateComments();
+    // The display tick, and the event streams 10 s later (main thread).
     void startSSE();
     void stopSSE();
+    // Opens the two event streams now (what the 10 s timer fires).
+    void startStreams();
+    bool commentStreamWorked() const { return mCommentSSEWorked; }
+    bool reactionStreamWorked() const { return mReactionSSEWorked; }
     void clearComments();
     void setLastCommentCheck(double seconds) { mLastCommentCheck = seconds; }
 
@@ -89,8 +112,9 @@ public:
 
     void updateReactions(const Value& records);
     void updateReactionsWithStream(const Value& items);
-    // The reaction stream opened / failed: reactions are polled until it opens and after it fails.
-    void setReactionStreamOpen(bool open) { mReactionStreamOpen = open; }
+    // Whether a turn of the polling thread also polls reactions: until the
+    // reaction stream has opened, and again once it failed.
+    bool pollsReactions() const { return !mReactionStreamOpen; }
 
     int commentCount() const;
     Value comments() const;
@@ -106,6 +130,10 @@ private:
     void pushStore();
     void setComment(const std::string& commentID);
     void showSummary(const std::string& summary);
+    void closeStreams();
+    void commentStreamEvent(const std::string& data);
+    void reactionStreamEvent(const std::string& data);
+    void commentStreamFailed(const std::string& why);
     std::optional<Value> fetch(const std::string& path, const QueryFields& query, const std::string& token);
 
     DestinationViewController* mController;
@@ -127,6 +155,11 @@ private:
     std::atomic<bool> mReactionStreamOpen{false};
 
     std::unique_ptr<DispatchTimer> mProcessingTimer;
+    // The pending stream start (0: none); a later start or a stop outdates it.
+    unsigned mSSEStartTimer = 0, mSSEStartCount = 0;
+    double mSSEStartTime = 0;
+    std::unique_ptr<net::SseClient> mCommentSSE, mReactionSSE;
+    bool mCommentSSEWorked = false, mReactionSSEWorked = false;
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };
 

@@ -2,14 +2,20 @@
 // poll's comments merged and held until their pictures ended (hostile ones
 // included: huge text, markup, no author, ids with "/", "?" and "#", pictures
 // redirected to http, missing or broken), shown at the display tick in order
-// with the bubble; the reaction summary; likes refused and undone; posts.
+// with the bubble; the reaction summary; likes refused and undone; posts;
+// the live event streams beside the polls.
 #include "destinations/facebook/FacebookComments.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <QBuffer>
 #include <QNetworkAccessManager>
 
+#include "destinations/comments/CommentRecords.h"
+#include "destinations/comments/PlaceholderImages.h"
 #include "destinations/common/ImageFetcher.h"
 #include "destinations/facebook/FacebookConstants.h"
 #include "engine/destination/CommentWindow.h"
@@ -43,6 +49,7 @@ protected:
         ASSERT_TRUE(FakePlatform::trustInThisProcess());
         ASSERT_TRUE(graph.ok() && plain.ok());
         defaults.setString(facebook::HOST_FACEBOOK_GRAPH.key, graph.hostPort().toStdString());
+        defaults.setString(facebook::HOST_FACEBOOK_STREAMING.key, graph.hostPort().toStdString());
         CommentWindow::setShared(&window);
         facebook::FacebookComments::Source source;
         source.token = [] { return std::optional<std::string>("EAAaudienceTok"); };
@@ -50,9 +57,22 @@ protected:
         source.mayPoll = [] { return true; };
         source.avatars = [this]() -> ImageFetcher& { return fetcher; };
         source.now = [this] { return now; };
+        source.mayOpenStreams = [] { return true; };
+        source.network = [this]() -> QNetworkAccessManager& { return *network; };
         audience = std::make_unique<facebook::FacebookComments>(&controller, facebookGraph, defaults, source);
     }
     void TearDown() override { CommentWindow::setShared(nullptr); }
+
+    // One turn of the comment-polling thread, the fake answering meanwhile.
+    void pollingThreadTurn() {
+        std::atomic<bool> done{false};
+        std::thread turn([&] {
+            audience->checkCommentsInterval();
+            done = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+        turn.join();
+    }
 
     QApplication& app = destinationQtApp();
     TempDir dir;
@@ -110,6 +130,8 @@ TEST_F(FacebookAudience, CommentsWaitForTheirPicturesThenShowInOrderWithTheBubbl
     EXPECT_TRUE(plain.requests().empty()) << "a picture redirected to http is not fetched";
     EXPECT_TRUE(controller.called("setComment Click to view 6 comments"));
     EXPECT_TRUE(controller.called("setCommentTheText P\nto http"));
+    EXPECT_EQ(controller.commentImage, comments::placeholderAvatar(comments::kBubblePlaceholderImage))
+        << "its picture failed: the bubble shows the placeholder";
     EXPECT_TRUE(controller.called("setReactionString 👍 3    ❤️ 2"));
     for (const FakeRequest& r : graph.requests()) {
         EXPECT_EQ(r.query.indexOf("access_token"), -1) << r.path.toStdString();
@@ -166,6 +188,82 @@ TEST_F(FacebookAudience, StreamTotalsFloatAtMostFiveEmojiAndOnlyWhenTheyGrow) {
     EXPECT_TRUE(floated.empty()) << "a drop floats nothing";
     audience->updateReactionsWithStream(Value::parse(R"([{"key":"LIKE","value":14}])"));
     ASSERT_TRUE(pumpUntil([&] { return floated.size() == 2; }));
+}
+
+QByteArray event(const Value& data) { return "data: " + QByteArray::fromStdString(data.dump()) + "\n\n"; }
+
+TEST_F(FacebookAudience, TheLiveStreamsMergeCommentsAndFloatReactionsAndThePollTakesOverWhenTheyFail) {
+    graph.route("GET", "/v26.0/9001/comments", FakeResponse::json(R"({"data":[]})"));
+    graph.route("GET", "/v26.0/9001/reactions", FakeResponse::json(R"({"data":[{"id":"1","name":"A","type":"WOW"}]})"));
+    graph.route("GET", "/v26.0/9001", FakeResponse::json(R"({"id":"9001","live_views":7})"));
+    const std::string after = facebook::formatGraphDate(now + 5);
+    FakeEventStream comments;
+    comments.chunks = {event({{"id", "s1"}, {"created_time", after}, {"message", "streamed"}}),
+                       event({{"id", "s2"}, {"created_time", after}}),  // no message: the poll brings it
+                       "data: not json\n\n", event(Value::array({1}))};
+    graph.eventStream("/v26.0/9001/live_comments", comments);
+    FakeEventStream reactions;
+    reactions.chunks = {event({{"reaction_stream", Value::array({{{"key", "LIKE"}, {"value", 12}}})}})};
+    graph.eventStream("/v26.0/9001/live_reactions", reactions);
+    std::vector<std::string> floated;
+    audience->setHooks({{}, [&](const std::string& emoji) { floated.push_back(emoji); }});
+    audience->setLastCommentCheck(now);
+
+    ASSERT_TRUE(audience->pollsReactions());
+    audience->startStreams();
+    ASSERT_TRUE(pumpUntil([&] { return audience->commentStreamWorked() && audience->reactionStreamWorked(); }));
+    EXPECT_FALSE(audience->pollsReactions()) << "the reaction stream has opened";
+    ASSERT_TRUE(pumpUntil([&] { return floated.size() == 5 && window.reactions == "👍 12"; })) << window.reactions;
+    ASSERT_TRUE(pumpUntil([&] {
+        audience->updateComments();
+        return window.order == std::vector<std::string>{"s1"};
+    }));
+    for (const char* path : {"/v26.0/9001/live_comments", "/v26.0/9001/live_reactions"}) {
+        ASSERT_EQ(graph.requestCount("GET", path), 1) << path;
+        for (const FakeRequest& r : graph.requests()) {
+            if (r.path != path) continue;
+            EXPECT_EQ(r.header("Authorization"), "Bearer EAAaudienceTok");
+            EXPECT_EQ(r.query.indexOf("EAAaudienceTok"), -1);
+            EXPECT_EQ(r.header("Accept"), "text/event-stream");
+        }
+    }
+    for (const FakeRequest& r : graph.requests())
+        if (r.path == "/v26.0/9001/live_comments") {
+            EXPECT_EQ(r.queryField("fields").value_or(""), "can_like,created_time,message,from,id");
+            EXPECT_EQ(r.queryField("comment_rate").value_or(""), "one_hundred_per_second");
+        }
+
+    // A turn of the polling thread while the reaction stream runs leaves reactions alone.
+    const int reactionPolls = graph.requestCount("GET", "/v26.0/9001/reactions");
+    pollingThreadTurn();
+    EXPECT_EQ(graph.requestCount("GET", "/v26.0/9001/reactions"), reactionPolls);
+
+    // Both streams drop: reactions are polled again; the comment stream, which had worked, opens again later.
+    graph.dropEventStreams();
+    ASSERT_TRUE(pumpUntil([&] { return audience->pollsReactions(); }));
+    pollingThreadTurn();
+    EXPECT_EQ(graph.requestCount("GET", "/v26.0/9001/reactions"), reactionPolls + 1);
+    EXPECT_TRUE(pumpUntil([&] { return graph.requestCount("GET", "/v26.0/9001/live_comments") == 2; }, 40))
+        << "the streams reopen after the comment stream failed";
+    audience->stopSSE();
+}
+
+TEST_F(FacebookAudience, StreamsThePlatformNoLongerServesLeaveEverythingToThePolls) {
+    graph.route("GET", "/v26.0/9001/comments", FakeResponse::json(R"({"data":[]})"));
+    graph.route("GET", "/v26.0/9001/reactions", FakeResponse::json(R"({"data":[{"id":"1","name":"A","type":"WOW"}]})"));
+    graph.route("GET", "/v26.0/9001", FakeResponse::json(R"({"id":"9001","live_views":7})"));
+    for (const char* path : {"/v26.0/9001/live_comments", "/v26.0/9001/live_reactions"})
+        graph.route("GET", path, FakeResponse::json(R"({"error":{"message":"Unknown path"}})", 404));
+    audience->startStreams();
+    ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("GET", "/v26.0/9001/live_reactions") == 1; }));
+    pumpFor(0.5);
+    EXPECT_FALSE(audience->commentStreamWorked() || audience->reactionStreamWorked());
+    ASSERT_TRUE(audience->pollsReactions());
+    window.reactions.clear();
+    pollingThreadTurn();
+    EXPECT_TRUE(pumpUntil([&] { return window.reactions == "😯 1"; })) << "the poll keeps the summary";
+    pumpFor(0.5);
+    EXPECT_EQ(graph.requestCount("GET", "/v26.0/9001/live_comments"), 1) << "a stream that never opened is not retried";
 }
 
 }  // namespace

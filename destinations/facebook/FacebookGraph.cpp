@@ -27,8 +27,11 @@ std::string appID(const UserDefaults& defaults) {
     return stored.is_string() && !stored.get<std::string>().empty() ? stored.get<std::string>() : kDefaultAppID;
 }
 
-std::optional<QUrl> graphURL(const UserDefaults& defaults, const std::string& path, const QueryFields& query) {
-    const auto host = hostSetting(HOST_FACEBOOK_GRAPH, defaults);
+namespace {
+
+std::optional<QUrl> versionedURL(const HostDefault& setting, const UserDefaults& defaults, const std::string& path,
+                                 const QueryFields& query) {
+    const auto host = hostSetting(setting, defaults);
     if (!host) return std::nullopt;
     QUrl url(QString::fromStdString(httpsURL(*host, "/" + graphVersion(defaults) + path)));
     QUrlQuery q;
@@ -36,6 +39,16 @@ std::optional<QUrl> graphURL(const UserDefaults& defaults, const std::string& pa
         q.addQueryItem(QString::fromStdString(key), QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(value))));
     if (!query.empty()) url.setQuery(q);
     return url;
+}
+
+}  // namespace
+
+std::optional<QUrl> graphURL(const UserDefaults& defaults, const std::string& path, const QueryFields& query) {
+    return versionedURL(HOST_FACEBOOK_GRAPH, defaults, path, query);
+}
+
+std::optional<QUrl> streamingURL(const UserDefaults& defaults, const std::string& path, const QueryFields& query) {
+    return versionedURL(HOST_FACEBOOK_STREAMING, defaults, path, query);
 }
 
 std::string loggableURL(const QUrl& url) {

@@ -36,6 +36,8 @@ std::string appID(const UserDefaults& defaults);
 // "https://<graph host>/<version><path>?<query>" (values percent-encoded);
 // none when the Graph host is not available.
 std::optional<QUrl> graphURL(const UserDefaults& defaults, const std::string& path, const QueryFields& query = {});
+// The same on the live-streaming host (the event streams).
+std::optional<QUrl> streamingURL(const UserDefaults& defaults, const std::string& path, const QueryFields& query = {});
 // What a log line may carry of a URL: scheme, host, port and path.
 std::string loggableURL(const QUrl& url);
 // A Graph date ("2026-12-16T10:00:00+0000", "+00:00" or "Z") in seconds since 1970.

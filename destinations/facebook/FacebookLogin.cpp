@@ -26,6 +26,26 @@ std::optional<std::string> webHost(const UserDefaults& defaults, const std::stri
     return subdomain + "." + *host;
 }
 
+namespace {
+
+std::optional<QUrl> webPageURL(const UserDefaults& defaults, const std::string& id, const std::string& before,
+                               const std::string& after) {
+    const auto host = webHost(defaults, "www");
+    if (!host || id.empty()) return std::nullopt;
+    const std::string segment = QUrl::toPercentEncoding(QString::fromStdString(id)).toStdString();
+    return QUrl(QString::fromStdString(httpsURL(*host, before + segment + after)), QUrl::StrictMode);
+}
+
+}  // namespace
+
+std::optional<QUrl> profilePageURL(const UserDefaults& defaults, const std::string& id) {
+    return webPageURL(defaults, id, "/", "");
+}
+
+std::optional<QUrl> groupMembersURL(const UserDefaults& defaults, const std::string& groupID) {
+    return webPageURL(defaults, groupID, "/groups/", "/members/");
+}
+
 std::optional<std::string> loginSuccessURL(const UserDefaults& defaults, const std::string& subdomain) {
     const auto host = webHost(defaults, subdomain);
     if (!host) return std::nullopt;

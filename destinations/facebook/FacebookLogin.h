@@ -16,6 +16,11 @@ namespace hv::facebook {
 
 // "www." / "web." / "m." + the web host setting; none when it is not available.
 std::optional<std::string> webHost(const UserDefaults& defaults, const std::string& subdomain);
+// A person's page, "https://www.<web host>/<id>", and a group's member list,
+// "https://www.<web host>/groups/<id>/members/": the id is one percent-encoded
+// path segment. None without a web host or an id.
+std::optional<QUrl> profilePageURL(const UserDefaults& defaults, const std::string& id);
+std::optional<QUrl> groupMembersURL(const UserDefaults& defaults, const std::string& groupID);
 // "https://<subdomain web host>/connect/login_success.html".
 std::optional<std::string> loginSuccessURL(const UserDefaults& defaults, const std::string& subdomain);
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <QUrlQuery>
 
 #include "destinations/facebook/FacebookConstants.h"
@@ -62,6 +64,26 @@ TEST_F(FacebookLoginRules, PagesAreClassifiedByParsedAddress) {
         {"https://www.localhost:4443@evil.example/connect/login_success.html", LoginPage::Other},
     };
     for (const auto& [address, kind] : cases) EXPECT_EQ(classifyLoginPage(QUrl(address), defaults), kind) << address;
+}
+
+TEST_F(FacebookLoginRules, PeoplesAndGroupsPagesPutTheIdInOneEncodedSegmentOnTheWebHost) {
+    defaults.setString(HOST_FACEBOOK_WEB.key, "localhost:4443");
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"1234", "https://www.localhost:4443/1234", "https://www.localhost:4443/groups/1234/members/"},
+        {"a/b?c#d", "https://www.localhost:4443/a%2Fb%3Fc%23d", "https://www.localhost:4443/groups/a%2Fb%3Fc%23d/members/"},
+        {"../x y", "https://www.localhost:4443/..%2Fx%20y", "https://www.localhost:4443/groups/..%2Fx%20y/members/"},
+    };
+    for (const auto& [id, profile, members] : cases) {
+        const auto p = profilePageURL(defaults, id), m = groupMembersURL(defaults, id);
+        ASSERT_TRUE(p && m) << id;
+        EXPECT_EQ(p->toString(QUrl::FullyEncoded).toStdString(), profile);
+        EXPECT_EQ(m->toString(QUrl::FullyEncoded).toStdString(), members);
+        EXPECT_EQ(p->host().toStdString(), "www.localhost") << id;
+    }
+    EXPECT_FALSE(profilePageURL(defaults, "")) << "no id, no page";
+    defaults.setString(HOST_FACEBOOK_WEB.key, "");
+    EXPECT_FALSE(profilePageURL(defaults, "1234")) << "no web host, no page";
+    EXPECT_FALSE(groupMembersURL(defaults, "1234"));
 }
 
 TEST_F(FacebookLoginRules, RequestRewrites) {

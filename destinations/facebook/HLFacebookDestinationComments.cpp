@@ -1,7 +1,9 @@
 // The Facebook destination's audience: the comment polls, the display tick,
 // reactions, the viewer count, likes and posts, handed to FacebookComments.
 #include "destinations/comments/CommentRows.h"
+#include "destinations/facebook/FacebookConstants.h"
 #include "destinations/facebook/HLFacebookDestination.h"
+#include "platform/net/NetworkAccess.h"
 
 namespace hv {
 
@@ -18,6 +20,11 @@ facebook::FacebookComments& HLFacebookDestination::audience() {
     };
     source.avatars = [this]() -> ImageFetcher& { return avatars(); };
     source.now = [this] { return now(); };
+    source.mayOpenStreams = [this] { return permissionGranted(facebook::kUserVideos); };
+    source.network = [this]() -> QNetworkAccessManager& {
+        if (!mNetwork) mNetwork = net::makeNetworkAccessManager();
+        return *mNetwork;
+    };
     mAudience = std::make_unique<facebook::FacebookComments>(viewController(), *mGraph, defaults(), std::move(source));
     return *mAudience;
 }

@@ -59,7 +59,8 @@ void SseClient::started() {
         return;
     }
     const QByteArray type = mReply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-    const QByteArray mediaType = type.left(type.indexOf(';')).trimmed().toLower();
+    const qsizetype parameters = type.indexOf(';');
+    const QByteArray mediaType = (parameters < 0 ? type : type.left(parameters)).trimmed().toLower();
     if (mediaType != "text/event-stream") {
         failWith("the event stream was answered with another content type");
         return;

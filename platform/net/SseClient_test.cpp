@@ -113,6 +113,20 @@ TEST(SseClient, RefusesAnswersThatAreNoEventStream) {
     }
 }
 
+TEST(SseClient, OpensOnTheEventStreamTypeWithOrWithoutParameters) {
+    test::offscreenQtApp();
+    auto manager = makeNetworkAccessManager();
+    for (const char* type : {"text/event-stream", "Text/Event-Stream ; charset=utf-8"}) {
+        StreamServer server("HTTP/1.1 200 OK\r\nContent-Type: " + QByteArray(type) + "\r\n\r\n");
+        Seen seen;
+        SseClient client(*manager, seen.handlers());
+        client.open(server.url());
+        ASSERT_TRUE(test::pumpUntil([&] { return seen.opened == 1 || !seen.errors.empty(); })) << type;
+        EXPECT_EQ(client.readyState(), SseClient::Open) << type;
+        EXPECT_TRUE(seen.errors.empty()) << type;
+    }
+}
+
 TEST_F(SseClientOnAStream, ClosingCallsNoHandlerAndStopsReading) {
     client.open(server.url());
     ASSERT_TRUE(test::pumpUntil([&] { return seen.opened == 1 && server.client; }));

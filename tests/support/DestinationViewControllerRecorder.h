@@ -7,6 +7,8 @@
 //
 // Header only: the shared test-support library stays free of Qt.
 #include <algorithm>
+
+#include <QImage>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +36,7 @@ public:
     Value accountPrefs = Value::object();
 
     std::vector<std::string> calls;
+    QImage commentImage;  // the bubble's last picture
 
     bool called(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
     size_t count(const std::string& call) const {
@@ -75,7 +78,10 @@ public:
     void newSchedulePicked() override { calls.push_back("newSchedulePicked"); }
     void setComment(const std::string& label) override { calls.push_back("setComment " + label); }
     void setCommentTheText(const std::string& text) override { calls.push_back("setCommentTheText " + text); }
-    void setCommentTheImage(const QImage&) override { calls.push_back("setCommentTheImage"); }
+    void setCommentTheImage(const QImage& image) override {
+        calls.push_back("setCommentTheImage");
+        commentImage = image;
+    }
     void commitComment() override { calls.push_back("commitComment"); }
     bool recordEnabled() override { return recordEnabledAnswer; }
     void showJoinMessage(const std::string& text, image::Color) override { calls.push_back("showJoinMessage " + text); }

@@ -1,0 +1,14 @@
+#pragma once
+// The placeholder avatars, built into the program from resources/avatars
+// (drawn by tools/draw-placeholder-avatars): "transparent-no-profile-pic" for
+// a comment row, "facebook-default-no-profile-pic" for the latest-comment
+// bubble. Shown while an author's picture is missing or failed.
+#include <QImage>
+
+namespace hv::comments {
+
+// The named placeholder (kRowPlaceholderImage or kBubblePlaceholderImage);
+// a null image for any other name.
+QImage placeholderAvatar(const char* name);
+
+}  // namespace hv::comments
