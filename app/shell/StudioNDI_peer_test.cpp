@@ -67,14 +67,11 @@ protected:
         for (const std::string& variable : fake.environment()) env.push_back(variable);
     }
 
-    // The studio started on one empty scene, with `extra` settings; false when its window does not show.
-    bool start(const Value& extra = Value::object()) {
-        Value settings = {{"RECORD_FOLDER", (home / "Recordings").string()}};
-        settings.update(extra);
-        fs::create_directories(home / "Recordings");
-        writeStudioSettings(settings);
+    // The studio started on one empty scene, with `extra` settings.
+    void start(Value extra = Value::object()) {
+        extra["RECORD_FOLDER"] = recordingsFolder().string();
+        writeStudioSettings(extra);
         startStudio();
-        return !HasFatalFailure();
     }
     // The tops of the mixer's meters that show a level, top to bottom (read
     // from the screen: the main window, in front, covers the mixer's right edge).
@@ -137,7 +134,7 @@ protected:
 
 TEST_F(StudioNDI, TheFirstNetworkSourceShowsOnTheProgramUntilItLeaves) {
     fake.setScript(network(true));
-    ASSERT_TRUE(start()) << log();
+    ASSERT_NO_FATAL_FAILURE(start());
     // The helper's lists reached the studio; the studio's own output is in none of them.
     ASSERT_TRUE(waitUntil([&] { return logHas("\"name\":\"STUDIO-PC (Camera One)\""); }, 60)) << log();
     EXPECT_FALSE(logHas("(Halvo Vida)\",\"saveName\""));
@@ -156,7 +153,7 @@ TEST_F(StudioNDI, TheFirstNetworkSourceShowsOnTheProgramUntilItLeaves) {
 // the microphone (Audio ▸ Microphone).
 TEST_F(StudioNDI, TheNetworkCameraPickedByMenuShowsItsBarsAndItsSoundCountsOnlyAsTheMicrophone) {
     fake.setScript(network(true));
-    ASSERT_TRUE(start({{"SHOW_LEVELS", true}})) << log();
+    ASSERT_NO_FATAL_FAILURE(start({{"SHOW_LEVELS", true}}));
     const std::string mixer = waitForWindow("Audio Mixer");
     ASSERT_FALSE(mixer.empty()) << log();
     ASSERT_TRUE(waitUntil([&] { return guestOnTheProgram(); }, 60)) << "the guest is not on the program\n" << log();
@@ -198,7 +195,7 @@ TEST_F(StudioNDI, TheNetworkCameraPickedByMenuShowsItsBarsAndItsSoundCountsOnlyA
 // the program and its sound only while a receiver listens; Off destroys it.
 TEST_F(StudioNDI, TheNDIOutputSendsTheProgramToAReceiverAndEndsWhenSwitchedOff) {
     fake.setScript(network(true, true, false));  // the camera, the titles and the active speaker
-    ASSERT_TRUE(start()) << log();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(waitUntil([&] { return barsOnTheProgram(); }, 60)) << "the camera is not on the program\n" << log();
 
     // No receiver yet: a sender, but nothing converted or sent.
