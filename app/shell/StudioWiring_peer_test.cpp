@@ -127,7 +127,8 @@ TEST_F(StudioMenusByXInput, NewTextFromTheOverlaysMenuPutsTheTypedTextOnTheProgr
     // Wide enough for every menu title.
     run({"xdotool", "windowsize", window, "1240", "600"});
     auto bright = [](QRgb c) { return qGray(c) > 100; };
-    ASSERT_LT(previewShare(bright), 0.01) << "the program is not blank";
+    // Blank once the grown window is drawn again.
+    ASSERT_TRUE(waitUntil([&] { return previewShare(bright) < 0.01; }, 30)) << "the program is not blank";
     ASSERT_TRUE(openMenu(window, "Overlays")) << "no Overlays menu";
     pickItem(4);  // Show Overlays Window, New Image, New Animated, New Text
     std::string editor;
