@@ -91,6 +91,8 @@ StudioMenus::StudioMenus(ViewController& controller, ViewControllerServices& ser
     mMic2->setObjectName("Microphone");
     mSpeakers = mAudio->addMenu("Speakers");
     mSpeakers->setObjectName("Speakers");
+    for (QMenu* menu : {mAudio, mMic, mMic2, mSpeakers})
+        menu->setWindowTitle(menu->title());  // the pop-up's name among the desktop's windows
     QObject::connect(mAudio, &QMenu::aboutToShow, this, [this] { drawMicrophoneMenus(); });
     drawMoviesMenu();
 

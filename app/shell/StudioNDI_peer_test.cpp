@@ -1,18 +1,21 @@
 // NDI in the studio executable under the peers' Xvfb, on the stand-in NDI
-// runtime: network sources on the program and their departure, and the
-// program sent to a receiver through Outputs ▸ NDI Output, chosen by X input.
+// runtime: network sources on the program and their departure, a network
+// camera picked from the Camera menu and as the microphone, and the program
+// sent to a receiver through Outputs ▸ NDI Output, all chosen by X input.
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
-#include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeNdiNetwork.h"
-#include "tests/support/StudioProcess.h"
+#include "tests/support/StudioDriving.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 
@@ -21,11 +24,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The fake's sound arrives one block every other 10 ms turn: 20 ms of it a
+// block keeps up with the clock, so the meters hold still.
+const Value kSteadySound = {{"rate", 48000}, {"channels", 2}, {"samples", 960}};
+
 // Blue on the left half, yellow on the right: the camera's bars.
 Value cameraOne() {
     Value camera = FakeNdiNetwork::source("STUDIO-PC (Camera One)", "10.0.0.9:5961", "UYVY", 640, 360, {0, 0, 255, 255});
     camera["video"]["color2"] = {255, 255, 0, 255};
-    camera["audio"] = {{"rate", 48000}, {"channels", 2}, {"samples", 480}};
+    camera["audio"] = kSteadySound;
     return camera;
 }
 
@@ -36,7 +43,8 @@ Value network(bool withCamera, bool cameraFirst = false, bool withGuest = true) 
     gethostname(host, sizeof host - 1);
     Value guest = FakeNdiNetwork::source("MACBOOK (Skype - live Guest One)", "10.0.0.2:1", "UYVY", 640, 360,
                                          {0, 160, 0, 255});
-    guest["audio"] = {{"rate", 48000}, {"channels", 1}, {"samples", 480}};
+    guest["audio"] = kSteadySound;
+    guest["audio"]["channels"] = 1;
     Value sources = {FakeNdiNetwork::source("MACBOOK (Skype - Active Speaker)", "10.0.0.2:3"),
                      FakeNdiNetwork::source("STUDIO-PC (Titles)", "10.0.0.9:5962", "BGRA", 640, 360, {255, 255, 255, 0}),
                      FakeNdiNetwork::source(std::string(host) + " (Halvo Vida)", "127.0.0.1:5961")};
@@ -45,43 +53,44 @@ Value network(bool withCamera, bool cameraFirst = false, bool withGuest = true) 
     return {{"sources", sources}};
 }
 
-class StudioNDI : public StudioProcessTest {
+// The list line of the camera once the helper has its frames (the studio logs
+// each list with its keys in order).
+constexpr const char* kCameraWithFrames =
+    "\"currentResolutionHeight\":360,\"isSkype\":false,\"isSkypeActiveSpeaker\":false,\"isTitle\":false,"
+    "\"name\":\"STUDIO-PC (Camera One)\"";
+
+class StudioNDI : public StudioDriving {
 protected:
     void SetUp() override {
-        StudioProcessTest::SetUp();
+        StudioDriving::SetUp();
         if (IsSkipped()) return;
-        if (const auto pulse = peerVariable("HV_TEST_PULSE_SERVER")) env.push_back("PULSE_SERVER=" + *pulse);
         for (const std::string& variable : fake.environment()) env.push_back(variable);
     }
 
-    // One empty scene, the terms accepted, no tool window open at start.
-    void writeSettings() {
-        const std::string scene = "11111111-1111-4111-8111-111111111111";
-        const Value defaults = {
-            {"EULA_AGREED", true},
-            {"SHOW_LEVELS", false},
-            {"SHOW_EFFECTS", false},
-            {"SHOW_Overlay", false},
-            {"SHOW_Scene", false},
-            {"RECORD_FOLDER", (home / "Recordings").string()},
-            {"SCENES", Value::array({{{"UUID", scene}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
-            {"CURRENT_SCENE", scene},
-        };
-        fs::create_directories(home / "Recordings");
-        fs::create_directories(defaultsFile().parent_path());
-        UserDefaults file(defaultsFile());
-        for (const auto& [key, value] : defaults.items()) file.setObject(key, value);
+    // The studio started on one empty scene, with `extra` settings.
+    void start(Value extra = Value::object()) {
+        extra["RECORD_FOLDER"] = recordingsFolder().string();
+        writeStudioSettings(extra);
+        startStudio();
     }
-    bool start() {
-        writeSettings();
-        studio = launch();
-        if (!studio->started()) return false;
-        if (!waitUntil([&] { return logHas("studio running"); }, 90)) return false;
-        return waitUntil([&] { return !(mainWindow = windowNamed("Halvo Vida")).empty(); }, 30);
+    // The tops of the mixer's meters that show a level, top to bottom (read
+    // from the screen: the main window, in front, covers the mixer's right edge).
+    std::vector<int> litMeters(const std::string& mixer) {
+        const QImage shot = screenshot().copy(geometryOf(mixer));
+        std::vector<int> tops;
+        int lastRow = -100;
+        for (int y = 0; y < shot.height(); ++y) {
+            int n = 0;
+            for (int x = 0; x < shot.width(); ++x) n += isMeterGreen(shot.pixel(x, y)) ? 1 : 0;
+            if (n < 10) continue;
+            if (y - lastRow > 6) tops.push_back(y);
+            lastRow = y;
+        }
+        return tops;
     }
     // The share of the preview's left or right middle part for which `match` holds.
     double previewShare(bool left, bool (*match)(QRgb)) {
-        const QImage shot = windowShot(mainWindow);
+        const QImage shot = windowShot(window);
         if (shot.isNull()) return 0;
         const QRect part(left ? shot.width() / 8 : shot.width() * 5 / 8, shot.height() / 3, shot.width() / 4,
                          shot.height() / 4);
@@ -103,7 +112,7 @@ protected:
     // on to the next menu of the bar).
     bool openOutputsSubmenu(const std::string& title) {
         for (int item = 0; item < 8; ++item) {
-            if (!openMenu(mainWindow, "Outputs")) return false;
+            if (!openMenu(window, "Outputs")) return false;
             for (int down = 0; down < item; ++down) key("Down");
             key("Right");
             if (waitUntil([&] { return !shownWindow(title).empty(); }, 2)) return true;
@@ -114,19 +123,18 @@ protected:
         return false;
     }
     Value ourSender() {
-        for (const Value& sender : fake.sent()["senders"])
+        const Value sent = fake.sent();
+        for (const Value& sender : sent["senders"])
             if (sender["refused"] == false) return sender;
         return Value();
     }
 
     FakeNdiNetwork fake;
-    std::unique_ptr<ChildProcess> studio;
-    std::string mainWindow;
 };
 
 TEST_F(StudioNDI, TheFirstNetworkSourceShowsOnTheProgramUntilItLeaves) {
     fake.setScript(network(true));
-    ASSERT_TRUE(start()) << log();
+    ASSERT_NO_FATAL_FAILURE(start());
     // The helper's lists reached the studio; the studio's own output is in none of them.
     ASSERT_TRUE(waitUntil([&] { return logHas("\"name\":\"STUDIO-PC (Camera One)\""); }, 60)) << log();
     EXPECT_FALSE(logHas("(Halvo Vida)\",\"saveName\""));
@@ -139,19 +147,61 @@ TEST_F(StudioNDI, TheFirstNetworkSourceShowsOnTheProgramUntilItLeaves) {
     EXPECT_TRUE(logHas("remove NDI source 10.0.0.2:1")) << log();
 }
 
-// Disabled: the submenu Outputs ▸ NDI Output opens by keyboard, but no sender
-// appears after its 720p item is picked (not traced yet: the walk or the
-// studio); the sender itself is covered by HVNDIOutputTest against the same
-// stand-in runtime.
-TEST_F(StudioNDI, DISABLED_TheNDIOutputSendsTheProgramToAReceiverAndEndsWhenSwitchedOff) {
+// The network camera picked from the Camera menu goes on the program; the
+// guest's sound moves the call guests' meter without being picked, and the
+// camera's sound reaches the microphone's meter only once it is picked as
+// the microphone (Audio ▸ Microphone).
+TEST_F(StudioNDI, TheNetworkCameraPickedByMenuShowsItsBarsAndItsSoundCountsOnlyAsTheMicrophone) {
+    fake.setScript(network(true));
+    ASSERT_NO_FATAL_FAILURE(start({{"SHOW_LEVELS", true}}));
+    const std::string mixer = waitForWindow("Audio Mixer");
+    ASSERT_FALSE(mixer.empty()) << log();
+    ASSERT_TRUE(waitUntil([&] { return guestOnTheProgram(); }, 60)) << "the guest is not on the program\n" << log();
+    // The helper has the camera's frames: a list with its height follows the first.
+    ASSERT_TRUE(waitUntil([&] { return logHas(kCameraWithFrames); }, 60)) << log();
+
+    // Only the guest sounds: one meter moves.
+    std::vector<int> lit;
+    ASSERT_TRUE(waitUntil([&] { return (lit = litMeters(mixer)).size() == 1; }, 60)) << lit.size() << " meters move";
+
+    ASSERT_TRUE(openMenu(window, "Camera")) << "no Camera menu";
+    pickItem(2);  // Guest One, STUDIO-PC (Camera One), STUDIO-PC (Titles)
+    EXPECT_TRUE(waitUntil([&] { return barsOnTheProgram(); }, 60)) << "the camera is not on the program\n" << log();
+    screenshot("ndi-camera-picked");
+    // Picked for the program, the camera's sound is still not the microphone's:
+    // no meter above the guests' moves.
+    for (int look = 0; look < 5; ++look) {
+        const std::vector<int> now = litMeters(mixer);
+        EXPECT_TRUE(now.empty() || now[0] >= lit[0] - 3) << "a meter moved before the camera was the microphone";
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+
+    ASSERT_TRUE(openMenu(window, "Audio")) << "no Audio menu";
+    key("Right");  // Microphone
+    ASSERT_TRUE(waitUntil([&] { return !shownWindow("Microphone").empty(); }, 10)) << "no Microphone menu";
+    pickItem(2);  // Null Input (the peers' silent input), STUDIO-PC (Camera One)
+    ASSERT_TRUE(waitUntil([&] { return logHas("muxMicPicked: STUDIO-PC (Camera One)"); }, 30)) << log();
+    // The microphone's meter, the mixer's first, moves above the guests'.
+    std::vector<int> now;
+    EXPECT_TRUE(waitUntil([&] { return (now = litMeters(mixer)).size() == 2; }, 60)) << now.size() << " meters move";
+    if (now.size() == 2) {
+        EXPECT_LT(now[0], lit[0]);
+        EXPECT_NEAR(now[1], lit[0], 3);
+    }
+    screenshot("ndi-camera-as-microphone");
+}
+
+// Outputs ▸ NDI Output ▸ 720p makes one sender "Halvo Vida", which sends
+// the program and its sound only while a receiver listens; Off destroys it.
+TEST_F(StudioNDI, TheNDIOutputSendsTheProgramToAReceiverAndEndsWhenSwitchedOff) {
     fake.setScript(network(true, true, false));  // the camera, the titles and the active speaker
-    ASSERT_TRUE(start()) << log();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(waitUntil([&] { return barsOnTheProgram(); }, 60)) << "the camera is not on the program\n" << log();
 
     // No receiver yet: a sender, but nothing converted or sent.
     ASSERT_TRUE(openOutputsSubmenu("NDI Output")) << "no NDI Output menu";
     pickItem(3);  // Off, 540p, 720p
-    ASSERT_TRUE(waitUntil([&] { return !ourSender().is_null(); }, 30)) << log();
+    ASSERT_TRUE(waitUntil([&] { return !ourSender().is_null(); }, 30)) << fake.sent().dump() << log();
     EXPECT_EQ(ourSender()["name"], "Halvo Vida");
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(ourSender()["videoFrames"], 0);
@@ -169,9 +219,9 @@ TEST_F(StudioNDI, DISABLED_TheNDIOutputSendsTheProgramToAReceiverAndEndsWhenSwit
     EXPECT_EQ(sent["fourcc"], "UYVY");
     EXPECT_EQ(sent["sampleRate"], 44100);
     EXPECT_EQ(sent["channels"], 2);
-    // The centre lies on the bars' border: its UYVY group is blue's or yellow's.
-    const int cb = sent["centre"][0].get<int>();
-    EXPECT_TRUE(cb > 200 || cb < 60) << sent.dump();
+    // The bars in their places: blue (Cb high) left of the centre, yellow (Cb low) right of it.
+    EXPECT_GT(sent["left"][0].get<int>(), 200) << sent.dump();
+    EXPECT_LT(sent["right"][0].get<int>(), 60) << sent.dump();
     EXPECT_EQ(fake.sent()["senders"].size(), 1u);
 
     // Off: the sender is destroyed.

@@ -23,7 +23,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PrivateNullSink.h"
 #include "tests/support/SoundsFakes.h"
-#include "tests/support/StudioProcess.h"
+#include "tests/support/StudioDriving.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 
@@ -32,44 +32,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StudioMenusByXInput : public StudioProcessTest {
+class StudioMenusByXInput : public StudioDriving {
 protected:
-    void SetUp() override {
-        if (!usePeersDisplay()) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
-        if (const auto pulse = peerVariable("HV_TEST_PULSE_SERVER")) env.push_back("PULSE_SERVER=" + *pulse);
-    }
-
-    // One empty scene, the terms accepted, no tool window open at start, and `extra`.
-    void writeSettings(const Value& extra = Value::object()) {
-        const std::string scene = "11111111-1111-4111-8111-111111111111";
-        Value defaults = {
-            {"EULA_AGREED", true},
-            {"SHOW_LEVELS", false},
-            {"SHOW_EFFECTS", false},
-            {"SHOW_Overlay", false},
-            {"SHOW_Scene", false},
-            {"RECORD_FOLDER", (home / "Recordings").string()},
-            {"SCENES", Value::array({{{"UUID", scene}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
-            {"CURRENT_SCENE", scene},
-        };
-        defaults.update(extra);
-        fs::create_directories(home / "Recordings");
-        fs::create_directories(defaultsFile().parent_path());
-        UserDefaults file(defaultsFile());
-        for (const auto& [key, value] : defaults.items()) file.setObject(key, value);
-    }
-
-    // Starts the studio and waits for its main window; false when it does not show.
-    bool launch() {
-        studio = std::make_unique<ChildProcess>(std::vector<std::string>{HV_STUDIO_PROGRAM}, ChildOptions{env});
-        if (!studio->started()) return false;
-        if (!waitUntil([&] { return log().find("studio running") != std::string::npos; }, 90)) return false;
-        return waitUntil([&] { return !(mainWindow = windowNamed("Halvo Vida")).empty(); }, 30);
+    // The usual start with the recordings kept under the home, and `extra`.
+    void writeSettings(Value extra = Value::object()) {
+        extra["RECORD_FOLDER"] = recordingsFolder().string();
+        writeStudioSettings(extra);
     }
 
     // x, y, width, height of a window on the screen.
-    std::array<int, 4> geometry(const std::string& window) {
-        const std::string out = run({"xdotool", "getwindowgeometry", "--shell", window}).standardOutput;
+    std::array<int, 4> geometry(const std::string& id) {
+        const std::string out = run({"xdotool", "getwindowgeometry", "--shell", id}).standardOutput;
         std::array<int, 4> g{};
         const char* keys[] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
         for (int i = 0; i < 4; ++i) {
@@ -80,7 +53,7 @@ protected:
     }
     // The share of pixels in the middle of the main window's preview for which `match` holds.
     double previewShare(const std::function<bool(QRgb)>& match) {
-        const QImage shot = windowShot(mainWindow);
+        const QImage shot = windowShot(window);
         if (shot.isNull()) return 0;
         const QRect middle(shot.width() / 4, shot.height() / 4, shot.width() / 2, shot.height() / 3);
         int n = 0;
@@ -89,16 +62,14 @@ protected:
         return double(n) / (middle.width() * middle.height());
     }
 
-    // Ends the studio as the system does; its recording is finished first.
+    // Ends the studio as the system does; its recording is finished first
+    // (the exit status is checked too).
     void quit() {
         studio->kill(SIGTERM);
         const auto status = studio->wait(90);
         ASSERT_TRUE(status);
         EXPECT_EQ(exitCodeOf(*status), 0) << log();
     }
-
-    std::unique_ptr<ChildProcess> studio;
-    std::string mainWindow;
 };
 
 bool isGreen(QRgb c) { return qGreen(c) > 120 && qRed(c) < 90 && qBlue(c) < 90; }
@@ -107,18 +78,18 @@ bool isGreen(QRgb c) { return qGreen(c) > 120 && qRed(c) < 90 && qBlue(c) < 90; 
 // and the same item closes it again.
 TEST_F(StudioMenusByXInput, AToolWindowShowsBesideTheMainWindowAndHidesFromTheWindowMenu) {
     writeSettings();
-    ASSERT_TRUE(launch()) << log();
-    ASSERT_TRUE(openMenu(mainWindow, "Window")) << "no Window menu";
+    ASSERT_NO_FATAL_FAILURE(startStudio());
+    ASSERT_TRUE(openMenu(window, "Window")) << "no Window menu";
     pickItem(5);  // Comments, Overlays, Scenes, Sound Effects, Audio Mixer
     std::string mixer;
     ASSERT_TRUE(waitUntil([&] { return !(mixer = shownWindow("Audio Mixer")).empty(); }, 30))
         << "the mixer did not show";
-    const auto main = geometry(mainWindow), tool = geometry(mixer);
+    const auto main = geometry(window), tool = geometry(mixer);
     const QRect mainRect(main[0], main[1], main[2], main[3]), toolRect(tool[0], tool[1], tool[2], tool[3]);
     EXPECT_LT((mainRect & toolRect).width() * (mainRect & toolRect).height(), tool[2] * tool[3] / 2)
         << "the mixer stands on the main window";
 
-    ASSERT_TRUE(openMenu(mainWindow, "Window"));
+    ASSERT_TRUE(openMenu(window, "Window"));
     pickItem(5);
     EXPECT_TRUE(waitUntil([&] { return shownWindow("Audio Mixer").empty(); }, 30)) << "the mixer stayed";
     quit();
@@ -135,9 +106,9 @@ TEST_F(StudioMenusByXInput, ChooseFileFromTheMoviesMenuPutsTheMovieOnTheProgram)
                   .exitStatus,
               0);
     writeSettings();
-    ASSERT_TRUE(launch()) << log();
+    ASSERT_NO_FATAL_FAILURE(startStudio());
     EXPECT_LT(previewShare(isGreen), 0.1);
-    ASSERT_TRUE(openMenu(mainWindow, "Movies")) << "no Movies menu";
+    ASSERT_TRUE(openMenu(window, "Movies")) << "no Movies menu";
     pickItem(1);  // Choose File...
     std::string panel;
     ASSERT_TRUE(waitUntil([&] { return !(panel = shownWindow("Select a video file")).empty(); }, 30))
@@ -152,12 +123,13 @@ TEST_F(StudioMenusByXInput, ChooseFileFromTheMoviesMenuPutsTheMovieOnTheProgram)
 // Overlays ▸ New Text Overlay... opens the text editor; the typed text shows on the program.
 TEST_F(StudioMenusByXInput, NewTextFromTheOverlaysMenuPutsTheTypedTextOnTheProgram) {
     writeSettings();
-    ASSERT_TRUE(launch()) << log();
+    ASSERT_NO_FATAL_FAILURE(startStudio());
     // Wide enough for every menu title.
-    run({"xdotool", "windowsize", mainWindow, "1240", "600"});
+    run({"xdotool", "windowsize", window, "1240", "600"});
     auto bright = [](QRgb c) { return qGray(c) > 100; };
-    ASSERT_LT(previewShare(bright), 0.01) << "the program is not blank";
-    ASSERT_TRUE(openMenu(mainWindow, "Overlays")) << "no Overlays menu";
+    // Blank once the grown window is drawn again.
+    ASSERT_TRUE(waitUntil([&] { return previewShare(bright) < 0.01; }, 30)) << "the program is not blank";
+    ASSERT_TRUE(openMenu(window, "Overlays")) << "no Overlays menu";
     pickItem(4);  // Show Overlays Window, New Image, New Animated, New Text
     std::string editor;
     ASSERT_TRUE(waitUntil([&] { return !(editor = shownWindow("Text")).empty(); }, 30)) << "no text editor\n" << log();
@@ -174,13 +146,13 @@ TEST_F(StudioMenusByXInput, NewTextFromTheOverlaysMenuPutsTheTypedTextOnTheProgr
 // bus that carried sound besides the program movie.
 TEST_F(StudioMenusByXInput, Size1080FromTheSizeMenuRecordsA1080LineMovieAndOneFilePerBus) {
     writeSettings({{"MULTI_TRACK_RECORD", true}, {"STREAM_HEIGHT", 720}});
-    ASSERT_TRUE(launch()) << log();
-    ASSERT_TRUE(openMenu(mainWindow, "Size")) << "no Size menu";
+    ASSERT_NO_FATAL_FAILURE(startStudio());
+    ASSERT_TRUE(openMenu(window, "Size")) << "no Size menu";
     pickItem(4);  // 360p, 480p, 720p, 1080p
     ASSERT_TRUE(waitUntil([&] { return log().find("size picked: 1080") != std::string::npos; }, 30)) << log();
     // Record, the main button in the middle of the bar under the preview.
-    const auto main = geometry(mainWindow);
-    clickIn(mainWindow, main[2] / 2, main[3] - 22);
+    const auto main = geometry(window);
+    clickIn(window, main[2] / 2, main[3] - 22);
     ASSERT_TRUE(waitUntil([&] { return log().find("start Recording Only") != std::string::npos; }, 30)) << log();
     const auto started = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - started < std::chrono::seconds(3))
@@ -246,7 +218,7 @@ TEST_F(StudioMenusByXInput, ASceneWithASoundPlaysItWhenItGoesOnAir) {
                                   {"Children", Value::array()},
                                   {"SceneSound", sound}}})},
     });
-    ASSERT_TRUE(launch()) << log();
+    ASSERT_NO_FATAL_FAILURE(startStudio());
     ASSERT_TRUE(waitUntil([&] { return log().find("setDirectOutAudio " + monitor.name()) != std::string::npos; }, 30))
         << "the audio monitor did not start\n" << log();
     // The first scene has no sound: the monitor stays quiet a while.
@@ -256,7 +228,7 @@ TEST_F(StudioMenusByXInput, ASceneWithASoundPlaysItWhenItGoesOnAir) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_LT(heard.peak(), 0.02f) << "sound before the scene with a sound";
 
-    activate(mainWindow);
+    activate(window);
     key("Next");
     EXPECT_TRUE(waitUntil([&] { return heard.peak() > 0.1f; }, 30)) << "the scene's sound is not heard, peak "
                                                                      << heard.peak() << "\n" << log();

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 
 #include "platform/foundation/Process.h"
 #include "platform/ipc/XPCPeer.h"
@@ -249,6 +250,34 @@ TEST_F(NDIHelperProgram, GuestsTakeTheirSaveNamesAndTheFirstStartedIsTheAudioMas
     EXPECT_LE(soundsFrom("10.0.0.2:2"), fromSecond + 1);
     // Guests keep their names: metadata renames no guest.
     EXPECT_EQ(StandInStudio::entry(studio.lastList(), "10.0.0.2:1")["name"], "Guest One");
+}
+
+// Ten guest feeds take "ITS_SKYPE_0" to "ITS_SKYPE_9" in the order they are
+// found; an eleventh keeps its full NDI name as save name.
+TEST_F(NDIHelperProgram, TheEleventhGuestKeepsItsFullNameAsSaveName) {
+    Value sources = Value::array();
+    for (int i = 1; i <= 11; ++i)
+        sources.push_back(FakeNdiNetwork::source("MACBOOK (Skype - live Guest " + std::to_string(i) + ")",
+                                                 "10.0.0.2:" + std::to_string(i)));
+    network.setScript({{"sources", sources}});
+    StandInStudio studio;
+    studio.greet();
+    ASSERT_TRUE(waitUntil([&] { return studio.lastList().size() == 11; }));
+    const Value list = studio.lastList();
+    std::set<std::string> numbered;
+    for (int i = 1; i <= 10; ++i) {
+        const Value entry = StandInStudio::entry(list, "10.0.0.2:" + std::to_string(i));
+        EXPECT_EQ(entry["name"], "Guest " + std::to_string(i));
+        EXPECT_EQ(entry["isSkype"], true);
+        numbered.insert(entry["saveName"].get<std::string>());
+    }
+    EXPECT_EQ(numbered, (std::set<std::string>{"ITS_SKYPE_0", "ITS_SKYPE_1", "ITS_SKYPE_2", "ITS_SKYPE_3",
+                                               "ITS_SKYPE_4", "ITS_SKYPE_5", "ITS_SKYPE_6", "ITS_SKYPE_7",
+                                               "ITS_SKYPE_8", "ITS_SKYPE_9"}));
+    const Value eleventh = StandInStudio::entry(list, "10.0.0.2:11");
+    EXPECT_EQ(eleventh["name"], "Guest 11");
+    EXPECT_EQ(eleventh["isSkype"], true);
+    EXPECT_EQ(eleventh["saveName"], "MACBOOK (Skype - live Guest 11)");
 }
 
 // The threads of a process.

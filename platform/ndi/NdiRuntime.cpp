@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -79,8 +80,13 @@ const NdiCalls* NdiRuntime::load(std::string* why) {
             dlclose(library);
             continue;
         }
-        // Kept for the rest of the process, as the library is.
-        return calls.release();
+        // Kept for the rest of the process, as the library is: one table a library.
+        static std::mutex lock;
+        static std::map<std::string, std::unique_ptr<NdiCalls>> loaded;
+        std::lock_guard<std::mutex> hold(lock);
+        std::unique_ptr<NdiCalls>& kept = loaded[path];
+        if (!kept) kept = std::move(calls);
+        return kept.get();
     }
     if (why) *why = reasons.empty() ? "no NDI runtime library found" : reasons;
     return nullptr;

@@ -5,6 +5,7 @@
 // install() sets them in this process.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,10 +48,23 @@ public:
         std::filesystem::rename(temporary, path);
     }
     const Value& script() const { return mScript; }
-    // What the fake recorded: {"senders": [...], "receivers": [...]}.
+    // What the fake recorded in every process that loaded it:
+    // {"senders": [...], "receivers": [...]}.
     Value sent() const {
-        Value parsed = Value::parse(readFileText(scriptFolder() / "sent.json"), nullptr, false);
-        return parsed.is_object() ? parsed : Value{{"senders", Value::array()}, {"receivers", Value::array()}};
+        Value all = {{"senders", Value::array()}, {"receivers", Value::array()}};
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(scriptFolder())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("sent-", 0) == 0 && entry.path().extension() == ".json") files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const std::filesystem::path& file : files) {
+            const Value parsed = Value::parse(readFileText(file), nullptr, false);
+            if (!parsed.is_object()) continue;
+            for (const char* kind : {"senders", "receivers"})
+                for (const Value& record : parsed.value(kind, Value::array())) all[kind].push_back(record);
+        }
+        return all;
     }
 
     // A source record of the script.

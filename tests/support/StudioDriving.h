@@ -104,6 +104,12 @@ protected:
         for (const auto& [key, value] : defaults.items()) file.setObject(key, value);
         file.synchronize();
     }
+    // A folder for recordings under the home, made (for RECORD_FOLDER).
+    std::filesystem::path recordingsFolder() {
+        const std::filesystem::path folder = home / "Recordings";
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
     // The process listening on this home's socket of a helper's `service`, or
     // -1 (asked of the kernel: a connection would count as one of its clients).
     pid_t helperListening(const std::string& service) {

@@ -150,16 +150,15 @@ TEST_F(NDIInputs, AKilledHelperIsReplacedAfterASecondAndTheInputsStay) {
     }));
     EXPECT_TRUE(log.contains("HalvoVidaNDIHelper: XPC connection interupted."));
     // The new helper lists the camera again; the same input object stays,
-    // and started again its frames resume.
+    // and its frames resume without its being started again.
     ASSERT_TRUE(waitFor([&] { return listsNaming(kCamera) > lists; }));
     EXPECT_EQ(controller->allNDIinputs().size(), 4u);
     EXPECT_EQ(input(kCamera), camera);
+    EXPECT_TRUE(camera->running());
     {
         std::lock_guard<std::recursive_mutex> hold(camera->imageLock());
         camera->clearImageBuffers();
     }
-    camera->setRunning(false);
-    camera->setRunning(true);
     EXPECT_TRUE(waitFor([&] { return hasFrame(camera, media::fourCC("420v")); }));
 
     // A source that went while no helper ran leaves once the new helper's grace has passed.

@@ -63,12 +63,21 @@ void NDIController::startupXPC() {
         if (std::shared_ptr<NDIController> self = weak.lock())
             self->connectionEnded(weakPeer.lock(), "HalvoVidaNDIHelper: XPC connection invalid, releasing.");
     });
-    conn = peer;
+    {
+        std::lock_guard<std::mutex> connection(mConnLock);
+        conn = peer;
+    }
     mHelperPid = pid;
     mListedByThisHelper.clear();
     mGreeted = std::chrono::steady_clock::now();
     peer->resume();
     peer->send("Init", {{"Init", "Hello"}});
+    // The sources the studio runs are asked of this helper at once (it starts
+    // each when it finds it): a replaced helper's frames resume by themselves.
+    if (mDelegate)
+        for (const std::shared_ptr<HVNDIVideoInput>& input : mDelegate->allNDIinputs())
+            if (input->running())
+                peer->send("StartRunning", {{"StartRunning", "Stuff"}, {"sourceUrl", input->sourceURL()}});
     // Inputs this helper never lists leave once the grace has passed.
     DispatchQueue::main().asyncAfter(kDepartureGraceSeconds + 0.1, [weak, peer = std::weak_ptr<ipc::XPCPeer>(peer)] {
         std::shared_ptr<NDIController> self = weak.lock();
@@ -85,6 +94,7 @@ void NDIController::shutdown() {
         std::lock_guard<std::recursive_mutex> hold(mLock);
         mShutDown = true;
         mDelegate = nullptr;
+        std::lock_guard<std::mutex> connection(mConnLock);
         peer = std::move(conn);
         pid = mHelperPid;
         mHelperPid = -1;
@@ -105,7 +115,10 @@ void NDIController::connectionEnded(const std::shared_ptr<ipc::XPCPeer>& peer, c
         if (mShutDown) return;
         HalvoLog("%s", why);
         if (!peer || conn != peer) return;
-        conn.reset();
+        {
+            std::lock_guard<std::mutex> connection(mConnLock);
+            conn.reset();
+        }
         pid = mHelperPid;
         mHelperPid = -1;
     }
@@ -119,7 +132,7 @@ void NDIController::connectionEnded(const std::shared_ptr<ipc::XPCPeer>& peer, c
 void NDIController::sendMessage(const Value& message) {
     std::shared_ptr<ipc::XPCPeer> peer;
     {
-        std::lock_guard<std::recursive_mutex> hold(mLock);
+        std::lock_guard<std::mutex> connection(mConnLock);
         peer = conn;
     }
     if (peer && !message.empty()) peer->send(message.begin().key(), message);

@@ -59,7 +59,11 @@ private:
     std::recursive_mutex mLock;  // guards the fields below, and the delegate while it is used
     HVVideoInputController* mDelegate;
     std::string mHelperProgram;
-    std::shared_ptr<ipc::XPCPeer> conn;
+    std::shared_ptr<ipc::XPCPeer> conn;  // changed under mLock and mConnLock both
+    // Taken alone, and last: a start or stop sent while the input list's lock
+    // is held reads the connection under it, while the connection's own
+    // thread holds mLock and waits for that list.
+    std::mutex mConnLock;
     pid_t mHelperPid = -1;
     bool mShutDown = false;
     std::vector<std::string> mListedByThisHelper;  // every URL the current helper has listed

@@ -13,9 +13,11 @@
 //      "connections": receivers each sender reports,
 //      "refuseSenders": how many sender creations fail first,
 //      "stuckAudio": true holds every audio send until it turns false}
-// - sent.json (written by the fake) records every sender: its name, whether
-//   it was destroyed, its video frames (count, size, FourCC, the centre's
-//   UYVY bytes) and its audio (blocks, rate, channels, samples per block,
+// - sent-<pid>.json (written by the fake, one file per process that loads
+//   it: the studio sends, its helper receives) records every sender: its
+//   name, whether it was destroyed, its video frames (count, size, FourCC,
+//   the UYVY bytes at a quarter, the centre and three quarters of the
+//   middle row) and its audio (blocks, rate, channels, samples per block,
 //   the first sample), and every receiver made (its source, colour format
 //   and bandwidth).
 // Received frames come every 10 ms in turn: video, audio, and the metadata
@@ -49,7 +51,7 @@ namespace {
 std::mutex gLock;  // guards everything below
 json gScript = json::object();
 std::string gScriptText;
-std::vector<json> gSenders;    // the records of sent.json
+std::vector<json> gSenders;    // the records of this process's sent file
 std::vector<json> gReceivers;  // each receiver made: its source, colour format, bandwidth
 int gRefusedSenders = 0;       // sender creations refused under the current script
 
@@ -89,7 +91,7 @@ json script() {
 
 void writeSentLocked() {
     if (folder().empty()) return;
-    const std::string path = folder() + "/sent.json", temporary = path + ".tmp" + std::to_string(getpid());
+    const std::string path = folder() + "/sent-" + std::to_string(getpid()) + ".json", temporary = path + ".tmp";
     {
         std::ofstream out(temporary);
         out << json{{"senders", gSenders}, {"receivers", gReceivers}}.dump(1);
@@ -428,10 +430,16 @@ __attribute__((visibility("default"))) void NDIlib_send_send_video_async_v2(NDIl
                           char(frame->FourCC >> 24), 0};
     record["fourcc"] = code;
     record["stride"] = frame->line_stride_in_bytes;
-    // The centre's UYVY group: Cb, Y, Cr, Y.
-    const std::uint8_t* centre = frame->p_data + std::size_t(frame->yres / 2) * frame->line_stride_in_bytes +
-                                 std::size_t(frame->xres / 2 / 2 * 4);
-    record["centre"] = {centre[0], centre[1], centre[2], centre[3]};
+    // The UYVY groups (Cb, Y, Cr, Y) of the middle row at a quarter, the
+    // centre and three quarters of the width.
+    const std::uint8_t* row = frame->p_data + std::size_t(frame->yres / 2) * frame->line_stride_in_bytes;
+    auto groupAt = [&](int x) {
+        const std::uint8_t* group = row + std::size_t(x / 2 * 4);
+        return json{group[0], group[1], group[2], group[3]};
+    };
+    record["left"] = groupAt(frame->xres / 4);
+    record["centre"] = groupAt(frame->xres / 2);
+    record["right"] = groupAt(frame->xres * 3 / 4);
     writeSentLocked();
 }
 
