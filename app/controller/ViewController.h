@@ -46,7 +46,7 @@
 #include <QImage>
 
 #include "app/controller/AudioHardware.h"
-#include "app/controller/AudioMenus.h"
+#include "neighbours/AudioMenus.h"
 #include "app/controller/BroadcastDetails.h"
 #include "app/controller/ButtonState.h"
 #include "app/controller/CaptionFile.h"
@@ -71,7 +71,7 @@
 #include "engine/destination/DestinationViewController.h"
 #include "engine/encoding/EngineViewController.h"
 #include "engine/recording/RecordingFiles.h"
-#include "engine/rtmp/BandwidthViewController.h"
+#include "ui/windows/BandwidthViewController.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"

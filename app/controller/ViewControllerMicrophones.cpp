@@ -12,8 +12,8 @@
 #include <algorithm>
 
 #include "app/controller/SpectrumMeter.h"
-#include "app/neighbours/AppStage.h"
-#include "app/neighbours/AppToolWindows.h"
+#include "neighbours/AppStage.h"
+#include "neighbours/AppToolWindows.h"
 #include "engine/audio/AUv3RecordingUnit.h"
 #include "engine/audio/HVAppAudioController.h"
 #include "engine/audio/HVDirectOutputAudioQueueController.h"

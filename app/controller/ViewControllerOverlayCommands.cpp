@@ -14,7 +14,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppStage.h"
 #include "foundation/HalvoLogger.h"
 #include "scenes/model/HVOverlay.h"
 #include "scenes/model/ScenesOutlineWindow.h"

@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppStage.h"
 #include "foundation/HalvoLogger.h"
 #include "scenes/model/HVOverlay.h"
 #include "scenes/model/ScenesOutlineWindow.h"

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "app/controller/ViewController.h"
-#include "app/neighbours/AppStage.h"
-#include "app/neighbours/AppToolWindows.h"
+#include "neighbours/AppStage.h"
+#include "neighbours/AppToolWindows.h"
 #include "engine/audio/HVAppAudioController.h"
 #include "foundation/HalvoLogger.h"
 

@@ -12,7 +12,7 @@
 #include "app/shell/MainWindow.h"
 #include "app/shell/StudioEditors.h"
 #include "app/shell/StudioMenus.h"
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppStage.h"
 #include "scenes/overlays/OverlayRebuilds.h"
 
 namespace hv {

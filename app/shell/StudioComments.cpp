@@ -8,7 +8,7 @@
 #include "app/shell/AppServices.h"
 
 #include "app/controller/ToolWindows.h"
-#include "destinations/comments/CommentWindowController.h"
+#include "ui/windows/CommentWindowController.h"
 #include "destinations/facebook/HLFacebookDestination.h"
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"

@@ -3,7 +3,7 @@
 
 #include "app/shell/StudioDrops.h"
 
-#include "app/neighbours/AppComments.h"
+#include "neighbours/AppComments.h"
 
 #include "ui/windows/SoundsWindowController.h"
 

@@ -9,7 +9,7 @@
 #include <QMenuBar>
 
 #include "app/controller/LinkMenus.h"
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppStage.h"
 #include "app/shell/AppServices.h"
 #include "app/shell/MainControls.h"
 #include "app/shell/MainWindow.h"

@@ -13,7 +13,7 @@
 #include <QPainterPath>
 #include <QThread>
 
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppStage.h"
 #include "app/shell/MainWindow.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/mainthread/MainThread.h"

@@ -9,7 +9,7 @@
 #include "engine/encoding/RTMPEngine.h"
 #include "scenes/scenes/HVSceneController.h"
 #include "ui/stage/HVPlayerLayer.h"
-#include "video/player/PlayerAudioControllerAdapter.h"
+#include "engine/audio/PlayerAudioControllerAdapter.h"
 #include "video/player/PlayerEngine.h"
 #include "video/preview/HalvoOpenGLView.h"
 

@@ -7,7 +7,7 @@
 
 #include "destinations/comments/CommentRecords.h"
 #include "destinations/comments/CommentRows.h"
-#include "destinations/common/ImageFetcher.h"
+#include "engine/destination/ImageFetcher.h"
 #include "engine/destination/CommentWindow.h"
 #include "engine/destination/DestinationViewController.h"
 #include "foundation/HalvoLogger.h"

@@ -10,7 +10,7 @@
 #include <QBuffer>
 #include <QNetworkAccessManager>
 
-#include "destinations/common/ImageFetcher.h"
+#include "engine/destination/ImageFetcher.h"
 #include "destinations/facebook/FacebookConstants.h"
 #include "engine/destination/CommentWindow.h"
 #include "platform/net/NetworkAccess.h"

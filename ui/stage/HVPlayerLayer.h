@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppStage.h"
 #include "platform/foundation/Value.h"
 #include "scenes/model/ScenesStage.h"
 #include "ui/stage/StageGeometry.h"

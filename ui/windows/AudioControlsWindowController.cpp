@@ -1,6 +1,6 @@
 // First, before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppStage.h"
 
 #include "ui/windows/AudioControlsWindowController.h"
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "app/controller/AudioMenus.h"
-#include "app/neighbours/AppToolWindows.h"
+#include "neighbours/AudioMenus.h"
+#include "neighbours/AppToolWindows.h"
 #include "ui/keys/HVKeyHandlingWindowController.h"
 #include "ui/windows/AudioMixerWarnings.h"
 

@@ -35,7 +35,7 @@
 #include "ui/controls/HVDropTrashButton.h"
 #include "ui/windows/HVSoundPopoverViewController.h"
 #include "ui/windows/SoundsWindowController.h"
-#include "video/player/PlayerAudioControllerAdapter.h"
+#include "engine/audio/PlayerAudioControllerAdapter.h"
 
 namespace hv::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
-#include "destinations/comments/CommentWindowController.h"
+#include "ui/windows/CommentWindowController.h"
 #include "tests/support/OffscreenQtApp.h"
 #include "tests/support/TestEnv.h"
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/audio/HVHelperAVDOServer.h"
+#include "platform/avio/CaptureDeviceDiscovery.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
