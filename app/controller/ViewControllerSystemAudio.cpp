@@ -196,4 +196,14 @@ void ViewController::sendAppAudioData(const void* data, int numPackets,
     mAudioWiring.engine->inputAppAudioData(data, std::uint32_t(numPackets), &asbd);
 }
 
+bool ViewController::mixerSystemAudioActive() { return mAudioWiring.appAudio && mAudioWiring.appAudio->active(); }
+
+void ViewController::mixerUpdateAudioPrefs() {
+    if (AppPrefsWindow* prefs = mAudioWiring.prefs) prefs->updateAudioPrefs();
+}
+
+void ViewController::mixerHideMuteNote() {
+    if (AppPlayerLayer* stage = mAudioWiring.stage) stage->hideMuteNote();
+}
+
 }  // namespace hv
