@@ -1,6 +1,5 @@
 #include "app/controller/EngineCapture.h"
 
-// First: its header uses a name Qt defines as a macro.
 #include "video/screen/ScreenGrabController.h"
 
 #include "neighbours/AppToolWindows.h"

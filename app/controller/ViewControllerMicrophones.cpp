@@ -2,7 +2,6 @@
 // microphone slot, the two microphone menus and the "Speakers" menu, the
 // second microphone's playthrough, the output side (built-in speakers, mute,
 // the default output) and echo cancellation.
-// First: its header uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include "platform/foundation/Dispatch.h"

@@ -4,7 +4,6 @@
 // forms that build such descriptions, duplication, the undoable edits of
 // text, countdown and web-widget overlays, the new-overlay flows, the text
 // attributes remembered for new texts and the first-use tips.
-// Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include <QColor>

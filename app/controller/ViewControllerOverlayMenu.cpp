@@ -1,7 +1,6 @@
 // The Overlays menu and the commands that show, hide, lock, resize and clear
 // overlays of the program list, with undo. Showing and hiding fade over
 // 0.15 s; the list is saved when the fade ends.
-// Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include <QString>

@@ -1,4 +1,3 @@
-// First: it includes a header that must come before Qt.
 #include "app/controller/ViewController.h"
 
 #include "app/shell/StudioLiveServices.h"
