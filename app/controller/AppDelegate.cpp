@@ -62,37 +62,6 @@ AppDelegate::TerminateReply AppDelegate::terminateFromSignal() {
 
 // ---- Files ----
 
-namespace {
-
-bool contains(const std::vector<std::string>& list, const std::string& extension) {
-    return std::find(list.begin(), list.end(), extension) != list.end();
-}
-
-}  // namespace
-
-const std::vector<std::string>& AppDelegate::acceptedImageFormats() {
-    static const std::vector<std::string> list = {"jpg", "png", "gif", "jpeg", "tif", "tiff", "heic", "pdf"};
-    return list;
-}
-const std::vector<std::string>& AppDelegate::acceptedSoundFormats() {
-    static const std::vector<std::string> list = {"mov", "mp3", "wav", "aiff", "aif", "ogg", "m4a"};
-    return list;
-}
-const std::vector<std::string>& AppDelegate::acceptedMovieFormats() {
-    static const std::vector<std::string> list = {"mov", "mp4", "m4v"};
-    return list;
-}
-const std::vector<std::string>& AppDelegate::acceptedMovieOverlayFormats() {
-    static const std::vector<std::string> list = {"mov", "avi", "mp4", "m4v"};
-    return list;
-}
-bool AppDelegate::acceptedImageFormat(const std::string& e) { return contains(acceptedImageFormats(), e); }
-bool AppDelegate::acceptedSoundFormat(const std::string& e) { return contains(acceptedSoundFormats(), e); }
-bool AppDelegate::acceptedVideoFormat(const std::string& e) { return contains(acceptedMovieFormats(), e); }
-bool AppDelegate::acceptedMovieOverlaysFormat(const std::string& e) {
-    return contains(acceptedMovieOverlayFormats(), e);
-}
-
 bool AppDelegate::openFile(const std::string& path) {
     std::string extension = std::filesystem::path(path).extension().string();
     if (!extension.empty()) extension.erase(0, 1);

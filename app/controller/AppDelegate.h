@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/AcceptedFormats.h"
+
 namespace hv {
 
 class ViewController;
@@ -27,7 +29,9 @@ public:
     virtual void showSounds() = 0;
 };
 
-class AppDelegate {
+// The accepted file types (AppDelegate::acceptedImageFormats() …) are those of
+// foundation/AcceptedFormats.h, which the windows below the application read too.
+class AppDelegate : public AcceptedFormats {
 public:
     AppDelegate(ViewController& controller, ViewControllerView& view, AppFileImport& files);
 
@@ -46,15 +50,6 @@ public:
 
     // Files opened from the desktop or the command line.
     bool openFile(const std::string& path);
-
-    static const std::vector<std::string>& acceptedImageFormats();
-    static const std::vector<std::string>& acceptedSoundFormats();
-    static const std::vector<std::string>& acceptedMovieFormats();
-    static const std::vector<std::string>& acceptedMovieOverlayFormats();
-    static bool acceptedImageFormat(const std::string& extension);
-    static bool acceptedSoundFormat(const std::string& extension);
-    static bool acceptedVideoFormat(const std::string& extension);
-    static bool acceptedMovieOverlaysFormat(const std::string& extension);
 
     // Stream Deck: no such application runs on this system, so nothing is offered.
     static bool streamDeckAppIsInstalled() { return false; }

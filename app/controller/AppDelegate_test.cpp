@@ -1,4 +1,3 @@
-// First: it includes a header that must come before Qt.
 #include "tests/support/LiveFakes.h"
 
 #include "app/controller/AppDelegate.h"

@@ -12,21 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "neighbours/AudioMenus.h"
 #include "platform/audio/AudioTypes.h"
 
 namespace hv {
 
 class AudioController;
 class HVVideoInput;
-
-// A capture device of media type audio, in the server's order.
-struct AudioCaptureDeviceInfo {
-    std::string uniqueID;
-    std::string localizedName;
-    std::string manufacturer;
-    bool builtIn = false;  // the machine's own microphone (internal port or form factor)
-    bool muxed = false;    // also carries video (a camera's own microphone)
-};
 
 // An output device.
 struct AudioOutputDeviceInfo {

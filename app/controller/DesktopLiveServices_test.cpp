@@ -1,5 +1,4 @@
 // The desktop's side of going live, on the offscreen platform.
-// First: it includes a header that must come before Qt.
 #include "app/controller/ViewController.h"
 
 #include "app/controller/DesktopLiveServices.h"

@@ -1,9 +1,8 @@
 #include "app/controller/EngineCapture.h"
 
-// First: its header uses a name Qt defines as a macro.
 #include "video/screen/ScreenGrabController.h"
 
-#include "app/neighbours/AppToolWindows.h"
+#include "neighbours/AppToolWindows.h"
 
 #include <QGuiApplication>
 #include <QPainter>

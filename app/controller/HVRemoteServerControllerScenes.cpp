@@ -1,5 +1,4 @@
 // The remote's scene, source, picture-in-picture and comment commands.
-// Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include "app/controller/HVRemoteServerController.h"

@@ -1,5 +1,4 @@
 // Remote control against a stand-in bridge on a socket of the test's own.
-// First: it includes a header that must come before Qt.
 #include "tests/support/LiveFakes.h"
 
 #include <gtest/gtest.h>

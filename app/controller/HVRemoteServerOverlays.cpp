@@ -1,7 +1,6 @@
 // The remote control's overlay and movie names: the overlay list and
 // dictionary, an overlay's thumbnail, the recent movies, a movie's thumbnail,
 // and the setters that toggle an overlay and play a movie.
-// Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include "app/controller/HVRemoteServerController.h"

@@ -11,7 +11,7 @@
 
 #include <sys/types.h>
 
-#include "app/neighbours/AppHelpers.h"
+#include "neighbours/AppHelpers.h"
 
 namespace hv {
 

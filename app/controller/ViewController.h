@@ -40,13 +40,12 @@
 #include <utility>
 #include <vector>
 
-// First: its header uses a name Qt defines as a macro.
 #include "video/screen/ScreenGrabController.h"
 
 #include <QImage>
 
 #include "app/controller/AudioHardware.h"
-#include "app/controller/AudioMenus.h"
+#include "neighbours/AudioMenus.h"
 #include "app/controller/BroadcastDetails.h"
 #include "app/controller/ButtonState.h"
 #include "app/controller/CaptionFile.h"
@@ -71,7 +70,9 @@
 #include "engine/destination/DestinationViewController.h"
 #include "engine/encoding/EngineViewController.h"
 #include "engine/recording/RecordingFiles.h"
-#include "engine/rtmp/BandwidthViewController.h"
+#include "ui/stage/StageController.h"
+#include "ui/windows/BandwidthViewController.h"
+#include "ui/windows/MixerController.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -146,7 +147,9 @@ class ViewController : public CompositorViewController,
                        public ScenesViewController,
                        public OverlaysViewController,
                        public SoundsViewController,
-                       public SceneBundlesViewController {
+                       public SceneBundlesViewController,
+                       public StageController,
+                       public MixerController {
 public:
     struct Environment {
         UserDefaults* defaults = nullptr;            // default: UserDefaults::standard()
@@ -967,6 +970,15 @@ public:
     SourceControls sourceControls() const { return mSourceControls.get(); }
     // The program and transition screen grabbers ("sgc", "sgc2").
     ScreenGrabController* sgc() const { return capture().grabber(false); }
+    // The stage's reach into the studio (StageController).
+    HVVideoInputController* stageInputController() override { return services().inputController(); }
+    HVSceneController* stageSceneController() override { return services().sceneController(); }
+    void stageRenderUpdate() override { services().renderUpdate(); }
+    float stageEngineAspect() override { return services().engineAspect(); }
+    Value stageSettingForCurrentScene(const std::string& key) override { return services().settingForCurrentScene(key); }
+    void stageSetObjectForCurrentScene(const Value& value, const std::string& key) override {
+        services().setObjectForCurrentScene(value, key);
+    }
     ScreenGrabController* sgc2() const { return capture().grabber(true); }
     // How long the driver waits for the target's frames, and its poll period.
     static constexpr double kTransitionTimeout = 2.5;
@@ -1078,6 +1090,11 @@ public:
     bool skypeUsingSystemAudio();
     bool skypeUsingBuiltinSpeakers();
     void setAudioButtonWarning(bool warning) { mAudioButtonWarning = warning; }
+    // The mixer's reach into the studio (MixerController).
+    bool mixerSystemAudioActive() override;
+    void mixerUpdateAudioPrefs() override;
+    void mixerHideMuteNote() override;
+    void mixerWarnAboutCapturePermissions() override { services().warnAboutAVCapturePermissions(); }
     bool audioButtonWarning() const { return mAudioButtonWarning; }
 
     // Levels and mutes.

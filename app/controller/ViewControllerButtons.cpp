@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/controller/ViewController.h"
-#include "app/neighbours/AppComments.h"
+#include "neighbours/AppComments.h"
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
 

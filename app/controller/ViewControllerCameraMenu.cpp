@@ -2,7 +2,7 @@
 // the input controller reports, the built-in camera's simulated absence and
 // the call-guest questions.
 #include "app/controller/ViewController.h"
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppStage.h"
 #include "foundation/HalvoLogger.h"
 #include "video/inputs/HVSkypeVideoInput.h"
 #include "video/inputs/HVStandinSkypeNDIInput.h"

@@ -1,6 +1,5 @@
 // The caption file as the main window controller keeps it: comments handed
 // over while recording land beside the finished movie when the stop completes.
-// First: it includes a header that must come before Qt.
 #include "tests/support/LiveFakes.h"
 
 #include <gtest/gtest.h>

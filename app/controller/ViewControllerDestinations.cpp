@@ -1,6 +1,5 @@
 // The current destination, the destination pop-up, sign-in and sign-out,
 // account-scoped preferences and small services for the destinations.
-// First: it includes a header that must come before Qt.
 #include "app/controller/ViewController.h"
 
 #include <pwd.h>

@@ -1,5 +1,4 @@
 // The current destination, the pop-up, sign-in and account preferences.
-// First: it includes a header that must come before Qt.
 #include "tests/support/LiveFakes.h"
 
 #include <gtest/gtest.h>

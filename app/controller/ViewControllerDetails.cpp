@@ -1,6 +1,5 @@
 // The broadcast details: title and description, the menu row and the
 // countdown to a scheduled start.
-// First: it includes a header that must come before Qt.
 #include "app/controller/ViewController.h"
 
 #include "app/controller/BroadcastDetails.h"

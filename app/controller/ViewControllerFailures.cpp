@@ -1,7 +1,6 @@
 // Stream failures while live: the seamless reconnection after an RTMP
 // failure, the stops with their messages, the wait for the network to come
 // back, the resume question and the warnings.
-// First: it includes a header that must come before Qt.
 #include "app/controller/ViewController.h"
 
 #include <sys/stat.h>

@@ -1,5 +1,4 @@
 // Stream failures: the reconnection rule, the stops and their messages.
-// First: it includes a header that must come before Qt.
 #include "tests/support/LiveFakes.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "app/controller/ViewController.h"
-#include "app/neighbours/AppComments.h"
+#include "neighbours/AppComments.h"
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
 #include "video/compositor/HVPIPSettings.h"

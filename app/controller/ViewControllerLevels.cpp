@@ -12,8 +12,8 @@
 #include "app/controller/ViewController.h"
 
 #include "app/controller/OutputClients.h"
-#include "app/neighbours/AppStage.h"
-#include "app/neighbours/AppToolWindows.h"
+#include "neighbours/AppStage.h"
+#include "neighbours/AppToolWindows.h"
 #include "engine/encoding/AudioControllerEngineAudio.h"
 #include "foundation/HalvoLogger.h"
 #include "video/compositor/HVPIPSettings.h"

@@ -4,7 +4,6 @@
 // seamless reconnection, and decides with a connectivity test and
 // reachability pointed at a local HTTP server. nginx's recording is read with
 // ffprobe and decoded with ffmpeg; so is the local movie.
-// First: it includes a header that must come before Qt.
 #include "tests/support/LiveFakes.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,6 @@
 // microphone slot, the two microphone menus and the "Speakers" menu, the
 // second microphone's playthrough, the output side (built-in speakers, mute,
 // the default output) and echo cancellation.
-// First: its header uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include "platform/foundation/Dispatch.h"
@@ -12,8 +11,8 @@
 #include <algorithm>
 
 #include "app/controller/SpectrumMeter.h"
-#include "app/neighbours/AppStage.h"
-#include "app/neighbours/AppToolWindows.h"
+#include "neighbours/AppStage.h"
+#include "neighbours/AppToolWindows.h"
 #include "engine/audio/AUv3RecordingUnit.h"
 #include "engine/audio/HVAppAudioController.h"
 #include "engine/audio/HVDirectOutputAudioQueueController.h"

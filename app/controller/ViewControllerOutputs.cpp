@@ -8,7 +8,7 @@
 
 #include "app/controller/OutputClients.h"
 #include "app/controller/ViewController.h"
-#include "app/neighbours/AppHelpers.h"
+#include "neighbours/AppHelpers.h"
 #include "foundation/HalvoLogger.h"
 #include "helpers/sharing/SharingWindowLines.h"
 #include "platform/media/Surface.h"

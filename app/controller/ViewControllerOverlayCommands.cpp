@@ -4,7 +4,6 @@
 // forms that build such descriptions, duplication, the undoable edits of
 // text, countdown and web-widget overlays, the new-overlay flows, the text
 // attributes remembered for new texts and the first-use tips.
-// Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include <QColor>
@@ -14,7 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppStage.h"
 #include "foundation/HalvoLogger.h"
 #include "scenes/model/HVOverlay.h"
 #include "scenes/model/ScenesOutlineWindow.h"

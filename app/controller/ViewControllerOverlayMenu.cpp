@@ -1,12 +1,11 @@
 // The Overlays menu and the commands that show, hide, lock, resize and clear
 // overlays of the program list, with undo. Showing and hiding fade over
 // 0.15 s; the list is saved when the fade ends.
-// Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include <QString>
 
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppStage.h"
 #include "foundation/HalvoLogger.h"
 #include "scenes/model/HVOverlay.h"
 #include "scenes/model/ScenesOutlineWindow.h"

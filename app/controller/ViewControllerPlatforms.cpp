@@ -4,8 +4,8 @@
 // reaches does not exist.
 #include "app/controller/ViewController.h"
 
-#include "app/neighbours/AppComments.h"
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppComments.h"
+#include "neighbours/AppStage.h"
 #include "engine/destination/HVDestination.h"
 
 namespace hv {

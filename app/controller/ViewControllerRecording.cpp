@@ -1,6 +1,5 @@
 // Recording controls (pause, reveal, the recordings folder, sending the last
 // recording to YouTube, HD mode, the lowering note) and the link menus.
-// First: it includes a header that must come before Qt.
 #include "app/controller/ViewController.h"
 #include "destinations/common/HostSettings.h"
 #include "destinations/exchange/ExchangeConstants.h"

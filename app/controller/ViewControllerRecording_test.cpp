@@ -1,5 +1,4 @@
 // Recording controls: HD mode, the recordings folder, the upload and pause.
-// First: it includes a header that must come before Qt.
 #include "tests/support/LiveFakes.h"
 
 #include <gtest/gtest.h>

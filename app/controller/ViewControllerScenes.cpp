@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/controller/ViewController.h"
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppStage.h"
 #include "foundation/HalvoLogger.h"
 #include "scenes/scenes/HVSceneController.h"
 #include "video/compositor/HVPIPSettings.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/controller/ViewController.h"
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppStage.h"
 #include "engine/destination/HVDestination.h"
 #include "engine/encoding/AudioControllerEngineAudio.h"
 #include "foundation/HalvoLogger.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "app/controller/ViewController.h"
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppStage.h"
 #include "foundation/HalvoLogger.h"
 #include "scenes/scenes/HVSceneController.h"
 #include "video/compositor/HVPIPSettings.h"

@@ -1,7 +1,7 @@
 // The stage as the scene model sees it: the same view the controller drives
 // through its services, answering the scene model's few calls.
 #include "app/controller/ViewController.h"
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppStage.h"
 #include "scenes/model/ScenesStage.h"
 
 namespace hv {

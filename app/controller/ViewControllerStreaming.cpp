@@ -1,7 +1,6 @@
 // Go Vida and End: the start through the current destination, the engine's
 // start and the recording, the immediate and the buffered stop, the end
 // message, the counter and the comment-polling thread.
-// First: it includes a header that must come before Qt.
 #include "app/controller/ViewController.h"
 
 #include <cassert>

@@ -1,5 +1,4 @@
 // Go Vida and End on the controller with a fake engine and fake destinations.
-// First: it includes a header that must come before Qt.
 #include "tests/support/LiveFakes.h"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "app/controller/ViewController.h"
-#include "app/neighbours/AppStage.h"
-#include "app/neighbours/AppToolWindows.h"
+#include "neighbours/AppStage.h"
+#include "neighbours/AppToolWindows.h"
 #include "engine/audio/HVAppAudioController.h"
 #include "foundation/HalvoLogger.h"
 
@@ -194,6 +194,16 @@ void ViewController::sendAppAudioData(const void* data, int numPackets,
                                       const audio::AudioStreamBasicDescription& asbd) {
     if (!data || numPackets == 0 || !mAudioWiring.engine) return;
     mAudioWiring.engine->inputAppAudioData(data, std::uint32_t(numPackets), &asbd);
+}
+
+bool ViewController::mixerSystemAudioActive() { return mAudioWiring.appAudio && mAudioWiring.appAudio->active(); }
+
+void ViewController::mixerUpdateAudioPrefs() {
+    if (AppPrefsWindow* prefs = mAudioWiring.prefs) prefs->updateAudioPrefs();
+}
+
+void ViewController::mixerHideMuteNote() {
+    if (AppPlayerLayer* stage = mAudioWiring.stage) stage->hideMuteNote();
 }
 
 }  // namespace hv

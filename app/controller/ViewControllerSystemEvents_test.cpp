@@ -1,6 +1,5 @@
 // Sleep, another user taking the seat, the power saver on battery and the
 // display kept awake while streaming, on the fake engine and a manual clock.
-// First: it includes a header that must come before Qt.
 #include "tests/support/LiveFakes.h"
 
 #include <gtest/gtest.h>

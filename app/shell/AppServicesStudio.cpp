@@ -1,4 +1,3 @@
-// Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include "app/shell/AppServices.h"
@@ -8,7 +7,7 @@
 #include "app/controller/EngineCapture.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/StudioControlWindow.h"
-#include "destinations/comments/CommentWindowController.h"
+#include "ui/windows/CommentWindowController.h"
 #include "app/shell/StudioEditors.h"
 #include "app/shell/StudioListWindows.h"
 #include "app/shell/StudioSceneSounds.h"
@@ -21,7 +20,7 @@
 #include "engine/audio/QNHVSharedMemory.h"
 #include "video/inputs/HVVideoFrameReceiver.h"
 #include "engine/encoding/RTMPEngine.h"
-#include "engine/rtmp/BandwidthWindowController.h"
+#include "ui/windows/BandwidthWindowController.h"
 #include "foundation/HalvoLogger.h"
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/scenes/HVScene.h"
@@ -35,6 +34,7 @@
 #include "ui/windows/SceneWindowController.h"
 #include "ui/windows/SoundsWindowController.h"
 #include "video/compositor/HVPIPSettings.h"
+#include "video/inputs/HVSkypeVideoInput.h"
 #include "video/inputs/HVVideoInputController.h"
 #include "video/screen/ScreenGrabController.h"
 
@@ -219,6 +219,10 @@ void AppServices::startCallServers() {
     audio.setController({[c] { return c->disableVXConnection(); }, [c] { return c->running(); },
                          [c](const void* data, std::uint32_t frames, const audio::AudioStreamBasicDescription* format,
                              std::uint64_t hostTime) { c->inputSkypeAudioData(data, frames, format, hostTime); }});
+    HVSkypeVideoInput::setCallAudioRecording([](bool starting) {
+        HVHelperAVDOServer& server = HVHelperAVDOServer::sharedConnectionServer();
+        starting ? server.recordingWillStart() : server.recordingWillStop();
+    });
 }
 
 void AppServices::callServersStreamingChanged(bool streaming) {

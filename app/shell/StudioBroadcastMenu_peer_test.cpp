@@ -2,7 +2,6 @@
 // the main button and the pause button do, each only while it is enabled.
 #include <gtest/gtest.h>
 
-// Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include <QAction>

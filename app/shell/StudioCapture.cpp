@@ -1,4 +1,3 @@
-// Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include "app/shell/StudioCapture.h"
@@ -12,7 +11,7 @@
 #include "app/shell/MainWindow.h"
 #include "app/shell/StudioEditors.h"
 #include "app/shell/StudioMenus.h"
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppStage.h"
 #include "scenes/overlays/OverlayRebuilds.h"
 
 namespace hv {

@@ -8,9 +8,9 @@
 #include "app/shell/AppServices.h"
 
 #include "app/controller/ToolWindows.h"
-#include "destinations/comments/CommentWindowController.h"
-#include "destinations/comments/HVReactionsPopoverViewController.h"
+#include "ui/windows/HVReactionsPopoverViewController.h"
 #include "destinations/facebook/FacebookLogin.h"
+#include "ui/windows/CommentWindowController.h"
 #include "destinations/facebook/HLFacebookDestination.h"
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"

@@ -1,6 +1,5 @@
 #include "app/shell/StudioControlWindow.h"
 
-// Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include <QTimer>

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/controller/SceneSwitching.h"
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppStage.h"
 #include "ui/controls/ControlWindowViewController.h"
 
 namespace hv {

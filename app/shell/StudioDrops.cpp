@@ -1,9 +1,8 @@
-// First, before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include "app/shell/StudioDrops.h"
 
-#include "app/neighbours/AppComments.h"
+#include "neighbours/AppComments.h"
 
 #include "ui/windows/SoundsWindowController.h"
 

@@ -5,7 +5,6 @@
 // picture (pixel probes on the live preview) and the saved scene.
 #include <gtest/gtest.h>
 
-// Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include <QApplication>

@@ -24,7 +24,7 @@
 
 #include "app/shell/AppServices.h"
 #include "app/shell/StudioCommentBubble.h"
-#include "destinations/comments/CommentWindowController.h"
+#include "ui/windows/CommentWindowController.h"
 #include "destinations/facebook/FacebookConstants.h"
 #include "destinations/facebook/HLFacebookDestination.h"
 #include "foundation/Keystash.h"

@@ -1,4 +1,3 @@
-// Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include "app/shell/StudioHelpWindows.h"

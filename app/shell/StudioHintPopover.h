@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppStage.h"
 #include "ui/controls/HVHintPopoverViewController.h"
 
 namespace hv {

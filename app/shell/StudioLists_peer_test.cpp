@@ -5,7 +5,6 @@
 // (pixel probes on the live preview) and the saved settings.
 #include <gtest/gtest.h>
 
-// Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include <QApplication>

@@ -1,4 +1,3 @@
-// First: it includes a header that must come before Qt.
 #include "app/controller/ViewController.h"
 
 #include "app/shell/StudioLiveServices.h"
@@ -9,7 +8,7 @@
 #include <QMenuBar>
 
 #include "app/controller/LinkMenus.h"
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppStage.h"
 #include "app/shell/AppServices.h"
 #include "app/shell/MainControls.h"
 #include "app/shell/MainWindow.h"

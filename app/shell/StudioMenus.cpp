@@ -1,4 +1,3 @@
-// Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include "app/shell/StudioMenus.h"
@@ -13,7 +12,7 @@
 #include <QPainterPath>
 #include <QThread>
 
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppStage.h"
 #include "app/shell/MainWindow.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/mainthread/MainThread.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/controller/AudioMenus.h"
+#include "neighbours/AudioMenus.h"
 #include "app/controller/SceneSwitching.h"
 
 class QAction;

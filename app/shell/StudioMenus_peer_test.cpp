@@ -6,7 +6,6 @@
 // sheet, the settings written, an output device coming and going.
 #include <gtest/gtest.h>
 
-// Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include <QAction>

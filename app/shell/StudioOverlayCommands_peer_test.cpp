@@ -5,7 +5,6 @@
 // bar lists them, and an overlay hidden through it leaves the picture.
 #include <gtest/gtest.h>
 
-// Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include <QAction>

@@ -1,4 +1,3 @@
-// Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include "app/shell/StudioStage.h"
@@ -9,7 +8,7 @@
 #include "engine/encoding/RTMPEngine.h"
 #include "scenes/scenes/HVSceneController.h"
 #include "ui/stage/HVPlayerLayer.h"
-#include "video/player/PlayerAudioControllerAdapter.h"
+#include "engine/audio/PlayerAudioControllerAdapter.h"
 #include "video/player/PlayerEngine.h"
 #include "video/preview/HalvoOpenGLView.h"
 

@@ -6,7 +6,6 @@
 // of the live preview).
 #include <gtest/gtest.h>
 
-// Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include <QApplication>

@@ -8,7 +8,7 @@
 #include "destinations/comments/CommentRecords.h"
 #include "destinations/comments/CommentRows.h"
 #include "destinations/comments/PlaceholderImages.h"
-#include "destinations/common/ImageFetcher.h"
+#include "engine/destination/ImageFetcher.h"
 #include "platform/net/SseClient.h"
 #include "engine/destination/CommentWindow.h"
 #include "engine/destination/DestinationViewController.h"

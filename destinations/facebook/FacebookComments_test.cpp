@@ -16,7 +16,7 @@
 
 #include "destinations/comments/CommentRecords.h"
 #include "destinations/comments/PlaceholderImages.h"
-#include "destinations/common/ImageFetcher.h"
+#include "engine/destination/ImageFetcher.h"
 #include "destinations/facebook/FacebookConstants.h"
 #include "engine/destination/CommentWindow.h"
 #include "platform/net/NetworkAccess.h"

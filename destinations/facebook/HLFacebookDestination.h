@@ -22,7 +22,7 @@
 
 #include <QImage>
 
-#include "app/neighbours/AppComments.h"
+#include "neighbours/AppComments.h"
 #include "destinations/exchange/HVExchangeService.h"
 #include "destinations/facebook/FacebookComments.h"
 #include "destinations/facebook/FacebookGraph.h"

@@ -31,7 +31,7 @@
 
 #include <QImage>
 
-#include "destinations/common/ImageFetcher.h"
+#include "engine/destination/ImageFetcher.h"
 #include "engine/destination/CommentWindow.h"
 #include "engine/destination/HVPopupButton.h"
 #include "engine/destination/MyWebViewDelegate.h"

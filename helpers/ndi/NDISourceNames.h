@@ -29,7 +29,7 @@ struct GuestName {
     bool guest = false;    // a guest feed of the call program
     std::string name;      // the display name (the guest's part for a guest feed)
 };
-// The Part's splitting of an NDI name into a guest's name.
+// How an NDI name splits into a guest's name.
 GuestName splitGuestName(const std::string& name);
 
 // The host part of a source URL: "192.168.1.5" of "192.168.1.5:5961",

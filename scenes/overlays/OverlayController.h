@@ -4,8 +4,8 @@
 // and the current scene's overlays, as a tree of HVOverlay items with groups.
 // It reads the list from the user defaults ("PINNED_OVERLAYS") and the scene's
 // settings ("OVERLAYS"), writes it back, keeps the live objects of each
-// visited scene in the app-wide scene overlay cache, answers the other parts'
-// questions about the list, and starts and stops the list's movies,
+// visited scene in the app-wide scene overlay cache, answers the rest of the
+// studio's questions about the list, and starts and stops the list's movies,
 // countdowns and tickers.
 //
 // There are two instances, one per renderer of the engine; the one whose

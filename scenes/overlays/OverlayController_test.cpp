@@ -1,6 +1,6 @@
 // The overlay list: building it from the stores (and from the stores of older
 // versions), the scene overlay cache, saving, clearing, the queries of the
-// other parts, auto-play and play/pause, and the list restored from the
+// rest of the studio, auto-play and play/pause, and the list restored from the
 // written settings file.
 #include "scenes/overlays/OverlayController.h"
 

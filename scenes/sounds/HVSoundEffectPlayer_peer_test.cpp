@@ -12,7 +12,7 @@
 #include "tests/support/SoundsFakes.h"
 #include "tests/support/SoundsTestEnvironment.h"
 #include "tests/support/TestEnv.h"
-#include "video/player/PlayerAudioControllerAdapter.h"
+#include "engine/audio/PlayerAudioControllerAdapter.h"
 
 namespace hv {
 namespace {

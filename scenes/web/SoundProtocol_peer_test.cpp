@@ -25,7 +25,7 @@
 #include "tests/support/SoundsFakes.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
-#include "video/player/PlayerAudioControllerAdapter.h"
+#include "engine/audio/PlayerAudioControllerAdapter.h"
 
 namespace hv {
 namespace {

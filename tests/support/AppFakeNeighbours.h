@@ -10,11 +10,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/neighbours/AppComments.h"
-#include "app/neighbours/AppDestinations.h"
-#include "app/neighbours/AppStage.h"
-#include "app/neighbours/AppToolWindows.h"
-#include "app/neighbours/AppHelpers.h"
+#include "neighbours/AppComments.h"
+#include "neighbours/AppDestinations.h"
+#include "neighbours/AppStage.h"
+#include "neighbours/AppToolWindows.h"
+#include "neighbours/AppHelpers.h"
 
 namespace hv::test {
 

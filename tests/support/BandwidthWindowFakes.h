@@ -13,7 +13,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 
-#include "engine/rtmp/BandwidthViewController.h"
+#include "ui/windows/BandwidthViewController.h"
 #include "platform/foundation/Dispatch.h"
 
 namespace hv::test {

@@ -2,7 +2,6 @@
 // Doubles for going live: an output engine whose answers the test sets and
 // which notes every call, a network whose reachability the test switches, and
 // live services that note calls; plus a controller fixture wiring them.
-// First: it includes a header that must come before Qt.
 #include "app/controller/ViewController.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,6 @@
 // the usual start: one empty "Default Scene" and the accepted terms.
 #include <gtest/gtest.h>
 
-// Before Qt: a header below it uses a name Qt defines as a macro.
 #include "app/controller/ViewController.h"
 
 #include <QAction>

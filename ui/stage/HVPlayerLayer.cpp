@@ -1,5 +1,3 @@
-// Before Qt: a header below it uses a name Qt defines as a macro.
-#include "app/controller/ViewController.h"
 
 #include "ui/stage/HVPlayerLayer.h"
 
@@ -114,7 +112,7 @@ QImage HVPlayerLayer::imageNamed(const std::string& name) {
 
 // ---- Building ----
 
-HVPlayerLayer::HVPlayerLayer(HalvoOpenGLView* preview, ViewController* controller, HVPlayerServices players)
+HVPlayerLayer::HVPlayerLayer(HalvoOpenGLView* preview, StageController* controller, HVPlayerServices players)
     : QWidget(preview), mPreview(preview), mController(controller), mPlayerServices(std::move(players)) {
     setObjectName("playerLayer");
     setMouseTracking(true);
@@ -196,9 +194,9 @@ void HVPlayerLayer::build() {
             a->setChecked(on);
             connect(a, &QAction::triggered, this, std::move(act));
         };
-        const bool loop = mController->services().settingForCurrentScene("LOOP_VIDEO") == Value(true);
-        const bool next = mController->services().settingForCurrentScene("AUTO_NEXT_SCENE") == Value(true);
-        const bool stop = mController->services().settingForCurrentScene("AUTO_STOP") == Value(true);
+        const bool loop = mController->stageSettingForCurrentScene("LOOP_VIDEO") == Value(true);
+        const bool next = mController->stageSettingForCurrentScene("AUTO_NEXT_SCENE") == Value(true);
+        const bool stop = mController->stageSettingForCurrentScene("AUTO_STOP") == Value(true);
         pick("Stop At End", !loop && !next && !stop, [this] { loopOptionsNothingPicked(); });
         pick("Loop", loop, [this] { loopOptionsLoopPicked(); });
         pick("Next Scene At End", next, [this] { loopOptionsNextScenePicked(); });
@@ -500,7 +498,7 @@ void HVPlayerLayer::hideControls() {
 
 void HVPlayerLayer::updateSettingsButtons() {
     if (!mController) return;
-    auto on = [this](const char* key) { return mController->services().settingForCurrentScene(key) == Value(true); };
+    auto on = [this](const char* key) { return mController->stageSettingForCurrentScene(key) == Value(true); };
     mItems["loopButton"].image = stage::loopImage(on("LOOP_VIDEO"), on("AUTO_NEXT_SCENE"), on("AUTO_STOP"));
     mItems["pipButton"].opacity = mController->pipSettingForCurrentSource() ? 0.9f : 0.4f;
     mItems["muteButton"].opacity = mController->muteMic() ? 0.4f : 0.9f;
@@ -536,7 +534,7 @@ bool HVPlayerLayer::updateOutline() {
     }
     if (placed.placed) mItems["pipOutlineLayer"].frame = placed.frame;
     update();
-    if (mController) mController->services().renderUpdate();
+    if (mController) mController->stageRenderUpdate();
     return placed.placed;
 }
 
@@ -563,7 +561,7 @@ void HVPlayerLayer::fixPIP() {
     const auto settings = mController->pipSettings();
     settings->setPercentage(settings->percentage());
     const stage::PIPFix fix =
-        stage::fixPIPPlacement(s, pipRect(), mController->services().engineAspect(), settings->aspect());
+        stage::fixPIPPlacement(s, pipRect(), mController->stageEngineAspect(), settings->aspect());
     settings->setLocation(fix.location);
     settings->setPercentage(fix.percentage);
     (void)updateOutline();
@@ -592,7 +590,7 @@ void HVPlayerLayer::swap() {
     const int source = mController->currentSource();
     if (source == stage::kMovie)
         mController->setSwapMoviePIP(
-            !(mController->services().settingForCurrentScene("SWAP_VIDEO_PIP") == Value(true)));
+            !(mController->stageSettingForCurrentScene("SWAP_VIDEO_PIP") == Value(true)));
     else if (source == stage::kScreen)
         mController->showHidePip(mController->pipSettingForCurrentSource(), true);
 }

@@ -25,7 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppStage.h"
+#include "ui/stage/StageController.h"
 #include "platform/foundation/Value.h"
 #include "scenes/model/ScenesStage.h"
 #include "ui/stage/StageGeometry.h"
@@ -45,13 +46,12 @@ class HVVideoInputController;
 class OverlayController;
 class OverlayLayer;
 class UndoManager;
-class ViewController;
 
 class HVPlayerLayer : public QWidget, public AppPlayerLayer, public ScenesPlayerLayer, public PlayerStageView {
 public:
     // Laid over `preview` and kept at its size. `players`: the services the two
     // movie players are made with (the stage fills in itself).
-    HVPlayerLayer(HalvoOpenGLView* preview, ViewController* controller, HVPlayerServices players = {});
+    HVPlayerLayer(HalvoOpenGLView* preview, StageController* controller, HVPlayerServices players = {});
     ~HVPlayerLayer() override;
 
     // A retained painted item of the stage (a layer): frame in stage points,
@@ -310,7 +310,7 @@ private:
     void showOverlayMenu(image::Point p, QPoint global);
 
     HalvoOpenGLView* mPreview;
-    ViewController* mController;
+    StageController* mController;
     HVPlayerServices mPlayerServices;
     std::map<std::string, Item> mItems;
     std::vector<std::string> mOrder;  // painting order

@@ -1,7 +1,5 @@
 // The stage's pointer and keys: hover, presses and their drags, the wheel's
 // scaling and fading, the overlay buttons and menu, and the undo records.
-// Before Qt: a header below it uses a name Qt defines as a macro.
-#include "app/controller/ViewController.h"
 
 #include <QContextMenuEvent>
 #include <QEnterEvent>
@@ -173,7 +171,7 @@ bool HVPlayerLayer::handleOverlayMouseMoved(image::Point p) {
 bool HVPlayerLayer::handlePIPMouseMoved(image::Point p) {
     if (!pipShowing() || mController->sceneLocked() || !pipRect().contains(p)) return false;
     hideOverlaysButtons();
-    if (!mController->services().sceneController() || !mController->services().sceneController()->transitionScene()) {
+    if (!mController->stageSceneController() || !mController->stageSceneController()->transitionScene()) {
         mItems["pipOutlineLayer"].hidden = false;
         update();
     }
@@ -195,8 +193,8 @@ bool HVPlayerLayer::handlePIPMouseMoved(image::Point p) {
 void HVPlayerLayer::showButtonLayerForOverlay(const std::shared_ptr<HVOverlay>& overlay) {
     if (!overlay || !overlay->visible() || overlay->group() || overlay->isHeading() || overlay->overlayLoading())
         return;
-    if (mController && mController->services().sceneController() &&
-        mController->services().sceneController()->transitionScene())
+    if (mController && mController->stageSceneController() &&
+        mController->stageSceneController()->transitionScene())
         return;
     const stage::StageSpace s = space();
     if (!s.valid()) return;
@@ -217,7 +215,7 @@ void HVPlayerLayer::showButtonLayerForOverlay(const std::shared_ptr<HVOverlay>& 
         mItems["editOverlayButton"].hidden = !(overlay->isText() || overlay->isWeb());
     }
     update();
-    if (mController) mController->services().renderUpdate();
+    if (mController) mController->stageRenderUpdate();
 }
 
 void HVPlayerLayer::resizeOverlayOutlineFor(const std::shared_ptr<HVOverlay>& overlay) {
@@ -456,7 +454,7 @@ bool HVPlayerLayer::handleOverlayMouseDown(image::Point p, Qt::KeyboardModifiers
     if (hit->overlay->isText() && hit->overlay->bkgndColor() && hit->overlay->bkgndColor()->alpha == 0)
         textAdjust = -hit->overlay->textInnerRect(true).bottom;
     int inputs = 1;
-    if (HVVideoInputController* controller = mController->services().inputController())
+    if (HVVideoInputController* controller = mController->stageInputController())
         inputs = controller->numInputsSelected();
     mDrag.begin(s, hit->grab, hit->layerSize, textAdjust, inputs, hit->overlay->isText());
     mPress = Press::Overlay;
@@ -730,7 +728,7 @@ void HVPlayerLayer::pipRelease() {
         acted = true;
     } else if (mArmed == stage::PIPButton::Swap && rects.swap.contains(mPressPoint)) {
         if (source == stage::kCamera) {
-            if (HVVideoInputController* inputs = mController->services().inputController()) inputs->shuffleInputs();
+            if (HVVideoInputController* inputs = mController->stageInputController()) inputs->shuffleInputs();
         } else {
             swap();
         }

@@ -2,8 +2,6 @@
 // pointer: play/pause, scrub bar and options for movie and audio overlays,
 // play/pause and reset for countdowns that count up or to a fixed time, a
 // speed bar for tickers, and page buttons for PDFs with more than one page.
-// Before Qt: a header below it uses a name Qt defines as a macro.
-#include "app/controller/ViewController.h"
 
 #include <QMenu>
 #include <cmath>

@@ -1,8 +1,6 @@
 // The stage's screen-share menu: the displays, the frontmost application and
 // every application with windows (its windows as a submenu), and the picks
 // that point the program's screen grabber at one of them.
-// Before Qt: a header below it uses a name Qt defines as a macro.
-#include "app/controller/ViewController.h"
 
 #include <QAction>
 #include <QMenu>
@@ -121,7 +119,7 @@ QAction* HVPlayerLayer::populateScreenMenuItem() {
 namespace {
 
 template <typename Change>
-void changeGrabber(ViewController* controller, Change change) {
+void changeGrabber(StageController* controller, Change change) {
     ScreenGrabController* grabber = controller ? controller->sgc() : nullptr;
     if (!grabber) return;
     std::lock_guard<std::recursive_mutex> guard(grabber->outputArrayLock());
@@ -141,7 +139,7 @@ void HVPlayerLayer::displayPicked(std::uint32_t display, const std::string& titl
     });
     mItems["popupTextLayer"].text = title;
     for (const char* key : {"CURRENT_APP", "SHARE_APP", "SHARE_WINDOW", "SHARE_WINDOW_ID"})
-        mController->services().setObjectForCurrentScene(Value(), key);
+        mController->stageSetObjectForCurrentScene(Value(), key);
     afterScreenPick();
 }
 
@@ -153,9 +151,9 @@ void HVPlayerLayer::currentPicked() {
         g.setWindowID(0);
     });
     mItems["popupTextLayer"].text = "Current Application";
-    mController->services().setObjectForCurrentScene(true, "CURRENT_APP");
+    mController->stageSetObjectForCurrentScene(true, "CURRENT_APP");
     for (const char* key : {"SHARE_APP", "SHARE_WINDOW", "SHARE_WINDOW_ID"})
-        mController->services().setObjectForCurrentScene(Value(), key);
+        mController->stageSetObjectForCurrentScene(Value(), key);
     afterScreenPick();
 }
 
@@ -167,9 +165,9 @@ void HVPlayerLayer::appPicked(std::int64_t pid, const std::string& name) {
         g.setWindowID(0);
     });
     mItems["popupTextLayer"].text = name;
-    mController->services().setObjectForCurrentScene(name, "SHARE_APP");
+    mController->stageSetObjectForCurrentScene(name, "SHARE_APP");
     for (const char* key : {"SHARE_WINDOW", "SHARE_WINDOW_ID"})
-        mController->services().setObjectForCurrentScene(Value(), key);
+        mController->stageSetObjectForCurrentScene(Value(), key);
     afterScreenPick();
 }
 
@@ -182,9 +180,9 @@ void HVPlayerLayer::windowPicked(std::int64_t pid, std::uint32_t window, const s
         g.setWindowID(window);
     });
     mItems["popupTextLayer"].text = title;
-    mController->services().setObjectForCurrentScene(name, "SHARE_APP");
-    mController->services().setObjectForCurrentScene(title, "SHARE_WINDOW");
-    mController->services().setObjectForCurrentScene(window, "SHARE_WINDOW_ID");
+    mController->stageSetObjectForCurrentScene(name, "SHARE_APP");
+    mController->stageSetObjectForCurrentScene(title, "SHARE_WINDOW");
+    mController->stageSetObjectForCurrentScene(window, "SHARE_WINDOW_ID");
     afterScreenPick();
 }
 

@@ -1,8 +1,6 @@
 // The camera strip: one tile per input the switcher offers, in the controls
 // bar of the camera and blank sources, kept in step with the inputs in the
 // program picture.
-// Before Qt: a header below it uses a name Qt defines as a macro.
-#include "app/controller/ViewController.h"
 
 #include "ui/stage/HVPlayerLayer.h"
 
@@ -13,7 +11,7 @@
 namespace hv {
 
 HVVideoInputController* HVPlayerLayer::inputController() const {
-    return mController ? mController->services().inputController() : nullptr;
+    return mController ? mController->stageInputController() : nullptr;
 }
 
 // Every camera joins the program picture / the selected ones change places.
@@ -28,9 +26,9 @@ void HVPlayerLayer::camOptionsSwapPicked() {
 // The scene keeps whether a split screen's tiles are cropped to fill.
 void HVPlayerLayer::cropSplitScreen(bool crop) {
     if (!mController) return;
-    mController->services().setObjectForCurrentScene(crop, "CROP_SPLIT_SCREEN");
+    mController->stageSetObjectForCurrentScene(crop, "CROP_SPLIT_SCREEN");
     if (auto pip = mController->pipSettings()) pip->setCropSplitScreen(crop);
-    mController->services().renderUpdate();
+    mController->stageRenderUpdate();
 }
 
 void HVPlayerLayer::makeCamControls(bool) {

@@ -1,7 +1,5 @@
 // The stage's movie source: its two players, their exchange at a completed
 // transition, the transport's buttons, scrub bar, volume bar and time texts.
-// Before Qt: a header below it uses a name Qt defines as a macro.
-#include "app/controller/ViewController.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

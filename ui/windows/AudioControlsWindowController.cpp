@@ -1,6 +1,4 @@
-// First, before Qt: a header below it uses a name Qt defines as a macro.
-#include "app/controller/ViewController.h"
-#include "app/neighbours/AppStage.h"
+#include "neighbours/AppStage.h"
 
 #include "ui/windows/AudioControlsWindowController.h"
 
@@ -63,7 +61,7 @@ protected:
 
 }  // namespace
 
-AudioControlsWindowController::AudioControlsWindowController(ViewController& controller, Wiring wiring,
+AudioControlsWindowController::AudioControlsWindowController(MixerController& controller, Wiring wiring,
                                                              UserDefaults& defaults)
     : HVKeyHandlingWindowController(defaults),
       mController(controller),
@@ -469,7 +467,7 @@ bool AudioControlsWindowController::appAudioUpToDate() { return mController.appA
 void AudioControlsWindowController::updateAppAudioControls() {
     const bool running = mWiring.systemAudioRunning
                              ? mWiring.systemAudioRunning()
-                             : mController.audioWiring().appAudio && mController.audioWiring().appAudio->active();
+                             : mController.mixerSystemAudioActive();
     bool show;
     if (running)
         show = true;
@@ -480,7 +478,7 @@ void AudioControlsWindowController::updateAppAudioControls() {
     else
         show = mController.demonstrateHalvoVidaConfirmed();
     showAppAudioControls(show);
-    if (AppPrefsWindow* prefs = mController.audioWiring().prefs) prefs->updateAudioPrefs();
+    mController.mixerUpdateAudioPrefs();
     updateAudioWarnings();
 }
 
@@ -505,7 +503,7 @@ void AudioControlsWindowController::sliderSlid(HVSlider* s) {
         }
         mController.setVolume(v, bus);
         if (bus == 0 && !mController.hasAudioPermission() && !QApplication::activeModalWidget())
-            mController.services().warnAboutAVCapturePermissions();
+            mController.mixerWarnAboutCapturePermissions();
         return;
     }
 }
@@ -559,7 +557,7 @@ void AudioControlsWindowController::muteButtonClicked(int tag) {
     mute(mController.muteSystemAudio(), 4);
     mute(mController.muteMic2(), 5);
     mute(mController.muteEffects(), 6);
-    if (AppPlayerLayer* stage = mController.audioWiring().stage) stage->hideMuteNote();
+    mController.mixerHideMuteNote();
     updateAudioWarnings();
 }
 
@@ -663,7 +661,7 @@ void AudioControlsWindowController::powerSaveModeChanged() {
 // ---- Warnings ----
 
 AudioWarningState AudioControlsWindowController::warningState() {
-    ViewController& c = mController;
+    MixerController& c = mController;
     AudioWarningState s;
     s.echoOn = mDefaults.boolForKey(kEchoCancelation);
     s.echoCancelAvailable = echoCancelAvailable();
@@ -678,7 +676,7 @@ AudioWarningState AudioControlsWindowController::warningState() {
     s.secondInputIsMonitoringDevice = c.showPlaythroughForiOSDevice();
     s.systemAudioCapturing = mWiring.systemAudioRunning
                                  ? mWiring.systemAudioRunning()
-                                 : c.audioWiring().appAudio && c.audioWiring().appAudio->active();
+                                 : c.mixerSystemAudioActive();
     s.systemAudioMuted = c.muteSystemAudio();
     s.systemAudioVolume = c.volumeForBus(4);
     s.usingSpeakers = c.usingSpeakers();

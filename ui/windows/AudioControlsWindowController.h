@@ -13,8 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "app/controller/AudioMenus.h"
-#include "app/neighbours/AppToolWindows.h"
+#include "neighbours/AudioMenus.h"
+#include "ui/windows/MixerController.h"
+#include "neighbours/AppToolWindows.h"
 #include "ui/keys/HVKeyHandlingWindowController.h"
 #include "ui/windows/AudioMixerWarnings.h"
 
@@ -31,7 +32,6 @@ class HVPopupButtonWidget;
 class HVSlider;
 class HVSoundController;
 class HVSoundEffectPlayer;
-class ViewController;
 
 class AudioControlsWindowController : public HVKeyHandlingWindowController, public AppAudioControlsWindow {
 public:
@@ -60,7 +60,7 @@ public:
         std::function<void(bool ignore)> setIgnoreSkypeAudio;
     };
 
-    AudioControlsWindowController(ViewController& controller, Wiring wiring,
+    AudioControlsWindowController(MixerController& controller, Wiring wiring,
                                   UserDefaults& defaults = UserDefaults::standard());
     ~AudioControlsWindowController() override;
 
@@ -154,7 +154,7 @@ private:
     void setMuteImage(int bus, bool muted);
     bool appAudioUpToDate();
 
-    ViewController& mController;
+    MixerController& mController;
     Wiring mWiring;
     UserDefaults& mDefaults;
     std::array<HVSlider*, 7> mSliders{};

@@ -3,7 +3,6 @@
 // meter until its mute button silences bus 0, the server's sinks in the second
 // microphone's monitor pop-up and picks made in the opened menus taking
 // effect, and a dragged slider setting its bus's gain.
-// First, before Qt: a header below it uses a name Qt defines as a macro.
 #include "tests/support/AppAudioFakes.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
 // The mixer window on a controller of fakes: mutes, the system-audio strip
 // without its component, the second microphone's add button, the metering
 // timer and the warning buttons, with real clicks.
-// First, before Qt: a header below it uses a name Qt defines as a macro.
 #include "tests/support/AppAudioFakes.h"
 
 #include "ui/windows/AudioControlsWindowController.h"

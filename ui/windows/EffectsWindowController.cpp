@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/controller/AppDelegate.h"
+#include "foundation/AcceptedFormats.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Process.h"
@@ -236,7 +236,7 @@ void EffectsWindowController::buildWindow() {
     });
     QObject::connect(mChooseButton, &QPushButton::clicked, [this] {
         QString patterns;
-        for (const auto* list : {&AppDelegate::acceptedImageFormats(), &AppDelegate::acceptedMovieFormats()})
+        for (const auto* list : {&AcceptedFormats::acceptedImageFormats(), &AcceptedFormats::acceptedMovieFormats()})
             for (const std::string& e : *list) patterns += QString(" *.%1").arg(QString::fromStdString(e));
         openSheet("Select an image or video file", "Images and videos (" + patterns.trimmed() + ")",
                   [this](const QString& file) {
@@ -620,7 +620,7 @@ void EffectsWindowController::updateBlur() {
 bool EffectsWindowController::backdropIsMovie() const {
     if (!mImageWell || mImageWell->filePath().empty()) return false;
     const std::string e = lowerExtension(mImageWell->filePath());
-    return mWiring.acceptedMovieFormat ? mWiring.acceptedMovieFormat(e) : AppDelegate::acceptedVideoFormat(e);
+    return mWiring.acceptedMovieFormat ? mWiring.acceptedMovieFormat(e) : AcceptedFormats::acceptedVideoFormat(e);
 }
 
 void EffectsWindowController::imageWellDropped(bool fromWell) {

@@ -16,7 +16,7 @@
 #include <QDialog>
 #include <QPointer>
 
-#include "app/neighbours/AppToolWindows.h"
+#include "neighbours/AppToolWindows.h"
 
 class QLabel;
 class QLineEdit;

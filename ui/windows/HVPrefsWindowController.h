@@ -12,7 +12,7 @@
 
 #include <QWidget>
 
-#include "app/neighbours/AppToolWindows.h"
+#include "neighbours/AppToolWindows.h"
 #include "platform/foundation/Value.h"
 
 class QButtonGroup;

@@ -11,7 +11,7 @@
 #include <QMenu>
 #include <QPointer>
 
-#include "app/neighbours/AppToolWindows.h"
+#include "neighbours/AppToolWindows.h"
 #include "platform/foundation/Value.h"
 
 namespace hv {

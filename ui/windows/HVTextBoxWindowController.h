@@ -16,7 +16,7 @@
 #include <QFont>
 #include <QPointer>
 
-#include "app/neighbours/AppToolWindows.h"
+#include "neighbours/AppToolWindows.h"
 #include "scenes/model/AttributedText.h"
 
 class QCheckBox;

@@ -10,7 +10,7 @@
 #include <QDialog>
 #include <QPointer>
 
-#include "app/neighbours/AppToolWindows.h"
+#include "neighbours/AppToolWindows.h"
 
 class QCheckBox;
 class QComboBox;

@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "app/controller/AppDelegate.h"
+#include "foundation/AcceptedFormats.h"
 #include "foundation/HalvoLogger.h"
 #include "scenes/sounds/HVSoundController.h"
 #include "scenes/sounds/HVSoundEffectPlayer.h"
@@ -291,13 +291,13 @@ void SoundsWindowController::reloadPreloadedSounds() {
 }
 
 bool SoundsWindowController::acceptedSoundFormat(const std::string& extension) const {
-    return AppDelegate::acceptedSoundFormat(extension);
+    return AcceptedFormats::acceptedSoundFormat(extension);
 }
 
 void SoundsWindowController::chooseSoundPicked() {
     if (!mWiring.library) return;
     QStringList patterns;
-    for (const std::string& extension : AppDelegate::acceptedSoundFormats())
+    for (const std::string& extension : AcceptedFormats::acceptedSoundFormats())
         patterns << QString("*.%1").arg(QString::fromStdString(extension));
     auto* dialog = new QFileDialog(window(), "Select a sound file");
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,7 +1,6 @@
 // The sounds window and its options popover with the real audio engine on the
 // peers' PulseAudio: a sound played from its row moves the mixer's effects
 // meter, and a shortcut recorded in the popover plays the sound when pressed.
-// First, before Qt: a header below it uses a name Qt defines as a macro.
 #include "tests/support/AppAudioFakes.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +34,7 @@
 #include "ui/controls/HVDropTrashButton.h"
 #include "ui/windows/HVSoundPopoverViewController.h"
 #include "ui/windows/SoundsWindowController.h"
-#include "video/player/PlayerAudioControllerAdapter.h"
+#include "engine/audio/PlayerAudioControllerAdapter.h"
 
 namespace hv::test {
 namespace {

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/audio/HVHelperAVDOServer.h"
 #include "foundation/HalvoLogger.h"
 #include "video/inputs/HVVideoFrameReceiver.h"
 #include "video/inputs/HVVideoInputController.h"
@@ -81,16 +80,37 @@ void HVSkypeVideoInput::pullFrame() {
     if (!HVVideoFrameReceiver::sharedConnectionServer().isCallRunning()) pixelFromSkype(skypeImage());
 }
 
+namespace {
+
+std::mutex gCallAudioLock;
+std::function<void(bool)> gCallAudioRecording;
+
+void tellCallAudio(bool starting) {
+    std::function<void(bool)> recording;
+    {
+        std::lock_guard<std::mutex> lock(gCallAudioLock);
+        recording = gCallAudioRecording;
+    }
+    if (recording) recording(starting);
+}
+
+}  // namespace
+
+void HVSkypeVideoInput::setCallAudioRecording(std::function<void(bool starting)> recording) {
+    std::lock_guard<std::mutex> lock(gCallAudioLock);
+    gCallAudioRecording = std::move(recording);
+}
+
 void HVSkypeVideoInput::setRunning(bool running) {
     const bool wasRunning = this->running();
     if (running && !wasRunning) {
         HVVideoFrameReceiver::sharedConnectionServer().recordingWillStart();
-        HVHelperAVDOServer::sharedConnectionServer().recordingWillStart();
+        tellCallAudio(true);
         pixelFromSkype(skypeImage());
     } else if (!running && wasRunning && !anotherGuestRuns()) {
         // The agent records the whole call: it stops only with the last guest.
         HVVideoFrameReceiver::sharedConnectionServer().recordingWillStop();
-        HVHelperAVDOServer::sharedConnectionServer().recordingWillStop();
+        tellCallAudio(false);
     }
     HVVideoInput::setRunning(running);
 }

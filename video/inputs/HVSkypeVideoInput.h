@@ -6,6 +6,7 @@
 // resources. Starting and stopping a guest input starts and stops the agent's
 // recording of the call (video and audio together).
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -25,6 +26,10 @@ public:
     // The still image as a buffer, made once and kept for the run (none when
     // the resource cannot be read).
     static media::PixelBufferRef skypeImage();
+
+    // The call's sound is recorded with its pictures: the studio hands in the
+    // call-audio server's start (true) and stop (false); unset, nothing is told.
+    static void setCallAudioRecording(std::function<void(bool starting)> recording);
 
     explicit HVSkypeVideoInput(int track);
     int track() const { return mTrack; }

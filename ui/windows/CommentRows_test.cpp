@@ -14,8 +14,8 @@
 #include <QTest>
 
 #include "destinations/comments/CommentRecords.h"
-#include "destinations/comments/CommentWindowController.h"
 #include "destinations/comments/PlaceholderImages.h"
+#include "ui/windows/CommentWindowController.h"
 #include "tests/support/OffscreenQtApp.h"
 #include "tests/support/TestEnv.h"
 

@@ -2,7 +2,7 @@
 // reaction records: its rows (an unknown type shows its text), a click opening
 // the person's page through the browser seam (none for an empty id), showing
 // only with reactions, and the bottom fade from 450 points.
-#include "destinations/comments/HVReactionsPopoverViewController.h"
+#include "ui/windows/HVReactionsPopoverViewController.h"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include <QPointer>
 #include <QRect>
 
-#include "app/neighbours/AppComments.h"
+#include "neighbours/AppComments.h"
 #include "destinations/comments/CommentRows.h"
 #include "engine/destination/CommentWindow.h"
 #include "ui/keys/HVKeyHandlingWindowController.h"

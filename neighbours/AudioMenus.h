@@ -11,6 +11,15 @@ namespace hv {
 
 class HVVideoInput;
 
+// A capture device of media type audio, in the server's order.
+struct AudioCaptureDeviceInfo {
+    std::string uniqueID;
+    std::string localizedName;
+    std::string manufacturer;
+    bool builtIn = false;  // the machine's own microphone (internal port or form factor)
+    bool muxed = false;    // also carries video (a camera's own microphone)
+};
+
 enum class AudioMenuKind { Mic, Mic2, Speakers };
 
 struct AudioMenuItem {

@@ -1,4 +1,4 @@
-#include "engine/rtmp/BandwidthWindowController.h"
+#include "ui/windows/BandwidthWindowController.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <QWidget>
 
 #include "engine/rtmp/BandwidthController.h"
-#include "engine/rtmp/HVGraphView.h"
+#include "ui/windows/HVGraphView.h"
 #include "platform/foundation/Dispatch.h"
 #include "tests/support/BandwidthFakes.h"
 #include "tests/support/BandwidthWindowFakes.h"

@@ -1,4 +1,4 @@
-#include "destinations/comments/HVReactionsPopoverViewController.h"
+#include "ui/windows/HVReactionsPopoverViewController.h"
 
 #include <algorithm>
 

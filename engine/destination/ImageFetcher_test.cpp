@@ -1,7 +1,7 @@
 // Fetching pictures whose addresses come from the platforms: only https, few
 // redirects, small downloads, bounded decodes, one request per key, and a
 // cache that stays within its bounds. Against the fake platform over TLS.
-#include "destinations/common/ImageFetcher.h"
+#include "engine/destination/ImageFetcher.h"
 
 #include <QBuffer>
 #include <QNetworkAccessManager>

@@ -1,4 +1,4 @@
-#include "destinations/common/ImageFetcher.h"
+#include "engine/destination/ImageFetcher.h"
 
 #include <QBuffer>
 #include <QImageReader>

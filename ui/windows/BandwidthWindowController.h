@@ -20,7 +20,7 @@
 #include <array>
 #include <memory>
 
-#include "engine/rtmp/BandwidthViewController.h"
+#include "ui/windows/BandwidthViewController.h"
 #include "engine/rtmp/BandwidthWindowUpdates.h"
 #include "platform/foundation/UserDefaults.h"
 #include "ui/keys/HVKeyHandlingWindowController.h"

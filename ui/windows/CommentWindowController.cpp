@@ -1,4 +1,4 @@
-#include "destinations/comments/CommentWindowController.h"
+#include "ui/windows/CommentWindowController.h"
 
 #include <QAbstractItemDelegate>
 #include <QApplication>

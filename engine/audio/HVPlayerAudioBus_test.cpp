@@ -12,7 +12,7 @@
 #include "tests/support/PlayerMovies.h"
 #include "tests/support/TestEnv.h"
 #include "video/player/HVPlayer.h"
-#include "video/player/PlayerAudioControllerAdapter.h"
+#include "engine/audio/PlayerAudioControllerAdapter.h"
 
 namespace hv {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/rtmp/BandwidthWindowController.h"
+#include "ui/windows/BandwidthWindowController.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "engine/rtmp/BandwidthController.h"
-#include "engine/rtmp/HVGraphView.h"
+#include "ui/windows/HVGraphView.h"
 #include "platform/foundation/Dispatch.h"
 
 namespace hv {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/audio/HVHelperAVDOServer.h"
+#include "platform/avio/CaptureDeviceDiscovery.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
@@ -184,9 +185,14 @@ protected:
         controller = std::make_unique<HVVideoInputController>(options);
         HVVideoFrameReceiver::sharedConnectionServer();
         HVHelperAVDOServer::sharedConnectionServer();
+        HVSkypeVideoInput::setCallAudioRecording([](bool starting) {
+            HVHelperAVDOServer& server = HVHelperAVDOServer::sharedConnectionServer();
+            starting ? server.recordingWillStart() : server.recordingWillStop();
+        });
         agent = std::make_unique<test::CallAgent>(paths::runtimeDir());
     }
     void TearDown() override {
+        HVSkypeVideoInput::setCallAudioRecording(nullptr);
         agent.reset();
         controller.reset();
         DispatchQueue::drainMainQueue();

@@ -1,4 +1,4 @@
-#include "engine/rtmp/HVGraphView.h"
+#include "ui/windows/HVGraphView.h"
 
 #include <cmath>
 
@@ -7,7 +7,7 @@
 #include <QPen>
 
 #include "engine/rtmp/BandwidthController.h"
-#include "engine/rtmp/BandwidthWindowController.h"
+#include "ui/windows/BandwidthWindowController.h"
 
 namespace hv {
 namespace {

@@ -1,0 +1,75 @@
+#pragma once
+// What the stage calls of the main window's controller: the source and its
+// picture-in-picture, the movie source's settings, the scene lock, undo and
+// the current scene's settings. The controller implements it; the stage sees
+// nothing else of it.
+#include <memory>
+#include <string>
+
+#include "platform/foundation/Value.h"
+#include "platform/image/Geometry.h"
+
+class QKeyEvent;
+
+namespace hv {
+
+class HVPIPSettings;
+class HVSceneController;
+class HVVideoInputController;
+class ScreenGrabController;
+class UndoManager;
+
+class StageController {
+public:
+    virtual ~StageController() = default;
+
+    // Start-up and going live.
+    virtual bool appHasBeenOpen() const = 0;
+    virtual bool doubleCheckedStop() const = 0;
+    virtual bool showingEndMessage() const = 0;
+    virtual bool powerSaveMode() = 0;
+
+    // The source on air and its picture-in-picture.
+    virtual int currentSource() = 0;
+    virtual std::shared_ptr<HVPIPSettings> pipSettings() = 0;
+    virtual bool pipSettingForCurrentSource() = 0;
+    virtual bool showingPIP() = 0;
+    virtual void showHidePip(bool show, bool swap) = 0;
+    virtual void doneDraggingPIP() = 0;
+    virtual image::Size renderDestinationSize() = 0;
+    virtual void setupCameraMenu() = 0;
+
+    // The screen source.
+    virtual ScreenGrabController* sgc() const = 0;
+    virtual void screenPicked(bool senderIsView, bool optionKey = false) = 0;
+    virtual void magnifyScreen(float step, image::Point centre, const image::Rect& srcRect) = 0;
+    virtual void setResetZoom(bool v) = 0;
+
+    // The movie source's sound and its end-of-movie choice.
+    virtual float movieVolume() = 0;
+    virtual void setMovieVolume(float v) = 0;
+    virtual bool muteMovie() const = 0;
+    virtual bool muteMic() const = 0;
+    virtual void setMuteMic(bool v) = 0;
+    virtual void setLoopVideo(bool v) = 0;
+    virtual void setAutoStop(bool v) = 0;
+    virtual void setAutoNextScene(bool v) = 0;
+    virtual void setSwapMoviePIP(bool v) = 0;
+
+    // Overlays, the scene lock and undo.
+    virtual void overlaysChanged() = 0;
+    virtual bool sceneLocked() = 0;
+    virtual bool checkSceneLockedWithWarning() = 0;
+    virtual UndoManager* undoManager() const = 0;
+    virtual bool handleHotKeys(const QKeyEvent& event) = 0;
+
+    // What the stage reaches of the studio through the controller.
+    virtual HVVideoInputController* stageInputController() = 0;
+    virtual HVSceneController* stageSceneController() = 0;
+    virtual void stageRenderUpdate() = 0;
+    virtual float stageEngineAspect() = 0;
+    virtual Value stageSettingForCurrentScene(const std::string& key) = 0;
+    virtual void stageSetObjectForCurrentScene(const Value& value, const std::string& key) = 0;
+};
+
+}  // namespace hv
