@@ -157,6 +157,8 @@ TEST(ButtonState, CounterTexts) {
 class ViewControllerCounter : public AppControllerFixture {
 protected:
     ViewControllerCounter() { engine = &clock; }
+    // The controller's comment polling asks the engine until the controller goes.
+    ~ViewControllerCounter() override { controller.reset(); }
     FakeLiveEngine clock;
 };
 

@@ -286,11 +286,19 @@ HV_OBSERVED_SETTER(setSkypeVolume, mSkypeVolume, "skypeVolume")
 HV_OBSERVED_SETTER(setVirtualCamOutputSetting, mVirtualCamOutputSetting, "virtualCamOutputSetting")
 HV_OBSERVED_SETTER(setSharingWindowSetting, mSharingWindowSetting, "sharingWindowSetting")
 HV_OBSERVED_SETTER(setNdiOutputSetting, mNdiOutputSetting, "ndiOutputSetting")
-HV_OBSERVED_SETTER(setStreaming, mStreaming, "streaming")
-HV_OBSERVED_SETTER(setWaitingForYouTube, mWaitingForYouTube, "waitingForYouTube")
 HV_OBSERVED_SETTER(setSimulationMode, mSimulationMode, "simulationMode")
 
 #undef HV_OBSERVED_SETTER
+
+void ViewController::setStreaming(bool v) {
+    const bool old = mGoLive.set(&GoLiveState::streaming, v);
+    notifySelf("streaming", v, old);
+}
+
+void ViewController::setWaitingForYouTube(bool v) {
+    const bool old = mGoLive.set(&GoLiveState::waitingForYouTube, v);
+    notifySelf("waitingForYouTube", v, old);
+}
 
 // The services' source setter also tells the engine and the scene; here it
 // stores and reports.

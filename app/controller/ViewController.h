@@ -49,6 +49,7 @@
 #include "app/controller/BroadcastDetails.h"
 #include "app/controller/ButtonState.h"
 #include "app/controller/CaptionFile.h"
+#include "app/controller/GoLiveState.h"
 #include "app/controller/SessionServices.h"
 #include "app/controller/ToolWindows.h"
 #include "app/controller/CaptureServices.h"
@@ -317,16 +318,18 @@ public:
     // ================= Go-live state (flags of the start/stop machine) =================
     // running: the engine streams, or a seamless reconnection is under way.
     bool running() override;
-    bool starting() override { return mStarting; }
+    bool starting() override { return mGoLive.get().mStarting; }
     bool stopping() override;
-    void setRunning(bool v) { mRunning = v; }
-    void setStarting(bool v) { mStarting = v; }
-    void setStoppingNow(bool v) { mStoppingNow = v; }
-    void setStoppingFlag(bool v) { mStopping = v; }
-    void setDoubleCheckedStop(bool v) { mDoubleCheckedStop = v; }
-    void setLoggingIn(bool v) { mLoggingIn = v; }
-    bool finishingBeforeQuitting() const { return mFinishingBeforeQuitting; }
-    void setFinishingBeforeQuitting(bool v) { mFinishingBeforeQuitting = v; }
+    // The whole go-live state at one moment (any thread).
+    GoLiveState goLiveState() const { return mGoLive.get(); }
+    void setRunning(bool v) { mGoLive.set(&GoLiveState::mRunning, v); }
+    void setStarting(bool v) { mGoLive.set(&GoLiveState::mStarting, v); }
+    void setStoppingNow(bool v) { mGoLive.set(&GoLiveState::mStoppingNow, v); }
+    void setStoppingFlag(bool v) { mGoLive.set(&GoLiveState::mStopping, v); }
+    void setDoubleCheckedStop(bool v) { mGoLive.set(&GoLiveState::mDoubleCheckedStop, v); }
+    void setLoggingIn(bool v) { mGoLive.set(&GoLiveState::mLoggingIn, v); }
+    bool finishingBeforeQuitting() const { return mGoLive.get().finishingBeforeQuitting; }
+    void setFinishingBeforeQuitting(bool v) { mGoLive.set(&GoLiveState::finishingBeforeQuitting, v); }
     bool mAskingAboutResuming = false;
 
     // ================= Going live (ViewControllerStreaming.cpp) =================
@@ -394,7 +397,10 @@ public:
     void maybeShowTheControls() override;
     void showTheControls();
     void hideTheControls();
-    bool startingOrStopping() const { return mStarting || mStopping; }
+    bool startingOrStopping() const {
+        const GoLiveState s = mGoLive.get();
+        return s.mStarting || s.mStopping;
+    }
     bool recordEnabled() override { return liveEngine().recordIt(); }
     // The caption file of the recording (ViewControllerComments.cpp): written
     // beside the finished movie when a stop with recording on completes.
@@ -405,15 +411,18 @@ public:
     bool hasAMic();
     bool streamingCanStart();
     bool dontAllowLogout();
-    bool earlyStart() const { return mEarlyStart; }
-    bool doubleCheckedStop() const { return mDoubleCheckedStop; }
-    bool stoppingFlag() const { return mStopping; }
+    bool earlyStart() const { return mGoLive.get().earlyStart; }
+    bool doubleCheckedStop() const { return mGoLive.get().mDoubleCheckedStop; }
+    bool stoppingFlag() const { return mGoLive.get().mStopping; }
     // Returns once the stop queue has done what it was given: a stop's
     // completion is then waiting on the main run loop.
     void waitForAsyncStop();
-    bool rtmpErrorHappened() const { return mRTMPErrorHappened; }
-    int retriesAfterRTMPFailure() const { return mRetriesAfterRTMPFailure; }
-    int viewCount() const { return mViewCount; }
+    // Returns once a connectivity test under way has answered: its decision is
+    // then waiting on the main run loop.
+    void waitForConnectivityTest();
+    bool rtmpErrorHappened() const { return mGoLive.get().mRTMPErrorHappened; }
+    int retriesAfterRTMPFailure() const { return mGoLive.get().mRetriesAfterRTMPFailure; }
+    int viewCount() const { return mGoLive.get().mViewCount; }
     // The "Go Vida Early?" early text for s seconds ("30 seconds", "1 minute", "20 minutes").
     static std::string earlyText(long seconds);
     // The URL split into server and key (false when it has no "/" or an empty key).
@@ -467,7 +476,7 @@ public:
     static FailureMessage framerateFailureMessage(int renderHeight, bool recordOnly);
     void qualityChanged();
     static std::optional<std::string> getVolumeName(const std::string& folder);
-    void setRTMPError(bool v) { mRTMPErrorHappened = v; }
+    void setRTMPError(bool v) { mGoLive.set(&GoLiveState::mRTMPErrorHappened, v); }
     void internetErrorHappened(bool retry);
     void setInteruptBroadcast() { framerateFailed(); }
     // Falls the main microphone back to the built-in one (the microphones'
@@ -475,7 +484,7 @@ public:
     std::function<bool()> fallBackToBuiltinMic;
     bool reachableOperation2Armed() const { return mReachableOperation2 != nullptr; }
     bool reachableOperationArmed() const { return mReachableOperation != nullptr; }
-    bool showedLoweredNote() const { return mShowedLoweredNote; }
+    bool showedLoweredNote() const { return mGoLive.get().mShowedLoweredNote; }
 
     // ================= Recording controls and link menus (ViewControllerRecording.cpp) =================
     void pauseRecording();
@@ -634,22 +643,22 @@ public:
     void setNdiOutputSetting(int v);
 
     // Broadcast and messages.
-    bool streaming() const { return mStreaming; }
+    bool streaming() const { return mGoLive.get().streaming; }
     void setStreaming(bool v);
-    bool waitingForYouTube() const { return mWaitingForYouTube; }
+    bool waitingForYouTube() const { return mGoLive.get().waitingForYouTube; }
     void setWaitingForYouTube(bool v);
-    bool stopAfterWaitingForYouTube() const { return mStopAfterWaitingForYouTube; }
-    void setStopAfterWaitingForYouTube(bool v) { mStopAfterWaitingForYouTube = v; }
-    bool shouldShowEndMessage() const { return mShouldShowEndMessage; }
-    void setShouldShowEndMessage(bool v) { mShouldShowEndMessage = v; }
-    bool shouldShowEndMessageAfterSheet() const { return mShouldShowEndMessageAfterSheet; }
-    void setShouldShowEndMessageAfterSheet(bool v) { mShouldShowEndMessageAfterSheet = v; }
+    bool stopAfterWaitingForYouTube() const { return mGoLive.get().stopAfterWaitingForYouTube; }
+    void setStopAfterWaitingForYouTube(bool v) { mGoLive.set(&GoLiveState::stopAfterWaitingForYouTube, v); }
+    bool shouldShowEndMessage() const { return mGoLive.get().shouldShowEndMessage; }
+    void setShouldShowEndMessage(bool v) { mGoLive.set(&GoLiveState::shouldShowEndMessage, v); }
+    bool shouldShowEndMessageAfterSheet() const { return mGoLive.get().shouldShowEndMessageAfterSheet; }
+    void setShouldShowEndMessageAfterSheet(bool v) { mGoLive.set(&GoLiveState::shouldShowEndMessageAfterSheet, v); }
     bool showMessage() const { return mShowMessage; }
     void setShowMessage(bool v) { mShowMessage = v; }
     bool showingWelcomeMessage() const { return mShowingWelcomeMessage; }
     void setShowingWelcomeMessage(bool v) { mShowingWelcomeMessage = v; }
-    bool showingEndMessage() const { return mShowingEndMessage; }
-    void setShowingEndMessage(bool v) { mShowingEndMessage = v; }
+    bool showingEndMessage() const { return mGoLive.get().showingEndMessage; }
+    void setShowingEndMessage(bool v) { mGoLive.set(&GoLiveState::showingEndMessage, v); }
     bool showPlatforms() const { return mShowPlatforms; }
     void setShowPlatforms(bool v) { mShowPlatforms = v; }
     bool showLoginButtonAfterFailure() const { return mShowLoginButtonAfterFailure; }
@@ -1476,13 +1485,8 @@ private:
     // Shell helpers.
     std::atomic<bool> mFallbackDomain{false};
 
-    // Go-live flags.
-    std::atomic<bool> mRunning{false}, mStarting{false}, mStoppingNow{false}, mStopping{false};
-    std::atomic<bool> mDoubleCheckedStop{false}, mLoggingIn{false}, mFinishingBeforeQuitting{false};
-    std::atomic<bool> mWasPreviewing{false};
-    std::atomic<int> mViewCount{0};
-    std::atomic<int> mRetriesAfterRTMPFailure{0};
-    std::atomic<bool> mRTMPErrorHappened{false}, mShowedLoweredNote{false}, mEarlyStart{false};
+    // The go-live state, changed a whole step at a time.
+    GoLive mGoLive;
 
     // Going live.
     std::unique_ptr<LiveEngine> mOwnLiveEngine;
@@ -1492,6 +1496,7 @@ private:
     LiveServices* mLive = nullptr;
     MainRunLoop::Token mCounterTimer = 0;
     std::unique_ptr<DispatchQueue> mAsyncStopQueue;
+    std::unique_ptr<DispatchQueue> mConnectivityQueue;  // the connectivity test after an RTMP failure
     MainRunLoop::Token mDestSpinnerTimer = 0;
     bool mSetUpYouTube = false;
     Locked<std::string> mVidaTitle, mVidaDesc;
@@ -1522,10 +1527,8 @@ private:
     std::atomic<bool> mSoundEffectGotPlayed{false}, mIPhonePlaythroughActive{false};
     std::atomic<bool> mVirtualCamOutputSetting{false}, mSharingWindowSetting{false};
     std::atomic<int> mNdiOutputSetting{0};
-    std::atomic<bool> mStreaming{false}, mWaitingForYouTube{false}, mStopAfterWaitingForYouTube{false};
     std::atomic<bool> mDisableVXConnection{false};
-    std::atomic<bool> mShouldShowEndMessage{false}, mShouldShowEndMessageAfterSheet{false};
-    std::atomic<bool> mShowMessage{false}, mShowingWelcomeMessage{false}, mShowingEndMessage{false};
+    std::atomic<bool> mShowMessage{false}, mShowingWelcomeMessage{false};
     std::atomic<bool> mShowPlatforms{false}, mShowLoginButtonAfterFailure{false};
     Locked<std::string> mLastPromotedComment;
     Locked<std::string> mLastPromotedCommentId;

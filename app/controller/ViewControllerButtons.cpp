@@ -13,27 +13,29 @@ namespace hv {
 ButtonStateInput ViewController::buttonStateInput() {
     ButtonStateInput in;
     HVDestination* d = currentDestination();
+    // One copy of the go-live state: the button never shows half of a change.
+    const GoLiveState state = mGoLive.get();
     in.setup = mSetup;
     // Streaming can start once start-up is done and no end or welcome
     // message is on screen (the main button waits under it).
-    in.canStart = mSetup && d != nullptr && !showingEndMessage() && !showingWelcomeMessage();
+    in.canStart = mSetup && d != nullptr && !state.showingEndMessage && !showingWelcomeMessage();
     in.destLoggedIn = d && (!d->hasLogin() || d->loggedIn());
     in.loginProcessCompleted = d && d->loginProcessCompleted();
     in.hasLogin = d && d->hasLogin();
-    in.loggingIn = mLoggingIn;
+    in.loggingIn = state.mLoggingIn;
     in.showLoginButtonAfterFailure = showLoginButtonAfterFailure();
-    in.showingEndMessage = showingEndMessage();
+    in.showingEndMessage = state.showingEndMessage;
     in.showingWelcomeMessage = showingWelcomeMessage();
     in.readyToShowLoginButton = !d || d->readyToShowLoginButton();
-    in.running = running();
+    in.running = state.runningWith(liveEngine().isStreaming());
     in.recordOnly = recordOnly();
     in.usingStreamKey = usingStreamKey();
     in.isPreviewing = d && d->isPreviewing();
-    in.doubleCheckedStop = mDoubleCheckedStop;
-    in.stoppingFlag = mStopping;
-    in.stopping = stopping();
-    in.starting = mStarting;
-    in.stopAfterWaitingForYouTube = stopAfterWaitingForYouTube();
+    in.doubleCheckedStop = state.mDoubleCheckedStop;
+    in.stoppingFlag = state.mStopping;
+    in.stopping = state.mStoppingNow || liveEngine().stopping();
+    in.starting = state.mStarting;
+    in.stopAfterWaitingForYouTube = state.stopAfterWaitingForYouTube;
     in.recordingPaused = liveEngine().recordingPaused();
     in.privateStream = d && d->privateStream();
     in.hasScheduling = d && d->hasScheduling();
@@ -81,14 +83,15 @@ void ViewController::setupCounterButton() {
     HVDestination* d = currentDestination();
     const bool previewing = d && d->isPreviewing();
     const long elapsed = long(liveEngine().timeElapsedDontStart());
-    if (running()) {
-        if (previewing)
-            setShouldShowEndMessage(false);
-        else
-            setShouldShowEndMessage(!(elapsed <= 2 && d == destination(DestinationKind::Facebook)));
-        if (mWasPreviewing && !previewing) switchedToLive();
-    }
-    mWasPreviewing = previewing;
+    const bool isRunning = running();
+    const bool endMessageDue = !previewing && !(elapsed <= 2 && d == destination(DestinationKind::Facebook));
+    const bool wentLive = mGoLive.change([&](GoLiveState& s) {
+        const bool live = isRunning && s.mWasPreviewing && !previewing;
+        if (isRunning) s.shouldShowEndMessage = endMessageDue;
+        s.mWasPreviewing = previewing;
+        return live;
+    });
+    if (wentLive) switchedToLive();
     const bool paused = liveEngine().recordingPaused();
     // While previewing, the counter shows the elapsed time (the scheduled
     // start is the destination's to tell).
@@ -103,7 +106,8 @@ void ViewController::switchedToLive() {
     if (d) d->saveBroadcastID();
     services().cancelControlsEnd();
     services().checkViewsAndComments();
-    if (!mStarting && !mStopping && !stopAfterWaitingForYouTube() && d)
+    const GoLiveState state = mGoLive.get();
+    if (!state.mStarting && !state.mStopping && !state.stopAfterWaitingForYouTube && d)
         services().transitionToVida(d->broadcastID().value_or(""));
     if (services().engineRecordIt()) services().startRecording();
     setupButtonUI();

@@ -74,9 +74,9 @@ void ViewController::_setupViewsButton() {
 }
 
 void ViewController::setViewsButtonValue(const Value& value) {
-    if (value.is_number()) mViewCount = value.get<int>();
+    if (value.is_number()) mGoLive.set(&GoLiveState::mViewCount, value.get<int>());
     // A text counts by its leading digits, as its integer value does.
-    if (value.is_string()) mViewCount = std::atoi(value.get<std::string>().c_str());
+    if (value.is_string()) mGoLive.set(&GoLiveState::mViewCount, std::atoi(value.get<std::string>().c_str()));
     onMain([this] { _setupViewsButton(); });
 }
 

@@ -161,7 +161,7 @@ void ViewController::setupSponsorMenu() {
 // ---- Sign-in and sign-out ----
 
 void ViewController::doLogin() {
-    mLoggingIn = true;
+    mGoLive.set(&GoLiveState::mLoggingIn, true);
     if (HVDestination* d = currentDestination()) d->doLogin();
 }
 
@@ -172,9 +172,11 @@ void ViewController::loginAfterPicking(const std::string& identifier) {
 }
 
 void ViewController::loginDoneOrAborted() {
-    mStarting = false;
-    mLoggingIn = false;
-    mRetriesAfterRTMPFailure = 0;
+    mGoLive.change([](GoLiveState& s) {
+        s.mStarting = false;
+        s.mLoggingIn = false;
+        s.mRetriesAfterRTMPFailure = 0;
+    });
     setupButtonUI();
 }
 

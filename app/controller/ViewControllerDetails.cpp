@@ -57,7 +57,8 @@ std::optional<CountdownFace> ViewController::scheduledTitle() {
     HVDestination* d = currentDestination();
     const std::optional<double> start = d ? d->vidaStartTime() : std::nullopt;
     if (!start) return std::nullopt;
-    const bool busy = mStarting || liveEngine().stopping() || mStopping || stopAfterWaitingForYouTube();
+    const GoLiveState state = mGoLive.get();
+    const bool busy = state.mStarting || liveEngine().stopping() || state.mStopping || state.stopAfterWaitingForYouTube;
     return countdownFace(*start - now(), busy);
 }
 

@@ -65,34 +65,52 @@ void ViewController::subscribeLiveNotifications() {
 // ---- RTMP failure ----
 
 void ViewController::rtmpFailed() {
-    HalvoLog("RTMPFailed mStarting:%d stopping:%d mRTMPErrorHappened:%d running %d", mStarting ? 1 : 0,
-             liveEngine().stopping() ? 1 : 0, mRTMPErrorHappened ? 1 : 0, running() ? 1 : 0);
-    if (!running() || mStarting || mRTMPErrorHappened) return;
+    const bool engineStreaming = liveEngine().isStreaming();
     const bool wasStopping = liveEngine().stopping();
-    mRTMPErrorHappened = true;
+    const GoLiveState before = mGoLive.get();
+    HalvoLog("RTMPFailed mStarting:%d stopping:%d mRTMPErrorHappened:%d running %d", before.mStarting ? 1 : 0,
+             wasStopping ? 1 : 0, before.mRTMPErrorHappened ? 1 : 0, before.runningWith(engineStreaming) ? 1 : 0);
+    // Taken in one step: a second failure, or a start or stop meanwhile, finds it taken or not due.
+    const bool handling = mGoLive.change([engineStreaming](GoLiveState& s) {
+        if (!s.runningWith(engineStreaming) || s.mStarting || s.mRTMPErrorHappened) return false;
+        s.mRTMPErrorHappened = true;
+        return true;
+    });
+    if (!handling) return;
     if (wasStopping) {
         liveEngine().stop(false);
         return;
     }
-    // The connectivity test blocks for up to its time-out: it runs off the
-    // main thread, and the decision follows its answer on the main thread.
-    std::thread([this] {
+    // The connectivity test blocks for up to its time-out: it runs on a queue
+    // of the controller's (which the controller waits for when it goes), and
+    // the decision follows its answer on the main thread.
+    if (!mConnectivityQueue) mConnectivityQueue = std::make_unique<DispatchQueue>("connectivityTest");
+    mConnectivityQueue->async([this] {
         const bool connected = liveNetwork().reachable() && liveNetwork().testConnection();
         onMain([this, connected] { rtmpFailedDecision(connected); });
-    }).detach();
+    });
 }
 
 void ViewController::rtmpFailedDecision(bool connected) {
     if (connected) {
         HalvoLog("reachable in rtmpFailed");
-        if (liveEngine().timeElapsed() > 15.0 && mRetriesAfterRTMPFailure <= 0) {
-            HalvoLog("Going to try seamless reconnect after a disconnect. try %d", int(mRetriesAfterRTMPFailure));
-            mRetriesAfterRTMPFailure += 1;
+        const bool longEnough = liveEngine().timeElapsed() > 15.0;
+        int tries = 0;
+        const bool reconnect = mGoLive.change([longEnough, &tries](GoLiveState& s) {
+            tries = s.mRetriesAfterRTMPFailure;
+            if (longEnough && s.mRetriesAfterRTMPFailure <= 0) {
+                s.mRetriesAfterRTMPFailure += 1;
+                return true;
+            }
+            s.mRetriesAfterRTMPFailure = 0;
+            return false;
+        });
+        if (reconnect) {
+            HalvoLog("Going to try seamless reconnect after a disconnect. try %d", tries);
             videoErrors();
             startWith(true);
             return;
         }
-        mRetriesAfterRTMPFailure = 0;
         if (!isPreviewing()) setShouldShowEndMessageAfterSheet(true);
         stop();
         retryErrorHappened("Streaming Error", kRetryText);
@@ -116,7 +134,7 @@ void ViewController::rtmpFailedDecision(bool connected) {
 
 void ViewController::askAboutResuming(bool check, bool starting) {
     HalvoLog("askAboutResuming");
-    if (running() || mStarting || !hasAMic()) return;
+    if (running() || mGoLive.get().mStarting || !hasAMic()) return;
     if (view().hasAttachedSheet(AlertHost::MainWindow)) {
         HalvoLog("but a sheet is up");
         return;
@@ -159,9 +177,11 @@ void ViewController::askAboutResuming(bool check, bool starting) {
 // ---- Other failures ----
 
 void ViewController::audioFailed() {
-    HalvoLog("audioFailed mStarting:%d stopping:%d mRTMPErrorHappened:%d running %d", mStarting ? 1 : 0,
-             liveEngine().stopping() ? 1 : 0, mRTMPErrorHappened ? 1 : 0, running() ? 1 : 0);
-    if (!running() || mStarting) return;
+    const GoLiveState state = mGoLive.get();
+    const bool isRunning = state.runningWith(liveEngine().isStreaming());
+    HalvoLog("audioFailed mStarting:%d stopping:%d mRTMPErrorHappened:%d running %d", state.mStarting ? 1 : 0,
+             liveEngine().stopping() ? 1 : 0, state.mRTMPErrorHappened ? 1 : 0, isRunning ? 1 : 0);
+    if (!isRunning || state.mStarting) return;
     if (fallBackToBuiltinMic && fallBackToBuiltinMic()) return;
     liveEngine().stop(false);
     const bool recordingOnly = recordOnly();
@@ -177,7 +197,7 @@ void ViewController::bandwidthFailed() {
     HalvoLog("BandwidthFailed");
     liveEngine().forceClose();
     liveEngine().stop(false);
-    mRTMPErrorHappened = true;
+    mGoLive.set(&GoLiveState::mRTMPErrorHappened, true);
     stop();
     retryErrorHappened("Streaming Stopped",
                        "Streaming stopped because the internet connection is not fast enough to stream live video. "
@@ -205,7 +225,7 @@ ViewController::FailureMessage ViewController::framerateFailureMessage(int rende
 
 void ViewController::framerateFailed() {
     HalvoLog("frameratefailed");
-    if (mRTMPErrorHappened) {
+    if (rtmpErrorHappened()) {
         HalvoLog("ignoring frameratefailed because mRTMPErrorHappened");
         return;
     }
@@ -267,9 +287,9 @@ void ViewController::recordingStoppedDiskSpaceTooLow() {
 }
 
 void ViewController::qualityChanged() {
-    if (mShowedLoweredNote) return;
+    if (showedLoweredNote()) return;
     showLoweringNote();
-    mShowedLoweredNote = true;
+    mGoLive.set(&GoLiveState::mShowedLoweredNote, true);
 }
 
 // ---- A destination's network error ----

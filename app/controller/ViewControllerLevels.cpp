@@ -301,7 +301,7 @@ void ViewController::startLevelsThread() {
         *tick = [this, alive, self] {
             if (alive.expired()) return;
             mLevelsTimer = 0;
-            const bool keepGoing = running() || mRTMPErrorHappened;
+            const bool keepGoing = running() || rtmpErrorHappened();
             drawFreqs();
             if (const auto next = self.lock(); next && keepGoing)
                 mLevelsTimer = runLoop().performAfter(0.02, [next] { (*next)(); });
@@ -311,7 +311,7 @@ void ViewController::startLevelsThread() {
 }
 
 void ViewController::updateLevels() {
-    if (!running() && !mRTMPErrorHappened && mLevelsTimer) {
+    if (!running() && !rtmpErrorHappened() && mLevelsTimer) {
         runLoop().cancel(mLevelsTimer);
         mLevelsTimer = 0;
     }

@@ -92,7 +92,7 @@ void ViewController::setupHDButton() {
 
 void ViewController::hdClicked() {
     liveEngine().changeProfileTo(liveEngine().qualityProfile() == 1 ? 2 : 1, false);
-    mShowedLoweredNote = false;
+    mGoLive.set(&GoLiveState::mShowedLoweredNote, false);
     setupHDButton();
 }
 

@@ -123,8 +123,10 @@ void ViewController::viewDidLoad() {
     if (mDefaults->boolForKey("SHOW_Sound")) services().showSounds();
     setupButtonUI_();
     // 27.
-    mStarting = false;
-    mRetriesAfterRTMPFailure = 0;
+    mGoLive.change([](GoLiveState& s) {
+        s.mStarting = false;
+        s.mRetriesAfterRTMPFailure = 0;
+    });
     mPowerSaveMode = false;
     // 28-29.
     services().setupSourceMenu();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include <QDateTime>
 #include <QLocale>
@@ -31,16 +32,18 @@ std::string printf1(const char* format, const std::string& a) {
 
 // ---- Predicates ----
 
-bool ViewController::running() { return mRunning || liveEngine().isStreaming() || mRetriesAfterRTMPFailure > 0; }
+bool ViewController::running() { return mGoLive.get().runningWith(liveEngine().isStreaming()); }
 
-bool ViewController::stopping() { return mStoppingNow || liveEngine().stopping(); }
+bool ViewController::stopping() { return mGoLive.get().mStoppingNow || liveEngine().stopping(); }
 
 bool ViewController::streamingCanStart() {
     return !showingWelcomeMessage() && !showingEndMessage() && !displayingEULA() && hasAMic();
 }
 
 bool ViewController::dontAllowLogout() {
-    return running() || mStarting || liveEngine().stopping() || mStopping || stopAfterWaitingForYouTube();
+    const GoLiveState s = mGoLive.get();
+    return s.runningWith(liveEngine().isStreaming()) || s.mStarting || liveEngine().stopping() || s.mStopping ||
+           s.stopAfterWaitingForYouTube;
 }
 
 // ---- Texts ----
@@ -107,13 +110,13 @@ void ViewController::loginLogout(Sender sender) {
 }
 
 void ViewController::cancelEnding() {
-    mDoubleCheckedStop = false;
+    mGoLive.set(&GoLiveState::mDoubleCheckedStop, false);
     setupButtonUI();
 }
 
 void ViewController::doStartStop(bool pressed) {
     HalvoLog("doStartStop");
-    if (liveEngine().stopping() || mStopping) return;
+    if (liveEngine().stopping() || mGoLive.get().mStopping) return;
     HalvoLog("actualDoStartStop");
     HVDestination* d = currentDestination();
     if (!d) return;
@@ -136,22 +139,25 @@ void ViewController::doStartStop(bool pressed) {
         return;
     }
 
-    if (mStarting || running()) {
+    const GoLiveState state = mGoLive.get();
+    if (state.mStarting || state.runningWith(liveEngine().isStreaming())) {
         // End.
         if (pressed) {
-            if (!mDoubleCheckedStop && !d->isPreviewing()) {
+            if (!state.mDoubleCheckedStop && !d->isPreviewing()) {
                 HalvoLog("double checking");
-                mDoubleCheckedStop = true;
+                mGoLive.set(&GoLiveState::mDoubleCheckedStop, true);
                 live().hideJoinNote();
                 setupButtonUI();
                 return;
             }
             d->clearSavedBroadcastInfo();
-            mRetriesAfterRTMPFailure = 0;
         }
-        mStarting = false;
-        mStopping = true;
-        mDoubleCheckedStop = false;
+        mGoLive.change([pressed](GoLiveState& s) {
+            if (pressed) s.mRetriesAfterRTMPFailure = 0;
+            s.mStarting = false;
+            s.mStopping = true;
+            s.mDoubleCheckedStop = false;
+        });
         setupButtonUI();
         hideWebViewWithError(0);
         if (waitingForYouTube()) {
@@ -166,7 +172,7 @@ void ViewController::doStartStop(bool pressed) {
             stopFinishingBufferWithAsyncCompletionHandler([this](bool) {
                 if (recordOnly() || usingStreamKey()) updateCopyLinkMenus();
                 hideTheControls();
-                mStopping = false;
+                mGoLive.set(&GoLiveState::mStopping, false);
                 setupButtonUI();
             });
         });
@@ -176,10 +182,10 @@ void ViewController::doStartStop(bool pressed) {
     // Start.
     if (pressed) {
         d->clearSavedBroadcastInfo();
-        mRetriesAfterRTMPFailure = 0;
+        mGoLive.set(&GoLiveState::mRetriesAfterRTMPFailure, 0);
     }
     const bool scheduled = d->scheduledPicked();
-    mEarlyStart = false;
+    mGoLive.set(&GoLiveState::earlyStart, false);
     if (interval >= 5 && scheduled) {
         const long s = std::max(0L, long(interval));
         char text[512];
@@ -190,19 +196,22 @@ void ViewController::doStartStop(bool pressed) {
                           [this](int answer, bool) {
                               if (answer != 1) return;
                               HVDestination* current = currentDestination();
-                              mStarting = true;
                               if (current) current->setVidaStartTime(now());
-                              mEarlyStart = true;
+                              mGoLive.change([](GoLiveState& s) {
+                                  s.mStarting = true;
+                                  s.earlyStart = true;
+                              });
                               setupButtonUI();
                               start();
                           });
         return;
     }
-    mStarting = true;
-    if (interval < 5 && scheduled) {
-        d->setVidaStartTime(now());
-        mEarlyStart = true;
-    }
+    const bool nearOrPast = interval < 5 && scheduled;
+    if (nearOrPast) d->setVidaStartTime(now());
+    mGoLive.change([nearOrPast](GoLiveState& s) {
+        s.mStarting = true;
+        if (nearOrPast) s.earlyStart = true;
+    });
     setupButtonUI();
     start();
 }
@@ -229,7 +238,7 @@ void ViewController::startStreamSheet() {
         startWith(false);
         return;
     }
-    mStarting = false;
+    mGoLive.set(&GoLiveState::mStarting, false);
     askAboutResuming(true, true);
 }
 
@@ -245,10 +254,12 @@ void ViewController::startWith(bool seamless) {
         startStreamWithDict(Value{{"stream_url", "nowhere/nowhere"}}, false, false);
         return;
     }
-    mDoubleCheckedStop = false;
-    mStopping = false;
-    mStarting = true;
-    mRTMPErrorHappened = false;
+    mGoLive.change([](GoLiveState& s) {
+        s.mDoubleCheckedStop = false;
+        s.mStopping = false;
+        s.mStarting = true;
+        s.mRTMPErrorHappened = false;
+    });
     if (!usingStreamKey()) {
         d->startWithTitle(vidaTitle(), vidaDesc(), seamless);
         return;
@@ -293,7 +304,7 @@ std::string ViewController::streamURLForObject(const Value& dict, bool forceSSL)
 }
 
 int ViewController::startStreamWithDict(const Value& dict, bool resuming, bool forceSSL, bool seamless) {
-    if (!seamless) mWasPreviewing = false;
+    if (!seamless) mGoLive.set(&GoLiveState::mWasPreviewing, false);
     setWaitingForYouTube(false);
     HalvoLog("startStreamWithDict resuming: %d seamless: %d", resuming ? 1 : 0, seamless ? 1 : 0);
     const std::string url = streamURLForObject(dict, forceSSL);
@@ -310,12 +321,12 @@ int ViewController::startStreamWithDict(const Value& dict, bool resuming, bool f
     const bool previewing = d && d->isPreviewing();
     if (previewing) {
         HalvoLog("Starting a preview");
-        mWasPreviewing = true;
+        mGoLive.set(&GoLiveState::mWasPreviewing, true);
     } else if (d) {
         d->saveBroadcastID();
     }
     hideWebViewWithError(0);
-    const bool wasReconnecting = mRetriesAfterRTMPFailure != 0;
+    const bool wasReconnecting = mGoLive.get().mRetriesAfterRTMPFailure != 0;
     std::optional<std::string> loginPass;
     if (dict.contains("loginPass") && dict["loginPass"].is_string()) loginPass = dict["loginPass"].get<std::string>();
     const int err = startStream(server, key, loginPass, !resuming, seamless);
@@ -345,8 +356,7 @@ int ViewController::startStreamWithDict(const Value& dict, bool resuming, bool f
 
 void ViewController::failedStart(int err, bool resuming, bool wasReconnecting) {
     (void)err;
-    const bool wasStarting = mStarting;
-    mStarting = false;
+    const bool wasStarting = mGoLive.set(&GoLiveState::mStarting, false);
     stop();
     HVDestination* d = currentDestination();
     if (resuming) {
@@ -368,16 +378,20 @@ void ViewController::failedStart(int err, bool resuming, bool wasReconnecting) {
 int ViewController::startStream(const std::string& server, const std::string& key,
                                 const std::optional<std::string>& loginPass, bool retry, bool seamless) {
     (void)retry;
-    if (!mStarting && mRetriesAfterRTMPFailure == 0) return 1;  // the start was ended meanwhile
+    const bool ended = mGoLive.change([](GoLiveState& s) {
+        if (!s.mStarting && s.mRetriesAfterRTMPFailure == 0) return true;
+        s.mViewCount = 0;
+        s.mShowedLoweredNote = false;
+        return false;
+    });
+    if (ended) return 1;  // the start was ended meanwhile
     HalvoLog(recordOnly() ? "start Recording Only" : "start RTMP Stream");
-    mViewCount = 0;
-    mShowedLoweredNote = false;
     setStreamName();
     setStreaming(true);
     onMain([this] { live().autoPlayOverlays(); });
     const int err = liveEngine().startStream(server, key, loginPass, true, seamless);
     if (err != 0) {
-        mRetriesAfterRTMPFailure = 0;
+        mGoLive.set(&GoLiveState::mRetriesAfterRTMPFailure, 0);
         setStreaming(false);
         return err;
     }
@@ -386,13 +400,16 @@ int ViewController::startStream(const std::string& server, const std::string& ke
 }
 
 void ViewController::afterEngineStarted() {
-    mStarting = false;
-    if (mRetriesAfterRTMPFailure == 0) {
+    // A reconnection that succeeded gives the next failure its own attempt.
+    const bool freshStart = mGoLive.change([](GoLiveState& s) {
+        s.mStarting = false;
+        return std::exchange(s.mRetriesAfterRTMPFailure, 0) == 0;
+    });
+    if (freshStart) {
         live().startLevelsThread();
         startCounterTimer();
         figureOutCaptureSessions();
     }
-    mRetriesAfterRTMPFailure = 0;
     setupButtonUI();
     if (mDefaults->boolForKey("AUTO_PLAY") && currentSource() == 2) live().playMovieSource();
     onMain([this] { live().playSceneSound(); });
@@ -424,7 +441,7 @@ void ViewController::videoErrors() {
 void ViewController::stop() { stopAndEnd(false); }
 
 void ViewController::stopAndEnd(bool endAtService) {
-    mStarting = false;
+    mGoLive.set(&GoLiveState::mStarting, false);
     onMain([this] {
         live().closeHint();
         live().hideJoinNote();
@@ -434,20 +451,25 @@ void ViewController::stopAndEnd(bool endAtService) {
         HalvoLog("stop called while not running");
         stopCompleted();
         if (d) d->checkLives();
-        mStarting = false;
+        mGoLive.set(&GoLiveState::mStarting, false);
         return;
     }
     if (liveEngine().stopping()) {
         HalvoLog("stop called while already stopping");
         return;
     }
-    mRetriesAfterRTMPFailure = 0;
-    mStarting = false;
+    mGoLive.change([](GoLiveState& s) {
+        s.mRetriesAfterRTMPFailure = 0;
+        s.mStarting = false;
+    });
     liveEngine().stop(false);
-    mRunning = false;
+    const bool failed = mGoLive.change([](GoLiveState& s) {
+        s.mRunning = false;
+        return s.mRTMPErrorHappened;
+    });
     HalvoLog("stop finished");
     if (d) {
-        if (endAtService && !mRTMPErrorHappened)
+        if (endAtService && !failed)
             d->updateVideo(true);
         else
             d->checkLives();
@@ -471,7 +493,7 @@ void ViewController::stopFinishingBufferWithAsyncCompletionHandler(std::function
     }
     HalvoLog("stopFinishingBufferWithAsyncCompletionHandler called while not running");
     stopCompleted();
-    mFinishingBeforeQuitting = false;
+    mGoLive.set(&GoLiveState::finishingBeforeQuitting, false);
     liveEngine().fadeBackUp();
     if (handler) handler(true);
 }
@@ -479,9 +501,9 @@ void ViewController::stopFinishingBufferWithAsyncCompletionHandler(std::function
 // On the "asyncStop" queue: the engine keeps sending for a moment, drains its
 // ring, and is stopped at once when it has not finished within its wait.
 void ViewController::stopOnAsyncQueue(std::function<void(bool)> handler) {
-    mStarting = false;
+    mGoLive.set(&GoLiveState::mStarting, false);
     liveEngine().stop(true, [this](bool) {
-        if (mRTMPErrorHappened) return;
+        if (mGoLive.get().mRTMPErrorHappened) return;
         HalvoLog("rtmpEngine called our completion handler. stop destination");
         onMain([this] {
             if (HVDestination* d = currentDestination()) d->updateVideo(true);
@@ -495,26 +517,34 @@ void ViewController::stopOnAsyncQueue(std::function<void(bool)> handler) {
     // The completion is queued before the controller stops reporting itself
     // running: whoever sees it stopped finds the completion on its way.
     onMain([this, handler = std::move(handler)] {
-        if (mRTMPErrorHappened)
+        if (mGoLive.get().mRTMPErrorHappened)
             if (HVDestination* d = currentDestination()) d->checkLives();
         stopCompleted();
         if (handler) handler(true);
     });
-    mRunning = false;
+    mGoLive.set(&GoLiveState::mRunning, false);
 }
 
 void ViewController::waitForAsyncStop() {
     if (mAsyncStopQueue) mAsyncStopQueue->sync([] {});
 }
 
+void ViewController::waitForConnectivityTest() {
+    if (mConnectivityQueue) mConnectivityQueue->sync([] {});
+}
+
 void ViewController::stopCompleted() {
     HalvoLog("stopCompleted");
     figureOutCaptureSessions();
-    mRTMPErrorHappened = false;
+    const bool endMessageDue = mGoLive.change([](GoLiveState& s) {
+        s.mRTMPErrorHappened = false;
+        const bool due = !s.shouldShowEndMessageAfterSheet && s.shouldShowEndMessage && !s.finishingBeforeQuitting;
+        s.shouldShowEndMessage = false;
+        s.mRunning = false;
+        return due;
+    });
     preventIdleSleep(false);
-    if (!shouldShowEndMessageAfterSheet() && shouldShowEndMessage() && !mFinishingBeforeQuitting) displayEndMessage();
-    setShouldShowEndMessage(false);
-    mRunning = false;
+    if (endMessageDue) displayEndMessage();
     setupButtonUI();
     setStreaming(false);
     if (liveEngine().recordIt()) saveSRTFile();
@@ -528,7 +558,7 @@ void ViewController::stopCompleted() {
 // The stop has completed: when Quit asked for it, the reply to the pending
 // quit request follows 0.1 s later.
 void ViewController::maybeQuitAfterMoment() {
-    if (!mFinishingBeforeQuitting.exchange(false)) return;
+    if (!mGoLive.set(&GoLiveState::finishingBeforeQuitting, false)) return;
     // A stop that completed within the call is answered by the caller.
     if (mStopCallInProgress) return;
     if (onFinishedBeforeQuitting) {
@@ -574,9 +604,11 @@ void ViewController::displayEndMessage() {
         in.hasDelete = d && d->hasDelete();
         in.streamNameForEndMessage = d ? d->streamNameForEndMessage() : "";
         live().hideStageControls();
-        setShouldShowEndMessage(false);
-        setShouldShowEndMessageAfterSheet(false);
-        setShowingEndMessage(true);
+        mGoLive.change([](GoLiveState& s) {
+            s.shouldShowEndMessage = false;
+            s.shouldShowEndMessageAfterSheet = false;
+            s.showingEndMessage = true;
+        });
         live().showEndMessage(endMessageFor(in));
     });
 }
@@ -592,7 +624,8 @@ void ViewController::startCounterTimer() {
 
 void ViewController::secondsWhileRunning() {
     mCounterTimer = 0;
-    const bool last = !running() && !mRTMPErrorHappened;
+    const GoLiveState s = mGoLive.get();
+    const bool last = !s.runningWith(liveEngine().isStreaming()) && !s.mRTMPErrorHappened;
     setupCounterButton();
     if (!last) mCounterTimer = after(0.5, [this] { secondsWhileRunning(); });
 }
@@ -634,7 +667,10 @@ void ViewController::stopCommentPolling() {
 // ---- The floating control window ----
 
 void ViewController::maybeShowTheControls() {
-    if (!showControls() || !(running() || mStarting) || liveEngine().stopping() || mStopping) return;
+    const GoLiveState s = mGoLive.get();
+    if (!showControls() || !(s.runningWith(liveEngine().isStreaming()) || s.mStarting) || liveEngine().stopping() ||
+        s.mStopping)
+        return;
     onMain([this] { showTheControls(); });
 }
 
@@ -678,6 +714,7 @@ void ViewController::tearDownLive() {
     mReachableOperation.reset();
     mReachableOperation2.reset();
     mAsyncStopQueue.reset();
+    mConnectivityQueue.reset();
     if (mCounterTimer) runLoop().cancel(mCounterTimer);
     if (mDestSpinnerTimer) runLoop().cancel(mDestSpinnerTimer);
 }

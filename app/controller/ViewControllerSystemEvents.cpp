@@ -129,7 +129,7 @@ bool ViewController::outputNeedsFrames() {
 
 bool ViewController::powerSaverWanted() {
     const bool capturing = session().camerasCapturing() || currentSource() == kScreenSource;
-    return capturing && !macIsPluggedIn() && !running() && !mStarting && !outputNeedsFrames();
+    return capturing && !macIsPluggedIn() && !running() && !starting() && !outputNeedsFrames();
 }
 
 void ViewController::appBecameInactiveForAWhile() {
