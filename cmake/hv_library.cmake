@@ -8,7 +8,7 @@
 #   <name>_test.cpp       unit tests, all linked into one program <target>_tests
 #   <name>_peer_test.cpp  tests that need a peer tools/peers starts, linked into
 #                         <target>_peer_tests and labelled "peer"; PEERS names
-#                         the shared peers they use (see hv_peer_locks)
+#                         the peers they use (see hv_peer_properties)
 #   <name>_testhelper.cpp a program of its own that a test starts (one a test
 #                         must not fork itself into); a test finds it with
 #                         test::helperProgram("<name>_testhelper")
@@ -63,17 +63,18 @@ function(hv_library target)
     hv_test_program(${target}_tests "${HV_LABEL}" "" "${unit_tests}" "${helper_targets}")
   endif()
   if(peer_tests)
-    hv_peer_locks(locks ${target} "${HV_PEERS}")
-    hv_test_program(${target}_peer_tests "${HV_LABEL};peer" "RESOURCE_LOCK \"${locks}\" COST 1000"
-                    "${peer_tests}" "${helper_targets}")
+    hv_peer_properties(properties ${target} "${HV_PEERS}")
+    hv_test_program(${target}_peer_tests "${HV_LABEL};peer" "${properties}" "${peer_tests}" "${helper_targets}")
   endif()
 endfunction()
 
-# The peers of tools/peers are shared by every test of a run, so two peer tests
-# that use the same one run one after the other; tests whose peers differ run
-# side by side. A library states the peers its peer tests use:
+# Most peers of tools/peers are shared by every test of a run, so two peer
+# tests that use the same one run one after the other; tests whose peers differ
+# run side by side. A library states the peers its peer tests use:
 #
-#   pulse    the PulseAudio server (its fixed sinks and source, its device lists)
+#   pulse    a PulseAudio server set up as the peers' (its fixed sinks and
+#            source, its device lists): each test gets one of its own from
+#            hv_test_launcher, so these tests take no lock
 #   display  the Xvfb display (windows, focus, what a screen grab sees)
 #   rtmp     the RTMP server and its recordings folder
 #   keyring  the session bus and its secret service
@@ -81,18 +82,25 @@ endfunction()
 #
 # Peer tests carry a high COST so that a run without timings from an earlier one
 # starts their chains first instead of leaving them for the end.
-function(hv_peer_locks out target peers)
+function(hv_peer_properties out target peers)
   if(NOT peers)
     message(FATAL_ERROR "${target} has peer tests: name the peers they use with PEERS")
   endif()
   set(locks "")
+  set(properties "COST 1000")
   foreach(peer IN LISTS peers)
     if(NOT peer MATCHES "^(pulse|display|rtmp|keyring|pipewire)$")
       message(FATAL_ERROR "${target}: unknown peer '${peer}' (pulse, display, rtmp, keyring or pipewire)")
+    elseif(peer STREQUAL "pulse")
+      string(APPEND properties " ENVIRONMENT HV_TEST_OWN_PEERS=pulse")
+    else()
+      list(APPEND locks hv_peer_${peer})
     endif()
-    list(APPEND locks hv_peer_${peer})
   endforeach()
-  set(${out} "${locks}" PARENT_SCOPE)
+  if(locks)
+    string(APPEND properties " RESOURCE_LOCK \"${locks}\"")
+  endif()
+  set(${out} "${properties}" PARENT_SCOPE)
 endfunction()
 
 # One test program of a library: its test files, the library and its test

@@ -208,17 +208,26 @@ TEST_F(AudioPeerTest, MixesTheMainMicrophoneFromASinkMonitorInRealTime) {
     delegate.reset();
     ASSERT_TRUE(delegate.waitForBlocks(4 * 44100 / 1024, 60s));
     EXPECT_NEAR(test::pacedClockRateError(delegate.blockList(), 1024, 44100), 0.0, 0.05);
-    // The tone is measured block by block over the blocks that carry sound: on
-    // a busy machine the capture may leave a block of the mix silent now and
-    // then, and a gap breaks the tone's phase across the whole stretch.
+    // The tone is measured block by block over the blocks that carry sound all
+    // through: on a busy machine the capture may leave part of the mix silent
+    // now and then, and a gap breaks the tone's phase and, inside a block,
+    // spreads it over every frequency.
     const auto samples = delegate.samples();
-    const std::size_t block = 2 * 1024;
+    const std::size_t block = 2 * 1024, eighth = block / 8;
+    const auto soundsThroughout = [&](std::size_t start) {
+        for (std::size_t from = start; from < start + block; from += eighth) {
+            const std::vector<float> part(samples.begin() + std::ptrdiff_t(from),
+                                          samples.begin() + std::ptrdiff_t(from + eighth));
+            if (test::leftRms(part) <= 0.03) return false;  // the tone's amplitude is 0.4
+        }
+        return true;
+    };
     double share440[2] = {0, 0}, share1000 = 0;
     int sounding = 0;
     for (std::size_t start = 0; start + block <= samples.size(); start += block) {
         const std::vector<float> part(samples.begin() + std::ptrdiff_t(start),
                                       samples.begin() + std::ptrdiff_t(start + block));
-        if (test::leftRms(part) <= 0.03) continue;  // the tone's amplitude is 0.4
+        if (!soundsThroughout(start)) continue;
         ++sounding;
         share440[0] += test::toneShare(part, 0, 440);
         share440[1] += test::toneShare(part, 1, 440);

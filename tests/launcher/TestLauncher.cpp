@@ -11,17 +11,38 @@
 // whatever still runs after it is killed and reported, and the run fails even
 // when the test itself passed.
 //
+// A test whose environment names "pulse" in HV_TEST_OWN_PEERS gets a
+// PulseAudio server of its own for its whole run, set up like the peers'
+// shared one (the script in HV_TEST_PULSE_SETUP: the same sinks and source,
+// the same default) and stopped once the test has ended. Such tests play into
+// the fixed sinks, listen to their monitors, move the default device and load
+// modules; on one server they would hear each other and had to run one after
+// the other, each on a server of its own they run side by side.
+//
+// With HV_TEST_CPU_TIMES naming a file, the launcher appends a line per test to
+// it: the test's name (its gtest filter, else the program's name), the CPU
+// seconds (user + system) of everything the test ran, and its wall seconds.
+// bench/cold_build reads it to tell how much of the tests' time is waiting.
+//
 // The exit status is the test's (128 + the signal when a signal ended it).
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +127,124 @@ void useSanitizerOptions() {
 #endif
 }
 
+// True once a server accepts connections on the unix socket `path`.
+bool accepts(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// Ends `pid` (TERM, then KILL after five seconds) and collects it.
+void endProcess(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) != 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+}
+
+// The test's own PulseAudio server, in a folder of its own.
+class OwnPulseServer {
+public:
+    // Starts the server and points the test at it; an error text when it did
+    // not come up.
+    std::string start(const std::string& setup) {
+        char folder[] = "/tmp/hv-pulse-XXXXXX";
+        if (!::mkdtemp(folder)) return std::string("cannot make its folder: ") + std::strerror(errno);
+        mFolder = folder;
+        const std::string socket = mFolder + "/native";
+        mServer = ::fork();
+        if (mServer < 0) return std::string("fork: ") + std::strerror(errno);
+        if (mServer == 0) runServer(setup, socket);
+        // A busy machine may take its time; a server that ended will not come.
+        for (int i = 0; i < 6000; ++i) {
+            if (accepts(socket)) {
+                const std::string address = "unix:" + socket;
+                ::setenv("PULSE_SERVER", address.c_str(), 1);
+                ::setenv("HV_TEST_PULSE_SERVER", address.c_str(), 1);
+                return "";
+            }
+            if (::waitpid(mServer, nullptr, WNOHANG) == mServer) {
+                mServer = 0;
+                return "it ended at start:\n" + log();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return "it did not accept connections within 60 s:\n" + log();
+    }
+
+    // Stops the server; its log goes to the test's output when `showLog`.
+    void stop(bool showLog) {
+        if (mServer > 0) endProcess(mServer);
+        mServer = 0;
+        if (showLog) std::cerr << "hv_test_launcher: the test's PulseAudio server logged:\n" << log();
+        std::error_code ignored;
+        if (!mFolder.empty()) std::filesystem::remove_all(mFolder, ignored);
+    }
+
+private:
+    [[noreturn]] void runServer(const std::string& setup, const std::string& socket) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives a launcher that was killed
+        ::setenv("XDG_RUNTIME_DIR", mFolder.c_str(), 1);
+        ::setenv("HOME", mFolder.c_str(), 1);
+        // A bus that is not there: a second server on the peers' session bus
+        // finds the server name taken and ends.
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + mFolder + "/no-bus").c_str(), 1);
+        const std::string logTarget = "--log-target=file:" + mFolder + "/pulse.log";
+        const std::string include = "--file=" + setup;
+        // The socket's module comes last: once it accepts, the sinks are there.
+        const std::string protocol = "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket;
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        ::execlp("pulseaudio", "pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no",
+                 logTarget.c_str(), include.c_str(), protocol.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+
+    std::string log() const {
+        std::ifstream file(mFolder + "/pulse.log");
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+
+    pid_t mServer = 0;
+    std::string mFolder;
+};
+
+// The peers a test runs with servers of its own (HV_TEST_OWN_PEERS); only
+// where the peers are running (their setup script is named).
+bool wantsOwnPulse() {
+    const char* peers = std::getenv("HV_TEST_OWN_PEERS");
+    const char* setup = std::getenv("HV_TEST_PULSE_SETUP");
+    return peers && setup && *setup && std::string(peers).find("pulse") != std::string::npos;
+}
+
+// Appends the test's line to the file HV_TEST_CPU_TIMES names, if any.
+void noteCpuTime(int argc, char** argv, double wallSeconds) {
+    const char* file = std::getenv("HV_TEST_CPU_TIMES");
+    if (!file || !*file) return;
+    std::string name = std::filesystem::path(argv[1]).filename().string();
+    for (int i = 2; i < argc; ++i)
+        if (std::strncmp(argv[i], "--gtest_filter=", 15) == 0) name = argv[i] + 15;
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    char line[512];
+    const int length = std::snprintf(line, sizeof line, "%s %.2f %.2f\n", name.c_str(), cpu, wallSeconds);
+    // One write to a file opened for appending: lines of tests running side by side never mix.
+    const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    if (::write(fd, line, std::size_t(std::min<int>(length, sizeof line - 1))) < 0) {}
+    ::close(fd);
+}
+
 double graceSeconds() {
     const char* text = std::getenv("HV_TEST_STRAY_GRACE_SECONDS");
     return text ? std::atof(text) : 10.0;
@@ -121,9 +260,21 @@ int main(int argc, char** argv) {
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) std::perror("hv_test_launcher: PR_SET_CHILD_SUBREAPER");
 
     useSanitizerOptions();
+    const auto started = std::chrono::steady_clock::now();
+    OwnPulseServer pulse;
+    const bool ownPulse = wantsOwnPulse();
+    if (ownPulse) {
+        const std::string error = pulse.start(std::getenv("HV_TEST_PULSE_SETUP"));
+        if (!error.empty()) {
+            std::fprintf(stderr, "hv_test_launcher: the test's PulseAudio server: %s\n", error.c_str());
+            pulse.stop(false);
+            return 2;
+        }
+    }
     const pid_t test = ::fork();
     if (test < 0) {
         std::perror("hv_test_launcher: fork");
+        if (ownPulse) pulse.stop(false);
         return 2;
     }
     if (test == 0) {
@@ -146,13 +297,17 @@ int main(int argc, char** argv) {
                      strsignal(WTERMSIG(status)));
         result = 128 + WTERMSIG(status);
     }
+    if (ownPulse) pulse.stop(result != 0);
 
-    if (descendantsEnd(graceSeconds())) return result;
-    std::vector<Child> killed;
-    killDescendants(killed);
-    std::fprintf(stderr,
-                 "hv_test_launcher: the test left %zu process(es) running after it ended; killed:", killed.size());
-    for (const Child& c : killed) std::fprintf(stderr, " %d (%s)", int(c.pid), c.name.c_str());
-    std::fprintf(stderr, "\n");
-    return result != 0 ? result : 3;
+    if (!descendantsEnd(graceSeconds())) {
+        std::vector<Child> killed;
+        killDescendants(killed);
+        std::fprintf(stderr,
+                     "hv_test_launcher: the test left %zu process(es) running after it ended; killed:", killed.size());
+        for (const Child& c : killed) std::fprintf(stderr, " %d (%s)", int(c.pid), c.name.c_str());
+        std::fprintf(stderr, "\n");
+        if (result == 0) result = 3;
+    }
+    noteCpuTime(argc, argv, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    return result;
 }

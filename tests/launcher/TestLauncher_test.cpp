@@ -2,7 +2,11 @@
 // test's, and nothing the test started outlives it (a stray process would keep
 // ctest's output pipe open, and the whole run would hang after its last test).
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +67,89 @@ TEST(TestLauncher, ChildrenThatEndWithinTheGracePeriodAreNoFault) {
     EXPECT_TRUE(run.outputEnded);
     EXPECT_EQ(run.output, "early\nlate\n");
     EXPECT_EQ(run.exitCode, 0);
+}
+
+// Each test adds its name, its CPU time (what it ran included) and its wall
+// time to the file that bench/cold_build reads.
+TEST(TestLauncher, NotesEachTestsCpuAndWallTime) {
+    char name[] = "/tmp/hv-launcher-test-XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(name);
+    const auto times = folder / "times.txt";
+    // A child that spins for a while, then a second of sleep.
+    const std::string script = "sh -c 'i=0; while [ $i -lt 100000 ]; do i=$((i+1)); done'; sleep 1";
+    for (const char* filter : {"--gtest_filter=Suite.Spins", "--no-filter"}) {
+        test::ChildOptions options;
+        options.extraEnvironment = {"HV_TEST_CPU_TIMES=" + times.string()};
+        test::ChildProcess launcher({HV_TEST_LAUNCHER, "/bin/sh", "-c", script, filter}, options);
+        ASSERT_TRUE(launcher.readToEnd(120));
+        ASSERT_TRUE(launcher.wait(120));
+    }
+    std::ifstream lines(times);
+    for (const char* expected : {"Suite.Spins", "sh"}) {
+        std::string test;
+        double cpu = 0, wall = 0;
+        ASSERT_TRUE(lines >> test >> cpu >> wall);
+        EXPECT_EQ(test, expected);
+        EXPECT_GT(cpu, 0.01) << "the spinning child's time is counted";
+        EXPECT_GE(wall, cpu + 1.0) << "the sleep is wall time only";
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// A folder of the test's own holding a PulseAudio setup script with `text`.
+struct PulseSetup {
+    explicit PulseSetup(const std::string& text) {
+        char name[] = "/tmp/hv-launcher-test-XXXXXX";
+        folder = ::mkdtemp(name);
+        std::ofstream(folder / "setup.pa") << text;
+    }
+    ~PulseSetup() { std::filesystem::remove_all(folder); }
+    std::vector<std::string> environment() const {
+        return {"HV_TEST_OWN_PEERS=pulse", "HV_TEST_PULSE_SETUP=" + (folder / "setup.pa").string(),
+                "PULSE_SERVER=unix:/nowhere/shared", "HV_TEST_PULSE_SERVER=unix:/nowhere/shared"};
+    }
+    std::filesystem::path folder;
+};
+
+// A pulse test gets a server of its own, set up from the peers' script, which
+// no other test sees and which ends with the test.
+TEST(TestLauncher, APulseTestGetsAServerOfItsOwnThatEndsWithIt) {
+    PulseSetup setup("load-module module-null-sink sink_name=hv_sink_a rate=48000 channels=2\n"
+                     "load-module module-null-source source_name=hv_mic rate=48000 channels=2\n");
+    const std::string script =
+        "set -e; [ \"$PULSE_SERVER\" = \"$HV_TEST_PULSE_SERVER\" ]; echo \"$PULSE_SERVER\"; "
+        "timeout 20 pactl info | grep -E '^Default (Sink|Source)'; "
+        "timeout 20 pactl load-module module-null-sink sink_name=hv_extra > /dev/null; "
+        "timeout 20 pactl list short sinks | cut -f2";
+    std::vector<std::string> servers;
+    for (int run = 0; run < 2; ++run) {
+        const Launched launched = launch(script, "0.5", setup.environment());
+        ASSERT_EQ(launched.exitCode, 0) << launched.output;
+        const auto firstLine = launched.output.find('\n');
+        servers.push_back(launched.output.substr(0, firstLine));
+        // A module another test loaded is not on this one's server.
+        EXPECT_EQ(launched.output.substr(firstLine + 1),
+                  "Default Sink: hv_sink_a\nDefault Source: hv_mic\nhv_sink_a\nhv_extra\n");
+        ASSERT_EQ(servers.back().rfind("unix:/", 0), 0u) << servers.back();
+        EXPECT_FALSE(std::filesystem::exists(servers.back().substr(5))) << "the server's socket outlived the test";
+    }
+    EXPECT_NE(servers[0], servers[1]);
+}
+
+TEST(TestLauncher, APulseServerThatCannotStartFailsTheTestWithoutRunningIt) {
+    PulseSetup setup("load-module module-null-sink sink_name=hv_sink_a\n");
+    test::ChildOptions options;
+    options.extraEnvironment = setup.environment();
+    options.extraEnvironment.push_back("PATH=/nowhere");  // no pulseaudio to run
+    // The launcher's own messages go to its standard error.
+    test::ChildProcess launcher({"/bin/sh", "-c", std::string(HV_TEST_LAUNCHER) + " /bin/echo ran 2>&1"}, options);
+    ASSERT_TRUE(launcher.readToEnd(120));
+    const auto status = launcher.wait(120);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(test::exitCodeOf(*status), 2);
+    EXPECT_EQ(launcher.output().find("ran\n"), std::string::npos) << launcher.output();
+    EXPECT_NE(launcher.output().find("the test's PulseAudio server: it ended at start"), std::string::npos)
+        << launcher.output();
 }
 
 #if defined(HV_LSAN_SUPPRESSIONS) || defined(HV_TSAN_SUPPRESSIONS)
