@@ -21,7 +21,7 @@
 #include "app/shell/StudioControlWindow.h"
 #include "app/shell/StudioSceneSounds.h"
 #include "app/shell/StudioToolWindows.h"
-#include "destinations/comments/CommentWindowController.h"
+#include "ui/windows/CommentWindowController.h"
 #include "ui/windows/HVReactionsPopoverViewController.h"
 #include "engine/audio/HVMultitrackRecording.h"
 #include "ui/windows/BandwidthWindowController.h"
