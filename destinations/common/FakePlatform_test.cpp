@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QWebSocket>
@@ -68,7 +70,9 @@ TEST_F(FakePlatformTest, TheLongestRouteAnswersAndEveryRequestIsLogged) {
     EXPECT_EQ(first.header("x-probe"), "p1");
     EXPECT_EQ(first.body, "hello");
     EXPECT_EQ(fake.requestCount("GET", "/v1/"), 2);
-    EXPECT_EQ(FakePlatform::jsonLine(first).left(34), R"({"body":"hello","headers":{"Accept)");
+    const QJsonObject line = QJsonDocument::fromJson(FakePlatform::jsonLine(first)).object();
+    EXPECT_EQ(line.value("body").toString(), "hello");
+    EXPECT_EQ(line.value("body_base64").toString(), "aGVsbG8=");
 }
 
 TEST_F(FakePlatformTest, AnEventStreamStaysOpenUntilItsScriptedDrop) {

@@ -23,9 +23,11 @@ using namespace std::chrono_literals;
 using test::RecordingAudioDelegate;
 
 // Video inputs are opaque to the engine: it only compares and keeps them.
+// The handle shares a plain allocation's ownership (never a real input's), so
+// nothing treats it as an input even where the input's class is complete.
 std::shared_ptr<HVVideoInput> fakeInput() {
-    return std::shared_ptr<HVVideoInput>(reinterpret_cast<HVVideoInput*>(new int(0)),
-                                         [](HVVideoInput* p) { delete reinterpret_cast<int*>(p); });
+    auto owner = std::make_shared<int>(0);
+    return std::shared_ptr<HVVideoInput>(owner, reinterpret_cast<HVVideoInput*>(owner.get()));
 }
 
 // Writes a tone into a bus at the real-time rate from its own thread, as a source does.
