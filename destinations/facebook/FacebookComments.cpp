@@ -39,6 +39,7 @@ FacebookComments::FacebookComments(DestinationViewController* controller, Facebo
     : mController(controller), mGraph(graph), mDefaults(defaults), mSource(std::move(source)) {}
 
 FacebookComments::~FacebookComments() {
+    mGate->close();
     *mAlive = false;
     if (mProcessingTimer) mProcessingTimer->cancel();
 }
@@ -59,8 +60,8 @@ std::optional<Value> FacebookComments::fetch(const std::string& path, const Quer
 
 void FacebookComments::checkComments(bool reactions) {
     if (FacebookGraph::onMainThread()) {
-        DispatchQueue::global().async([this, alive = std::weak_ptr<bool>(mAlive), reactions] {
-            if (!alive.expired()) checkComments(reactions);
+        DispatchQueue::global().async([this, gate = mGate, reactions] {
+            if (WorkGate::Pass pass = WorkGate::enter(gate)) checkComments(reactions);
         });
         return;
     }
@@ -89,8 +90,8 @@ void FacebookComments::checkCommentsInterval() {
 
 void FacebookComments::checkViews() {
     if (FacebookGraph::onMainThread()) {
-        DispatchQueue::global().async([this, alive = std::weak_ptr<bool>(mAlive)] {
-            if (!alive.expired()) checkViews();
+        DispatchQueue::global().async([this, gate = mGate] {
+            if (WorkGate::Pass pass = WorkGate::enter(gate)) checkViews();
         });
         return;
     }
@@ -465,9 +466,10 @@ void FacebookComments::likeComment(const Value& record, bool like) {
     const auto url = graphURL(mDefaults, segment(id) + "/likes");
     if (!url) return;
     GraphRequest request{like ? "POST" : "DELETE", *url, *token};
-    DispatchQueue::global().async([this, alive = std::weak_ptr<bool>(mAlive), request, id, before] {
+    DispatchQueue::global().async([this, gate = mGate, alive = std::weak_ptr<bool>(mAlive), request, id, before] {
+        const WorkGate::Pass pass = WorkGate::enter(gate);
+        if (!pass) return;
         const GraphReply reply = mGraph.sendSynchronousRequest(request);
-        if (alive.expired()) return;
         const bool success = reply.answered && reply.httpStatus >= 200 && reply.httpStatus < 300 &&
                              !(reply.json.is_object() && reply.json.contains("error"));
         if (reply.answered) HalvoLog("like response: %d", reply.httpStatus);
@@ -494,9 +496,10 @@ void FacebookComments::postComment(const std::string& text) {
     GraphRequest request{"POST", *url, *token};
     request.body = "message=" + QUrl::toPercentEncoding(QString::fromStdString(text));
     request.contentType = "application/x-www-form-urlencoded";
-    DispatchQueue::global().async([this, alive = std::weak_ptr<bool>(mAlive), request] {
+    DispatchQueue::global().async([this, gate = mGate, request] {
+        const WorkGate::Pass pass = WorkGate::enter(gate);
+        if (!pass) return;
         const GraphReply reply = mGraph.sendSynchronousRequest(request);
-        if (alive.expired()) return;
         if (reply.answered) HalvoLog("add comment response: %d", reply.httpStatus);
         else HalvoLog("add comment request returned nil %d", reply.transportError);
     });

@@ -40,6 +40,7 @@
 
 class QNetworkAccessManager;
 
+#include "platform/foundation/WorkGate.h"
 #include "destinations/facebook/FacebookGraph.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
@@ -161,6 +162,9 @@ private:
     std::unique_ptr<net::SseClient> mCommentSSE, mReactionSSE;
     bool mCommentSSEWorked = false, mReactionSSEWorked = false;
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
+    // Work on the global queue holds a pass while it uses this object; the
+    // destructor waits for it.
+    std::shared_ptr<WorkGate> mGate = std::make_shared<WorkGate>();
 };
 
 }  // namespace facebook
