@@ -116,7 +116,10 @@ TEST_F(HVDeckLinkSourceTest, ASixtyFrameSignalDeliversEverySecondFrameAndARefuse
         uint64_t delivered = 0;
         for (size_t at = sent.find("frame 2222 "); at != std::string::npos; at = sent.find("frame 2222 ", at + 1))
             ++delivered;
-        EXPECT_EQ(handedOn, (delivered + 1) / 2) << "delivered " << delivered;
+        // Every second frame, from the first; a last frame the card delivered as
+        // the stop came may not have been handed on.
+        EXPECT_TRUE(handedOn == (delivered + 1) / 2 || handedOn == delivered / 2)
+            << "handed on " << handedOn << " of " << delivered;
         EXPECT_NE(sent.find(refuse ? "enable 2222 2vuy" : "enable 2222 v210"), std::string::npos) << sent;
         const std::vector<std::string> lines = log.messages();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "trying bmdFormat8BitYUV"), refuse ? 1 : 0);
