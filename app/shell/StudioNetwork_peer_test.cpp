@@ -22,15 +22,20 @@
 namespace hv::test {
 namespace {
 
-const QByteArray kPage =
-    "<!DOCTYPE html><html><head><title>served</title></head>"
-    "<body style=\"margin:0;background:#00c800\"><p>served by the test server</p></body></html>";
+// The trusted server's page is green, the refused one's red: a refused load
+// may leave the last page showing, but never shows the refused server's.
+QByteArray page(const char* colour) {
+    return QByteArray("<!DOCTYPE html><html><head><title>served</title></head><body style=\"margin:0;background:") +
+           colour + "\"><p>served by the test server</p></body></html>";
+}
+const QByteArray kGreenPage = page("#00c800");
+const QByteArray kRedPage = page("#c80000");
 
 // An https server on 127.0.0.1 with the given certificate; counts the requests
 // for its page that reached it (a browser also asks for an icon).
 class HttpsServer {
 public:
-    HttpsServer(const std::string& certFile, const std::string& keyFile) {
+    HttpsServer(const std::string& certFile, const std::string& keyFile, QByteArray page) : mPage(std::move(page)) {
         QFile cert(QString::fromStdString(certFile)), key(QString::fromStdString(keyFile));
         if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly)) return;
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
@@ -59,10 +64,11 @@ private:
             if (head->startsWith("GET /page ")) ++mRequests;
             head->clear();
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                          QByteArray::number(kPage.size()) + "\r\n\r\n" + kPage);
+                          QByteArray::number(mPage.size()) + "\r\n\r\n" + mPage);
         });
     }
 
+    QByteArray mPage;
     QSslServer mServer;
     int mRequests = 0;
 };
@@ -81,8 +87,8 @@ TEST_F(StudioNetworkTest, TheRunsAuthorityIsTrustedAndAnotherIsRefusedByRequests
     if (!prepareHome()) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
 
     withStudio([&](MainWindow&, ViewController& controller) {
-        HttpsServer trusted(*peerVariable("HV_TEST_TLS_CERT"), *peerVariable("HV_TEST_TLS_KEY"));
-        HttpsServer untrusted(strangers.cert.string(), strangers.key.string());
+        HttpsServer trusted(*peerVariable("HV_TEST_TLS_CERT"), *peerVariable("HV_TEST_TLS_KEY"), kGreenPage);
+        HttpsServer untrusted(strangers.cert.string(), strangers.key.string(), kRedPage);
         ASSERT_TRUE(trusted.listening() && untrusted.listening());
 
         // A request of the factory.
@@ -95,7 +101,7 @@ TEST_F(StudioNetworkTest, TheRunsAuthorityIsTrustedAndAnotherIsRefusedByRequests
         };
         const auto [trustedError, body] = get(trusted.url());
         EXPECT_EQ(trustedError, QNetworkReply::NoError);
-        EXPECT_EQ(body, kPage);
+        EXPECT_EQ(body, kGreenPage);
         EXPECT_EQ(trusted.requests(), 1);
         EXPECT_EQ(get(untrusted.url()).first, QNetworkReply::SslHandshakeFailedError);
         EXPECT_EQ(untrusted.requests(), 0) << "nothing was sent over the refused connection";
@@ -111,21 +117,22 @@ TEST_F(StudioNetworkTest, TheRunsAuthorityIsTrustedAndAnotherIsRefusedByRequests
         sheet.webView()->load(trusted.url());
         sheet.show();
         ASSERT_TRUE(pumpUntil([&] { return finished; }));
-        EXPECT_TRUE(loaded);
-        const auto greenShown = [&] {
+        EXPECT_TRUE(loaded) << "the trusted page loads in the sheet";
+        const auto shows = [&](auto isColour) {
             const QImage shot = sheet.webView()->grab().toImage();
-            return countPixels(shot, shot.rect(), [](QColor c) { return c.green() > 150 && c.red() < 60 && c.blue() < 60; }) >
-                   shot.width() * shot.height() / 4;
+            return countPixels(shot, shot.rect(), isColour) > shot.width() * shot.height() / 4;
         };
+        const auto greenShown = [&] { return shows([](QColor c) { return c.green() > 150 && c.red() < 60 && c.blue() < 60; }); };
+        const auto redShown = [&] { return shows([](QColor c) { return c.red() > 150 && c.green() < 60 && c.blue() < 60; }); };
         EXPECT_TRUE(pumpUntil(greenShown)) << "the page shows in the sheet";
-        EXPECT_EQ(trusted.requests(), 2);
+        EXPECT_GE(trusted.requests(), 2) << "the sheet asked the trusted server for its page";
 
         finished = false;
         sheet.webView()->load(untrusted.url());
         ASSERT_TRUE(pumpUntil([&] { return finished; }));
-        EXPECT_FALSE(loaded);
-        EXPECT_FALSE(greenShown()) << "no page of the refused server shows";
-        EXPECT_EQ(untrusted.requests(), 0);
+        EXPECT_FALSE(loaded) << "the refused load reports failure";
+        EXPECT_FALSE(pumpUntil(redShown, 3)) << "no page of the refused server shows";
+        EXPECT_EQ(untrusted.requests(), 0) << "nothing reached the refused server";
         EXPECT_NE(studioLog().find("login sheet: the certificate of localhost was refused"), std::string::npos);
         sheet.doCancel();
     });

@@ -78,7 +78,7 @@ void FacebookComments::checkComments(bool reactions) {
     if (reactions) {
         const std::optional<Value> records = fetch(segment(video) + "/reactions", {}, *token);
         if (!records) return;
-        updateReactions(*records);
+        updateReactions(*records, Polled::Yes);
     }
     processComments(*items, pollTime);
 }
@@ -392,7 +392,7 @@ std::vector<std::string> FacebookComments::order() const {
 
 // ---- Reactions ----
 
-void FacebookComments::updateReactions(const Value& records) {
+void FacebookComments::updateReactions(const Value& records, Polled polled) {
     std::vector<std::pair<std::string, long>> counts;
     if (records.is_array())
         for (const Value& record : records) {
@@ -402,7 +402,7 @@ void FacebookComments::updateReactions(const Value& records) {
             if (found == counts.end()) counts.push_back({type, 1});
             else ++found->second;
         }
-    showSummary(comments::reactionSummary(counts));
+    showSummary(comments::reactionSummary(counts), polled);
 }
 
 void FacebookComments::updateReactionsWithStream(const Value& items) {
@@ -428,13 +428,18 @@ void FacebookComments::updateReactionsWithStream(const Value& items) {
     });
 }
 
-void FacebookComments::showSummary(const std::string& summary) {
+// A poll asked before the reaction stream opened may answer after the stream's
+// totals: once the stream runs, its totals are the fresher ones and a polled
+// summary is dropped (checked again on the main queue, where the stream reports).
+void FacebookComments::showSummary(const std::string& summary, Polled polled) {
+    const auto stale = [this, polled] { return polled == Polled::Yes && !pollsReactions(); };
+    if (stale()) return;
     {
         std::lock_guard<std::mutex> hold(mReactionLock);
         mReactionString = summary;
     }
-    DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(mAlive), summary] {
-        if (alive.expired()) return;
+    DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(mAlive), summary, stale] {
+        if (alive.expired() || stale()) return;
         if (mController) mController->setReactionString(summary.empty() ? std::nullopt : std::optional(summary));
         if (CommentWindow* window = CommentWindow::shared())
             window->updateReactions(summary.empty() ? std::nullopt : std::optional(summary));

@@ -111,7 +111,8 @@ public:
     void likeComment(const Value& record, bool like);
     void postComment(const std::string& text);
 
-    void updateReactions(const Value& records);
+    enum class Polled { No, Yes };
+    void updateReactions(const Value& records, Polled polled = Polled::No);
     void updateReactionsWithStream(const Value& items);
     // Whether a turn of the polling thread also polls reactions: until the
     // reaction stream has opened, and again once it failed.
@@ -130,7 +131,7 @@ private:
     void avatarDone(const std::string& author);
     void pushStore();
     void setComment(const std::string& commentID);
-    void showSummary(const std::string& summary);
+    void showSummary(const std::string& summary, Polled polled = Polled::No);
     void closeStreams();
     void commentStreamEvent(const std::string& data);
     void reactionStreamEvent(const std::string& data);

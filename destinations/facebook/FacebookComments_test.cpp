@@ -214,6 +214,9 @@ TEST_F(FacebookAudience, TheLiveStreamsMergeCommentsAndFloatReactionsAndThePollT
     ASSERT_TRUE(pumpUntil([&] { return audience->commentStreamWorked() && audience->reactionStreamWorked(); }));
     EXPECT_FALSE(audience->pollsReactions()) << "the reaction stream has opened";
     ASSERT_TRUE(pumpUntil([&] { return floated.size() == 5 && window.reactions == "👍 12"; })) << window.reactions;
+    audience->updateReactions(Value::parse(R"([{"id":"1","type":"WOW"}])"), facebook::FacebookComments::Polled::Yes);
+    pumpFor(0.3);
+    EXPECT_EQ(window.reactions, "👍 12") << "a poll answering after the stream opened leaves the stream's totals";
     ASSERT_TRUE(pumpUntil([&] {
         audience->updateComments();
         return window.order == std::vector<std::string>{"s1"};
