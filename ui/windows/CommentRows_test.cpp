@@ -327,8 +327,13 @@ TEST_F(CommentsWindow, EmojiFloatOnlyWhenShownAndAnimating) {
     window->makeReactionAnimation("👍", {});
     EXPECT_EQ(window->floatedEmoji(), 0) << "ANIMATE_REACTIONS off";
     defaults.setBool("ANIMATE_REACTIONS", true);
-    window->makeReactionAnimation("👎", {});
-    EXPECT_EQ(window->floatedEmoji(), 1);
+    for (const auto& [emoji, down] : std::vector<std::pair<std::string, bool>>{{"👎", true}, {"👍", false}, {"PARTY", false}}) {
+        const int before = window->floatedEmoji();
+        window->makeReactionAnimation(emoji, {});
+        EXPECT_EQ(window->floatedEmoji(), before + 1) << emoji;
+        const auto [from, to] = window->lastEmojiPath();
+        EXPECT_EQ(to.y() > from.y(), down) << emoji;
+    }
 }
 
 }  // namespace
