@@ -9,7 +9,7 @@
 // movie holds the three, the live reaction stream floats emoji and takes over
 // the summary from the poll, and no log line holds the token. Hostile
 // comments and pictures, one poll each: what the row, the bubble and the log
-// show.
+// show, with the live streams refused and the polls keeping the summary.
 #include "tests/support/PngBytes.h"
 #include "tests/support/PretendCompositor.h"
 #include "tests/support/RunningStudio.h"
@@ -382,7 +382,8 @@ TEST_F(FacebookCommentsInTheStudio, CommentsWithPicturesAreShownPromotedAndCapti
 
 // Hostile comments, one poll each in the running studio: each row and the
 // bubble show plain text cut at 2,000 characters, and a picture that fails
-// leaves the placeholder without holding the comments back.
+// leaves the placeholder without holding the comments back. The live
+// streams answer 404 meanwhile: the polls keep the reaction summary current.
 TEST_F(FacebookCommentsInTheStudio, HostileCommentsShowAsPlainTextAndTheirPicturesFailAlone) {
     const auto rtmps = peerVariable("HV_TEST_RTMPS_URL");
     if (!rtmps) GTEST_SKIP() << "needs the TLS endpoint of tools/peers";
@@ -405,6 +406,9 @@ TEST_F(FacebookCommentsInTheStudio, HostileCommentsShowAsPlainTextAndTheirPictur
         graph.route("GET", "/v26.0/missing/picture", FakeResponse::json(R"({"error":{}})", 404));
         graph.route("GET", "/v26.0/big/picture", FakeResponse{200, "image/png", {}, QByteArray(3 * 1024 * 1024, 'p')});
         graph.eventStream("/v26.0/slow/picture", FakeEventStream{200, "image/png", {png(Qt::red).left(20)}, 0, false});
+        // The live streams are no longer served.
+        for (const char* stream : {"/v26.0/9001/live_comments", "/v26.0/9001/live_reactions"})
+            graph.route("GET", stream, FakeResponse::json(R"({"error":{"message":"Unknown path"}})", 404));
         goLive(window, controller);
         CommentWindowController* comments = commentsWindow();
         ASSERT_TRUE(comments);
@@ -454,6 +458,12 @@ TEST_F(FacebookCommentsInTheStudio, HostileCommentsShowAsPlainTextAndTheirPictur
             EXPECT_TRUE(pumpUntil([&] { return bubble->text().toStdString() == c.shown; })) << c.what;
             if (!c.logged.empty()) EXPECT_NE(logged().find(c.logged), std::string::npos) << c.what;
         }
+        // The refused reaction stream leaves the summary to the polls, which keep it current.
+        ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("GET", "/v26.0/9001/live_reactions") > 0; }, 60));
+        graph.route("GET", "/v26.0/9001/reactions", FakeResponse::json(R"({"data":[
+            {"id":"1","name":"A","type":"WOW"},{"id":"2","name":"B","type":"WOW"}]})"));
+        EXPECT_TRUE(pumpUntil([&] { return comments->reactionText() == "😯 2"; }, 60)) << comments->reactionText();
+
         EXPECT_EQ(graph.requestCount("GET", "/v26.0/a%2Fb%3Fc%23d/picture"), 1) << "the id as one encoded segment";
         EXPECT_TRUE(plain.requests().empty()) << "nothing reaches a picture's http address";
         EXPECT_FALSE(comments->model().item("h0")->placeholderImage) << "the other pictures stay";
