@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 
 #include "destinations/comments/CommentRecords.h"
@@ -318,6 +320,44 @@ TEST_F(CommentsWindow, TheGroupNoticeLeadsToTheLinkPageOrTheMemberList) {
     EXPECT_FALSE(window->showingCode());
     window->showHidePermissionsBox(false);
     EXPECT_FALSE(window->permissionsBox()->isVisible());
+}
+
+// New rows scroll into view while the list shows its end; scrolled up, the
+// note tells of them instead, and a click on it scrolls to the end.
+TEST_F(CommentsWindow, NewRowsBelowShowTheNoteUnlessTheListShowsItsEnd) {
+    window->window()->resize(320, 300);
+    window->window()->show();
+    Value records = Value::object();
+    std::vector<std::string> order;
+    auto add = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            const std::string id = "c" + std::to_string(order.size());
+            records[id] = {{"id", id}, {"message", "comment " + id}};
+            order.push_back(id);
+        }
+        window->setComments(records, order);
+        window->commentAdded();
+        QApplication::processEvents();
+    };
+    QScrollBar* bar = window->table()->verticalScrollBar();
+    add(40);
+    ASSERT_GT(bar->maximum(), 0) << "the rows overflow the window";
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the first rows scroll into view";
+    EXPECT_FALSE(window->newCommentNoteShown());
+
+    bar->setValue(0);
+    add(1);
+    EXPECT_TRUE(window->newCommentNoteShown());
+    EXPECT_EQ(bar->value(), 0) << "scrolled up: the list stays";
+    auto* note = window->window()->findChild<QPushButton*>("commentNote");
+    ASSERT_TRUE(note);
+    QTest::mouseClick(note, Qt::LeftButton);
+    EXPECT_FALSE(window->newCommentNoteShown());
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    add(1);
+    EXPECT_FALSE(window->newCommentNoteShown()) << "at the end: the new row scrolls into view";
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(CommentsWindow, EmojiFloatOnlyWhenShownAndAnimating) {
