@@ -32,7 +32,6 @@
 #include "ui/windows/CommentWindowController.h"
 #include "destinations/facebook/FacebookConstants.h"
 #include "destinations/facebook/HLFacebookDestination.h"
-#include "foundation/HalvoLogger.h"
 #include "foundation/Keystash.h"
 #include "scenes/overlays/OverlayController.h"
 #include "tests/support/LivePeers.h"
@@ -158,18 +157,6 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && button->isEnabled(); }));
         QTest::mouseClick(button, Qt::LeftButton);
         ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60));
-    }
-
-    // Everything the studio logged so far.
-    std::string logged() const {
-        if (auto logger = HalvoLogger::defaultLogger()) logger->flush();
-        std::string text;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(home / ".local/state"))
-            if (entry.is_regular_file()) {
-                std::ifstream in(entry.path());
-                text.append(std::istreambuf_iterator<char>(in), {});
-            }
-        return text;
     }
 
     static constexpr const char* kToken = "EAAcommentsTok";
@@ -456,7 +443,7 @@ TEST_F(FacebookCommentsInTheStudio, HostileCommentsShowAsPlainTextAndTheirPictur
             EXPECT_EQ(comments->commentStringForID(id), c.shown) << c.what;
             EXPECT_EQ(!comments->model().item(id)->placeholderImage, c.picture) << c.what;
             EXPECT_TRUE(pumpUntil([&] { return bubble->text().toStdString() == c.shown; })) << c.what;
-            if (!c.logged.empty()) EXPECT_NE(logged().find(c.logged), std::string::npos) << c.what;
+            if (!c.logged.empty()) EXPECT_NE(loggedText().find(c.logged), std::string::npos) << c.what;
         }
         // The refused reaction stream leaves the summary to the polls, which keep it current.
         ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("GET", "/v26.0/9001/live_reactions") > 0; }, 60));
