@@ -287,6 +287,7 @@ HV_OBSERVED_SETTER(setVirtualCamOutputSetting, mVirtualCamOutputSetting, "virtua
 HV_OBSERVED_SETTER(setSharingWindowSetting, mSharingWindowSetting, "sharingWindowSetting")
 HV_OBSERVED_SETTER(setNdiOutputSetting, mNdiOutputSetting, "ndiOutputSetting")
 HV_OBSERVED_SETTER(setSimulationMode, mSimulationMode, "simulationMode")
+HV_OBSERVED_SETTER(setSimulationCommentsMode, mSimulationCommentsMode, "simulationCommentsMode")
 
 #undef HV_OBSERVED_SETTER
 

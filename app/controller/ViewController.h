@@ -676,6 +676,9 @@ public:
     void setLastPromotedCommentScale(float s) override { mLastPromotedCommentScale = s; }
     bool simulationMode() const { return mSimulationMode; }
     void setSimulationMode(bool v);
+    // Simulated comments alone (simulationMode simulates viewers and reactions too).
+    bool simulationCommentsMode() const { return mSimulationCommentsMode; }
+    void setSimulationCommentsMode(bool v);
 
     // Application and windows.
     bool active() override { return mActive; }
@@ -1535,6 +1538,7 @@ private:
     Locked<image::Point> mLastPromotedCommentPosition;
     std::atomic<float> mLastPromotedCommentWidth{0}, mLastPromotedCommentScale{0};
     std::atomic<bool> mSimulationMode{false};
+    std::atomic<bool> mSimulationCommentsMode{false};
     std::atomic<bool> mActive{false}, mHasBeenActive{false}, mPowerSaveMode{false}, mFullScreenMode{false};
     std::atomic<bool> mShowControls{false}, mJustAgreed{false}, mHasTrackpad{false};
     // Linux asks no permission for cameras: granted from the start.

@@ -130,6 +130,9 @@ void AppServices::createCommentsWindow() {
             DispatchQueue::main().async([c, count] { c->setViewsButtonValue(count); });
         };
         hooks.makeReactionAnimation = [window](const std::string& emoji) { window->makeReactionAnimation(emoji, {}); };
+        hooks.simulationMode = [c] { return c->simulationMode(); };
+        hooks.simulationCommentsMode = [c] { return c->simulationCommentsMode(); };
+        hooks.someTimeElapsed = [c] { return c->someTimeElapsed(); };
         mFacebook->setCommentHooks(std::move(hooks));
     }
 }

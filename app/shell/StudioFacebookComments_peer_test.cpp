@@ -7,11 +7,15 @@
 // puts the comment on the program and takes it off again, a row dragged onto
 // the preview is promoted at the drop point, the caption file beside the
 // movie holds the three, the live reaction stream floats emoji and takes over
-// the summary from the poll, and no log line holds the token.
+// the summary from the poll, and no log line holds the token. Hostile
+// comments and pictures, one poll each: what the row, the bubble and the log
+// show, with the live streams refused and the polls keeping the summary.
 #include "tests/support/PngBytes.h"
+#include "tests/support/PretendCompositor.h"
 #include "tests/support/RunningStudio.h"
 
 #include <fstream>
+#include <sstream>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -20,6 +24,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
+#include <QScreen>
 #include <QTest>
 
 #include "app/shell/AppServices.h"
@@ -30,6 +35,7 @@
 #include "foundation/Keystash.h"
 #include "scenes/overlays/OverlayController.h"
 #include "tests/support/LivePeers.h"
+#include "tests/support/MediaProbe.h"
 #include "ui/controls/HVDropView.h"
 #include "tests/support/SecretsInLogs.h"
 #include "tests/support/WidgetPump.h"
@@ -49,6 +55,36 @@ int brightPixelsWhereCommentsGo(const QImage& frame) {
     for (int y = frame.height() / 2; y < frame.height() * 7 / 8; ++y)
         for (int x = 0; x < frame.width() / 2; ++x) bright += qGray(frame.pixel(x, y)) > 200;
     return bright;
+}
+
+// Each decoded frame of a recording's video: its presentation time and the
+// bright pixels where comments go (decoded at 640 × 360).
+struct RecordedFrame {
+    double time;
+    int bright;
+};
+std::vector<RecordedFrame> brightnessWhereCommentsGo(const std::filesystem::path& file) {
+    constexpr int kWidth = 640, kHeight = 360;
+    const ProcessResult times = runTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                         "frame=pts_time", "-of", "csv=p=0", file.string()},
+                                        120);
+    const ProcessResult pixels =
+        runTool({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v:0", "-vsync", "passthrough", "-vf",
+                 "scale=640:360:flags=area", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                120);
+    std::vector<RecordedFrame> frames;
+    if (times.exitStatus != 0 || pixels.exitStatus != 0) return frames;
+    std::istringstream lines(times.standardOutput);
+    std::string line;
+    std::size_t at = 0;
+    const std::size_t frameBytes = std::size_t(kWidth) * kHeight;
+    while (std::getline(lines, line) && at + frameBytes <= pixels.standardOutput.size()) {
+        const QImage frame(reinterpret_cast<const uchar*>(pixels.standardOutput.data() + at), kWidth, kHeight, kWidth,
+                           QImage::Format_Grayscale8);
+        frames.push_back({std::atof(line.c_str()), brightPixelsWhereCommentsGo(frame)});
+        at += frameBytes;
+    }
+    return frames;
 }
 
 class FacebookCommentsInTheStudio : public RunningStudio {
@@ -129,7 +165,10 @@ protected:
 
 TEST_F(FacebookCommentsInTheStudio, CommentsWithPicturesAreShownPromotedAndCaptioned) {
     const auto rtmps = peerVariable("HV_TEST_RTMPS_URL");
-    if (!rtmps) GTEST_SKIP() << "needs the TLS endpoint of tools/peers";
+    const auto recorded = peerVariable("HV_TEST_RTMP_RECORD_DIR");
+    if (!rtmps || !recorded) GTEST_SKIP() << "needs the nginx and TLS endpoint of tools/peers";
+    // Stream times (seconds into the broadcast) of the promotion's steps, to read nginx's recording by.
+    double clicked = 0, shown = 0, removed = 0, cleared = 0;
     const std::string key = "FBcom" + std::to_string(::getpid());
     withStudio([&](MainWindow& window, ViewController& controller) {
         ASSERT_TRUE(FakePlatform::trustInThisProcess());
@@ -206,6 +245,25 @@ TEST_F(FacebookCommentsInTheStudio, CommentsWithPicturesAreShownPromotedAndCapti
         EXPECT_TRUE(pumpUntil([&] { return comments->floatedEmoji() == floatedBefore + 5; }))
             << comments->floatedEmoji() - floatedBefore;
         EXPECT_TRUE(pumpUntil([&] { return comments->reactionText() == "👍 12"; })) << comments->reactionText();
+        EXPECT_EQ(comments->emojiOverlay(), nullptr) << "no compositing manager: the emoji float inside the window";
+        {
+            // With one, they float over the whole screen in a window that takes no input.
+            PretendCompositor compositor;
+            ASSERT_TRUE(compositor.ok());
+            graph.sendToEventStreams(R"(data: {"reaction_stream":[{"key":"LIKE","value":14}]})" "\n\n");
+            EXPECT_TRUE(pumpUntil([&] { return comments->floatedEmoji() == floatedBefore + 7; }));
+            QWidget* overlay = comments->emojiOverlay();
+            ASSERT_TRUE(overlay);
+            EXPECT_TRUE(overlay->isVisible());
+            EXPECT_EQ(overlay->geometry(), comments->window()->screen()->geometry());
+            EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+            EXPECT_TRUE(overlay->testAttribute(Qt::WA_TranslucentBackground));
+            EXPECT_TRUE(overlay->windowFlags() & Qt::WindowStaysOnTopHint);
+            const auto [from, to] = comments->lastEmojiPath();
+            EXPECT_LT(to.y(), from.y()) << "👍 floats up";
+            EXPECT_NEAR(from.y(), comments->window()->frameGeometry().top() + 30 - overlay->y(), 1)
+                << "from the top of the comments window";
+        }
         const int reactionPolls = graph.requestCount("GET", "/v26.0/9001/reactions");
         for (const FakeRequest& r : graph.requests())
             if (r.path.endsWith("/live_comments") || r.path.endsWith("/live_reactions"))
@@ -216,12 +274,19 @@ TEST_F(FacebookCommentsInTheStudio, CommentsWithPicturesAreShownPromotedAndCapti
         ASSERT_TRUE(preview);
         auto bright = [&] { return brightPixelsWhereCommentsGo(preview->grab().toImage()); };
         EXPECT_EQ(bright(), 0) << "nothing where comments go before";
+        auto streamTime = [&] { return controller.liveEngine().timeElapsedDontStart(); };
+        clicked = streamTime();
         QTest::mouseClick(comments->table()->viewport(), Qt::LeftButton, {}, comments->promoteButtonRect(1).center());
         ASSERT_TRUE(pumpUntil([&] { return controller.lastPromotedCommentId() == "c2"; }));
         ASSERT_TRUE(pumpUntil([&] { return bright() > 200; })) << "the comment's bright text on the program";
+        shown = streamTime();
         EXPECT_EQ(comments->promoteTitleFor(*comments->model().item(1)), "Remove from Broadcast");
+        // Long enough on the program for the recording to hold it a while.
+        ASSERT_TRUE(pumpUntil([&] { return streamTime() > shown + 3; }));
+        removed = streamTime();
         QTest::mouseClick(comments->table()->viewport(), Qt::LeftButton, {}, comments->promoteButtonRect(1).center());
         EXPECT_TRUE(pumpUntil([&] { return bright() == 0; })) << "taken off the program";
+        cleared = streamTime();
         // The picture is dark before the fade ends; the overlay is hidden at its end.
         const std::string removed = controller.lastPromotedComment();
         EXPECT_TRUE(pumpUntil([&] {
@@ -252,6 +317,8 @@ TEST_F(FacebookCommentsInTheStudio, CommentsWithPicturesAreShownPromotedAndCapti
 
         EXPECT_EQ(graph.requestCount("GET", "/v26.0/9001/reactions"), reactionPolls)
             << "no reaction poll while the reaction stream runs";
+        // Streamed on a while after the removal: the last seconds sent may not reach the recording.
+        ASSERT_TRUE(pumpUntil([&] { return streamTime() > cleared + 6; }));
         controller.stopAndEnd(true);
         std::filesystem::path captions;
         ASSERT_TRUE(pumpUntil([&] {
@@ -266,6 +333,133 @@ TEST_F(FacebookCommentsInTheStudio, CommentsWithPicturesAreShownPromotedAndCapti
             EXPECT_NE(text.find(cue), std::string::npos) << text;
         for (const FakeRequest& r : graph.requests())
             EXPECT_EQ(r.query.indexOf(kToken), -1) << r.path.toStdString() << "?" << r.query.toStdString();
+        expectNoSecretsInLogs(home / ".local/state", {kToken, key});
+    });
+
+    // nginx's recording of the broadcast: the comment's text where comments go
+    // in the frames after the click while it was on, in none before, and
+    // none once it was removed (the dropped one shows elsewhere).
+    const std::filesystem::path file = std::filesystem::path(*recorded) / (key + ".flv");
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(file); })) << "nothing recorded under the live video's key";
+    const std::vector<RecordedFrame> frames = brightnessWhereCommentsGo(file);
+    ASSERT_FALSE(frames.empty()) << "ffmpeg decoded nothing of " << file;
+    std::string series;
+    int before = 0, during = 0, after = 0;
+    for (const RecordedFrame& frame : frames) {
+        series += std::to_string(frame.time).substr(0, 6) + ":" + std::to_string(frame.bright) + " ";
+        // A second's margin on each side: the clocks of the studio and of the recording differ that little.
+        if (frame.time < clicked - 1) {
+            ++before;
+            EXPECT_LT(frame.bright, 20) << "a comment before the click at " << frame.time;
+        } else if (frame.time > shown + 1 && frame.time < removed - 1) {
+            ++during;
+            EXPECT_GT(frame.bright, 200) << "no comment at " << frame.time;
+        } else if (frame.time > cleared + 1) {
+            ++after;
+            EXPECT_LT(frame.bright, 20) << "the removed comment at " << frame.time;
+        }
+    }
+    EXPECT_GT(before, 0);
+    EXPECT_GT(during, 0);
+    EXPECT_GT(after, 0);
+    if (HasFailure())
+        ADD_FAILURE() << "clicked " << clicked << " shown " << shown << " removed " << removed << " cleared " << cleared
+                      << "\n" << series;
+}
+
+// Hostile comments, one poll each in the running studio: each row and the
+// bubble show plain text cut at 2,000 characters, and a picture that fails
+// leaves the placeholder without holding the comments back. The live
+// streams answer 404 meanwhile: the polls keep the reaction summary current.
+TEST_F(FacebookCommentsInTheStudio, HostileCommentsShowAsPlainTextAndTheirPicturesFailAlone) {
+    const auto rtmps = peerVariable("HV_TEST_RTMPS_URL");
+    if (!rtmps) GTEST_SKIP() << "needs the TLS endpoint of tools/peers";
+    const std::string key = "FBhostile" + std::to_string(::getpid());
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        ASSERT_TRUE(FakePlatform::trustInThisProcess());
+        FakePlatform graph, plain{FakePlatform::Options{false, false}};
+        ASSERT_TRUE(graph.ok() && plain.ok());
+        serveLiveVideo(graph, *rtmps, key);
+        Value served = Value::array();
+        graph.route("GET", "/v26.0/9001/comments", [&](const FakeRequest&) {
+            return FakeResponse::json(QByteArray::fromStdString(Value{{"data", served}}.dump()));
+        });
+        // The pictures: one good behind an id that needs encoding, the rest failing each its way.
+        graph.route("GET", "/v26.0/a%2Fb%3Fc%23d/picture", FakeResponse{200, "image/png", {}, png(Qt::green, 64)});
+        graph.route("GET", "/v26.0/tohttp/picture", FakeResponse{302, "text/html", {{"Location", plain.url("/x.png")}}, {}});
+        plain.route("GET", "/x.png", FakeResponse{200, "image/png", {}, png(Qt::yellow)});
+        graph.route("GET", "/v26.0/huge/picture", FakeResponse{200, "image/png", {}, pngClaiming(40000, 40000)});
+        graph.route("GET", "/v26.0/trunc/picture", FakeResponse{200, "image/png", {}, png(Qt::blue, 64).left(60)});
+        graph.route("GET", "/v26.0/missing/picture", FakeResponse::json(R"({"error":{}})", 404));
+        graph.route("GET", "/v26.0/big/picture", FakeResponse{200, "image/png", {}, QByteArray(3 * 1024 * 1024, 'p')});
+        graph.eventStream("/v26.0/slow/picture", FakeEventStream{200, "image/png", {png(Qt::red).left(20)}, 0, false});
+        // The live streams are no longer served.
+        for (const char* stream : {"/v26.0/9001/live_comments", "/v26.0/9001/live_reactions"})
+            graph.route("GET", stream, FakeResponse::json(R"({"error":{"message":"Unknown path"}})", 404));
+        goLive(window, controller);
+        CommentWindowController* comments = commentsWindow();
+        ASSERT_TRUE(comments);
+        StudioCommentBubble* bubble = bubbleOf(window);
+        ASSERT_TRUE(bubble);
+        auto* facebook = dynamic_cast<HLFacebookDestination*>(controller.destination(DestinationKind::Facebook));
+        ASSERT_TRUE(facebook);
+
+        const std::string longText(200000, 'm'), cutText = std::string(2000, 'm') + "…";
+        const std::string longName(5000, 'N'), cutName = std::string(2000, 'N') + "…";
+        const std::string markup = R"(<b>x</b><img src="file:///etc/passwd">)";
+        auto from = [](const std::string& id, const std::string& name) { return Value{{"id", id}, {"name", name}}; };
+        struct Case {
+            const char* what;
+            Value from;  // null: none
+            std::string message, shown;  // the row's and the bubble's text
+            bool picture;                // the row shows a picture, not the placeholder
+            std::string logged;          // a line the log holds ("" none)
+        };
+        const std::vector<Case> cases = {
+            {"200,000 characters", from("501", "Long"), longText, "Long\n" + cutText, true, ""},
+            {"markup", from("a/b?c#d", "Slash"), markup, "Slash\n" + markup, true, ""},
+            {"an empty name", from("missing", ""), "nameless", "nameless", false, "Didn't get image for missing"},
+            {"no author", Value(), "anonymous", "anonymous", false, ""},
+            {"5,000-character name", from("huge", longName), "long name", cutName + "\nlong name", false,
+             "image alloc failed for huge"},
+            {"bidi and control characters", from("trunc", "Bi\u202Edi"), "ab\u202Ecd\ae\u200Ff",
+             "Bidi\nabcdef", false, "image alloc failed for trunc"},
+            {"a picture over the size cap", from("big", "Big"), "big picture", "Big\nbig picture", false,
+             "Didn't get image for big"},
+            {"a picture that trickles forever", from("slow", "Slow"), "slow picture", "Slow\nslow picture", false,
+             "Didn't get image for slow"},
+            {"a picture redirected to http", from("tohttp", "Http"), "http picture", "Http\nhttp picture", false,
+             "Didn't get image for tohttp"},
+        };
+        const std::string created = facebook::formatGraphDate(double(std::time(nullptr)) + 3600);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            const std::string id = "h" + std::to_string(i);
+            Value record{{"id", id}, {"created_time", created}, {"message", c.message}};
+            if (!c.from.is_null()) record["from"] = c.from;
+            served.push_back(record);
+            facebook->checkComments(false);
+            ASSERT_TRUE(pumpUntil([&] { return comments->numComments() == int(i + 1); }, 60)) << c.what;
+            EXPECT_EQ(comments->commentStringForID(id), c.shown) << c.what;
+            EXPECT_EQ(!comments->model().item(id)->placeholderImage, c.picture) << c.what;
+            EXPECT_TRUE(pumpUntil([&] { return bubble->text().toStdString() == c.shown; })) << c.what;
+            if (!c.logged.empty()) EXPECT_NE(loggedText().find(c.logged), std::string::npos) << c.what;
+        }
+        // The refused reaction stream leaves the summary to the polls, which keep it current.
+        ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("GET", "/v26.0/9001/live_reactions") > 0; }, 60));
+        graph.route("GET", "/v26.0/9001/reactions", FakeResponse::json(R"({"data":[
+            {"id":"1","name":"A","type":"WOW"},{"id":"2","name":"B","type":"WOW"}]})"));
+        EXPECT_TRUE(pumpUntil([&] { return comments->reactionText() == "😯 2"; }, 60)) << comments->reactionText();
+
+        EXPECT_EQ(graph.requestCount("GET", "/v26.0/a%2Fb%3Fc%23d/picture"), 1) << "the id as one encoded segment";
+        EXPECT_TRUE(plain.requests().empty()) << "nothing reaches a picture's http address";
+        EXPECT_FALSE(comments->model().item("h0")->placeholderImage) << "the other pictures stay";
+        for (const char* name : {"commentLabel", "commentText"}) {
+            auto* label = bubble->findChild<QLabel*>(name);
+            ASSERT_TRUE(label) << name;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
+        }
+        controller.stopAndEnd(true);
         expectNoSecretsInLogs(home / ".local/state", {kToken, key});
     });
 }

@@ -94,17 +94,6 @@ protected:
         return sheet;
     }
 
-    // Everything the studio logged in this run.
-    std::string logText() const {
-        std::string text;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(home / ".local/state"))
-            if (entry.is_regular_file()) {
-                std::ifstream in(entry.path());
-                text.append(std::istreambuf_iterator<char>(in), {});
-            }
-        return text;
-    }
-
     void expectNoSecretsLogged(const std::vector<std::string>& secrets) const {
         expectNoSecretsInLogs(home / ".local/state", secrets);
     }
@@ -147,7 +136,7 @@ TEST_F(StudioTokenExchange, WithNeitherHostAnsweringTheSignInEndsWithTheErrorShe
         EXPECT_TRUE(pumpUntil([&] { return destination->closeCodes == std::vector<int>{892}; }));
         EXPECT_FALSE(controller.fallbackDomain()) << "the primary host is tried first again";
         EXPECT_FALSE(destination->loggedIn());
-        EXPECT_NE(logText().find("hideWebViewWithError: 892"), std::string::npos);
+        EXPECT_NE(loggedText().find("hideWebViewWithError: 892"), std::string::npos);
         sheet->accept();
         expectNoSecretsLogged({"code-7f3K"});
     });

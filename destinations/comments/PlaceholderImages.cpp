@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <QImageReader>
+
 #include "destinations/comments/CommentRecords.h"
 
 namespace hv::comments {
@@ -13,6 +15,13 @@ QImage placeholderAvatar(const char* name) {
     if (std::strcmp(name, kRowPlaceholderImage) == 0) return row;
     if (std::strcmp(name, kBubblePlaceholderImage) == 0) return bubble;
     return {};
+}
+
+QImage builtInPicture(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return {};
+    QImageReader reader(QStringLiteral(":/avatars/") + QString::fromStdString(name));
+    reader.setDecideFormatFromContent(true);
+    return reader.read();
 }
 
 }  // namespace hv::comments

@@ -65,18 +65,33 @@ void FacebookComments::checkComments(bool reactions) {
         });
         return;
     }
-    const std::optional<std::string> token = mSource.token ? mSource.token() : std::nullopt;
+    const auto& pollToken = mSource.pollToken ? mSource.pollToken : mSource.token;
+    const std::optional<std::string> token = pollToken ? pollToken() : std::nullopt;
     if (!token || !mSource.mayPoll || !mSource.mayPoll()) return;
     const std::string video = mSource.videoID ? mSource.videoID() : "";
-    if (!numericID(video)) return;
-    const double pollTime = mSource.now();
-    const auto started = std::chrono::steady_clock::now();
-    const std::optional<Value> items = fetch(segment(video) + "/comments", {{"fields", kCommentFields}}, *token);
-    HalvoLog("comment check took %f seconds",
-             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    if (!items) return;
-    if (reactions) {
-        const std::optional<Value> records = fetch(segment(video) + "/reactions", {}, *token);
+    const bool simulated = hookSays(mHooks.simulationMode);
+    std::optional<Value> items;
+    double pollTime = 0;
+    if (hookSays(mHooks.simulationCommentsMode)) {
+        std::lock_guard<std::mutex> hold(mSimulationLock);
+        items = mSimulation.testComments(mSource.now());
+    } else {
+        if (!numericID(video)) return;
+        pollTime = mSource.now();
+        const auto started = std::chrono::steady_clock::now();
+        items = fetch(segment(video) + "/comments", {{"fields", kCommentFields}}, *token);
+        HalvoLog("comment check took %f seconds",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        if (!items) return;
+    }
+    if (reactions || simulated) {
+        std::optional<Value> records;
+        if (simulated) {
+            std::lock_guard<std::mutex> hold(mSimulationLock);
+            records = mSimulation.testReactions(hookSays(mHooks.someTimeElapsed));
+        } else {
+            records = fetch(segment(video) + "/reactions", {}, *token);
+        }
         if (!records) return;
         updateReactions(*records, Polled::Yes);
     }
@@ -96,8 +111,18 @@ void FacebookComments::checkViews() {
         return;
     }
     const std::optional<std::string> token = mSource.token ? mSource.token() : std::nullopt;
+    if (!token) return;
+    if (hookSays(mHooks.simulationMode)) {
+        long long views = 0;
+        {
+            std::lock_guard<std::mutex> hold(mSimulationLock);
+            views = mSimulation.testViews(hookSays(mHooks.someTimeElapsed));
+        }
+        if (mHooks.setViewsButtonValue) mHooks.setViewsButtonValue(Value(views));
+        return;
+    }
     const std::string video = mSource.videoID ? mSource.videoID() : "";
-    if (!token || !numericID(video)) return;
+    if (!numericID(video)) return;
     const auto url = graphURL(mDefaults, segment(video), {{"fields", "live_views"}});
     if (!url) return;
     const GraphReply reply = mGraph.sendSynchronousRequest({"GET", *url, *token});
@@ -112,6 +137,7 @@ void FacebookComments::processComments(const Value& items, double pollTime) {
     if (!items.is_array()) return;
     std::vector<std::string> fetchNow;
     bool release = false;
+    const bool simulatedPictures = hookSays(mHooks.simulationCommentsMode);
     {
         std::lock_guard<std::recursive_mutex> hold(mCommentOrder);
         for (const Value& item : items) {
@@ -128,8 +154,14 @@ void FacebookComments::processComments(const Value& items, double pollTime) {
                 mListComments.push_back(id);
             }
             const std::string author = comments::authorID(item);
-            if (hasFrom && !author.empty() && mSource.avatars && !mSource.avatars().contains(author) &&
-                !mSource.avatars().failed(author) && !mPendingAvatars.count(author)) {
+            if (!hasFrom || author.empty() || !mSource.avatars || mSource.avatars().contains(author)) continue;
+            if (simulatedPictures && author.ends_with("jpg")) {
+                // A sample person: the built-in picture of that name.
+                const QImage picture = comments::builtInPicture(author);
+                mSource.avatars().insert(author, picture.isNull() ? comments::placeholderAvatar(
+                                                                        comments::kBubblePlaceholderImage)
+                                                                  : picture);
+            } else if (!mSource.avatars().failed(author) && !mPendingAvatars.count(author)) {
                 mPendingAvatars.insert(author);
                 fetchNow.push_back(author);
             }
@@ -283,7 +315,7 @@ void FacebookComments::startStreams() {
     mSSEStartTime = mSource.now();
     checkComments(true);
     const std::string video = mSource.videoID ? mSource.videoID() : "";
-    if (!numericID(video)) return;
+    if (hookSays(mHooks.simulationCommentsMode) || !numericID(video)) return;
     const auto comments = streamingURL(mDefaults, segment(video) + "/live_comments",
                                        {{"comment_rate", "one_hundred_per_second"}, {"fields", kStreamCommentFields}});
     const auto reactions = streamingURL(mDefaults, segment(video) + "/live_reactions");
@@ -490,6 +522,15 @@ void FacebookComments::likeComment(const Value& record, bool like) {
             pushStore();
         });
     });
+}
+
+void FacebookComments::addComment() {
+    Value comment;
+    {
+        std::lock_guard<std::mutex> hold(mSimulationLock);
+        comment = mSimulation.oneComment(mSource.now());
+    }
+    processComments(Value::array({comment}), 0);
 }
 
 void FacebookComments::postComment(const std::string& text) {

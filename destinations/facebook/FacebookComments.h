@@ -23,6 +23,9 @@
 // again once it failed. A comment stream that fails after it had opened
 // tears both down and opens them again 10 s later.
 //
+// With the studio's simulation switches on, sample comments, reactions and
+// viewer counts (FacebookSimulation) take the place of the platform's.
+//
 // Polls run on background threads (the comment-polling thread); the tick,
 // the streams, picture fetches and pushes on the main thread. The store is
 // guarded by one lock.
@@ -42,6 +45,7 @@ class QNetworkAccessManager;
 
 #include "platform/foundation/WorkGate.h"
 #include "destinations/facebook/FacebookGraph.h"
+#include "destinations/facebook/FacebookSimulation.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
@@ -61,13 +65,19 @@ struct FacebookCommentHooks {
     std::function<void(const Value& count)> setViewsButtonValue;
     // One floating emoji in the comments window.
     std::function<void(const std::string& emoji)> makeReactionAnimation;
+    // The studio's test switches (simulated viewers and comments; simulated
+    // comments) and whether the broadcast has run more than 5 s. Any thread.
+    std::function<bool()> simulationMode, simulationCommentsMode, someTimeElapsed;
 };
 
 class FacebookComments {
 public:
     struct Source {
-        // The token a poll uses; none: no poll.
+        // The token of likes, posts and the event streams; none: none of them.
         std::function<std::optional<std::string>()> token;
+        // The token the comment and reaction polls use (when unset, `token`);
+        // none: no poll.
+        std::function<std::optional<std::string>()> pollToken;
         // The live video's id (empty when none).
         std::function<std::string()> videoID;
         // The studio runs a broadcast of this destination that is not a preview
@@ -110,6 +120,8 @@ public:
 
     void likeComment(const Value& record, bool like);
     void postComment(const std::string& text);
+    // Merges one sample comment (the simulation).
+    void addComment();
 
     enum class Polled { No, Yes };
     void updateReactions(const Value& records, Polled polled = Polled::No);
@@ -137,6 +149,7 @@ private:
     void reactionStreamEvent(const std::string& data);
     void commentStreamFailed(const std::string& why);
     std::optional<Value> fetch(const std::string& path, const QueryFields& query, const std::string& token);
+    bool hookSays(const std::function<bool()>& hook) const { return hook && hook(); }
 
     DestinationViewController* mController;
     FacebookGraph& mGraph;
@@ -155,6 +168,9 @@ private:
     std::string mReactionString;
     std::map<std::string, long> mLastReactionDict;
     std::atomic<bool> mReactionStreamOpen{false};
+
+    std::mutex mSimulationLock;
+    FacebookSimulation mSimulation;
 
     std::unique_ptr<DispatchTimer> mProcessingTimer;
     // The pending stream start (0: none); a later start or a stop outdates it.

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include <QBuffer>
@@ -188,6 +190,83 @@ TEST_F(FacebookAudience, StreamTotalsFloatAtMostFiveEmojiAndOnlyWhenTheyGrow) {
     EXPECT_TRUE(floated.empty()) << "a drop floats nothing";
     audience->updateReactionsWithStream(Value::parse(R"([{"key":"LIKE","value":14}])"));
     ASSERT_TRUE(pumpUntil([&] { return floated.size() == 2; }));
+}
+
+TEST(FacebookSimulation, CommentBatchesComeInTheirOrderFromSamplePeopleWithBuiltInPictures) {
+    facebook::FacebookSimulation simulation([] { return 0u; });
+    const double now = 1'800'000'000;
+    // Each batch by its size and first text.
+    const std::vector<std::pair<std::size_t, std::string>> batches = {
+        {3, "Hello from the back row!"}, {2, "Waving from Lisbon 👋"}, {1, "Love this ❤️"}, {3, "First time here."}};
+    std::set<std::string> ids;
+    for (int expected : {0, 1, 2, 3, 0, 0, 1, 2, 3, 0, 0}) {
+        const Value batch = simulation.testComments(now);
+        ASSERT_EQ(batch.size(), batches[std::size_t(expected)].first);
+        EXPECT_EQ(batch[0]["message"], batches[std::size_t(expected)].second);
+        for (const Value& comment : batch) {
+            EXPECT_TRUE(ids.insert(comment["id"].get<std::string>()).second) << "a fresh id each";
+            EXPECT_EQ(comment["created_time"], facebook::formatGraphDate(now + 5));
+            const std::string author = comment["from"]["id"];
+            EXPECT_TRUE(author.ends_with("jpg")) << author;
+            EXPECT_FALSE(comments::builtInPicture(author).isNull()) << author;
+        }
+    }
+    EXPECT_EQ(simulation.oneComment(now)["created_time"], facebook::formatGraphDate(now + 0.3));
+    EXPECT_TRUE(comments::builtInPicture("sample-none.jpg").isNull());
+    EXPECT_TRUE(comments::builtInPicture("../avatars/sample-kai.jpg").isNull());
+}
+
+TEST(FacebookSimulation, ReactionsAndViewersGrowOnceTheBroadcastRan) {
+    std::uint32_t random = 0x7fffffff;  // the largest 31-bit draw
+    facebook::FacebookSimulation simulation([&] { return random; });
+    EXPECT_TRUE(simulation.testReactions(false).empty());
+    EXPECT_EQ(simulation.testViews(false), 0);
+    const Value first = simulation.testReactions(true);
+    auto count = [](const Value& records, const char* type) {
+        return std::count_if(records.begin(), records.end(), [&](const Value& r) { return r["type"] == type; });
+    };
+    EXPECT_EQ(count(first, "LIKE"), 7);
+    EXPECT_EQ(count(first, "WOW"), 4);
+    EXPECT_EQ(count(first, "LOVE"), 4);
+    EXPECT_EQ(simulation.testReactions(true).size(), 30u) << "the list grows";
+    random = 0;
+    EXPECT_EQ(simulation.testReactions(true).size(), 30u);
+    random = 0x7fffffff;  // ÷ 42,949,670: a hair over 50
+    EXPECT_EQ(simulation.testViews(true), 50);
+    EXPECT_EQ(simulation.testViews(true), 100);
+    random = 42949669;  // just under 1
+    EXPECT_EQ(simulation.testViews(true), 100);
+}
+
+// With both switches on, the polls show sample comments with their pictures
+// and a sample viewer count, and ask the platform nothing (the sample
+// reactions are the table above's).
+TEST_F(FacebookAudience, TheSimulationShowsSampleCommentsAndAsksThePlatformNothing) {
+    std::vector<Value> views;
+    facebook::FacebookCommentHooks hooks;
+    hooks.setViewsButtonValue = [&](const Value& count) { views.push_back(count); };
+    hooks.simulationMode = hooks.simulationCommentsMode = [] { return true; };
+    hooks.someTimeElapsed = [] { return true; };
+    audience->setHooks(hooks);
+    audience->setLastCommentCheck(now);
+    pollingThreadTurn();
+    ASSERT_TRUE(pumpUntil([&] {
+        audience->updateComments();
+        return window.order.size() == 3;
+    }));
+    EXPECT_TRUE(controller.called("setCommentTheText Noor Hale\nCan you show the slide again?"));
+    for (const std::string& id : window.order) {
+        const std::string author = window.records[id]["from"]["id"];
+        EXPECT_EQ(fetcher.image(author).pixel(0, 0), comments::builtInPicture(author).pixel(0, 0)) << author;
+    }
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_TRUE(views[0].is_number());
+    audience->addComment();
+    ASSERT_TRUE(pumpUntil([&] {
+        audience->updateComments();
+        return window.order.size() == 4;
+    }));
+    EXPECT_TRUE(graph.requests().empty());
 }
 
 QByteArray event(const Value& data) { return "data: " + QByteArray::fromStdString(data.dump()) + "\n\n"; }

@@ -12,6 +12,11 @@ facebook::FacebookComments& HLFacebookDestination::audience() {
     if (!mGraph) mGraph = std::make_unique<facebook::FacebookGraph>();
     facebook::FacebookComments::Source source;
     source.token = [this] { return whichAccessToken(); };
+    // A Page's video in a group of the user's own: the polls read it as the user.
+    source.pollToken = [this] {
+        std::optional<std::string> user = mAccessToken;
+        return groupStream() && isPage() && ownedGroupStream() ? user : whichAccessToken();
+    };
     source.videoID = [this] { return mBroadcastID.value_or(""); };
     source.mayPoll = [this] {
         DestinationViewController* c = viewController();

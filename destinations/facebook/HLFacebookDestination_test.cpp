@@ -4,8 +4,10 @@
 // profile's menus and the names and time rules the main window reads.
 #include "destinations/facebook/HLFacebookDestination.h"
 
+#include <atomic>
 #include <ctime>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -371,6 +373,50 @@ TEST_F(FacebookLiveTest, CreateUpdateEndOnTheUsersTimeline) {
     EXPECT_FALSE(facebook->savedBroadcastID());
     EXPECT_EQ(facebook->endedBroadcast(), "777");
     for (const FakeRequest& r : graphHost.requests()) EXPECT_FALSE(r.query.contains("EAAuserTok"));
+}
+
+// A comment poll asks the platform only while a broadcast of this destination
+// runs that is not a preview, a stream key or record-only; it reads with the
+// token of where the video is posted.
+TEST_F(FacebookLiveTest, CommentPollsAskOnlyForALiveVideoOfThisDestination) {
+    bool running = false;
+    hooks.running = [&] { return running; };
+    make();
+    facebook->setupLogin();
+    facebook->setupPagesList();
+    postAs.themenu().itemAtIndex(1)->perform();  // "Timeline (Just Friends)"
+    facebook->startWithTitle("", "D", false);
+    ASSERT_TRUE(pumpUntil([&] { return !started.empty(); }));
+    graphHost.route("GET", "/v26.0/777/comments", FakeResponse::json(R"({"data":[]})"));
+    graphHost.route("GET", "/v26.0/777/reactions", FakeResponse::json(R"({"data":[]})"));
+    facebook->commentCount();  // the audience is made on the main thread
+    struct Case {
+        const char* what;
+        bool running, streamKey, recordOnly, previewing, asks;
+    };
+    for (const Case& c : std::vector<Case>{{"live", true, false, false, false, true},
+                                           {"not running", false, false, false, false, false},
+                                           {"stream key", true, true, false, false, false},
+                                           {"record only", true, false, true, false, false},
+                                           {"previewing", true, false, false, true, false}}) {
+        running = c.running;
+        controller.usingStreamKeyAnswer = c.streamKey;
+        controller.recordOnlyAnswer = c.recordOnly;
+        facebook->setVidaStartTime(c.previewing ? std::optional(double(std::time(nullptr)) + 3600) : std::nullopt);
+        const auto comments = sent("GET", "/v26.0/777/comments").size();
+        const auto reactions = sent("GET", "/v26.0/777/reactions").size();
+        // The comment-polling thread's call: it returns once the poll ended.
+        std::atomic<bool> done{false};
+        std::thread poll([&] {
+            facebook->checkComments(true);
+            done = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+        poll.join();
+        EXPECT_EQ(sent("GET", "/v26.0/777/comments").size(), comments + c.asks) << c.what;
+        EXPECT_EQ(sent("GET", "/v26.0/777/reactions").size(), reactions + c.asks) << c.what;
+        if (c.asks) EXPECT_EQ(sent("GET", "/v26.0/777/comments").back().header("Authorization"), "Bearer EAAuserTok");
+    }
 }
 
 TEST_F(FacebookLiveTest, ARunningVideoIsListedAndResumed) {

@@ -14,21 +14,6 @@
 namespace hv::test {
 namespace {
 
-// A small PNG whose header claims another size (the header's checksum made to match).
-QByteArray pngClaiming(quint32 width, quint32 height) {
-    QByteArray data = png(Qt::blue);
-    // Signature (8), length (4), "IHDR" (4), then width and height.
-    qToBigEndian(width, data.data() + 16);
-    qToBigEndian(height, data.data() + 20);
-    quint32 crc = 0xFFFFFFFFu;
-    for (int i = 12; i < 12 + 4 + 13; ++i) {
-        crc ^= quint8(data[i]);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    qToBigEndian(crc ^ 0xFFFFFFFFu, data.data() + 29);
-    return data;
-}
-
 class ImageFetcherTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -51,6 +51,20 @@ QWebEngineProfile* loginProfile() {
     return profile;
 }
 
+// A sheet's page whose console messages reach the log as "webView: <message>"
+// (through the redactor: a page may print its address with a token in it).
+// The source's address and line are left out.
+class ConsoleLoggingPage : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int,
+                                  const QString&) override {
+        HalvoLog("webView: %s", message.toStdString().c_str());
+    }
+};
+
 // The cookies of the login profile as its store reports them, and those set
 // aside while a sign-in is required.
 struct LoginCookies {
@@ -169,7 +183,7 @@ MyWebView::MyWebView(DestinationViewController* viewController) : mViewControlle
     sheet->resize(480, 640);
 
     mView = new QWebEngineView;
-    mPage = new QWebEnginePage(loginProfile(), mView);
+    mPage = new ConsoleLoggingPage(loginProfile(), mView);
     net::guardWebPage(mPage);
     // A certificate that does not verify ends the load: never accepted, only logged.
     QObject::connect(mPage, &QWebEnginePage::certificateError, mView, [](const QWebEngineCertificateError& error) {

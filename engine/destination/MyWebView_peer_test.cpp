@@ -21,6 +21,7 @@
 #include "engine/destination/HVDestination.h"
 #include "tests/support/DestinationHttpServer.h"
 #include "tests/support/DestinationQtApp.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/DestinationViewControllerRecorder.h"
 
@@ -106,6 +107,21 @@ TEST_F(LoginWebSheet, LoadsThePageWithTheChosenUserAgent) {
     struct stat info {};
     ASSERT_EQ(stat(storage.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(LoginWebSheet, ThePagesConsoleMessagesAreLoggedWithoutTheirSecrets) {
+    test::LogLines log;
+    rememberSecret("EAAconsoleTok");
+    view->show();
+    view->webView()->setHtml(QStringLiteral(
+        "<script>console.log('loaded https://graph.localhost/me?access_token=EAAother&x=1');"
+        "console.error('kept EAAconsoleTok');</script>"));
+    ASSERT_TRUE(test::pumpUntil([&] { return log.contains("webView: kept"); }, 30));
+    EXPECT_TRUE(log.contains("webView: loaded https://graph.localhost/me?access_token=****&x=1"));
+    for (const std::string& line : log.messages()) {
+        EXPECT_EQ(line.find("EAAconsoleTok"), std::string::npos) << line;
+        EXPECT_EQ(line.find("EAAother"), std::string::npos) << line;
+    }
 }
 
 TEST_F(LoginWebSheet, RequiringALoginSetsTheSignInCookiesAsideUntilItEnds) {

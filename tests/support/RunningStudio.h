@@ -106,6 +106,18 @@ protected:
         return true;
     }
 
+    // Everything the studio logged so far in this run (the log files under the home).
+    std::string loggedText() const {
+        if (auto logger = HalvoLogger::defaultLogger()) logger->flush();
+        std::string text;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home / ".local/state"))
+            if (entry.is_regular_file()) {
+                std::ifstream in(entry.path());
+                text.append(std::istreambuf_iterator<char>(in), {});
+            }
+        return text;
+    }
+
     // The user defaults the studio starts with.
     void writeSettings(const Value& settings) {
         std::filesystem::create_directories(home / ".config/HalvoVida");

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 
 #include "destinations/comments/CommentRecords.h"
@@ -320,6 +322,44 @@ TEST_F(CommentsWindow, TheGroupNoticeLeadsToTheLinkPageOrTheMemberList) {
     EXPECT_FALSE(window->permissionsBox()->isVisible());
 }
 
+// New rows scroll into view while the list shows its end; scrolled up, the
+// note tells of them instead, and a click on it scrolls to the end.
+TEST_F(CommentsWindow, NewRowsBelowShowTheNoteUnlessTheListShowsItsEnd) {
+    window->window()->resize(320, 300);
+    window->window()->show();
+    Value records = Value::object();
+    std::vector<std::string> order;
+    auto add = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            const std::string id = "c" + std::to_string(order.size());
+            records[id] = {{"id", id}, {"message", "comment " + id}};
+            order.push_back(id);
+        }
+        window->setComments(records, order);
+        window->commentAdded();
+        QApplication::processEvents();
+    };
+    QScrollBar* bar = window->table()->verticalScrollBar();
+    add(40);
+    ASSERT_GT(bar->maximum(), 0) << "the rows overflow the window";
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the first rows scroll into view";
+    EXPECT_FALSE(window->newCommentNoteShown());
+
+    bar->setValue(0);
+    add(1);
+    EXPECT_TRUE(window->newCommentNoteShown());
+    EXPECT_EQ(bar->value(), 0) << "scrolled up: the list stays";
+    auto* note = window->window()->findChild<QPushButton*>("commentNote");
+    ASSERT_TRUE(note);
+    QTest::mouseClick(note, Qt::LeftButton);
+    EXPECT_FALSE(window->newCommentNoteShown());
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    add(1);
+    EXPECT_FALSE(window->newCommentNoteShown()) << "at the end: the new row scrolls into view";
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
 TEST_F(CommentsWindow, EmojiFloatOnlyWhenShownAndAnimating) {
     window->makeReactionAnimation("👍", {});
     EXPECT_EQ(window->floatedEmoji(), 0) << "hidden";
@@ -327,8 +367,13 @@ TEST_F(CommentsWindow, EmojiFloatOnlyWhenShownAndAnimating) {
     window->makeReactionAnimation("👍", {});
     EXPECT_EQ(window->floatedEmoji(), 0) << "ANIMATE_REACTIONS off";
     defaults.setBool("ANIMATE_REACTIONS", true);
-    window->makeReactionAnimation("👎", {});
-    EXPECT_EQ(window->floatedEmoji(), 1);
+    for (const auto& [emoji, down] : std::vector<std::pair<std::string, bool>>{{"👎", true}, {"👍", false}, {"PARTY", false}}) {
+        const int before = window->floatedEmoji();
+        window->makeReactionAnimation(emoji, {});
+        EXPECT_EQ(window->floatedEmoji(), before + 1) << emoji;
+        const auto [from, to] = window->lastEmojiPath();
+        EXPECT_EQ(to.y() > from.y(), down) << emoji;
+    }
 }
 
 }  // namespace

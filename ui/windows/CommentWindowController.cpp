@@ -26,6 +26,7 @@
 #include "destinations/comments/CommentRecords.h"
 #include "foundation/HalvoLogger.h"
 #include "ui/controls/HVDropView.h"
+#include "ui/controls/HVRedRingWindow.h"
 
 namespace hv {
 namespace {
@@ -625,22 +626,53 @@ QRect CommentWindowController::likeButtonRect(int row) const {
     return item && mTable ? geometry(mTable->visualRect(mModel->index(row)), *item, mScaleFactor).like : QRect();
 }
 
-// Floating emoji: inside the window (this desktop may have no compositing
-// manager, and a translucent window over the screen would then be drawn opaque).
+// Floating emoji: over the screen in a translucent window that takes no
+// input, while a compositing manager runs; without one such a window would be
+// drawn opaque and black the screen out, so they float inside the comments
+// window then. 👎 floats down, every other one up.
 void CommentWindowController::makeReactionAnimation(const std::string& emoji, image::Color) {
     QWidget* w = window();
     if (!w || !w->isVisible() || !mDefaults.boolForKey("ANIMATE_REACTIONS")) return;
-    auto* label = new QLabel(qs(emoji), w);
+    const int d = emoji == "👎" ? -1 : 1;
+    const double r = double(QRandomGenerator::global()->bounded(100)) / 100 - 0.5;
+    const double q = double(QRandomGenerator::global()->bounded(100)) / 100;
+    QWidget* parent = w;
+    QPoint start;
+    double reach = 1;  // inside the window the path is half as long
+    QScreen* screen = w->screen();
+    if (screen && HVRedRingWindow::compositing()) {
+        const QRect frame = screen->geometry();
+        if (!mEmojiOverlay || mEmojiOverlay->geometry() != frame) {
+            mEmojiOverlay = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint |
+                                                                   Qt::WindowStaysOnTopHint |
+                                                                   Qt::WindowDoesNotAcceptFocus |
+                                                                   Qt::X11BypassWindowManagerHint);
+            mEmojiOverlay->setObjectName(QStringLiteral("emojiOverlay"));
+            mEmojiOverlay->setAttribute(Qt::WA_TranslucentBackground);
+            mEmojiOverlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+            mEmojiOverlay->setAttribute(Qt::WA_ShowWithoutActivating);
+            mEmojiOverlay->setScreen(screen);
+            mEmojiOverlay->setGeometry(frame);
+            mEmojiOverlay->show();
+        }
+        mEmojiOverlay->raise();
+        parent = mEmojiOverlay.get();
+        const QRect comments = w->frameGeometry();
+        start = QPoint(comments.center().x(), comments.top() + 30) - frame.topLeft();
+    } else {
+        mEmojiOverlay.reset();
+        start = QPoint(w->width() / 2, d > 0 ? w->height() - 60 : 30);
+        reach = 0.5;
+    }
+    auto* label = new QLabel(qs(emoji), parent);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     QFont font = label->font();
     font.setPixelSize(45);
     label->setFont(font);
     label->adjustSize();
-    const int d = emoji == "👎" ? -1 : 1;
-    const double r = double(QRandomGenerator::global()->bounded(100)) / 100 - 0.5;
-    const double q = double(QRandomGenerator::global()->bounded(100)) / 100;
-    const QPoint start(w->width() / 2 - label->width() / 2, d > 0 ? w->height() - 60 : 30);
-    const QPoint end(start.x() + int(250 * r / 2), start.y() - int((200 + 100 * q) * d / 2));
+    start -= QPoint(label->width() / 2, 0);
+    const QPoint end(start.x() + int(250 * r * reach), start.y() - int((200 + 100 * q) * d * reach));
+    mLastEmojiPath = {start, end};
     label->move(start);
     label->show();
     auto* move = new QPropertyAnimation(label, "pos", label);

@@ -132,6 +132,11 @@ public:
     bool newCommentNoteShown() const;
     // Emoji floated since the window was made (over the screen or inside the window).
     int floatedEmoji() const { return mFloated; }
+    // The window over the screen the emoji float in while a compositing
+    // manager runs (null before the first emoji, or without one), and where
+    // the last emoji started and ends, in its parent's coordinates.
+    QWidget* emojiOverlay() const { return mEmojiOverlay.get(); }
+    std::pair<QPoint, QPoint> lastEmojiPath() const { return mLastEmojiPath; }
     QListView* table() const;
     // Where a row's avatar and its promote and Like buttons are, in the list's viewport.
     QRect avatarRect(int row) const;
@@ -161,6 +166,8 @@ private:
     double mScaleFactor = 1;
     bool mScrolledToBottom = true;
     int mFloated = 0;
+    std::unique_ptr<QWidget> mEmojiOverlay;
+    std::pair<QPoint, QPoint> mLastEmojiPath;
     std::string mLastNoComments = "\x01";
 };
 
