@@ -20,6 +20,10 @@
 //   middle row) and its audio (blocks, rate, channels, samples per block,
 //   the first sample), and every receiver made (its source, colour format
 //   and bandwidth).
+// - inside-at-exit-<pid> (written by the fake) says that process ended while
+//   one of its threads was still inside a waiting call of the fake (finding,
+//   capturing or a held audio send) or entered one afterwards: the library
+//   and its state were torn down under that thread.
 // Received frames come every 10 ms in turn: video, audio, and the metadata
 // once after connecting.
 #include <sys/stat.h>
@@ -104,6 +108,24 @@ json sourceNamed(const json& all, const std::string& name) {
         if (source.value("name", "") == name) return source;
     return nullptr;
 }
+
+// Calls in progress that wait (finding, capturing, a held audio send), and
+// whether the process's teardown has begun (both stay usable through it).
+std::atomic<int> gCallsInside{0};
+std::atomic<bool> gTornDown{false};
+void noteInsideAtExit() {
+    if (!folder().empty())
+        std::ofstream(folder() + "/inside-at-exit-" + std::to_string(getpid())) << gCallsInside.load() << "\n";
+}
+struct InsideCall {
+    InsideCall() {
+        ++gCallsInside;
+        if (gTornDown.load()) noteInsideAtExit();
+    }
+    ~InsideCall() { --gCallsInside; }
+    InsideCall(const InsideCall&) = delete;
+    InsideCall& operator=(const InsideCall&) = delete;
+};
 
 // ---- discovery ------------------------------------------------------------
 
@@ -238,6 +260,15 @@ json& recordOf(const Sender* sender) {
     return scratch;
 }
 
+// Defined after every other object of this file, so it is destroyed first
+// when the process ends, while they are still whole.
+struct ExitWatch {
+    ~ExitWatch() {
+        gTornDown.store(true);
+        if (gCallsInside.load() > 0) noteInsideAtExit();
+    }
+} gExitWatch;
+
 }  // namespace
 
 extern "C" {
@@ -250,6 +281,7 @@ __attribute__((visibility("default"))) NDIlib_find_instance_t NDIlib_find_create
 
 __attribute__((visibility("default"))) bool NDIlib_find_wait_for_sources(NDIlib_find_instance_t instance,
                                                                          std::uint32_t timeoutMs) {
+    const InsideCall inside;
     auto* finder = static_cast<Finder*>(instance);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
@@ -308,6 +340,7 @@ __attribute__((visibility("default"))) void NDIlib_recv_connect(NDIlib_recv_inst
 __attribute__((visibility("default"))) NDIlib_frame_type_e NDIlib_recv_capture_v2(
     NDIlib_recv_instance_t instance, NDIlib_video_frame_v2_t* video, NDIlib_audio_frame_v2_t* audio,
     NDIlib_metadata_frame_t* metadata, std::uint32_t timeoutMs) {
+    const InsideCall inside;
     auto* receiver = static_cast<Receiver*>(instance);
     const json source = receiver->sourceName.empty() ? json(nullptr) : sourceNamed(script(), receiver->sourceName);
     if (source.is_null()) {
@@ -445,6 +478,7 @@ __attribute__((visibility("default"))) void NDIlib_send_send_video_async_v2(NDIl
 
 __attribute__((visibility("default"))) void NDIlib_util_send_send_audio_interleaved_32f(
     NDIlib_send_instance_t instance, const NDIlib_audio_frame_interleaved_32f_t* frame) {
+    const InsideCall inside;
     auto* sender = static_cast<Sender*>(instance);
     while (script().value("stuckAudio", false)) {
         {
