@@ -7,6 +7,7 @@
 #include <QImage>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -73,16 +74,28 @@ protected:
         writeStudioSettings(extra);
         startStudio();
     }
-    // The tops of the mixer's meters that show a level, top to bottom (read
-    // from the screen: the main window, in front, covers the mixer's right edge).
+    // The tops of the mixer's meters that showed a level during about a
+    // second, top to bottom: each row keeps its highest level over the
+    // screenshots of that time, so a meter read at a quiet moment of its
+    // sound still counts (read from the screen: the main window, in front,
+    // covers the mixer's right edge).
     std::vector<int> litMeters(const std::string& mixer) {
-        const QImage shot = screenshot().copy(geometryOf(mixer));
+        const QRect area = geometryOf(mixer);
+        std::vector<int> widest(std::max(0, area.height()), 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+        do {
+            const QImage shot = screenshot().copy(area);
+            for (int y = 0; y < shot.height() && y < int(widest.size()); ++y) {
+                int n = 0;
+                for (int x = 0; x < shot.width(); ++x) n += isMeterGreen(shot.pixel(x, y)) ? 1 : 0;
+                widest[std::size_t(y)] = std::max(widest[std::size_t(y)], n);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < until);
         std::vector<int> tops;
         int lastRow = -100;
-        for (int y = 0; y < shot.height(); ++y) {
-            int n = 0;
-            for (int x = 0; x < shot.width(); ++x) n += isMeterGreen(shot.pixel(x, y)) ? 1 : 0;
-            if (n < 10) continue;
+        for (int y = 0; y < int(widest.size()); ++y) {
+            if (widest[std::size_t(y)] < 10) continue;
             if (y - lastRow > 6) tops.push_back(y);
             lastRow = y;
         }
@@ -151,10 +164,7 @@ TEST_F(StudioNDI, TheFirstNetworkSourceShowsOnTheProgramUntilItLeaves) {
 // guest's sound moves the call guests' meter without being picked, and the
 // camera's sound reaches the microphone's meter only once it is picked as
 // the microphone (Audio ▸ Microphone).
-// Disabled: on a loaded machine the call guests' meter is sometimes read at a
-// near-silent moment of the guest's tone (one lit pixel), and the second
-// meter's position is then wrong; the meters are to be read over a time.
-TEST_F(StudioNDI, DISABLED_TheNetworkCameraPickedByMenuShowsItsBarsAndItsSoundCountsOnlyAsTheMicrophone) {
+TEST_F(StudioNDI, TheNetworkCameraPickedByMenuShowsItsBarsAndItsSoundCountsOnlyAsTheMicrophone) {
     fake.setScript(network(true));
     ASSERT_NO_FATAL_FAILURE(start({{"SHOW_LEVELS", true}}));
     const std::string mixer = waitForWindow("Audio Mixer");
@@ -172,11 +182,10 @@ TEST_F(StudioNDI, DISABLED_TheNetworkCameraPickedByMenuShowsItsBarsAndItsSoundCo
     EXPECT_TRUE(waitUntil([&] { return barsOnTheProgram(); }, 60)) << "the camera is not on the program\n" << log();
     screenshot("ndi-camera-picked");
     // Picked for the program, the camera's sound is still not the microphone's:
-    // no meter above the guests' moves.
-    for (int look = 0; look < 5; ++look) {
+    // over two readings no meter above the guests' moves.
+    for (int look = 0; look < 2; ++look) {
         const std::vector<int> now = litMeters(mixer);
         EXPECT_TRUE(now.empty() || now[0] >= lit[0] - 3) << "a meter moved before the camera was the microphone";
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
 
     ASSERT_TRUE(openMenu(window, "Audio")) << "no Audio menu";
@@ -226,6 +235,20 @@ TEST_F(StudioNDI, TheNDIOutputSendsTheProgramToAReceiverAndEndsWhenSwitchedOff) 
     EXPECT_GT(sent["left"][0].get<int>(), 200) << sent.dump();
     EXPECT_LT(sent["right"][0].get<int>(), 60) << sent.dump();
     EXPECT_EQ(fake.sent()["senders"].size(), 1u);
+    // The fake keeps the first sent frame as a picture: the bars again.
+    if (const char* artifacts = std::getenv("HV_TEST_ARTIFACTS")) {
+        const std::string prefix = "ndi-sent-" + std::to_string(studio->pid()) + "-";
+        QImage first;
+        for (const auto& entry : fs::directory_iterator(artifacts))
+            if (entry.path().filename().string().rfind(prefix, 0) == 0 &&
+                entry.path().filename().string().ends_with("-1.png"))
+                first.load(QString::fromStdString(entry.path().string()));
+        ASSERT_FALSE(first.isNull()) << "no sample of the sent frames in " << artifacts;
+        EXPECT_EQ(first.size(), QSize(1280, 720));
+        const QRgb left = first.pixel(320, 360), right = first.pixel(960, 360);
+        EXPECT_TRUE(qBlue(left) > 180 && qRed(left) < 80) << std::hex << left;
+        EXPECT_TRUE(qRed(right) > 180 && qGreen(right) > 180 && qBlue(right) < 80) << std::hex << right;
+    }
 
     // Off: the sender is destroyed.
     ASSERT_TRUE(openOutputsSubmenu("NDI Output"));

@@ -19,6 +19,10 @@ std::optional<codec::PlanarImage> wrapVideoFrame(const NDIlib_video_frame_v2_t& 
     const int w = frame.xres, h = frame.yres;
     const std::int64_t stride = frame.line_stride_in_bytes;
     if (!frame.p_data || w <= 0 || h <= 0 || w > media::kMaxDimension || h > media::kMaxDimension) return std::nullopt;
+    // The runtime gives no data size for uncompressed video: the planes span
+    // what the stride and height say, so a row may be no longer than the
+    // widest picture's (four bytes a pixel), which bounds that span.
+    if (stride > std::int64_t(media::kMaxDimension) * 4) return std::nullopt;
     codec::PlanarImage image;
     image.pixelFormat = convertPixelFormat(frame.FourCC);
     image.width = w;

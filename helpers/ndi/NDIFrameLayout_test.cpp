@@ -91,6 +91,8 @@ TEST(NDIFrameLayout, ForgedFramesAreRefused) {
         {"odd 4:2:0 height", frameOf(kFourCC_NV12, 16, 7, 16, memory.data())},
         {"negative size", frameOf(kFourCC_UYVY, -16, 8, 32, memory.data())},
         {"huge size", frameOf(kFourCC_BGRA, 100000, 100000, 400000, memory.data())},
+        {"UYVY stride past the widest row", frameOf(kFourCC_UYVY, 16, 8, 16384 * 4 + 2, memory.data())},
+        {"I420 stride past the widest row", frameOf(kFourCC_I420, 16, 8, 16384 * 4 + 2, memory.data())},
         {"no data", frameOf(kFourCC_UYVY, 16, 8, 32, nullptr)},
         {"unknown FourCC", frameOf(fourCC("P216"), 16, 8, 64, memory.data())},
     };

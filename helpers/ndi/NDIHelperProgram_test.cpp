@@ -114,6 +114,12 @@ private:
 class NDIHelperProgram : public ::testing::Test {
 protected:
     void SetUp() override { network.install(); }
+    // Every test's helper has ended by now (its stand-in studio went): none
+    // ended with a thread still inside the runtime, which its teardown would
+    // have freed under that thread.
+    void TearDown() override {
+        EXPECT_TRUE(network.endedInsideACall().empty()) << "a helper ended inside the runtime";
+    }
     FakeNdiNetwork network;
 };
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "helpers/ndi/HelperThreads.h"
 #include "helpers/ndi/NDIHelperLog.h"
 #include "helpers/ndi/NDISourceNames.h"
 
@@ -25,10 +26,10 @@ std::shared_ptr<NDIReceiver> NDIReceiver::make(const ndi::NdiCalls& ndi, std::fu
     receiver->pNDI_find = ndi.find_create_v2(&settings);
     if (!receiver->pNDI_find) return nullptr;
     ++gDiscoveryThreads;
-    std::thread([receiver] {
+    helper_threads::start([receiver] {
         receiver->ndiSourcesChangedThread();
         --gDiscoveryThreads;
-    }).detach();
+    });
     return receiver;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "helpers/ndi/HelperThreads.h"
 #include "helpers/ndi/NDIFrameLayout.h"
 #include "helpers/ndi/NDIHelperLog.h"
 #include "helpers/ndi/NDISourceNames.h"
@@ -119,7 +120,7 @@ void NDIXPCHelperInput::startRunning() {
     mKeepRunning.store(true);
     mThreadRunning.store(true);
     std::shared_ptr<NDIXPCHelperInput> self = shared_from_this();
-    std::thread([self] { self->grabData(); }).detach();
+    helper_threads::start([self] { self->grabData(); });
 }
 
 void NDIXPCHelperInput::stopRunning() {

@@ -67,6 +67,17 @@ public:
         return all;
     }
 
+    // The processes that ended while one of their threads was still inside
+    // a waiting call of the fake (their pids).
+    std::vector<std::string> endedInsideACall() const {
+        std::vector<std::string> pids;
+        for (const auto& entry : std::filesystem::directory_iterator(scriptFolder())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("inside-at-exit-", 0) == 0) pids.push_back(name.substr(15));
+        }
+        return pids;
+    }
+
     // A source record of the script.
     static Value source(const std::string& name, const std::string& url, const std::string& fourcc = "UYVY",
                         int width = 320, int height = 180, std::vector<int> colour = {255, 0, 0, 255}) {

@@ -146,12 +146,7 @@ TEST_F(HVDSLRControllerTest, ACameraIsListedShowsItsLiveViewAndIsStartedOnce) {
     EXPECT_EQ(controller->videoInputs().size(), 1u);
 }
 
-// Disabled: this process ends with glibc's "corrupted double-linked list"
-// at exit (in Qt's finalisers, after the test passed) when the camera was
-// unplugged on the browser's thread; not seen under ASan, cause not found
-// yet. The unplug is checked in the running studio
-// (StudioCaptureSources.PhotoCamerasAreListedPickedFromTheCameraMenuAndLeaveWhenUnplugged).
-TEST_F(HVDSLRControllerTest, DISABLED_AnUnpluggedCameraLeavesAndIsStoppedAtTheService) {
+TEST_F(HVDSLRControllerTest, AnUnpluggedCameraLeavesAndIsStoppedAtTheService) {
     script(Value::array({camera("Red", 0x04a9)}));
     start();
     ASSERT_TRUE(pumpUntil([&] { return input("Red") != nullptr && input("Red")->running(); }));

@@ -17,9 +17,14 @@
 //   it: the studio sends, its helper receives) records every sender: its
 //   name, whether it was destroyed, its video frames (count, size, FourCC,
 //   the UYVY bytes at a quarter, the centre and three quarters of the
-//   middle row) and its audio (blocks, rate, channels, samples per block,
+//   middle row; its first frame and every 300th after it written as
+//   ndi-sent-<pid>-<sender>-<frame>.png to $HV_TEST_ARTIFACTS when set) and its audio (blocks, rate, channels, samples per block,
 //   the first sample), and every receiver made (its source, colour format
 //   and bandwidth).
+// - inside-at-exit-<pid> (written by the fake) says that process ended while
+//   one of its threads was still inside a waiting call of the fake (finding,
+//   capturing or a held audio send) or entered one afterwards: the library
+//   and its state were torn down under that thread.
 // Received frames come every 10 ms in turn: video, audio, and the metadata
 // once after connecting.
 #include <sys/stat.h>
@@ -41,6 +46,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "platform/ndi/NdiTypes.h"
 
@@ -104,6 +110,78 @@ json sourceNamed(const json& all, const std::string& name) {
         if (source.value("name", "") == name) return source;
     return nullptr;
 }
+
+// ---- PNG samples of sent frames ------------------------------------------
+
+void appendBigEndian(std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char(v >> shift & 0xff));
+}
+
+void appendChunk(std::string& out, const char* type, const std::string& data) {
+    appendBigEndian(out, std::uint32_t(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    out += body;
+    appendBigEndian(out, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+}
+
+// The frame's UYVY pixels as an 8-bit RGB PNG (video-range BT.709).
+void writeUYVYAsPNG(const NDIlib_video_frame_v2_t& frame, const std::string& path) {
+    const int w = frame.xres, h = frame.yres;
+    if (w <= 0 || h <= 0 || w % 2 != 0) return;
+    std::string rows;
+    rows.reserve(std::size_t(h) * (1 + std::size_t(w) * 3));
+    for (int y = 0; y < h; ++y) {
+        rows.push_back(0);  // no filter
+        const std::uint8_t* group = frame.p_data + std::size_t(y) * frame.line_stride_in_bytes;
+        for (int x = 0; x < w; ++x, group += (x % 2 == 0) ? 4 : 0) {
+            const double Y = (group[x % 2 == 0 ? 1 : 3] - 16) / 219.0, Cb = (group[0] - 128) / 224.0,
+                         Cr = (group[2] - 128) / 224.0;
+            for (double v : {Y + 1.5748 * Cr, Y - 0.1873 * Cb - 0.4681 * Cr, Y + 1.8556 * Cb})
+                rows.push_back(char(std::lround(std::clamp(v, 0.0, 1.0) * 255)));
+        }
+    }
+    uLongf packedSize = compressBound(uLong(rows.size()));
+    std::string packed(packedSize, '\0');
+    if (compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(rows.data()),
+                 uLong(rows.size())) != Z_OK)
+        return;
+    packed.resize(packedSize);
+    std::string header;
+    appendBigEndian(header, std::uint32_t(w));
+    appendBigEndian(header, std::uint32_t(h));
+    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
+    std::string png = "\x89PNG\r\n\x1a\n";
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", packed);
+    appendChunk(png, "IEND", "");
+    std::ofstream(path, std::ios::binary) << png;
+}
+
+// Writes a sample of a sender's frames to the artifacts folder.
+void sampleSentFrame(const NDIlib_video_frame_v2_t& frame, std::size_t sender, int count) {
+    const char* artifacts = std::getenv("HV_TEST_ARTIFACTS");
+    if (!artifacts || !*artifacts || frame.FourCC != hv::ndi::kFourCC_UYVY || (count - 1) % 300 != 0) return;
+    writeUYVYAsPNG(frame, std::string(artifacts) + "/ndi-sent-" + std::to_string(getpid()) + "-" +
+                              std::to_string(sender) + "-" + std::to_string(count) + ".png");
+}
+
+// Calls in progress that wait (finding, capturing, a held audio send), and
+// whether the process's teardown has begun (both stay usable through it).
+std::atomic<int> gCallsInside{0};
+std::atomic<bool> gTornDown{false};
+void noteInsideAtExit() {
+    if (!folder().empty())
+        std::ofstream(folder() + "/inside-at-exit-" + std::to_string(getpid())) << gCallsInside.load() << "\n";
+}
+struct InsideCall {
+    InsideCall() {
+        ++gCallsInside;
+        if (gTornDown.load()) noteInsideAtExit();
+    }
+    ~InsideCall() { --gCallsInside; }
+    InsideCall(const InsideCall&) = delete;
+    InsideCall& operator=(const InsideCall&) = delete;
+};
 
 // ---- discovery ------------------------------------------------------------
 
@@ -238,6 +316,15 @@ json& recordOf(const Sender* sender) {
     return scratch;
 }
 
+// Defined after every other object of this file, so it is destroyed first
+// when the process ends, while they are still whole.
+struct ExitWatch {
+    ~ExitWatch() {
+        gTornDown.store(true);
+        if (gCallsInside.load() > 0) noteInsideAtExit();
+    }
+} gExitWatch;
+
 }  // namespace
 
 extern "C" {
@@ -250,6 +337,7 @@ __attribute__((visibility("default"))) NDIlib_find_instance_t NDIlib_find_create
 
 __attribute__((visibility("default"))) bool NDIlib_find_wait_for_sources(NDIlib_find_instance_t instance,
                                                                          std::uint32_t timeoutMs) {
+    const InsideCall inside;
     auto* finder = static_cast<Finder*>(instance);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
@@ -308,6 +396,7 @@ __attribute__((visibility("default"))) void NDIlib_recv_connect(NDIlib_recv_inst
 __attribute__((visibility("default"))) NDIlib_frame_type_e NDIlib_recv_capture_v2(
     NDIlib_recv_instance_t instance, NDIlib_video_frame_v2_t* video, NDIlib_audio_frame_v2_t* audio,
     NDIlib_metadata_frame_t* metadata, std::uint32_t timeoutMs) {
+    const InsideCall inside;
     auto* receiver = static_cast<Receiver*>(instance);
     const json source = receiver->sourceName.empty() ? json(nullptr) : sourceNamed(script(), receiver->sourceName);
     if (source.is_null()) {
@@ -424,6 +513,7 @@ __attribute__((visibility("default"))) void NDIlib_send_send_video_async_v2(NDIl
         return;
     }
     record["videoFrames"] = record.value("videoFrames", 0) + 1;
+    sampleSentFrame(*frame, sender->record, record["videoFrames"].get<int>());
     record["width"] = frame->xres;
     record["height"] = frame->yres;
     const char code[5] = {char(frame->FourCC), char(frame->FourCC >> 8), char(frame->FourCC >> 16),
@@ -445,6 +535,7 @@ __attribute__((visibility("default"))) void NDIlib_send_send_video_async_v2(NDIl
 
 __attribute__((visibility("default"))) void NDIlib_util_send_send_audio_interleaved_32f(
     NDIlib_send_instance_t instance, const NDIlib_audio_frame_interleaved_32f_t* frame) {
+    const InsideCall inside;
     auto* sender = static_cast<Sender*>(instance);
     while (script().value("stuckAudio", false)) {
         {
