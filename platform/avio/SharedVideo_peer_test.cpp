@@ -51,6 +51,12 @@ TEST_F(SharedVideoOnPipeWire, AProgramsStreamIsListedUntilItEndsButCamerasAndOur
     EXPECT_FALSE(test::waitUntil([&] { return listed(directory, "Device") || listed(directory, "Ours"); }, 2));
     program->kill(SIGTERM);
     ASSERT_TRUE(test::waitUntil([&] { return !listed(directory, "Colours"); })) << "the ended program stays listed";
+    // The observers hear of a change just after the list holds it.
+    const auto heardOfTheEnd = [&] {
+        std::lock_guard<std::mutex> hold(mutex);
+        return !went.empty();
+    };
+    ASSERT_TRUE(test::waitUntil(heardOfTheEnd)) << "no observer heard that the program ended";
     std::lock_guard<std::mutex> hold(mutex);
     EXPECT_EQ(came, std::vector<std::string>{"Colours"});
     EXPECT_EQ(went, std::vector<std::string>{"Colours"});

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,18 @@ protected:
     }
     void TearDown() override {
         mListener.reset();
+        // The connections' handlers reach into this fixture: end each one and
+        // wait until only the fixture holds it (its reading thread and its
+        // queue's blocks are done), so that no handler runs once it is gone.
+        std::vector<std::shared_ptr<XPCPeer>> peers;
+        {
+            std::lock_guard<std::mutex> hold(mLock);
+            peers = mServerPeers;
+        }
+        for (const auto& peer : peers) peer->invalidate();
+        EXPECT_TRUE(waitUntil([&] {
+            return std::all_of(peers.begin(), peers.end(), [](const auto& peer) { return peer.use_count() <= 2; });
+        })) << "a connection still runs after the test";
         ::setenv("XDG_RUNTIME_DIR", mSavedRuntime.c_str(), 1);
     }
 

@@ -329,10 +329,14 @@ public:
         return callback;
     }
     HRESULT UninstallDeviceNotifications() override { return S_OK; }
+    // The cards live as long as the process, removed ones too (a removal only
+    // tells the callback), and so does their list: the studio may still hold
+    // a card while the process ends.
     static std::vector<Card*>& cards() {
-        static std::vector<Card*> all = {new Card("Fake Recorder Auto", 1111, true, true, 0, 200, 0),
-                                         new Card("Fake Recorder Modes", 2222, true, false, 200, 0, 200),
-                                         new Card("Fake Encoder", 3333, false, false, 0, 0, 0)};
+        static std::vector<Card*>& all = *new std::vector<Card*>{
+            new Card("Fake Recorder Auto", 1111, true, true, 0, 200, 0),
+            new Card("Fake Recorder Modes", 2222, true, false, 200, 0, 200),
+            new Card("Fake Encoder", 3333, false, false, 0, 0, 0)};
         return all;
     }
 };
