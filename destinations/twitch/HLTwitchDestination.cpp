@@ -146,6 +146,7 @@ void HLTwitchDestination::deauthorize(bool full) {
     mChannelID.clear();
     mChannelName.clear();
     if (full) saveLoginInfo();
+    viewController()->updateDestinationPopup();
     viewController()->setupButtonUI();
 }
 
@@ -224,6 +225,8 @@ void HLTwitchDestination::getLoginName() {
             if (signingIn) viewController()->generalErrorHappened(kUnableToLogin, kTryAgain);
         }
         if (signingIn) viewController()->loginDoneOrAborted();
+        // The details row (the description field) follows the Go Vida button.
+        viewController()->updateDestinationPopup();
         viewController()->setupButtonUI();
     });
 }
