@@ -353,6 +353,21 @@ TEST_F(TwitchChatTest, PostsReachTheChannelAndLineEndsAreRefused) {
     EXPECT_EQ(comments::messageText(own), "hello chat");
 }
 
+TEST_F(TwitchChatTest, ARefusedChatLoginRefreshesTheTokenOnceAndLogsInAgain) {
+    twitch->startSSE();
+    ASSERT_TRUE(pumpUntil([&] { return got("NICK ann_tv"); }));
+    const size_t first = fake.webSocketMessages().size();
+    fake.sendToWebSockets(":tmi.twitch.tv NOTICE * :Login authentication failed\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return got("NICK ann_tv", first); }));
+    EXPECT_EQ(sent(first), (std::vector<QString>{"PASS oauth:tok-2-x9QpL", "NICK ann_tv"}));
+    EXPECT_EQ(requestsTo("POST", "/cgi-bin/cyndwxacasvf").size(), 1u);
+    // Refused again: no second refresh; the next line is still handled.
+    fake.sendToWebSockets(":tmi.twitch.tv NOTICE * :Login authentication failed\r\nPING :tmi.twitch.tv\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return got("PONG :tmi.twitch.tv", first); }));
+    EXPECT_EQ(requestsTo("POST", "/cgi-bin/cyndwxacasvf").size(), 1u);
+    EXPECT_EQ(sent(first).size(), 3u);
+}
+
 TEST_F(TwitchChatTest, ALostOrClosedChatConnectsAgainUntilTheBroadcastEnds) {
     connectAndWelcome();
     const size_t before = fake.webSocketMessages().size();
