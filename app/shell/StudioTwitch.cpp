@@ -1,13 +1,12 @@
 #include "app/shell/StudioTwitch.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QNetworkCookie>
 #include <QWebEnginePage>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include "app/controller/ViewController.h"
+#include "app/shell/StudioDestinationHooks.h"
 #include "destinations/common/HostSettings.h"
 #include "destinations/twitch/HLTwitchDestination.h"
 #include "destinations/twitch/TwitchConstants.h"
@@ -69,31 +68,8 @@ std::unique_ptr<HLTwitchDestination> StudioTwitch::make(ViewController* controll
     auto twitch = std::make_unique<HLTwitchDestination>(controller, TwitchHooks{});
     HLTwitchDestination* made = twitch.get();
     TwitchHooks hooks;
-    hooks.displayInlineWelcomeMessage = [controller](const std::string& text, const std::string& button) {
-        controller->displayInlineWelcomeMessage(text, button);
-    };
-    hooks.linkErrorHappened = [controller](const std::string& title, const std::string& details,
-                                           const std::string& button, const std::string& link) {
-        controller->linkErrorHappened(title, details, button, link);
-    };
-    hooks.startStreamWithDict = [controller](const Value& dict, bool resuming, bool seamless) {
-        controller->startStreamWithDict(dict, resuming, seamless);
-    };
-    hooks.running = [controller] { return controller->running(); };
+    fillSharedDestinationHooks(hooks, controller);
     hooks.setViewsButtonValue = [controller](const Value& count) { controller->setViewsButtonValue(count); };
-    hooks.updateCopyLinkMenus = [controller] {
-        DispatchQueue::main().async([controller] { controller->updateCopyLinkMenus(); });
-    };
-    hooks.openURL = [controller](const std::string& url) {
-        DispatchQueue::main().async([controller, url] { controller->view().openURL(url); });
-    };
-    hooks.copyToClipboard = [](const std::string& text) {
-        DispatchQueue::main().async([text] { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); });
-    };
-    hooks.loginSheetShowing = [] { return MyWebView::loginWebView() && MyWebView::loginWebView()->showing(); };
-    hooks.closeLoginSheet = [] {
-        if (MyWebView* web = MyWebView::loginWebView()) web->doCancel();
-    };
     hooks.showLoginSheet = [this, controller, made](const QUrl& page) {
         if (!MyWebView::loginWebView()) mLoginWebView = std::make_unique<MyWebView>(controller);
         MyWebView* web = MyWebView::loginWebView();

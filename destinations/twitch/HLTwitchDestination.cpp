@@ -199,12 +199,17 @@ void HLTwitchDestination::exchanged(const HVExchangeService::Reply& reply) {
         viewController()->hideWebViewWithError(890);
         return;
     }
-    mAccessToken = token;
-    const std::string refresh = jsonString(reply.json, exchange::kRefresh);
+    takeTokens(reply.json);
+    getLoginName();
+}
+
+void HLTwitchDestination::takeTokens(const Value& reply) {
+    mAccessToken = jsonString(reply, exchange::kToken);
+    // A reply without a new refresh token keeps the one we have.
+    const std::string refresh = jsonString(reply, exchange::kRefresh);
     if (!refresh.empty()) mRefreshToken = refresh;
     remember(mAccessToken);
     remember(mRefreshToken);
-    getLoginName();
 }
 
 void HLTwitchDestination::getLoginName() {
@@ -267,12 +272,7 @@ void HLTwitchDestination::refreshToken(std::function<void()> then) {
                                     deauthorize(true);
                                     return;
                                 }
-                                mAccessToken = token;
-                                // A reply without a new refresh token keeps the one we have.
-                                const std::string refresh = jsonString(reply.json, exchange::kRefresh);
-                                if (!refresh.empty()) mRefreshToken = refresh;
-                                remember(mAccessToken);
-                                remember(mRefreshToken);
+                                takeTokens(reply.json);
                                 saveLoginInfo();
                                 if (then) then();
                             });

@@ -148,6 +148,8 @@ private:
     void helix(const QByteArray& verb, const std::string& pathAndQuery, const QByteArray& body, Done done);
 
     void exchanged(const HVExchangeService::Reply& reply);
+    // The access token of an exchange or refresh reply, and its refresh token when it has one.
+    void takeTokens(const Value& reply);
     void getLoginName();
     void getProfilePhoto(const std::string& url);
     void chooseIngestThenChannel(bool seamless, const Value& reply);
