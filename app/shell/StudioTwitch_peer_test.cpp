@@ -10,8 +10,6 @@
 // again and after End it does not; no log holds a code, token or key.
 #include "tests/support/RunningStudio.h"
 
-#include <fstream>
-
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -109,15 +107,6 @@ protected:
         for (const FakeRequest& r : fake.requests()) list += (r.method + " " + r.path + "\n").toStdString();
         return list;
     }
-    std::string logTail() const {
-        std::string text;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(home / ".local/state"))
-            if (entry.is_regular_file()) {
-                std::ifstream in(entry.path());
-                text.append(std::istreambuf_iterator<char>(in), {});
-            }
-        return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
-    }
     static int upgrades(const FakePlatform& fake) {
         return int(std::count_if(fake.requests().begin(), fake.requests().end(),
                                  [](const FakeRequest& r) { return r.webSocketUpgrade; }));
@@ -166,7 +155,7 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
         clickWithThePointer(desc);
         QTest::keyClicks(desc, "Morning show");
         pressMainButton(window);
-        ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60)) << requestList(fake) << logTail();
+        ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60)) << requestList(fake) << studioLog();
         const auto patches = requestsTo(fake, "PATCH", "/helix/channels");
         ASSERT_EQ(patches.size(), 1u);
         EXPECT_EQ(Value::parse(patches[0]->body.toStdString()), Value::parse(R"({"title":"Morning show"})"));
