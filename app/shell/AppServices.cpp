@@ -36,6 +36,8 @@
 #include "engine/audio/AudioController.h"
 #include "engine/audio/HVAppAudioController.h"
 #include "app/shell/StudioFacebook.h"
+#include "app/shell/StudioTwitch.h"
+#include "destinations/twitch/HLTwitchDestination.h"
 #include "destinations/facebook/HLFacebookDestination.h"
 #include "engine/destination/HLStreamKeyDestination.h"
 #include "engine/destination/HVPopupButton.h"
@@ -428,6 +430,10 @@ std::unique_ptr<HVDestination> AppServices::makeDestination(DestinationKind kind
         if (otherDestinations())
             if (auto given = otherDestinations()(kind, controller)) return given;
         return makeFacebookDestination(controller);
+    case DestinationKind::Twitch:
+        if (otherDestinations())
+            if (auto given = otherDestinations()(kind, controller)) return given;
+        return makeTwitchDestination(controller);
     default:
         // The other platform destinations are not built yet.
         return otherDestinations() ? otherDestinations()(kind, controller) : nullptr;
@@ -445,6 +451,13 @@ std::unique_ptr<HVDestination> AppServices::makeFacebookDestination(DestinationV
     auto made = mStudioFacebook->make(viewController, mWindow);
     mFacebook = made.get();
     return made;
+}
+
+std::unique_ptr<HVDestination> AppServices::makeTwitchDestination(DestinationViewController* controller) {
+    auto* viewController = dynamic_cast<ViewController*>(controller);
+    if (!viewController) return nullptr;
+    if (!mStudioTwitch) mStudioTwitch = std::make_unique<StudioTwitch>();
+    return mStudioTwitch->make(viewController, mWindow != nullptr);
 }
 
 AppFacebookDestination* AppServices::facebookDestination() { return mFacebook ? &mFacebook->neighbour() : nullptr; }

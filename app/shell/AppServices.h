@@ -33,6 +33,7 @@ class HVPopupButton;
 class HVReactionsPopoverViewController;
 class HLFacebookDestination;
 class StudioFacebook;
+class StudioTwitch;
 class HVSceneController;
 class HVSoundController;
 class MainWindow;
@@ -272,6 +273,8 @@ private:
     std::unique_ptr<StudioFacebook> mStudioFacebook;
     HLFacebookDestination* mFacebook = nullptr;
     std::unique_ptr<HVDestination> makeFacebookDestination(DestinationViewController* controller);
+    std::unique_ptr<StudioTwitch> mStudioTwitch;
+    std::unique_ptr<HVDestination> makeTwitchDestination(DestinationViewController* controller);
     std::unique_ptr<OverlayWebEngineViews> mWebViews;
     std::unique_ptr<SoundProtocol> mSoundProtocol;  // the views' sound interceptor
     std::unique_ptr<StudioOverlayLayers> mOverlayLayers;

@@ -12,6 +12,7 @@
 #include "app/controller/ViewController.h"
 #include "app/shell/MainControls.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/StudioDestinationHooks.h"
 #include "destinations/facebook/FacebookLogin.h"
 #include "destinations/facebook/HLFacebookDestination.h"
 #include "engine/destination/MyWebView.h"
@@ -120,35 +121,14 @@ std::unique_ptr<HLFacebookDestination> StudioFacebook::make(ViewController* cont
         schedule = window->controls()->schedulePopUp();
     }
     facebook::FacebookHooks hooks;
-    hooks.displayInlineWelcomeMessage = [controller](const std::string& text, const std::string& button) {
-        controller->displayInlineWelcomeMessage(text, button);
-    };
-    hooks.linkErrorHappened = [controller](const std::string& title, const std::string& details,
-                                           const std::string& button, const std::string& link) {
-        controller->linkErrorHappened(title, details, button, link);
-    };
-    hooks.startStreamWithDict = [controller](const Value& dict, bool resuming, bool seamless) {
-        controller->startStreamWithDict(dict, resuming, seamless);
-    };
-    hooks.running = [controller] { return controller->running(); };
+    fillSharedDestinationHooks(hooks, controller);
     hooks.starting = [controller] { return controller->starting(); };
     hooks.earlyStart = [controller] { return controller->earlyStart(); };
     hooks.askAboutResuming = [controller](bool check, bool starting) {
         DispatchQueue::main().async([controller, check, starting] { controller->askAboutResuming(check, starting); });
     };
-    hooks.updateCopyLinkMenus = [controller] { DispatchQueue::main().async([controller] { controller->updateCopyLinkMenus(); }); };
     hooks.setFinishingBeforeQuitting = [controller](bool v) { controller->setFinishingBeforeQuitting(v); };
-    hooks.openURL = [controller](const std::string& url) {
-        DispatchQueue::main().async([controller, url] { controller->view().openURL(url); });
-    };
-    hooks.copyToClipboard = [](const std::string& text) {
-        DispatchQueue::main().async([text] { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); });
-    };
     hooks.altKeyHeld = [] { return bool(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier); };
-    hooks.loginSheetShowing = [] { return MyWebView::loginWebView() && MyWebView::loginWebView()->showing(); };
-    hooks.closeLoginSheet = [] {
-        if (MyWebView* web = MyWebView::loginWebView()) web->doCancel();
-    };
 
     auto facebook = std::make_unique<HLFacebookDestination>(controller, postWhere, &mPostAs, privacy, schedule,
                                                             facebook::FacebookHooks{});

@@ -388,6 +388,22 @@ void FakePlatform::sendToWebSockets(const QString& frame) {
         if (socket && socket->state() == QAbstractSocket::ConnectedState) socket->sendTextMessage(frame);
 }
 
+void FakePlatform::closeWebSockets(int code, const QString& reason) {
+    for (auto& socket : mOpenWebSockets)
+        if (socket) socket->close(QWebSocketProtocol::CloseCode(code), reason);
+}
+
+void FakePlatform::dropWebSockets() {
+    for (auto& socket : mOpenWebSockets)
+        if (socket) socket->abort();
+}
+
+int FakePlatform::openWebSockets() const {
+    int n = 0;
+    for (const auto& socket : mOpenWebSockets) n += socket && socket->state() == QAbstractSocket::ConnectedState;
+    return n;
+}
+
 void FakePlatform::close() {
     if (mServer) mServer->close();
     dropEventStreams();

@@ -131,6 +131,10 @@ public:
     // Frames to every open WebSocket, and the ones they sent.
     void sendToWebSockets(const QString& frame);
     const std::vector<QString>& webSocketMessages() const { return mWebSocketMessages; }
+    // Every open WebSocket ended with a close frame, or dropped without one.
+    void closeWebSockets(int code, const QString& reason);
+    void dropWebSockets();
+    int openWebSockets() const;
 
     // Stops listening (open connections are cut); the port then refuses.
     void close();

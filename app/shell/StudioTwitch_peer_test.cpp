@@ -1,0 +1,241 @@
+// Twitch in the running studio under Xvfb, made current by "last_dest"
+// "TWITCH", against the fake platform over TLS signed by the run's authority:
+// Log In opens the sheet on the fake's authorize page, whose redirect back to
+// the maker's pages signs in through the emulated exchange (welcome banner,
+// both tokens in the keyring peer); Go Vida with a description reads the
+// ingest list, the account and the stream key, sets the channel's title, and
+// nginx records the stream under the fake's key; the viewer count reaches the
+// views button; the chat's messages become rows of the comments window, a
+// post typed in its entry field reaches the channel, a dropped chat connects
+// again and after End it does not; no log holds a code, token or key.
+#include "tests/support/RunningStudio.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QUrlQuery>
+
+#include "app/shell/AppServices.h"
+#include "app/shell/MainControls.h"
+#include "app/shell/StudioCommentBubble.h"
+#include "ui/controls/HalvoVidaButton.h"
+#include "destinations/exchange/ExchangeConstants.h"
+#include "destinations/twitch/HLTwitchDestination.h"
+#include "destinations/twitch/TwitchConstants.h"
+#include "engine/destination/MyWebView.h"
+#include "foundation/Keystash.h"
+#include "tests/support/LivePeers.h"
+#include "tests/support/MediaProbe.h"
+#include "tests/support/PngBytes.h"
+#include "tests/support/SecretsInLogs.h"
+#include "tests/support/WidgetPump.h"
+#include "tests/support/qt/FakeExchange.h"
+#include "ui/windows/CommentWindowController.h"
+
+namespace hv::test {
+namespace {
+
+class TwitchInTheStudio : public RunningStudio {
+protected:
+    void SetUp() override {
+        if (!prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "TWITCH"}, {"SHOW_COMMENTS", true}}))
+            GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+    }
+
+    static HLTwitchDestination* twitchOf(ViewController& controller) {
+        return dynamic_cast<HLTwitchDestination*>(controller.destination(DestinationKind::Twitch));
+    }
+    static StudioCommentBubble* bubbleOf(MainWindow& window) {
+        for (QWidget* w : window.findChildren<QWidget*>())
+            if (auto* bubble = dynamic_cast<StudioCommentBubble*>(w)) return bubble;
+        return nullptr;
+    }
+    static void pressMainButton(MainWindow& window) {
+        auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && button->isEnabled(); }));
+        clickWithThePointer(button);
+    }
+
+    // Every host of Twitch and of the maker on the fake; its authorize page
+    // sends the sheet on to the maker's redirect with a code and the state it was given.
+    void serveTwitch(FakePlatform& fake, const std::string& rtmp, const std::string& rtmps) {
+        UserDefaults& defaults = UserDefaults::standard();
+        for (const auto& host : twitch::kHosts) defaults.setString(host.key, fake.hostPort().toStdString());
+        defaults.setString(exchange::HOST_MAKER_WEB.key, fake.localhostPort().toStdString());
+        defaults.setString(exchange::HOST_EXCHANGE.key, fake.hostPort().toStdString());
+        fake.route("GET", "/oauth2/authorize", [&fake](const FakeRequest& r) {
+            FakeResponse moved;
+            moved.status = 302;
+            moved.contentType = "text/html";
+            moved.headers.push_back({"Location", "https://localhost:" + QByteArray::number(fake.port()) +
+                                                     "/twitch?code=twCode77&scope=chat%3Aread&state=" +
+                                                     QUrl::toPercentEncoding(QString::fromUtf8(r.queryField("state").value_or("")))});
+            return moved;
+        });
+        fake.route("GET", "/twitch", FakeResponse::text("the maker's page"));
+        fake.route("GET", "/helix/users", FakeResponse::json(
+            R"({"data":[{"id":"77","login":"ann_tv","display_name":"Ann TV","profile_image_url":")" +
+            fake.url("/pictures/ann.png") + R"("}]})"));
+        fake.route("GET", "/pictures/", FakeResponse{200, "image/png", {}, png(Qt::blue, 32)});
+        fake.route("GET", "/emoticons/v2/", FakeResponse{200, "image/png", {}, png(Qt::red, 28)});
+        fake.route("GET", "/ingests", FakeResponse::json(QByteArray::fromStdString(
+            R"({"ingests":[{"url_template":")" + rtmp + R"(/{stream_key}","url_template_secure":")" + rtmps +
+            R"(/{stream_key}","default":true}]})")));
+        fake.route("GET", "/helix/streams/key", FakeResponse::json(QByteArray::fromStdString(
+            R"({"data":[{"stream_key":")" + key + R"("}]})")));
+        fake.route("PATCH", "/helix/channels", FakeResponse::text("", 204));
+        fake.route("GET", "/helix/streams", FakeResponse::json(R"({"data":[{"viewer_count":42}]})"));
+        fake.webSocket("/", {});
+    }
+
+    std::vector<const FakeRequest*> requestsTo(const FakePlatform& fake, const QByteArray& method,
+                                               const QByteArray& path) const {
+        std::vector<const FakeRequest*> found;
+        for (const FakeRequest& r : fake.requests())
+            if (r.method == method && r.path == path) found.push_back(&r);
+        return found;
+    }
+    static bool sentSince(const FakePlatform& fake, size_t from, const QString& line) {
+        const auto& all = fake.webSocketMessages();
+        return std::find(all.begin() + long(std::min(from, all.size())), all.end(), line) != all.end();
+    }
+    static std::string requestList(const FakePlatform& fake) {
+        std::string list;
+        for (const FakeRequest& r : fake.requests()) list += (r.method + " " + r.path + "\n").toStdString();
+        return list;
+    }
+    static int upgrades(const FakePlatform& fake) {
+        return int(std::count_if(fake.requests().begin(), fake.requests().end(),
+                                 [](const FakeRequest& r) { return r.webSocketUpgrade; }));
+    }
+
+    const std::string key = "live_77_" + std::to_string(::getpid());
+};
+
+TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
+    const auto rtmp = peerVariable("HV_TEST_RTMP_URL");
+    const auto rtmps = peerVariable("HV_TEST_RTMPS_URL");
+    const auto recorded = peerVariable("HV_TEST_RTMP_RECORD_DIR");
+    if (!rtmp || !rtmps || !recorded) GTEST_SKIP() << "needs the nginx and TLS endpoint of tools/peers";
+    std::vector<std::string> secrets{"twCode77", key};
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        ASSERT_TRUE(FakePlatform::trustInThisProcess());
+        FakePlatform fake;
+        ASSERT_TRUE(fake.ok());
+        FakeExchange service(fake);
+        serveTwitch(fake, *rtmp, *rtmps);
+        HLTwitchDestination* twitch = twitchOf(controller);
+        ASSERT_TRUE(twitch) << "Twitch is made by the studio, not left to record only";
+        ASSERT_TRUE(controller.isCurrentDestination(twitch));
+
+        // Log In: the sheet on the authorize page, its redirect caught before it loads.
+        pressMainButton(window);
+        ASSERT_TRUE(pumpUntil([&] { return twitch->loggedIn(); }, 60));
+        EXPECT_EQ(fake.requestCount("GET", "/twitch"), 0) << "caught before it loads";
+        EXPECT_TRUE(pumpUntil([&] { return !MyWebView::loginWebView()->showing(); }));
+        const QUrlQuery asked(QString::fromUtf8(requestsTo(fake, "GET", "/oauth2/authorize").at(0)->query));
+        EXPECT_EQ(asked.queryItemValue("scope", QUrl::FullyDecoded), twitch::kScopes);
+        EXPECT_TRUE(pumpUntil([&] { return controller.showingWelcomeMessage(); }));
+        InlineMessage& message = *window.inlineMessage();
+        ASSERT_TRUE(pumpUntil([&] { return message.bubble()->isVisible(); }));
+        EXPECT_EQ(message.bubble()->textField()->text().toStdString(), "You're now ready to go live on Twitch!");
+        EXPECT_TRUE(Keystash::passwordForService(Keystash::kAccountService, twitch::kTokenAccount));
+        EXPECT_TRUE(Keystash::passwordForService(Keystash::kAccountService, twitch::kRefreshAccount));
+        clickWithThePointer(message.button());
+
+        // Go Vida with a description.
+        QLineEdit* desc = window.controls()->descField();
+        const bool descShown = pumpUntil([&] { return desc->isVisible(); });
+        keepScreenshot(&window, "twitch-signed-in.png");
+        ASSERT_TRUE(descShown) << "see twitch-signed-in.png; the main button reads "
+                               << window.controls()->mainButton()->title().toStdString();
+        clickWithThePointer(desc);
+        QTest::keyClicks(desc, "Morning show");
+        pressMainButton(window);
+        ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60)) << requestList(fake) << studioLog();
+        const auto patches = requestsTo(fake, "PATCH", "/helix/channels");
+        ASSERT_EQ(patches.size(), 1u);
+        EXPECT_EQ(Value::parse(patches[0]->body.toStdString()), Value::parse(R"({"title":"Morning show"})"));
+        for (const FakeRequest& r : fake.requests())
+            if (r.path.startsWith("/helix")) {
+                EXPECT_TRUE(r.header("Authorization").startsWith("Bearer ")) << r.path.toStdString();
+                EXPECT_EQ(r.header("Client-Id"), twitch::kDefaultClientID) << r.path.toStdString();
+            }
+        EXPECT_EQ(requestsTo(fake, "GET", "/ingests").size(), 1u);
+        EXPECT_EQ(requestsTo(fake, "GET", "/helix/streams/key").size(), 1u);
+
+        // The viewer count within two polls.
+        StudioCommentBubble* bubble = bubbleOf(window);
+        ASSERT_TRUE(bubble);
+        EXPECT_TRUE(pumpUntil([&] { return bubble->viewsButton()->text().contains("42"); }, 40))
+            << bubble->viewsButton()->text().toStdString();
+
+        // The chat: login, welcome, one frame of a PING and two messages.
+        ASSERT_TRUE(pumpUntil([&] { return sentSince(fake, 0, "NICK ann_tv"); }, 30));
+        const std::string token = fake.webSocketMessages().front().mid(QString("PASS oauth:").size()).toStdString();
+        secrets.push_back(token);
+        fake.sendToWebSockets(":tmi.twitch.tv 001 ann_tv :Welcome, GLHF!\r\n");
+        ASSERT_TRUE(pumpUntil([&] { return sentSince(fake, 0, "CAP REQ :twitch.tv/tags"); }));
+        EXPECT_TRUE(sentSince(fake, 0, "JOIN #ann_tv"));
+        fake.sendToWebSockets(
+            "PING :tmi.twitch.tv\r\n"
+            "@display-name=Ann;emotes=25:0-4 :ann!ann@ann.tmi.twitch.tv PRIVMSG #ann_tv :Kappa hello\r\n"
+            "@display-name=Bo;emotes= :bo!bo@bo.tmi.twitch.tv PRIVMSG #ann_tv :second\r\n");
+        auto* comments = dynamic_cast<CommentWindowController*>(CommentWindow::shared());
+        ASSERT_TRUE(comments);
+        controller.showComments();
+        ASSERT_TRUE(pumpUntil([&] { return comments->numComments() == 2; }));
+        EXPECT_TRUE(sentSince(fake, 0, "PONG :tmi.twitch.tv"));
+        EXPECT_EQ(comments->model().item(0)->author, "Ann");
+        EXPECT_EQ(comments->model().item(1)->author, "Bo");
+        EXPECT_EQ(comments->model().item(1)->message, "second");
+
+        // A post typed in the entry field.
+        QPlainTextEdit* entry = comments->entryField();
+        ASSERT_TRUE(entry);
+        ASSERT_TRUE(pumpUntil([&] { return entry->isVisible() && entry->isEnabled(); }));
+        clickWithThePointer(entry);
+        QTest::keyClicks(entry, "hello chat");
+        QTest::keyClick(entry, Qt::Key_Return);
+        ASSERT_TRUE(pumpUntil([&] { return sentSince(fake, 0, "PRIVMSG #ann_tv :hello chat"); }));
+        ASSERT_TRUE(pumpUntil([&] { return comments->numComments() == 3; }));
+        EXPECT_EQ(comments->model().item(2)->author, "Ann TV");
+
+        // A drop: a new login reaches the fake and a later message shows.
+        const size_t dropped = fake.webSocketMessages().size();
+        fake.dropWebSockets();
+        ASSERT_TRUE(pumpUntil([&] { return sentSince(fake, dropped, "NICK ann_tv"); }, 30));
+        fake.sendToWebSockets(":tmi.twitch.tv 001 ann_tv :Welcome\r\n"
+                              "@display-name=Cy :cy!cy@cy.tmi.twitch.tv PRIVMSG #ann_tv :back again\r\n");
+        ASSERT_TRUE(pumpUntil([&] { return comments->numComments() == 4; }));
+
+        // End, once nginx has a few seconds of the stream: a drop then brings no new connection.
+        const std::filesystem::path file = std::filesystem::path(*recorded) / (key + ".flv");
+        EXPECT_TRUE(pumpUntil([&] {
+            std::error_code error;
+            return std::filesystem::file_size(file, error) > 300000 && !error;
+        }, 60)) << "nginx records under the channel's key";
+        controller.stopAndEnd(true);
+        ASSERT_TRUE(pumpUntil([&] { return !controller.running(); }, 60));
+        const int before = upgrades(fake);
+        fake.dropWebSockets();
+        pumpFor(3);
+        EXPECT_EQ(upgrades(fake), before);
+        for (const std::string& s : service.secrets()) secrets.push_back(s);
+        expectNoSecretsInLogs(home / ".local/state", secrets);
+    });
+    const std::filesystem::path file = std::filesystem::path(*recorded) / (key + ".flv");
+    ASSERT_TRUE(std::filesystem::exists(file)) << "nothing recorded under the channel's key";
+    const Value probe = probeMedia(file);
+    const Value* video = probeStreamOfType(probe, "video");
+    const Value* audio = probeStreamOfType(probe, "audio");
+    ASSERT_TRUE(video && audio) << probe.dump();
+    EXPECT_EQ(video->value("codec_name", ""), "h264");
+    EXPECT_EQ(audio->value("codec_name", ""), "aac");
+}
+
+}  // namespace
+}  // namespace hv::test

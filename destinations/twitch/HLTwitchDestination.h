@@ -1,0 +1,203 @@
+#pragma once
+// HLTwitchDestination: going live on a Twitch channel. It signs the user in
+// (the authorize page in the web sheet, the code exchanged for tokens through
+// the maker's exchange service), keeps the tokens in the keychain, and at Go
+// Vida asks Helix for the channel's stream key, sets the channel's title to
+// the description and hands the chosen ingest server's address to the main
+// window controller. While live it polls the viewer count and runs the chat
+// (IRC over a WebSocket): messages become comment records with their emote
+// pictures, and the user's posts go to the channel.
+//
+// State: login name, display name, channel id, tokens (account preferences
+// "twitch_user_name", "twitch_user_id"; keychain items "twitchlogin" and
+// "twitchrefresh" of service "HalvoVida").
+//
+// Main thread: every call, every request's completion and the chat socket,
+// except checkCommentsInterval (the comment-polling thread), which moves its
+// work to the main queue.
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QByteArray>
+#include <QUrl>
+
+#include "destinations/comments/CommentStore.h"
+#include "destinations/exchange/HVExchangeService.h"
+#include "destinations/twitch/TwitchChatLines.h"
+#include "destinations/twitch/TwitchHelix.h"
+#include "engine/destination/HVDestination.h"
+#include "platform/net/WebSocketClient.h"
+
+class QNetworkAccessManager;
+class QNetworkRequest;
+
+namespace hv {
+
+// What the destination asks of the studio beyond the destination interface.
+// An empty hook does nothing (answers NO).
+struct TwitchHooks {
+    std::function<void(const std::string& text, const std::string& button)> displayInlineWelcomeMessage;
+    std::function<void(const std::string& title, const std::string& details, const std::string& button,
+                       const std::string& link)>
+        linkErrorHappened;
+    std::function<void(const Value& dict, bool resuming, bool seamless)> startStreamWithDict;
+    std::function<bool()> running;
+    std::function<void(const Value& count)> setViewsButtonValue;
+    std::function<void(const QUrl& page)> showLoginSheet;
+    std::function<bool()> loginSheetShowing;
+    std::function<void()> closeLoginSheet;
+    // The sign-in sheet's cookies of Twitch's hosts go at sign-out.
+    std::function<void()> deleteSignInCookies;
+    std::function<void(const std::string& url)> openURL;
+    std::function<void(const std::string& text)> copyToClipboard;
+    std::function<void()> updateCopyLinkMenus;
+    // The comments window's entry field limit.
+    std::function<void(int)> setFieldMaxLength;
+};
+
+class HLTwitchDestination : public HVDestination {
+public:
+    static constexpr const char* kStartTitle = "Unable To Start Streaming";
+    static constexpr const char* kTryAgain = "Please try again and contact support if the problem continues.";
+
+    HLTwitchDestination(DestinationViewController* viewController, TwitchHooks hooks,
+                        UserDefaults& defaults = UserDefaults::standard());
+    ~HLTwitchDestination() override;
+
+    void setHooks(TwitchHooks hooks) { mHooks = std::move(hooks); }
+
+    // ---- Account and sign-in ----
+    void setup() override;
+    void setupLogin();
+    void saveLoginInfo();
+    void destinationSelected() override;
+    void doLogin() override;
+    // The redirect the sheet caught (the whole address).
+    void handleAuthToken(const std::string& address);
+    void dismissLoginView(int code) override;
+    void hideWebViewWithError(int code) override;
+    bool loggedIn() override { return mAccessToken && mUserName && mUserID; }
+    bool loginProcessCompleted() override { return loggedIn(); }
+    std::string loginName() override { return mUserName.value_or(""); }
+    std::optional<std::string> userID() const { return mUserID; }
+    bool readyToShowLoginButton() override { return mDoneSetup; }
+    bool readyToShowGoVidaButton() override { return mAccessToken.has_value(); }
+    bool respondsToDeauthorize() const override { return true; }
+    void deauthorize(bool full) override;
+    // A new access token from the refresh token; `then` runs once it is stored.
+    void refreshToken(std::function<void()> then);
+    // Whether the sign-in took this redirect (for the sheet, which may report it twice).
+    bool isSignInRedirect(const QUrl& url) const;
+
+    // ---- Going live ----
+    bool startWithTitle(const std::string& title, const std::string& desc, bool seamless) override;
+    bool startNewStream(bool seamless);
+    void checkCommentsInterval() override;
+    void checkViews() override;
+    std::string lastTitle() override { return mDesc; }
+    std::string lastDescription() override { return mDesc; }
+    std::string channelID() const { return mChannelID; }
+    std::string channelName() const { return mChannelName; }
+
+    // ---- Copy link ----
+    void setupCopyLink();
+    bool hasStreamPage() override { return !mStreamPageURL.empty(); }
+    void copyPostURLPicked() override;
+    void viewOnWebPicked() override;
+
+    // ---- Chat (HLTwitchDestinationChat.cpp) ----
+    void startSSE() override;
+    void stopSSE() override;
+    bool readyToMakeComments() override { return mChatWelcomed; }
+    void postComment(const std::string& text) override;
+    void clearComments() override;
+    int commentCount() override { return int(mComments.count()); }
+    CommentStore& comments() { return mComments; }
+    // The profile picture of a Twitch user (null while signed out or on failure).
+    void avatarForUser(const std::string& login, std::function<void(const QImage&)> done);
+    // How long a chat reconnection waits (tests shorten it; 1 = as given).
+    void setReconnectionScale(double scale) { mReconnectionScale = scale; }
+
+    // ---- Names and capabilities ----
+    std::string destinationName() override { return "Twitch"; }
+    std::string streamName() override { return destinationName(); }
+    QImage startButtonIcon() override;
+    int descriptionMaxLength() override { return 140; }
+    bool hasDescription() override { return true; }
+    bool hasLogin() override { return true; }
+    bool hasComments() override { return true; }
+    bool hasViewCount() override { return true; }
+    bool canMakeComments() override { return true; }
+    bool isViewableOnDestination() override { return true; }
+    bool hasDelete() override { return false; }
+    bool hasRoundAvatars() override { return false; }
+
+private:
+    struct Answer {
+        bool replied = false;  // an HTTP answer came (any status)
+        int status = 0;
+        Value json;  // null when the body is no JSON
+        std::string error;  // the transport's description without an answer
+        bool ok() const { return replied && status >= 200 && status < 300; }
+    };
+    using Done = std::function<void(const Answer&)>;
+    void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body, Done done);
+    void helix(const QByteArray& verb, const std::string& pathAndQuery, const QByteArray& body, Done done);
+
+    void exchanged(const HVExchangeService::Reply& reply);
+    // The access token of an exchange or refresh reply, and its refresh token when it has one.
+    void takeTokens(const Value& reply);
+    void getLoginName();
+    void getProfilePhoto(const std::string& url);
+    void chooseIngestThenChannel(bool seamless, const Value& reply);
+    void readChannel(bool seamless, const twitch::Ingest& ingest);
+    void readStreamKey(bool seamless, const twitch::Ingest& ingest);
+    void setTitleThenStart(bool seamless, const twitch::Ingest& ingest, const std::string& key);
+    void noStreamKey(bool seamless, const std::string& message);
+    void startFailed(const std::string& details);
+    void remember(const std::optional<std::string>& secret);
+
+    // Chat
+    void chatOpened();
+    void chatText(const QString& frame);
+    void chatLine(const QString& line);
+    void chatEnded(const std::string& why);
+    void send(const QString& line);
+    void chatMessage(const twitch::ChatMessage& message);
+    void flushReadyComments();
+    Value ownRecord(const std::string& text);
+
+    TwitchHooks mHooks;
+    std::unique_ptr<QNetworkAccessManager> mNetwork;
+    std::unique_ptr<HVExchangeService> mExchange;
+    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
+
+    std::optional<std::string> mUserID, mUserName, mAccessToken, mRefreshToken;
+    bool mTriedRefresh = false;
+    std::string mDesc;
+    std::string mChannelID, mChannelName;
+    std::string mStreamPageURL;
+    std::string mLastRedirect;
+
+    // Chat
+    CommentStore mComments;
+    std::unique_ptr<net::WebSocketClient> mChat;
+    bool mChatWanted = false;    // a broadcast wants the chat (until stopSSE)
+    bool mChatWelcomed = false;  // the server welcomed the login
+    bool mReconnectPending = false;
+    int mChatGeneration = 0;  // a pending reconnection of an earlier generation does nothing
+    double mReconnectionScale = 1;
+    twitch::ChatReconnection mSpacing;
+    // Messages in arrival order, each until its emote pictures arrived or failed.
+    struct Pending {
+        Value record;
+        int picturesLeft = 0;
+        bool ready = false;  // its text is whole
+    };
+    std::deque<std::shared_ptr<Pending>> mPending;
+};
+
+}  // namespace hv

@@ -1,0 +1,397 @@
+// The Twitch destination in-process against the fake platform over TLS: the
+// sign-in through the exchange service (state checked), the start chain on
+// Helix with its one token refresh, the title, the viewer count, and the chat
+// over a WebSocket (login, welcome, messages with emote pictures in order,
+// posts, reconnection).
+#include "destinations/twitch/HLTwitchDestination.h"
+
+#include <gtest/gtest.h>
+
+#include <QUrlQuery>
+
+#include "destinations/comments/CommentRecords.h"
+#include "destinations/exchange/ExchangeConstants.h"
+#include "destinations/twitch/TwitchConstants.h"
+#include "foundation/Keystash.h"
+#include "platform/net/OAuthSignIn.h"
+#include "tests/support/DestinationQtApp.h"
+#include "tests/support/DestinationViewControllerRecorder.h"
+#include "tests/support/MemoryPasswordStore.h"
+#include "tests/support/PngBytes.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/qt/FakeExchange.h"
+
+namespace hv::test {
+namespace {
+
+const QByteArray kUser = R"({"data":[{"id":"77","login":"ann_tv","display_name":"Ann TV",)"
+                         R"("profile_image_url":"PICTURE"}]})";
+
+class TwitchDestinationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fake.ok());
+        ASSERT_TRUE(FakePlatform::trustInThisProcess());
+        Keystash::setBackend(keychain);
+        controller.primaryHost = fake.hostPort().toStdString();
+        for (const auto& host : twitch::kHosts) defaults.setString(host.key, fake.hostPort().toStdString());
+        defaults.setString(exchange::HOST_MAKER_WEB.key, fake.localhostPort().toStdString());
+        QByteArray user = kUser;
+        user.replace("PICTURE", fake.url("/pictures/ann.png"));
+        fake.route("GET", "/helix/users", FakeResponse::json(user));
+        fake.route("GET", "/pictures/", FakeResponse{200, "image/png", {}, png(Qt::blue)});
+        fake.route("GET", "/emoticons/v2/", FakeResponse{200, "image/png", {}, png(Qt::red, 28)});
+        fake.route("GET", "/ingests", FakeResponse::json(ingests()));
+        fake.route("GET", "/helix/streams/key", FakeResponse::json(R"({"data":[{"stream_key":"live_77_k3y"}]})"));
+        fake.route("PATCH", "/helix/channels", FakeResponse::text("", 204));
+        fake.route("GET", "/helix/streams", FakeResponse::json(R"({"data":[{"viewer_count":42}]})"));
+        fake.webSocket("/", {});
+        hooks.showLoginSheet = [this](const QUrl& url) { sheetURL = url; };
+        hooks.displayInlineWelcomeMessage = [this](const std::string& text, const std::string& button) {
+            controller.calls.push_back("welcome " + button + "|" + text);
+        };
+        hooks.linkErrorHappened = [this](const std::string& title, const std::string& details, const std::string&,
+                                         const std::string& link) {
+            controller.calls.push_back("linkError " + title + "|" + details + "|" + link);
+        };
+        hooks.startStreamWithDict = [this](const Value& dict, bool, bool) { started = dict; };
+        hooks.running = [this] { return running; };
+        hooks.setViewsButtonValue = [this](const Value& count) { views = count; };
+        twitch = std::make_unique<HLTwitchDestination>(&controller, hooks, defaults);
+        twitch->setup();
+        twitch->setReconnectionScale(0.01);
+        controller.currentDestination = twitch.get();
+    }
+    void TearDown() override {
+        twitch.reset();
+        net::OAuthSignIn::shared().cancel("Twitch");
+        Keystash::setBackend(nullptr);
+    }
+    QByteArray ingests() const {
+        return R"({"ingests":[{"url_template":"rtmp://127.0.0.1/app/{stream_key}","default":false},)"
+               R"({"url_template":"rtmp://127.0.0.1/live/{stream_key}","url_template_secure":"rtmps://127.0.0.1/live/{stream_key}","default":true}]})";
+    }
+    std::string state() const { return QUrlQuery(sheetURL).queryItemValue("state", QUrl::FullyDecoded).toStdString(); }
+    std::string redirect(const std::string& query) const {
+        return "https://" + fake.localhostPort().toStdString() + "/twitch?" + query;
+    }
+    void signIn() {
+        twitch->doLogin();
+        ASSERT_FALSE(sheetURL.isEmpty());
+        twitch->handleAuthToken(redirect("code=abc&scope=chat%3Aread&state=" + state()));
+        ASSERT_TRUE(pumpUntil([&] { return twitch->loggedIn() && controller.called("loginDoneOrAborted"); }));
+    }
+    std::vector<const FakeRequest*> requestsTo(const QByteArray& method, const QByteArray& path) const {
+        std::vector<const FakeRequest*> found;
+        for (const FakeRequest& r : fake.requests())
+            if (r.method == method && r.path == path) found.push_back(&r);
+        return found;
+    }
+    std::optional<std::string> keychainItem(const char* account) {
+        return Keystash::passwordForService(Keystash::kAccountService, account);
+    }
+    bool calledWith(const std::string& call) const { return controller.called(call); }
+    int upgrades() const {
+        return int(std::count_if(fake.requests().begin(), fake.requests().end(),
+                                 [](const FakeRequest& r) { return r.webSocketUpgrade; }));
+    }
+
+    QApplication& app = destinationQtApp();
+    TempDir dir;
+    UserDefaults defaults{dir / "defaults.json"};
+    FakePlatform fake;
+    FakeExchange service{fake};
+    std::shared_ptr<MemoryPasswordStore> keychain = std::make_shared<MemoryPasswordStore>();
+    DestinationViewControllerRecorder controller;
+    TwitchHooks hooks;
+    std::unique_ptr<HLTwitchDestination> twitch;
+    QUrl sheetURL;
+    Value started, views;
+    bool running = true;
+};
+
+TEST_F(TwitchDestinationTest, SignInExchangesTheCodeReadsTheAccountAndKeepsBothTokens) {
+    signIn();
+    EXPECT_EQ(sheetURL.path(), "/oauth2/authorize");
+    EXPECT_TRUE(calledWith("welcome Get Started|You're now ready to go live on Twitch!"));
+    EXPECT_EQ(twitch->loginName(), "Ann TV");
+    EXPECT_EQ(twitch->userID(), "ann_tv");
+    EXPECT_EQ(keychainItem(twitch::kTokenAccount), "tok-1-x9QpL");
+    EXPECT_EQ(keychainItem(twitch::kRefreshAccount), "ref-1-k2ZwR");
+    EXPECT_EQ(controller.accountPrefs[twitch::kUserNamePref], "Ann TV");
+    // The code went in the exchange's body; the account request carried the new token.
+    const auto exchanges = requestsTo("POST", "/cgi-bin/chhojombux67");
+    ASSERT_EQ(exchanges.size(), 1u);
+    EXPECT_EQ(exchanges[0]->formField("code"), "abc");
+    EXPECT_TRUE(exchanges[0]->query.isEmpty());
+    const auto users = requestsTo("GET", "/helix/users");
+    ASSERT_FALSE(users.empty());
+    EXPECT_EQ(users[0]->header("Authorization"), "Bearer tok-1-x9QpL");
+    EXPECT_EQ(users[0]->header("Client-Id"), twitch::kDefaultClientID);
+
+    // A new destination restores the account; a full sign-out forgets it.
+    HLTwitchDestination again(&controller, hooks, defaults);
+    again.setupLogin();
+    EXPECT_TRUE(again.loggedIn());
+    again.deauthorize(true);
+    EXPECT_FALSE(keychainItem(twitch::kTokenAccount));
+    EXPECT_FALSE(keychainItem(twitch::kRefreshAccount));
+    EXPECT_TRUE(controller.accountPrefForKey(twitch::kUserIDPref).is_null());
+}
+
+TEST_F(TwitchDestinationTest, RedirectsWithoutACodeOrWithAnotherStateAreRefused) {
+    struct Case {
+        const char* what;
+        std::string query;
+    };
+    twitch->doLogin();
+    const std::string pending = state();
+    const Case cases[] = {{"error only", "error=access_denied&state=" + pending},
+                          {"another state", "code=abc&state=not-" + pending},
+                          {"no state", "code=abc"}};
+    for (const Case& c : cases) {
+        controller.calls.clear();
+        twitch->handleAuthToken(redirect(c.query));
+        EXPECT_TRUE(calledWith("hideWebViewWithError 1892")) << c.what;
+        EXPECT_TRUE(calledWith("generalErrorHappened Login Unsuccessful|" +
+                               std::string(HLTwitchDestination::kTryAgain)))
+            << c.what;
+    }
+    pumpFor(0.2);
+    EXPECT_TRUE(requestsTo("POST", "/cgi-bin/chhojombux67").empty());
+    EXPECT_FALSE(twitch->loggedIn());
+}
+
+TEST_F(TwitchDestinationTest, GoingLiveReadsTheKeySetsTheTitleAndStartsAtTheDefaultIngest) {
+    signIn();
+    fake.clearRequests();
+    ASSERT_TRUE(twitch->startWithTitle("", "Morning show", false));
+    ASSERT_TRUE(pumpUntil([&] { return !started.is_null(); }));
+    EXPECT_EQ(started, Value::parse(R"({"stream_url":"rtmp://127.0.0.1/live/live_77_k3y",)"
+                                    R"("secure_stream_url":"rtmps://127.0.0.1/live/live_77_k3y"})"));
+    const auto patches = requestsTo("PATCH", "/helix/channels");
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(patches[0]->query, "broadcaster_id=77");
+    EXPECT_EQ(Value::parse(patches[0]->body.toStdString()), Value::parse(R"({"title":"Morning show"})"));
+    for (const FakeRequest& r : fake.requests()) {
+        if (!r.path.startsWith("/helix")) {
+            EXPECT_TRUE(r.header("Authorization").isEmpty()) << r.path.toStdString();
+            continue;
+        }
+        EXPECT_EQ(r.header("Authorization"), "Bearer tok-1-x9QpL") << r.path.toStdString();
+        EXPECT_EQ(r.header("Client-Id"), twitch::kDefaultClientID) << r.path.toStdString();
+    }
+    EXPECT_EQ(requestsTo("GET", "/helix/streams/key").at(0)->query, "broadcaster_id=77");
+
+    // An empty description leaves the channel's title alone.
+    started = nullptr;
+    fake.clearRequests();
+    twitch->startWithTitle("", "", true);
+    ASSERT_TRUE(pumpUntil([&] { return !started.is_null(); }));
+    EXPECT_TRUE(requestsTo("PATCH", "/helix/channels").empty());
+    EXPECT_FALSE(calledWith("stop"));
+}
+
+TEST_F(TwitchDestinationTest, ARefusedKeyRefreshesOnceAndASecondRefusalSaysWhy) {
+    signIn();
+    struct Case {
+        const char* what;
+        QByteArray refusal;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"not allowed", R"({"error":"Forbidden","status":403,"message":"not allowed to broadcast"})",
+         "linkError Unable To Start Streaming|You will need to turn on two-factor authentication for your Twitch "
+         "account to enable streaming.|https://help.twitch.tv/s/article/two-factor-authentication-with-authy?"
+         "language=en_US"},
+        {"expired", R"({"error":"Unauthorized","status":401,"message":"Invalid OAuth token"})",
+         "generalErrorHappened Unable To Start Streaming|Try logging in again and contact support if the problem "
+         "continues."},
+    };
+    for (const Case& c : cases) {
+        controller.calls.clear();
+        fake.clearRequests();
+        fake.route("GET", "/helix/streams/key", FakeResponse::json(c.refusal, 401));
+        twitch->startWithTitle("", "x", false);
+        ASSERT_TRUE(pumpUntil([&] { return calledWith("stop"); })) << c.what;
+        EXPECT_TRUE(calledWith(c.shown)) << c.what;
+        EXPECT_TRUE(calledWith("hideWebViewWithError 123")) << c.what;
+        EXPECT_EQ(requestsTo("POST", "/cgi-bin/cyndwxacasvf").size(), 1u) << c.what;
+        EXPECT_EQ(requestsTo("GET", "/ingests").size(), 2u) << c.what << ": the chain runs again after the refresh";
+        EXPECT_TRUE(started.is_null()) << c.what;
+    }
+    // The key comes back after the refresh: the stream starts, with the new token.
+    controller.calls.clear();
+    fake.clearRequests();
+    int keyRequests = 0;
+    fake.route("GET", "/helix/streams/key", [&](const FakeRequest&) {
+        return ++keyRequests == 1 ? FakeResponse::json(cases[1].refusal, 401)
+                                  : FakeResponse::json(R"({"data":[{"stream_key":"live_77_new"}]})");
+    });
+    twitch->startWithTitle("", "x", false);
+    ASSERT_TRUE(pumpUntil([&] { return !started.is_null() || calledWith("stop"); }));
+    EXPECT_EQ(started.value("stream_url", ""), "rtmp://127.0.0.1/live/live_77_new");
+    EXPECT_EQ(requestsTo("POST", "/cgi-bin/cyndwxacasvf").size(), 1u);
+    EXPECT_NE(requestsTo("GET", "/helix/streams/key").back()->header("Authorization"),
+              requestsTo("GET", "/helix/streams/key").front()->header("Authorization"));
+}
+
+TEST_F(TwitchDestinationTest, ARefusedTitleStopsWithThePlatformsMessage) {
+    signIn();
+    fake.route("PATCH", "/helix/channels",
+               FakeResponse::json(R"({"error":"Bad Request","status":400,"message":"title is too long"})", 400));
+    twitch->startWithTitle("", "Morning show", false);
+    ASSERT_TRUE(pumpUntil([&] { return calledWith("stop"); }));
+    EXPECT_TRUE(calledWith("generalErrorHappened Unable To Start Streaming|title is too long"));
+    EXPECT_TRUE(started.is_null());
+}
+
+TEST_F(TwitchDestinationTest, TheViewerCountShowsWhileLiveAndAFailedPollOnlyLogs) {
+    signIn();
+    twitch->checkCommentsInterval();
+    ASSERT_TRUE(pumpUntil([&] { return views == Value(42); }));
+    EXPECT_EQ(requestsTo("GET", "/helix/streams").back()->query, "user_id=77");
+    // Not live yet, then no answer at all: the count is kept and the broadcast goes on.
+    std::vector<Value> shown;
+    hooks.setViewsButtonValue = [&](const Value& count) { shown.push_back(count); };
+    twitch->setHooks(hooks);
+    // Each poll is followed by one that shows `next`.
+    const auto pollThen = [&](const std::function<void()>& poll, long long next) {
+        poll();
+        fake.route("GET", "/helix/streams",
+                   FakeResponse::json(QByteArray(R"({"data":[{"viewer_count":)") + QByteArray::number(next) + "}]}"));
+        twitch->checkViews();
+        ASSERT_TRUE(pumpUntil([&] { return !shown.empty() && shown.back() == Value(next); }));
+    };
+    pollThen(
+        [&] {
+            fake.route("GET", "/helix/streams", FakeResponse::json(R"({"data":[]})"));
+            const size_t polls = requestsTo("GET", "/helix/streams").size();
+            twitch->checkViews();
+            ASSERT_TRUE(pumpUntil([&] { return requestsTo("GET", "/helix/streams").size() > polls; }));
+        },
+        7);
+    pollThen(
+        [&] {
+            // Nothing listens there: the poll fails at once, before the next one's handshake.
+            defaults.setString(twitch::HOST_TWITCH_API.key, "127.0.0.1:1");
+            twitch->checkViews();
+            defaults.setString(twitch::HOST_TWITCH_API.key, fake.hostPort().toStdString());
+        },
+        8);
+    EXPECT_EQ(shown, (std::vector<Value>{7, 8}));
+    EXPECT_FALSE(calledWith("stop"));
+}
+
+class TwitchChatTest : public TwitchDestinationTest {
+protected:
+    void SetUp() override {
+        TwitchDestinationTest::SetUp();
+        signIn();
+        twitch->startWithTitle("", "", false);
+        ASSERT_TRUE(pumpUntil([&] { return !started.is_null(); }));
+    }
+    // The messages the fake got, from the `from`th on.
+    std::vector<QString> sent(size_t from = 0) const {
+        const auto& all = fake.webSocketMessages();
+        return {all.begin() + long(std::min(from, all.size())), all.end()};
+    }
+    bool got(const QString& line, size_t from = 0) const {
+        const auto lines = sent(from);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    void connectAndWelcome() {
+        twitch->startSSE();
+        ASSERT_TRUE(pumpUntil([&] { return got("NICK ann_tv"); }));
+        EXPECT_EQ(sent(), (std::vector<QString>{"PASS oauth:tok-1-x9QpL", "NICK ann_tv"}));
+        fake.sendToWebSockets(":tmi.twitch.tv 001 ann_tv :Welcome, GLHF!\r\n");
+        ASSERT_TRUE(pumpUntil([&] { return twitch->readyToMakeComments() && sent().size() == 5; }));
+        EXPECT_EQ(sent(2), (std::vector<QString>{"JOIN #ann_tv", "CAP REQ :twitch.tv/commands", "CAP REQ :twitch.tv/tags"}));
+    }
+};
+
+TEST_F(TwitchChatTest, MessagesOfOneFrameBecomeRecordsInOrderWithTheirEmotePictures) {
+    connectAndWelcome();
+    fake.sendToWebSockets(
+        "PING :tmi.twitch.tv\r\n"
+        "@badges=moderator/1;display-name=Ann;emotes=25:0-4 :ann!ann@ann.tmi.twitch.tv PRIVMSG #ann_tv :Kappa hello\r\n"
+        "@display-name=Bo;emotes= :bo!bo@bo.tmi.twitch.tv PRIVMSG #ann_tv :second\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return twitch->commentCount() == 2; }));
+    EXPECT_EQ(std::count(fake.webSocketMessages().begin(), fake.webSocketMessages().end(), "PONG :tmi.twitch.tv"), 1);
+    const auto order = twitch->comments().order();
+    const Value first = *twitch->comments().comment(order[0]);
+    const Value second = *twitch->comments().comment(order[1]);
+    EXPECT_EQ(comments::authorName(first), "Ann");
+    EXPECT_EQ(comments::authorID(first), "ann");
+    EXPECT_EQ(comments::messageText(first), "Kappa hello");
+    EXPECT_EQ(comments::messageText(second), "second");
+    // "Kappa" became one attachment: the fake's red picture, 24 points high.
+    const AttributedText text = comments::attributedTextFromJSON(first[comments::kAttrMessage], [&](const std::string& key) {
+        return twitch->avatars().image(key);
+    });
+    EXPECT_EQ(utf8FromUtf16(text.string()), "\xEF\xBF\xBC hello");
+    ASSERT_EQ(text.attachmentPlaces(), std::vector<std::size_t>{0});
+    const QImage emote = text.attributesAt(0).attachment->image;
+    ASSERT_FALSE(emote.isNull());
+    EXPECT_EQ(QColor(emote.pixel(14, 14)), QColor(Qt::red));
+    const auto emoteRequests = requestsTo("GET", "/emoticons/v2/25/default/dark/2.0");
+    EXPECT_EQ(emoteRequests.size(), 1u);
+}
+
+TEST_F(TwitchChatTest, PostsReachTheChannelAndLineEndsAreRefused) {
+    twitch->postComment("too early");
+    connectAndWelcome();
+    twitch->postComment("hello chat");
+    twitch->postComment("two\r\nJOIN #elsewhere");
+    twitch->postComment("line\nbreak");
+    twitch->postComment("last");
+    ASSERT_TRUE(pumpUntil([&] { return got("PRIVMSG #ann_tv :last"); }));
+    EXPECT_EQ(sent(5), (std::vector<QString>{"PRIVMSG #ann_tv :hello chat", "PRIVMSG #ann_tv :last"}));
+    ASSERT_EQ(twitch->commentCount(), 2);
+    const Value own = *twitch->comments().comment(twitch->comments().order()[0]);
+    EXPECT_EQ(comments::authorName(own), "Ann TV");
+    EXPECT_EQ(comments::messageText(own), "hello chat");
+}
+
+TEST_F(TwitchChatTest, ARefusedChatLoginRefreshesTheTokenOnceAndLogsInAgain) {
+    twitch->startSSE();
+    ASSERT_TRUE(pumpUntil([&] { return got("NICK ann_tv"); }));
+    const size_t first = fake.webSocketMessages().size();
+    fake.sendToWebSockets(":tmi.twitch.tv NOTICE * :Login authentication failed\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return got("NICK ann_tv", first); }));
+    EXPECT_EQ(sent(first), (std::vector<QString>{"PASS oauth:tok-2-x9QpL", "NICK ann_tv"}));
+    EXPECT_EQ(requestsTo("POST", "/cgi-bin/cyndwxacasvf").size(), 1u);
+    // Refused again: no second refresh; the next line is still handled.
+    fake.sendToWebSockets(":tmi.twitch.tv NOTICE * :Login authentication failed\r\nPING :tmi.twitch.tv\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return got("PONG :tmi.twitch.tv", first); }));
+    EXPECT_EQ(requestsTo("POST", "/cgi-bin/cyndwxacasvf").size(), 1u);
+    EXPECT_EQ(sent(first).size(), 3u);
+}
+
+TEST_F(TwitchChatTest, ALostOrClosedChatConnectsAgainUntilTheBroadcastEnds) {
+    connectAndWelcome();
+    const size_t before = fake.webSocketMessages().size();
+    fake.sendToWebSockets(":tmi.twitch.tv RECONNECT\r\n");
+    fake.closeWebSockets(1000, "");
+    ASSERT_TRUE(pumpUntil([&] { return got("NICK ann_tv", before); }));
+    fake.sendToWebSockets(":tmi.twitch.tv 001 ann_tv :Welcome\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return got("JOIN #ann_tv", before); }));
+
+    const size_t dropped = fake.webSocketMessages().size();
+    fake.dropWebSockets();
+    ASSERT_TRUE(pumpUntil([&] { return got("PASS oauth:tok-1-x9QpL", dropped); }));
+
+    // The end: a drop brings no new connection.
+    ASSERT_TRUE(pumpUntil([&] { return fake.openWebSockets() == 1; }));
+    twitch->stopSSE();
+    running = false;
+    const size_t ended = fake.webSocketMessages().size();
+    const int upgradesBefore = upgrades();
+    fake.dropWebSockets();
+    pumpFor(0.5);
+    EXPECT_EQ(fake.webSocketMessages().size(), ended);
+    EXPECT_EQ(upgrades(), upgradesBefore);
+}
+
+}  // namespace
+}  // namespace hv::test
