@@ -197,6 +197,7 @@ PagedRead FacebookGraph::getDataFromFacebook(const QUrl& url, const std::string&
         read.pages = page;
         if (!reply.answered || reply.json.is_null()) {
             read.errorCode = reply.transportError;
+            read.malformed = reply.answered && reply.transportError == 0;
             return read;
         }
         if (reply.json.is_object() && reply.json.contains("error")) {

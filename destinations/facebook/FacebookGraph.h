@@ -69,6 +69,7 @@ struct PagedRead {
     std::optional<Value> items;  // an array
     int errorCode = 0;           // kGraphErrorCode, or the transport error
     Value graphError;            // Graph's "error" member with kGraphErrorCode
+    bool malformed = false;      // a reply came that is not JSON
     int pages = 0;
 };
 
