@@ -82,6 +82,9 @@ public:
 
     // Blocks until the request completes (never on the main thread).
     GraphReply sendSynchronousRequest(const GraphRequest& request);
+    // Ends the requests in flight and answers every later one at once as
+    // cancelled (the owner is going).
+    void cancelAll();
 
     // The paged read of `url` with `token`: with `limit` at most 10 pages,
     // else 1000; with `dateLimit` at most 20, and no page after one whose last

@@ -75,8 +75,12 @@ HLFacebookDestination::HLFacebookDestination(DestinationViewController* viewCont
     mDoneSetup = false;
 }
 
-// Work in flight on other queues ends (or is refused) before the members go.
-HLFacebookDestination::~HLFacebookDestination() { mGate->close(); }
+// Work in flight on other queues ends (or is refused) before the members go;
+// its Graph requests are cancelled rather than waited for.
+HLFacebookDestination::~HLFacebookDestination() {
+    if (mGraph) mGraph->cancelAll();
+    mGate->close();
+}
 
 void HLFacebookDestination::onGlobal(std::function<void()> work) {
     DispatchQueue::global().async([gate = mGate, work = std::move(work)] {
@@ -265,6 +269,7 @@ void HLFacebookDestination::signedIn(const facebook::ExchangeStep& step) {
             mRequesting = false;
             mRequestingForSSE = false;
         } else if (mRequestingForEvents) {
+            onMain([this] { addAnEvent(); });
             mRequesting = false;
             mRequestingForEvents = false;
         }

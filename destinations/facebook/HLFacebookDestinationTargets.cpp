@@ -51,6 +51,13 @@ std::vector<std::pair<std::string, std::string>> sortedByName(const Value& table
     });
     return rows;
 }
+
+// A menu's titles for the log: "A | --- | B".
+std::string joinedTitles(const HVMenu& menu) {
+    std::string all;
+    for (const std::string& title : menu.titles()) all += (all.empty() ? "" : " | ") + title;
+    return all;
+}
 }  // namespace
 
 // ---- Loading ----
@@ -503,6 +510,7 @@ void HLFacebookDestination::updatePagesPopup() {
     }
     mPostWherePopUp->selectItem(selection ? selection : profileItem);
     mPostWherePopUp->updateState();
+    HalvoLog("Post as menu: %s", joinedTitles(menu).c_str());
     mBuildingMenus = false;
     viewController()->setupButtonUI();
 }
@@ -562,6 +570,8 @@ void HLFacebookDestination::updatePageGroupMenu() {
     else
         mPostAsPopUp->selectItem(first);
     mPostAsPopUp->updateState();
+    HalvoLog("target menu: %s (picked: %s)", joinedTitles(menu).c_str(),
+             mPostAsPopUp->selectedItem() ? mPostAsPopUp->selectedItem()->title.c_str() : "none");
     _updateScheduleMenu();
     checkLives();
     mBuildingMenus = false;
@@ -586,6 +596,7 @@ void HLFacebookDestination::setupPageGroups() {
 }
 
 void HLFacebookDestination::pagePicked(HVMenuItem& item) {
+    HalvoLog("Post as picked: %s", item.title.c_str());
     mPostWherePopUp->selectItem(&item);
     setAccountPref(item.representedObject, kLastPlace);
     setupPageGroups();
@@ -595,6 +606,7 @@ void HLFacebookDestination::pagePicked(HVMenuItem& item) {
 }
 
 void HLFacebookDestination::groupPicked(HVMenuItem& item) {
+    HalvoLog("target picked: %s", item.title.c_str());
     mPostAsPopUp->selectItem(&item);
     Value saved = accountPref(kLastPageGroups);
     if (!saved.is_object()) saved = Value::object();
