@@ -448,7 +448,9 @@ std::unique_ptr<HVDestination> AppServices::makeFacebookDestination(DestinationV
     UserDefaults& defaults = UserDefaults::standard();
     if (defaults.objectForKey("last_dest").is_null()) defaults.setObject("last_dest", "NOWHERE");
     if (!mStudioFacebook) mStudioFacebook = std::make_unique<StudioFacebook>();
-    auto made = mStudioFacebook->make(viewController, mWindow);
+    auto made = mStudioFacebook->make(viewController, mWindow, [this]() -> HVPrefsWindowController* {
+        return mEditors ? &mEditors->prefs() : nullptr;
+    });
     mFacebook = made.get();
     return made;
 }

@@ -111,9 +111,10 @@ MainControls::MainControls(QWidget* parent) : QWidget(parent) {
     stack->setContentsMargins(6, 2, 6, 2);
     mDestination = makePopUp(mStack, "destinationPopUp");
     mPostWhere = makePopUp(mStack, "postWherePopUp");
+    mPostAs = makePopUp(mStack, "postAsPopUp");
     mPrivacy = makePopUp(mStack, "privacyPopUp");
     mSchedule = makePopUp(mStack, "schedulePopUp");
-    for (QWidget* popUp : {mDestination, mPostWhere, mPrivacy, mSchedule}) stack->addWidget(popUp);
+    for (QWidget* popUp : {mDestination, mPostWhere, mPostAs, mPrivacy, mSchedule}) stack->addWidget(popUp);
     mStack->setVisible(false);
     bar->addWidget(mStack);
 
@@ -279,6 +280,7 @@ void MainControls::setDetailsRow(const DetailsRow& row) {
     mRow = row;
     mDestination->setVisible(row.destinationMenu >= 0);
     mPostWhere->setVisible(row.postWhereMenu >= 0);
+    mPostAs->setVisible(row.postAsMenu >= 0 && mPostAs->themenu().numberOfItems() > 0);
     mPrivacy->setVisible(row.privacyMenu >= 0 && mPrivacy->themenu().numberOfItems() > 0);
     mSchedule->setVisible(row.schedulingMenu >= 0 && mSchedule->themenu().numberOfItems() > 0);
     const bool fields = row.fieldsDecided && (row.titleField || row.descField);
@@ -289,7 +291,7 @@ void MainControls::setDetailsRow(const DetailsRow& row) {
 }
 
 void MainControls::refreshStack() {
-    for (HVPopupButtonWidget* popUp : {mDestination, mPostWhere, mPrivacy, mSchedule}) popUp->updateGeometry();
+    for (HVPopupButtonWidget* popUp : {mDestination, mPostWhere, mPostAs, mPrivacy, mSchedule}) popUp->updateGeometry();
     mStack->adjustSize();
 }
 

@@ -58,6 +58,7 @@ public:
     HVPopupButtonWidget* destinationPopUp() const { return mDestination; }
     // The stream-key destination's post-target pop-up (its menu is the destination's).
     HVPopupButtonWidget* postWherePopUp() const { return mPostWhere; }
+    HVPopupButtonWidget* postAsPopUp() const { return mPostAs; }
     HVPopupButtonWidget* privacyPopUp() const { return mPrivacy; }
     HVPopupButtonWidget* schedulePopUp() const { return mSchedule; }
     QLineEdit* titleField() const { return mTitleField; }
@@ -79,7 +80,7 @@ private:
     ButtonStateModel mModel;
     DetailsRow mRow;
     QWidget* mStack = nullptr;
-    HVPopupButtonWidget *mDestination = nullptr, *mPostWhere = nullptr, *mPrivacy = nullptr, *mSchedule = nullptr;
+    HVPopupButtonWidget *mDestination = nullptr, *mPostWhere = nullptr, *mPostAs = nullptr, *mPrivacy = nullptr, *mSchedule = nullptr;
     HalvoVidaButton* mCounter = nullptr;
     QPushButton* mHD = nullptr;
     QLabel* mEyeBall = nullptr;

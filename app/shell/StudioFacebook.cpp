@@ -20,6 +20,9 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/net/NetworkAccess.h"
 #include "ui/controls/HVPopupButtonWidget.h"
+#include "destinations/facebook/FacebookConstants.h"
+#include "ui/windows/HVAddByIDWindowController.h"
+#include "ui/windows/HVPrefsWindowController.h"
 #include "ui/windows/HVSchedulingWindowController.h"
 #include "platform/foundation/BinaryPropertyList.h"
 
@@ -96,8 +99,7 @@ public:
     bool hasLocation() override { return mFacebook.hasLocation(); }
     std::string whereString() override { return mFacebook.whereString(); }
     std::string whichID() override { return mFacebook.whichID(); }
-    // Cross-posting to other Pages comes with the Page targets; the timeline has none.
-    int crossPostingForID(const std::string&) override { return 0; }
+    int crossPostingForID(const std::string& pageID) override { return mFacebook.crossPostingForID(pageID); }
     // The sheet has no place button while the place picker is not built.
     void showMapForLocation(const std::optional<std::string>&, HVSchedulingWindowController&) override {}
 
@@ -109,14 +111,18 @@ private:
 }  // namespace
 
 StudioFacebook::StudioFacebook() = default;
-StudioFacebook::~StudioFacebook() = default;
+// The add-by-id sheet hangs on the main window while it shows; the window may have taken it along.
+StudioFacebook::~StudioFacebook() { delete mAddByID.data(); }
 
-std::unique_ptr<HLFacebookDestination> StudioFacebook::make(ViewController* controller, MainWindow* window) {
+std::unique_ptr<HLFacebookDestination> StudioFacebook::make(ViewController* controller, MainWindow* window,
+                                                            std::function<HVPrefsWindowController*()> prefs) {
     HVPopupButton* postWhere = &mPostWhere;
+    HVPopupButton* postAs = &mPostAs;
     HVPopupButton* privacy = &mPrivacy;
     HVPopupButton* schedule = &mSchedule;
     if (window) {
         postWhere = window->controls()->postWherePopUp();
+        postAs = window->controls()->postAsPopUp();
         privacy = window->controls()->privacyPopUp();
         schedule = window->controls()->schedulePopUp();
     }
@@ -130,7 +136,35 @@ std::unique_ptr<HLFacebookDestination> StudioFacebook::make(ViewController* cont
     hooks.setFinishingBeforeQuitting = [controller](bool v) { controller->setFinishingBeforeQuitting(v); };
     hooks.altKeyHeld = [] { return bool(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier); };
 
-    auto facebook = std::make_unique<HLFacebookDestination>(controller, postWhere, &mPostAs, privacy, schedule,
+    hooks.showDestinationSpinner = [controller] {
+        DispatchQueue::main().async([controller] { controller->showDestinationSpinnerAfterDelay(); });
+    };
+    hooks.hideDestinationSpinner = [controller] {
+        DispatchQueue::main().async([controller] { controller->hideDestinationSpinner(); });
+    };
+    hooks.internetErrorHappened = [controller](bool retry) {
+        DispatchQueue::main().async([controller, retry] { controller->internetErrorHappened(retry); });
+    };
+    hooks.showLoginButtonAfterFailure = [controller] {
+        DispatchQueue::main().async([controller] { controller->setShowLoginButtonAfterFailure(true); });
+    };
+    // The preferences window's Facebook pane (main thread, where the destination calls these).
+    hooks.setPrefsPageMenu = [prefs](const std::vector<std::pair<std::string, std::string>>& pages,
+                                     const std::optional<std::string>& selected) {
+        if (HVPrefsWindowController* window = prefs ? prefs() : nullptr) window->setPageMenu(pages, selected);
+    };
+    hooks.prefsPageID = [prefs] {
+        HVPrefsWindowController* window = prefs ? prefs() : nullptr;
+        return window ? window->pageID() : std::string();
+    };
+    hooks.setPrefsCrossPostingPages = [prefs](const std::string& page, const Value& entries) {
+        if (HVPrefsWindowController* window = prefs ? prefs() : nullptr) window->setCrossPostingPages(page, entries);
+    };
+    hooks.updateFBPrefs = [prefs] {
+        if (HVPrefsWindowController* window = prefs ? prefs() : nullptr) window->updateFBPrefs();
+    };
+
+    auto facebook = std::make_unique<HLFacebookDestination>(controller, postWhere, postAs, privacy, schedule,
                                                             facebook::FacebookHooks{});
     HLFacebookDestination* made = facebook.get();
     hooks.showLoginSheet = [this, controller, made](const QUrl& dialog) {
@@ -190,6 +224,20 @@ std::unique_ptr<HLFacebookDestination> StudioFacebook::make(ViewController* cont
     };
     // The sign-in sheet's cookies are known by the time a sign-out deletes them.
     if (window) MyWebView::followLoginCookies();
+    hooks.showAddByIDSheet = [this, made, window](bool event) {
+        if (!mAddByID) {
+            HVAddByIDWindowController::Owner owner;
+            owner.validateAndAddGroup = [made](const std::string& id, bool isEvent) {
+                return made->validateAndAddGroup(id, isEvent);
+            };
+            owner.webHost = [] {
+                return hostSetting(facebook::HOST_FACEBOOK_WEB, UserDefaults::standard()).value_or("");
+            };
+            mAddByID = new HVAddByIDWindowController(std::move(owner));
+            mAddByID->setMainWindow(window);
+        }
+        mAddByID->showSheet(event);
+    };
     made->setHooks(std::move(hooks));
     made->setSchedulingWindow(std::make_shared<FacebookScheduling>(*made, window));
     return facebook;

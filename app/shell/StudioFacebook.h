@@ -1,8 +1,9 @@
 #pragma once
 // The Facebook destination as the studio makes it: its menus (the main
-// window's where, privacy and schedule pop-ups, and a target model of its
-// own), and the hooks that reach the main window controller, the window and
+// window's Post as, target, privacy and schedule pop-ups), and the hooks that
+// reach the main window controller, the window, the preferences window and
 // the browser.
+#include <functional>
 #include <memory>
 
 #include <QObject>
@@ -13,6 +14,8 @@
 namespace hv {
 
 class HLFacebookDestination;
+class HVAddByIDWindowController;
+class HVPrefsWindowController;
 class MainWindow;
 class MyWebView;
 class ViewController;
@@ -21,12 +24,15 @@ class StudioFacebook {
 public:
     StudioFacebook();
     ~StudioFacebook();
-    // `window` may be null (the studio without a window): the menus are then models alone.
-    std::unique_ptr<HLFacebookDestination> make(ViewController* controller, MainWindow* window);
+    // `window` may be null (the studio without a window): the menus are then
+    // models alone. `prefs` answers the preferences window once it exists.
+    std::unique_ptr<HLFacebookDestination> make(ViewController* controller, MainWindow* window,
+                                                std::function<HVPrefsWindowController*()> prefs = {});
 
 private:
     HVPopupButton mPostWhere, mPostAs, mPrivacy, mSchedule;
     std::unique_ptr<MyWebView> mLoginWebView;
+    QPointer<HVAddByIDWindowController> mAddByID;  // the add-by-id sheet, made on first use
     QPointer<QObject> mInterceptor;  // the sheet page's request watcher of the current sign-in  // the shared sign-in sheet, made on first use
 };
 

@@ -103,9 +103,11 @@ protected:
         return runProcess(argv, options);
     }
 
-    // The routes every run needs: the permissions, the live video's updates.
-    std::string commonRoutes(const std::string& videoID) const {
-        return R"({"method": "GET", "path": "/v26.0/u-77/permissions", "body": "{\"data\":[{\"permission\":\"publish_video\",\"status\":\"granted\"},{\"permission\":\"user_videos\",\"status\":\"granted\"}]}"},
+    // The routes every run needs: the Pages (none unless given), the
+    // permissions, the live video's updates.
+    std::string commonRoutes(const std::string& videoID, const std::string& pages = "") const {
+        return R"({"method": "GET", "path": "/v26.0/u-77/accounts", "body": "{\"data\":[)" + pages + R"(]}"},
+            {"method": "GET", "path": "/v26.0/u-77/permissions", "body": "{\"data\":[{\"permission\":\"publish_video\",\"status\":\"granted\"},{\"permission\":\"user_videos\",\"status\":\"granted\"},{\"permission\":\"pages_show_list\",\"status\":\"granted\"},{\"permission\":\"pages_manage_posts\",\"status\":\"granted\"}]}"},
             {"method": "GET", "path": "/v26.0/)" + videoID + R"(/errors", "body": "{\"data\":[]}"},
             {"method": "POST", "path": "/v26.0/)" + videoID + R"(", "body": "{\"id\":\")" + videoID + R"(\",\"permalink_url\":\"/u-77/videos/)" + videoID + R"(/\"}"})";
     }
@@ -125,8 +127,10 @@ protected:
         return at != std::string::npos && text.find("<publishing/>", at) != std::string::npos;
     }
 
-    void expectNoTokenInLogs() {
-        expectNoSecretsInLogs(home / ".local/state", {kToken, key});
+    void expectNoTokenInLogs(const std::vector<std::string>& more = {}) {
+        std::vector<std::string> secrets = {kToken, key};
+        secrets.insert(secrets.end(), more.begin(), more.end());
+        expectNoSecretsInLogs(home / ".local/state", secrets);
         for (const Value& request : fakeRequests("GET", "/v26.0/u-77/permissions"))
             EXPECT_EQ(request.value("query", "").find(kToken), std::string::npos);
     }
@@ -271,6 +275,82 @@ TEST_F(FacebookRoads, ScheduledFromTheSheetListedAndStreamedOn) {
     quit();
     studio.reset();
     expectNoTokenInLogs();
+}
+
+
+// The light label text of the menus' pop-ups.
+bool isLabelWhite(QRgb c) { return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200; }
+
+// Pages as post targets: the Post as pop-up lists the profile and the Pages
+// (one named like the user, one with a long name); picking a Page by X input
+// turns the target pop-up into its timeline, with the note that groups are
+// gone. A Page this one cross-posts to (chosen in the preferences before)
+// makes it "Page Timeline + Crosspost", and Go Vida creates the live video on
+// the Page with the Page's token and the cross-posting action; nginx records it.
+TEST_F(FacebookRoads, APagePickedFromThePostAsMenuGoesLiveWithItsCrossPosting) {
+    prepareHome();
+    {
+        UserDefaults file(defaultsFile());
+        Value account = file.objectForKey("ACCOUNT_" + userName());
+        account["default"]["CROSS_p3"] = Value::array({"x1"});
+        account["default"]["prefs_last_place"] = "p3";
+        file.setObject("ACCOUNT_" + userName(), account);
+    }
+    const std::string longName(60, 'L');
+    const std::string pages = R"({\"id\":\"p1\",\"name_with_location_descriptor\":\"Ana Costa\",\"access_token\":\"EAApageOne\"},
+        {\"id\":\"p2\",\"name_with_location_descriptor\":\")" + longName + R"(\",\"access_token\":\"EAApageTwo\"},
+        {\"id\":\"p3\",\"name_with_location_descriptor\":\"Bakery\",\"access_token\":\"EAApageThree\"})";
+    startFake("[" + commonRoutes("901", pages) + R"(,
+        {"method": "GET", "path": "/v26.0/p3/crosspost_whitelisted_pages", "body": "{\"data\":[{\"id\":\"x1\",\"name\":\"Cafe\",\"allows_live_crossposts\":true},{\"id\":\"x2\",\"name\":\"Mill\",\"allows_live_crossposts\":false}]}"},
+        {"method": "POST", "path": "/v26.0/p3/live_videos", "body": ")" + liveVideo("901") + R"("},
+        {"method": "GET", "path": "/v26.0/p3/live_videos", "body": "{\"data\":[]}"},
+        {"method": "GET", "path": "/v26.0/u-77/live_videos", "body": "{\"data\":[]}"}])");
+    startStudio();
+    waitForLog("main button: \"Go Vida\"");
+    waitForLog("Post as menu: Ana Costa (Your Profile) | --- | Ana's Business Pages | Ana Costa (Business Page) | Bakery | " +
+               longName);
+    ASSERT_TRUE(waitUntil([&] { return !fakeRequests("GET", "/v26.0/p3/crosspost_whitelisted_pages").empty(); }))
+        << "the preferences' Page loads its cross-posting Pages\n" << log();
+
+    // The Post as pop-up is the second label of the menus' stack.
+    const std::vector<QRect> stack = waitForBoxes(isDarkGrey, 1);
+    ASSERT_FALSE(stack.empty()) << "the menus' stack";
+    const std::vector<QRect> labels = waitForBoxes(isLabelWhite, 3, stack.front());
+    ASSERT_GE(labels.size(), 3u);
+    clickAt(labels[1].center());
+    if (!waitUntil([&] { return popUpShown(); })) {
+        screenshot("facebook-post-as-missing");
+        FAIL() << log();
+    }
+    screenshot("facebook-post-as-menu");
+    // The first Down lands on the profile; the header is passed over: the
+    // same-named Page, then Bakery.
+    keys({"Down", "Down", "Down", "Return"});
+    waitForLog("Post as picked: Bakery");
+    waitForLog("target menu: Page Timeline + Crosspost | --- | Groups are not available: | Facebook ended posting to "
+               "Groups in April 2024. (picked: Page Timeline + Crosspost)");
+    screenshot("facebook-page-picked");
+    EXPECT_TRUE(fakeRequests("GET", "/v26.0/u-77/groups").empty());
+
+    goVida();
+    const std::vector<Value> creates = fakeRequests("POST", "/v26.0/p3/live_videos");
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(creates[0]["headers"].value("Authorization", creates[0]["headers"].value("authorization", "")),
+              "Bearer EAApageThree");
+    EXPECT_EQ(Value::parse(creates[0].value("body", "")).value("crossposting_actions", Value()),
+              Value::parse(R"([{"page_id":"x1","action":"enable_crossposting_and_create_post"}])"));
+    EXPECT_TRUE(fakeRequests("POST", "/v26.0/u-77/live_videos").empty());
+    ASSERT_TRUE(waitUntil([&] { return nginxPublishes(); }, 60)) << log();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    quit();
+    studio.reset();
+    const Value account = UserDefaults(defaultsFile()).objectForKey("ACCOUNT_" + userName());
+    EXPECT_EQ(account["default"].value("last_place", Value()), Value("p3")) << "the pick is kept for the next run";
+    const fs::path file = fs::path(*recorded) / (key + ".flv");
+    ASSERT_TRUE(fs::exists(file));
+    const Value probe = probeMedia(file);
+    EXPECT_TRUE(probeStreamOfType(probe, "video") && probeStreamOfType(probe, "audio")) << probe.dump();
+    expectNoTokenInLogs({"EAApageOne", "EAApageTwo", "EAApageThree"});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "destinations/facebook/FacebookGraph.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <future>
@@ -95,6 +96,7 @@ struct FacebookGraph::Impl {
     QThread thread;
     QObject* context = nullptr;  // lives on the thread
     QNetworkAccessManager* manager = nullptr;
+    std::atomic<bool> cancelled{false};
 
     Impl() {
         thread.setObjectName("com.halvo.facebook.graph");
@@ -118,6 +120,17 @@ struct FacebookGraph::Impl {
 FacebookGraph::FacebookGraph() : d(std::make_unique<Impl>()) {}
 FacebookGraph::~FacebookGraph() = default;
 
+void FacebookGraph::cancelAll() {
+    d->cancelled = true;
+    QMetaObject::invokeMethod(
+        d->context,
+        [impl = d.get()] {
+            if (impl->manager)
+                for (QNetworkReply* reply : impl->manager->findChildren<QNetworkReply*>()) reply->abort();
+        },
+        Qt::BlockingQueuedConnection);
+}
+
 bool FacebookGraph::onMainThread() {
     QCoreApplication* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
@@ -134,6 +147,13 @@ GraphReply FacebookGraph::sendSynchronousRequest(const GraphRequest& request) {
     auto done = std::make_shared<std::promise<GraphReply>>();
     std::future<GraphReply> answer = done->get_future();
     QMetaObject::invokeMethod(d->context, [impl = d.get(), request, done] {
+        if (impl->cancelled) {
+            GraphReply cancelled;
+            cancelled.transportError = QNetworkReply::OperationCanceledError;
+            cancelled.errorText = "cancelled";
+            done->set_value(std::move(cancelled));
+            return;
+        }
         if (!impl->manager) impl->manager = net::createNetworkAccessManager(nullptr);
         QNetworkRequest r(request.url);
         r.setTransferTimeout(request.timeoutMs);
@@ -197,6 +217,7 @@ PagedRead FacebookGraph::getDataFromFacebook(const QUrl& url, const std::string&
         read.pages = page;
         if (!reply.answered || reply.json.is_null()) {
             read.errorCode = reply.transportError;
+            read.malformed = reply.answered && reply.transportError == 0;
             return read;
         }
         if (reply.json.is_object() && reply.json.contains("error")) {

@@ -69,6 +69,7 @@ struct PagedRead {
     std::optional<Value> items;  // an array
     int errorCode = 0;           // kGraphErrorCode, or the transport error
     Value graphError;            // Graph's "error" member with kGraphErrorCode
+    bool malformed = false;      // a reply came that is not JSON
     int pages = 0;
 };
 
@@ -81,6 +82,9 @@ public:
 
     // Blocks until the request completes (never on the main thread).
     GraphReply sendSynchronousRequest(const GraphRequest& request);
+    // Ends the requests in flight and answers every later one at once as
+    // cancelled (the owner is going).
+    void cancelAll();
 
     // The paged read of `url` with `token`: with `limit` at most 10 pages,
     // else 1000; with `dateLimit` at most 20, and no page after one whose last

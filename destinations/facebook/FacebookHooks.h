@@ -9,7 +9,10 @@
 // Every hook may be called from any thread; the application's hooks move
 // their work to the main queue themselves where they need it.
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QUrl>
 
@@ -42,6 +45,23 @@ struct FacebookHooks {
     std::function<bool()> loginSheetShowing;
     // The Alt key (the original's Option) is held: the sign-in goes to the browser.
     std::function<bool()> altKeyHeld;
+    // The destination row's spinner while the Pages load.
+    std::function<void()> showDestinationSpinner, hideDestinationSpinner;
+    // A read failed without a connection; with `retry` the controller calls
+    // tryStartingAgain once Facebook's host answers again.
+    std::function<void(bool retry)> internetErrorHappened;
+    // A read failed otherwise: the login button comes back.
+    std::function<void()> showLoginButtonAfterFailure;
+    // The preferences window's Facebook pane: its Page menu (id, name; the
+    // selection), the Page it shows, its cross-posting list and its refresh.
+    std::function<void(const std::vector<std::pair<std::string, std::string>>& pages,
+                       const std::optional<std::string>& selected)>
+        setPrefsPageMenu;
+    std::function<std::string()> prefsPageID;
+    std::function<void(const std::string& page, const Value& entries)> setPrefsCrossPostingPages;
+    std::function<void()> updateFBPrefs;
+    // The add-by-id sheet on the main window (true: an event).
+    std::function<void(bool event)> showAddByIDSheet;
 };
 
 }  // namespace hv::facebook

@@ -24,7 +24,6 @@ constexpr const char* kPlatform = "Facebook";
 // The subdomain word that tells the exchange the browser road's redirect was the maker's page.
 constexpr const char* kBrowserMarker = "fblink";
 constexpr const char* kBrowserPage = "/fblink.html";
-constexpr int kProfileTag = 1;
 
 std::string text(const Value& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 }  // namespace
@@ -37,13 +36,13 @@ public:
     std::string groupCode() override { return ""; }
     bool groupStream() override { return d.groupStream(); }
     void handleAuthToken(const std::string& address) override { d.handleAuthToken(address); }
-    std::optional<std::string> locationId() override { return std::nullopt; }
-    std::optional<std::string> locationName() override { return std::nullopt; }
-    void setLocation(const Value&) override {}
+    std::optional<std::string> locationId() override { return d.locationId(); }
+    std::optional<std::string> locationName() override { return d.locationName(); }
+    void setLocation(const Value& place) override { d.setLocation(place); }
     void showMap() override {}
     std::optional<std::string> loginName() override { return d.userName(); }
     void setupLogin() override { d.setupLogin(); }
-    void getPages() override { d.setupPagesList(); }
+    void getPages() override { d.getPages(); }
     bool loginProcessCompleted() override { return d.loginProcessCompleted(); }
     void setRequesting() override { d.setRequesting(); }
     void rerequestEvent() override { d.rerequestEvent(); }
@@ -51,8 +50,8 @@ public:
     void doLogin() override { d.doLogin(); }
     void setupPagesList() override { d.setupPagesList(); }
     void updateDescription() override { d.updateDescription(); }
-    void updatePageGroupMenuFor(const Value&) override {}
-    void getCrossPostingForPage(const Value&) override {}
+    void updatePageGroupMenuFor(const Value& page) override { d.updatePageGroupMenuFor(text(page)); }
+    void getCrossPostingForPage(const Value& page) override { d.getCrossPostingForPage(text(page)); }
     std::optional<std::string> getSponsorID(const Value& page) override { return d.getSponsorID(text(page)); }
     void setSponsorID(const std::optional<std::string>& sponsorID, const Value& page) override {
         d.setSponsorID(sponsorID, text(page));
@@ -76,7 +75,24 @@ HLFacebookDestination::HLFacebookDestination(DestinationViewController* viewCont
     mDoneSetup = false;
 }
 
-HLFacebookDestination::~HLFacebookDestination() = default;
+// Work in flight on other queues ends (or is refused) before the members go;
+// its Graph requests are cancelled rather than waited for.
+HLFacebookDestination::~HLFacebookDestination() {
+    if (mGraph) mGraph->cancelAll();
+    mGate->close();
+}
+
+void HLFacebookDestination::onGlobal(std::function<void()> work) {
+    DispatchQueue::global().async([gate = mGate, work = std::move(work)] {
+        if (const WorkGate::Pass pass = WorkGate::enter(gate)) work();
+    });
+}
+
+void HLFacebookDestination::onMain(std::function<void()> work) {
+    DispatchQueue::main().async([gate = mGate, work = std::move(work)] {
+        if (const WorkGate::Pass pass = WorkGate::enter(gate)) work();
+    });
+}
 
 AppFacebookDestination& HLFacebookDestination::neighbour() { return *mNeighbour; }
 
@@ -138,15 +154,6 @@ std::optional<std::string> HLFacebookDestination::userAccessToken() {
 
 bool HLFacebookDestination::readyToShowGoVidaButton() {
     return !mBuildingMenus && loginProcessCompleted() && !mRequesting;
-}
-
-void HLFacebookDestination::destinationSelected() {
-    loadSponsorIDs();
-    if (accountPref(kLastPrivacy).is_null()) setAccountPref(3, kLastPrivacy);
-    if (!loginProcessCompleted()) {
-        setupLogin();
-        if (loggedIn()) setupPagesList();
-    }
 }
 
 // ---- Sign-in ----
@@ -262,6 +269,7 @@ void HLFacebookDestination::signedIn(const facebook::ExchangeStep& step) {
             mRequesting = false;
             mRequestingForSSE = false;
         } else if (mRequestingForEvents) {
+            onMain([this] { addAnEvent(); });
             mRequesting = false;
             mRequestingForEvents = false;
         }
@@ -353,21 +361,21 @@ bool HLFacebookDestination::permissionDenied(const std::string& name) {
     return permissionHas(mPermissions, name, "declined");
 }
 
-void HLFacebookDestination::getPermissons() {
-    if (!mUserID || !mAccessToken) return;
+bool HLFacebookDestination::getPermissons() {
+    if (!mUserID || !mAccessToken) return false;
     const auto url = facebook::graphURL(defaults(), "/" + *mUserID + "/permissions");
-    if (!url) return;
+    if (!url) return false;
     const facebook::PagedRead read = mGraph->getDataFromFacebook(*url, *mAccessToken);
     if (!read.items) {
         HalvoLog("permissions request returned nil %d", read.errorCode);
-        return;
+        return false;
     }
     HalvoLog("permissions: %s", read.items->dump().c_str());
     setPermissions(*read.items);
-    if (!viewController()->isCurrentDestination(this)) return;
+    if (!viewController()->isCurrentDestination(this)) return true;
     if (!mCheckedDataExpiry.exchange(true)) {
         const std::string token = *mAccessToken;
-        DispatchQueue::main().async([this, token] {
+        onMain([this, token] {
             mExchange->expCheck(token, [this](const HVExchangeService::Reply& reply) {
                 const Value val = reply.json.is_object() ? reply.json.value(exchange::kExpiry, Value()) : Value();
                 const long long expires = val.is_number() ? val.get<long long>() : 0;
@@ -380,14 +388,18 @@ void HLFacebookDestination::getPermissons() {
     }
     if (!permissionGranted(facebook::kPublishVideo)) {
         HalvoLog("publish_video not granted");
-        DispatchQueue::main().async([this] {
+        onMain([this] {
             if (mHooks.rerequest) mHooks.rerequest();
         });
-    } else if (!permissionGranted(facebook::kUserVideos) && !permissionDenied(facebook::kUserVideos)) {
-        DispatchQueue::main().async([this] {
+        return true;
+    }
+    if (!permissionGranted(facebook::kUserVideos) && !permissionDenied(facebook::kUserVideos)) {
+        onMain([this] {
             if (viewController()->isCurrentDestination(this) && mHooks.rerequestForSSE) mHooks.rerequestForSSE();
         });
+        return false;
     }
+    return true;
 }
 
 std::optional<std::string> HLFacebookDestination::whichAccessToken() {
@@ -412,75 +424,6 @@ bool HLFacebookDestination::isPreviewing() {
 bool HLFacebookDestination::isExpired() {
     const auto start = vidaStartTime();
     return start && *start - now() < 600.0;
-}
-
-// ---- Post targets: the user's own timeline ----
-
-std::string HLFacebookDestination::whichID() {
-    HVMenuItem* item = mPostAsPopUp ? mPostAsPopUp->selectedItem() : nullptr;
-    return item && item->representedObject.is_string() ? item->representedObject.get<std::string>() : "";
-}
-
-bool HLFacebookDestination::isPage() {
-    HVMenuItem* item = mPostWherePopUp ? mPostWherePopUp->selectedItem() : nullptr;
-    if (!item || !item->representedObject.is_string()) return false;
-    std::lock_guard<std::recursive_mutex> guard(mPageIDsLock);
-    return mPageIDs.contains(item->representedObject.get<std::string>());
-}
-
-void HLFacebookDestination::setupPagesList() {
-    if (!mUserID || !mUserName) return;
-    mBuildingMenus = true;
-    if (mPostWherePopUp) {
-        HVMenu& menu = mPostWherePopUp->themenu();
-        menu.removeAllItems();
-        HVMenuItem user;
-        user.title = *mUserName;
-        user.representedObject = *mUserID;
-        user.tag = kProfileTag;
-        mPostWherePopUp->selectItem(menu.addItem(std::move(user)));
-        mPostWherePopUp->updateState();
-    }
-    if (mPostAsPopUp) {
-        HVMenu& menu = mPostAsPopUp->themenu();
-        menu.removeAllItems();
-        const Value stored = accountPref(kLastPrivacy);
-        const int privacy = stored.is_number() ? stored.get<int>() : 3;
-        HVMenuItem* chosen = nullptr;
-        for (const auto& [title, value] :
-             {std::pair{"Timeline (Public)", 1}, {"Timeline (Just Friends)", 3}, {"Timeline (Only Me)", 4}}) {
-            HVMenuItem item;
-            item.title = title;
-            item.representedObject = *mUserID;
-            item.tag = value;
-            item.target = this;
-            item.action = "privacyPicked:";
-            item.handler = [this](HVMenuItem& picked) { privacyPicked(picked.tag); };
-            HVMenuItem* added = menu.addItem(std::move(item));
-            if (value == privacy || (!chosen && value == 3)) chosen = added;
-        }
-        mPostAsPopUp->selectItem(chosen);
-        mPostAsPopUp->updateState();
-    }
-    mGotPages = true;
-    mGotGroups = true;
-    mRequesting = false;
-    // With the target chosen, the schedule menu and the list of live videos
-    // behind it (whose first refresh offers to resume a running one).
-    _updateScheduleMenu();
-    checkLives();
-    mBuildingMenus = false;
-    // The row shows the menus now filled.
-    DispatchQueue::main().async([vc = viewController()] { vc->updateDestinationPopup(); });
-    viewController()->setupButtonUI();
-    if (mGraph) DispatchQueue::global().async([this] { getPermissons(); });
-}
-
-void HLFacebookDestination::privacyPicked(int privacy) {
-    setAccountPref(privacy, kLastPrivacy);
-    if (mPostAsPopUp) mPostAsPopUp->selectItemWithTag(privacy);
-    checkLives();
-    viewController()->setupButtonUI();
 }
 
 // ---- Sponsors ----

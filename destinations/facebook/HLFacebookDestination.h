@@ -4,8 +4,7 @@
 // exchanged for a user token through the maker's exchange service), answers
 // the capability questions of the main window, keeps per-Page sponsor IDs,
 // and builds the profile entries of the post-target menus (the user's own
-// timeline with its three audiences). Pages, groups and events as targets are
-// not built yet: the menus hold the profile alone.
+// timeline with its three audiences, the Pages, the events added by id).
 //
 // State: the user's id, name and token (account preferences "user_name",
 // "user_id", keychain item "main" of service "HalvoVida"), the token table by
@@ -30,6 +29,7 @@
 #include "destinations/facebook/FacebookLive.h"
 #include "destinations/facebook/FacebookLogin.h"
 #include "engine/destination/HVDestination.h"
+#include "platform/foundation/WorkGate.h"
 
 class QNetworkAccessManager;
 
@@ -91,22 +91,83 @@ public:
     // publish_video when it is missing, for user_videos when it was never
     // answered, and, once per run, signs out partly when the maker's service
     // reports the token's data access expired.
-    void getPermissons();
+    bool getPermissons();
     std::optional<std::string> whichAccessToken();
     bool isPreviewing() override;
     bool isExpired();
     // The clock isPreviewing and isExpired read (tests).
     void setClock(std::function<double()> now) { mNow = std::move(now); }
 
-    // ---- Post targets (the profile part) ----
+    // ---- Post targets (HLFacebookDestinationTargets.cpp) ----
+    // The identity menu (shown as Post as) holds the profile and the Pages; the
+    // target menu the profile's timeline audiences or the Page's timeline.
+    // Facebook ended posting to groups: no group is read, the menus say so.
     void setupPagesList();
+    void _setupPagesList();
+    void getPages();
+    void tryStartingAgain() override { getPages(); }
+    void getPagesOnThread();
+    void getGroups();
+    void getPageGroups();
+    void getPageGroupsOnThread();
+    // The stored events ("events", true) or groups ("custom_groups"), read
+    // from Graph; ids Graph no longer finds and events ended more than 30
+    // days ago leave the stored list.
+    Value getCustomGroups(bool events);
+    std::optional<Value> getGroupInfo(const std::string& id, bool event);
+    void removeGroup(const std::string& id, bool event);
+    void addGroupToList(const std::string& id, const std::string& key);
+    bool validateAndAddGroup(const std::string& id, bool event);
+    // Opt-in of groups and events with the maker's service (none set: all opted in).
+    std::optional<std::vector<std::string>> optedInList(const std::string& ids);
+    bool optedIn(const std::string& id);
+    void showOptInError();
+    void getGroupCode(const Value& post);
+
     std::string whichID() override;
+    // The id of the identity picked in the Post as menu (the user's or a Page's).
+    std::string whichIdentity();
     bool isPage();
-    bool profileStream() override { return !mUserID || whichID() == *mUserID; }
-    bool groupStream() { return false; }
-    bool userIsInGroup(const std::string& /*groupID*/) { return false; }
-    bool ownedGroupStream() { return false; }
+    bool profileStream() override { return !whichID().empty() && mUserID && whichID() == *mUserID; }
+    bool privateStream() override;
+    bool friendsStream() override;
+    bool groupStream();
+    bool userIsInGroup(const std::string& groupID = "");
+    bool ownedGroupStream();
+    std::optional<std::string> pageEvent();
+    std::optional<std::string> pageEventId();
+    std::optional<std::string> groupLinkedPage() { return std::nullopt; }
+    std::optional<std::string> groupLinkedPageId() { return std::nullopt; }
+    bool eventWithPageToken() { return pageEventId() && *pageEventId() == whichID(); }
+    bool pageLinkedGroupWithPageToken() { return false; }
+    Value getPostAsForGroup(const std::string& groupID);
+    void setPostAs(const Value& value, const std::string& groupID);
+    // The place tagged on the post.
+    void setLocation(const Value& place);
+    std::optional<std::string> locationId() const;
+    std::optional<std::string> locationName() const;
+
+    // ---- The menus ----
+    void updatePagesPopup();
+    void updatePageGroupMenu();
+    void updatePageGroupMenuFor(const std::string& pageID);
+    void setupPageGroups();
+    void pagePicked(HVMenuItem& item);
+    void groupPicked(HVMenuItem& item);
+    void postAsPicked(HVMenuItem& item);
     void privacyPicked(int privacy);
+    void updatePrefsPages();
+    bool buildingMenus() const { return mBuildingMenus; }
+    void addAGroup();
+    void addAnEvent();
+    int crossPostingForID(const std::string& pageID) override;
+    void getCrossPostingForPage(const std::string& pageID);
+    void getCrossPostingPagesOnThread(const std::string& pageID);
+    // The create request's cross-posting actions for a Page target (null for none).
+    Value crossPostingActionsFor(const std::string& pageID);
+    // The Pages as loaded: id to name (tests and the preferences).
+    Value pageIDs();
+    Value eventIDs();
 
     // ---- Sponsors ----
     std::optional<std::string> getSponsorID(const std::string& pageID);
@@ -218,6 +279,9 @@ public:
 
 private:
     class Neighbour;
+    // Work on the global or main queue that runs only while the destination lives.
+    void onGlobal(std::function<void()> work);
+    void onMain(std::function<void()> work);
     void startExchange(const std::string& code, const std::string& subdomain);
     void finishLogin(const std::string& code, const std::string& subdomain, long j, const std::string& challenge);
     void signedIn(const facebook::ExchangeStep& step);
@@ -247,6 +311,7 @@ private:
     std::unique_ptr<facebook::FacebookGraph> mGraph;
     std::unique_ptr<facebook::FacebookComments> mAudience;
     std::function<double()> mNow;
+    std::shared_ptr<WorkGate> mGate = std::make_shared<WorkGate>();
 
     std::optional<std::string> mUserID, mUserName, mAccessToken;
     std::recursive_mutex mPageIDsLock, mGroupIDsLock, mAccessTokensLock;
@@ -257,6 +322,16 @@ private:
     Value mPermissions = Value::array();
     std::mutex mSponsorLock;
     Value mSponsorIds = Value::object();
+    Value mPageLocations = Value::object();
+    Value mPageGroupIDs = Value::object();
+    Value mOwnedGroupIDs = Value::array();
+    Value mEventIDs = Value::object();
+    Value mEventOwners = Value::object();
+    std::mutex mCrossPostingLock;
+    Value mCrossPosting = Value::array();
+    mutable std::mutex mLocationLock;
+    std::optional<std::string> mLocationId, mLocationName;
+    std::atomic<int> mPagesAttempts{0};
     std::atomic<bool> mGotPages{false}, mGotGroups{false};
     std::atomic<bool> mRequesting{false}, mRequestingForEvents{false}, mRequestingForSSE{false};
     std::atomic<bool> mBuildingMenus{false};

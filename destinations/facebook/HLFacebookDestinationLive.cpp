@@ -40,7 +40,7 @@ void HLFacebookDestination::graphCall(const char* method, const std::string& pat
         request.body = QByteArray::fromStdString(body.dump());
         request.contentType = "application/json";
     }
-    DispatchQueue::global().async([this, request, valid = url.has_value(), done = std::move(done)] {
+    onGlobal([this, request, valid = url.has_value(), done = std::move(done)] {
         facebook::GraphReply reply;
         if (valid) {
             reply = mGraph->sendSynchronousRequest(request);
@@ -100,7 +100,7 @@ bool HLFacebookDestination::_startWithTitle(const std::string& title, const std:
     setPreviewStartTime(scheduled.is_null() ? std::nullopt : std::optional<double>(now()));
     const std::optional<std::string> saved = savedBroadcastID();
     const std::string scheduledID = scheduled.is_object() ? scheduled.value("id", "") : "";
-    DispatchQueue::global().async([this, saved, scheduledID, seamless] {
+    onGlobal([this, saved, scheduledID, seamless] {
         if (saved) {
             resumeStream(*saved, true, seamless);
         } else if (!scheduledID.empty()) {
@@ -130,7 +130,7 @@ void HLFacebookDestination::resumeStream(const std::string& videoID, bool resumi
                            reply.json.value("status", "").c_str(), int(reply.json.value("is_manual_mode", false)));
                   mBroadcastID = videoID;
                   if (!hookAnswer(mHooks.earlyStart)) cacheStartTime(videoID);
-                  DispatchQueue::main().async([this] { viewController()->clearSRT(); });
+                  onMain([this] { viewController()->clearSRT(); });
                   setLastCommentCheck();
                   if (mHooks.startStreamWithDict) mHooks.startStreamWithDict(reply.json, resuming, seamless);
               });
@@ -148,6 +148,7 @@ bool HLFacebookDestination::startNewStream(bool retry) {
     const double aspect = defaults().doubleForKey(kAspectRatio);
     body.aspect = aspect > 0 ? aspect : 1.7777778;
     if (mUserID && targetID == *mUserID) body.privacy = facebook::privacyText(accountPref(kLastPrivacy));
+    if (isPage() && !groupStream()) body.crossposting = crossPostingActionsFor(targetID);
     const Value json = facebook::createBody(body);
     HalvoLog("postData: %s", json.dump().c_str());
     facebook::CreateContext context;
@@ -173,7 +174,7 @@ bool HLFacebookDestination::startNewStream(bool retry) {
                   if (out.tryAsUser) return;  // the group question is built with the group targets
                   viewController()->hideWebViewWithError(123);
                   stop();
-                  if (out.logout) DispatchQueue::main().async([this] { deauthorize(true); });
+                  if (out.logout) onMain([this] { deauthorize(true); });
                   if (!out.title.empty()) showError(out.title, out.details, out.linkButton, out.link);
               });
     return true;
@@ -219,7 +220,7 @@ Value HLFacebookDestination::theresAVidaInProgress() {
 void HLFacebookDestination::checkLives() {
     HalvoLog("checkLives fn");
     if (mCheckingLives.exchange(true)) return;
-    DispatchQueue::global().async([this] {
+    onGlobal([this] {
         _checkLives();
         mCheckingLives = false;
     });
@@ -264,7 +265,7 @@ void HLFacebookDestination::_checkLives() {
         }
     }
     HalvoLog("_checkLives updating");
-    DispatchQueue::main().async([this] {
+    onMain([this] {
         if (!viewController()->isCurrentDestination(this)) return;
         _updateScheduleMenu();
         if (!mAskedAboutResuming.exchange(true) && mHooks.askAboutResuming) mHooks.askAboutResuming(true, false);
@@ -330,7 +331,7 @@ void HLFacebookDestination::updateVideoWithDescription(const std::optional<std::
                   if (reply.json.is_object() && reply.json.contains("error")) {
                       HalvoLog("%supdate error: %s", end ? "end " : "", reply.json["error"].dump().c_str());
                       if (!end && !sponsor.empty())
-                          DispatchQueue::main().async([this, targetID] {
+                          onMain([this, targetID] {
                               setSponsorID(std::nullopt, targetID);
                               updateVideo(false);
                           });
@@ -347,7 +348,7 @@ void HLFacebookDestination::updateVideoWithDescription(const std::optional<std::
                       mDesc = reply.json.value("description", "");
                   }
                   const Value video = reply.json;
-                  DispatchQueue::main().async([this, video] { setupCopyLink(video); });
+                  onMain([this, video] { setupCopyLink(video); });
               });
 }
 
@@ -470,7 +471,7 @@ void HLFacebookDestination::deletePostWithID(const std::string& postID) {
             return;
         }
         checkLives();
-        DispatchQueue::main().async([this] { setupCopyLink(nullptr); });
+        onMain([this] { setupCopyLink(nullptr); });
     });
 }
 

@@ -54,7 +54,7 @@ bool HLFacebookDestination::scheduleVidaFor(const ScheduleRequest& request, bool
     context.settingsLink = webBase() + "/settings?tab=business_tools";
     if (const auto maker = hostSetting(exchange::HOST_MAKER_WEB, defaults())) context.supportLink = httpsURL(*maker, kSupportPath);
 
-    DispatchQueue::global().async([this, post, valid = url.has_value(), context, request, privacy,
+    onGlobal([this, post, valid = url.has_value(), context, request, privacy,
                                    completion = std::move(completion)] {
         facebook::GraphReply reply;
         if (valid) {
@@ -83,7 +83,7 @@ void HLFacebookDestination::scheduleReplied(const facebook::GraphReply& reply, c
     }
     if (completion) completion(-1);
     stop();
-    if (out.logout) DispatchQueue::main().async([this] { deauthorize(true); });
+    if (out.logout) onMain([this] { deauthorize(true); });
     showError(out.title, out.details, out.linkButton, out.link);
 }
 
@@ -101,7 +101,7 @@ void HLFacebookDestination::updateScheduledVideo(const std::string& videoID, con
                   HalvoLog("update scheduled result: %s", reply.json.dump().c_str());
                   if (reply.json.is_object() && reply.json.contains("error")) return;
                   const Value video = reply.json;
-                  DispatchQueue::main().async([this, video] { setupCopyLink(video); });
+                  onMain([this, video] { setupCopyLink(video); });
               });
 }
 

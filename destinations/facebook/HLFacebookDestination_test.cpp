@@ -33,8 +33,9 @@ protected:
         ASSERT_TRUE(FakePlatform::trustInThisProcess());
         Keystash::setBackend(keychain);
         controller.primaryHost = exchangeHost.hostPort().toStdString();
-        // Graph requests of these tests go to a host that answers nothing useful.
+        // Graph requests of these tests go to the same host: no Pages, the permissions granted.
         defaults.setString(facebook::HOST_FACEBOOK_GRAPH.key, exchangeHost.hostPort().toStdString());
+        routeAccount(exchangeHost, "u-77");
         hooks.showLoginSheet = [this](const QUrl& url) { sheetURL = url; };
         hooks.closeLoginSheet = [this] { calls.push_back("closeLoginSheet"); };
         hooks.displayInlineWelcomeMessage = [this](const std::string& text, const std::string& button) {
@@ -56,6 +57,21 @@ protected:
     }
     std::optional<std::string> keychainToken() {
         return Keystash::passwordForService(Keystash::kAccountService, HLFacebookDestination::kKeychainAccount);
+    }
+    // The Pages read (none) and the permissions (all granted) of a user on a Graph host.
+    static void routeAccount(FakePlatform& graph, const std::string& user) {
+        const QByteArray path = "/v26.0/" + QByteArray::fromStdString(user);
+        graph.route("GET", path + "/accounts", FakeResponse::json(R"({"data":[]})"));
+        graph.route("GET", path + "/permissions", FakeResponse::json(kAllGranted));
+    }
+    static constexpr const char* kAllGranted = R"({"data":[{"permission":"publish_video","status":"granted"},
+        {"permission":"user_videos","status":"granted"},{"permission":"pages_show_list","status":"granted"},
+        {"permission":"pages_manage_posts","status":"granted"}]})";
+    static HVMenuItem& item(HVPopupButton& button, const std::string& title) {
+        HVMenuItem* found = button.themenu().itemWithTitle(title);
+        EXPECT_TRUE(found) << title;
+        static HVMenuItem none;
+        return found ? *found : none;
     }
     std::string state() const { return QUrlQuery(sheetURL).queryItemValue("state", QUrl::FullyDecoded).toStdString(); }
     void signIn() {
@@ -143,16 +159,23 @@ TEST_F(FacebookDestinationTest, SignInThroughTheExchangeStoresTheAccountAndBuild
         EXPECT_FALSE(r.query.contains(QByteArray::fromStdString(*token)));
     }
 
-    // The profile menus: the user, and the three timelines with "last_privacy" (friends when unset).
+    // The profile menus: the user, and the three timelines under the profile's
+    // header, where the groups were listed the note that they are gone.
+    ASSERT_TRUE(pumpUntil([&] { return facebook->loginProcessCompleted() && postAs.themenu().numberOfItems() > 0; }));
     EXPECT_EQ(postWhere.themenu().titles(), std::vector<std::string>{"Ana Costa"});
     EXPECT_EQ(postAs.themenu().titles(),
-              (std::vector<std::string>{"Timeline (Public)", "Timeline (Just Friends)", "Timeline (Only Me)"}));
+              (std::vector<std::string>{"Ana's Profile", "Timeline (Public)", "Timeline (Just Friends)",
+                                        "Timeline (Only Me)", "---", "Groups are not available:",
+                                        "Facebook ended posting to Groups in April 2024."}));
+    EXPECT_FALSE(postAs.selectedItem()) << "no audience stored: none picked";
+    // Picking Facebook stores friends and picks it.
+    facebook->destinationSelected();
+    ASSERT_TRUE(postAs.selectedItem());
     EXPECT_EQ(postAs.selectedItem()->title, "Timeline (Just Friends)");
     EXPECT_EQ(facebook->whichID(), "u-77");
     EXPECT_EQ(facebook->whichAccessToken(), token);
-    EXPECT_TRUE(facebook->loginProcessCompleted());
-    EXPECT_TRUE(facebook->readyToShowGoVidaButton());
-    postAs.themenu().itemAtIndex(2)->perform();
+    ASSERT_TRUE(pumpUntil([&] { return facebook->readyToShowGoVidaButton(); }));
+    item(postAs, "Timeline (Only Me)").perform();
     EXPECT_EQ(controller.accountPrefForKey("last_privacy"), 4);
     EXPECT_EQ(facebook->streamName(), "Ana Costa");
     EXPECT_EQ(facebook->streamNameForEndMessage(), "your Profile");
@@ -266,6 +289,7 @@ TEST_F(FacebookDestinationTest, PermissionsAskAgainAndAnExpiredTokenSignsOut) {
     FakePlatform graph, expiredService;
     ASSERT_TRUE(graph.ok() && expiredService.ok());
     defaults.setString(facebook::HOST_FACEBOOK_GRAPH.key, graph.hostPort().toStdString());
+    graph.route("GET", "/v26.0/u-77/accounts", FakeResponse::json(R"({"data":[]})"));
     graph.route("GET", "/v26.0/u-77/permissions", FakeResponse::json(R"({"data":[
         {"permission":"publish_video","status":"declined"},{"permission":"user_videos","status":"granted"}]})"));
     int rerequests = 0;
@@ -307,6 +331,7 @@ protected:
         controller.setAccountPref("u-1", "user_id");
         controller.setAccountPref(3, "last_privacy");
         Keystash::setPassword("EAAuserTok", Keystash::kAccountService, "main");
+        routeAccount(graphHost, "u-1");
         hooks.startStreamWithDict = [this](const Value& dict, bool resuming, bool) {
             started.push_back({dict, resuming});
         };
@@ -316,7 +341,8 @@ protected:
         facebook->setupPagesList();
         // The first list refresh, which the menus start, is over.
         ASSERT_TRUE(pumpUntil([&] {
-            return graphHost.requestCount("GET", "/v26.0/u-1/live_videos") == 1 && facebook->scheduledLives().is_object();
+            return facebook->loginProcessCompleted() && graphHost.requestCount("GET", "/v26.0/u-1/live_videos") >= 1 &&
+                   facebook->scheduledLives().is_object();
         }));
         graphHost.route("POST", "/v26.0/u-1/live_videos", FakeResponse::json(R"({"id":"777",
             "stream_url":"rtmp://127.0.0.1:1/rtmp/FB-key-1","secure_stream_url":"rtmps://live.localhost/rtmp/FB-key-1"})"));
@@ -342,7 +368,7 @@ protected:
 };
 
 TEST_F(FacebookLiveTest, CreateUpdateEndOnTheUsersTimeline) {
-    postAs.themenu().itemAtIndex(1)->perform();  // "Timeline (Just Friends)"
+    item(postAs, "Timeline (Just Friends)").perform();
     facebook->startWithTitle("ignored without the title field", "D", false);
     ASSERT_TRUE(pumpUntil([&] { return !started.empty(); }));
     EXPECT_EQ(started[0].first.value("secure_stream_url", ""), "rtmps://live.localhost/rtmp/FB-key-1");
@@ -573,6 +599,296 @@ TEST_F(FacebookLiveTest, AmbientModeAsksBeforeTheStart) {
     facebook->startWithTitle("", "D", false);
     EXPECT_FALSE(pending) << "off: no question";
     ASSERT_TRUE(pumpUntil([&] { return started.size() == 3; }));
+}
+
+
+// Pages and events as post targets against the emulated Graph host: three
+// Pages (one named like the user, one with a 60-character name, one without
+// a token), the two menus built from them, the picks kept across runs, the
+// stored events and the cross-posting Pages.
+class FacebookTargetsTest : public FacebookLiveTest {
+protected:
+    void SetUp() override {
+        FacebookLiveTest::SetUp();
+        graphHost.route("GET", "/v26.0/u-1/accounts", FakeResponse::json(QByteArray::fromStdString(R"({"data":[
+            {"id":"p1","name_with_location_descriptor":"Ana","access_token":"EAApage1"},
+            {"id":"p2","name_with_location_descriptor":")" + kLongName + R"(","access_token":"EAApage2"},
+            {"id":"p3","name_with_location_descriptor":"bakery","access_token":"EAApage3","location":{"latitude":1}},
+            {"id":"p4","name_with_location_descriptor":"No Token"}]})")));
+        hooks.rerequest = [this] { calls.push_back("rerequest"); };
+        hooks.setPrefsPageMenu = [this](const std::vector<std::pair<std::string, std::string>>& pages,
+                                        const std::optional<std::string>& selected) {
+            prefsPages = pages;
+            prefsSelected = selected;
+        };
+        hooks.prefsPageID = [this] { return prefsPage; };
+        hooks.setPrefsCrossPostingPages = [this](const std::string& page, const Value& entries) {
+            crossPosting = {page, entries};
+        };
+        load();
+    }
+    // A new run of the destination with the stored account, its menus built.
+    void load() {
+        make();
+        facebook->setupLogin();
+        facebook->setupPagesList();
+        ASSERT_TRUE(pumpUntil([&] { return facebook->loginProcessCompleted() && postAs.themenu().numberOfItems() > 0; }));
+        pumpFor(0.3);  // the menus' second build, after the events
+    }
+    std::vector<std::string> targetTitles() { return postAs.themenu().titles(); }
+    int sentAnywhere(const QByteArray& part) {
+        int n = 0;
+        for (const FakeRequest& r : graphHost.requests()) n += r.path.contains(part);
+        return n;
+    }
+    const std::string kLongName = std::string(60, 'L');
+    std::vector<std::pair<std::string, std::string>> prefsPages;
+    std::optional<std::string> prefsSelected;
+    std::string prefsPage;
+    std::pair<std::string, Value> crossPosting;
+};
+
+TEST_F(FacebookTargetsTest, PagesInThePostAsMenuAndTheirTimelineInTheTargetMenu) {
+    EXPECT_EQ(postWhere.themenu().titles(),
+              (std::vector<std::string>{"Ana (Your Profile)", "---", "Ana's Business Pages", "Ana (Business Page)",
+                                        "bakery", kLongName}))
+        << "sorted without regard to case; the Page without a token left out";
+    EXPECT_FALSE(item(postWhere, "Ana's Business Pages").enabled);
+    EXPECT_EQ(item(postWhere, kLongName).toolTip, kLongName);
+    EXPECT_TRUE(item(postWhere, "bakery").toolTip.empty());
+    EXPECT_EQ(postWhere.selectedItem()->title, "Ana (Your Profile)");
+    EXPECT_EQ(prefsPages, (std::vector<std::pair<std::string, std::string>>{{"p1", "Ana"}, {"p3", "bakery"}, {"p2", kLongName}}));
+
+    item(postWhere, "bakery").perform();
+    EXPECT_EQ(targetTitles(), (std::vector<std::string>{"Business Page Timeline", "---", "Groups are not available:",
+                                                        "Facebook ended posting to Groups in April 2024."}));
+    EXPECT_FALSE(item(postAs, "Groups are not available:").enabled);
+    EXPECT_EQ(facebook->whichID(), "p3");
+    EXPECT_TRUE(facebook->isPage());
+    EXPECT_FALSE(facebook->profileStream());
+    EXPECT_FALSE(facebook->friendsStream());
+    EXPECT_EQ(facebook->whichAccessToken(), "EAApage3");
+    EXPECT_EQ(facebook->streamName(), "bakery");
+    EXPECT_EQ(controller.accountPrefForKey("last_place"), "p3");
+    item(postAs, "Business Page Timeline").perform();
+    EXPECT_EQ(controller.accountPrefForKey("last_page_groups"), Value::parse(R"({"p3":"p3"})"));
+    EXPECT_EQ(sentAnywhere("/groups"), 0) << "no group is ever read";
+
+    // The picks survive a new run; a saved target that is gone leaves the
+    // profile's audience picked.
+    load();
+    EXPECT_EQ(postWhere.selectedItem()->title, "bakery");
+    EXPECT_EQ(facebook->whichID(), "p3");
+    controller.setAccountPref("u-1", "last_place");
+    controller.setAccountPref(Value::parse(R"({"u-1":"gone"})"), "last_page_groups");
+    load();
+    EXPECT_EQ(postAs.selectedItem()->title, "Timeline (Just Friends)");
+    EXPECT_TRUE(facebook->friendsStream());
+    EXPECT_FALSE(facebook->privateStream());
+}
+
+TEST_F(FacebookTargetsTest, MenusByPermissionsAndStoredAudience) {
+    struct Case {
+        const char* name;
+        const char* permissions;
+        Value lastPrivacy;
+        std::vector<std::string> identities;
+        std::string audience;  // picked in the target menu; empty: none
+    };
+    const char* pagesMissing = R"({"data":[{"permission":"publish_video","status":"granted"},
+        {"permission":"user_videos","status":"granted"},{"permission":"pages_show_list","status":"granted"}]})";
+    const std::vector<std::string> withPages = {"Ana (Your Profile)", "---", "Ana's Business Pages", "Ana (Business Page)",
+                                                "bakery", kLongName};
+    const std::vector<Case> cases = {
+        {"Pages may not be posted to", pagesMissing, 1,
+         {"Ana", "---", "Halvo doesn't have permission", "to publish to your Pages.", "Request Pages Permission"},
+         "Timeline (Public)"},
+        {"friends of friends reads as friends", kAllGranted, 2, withPages, "Timeline (Just Friends)"},
+        {"only me", kAllGranted, 4, withPages, "Timeline (Only Me)"},
+        {"nothing stored", kAllGranted, nullptr, withPages, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        graphHost.route("GET", "/v26.0/u-1/permissions", FakeResponse::json(c.permissions));
+        controller.setAccountPref(c.lastPrivacy, "last_privacy");
+        load();
+        EXPECT_EQ(postWhere.themenu().titles(), c.identities);
+        EXPECT_EQ(postAs.selectedItem() ? postAs.selectedItem()->title : "", c.audience);
+    }
+    controller.setAccountPref(2, "last_privacy");
+    load();
+    item(postAs, "Timeline (Just Friends)").perform();
+    EXPECT_EQ(controller.accountPrefForKey("last_privacy"), 3);
+    graphHost.route("GET", "/v26.0/u-1/permissions", FakeResponse::json(pagesMissing));
+    load();
+    item(postWhere, "Request Pages Permission").perform();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "rerequest"), 1);
+
+    // No Pages: the profile alone, and the preferences say so.
+    graphHost.route("GET", "/v26.0/u-1/accounts", FakeResponse::json(R"({"data":[]})"));
+    graphHost.route("GET", "/v26.0/u-1/permissions", FakeResponse::json(kAllGranted));
+    load();
+    EXPECT_EQ(postWhere.themenu().titles(), std::vector<std::string>{"Ana"});
+    EXPECT_EQ(prefsPages, (std::vector<std::pair<std::string, std::string>>{{"", "No Business Pages"}}));
+}
+
+TEST_F(FacebookTargetsTest, FailedPagesReads) {
+    int internetErrors = 0, loginButtons = 0;
+    hooks.internetErrorHappened = [&](bool retry) { internetErrors += retry ? 1 : 100; };
+    hooks.showLoginButtonAfterFailure = [&] { ++loginButtons; };
+    int transientLeft = 0;
+    graphHost.route("GET", "/v26.0/u-1/accounts", [&](const FakeRequest&) {
+        if (transientLeft-- > 0) return FakeResponse::json(R"({"error":{"code":2,"is_transient":true}})");
+        return FakeResponse::json(R"({"data":[{"id":"p3","name_with_location_descriptor":"bakery","access_token":"EAApage3"}]})");
+    });
+    struct Case {
+        const char* name;
+        int transient;
+        bool signedIn;
+        int reads;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"transient three times", 3, true, 4, nullptr},
+        {"transient four times", 4, false, 4, "Something Went Wrong|Please try again and contact support if the problem continues."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        transientLeft = c.transient;
+        graphHost.clearRequests();
+        controller.calls.clear();
+        make();
+        facebook->setupLogin();
+        facebook->setupPagesList();
+        ASSERT_TRUE(pumpUntil([&] { return facebook->loginProcessCompleted() || !facebook->loggedIn(); }));
+        EXPECT_EQ(facebook->loggedIn(), c.signedIn);
+        EXPECT_EQ(graphHost.requestCount("GET", "/v26.0/u-1/accounts"), c.reads);
+        if (c.message) EXPECT_TRUE(controller.called(std::string("generalErrorHappened ") + c.message));
+        Keystash::setPassword("EAAuserTok", Keystash::kAccountService, "main");
+        controller.setAccountPref("Ana", "user_name");
+        controller.setAccountPref("u-1", "user_id");
+    }
+
+    struct Reply {
+        const char* name;
+        FakeResponse reply;
+        const char* message;  // null: signed out without one
+    };
+    const Reply replies[] = {
+        {"OAuthException", FakeResponse::json(R"({"error":{"code":190,"type":"OAuthException"}})"), nullptr},
+        {"not JSON", FakeResponse::text("<html>busy</html>", 502),
+         "Something Went Wrong|Try again and contact support if the problem continues."},
+    };
+    for (const Reply& r : replies) {
+        SCOPED_TRACE(r.name);
+        graphHost.route("GET", "/v26.0/u-1/accounts", r.reply);
+        controller.calls.clear();
+        make();
+        facebook->setupLogin();
+        facebook->setupPagesList();
+        ASSERT_TRUE(pumpUntil([&] { return !facebook->loggedIn(); }));
+        pumpFor(0.2);
+        EXPECT_EQ(controller.called(std::string("generalErrorHappened ") + (r.message ? r.message : "")), r.message != nullptr);
+        EXPECT_EQ(std::count_if(controller.calls.begin(), controller.calls.end(),
+                                [](const std::string& call) { return call.rfind("generalErrorHappened", 0) == 0; }),
+                  r.message ? 1 : 0);
+        Keystash::setPassword("EAAuserTok", Keystash::kAccountService, "main");
+        controller.setAccountPref("Ana", "user_name");
+        controller.setAccountPref("u-1", "user_id");
+    }
+
+    // Not connected: the account stays, the controller waits for the host.
+    FakePlatform gone;
+    ASSERT_TRUE(gone.ok());
+    defaults.setString(HOST_FACEBOOK_GRAPH_KEY, gone.hostPort().toStdString());
+    gone.close();
+    make();
+    facebook->setupLogin();
+    facebook->setupPagesList();
+    ASSERT_TRUE(pumpUntil([&] { return internetErrors > 0; }));
+    EXPECT_EQ(internetErrors, 1) << "retried once the host answers";
+    EXPECT_EQ(loginButtons, 1);
+    EXPECT_TRUE(facebook->loggedIn());
+    EXPECT_FALSE(facebook->loginProcessCompleted());
+}
+
+TEST_F(FacebookTargetsTest, EventsAddedByIDAreReadKeptForThirtyDaysAndShownForTheirOwner) {
+    const auto date = [](double days) {
+        return facebook::formatGraphDate(static_cast<double>(std::time(nullptr)) + days * 86400.0);
+    };
+    const auto event = [&](const char* id, double endDays, const char* owner) {
+        std::string json = std::string(R"({"id":")") + id + R"(","name":"Fair )" + id + R"(","end_time":")" + date(endDays) + "\"";
+        if (owner) json += std::string(R"(,"owner":{"id":")") + owner + R"(","name":"bakery"})";
+        graphHost.route("GET", QByteArray("/v26.0/") + id, FakeResponse::json(QByteArray::fromStdString(json + "}")));
+    };
+    event("2000001", 1, "p3");
+    event("2000029", -29, nullptr);
+    event("2000031", -31, nullptr);
+    event("2000009", 1, "p9");
+    graphHost.route("GET", "/v26.0/2000404", FakeResponse::json(R"({"error":{"code":100,"message":"not found"}})", 400));
+
+    // Added by id on the sheet's thread: read with the user's token, stored.
+    bool added = false;
+    auto adding = std::async(std::launch::async, [&] { added = facebook->validateAndAddGroup("2000001", true); });
+    ASSERT_TRUE(pumpUntil([&] { return adding.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(added);
+    const auto reads = sent("GET", "/v26.0/2000001");
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].header("Authorization"), "Bearer EAAuserTok");
+    EXPECT_EQ(reads[0].queryField("fields"), "id,name,start_time,end_time,owner");
+    auto unknown = std::async(std::launch::async, [&] { return facebook->validateAndAddGroup("2000404", true); });
+    ASSERT_TRUE(pumpUntil([&] { return unknown.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_FALSE(unknown.get());
+
+    defaults.setObject("events", Value::array({"2000001", "2000029", "2000031", "2000009", "2000404"}));
+    const std::size_t readsBefore = sent("GET", "/v26.0/2000001").size();
+    load();
+    EXPECT_EQ(defaults.objectForKey("events"), Value::array({"2000001", "2000029", "2000009"}))
+        << "ended more than 30 days ago or no longer found: gone";
+    EXPECT_EQ(facebook->eventIDs(),
+              Value::parse(R"j({"2000001":"Fair 2000001 (bakery)","2000029":"Fair 2000029","2000009":"Fair 2000009"})j"))
+        << "the profile lists every event; one owned by a Page of the user names it";
+    EXPECT_EQ(sent("GET", "/v26.0/2000001").size(), readsBefore + 1) << "read again at the load";
+
+    item(postWhere, "Ana (Business Page)").perform();
+    ASSERT_TRUE(pumpUntil([&] { return facebook->eventIDs().contains("2000029"); }));
+    EXPECT_EQ(facebook->eventIDs(), Value::parse(R"({"2000029":"Fair 2000029"})"))
+        << "another Page's events are not listed for this Page";
+    EXPECT_FALSE(facebook->groupStream()) << "the Page's timeline is no event";
+}
+
+TEST_F(FacebookTargetsTest, CrossPostingPagesReachThePreferencesTheMenuAndTheCreate) {
+    graphHost.route("GET", "/v26.0/p3/crosspost_whitelisted_pages", FakeResponse::json(R"({"data":[
+        {"id":"x1","name":"Cafe","allows_live_crossposts":true},{"id":"x2","name":"Mill","allows_live_crossposts":false}]})"));
+    graphHost.route("POST", "/v26.0/p3/live_videos", FakeResponse::json(R"({"id":"901",
+        "stream_url":"rtmp://127.0.0.1:1/rtmp/FB-key-3","secure_stream_url":"rtmps://live.localhost/rtmp/FB-key-3"})"));
+    item(postWhere, "bakery").perform();
+
+    facebook->getCrossPostingForPage("p3");
+    ASSERT_TRUE(pumpUntil([&] { return sent("GET", "/v26.0/p3/crosspost_whitelisted_pages").size() == 1; }));
+    pumpFor(0.3);
+    EXPECT_TRUE(crossPosting.first.empty()) << "the preferences show another Page";
+    EXPECT_EQ(sent("GET", "/v26.0/p3/crosspost_whitelisted_pages")[0].header("Authorization"), "Bearer EAApage3");
+    prefsPage = "p3";
+    facebook->getCrossPostingForPage("p3");
+    ASSERT_TRUE(pumpUntil([&] { return !crossPosting.first.empty(); }));
+    EXPECT_EQ(crossPosting.second, Value::parse(R"([{"id":"x1","displayName":"Cafe","page":"p3","crosspost":false}])"));
+
+    controller.setAccountPref(Value::array({"x1"}), "CROSS_p3");
+    facebook->updatePageGroupMenuFor("p1");
+    EXPECT_EQ(postAs.themenu().itemAtIndex(0)->title, "Business Page Timeline") << "another Page: no rebuild";
+    facebook->updatePageGroupMenuFor("p3");
+    EXPECT_EQ(postAs.themenu().itemAtIndex(0)->title, "Page Timeline + Crosspost");
+
+    facebook->startWithTitle("", "D", false);
+    ASSERT_TRUE(pumpUntil([&] { return !started.empty(); }));
+    const auto creates = sent("POST", "/v26.0/p3/live_videos");
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(creates[0].header("Authorization"), "Bearer EAApage3");
+    EXPECT_EQ(Value::parse(creates[0].body), Value::parse(R"({"title":"","description":"D","is_spherical":"false",
+        "crossposting_actions":[{"page_id":"x1","action":"enable_crossposting_and_create_post"}]})"));
+    for (const FakeRequest& r : graphHost.requests())
+        for (const char* token : {"EAAuserTok", "EAApage1", "EAApage3"}) EXPECT_FALSE(r.query.contains(token));
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ void HVPopupButtonWidget::fillMenu(QMenu& qmenu, HVMenu& menu) {
         }
         QAction* action = qmenu.addAction(QString::fromStdString(item->title));
         action->setEnabled(item->enabled);
+        if (!item->toolTip.empty()) action->setToolTip(QString::fromStdString(item->toolTip));
         action->setCheckable(item->checked);
         action->setChecked(item->checked);
         if (!item->keyEquivalent.empty())
@@ -82,6 +83,7 @@ QMenu* HVPopupButtonWidget::popUpMenu(QPoint at) {
     if (mShown) mShown->close();
     auto* qmenu = new QMenu(this);
     qmenu->setAttribute(Qt::WA_DeleteOnClose);
+    qmenu->setToolTipsVisible(true);
     fillMenu(*qmenu, themenu());
     QAction* selected = nullptr;
     const int index = themenu().indexOfItem(selectedItem());
