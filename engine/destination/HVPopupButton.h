@@ -28,6 +28,7 @@ struct HVMenuItem {
     std::function<void(HVMenuItem& item)> handler;
     std::string keyEquivalent;        // e.g. "M" for "Mute Microphone"
     bool checked = false;             // the check mark
+    std::string toolTip;              // "" = none
     std::shared_ptr<HVMenu> submenu;  // null: none
 
     // Sends the action to the target, as a click on the item does.
