@@ -5,7 +5,6 @@
 
 #include <QCollator>
 #include <QUrl>
-#include <QUrlQuery>
 
 namespace hv::switchboard {
 
@@ -34,23 +33,6 @@ std::optional<std::string> idText(const Value& id) {
         if (std::floor(value) == value && std::abs(value) < 1e15) return std::to_string((long long)value);
     }
     return std::nullopt;
-}
-
-std::optional<std::string> redirectCode(const std::string& address, const std::string& finishedURL,
-                                        const std::string& state) {
-    const QUrl url(QString::fromStdString(address));
-    const QUrl finished(QString::fromStdString(finishedURL));
-    if (url.scheme() != "https" || url.host() != finished.host() || url.port() != finished.port() ||
-        url.path() != finished.path())
-        return std::nullopt;
-    const QUrlQuery query(url);
-    if (state.empty() || !query.hasQueryItem("state") ||
-        query.queryItemValue("state", QUrl::FullyDecoded).toStdString() != state)
-        return std::nullopt;
-    if (!query.hasQueryItem("code")) return std::nullopt;
-    const std::string code = query.queryItemValue("code", QUrl::FullyDecoded).toStdString();
-    if (code.empty()) return std::nullopt;
-    return code;
 }
 
 std::optional<std::vector<StreamItem>> streamItems(const Value& reply) {

@@ -1,6 +1,6 @@
 #pragma once
 // Switchboard's rules, kept apart from the destination so they are tested
-// without a network: the sign-in redirect's code, the stream list as the
+// without a network: the stream list as the
 // post-as pop-up shows it, the ingest address of a stream-key reply, and ids
 // as they go into request paths.
 #include <optional>
@@ -13,13 +13,6 @@ namespace hv::switchboard {
 
 // An "Id" read as a number, as its decimal text; nullopt for any other form.
 std::optional<std::string> idText(const Value& id);
-
-// The code of the redirect `address` to the finished page `finishedURL`
-// ("https://<api host>/finished.html"): taken only with our `state`, cut at
-// the first "&" and percent-decoded; nullopt when the address is not the
-// finished page, has no code, or carries no or another state.
-std::optional<std::string> redirectCode(const std::string& address, const std::string& finishedURL,
-                                        const std::string& state);
 
 // One stream of the post-as pop-up.
 struct StreamItem {

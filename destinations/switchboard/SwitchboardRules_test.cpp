@@ -1,4 +1,4 @@
-// Switchboard's rules: the redirect's code, the stream list of the post-as
+// Switchboard's rules: the stream list of the post-as
 // pop-up, the ingest address and ids in paths.
 #include "destinations/switchboard/SwitchboardRules.h"
 
@@ -6,27 +6,6 @@
 
 namespace hv::switchboard {
 namespace {
-
-TEST(SwitchboardRules, TheRedirectGivesItsCodeOnlyWithOurState) {
-    const std::string finished = "https://api.sb.localhost:8443/finished.html";
-    struct Case {
-        const char* address;
-        std::optional<std::string> code;
-    };
-    const Case cases[] = {
-        {"https://api.sb.localhost:8443/finished.html?code=xyz&state=S1&extra=1", "xyz"},
-        {"https://api.sb.localhost:8443/finished.html?state=S1&code=a%2Fb%26c", "a/b&c"},
-        {"https://api.sb.localhost:8443/finished.html?code=xyz&extra=1", std::nullopt},  // no state
-        {"https://api.sb.localhost:8443/finished.html?code=xyz&state=S2", std::nullopt},
-        {"https://api.sb.localhost:8443/finished.html?state=S1", std::nullopt},
-        {"https://api.sb.localhost:8443/finished.html?code=&state=S1", std::nullopt},
-        {"http://api.sb.localhost:8443/finished.html?code=xyz&state=S1", std::nullopt},
-        {"https://other.localhost:8443/finished.html?code=xyz&state=S1", std::nullopt},
-        {"https://api.sb.localhost:8443/finished.htmlx?code=xyz&state=S1", std::nullopt},
-    };
-    for (const Case& c : cases) EXPECT_EQ(redirectCode(c.address, finished, "S1"), c.code) << c.address;
-    EXPECT_EQ(redirectCode("https://api.sb.localhost:8443/finished.html?code=xyz&state=", finished, ""), std::nullopt);
-}
 
 TEST(SwitchboardRules, TheListShowsSourceStreamsSortedWithLongLabelsAsToolTips) {
     const std::string fifty(50, 'x'), fiftyOne = "y" + std::string(50, 'x');
