@@ -50,6 +50,16 @@ void signInForm(ButtonStateModel& m, const ButtonStateInput& in) {
     m.busyRing = false;
 }
 
+// A destination that is not available: its pop-up and the status line only.
+void unavailableState(ButtonStateModel& m, const ButtonStateInput& in) {
+    m.menusStackVisible = in.canStart;
+    enableOutputItems(m, in);
+    m.mainVisible = false;
+    m.accountVisible = false;
+    m.logout = {"Log Out", false};
+    m.label = in.destinationName + " is not available.";
+}
+
 void runningState(ButtonStateModel& m, const ButtonStateInput& in) {
     m.menusStackVisible = false;
     m.toolWindowsStreaming = true;
@@ -130,6 +140,10 @@ ButtonStateModel computeButtonState(const ButtonStateInput& in) {
     }
     m.start.title = in.recordOnly ? "Begin Recording" : "Begin Vida Session";
     m.stop.title = in.recordOnly ? "End Recording" : "End Vida Session";
+    if (!in.available && !in.running) {
+        unavailableState(m, in);
+        return m;
+    }
     m.mainVisible = in.canStart;
     const bool ready = in.canStart && in.destLoggedIn && in.loginProcessCompleted;
     if (ready) {

@@ -36,6 +36,7 @@ struct ButtonStateInput {
     bool scheduledPicked = false;
     bool tallAllowed = true;
     bool switchboard = false;     // the current destination is the Switchboard one
+    bool available = true;        // the current destination's service is set
     std::string destinationName;  // "Facebook", "YouTube", ...
     std::string accountName;      // the signed-in account, "" when none
     float aspectValue = 16.0f / 9.0f;

@@ -50,12 +50,15 @@ public:
 struct DestinationMenuItem {
     std::string title;
     std::string identifier;
+    bool available = true;  // else greyed, with the tool tip saying why
+    std::string toolTip;
     bool operator==(const DestinationMenuItem&) const = default;
 };
 struct DestinationMenu {
     std::vector<DestinationMenuItem> items;
     std::string buttonTitle;  // the title on the button
     std::string checked;      // identifier of the item with the check mark, or empty
+    bool buttonAvailable = true;  // else the button's title is greyed
 };
 
 class LiveServices {

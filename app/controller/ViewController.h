@@ -514,8 +514,10 @@ public:
 
     // ================= Destinations =================
     // (ViewControllerDestinations.cpp)
+    // `unavailable` names a built destination that is not available ("" when it is).
     static DestinationMenu destinationMenu(const std::string& lastDest,
-                                           const std::function<bool(DestinationKind)>& built);
+                                           const std::function<bool(DestinationKind)>& built,
+                                           const std::function<std::string(DestinationKind)>& unavailable = {});
     DestinationMenu destinationMenuModel();
     void updateDestinationPopup() override;
     static std::optional<DestinationKind> kindForIdentifier(const std::string& identifier);

@@ -41,6 +41,7 @@ ButtonStateInput ViewController::buttonStateInput() {
     in.hasScheduling = d && d->hasScheduling();
     in.scheduledPicked = d && d->scheduledPicked();
     in.switchboard = d && d == destination(DestinationKind::Switchboard);
+    in.available = !d || d->available();
     in.destinationName = d ? d->destinationName() : "";
     in.accountName = d ? d->loginName() : "";
     in.aspectValue = services().aspectValue();

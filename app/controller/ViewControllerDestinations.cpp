@@ -38,12 +38,22 @@ const std::vector<Listed>& listedDestinations() {
     return items;
 }
 
+// An item of the pop-up; a destination that is not available is greyed and says why.
+DestinationMenuItem destinationMenuItem(const std::string& title, const std::string& identifier,
+                                        const std::string& unavailableName) {
+    if (unavailableName.empty()) return {title, identifier};
+    return {title + " \u2014 not available", identifier, false,
+            "No service address is set for " + unavailableName + "."};
+}
+
 }  // namespace
 
 // ---- The pop-up ----
 
 DestinationMenu ViewController::destinationMenu(const std::string& lastDest,
-                                                const std::function<bool(DestinationKind)>& built) {
+                                                const std::function<bool(DestinationKind)>& built,
+                                                const std::function<std::string(DestinationKind)>& unavailable) {
+    auto unavailableName = [&](DestinationKind kind) { return unavailable ? unavailable(kind) : std::string(); };
     DestinationMenu menu;
     std::vector<DestinationMenuItem> group;
     auto flush = [&] {
@@ -57,24 +67,31 @@ DestinationMenu ViewController::destinationMenu(const std::string& lastDest,
             flush();
             continue;
         }
-        if (built(entry.kind)) group.push_back({entry.title, entry.identifier});
+        if (built(entry.kind)) group.push_back(destinationMenuItem(entry.title, entry.identifier, unavailableName(entry.kind)));
     }
     flush();
     // The unlisted Instagram item: the button reads its title, no item is checked.
     if (lastDest == "INSTAGRAM" && built(DestinationKind::Instagram)) {
-        menu.buttonTitle = "Instagram";
+        const DestinationMenuItem instagram =
+            destinationMenuItem("Instagram", lastDest, unavailableName(DestinationKind::Instagram));
+        menu.buttonTitle = instagram.title;
+        menu.buttonAvailable = instagram.available;
         return menu;
     }
     for (const DestinationMenuItem& item : menu.items)
         if (!item.identifier.empty() && item.identifier == lastDest) menu.checked = item.identifier;
     if (menu.checked.empty()) {
-        // Facebook's item, or the first listed while Facebook is not built.
+        // Facebook's item, or the first available one while Facebook is not built.
         for (const DestinationMenuItem& item : menu.items)
             if (item.identifier == "FACEBOOK") menu.checked = item.identifier;
-        if (menu.checked.empty() && !menu.items.empty()) menu.checked = menu.items.front().identifier;
+        for (const DestinationMenuItem& item : menu.items)
+            if (menu.checked.empty() && item.available && !item.identifier.empty()) menu.checked = item.identifier;
     }
     for (const DestinationMenuItem& item : menu.items)
-        if (item.identifier == menu.checked) menu.buttonTitle = item.title;
+        if (item.identifier == menu.checked) {
+            menu.buttonTitle = item.title;
+            menu.buttonAvailable = item.available;
+        }
     return menu;
 }
 
@@ -89,7 +106,12 @@ DestinationMenu ViewController::destinationMenuModel() {
             for (const Listed& entry : listedDestinations())
                 if (entry.title && destination(entry.kind) && destination(entry.kind) == currentDestination())
                     checked = entry.identifier;
-    return destinationMenu(checked, [this](DestinationKind kind) { return destination(kind) != nullptr; });
+    return destinationMenu(
+        checked, [this](DestinationKind kind) { return destination(kind) != nullptr; },
+        [this](DestinationKind kind) {
+            HVDestination* d = destination(kind);
+            return d && !d->available() ? d->destinationName() : std::string();
+        });
 }
 
 void ViewController::updateDestinationPopup() { live().showDestinationMenu(destinationMenuModel()); }
@@ -102,6 +124,9 @@ std::optional<DestinationKind> ViewController::kindForIdentifier(const std::stri
 
 void ViewController::destPicked(const std::string& identifier) {
     HalvoLog("destPicked: %s", identifier.c_str());
+    // A destination that is not available cannot be picked (its item is greyed).
+    if (auto listed = kindForIdentifier(identifier))
+        if (HVDestination* picked = destination(*listed); picked && !picked->available()) return;
     hideDestinationSpinner();
     messageOkClicked(false);
     if (HVDestination* d = currentDestination()) d->setVidaStartTime(std::nullopt);

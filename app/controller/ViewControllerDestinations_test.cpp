@@ -51,6 +51,56 @@ TEST_F(DestinationsTest, ThePopUpListsBuiltDestinationsAndChecksTheSavedOne) {
                                                 "Switchboard Vida", "", "Custom Stream Key", "Record Only"}));
 }
 
+TEST_F(DestinationsTest, DestinationsNotAvailableAreGreyedSayWhyAndCannotBePicked) {
+    auto all = [](K) { return true; };
+    auto standIns = [](K kind) {
+        return kind == K::Periscope ? "Periscope" : kind == K::Switchboard ? "Switchboard" : kind == K::Instagram ? "Instagram" : "";
+    };
+    struct Case {
+        std::string lastDest, buttonTitle, checked;
+        bool buttonAvailable;
+    };
+    const std::vector<Case> cases = {
+        {"PERISCOPE", "Periscope \u2014 not available", "PERISCOPE", false},
+        {"SWITCHBOARD", "Switchboard Vida \u2014 not available", "SWITCHBOARD", false},
+        {"INSTAGRAM", "Instagram \u2014 not available", "", false},
+        {"", "Facebook", "FACEBOOK", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lastDest);
+        const DestinationMenu menu = ViewController::destinationMenu(c.lastDest, all, standIns);
+        EXPECT_EQ(menu.buttonTitle, c.buttonTitle);
+        EXPECT_EQ(menu.checked, c.checked);
+        EXPECT_EQ(menu.buttonAvailable, c.buttonAvailable);
+    }
+    const DestinationMenu menu = ViewController::destinationMenu("", all, standIns);
+    ASSERT_EQ(menu.items.size(), 10u);
+    EXPECT_EQ(menu.items[1], (DestinationMenuItem{"Periscope \u2014 not available", "PERISCOPE", false,
+                                                  "No service address is set for Periscope."}));
+    EXPECT_EQ(menu.items[6], (DestinationMenuItem{"Switchboard Vida \u2014 not available", "SWITCHBOARD", false,
+                                                  "No service address is set for Switchboard."}));
+    EXPECT_EQ(menu.items[2], (DestinationMenuItem{"Twitch", "TWITCH"}));
+
+    // In the running controller: a pick does nothing; a saved choice shows the
+    // pop-up and the status line only.
+    services.built = kAll;
+    defaults->setString("last_dest", "SWITCHBOARD");
+    services.unavailable = {K::Switchboard, K::Periscope};
+    startUp();
+    EXPECT_EQ(controller->currentDestination(), controller->destination(K::Switchboard));
+    const ButtonStateModel shown = computeButtonState(controller->buttonStateInput());
+    EXPECT_FALSE(shown.mainVisible);
+    EXPECT_TRUE(shown.menusStackVisible);
+    EXPECT_FALSE(shown.login.hasAction);
+    EXPECT_FALSE(shown.start.hasAction);
+    EXPECT_EQ(shown.label, "Switchboard is not available.");
+    controller->destPicked("NOWHERE");
+    controller->destPicked("PERISCOPE");
+    EXPECT_EQ(lastDest(), "NOWHERE");
+    EXPECT_TRUE(controller->recordOnly());
+    EXPECT_TRUE(computeButtonState(controller->buttonStateInput()).mainVisible);
+}
+
 TEST_F(DestinationsTest, PicksSetLastDestTheCurrentDestinationAndTheQualityFactor) {
     services.built = kAll;
     startUp();

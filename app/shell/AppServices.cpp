@@ -38,6 +38,7 @@
 #include "app/shell/StudioFacebook.h"
 #include "app/shell/StudioTwitch.h"
 #include "destinations/twitch/HLTwitchDestination.h"
+#include "app/shell/StudioStandIns.h"
 #include "destinations/facebook/HLFacebookDestination.h"
 #include "engine/destination/HLStreamKeyDestination.h"
 #include "engine/destination/HVPopupButton.h"
@@ -434,6 +435,12 @@ std::unique_ptr<HVDestination> AppServices::makeDestination(DestinationKind kind
         if (otherDestinations())
             if (auto given = otherDestinations()(kind, controller)) return given;
         return makeTwitchDestination(controller);
+    case DestinationKind::Periscope:
+    case DestinationKind::Switchboard:
+    case DestinationKind::Instagram:
+        if (otherDestinations())
+            if (auto given = otherDestinations()(kind, controller)) return given;
+        return makeStandInDestination(kind, controller, mWindow);
     default:
         // The other platform destinations are not built yet.
         return otherDestinations() ? otherDestinations()(kind, controller) : nullptr;

@@ -228,6 +228,7 @@ void MainControls::render(const ButtonStateModel& model) {
     mAccount->setVisible(model.accountVisible && !model.accountTitle.empty());
     if (mAccount->textField()->text().toStdString() != model.accountTitle)
         mAccount->setText(QString::fromStdString(model.accountTitle));
+    if (mStatus->text().toStdString() != model.label) HalvoLog("status line: \"%s\"", model.label.c_str());
     mStatus->setText(QString::fromStdString(model.label));
     mStack->setVisible(model.menusStackVisible);
     setBusy(model.busyRing);
@@ -262,6 +263,8 @@ void MainControls::setDestinationMenu(const DestinationMenu& menu) {
         item.title = HVPopupButton::attributedTitle(entry.title);
         item.representedObject = entry.identifier;
         item.action = "destPicked:";
+        item.enabled = entry.available;
+        item.toolTip = entry.toolTip;
         item.handler = [this, identifier = entry.identifier](HVMenuItem&) {
             if (destinationPicked) destinationPicked(identifier);
         };
@@ -270,7 +273,9 @@ void MainControls::setDestinationMenu(const DestinationMenu& menu) {
     }
     mDestination->selectItem(checked);
     // The unlisted choice (no item checked) still names itself on the button.
-    if (!checked) mDestination->setLabelText(menu.buttonTitle, false, true);
+    if (!checked) mDestination->setLabelText(menu.buttonTitle, false, menu.buttonAvailable);
+    HalvoLog("destination pop-up: \"%s\"%s", mDestination->label().text.c_str(),
+             mDestination->label().colour == HVPopupButtonLabel::Colour::LightGrey ? " (greyed)" : "");
     mDestination->updateState();
     mDestination->setVisible(true);
     refreshStack();

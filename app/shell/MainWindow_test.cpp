@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -115,6 +116,50 @@ TEST_F(MainWindowTest, TheDestinationPopUpPicksByIdentifier) {
     EXPECT_TRUE(popUp->selectedItem()->checked);
     popUp->themenu().itemAtIndex(0)->perform();
     EXPECT_EQ(picked, std::vector<std::string>{"STREAM_KEY"});
+}
+
+// A destination that is not available: its item is greyed with the reason as
+// tool tip and does nothing; as the current choice the button's title is greyed.
+TEST_F(MainWindowTest, ADestinationNotAvailableIsGreyedAndSaysWhy) {
+    MainWindow window;
+    window.show();
+    std::vector<std::string> picked;
+    window.controls()->destinationPicked = [&](const std::string& id) { picked.push_back(id); };
+    const DestinationMenuItem periscope{"Periscope \u2014 not available", "PERISCOPE", false,
+                                        "No service address is set for Periscope."};
+    HVPopupButtonWidget* popUp = window.controls()->destinationPopUp();
+    struct Case {
+        DestinationMenu menu;
+        std::string label;
+        HVPopupButtonLabel::Colour colour;
+    };
+    const std::vector<Case> cases = {
+        {{{periscope, {"Record Only", "NOWHERE"}}, periscope.title, "PERISCOPE"},
+         periscope.title,
+         HVPopupButtonLabel::Colour::LightGrey},
+        {{{periscope, {"Record Only", "NOWHERE"}}, "Instagram \u2014 not available", "", false},
+         "Instagram \u2014 not available",
+         HVPopupButtonLabel::Colour::LightGrey},
+        {{{periscope, {"Record Only", "NOWHERE"}}, "Record Only", "NOWHERE"},
+         "Record Only",
+         HVPopupButtonLabel::Colour::White},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        window.controls()->setDestinationMenu(c.menu);
+        EXPECT_EQ(popUp->label().text, c.label);
+        EXPECT_EQ(popUp->label().colour, c.colour);
+    }
+    QMenu shown;
+    HVPopupButtonWidget::fillMenu(shown, popUp->themenu());
+    ASSERT_EQ(shown.actions().size(), 2);
+    EXPECT_FALSE(shown.actions()[0]->isEnabled());
+    EXPECT_EQ(shown.actions()[0]->toolTip().toStdString(), "No service address is set for Periscope.");
+    EXPECT_TRUE(shown.toolTipsVisible());
+    EXPECT_TRUE(shown.actions()[1]->isEnabled());
+    shown.actions()[0]->trigger();
+    shown.actions()[1]->trigger();
+    EXPECT_EQ(picked, std::vector<std::string>{"NOWHERE"});
 }
 
 // The end message shows the parts it is given and goes when the model no

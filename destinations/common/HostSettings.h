@@ -31,6 +31,14 @@ std::optional<std::string> validHost(const std::string& text);
 // empty or not a valid host.
 std::optional<std::string> hostSetting(const HostDefault& host, const UserDefaults& defaults = UserDefaults::standard());
 
+// Every host of a platform's table is set and valid.
+template <typename Hosts>
+bool allHostsSet(const Hosts& hosts, const UserDefaults& defaults = UserDefaults::standard()) {
+    for (const HostDefault& host : hosts)
+        if (!hostSetting(host, defaults)) return false;
+    return true;
+}
+
 // "https://<host><path>" / "wss://<host><path>" for a valid host.
 std::string httpsURL(const std::string& host, const std::string& path);
 std::string wssURL(const std::string& host, const std::string& path);

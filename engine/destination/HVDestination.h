@@ -119,6 +119,10 @@ public:
     virtual int crossPostingForID(const std::string& /*postTargetID*/) { return 0; }
 
     // ---- Capability flags ----
+    // NO while a host or key the destination needs is not set: the pop-up then
+    // greys its item, and as the current destination it offers no sign-in and
+    // no Go Vida and sends nothing.
+    virtual bool available() { return true; }
     virtual bool hasTitle() { return false; }
     virtual bool requiresTitle() { return false; }
     virtual bool hasDescription() { return false; }

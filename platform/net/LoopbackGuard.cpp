@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -59,7 +60,12 @@ bool LoopbackGuard::isLoopbackHost(std::string_view host) {
 }
 
 bool LoopbackGuard::allows(std::string_view scheme, std::string_view host) {
-    if (!gEnabled || isLoopbackHost(host)) return true;
+    if (!gEnabled) return true;
+    if (isLoopbackHost(host)) {
+        // Tests that prove nothing leaves the studio ask for every connection.
+        if (std::getenv("HV_TEST_TRACE_CONNECTIONS")) platformLog("loopback guard allowed %s://%s", lowered(scheme).c_str(), std::string(host).c_str());
+        return true;
+    }
     std::string what = lowered(scheme) + "://" + std::string(host);
     platformLog("loopback guard refused %s", what.c_str());
     std::lock_guard<std::mutex> hold(refusals().lock);

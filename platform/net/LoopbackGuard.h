@@ -4,7 +4,9 @@
 // loopback: 127.0.0.0/8, ::1, "localhost" or a name ending in ".localhost".
 // Any other host is refused before a socket opens, logged as
 // "loopback guard refused <scheme>://<host>", and remembered so that the test
-// fails at its end unless it takes the refusal as expected.
+// fails at its end unless it takes the refusal as expected. With
+// HV_TEST_TRACE_CONNECTIONS set, allowed connections are logged too
+// ("loopback guard allowed <scheme>://<host>").
 #include <string>
 #include <string_view>
 #include <vector>

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/PlatformLog.h"
 #include "platform/foundation/Process.h"
 #include "platform/net/NetworkAccess.h"
 #include "platform/rtmp/RtmpConnection.h"
@@ -22,6 +23,22 @@
 
 namespace hv::net {
 namespace {
+
+// Asked to, the guard names every connection it lets through (tests that
+// prove nothing leaves the studio read these lines).
+TEST(LoopbackGuard, TracesAllowedConnectionsOnlyWhenAsked) {
+    std::vector<std::string> lines;
+    setPlatformLogSink([&](const std::string& line) { lines.push_back(line); });
+    const bool wasEnabled = LoopbackGuard::enabled();
+    LoopbackGuard::setEnabled(true);
+    EXPECT_TRUE(LoopbackGuard::allows("https", "127.0.0.1"));
+    setenv("HV_TEST_TRACE_CONNECTIONS", "1", 1);
+    EXPECT_TRUE(LoopbackGuard::allows("WSS", "localhost"));
+    unsetenv("HV_TEST_TRACE_CONNECTIONS");
+    LoopbackGuard::setEnabled(wasEnabled);
+    setPlatformLogSink(nullptr);
+    EXPECT_EQ(lines, std::vector<std::string>{"loopback guard allowed wss://localhost"});
+}
 
 TEST(LoopbackGuard, KnowsTheLoopbackHosts) {
     struct Case {

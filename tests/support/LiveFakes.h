@@ -261,6 +261,7 @@ public:
     using AppFakeDestination::AppFakeDestination;
     using AppFakeDestination::saveBroadcastID;
     bool scheduledPicked() override { return scheduled; }
+    bool available() override { return isAvailable; }
     bool hasResuming() override { return resuming; }
     Value theresAVidaInProgress() override { return liveBroadcast; }
     void saveBroadcastID(const std::string& id) override { savedID = id; }
@@ -302,7 +303,7 @@ public:
     std::atomic<float> pollSeconds{10.0f};
 
     CallNotes notes;
-    bool scheduled = false, resuming = false, testing = false, streamPage = false;
+    bool scheduled = false, resuming = false, testing = false, streamPage = false, isAvailable = true;
     float fade = 0.5f, waitAtEnd = 0.0f;
     int maxLength = 10000;
     Value liveBroadcast, pages, embeds;
@@ -317,11 +318,13 @@ public:
                                                    DestinationViewController* controller) override {
         if (std::find(built.begin(), built.end(), kind) == built.end()) return nullptr;
         auto d = std::make_unique<LiveFakeDestination>(controller, defaults, destinationKindName(kind));
+        d->isAvailable = std::find(unavailable.begin(), unavailable.end(), kind) == unavailable.end();
         destinations[kind] = d.get();
         live[kind] = d.get();
         return d;
     }
     std::map<DestinationKind, LiveFakeDestination*> live;
+    std::vector<DestinationKind> unavailable;
 };
 
 // A started-up controller on the app fakes with the live doubles.

@@ -68,7 +68,10 @@ void HVPopupButtonWidget::fillMenu(QMenu& qmenu, HVMenu& menu) {
         }
         QAction* action = qmenu.addAction(QString::fromStdString(item->title));
         action->setEnabled(item->enabled);
-        if (!item->toolTip.empty()) action->setToolTip(QString::fromStdString(item->toolTip));
+        if (!item->toolTip.empty()) {
+            action->setToolTip(QString::fromStdString(item->toolTip));
+            qmenu.setToolTipsVisible(true);
+        }
         action->setCheckable(item->checked);
         action->setChecked(item->checked);
         if (!item->keyEquivalent.empty())

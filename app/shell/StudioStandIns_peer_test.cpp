@@ -1,0 +1,163 @@
+// Periscope, Switchboard and Instagram out of the box, in the real program:
+// no service is set, so each is greyed in the destination pop-up, a click on
+// it does nothing, and as the saved choice the main window offers neither a
+// sign-in nor Go Vida, says why, and nothing leaves the studio.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstdio>
+#include <sstream>
+
+#include "tests/support/StudioDriving.h"
+
+namespace hv::test {
+namespace {
+
+// The label colours of the destination pop-up: white, or light grey when greyed.
+bool isLabelWhite(QRgb c) { return qRed(c) > 235 && qGreen(c) > 235 && qBlue(c) > 235; }
+bool isLabelGrey(QRgb c) {
+    return std::abs(qRed(c) - 170) < 20 && std::abs(qGreen(c) - 170) < 20 && std::abs(qBlue(c) - 170) < 20;
+}
+int pixelsIn(const QImage& shot, QRect area, bool (*match)(QRgb)) {
+    return pixelsLike(shot.copy(area.intersected(shot.rect())), match);
+}
+
+class StudioStandIns : public StudioDriving {
+protected:
+    void SetUp() override {
+        StudioDriving::SetUp();
+        if (IsSkipped()) return;
+        program = HV_STUDIO_TWIN_PROGRAM;
+        env.push_back("HV_TEST_TRACE_CONNECTIONS=1");
+    }
+    void TearDown() override { stop(); }
+    void stop() {
+        quit();
+        studio.reset();
+    }
+
+    // Started with `lastDest` saved, once the pop-up names a destination.
+    void startWith(const std::string& lastDest) {
+        stop();
+        writeStudioSettings({{"last_dest", lastDest}});
+        startStudio();
+        waitForLog("destination pop-up: ");
+    }
+    // The destination pop-up's dark bubble in the bar, from a fresh screenshot.
+    QRect bubble() {
+        const std::vector<QRect> found = waitForBoxes(isDarkGrey, 1);
+        return found.empty() ? QRect() : found.front();
+    }
+    // The shown pop-up menu's place on the screen (empty when none shows).
+    QRect popUpMenu() {
+        std::istringstream lines(run({"xwininfo", "-root", "-children"}).standardOutput);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("\"Halvo Vida\": (\"halvovida-testtwin\"") == std::string::npos) continue;
+            int w = 0, h = 0, x = 0, y = 0;
+            if (std::sscanf(line.c_str() + line.find(')') + 2, "%dx%d+%d+%d", &w, &h, &x, &y) == 4 && w > 20 &&
+                w < 500 && h > 20)
+                return QRect(x, y, w, h);
+        }
+        return {};
+    }
+};
+
+// The rows of text of a menu: runs of rows holding pixels far from the menu's
+// background, at least 5 pixels high (separators are thinner); with how far
+// their darkest pixels stand from the background.
+struct TextRow {
+    QRect rect;
+    int contrast = 0;
+};
+std::vector<TextRow> textRows(const QImage& shot, QRect menu) {
+    const int background = qGray(shot.pixel(menu.right() - 3, menu.center().y()));
+    std::vector<TextRow> rows;
+    TextRow current;
+    for (int y = menu.top() + 2; y < menu.bottom() - 1; ++y) {
+        int contrast = 0;
+        for (int x = menu.left() + 20; x < menu.left() + menu.width() * 3 / 4; ++x)
+            contrast = std::max(contrast, std::abs(qGray(shot.pixel(x, y)) - background));
+        if (contrast > 40) {
+            current.rect = current.rect.isNull() ? QRect(menu.left(), y, menu.width(), 1)
+                                                 : current.rect.united(QRect(menu.left(), y, menu.width(), 1));
+            current.contrast = std::max(current.contrast, contrast);
+        } else if (!current.rect.isNull()) {
+            if (current.rect.height() >= 5) rows.push_back(current);
+            current = {};
+        }
+    }
+    return rows;
+}
+
+TEST_F(StudioStandIns, TheSavedChoiceShowsItsGreyedTitleAndWhyWithNoLoginNoGoVidaAndNoRequest) {
+    struct Case {
+        const char* lastDest;
+        const char* title;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"INSTAGRAM", "Instagram \u2014 not available", "Instagram"},
+        {"PERISCOPE", "Periscope \u2014 not available", "Periscope"},
+        {"SWITCHBOARD", "Switchboard Vida \u2014 not available", "Switchboard"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lastDest);
+        ASSERT_NO_FATAL_FAILURE(startWith(c.lastDest));
+        waitForLog(std::string("destination pop-up: \"") + c.title + "\" (greyed)");
+        waitForLog(std::string("status line: \"") + c.name + " is not available.\"");
+        // The greyed title on the bubble, read until the window has drawn it.
+        QRect title;
+        ASSERT_TRUE(waitUntil([&] {
+            title = bubble();
+            return !title.isNull() && pixelsIn(shot, title, isLabelGrey) > 20;
+        })) << "no greyed title";
+        screenshot(std::string("not-available-") + c.lastDest);
+        EXPECT_EQ(pixelsIn(shot, title, isLabelWhite), 0) << "the title is not greyed";
+        EXPECT_TRUE(boxesOf(shot, bar(shot), isThatBlue).empty()) << "a main button shows";
+        EXPECT_FALSE(logHas("main button: \"Login\"")) << log();
+        EXPECT_FALSE(logHas("main button: \"Go Vida\"")) << log();
+        stop();
+        EXPECT_FALSE(logHas("loopback guard")) << "a connection left the studio:\n" << log();
+    }
+}
+
+TEST_F(StudioStandIns, ThePopUpGreysThemAndAClickOnOneDoesNothing) {
+    ASSERT_NO_FATAL_FAILURE(startWith("NOWHERE"));
+    waitForLog("destination pop-up: \"Record Only\"");
+    // An available choice's title is white: the probe above tells the two apart.
+    QRect title;
+    ASSERT_TRUE(waitUntil([&] {
+        title = bubble();
+        return !title.isNull() && pixelsIn(shot, title, isLabelWhite) > 20;
+    })) << "no white title";
+
+    clickAt(title.center());
+    QRect menu;
+    ASSERT_TRUE(waitUntil([&] { return !(menu = popUpMenu()).isNull(); })) << "the pop-up does not show";
+    // Facebook, Periscope, Switchboard Vida, Custom Stream Key, Record Only.
+    std::vector<TextRow> rows;
+    ASSERT_TRUE(waitUntil([&] {
+        shot = screenshot();
+        rows = textRows(shot, menu);
+        return rows.size() == 5;
+    })) << rows.size() << " rows of text";
+    screenshot("destination-menu-greyed");
+    EXPECT_LT(rows[1].contrast, rows[0].contrast) << "Periscope is not greyed";
+    EXPECT_LT(rows[2].contrast, rows[0].contrast) << "Switchboard is not greyed";
+    EXPECT_LT(rows[1].contrast, rows[3].contrast);
+
+    // Clicks on both greyed items, then on Record Only: only the last picks
+    // (the display's input arrives in order).
+    clickAt(rows[1].rect.center());
+    clickAt(rows[2].rect.center());
+    clickAt(rows[4].rect.center());
+    ASSERT_TRUE(waitUntil([&] { return logHas("destPicked: "); })) << log();
+    EXPECT_FALSE(logHas("destPicked: PERISCOPE"));
+    EXPECT_FALSE(logHas("destPicked: SWITCHBOARD"));
+    EXPECT_TRUE(logHas("destPicked: NOWHERE"));
+    stop();
+    EXPECT_FALSE(logHas("loopback guard")) << "a connection left the studio:\n" << log();
+}
+
+}  // namespace
+}  // namespace hv::test
