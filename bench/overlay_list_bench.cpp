@@ -13,6 +13,7 @@
 #include "scenes/model/ScenesViewController.h"
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/scenes/HVSceneController.h"
+#include "scenes/SettingsKeys.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "ui/keys/KeyHandlingViewController.h"
 #include "foundation/HalvoLogger.h"
 #include "foundation/Keystash.h"
+#include "app/controller/SettingsKeys.h"
 
 namespace hv {
 
@@ -283,9 +284,9 @@ HV_OBSERVED_SETTER(setMuteEffects, mMuteEffects, "muteEffects")
 HV_OBSERVED_SETTER(setMicVolume, mMicVolume, "micVolume")
 HV_OBSERVED_SETTER(setMovieVolume, mMovieVolume, "movieVolume")
 HV_OBSERVED_SETTER(setSkypeVolume, mSkypeVolume, "skypeVolume")
-HV_OBSERVED_SETTER(setVirtualCamOutputSetting, mVirtualCamOutputSetting, "virtualCamOutputSetting")
+HV_OBSERVED_SETTER(setVirtualCamOutputSetting, mVirtualCamOutputSetting, kVirtualCamOutputSettingKey.text())
 HV_OBSERVED_SETTER(setSharingWindowSetting, mSharingWindowSetting, "sharingWindowSetting")
-HV_OBSERVED_SETTER(setNdiOutputSetting, mNdiOutputSetting, "ndiOutputSetting")
+HV_OBSERVED_SETTER(setNdiOutputSetting, mNdiOutputSetting, kNDIOutputSettingKey.text())
 HV_OBSERVED_SETTER(setStreaming, mStreaming, "streaming")
 HV_OBSERVED_SETTER(setWaitingForYouTube, mWaitingForYouTube, "waitingForYouTube")
 HV_OBSERVED_SETTER(setSimulationMode, mSimulationMode, "simulationMode")

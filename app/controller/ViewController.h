@@ -86,6 +86,7 @@
 #include "video/inputs/InputsViewController.h"
 #include "video/player/PlayerViewController.h"
 #include "video/preview/PreviewViewController.h"
+#include "app/controller/SettingsKeys.h"
 
 class QMimeData;
 
@@ -196,8 +197,7 @@ public:
 
     struct MissingSetting {
         int row;
-        std::string key;
-        Value value;  // for rows that copy another key's value: null (see writeMissingSettings)
+        SettingKey key;  // written with its default, or a copy of another key's value (see writeMissingSettings)
     };
     // The settings written when absent, numbered in the order they are written.
     static const std::vector<MissingSetting>& missingSettings();
@@ -620,7 +620,7 @@ public:
     void setBmToUse(const std::string& uid) { mBmToUse.set(uid); }
     bool iPhonePlaythroughActive() const override { return mIPhonePlaythroughActive; }
     void setIPhonePlaythroughActive(bool v) override { mIPhonePlaythroughActive = v; }
-    int micDelayAmountFrames() const { return int(mDefaults->integerForKey("MIC_DELAY_FRAMES")); }
+    int micDelayAmountFrames() const { return int(mDefaults->integerForKey(kMicDelayFramesKey)); }
 
     // Outputs.
     bool virtualCamOutputSetting() override { return mVirtualCamOutputSetting; }

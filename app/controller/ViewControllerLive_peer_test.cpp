@@ -26,6 +26,7 @@
 #include "tests/support/MediaProbe.h"
 #include "tests/support/MemoryPasswordStore.h"
 #include "tests/support/StreamingRecording.h"
+#include "app/controller/SettingsKeys.h"
 
 namespace hv::test {
 namespace {
@@ -61,8 +62,8 @@ protected:
             studio.startWithRecorder(*peerVariable("HV_TEST_PULSE_SERVER"), *peerVariable("HV_TEST_PULSE_SINK"), true),
             "");
         UserDefaults& defaults = *studio.defaults;
-        defaults.setString(QtLiveNetwork::kTestURLKey, http.url());
-        defaults.setString(QtLiveNetwork::kHostKey, http.host());
+        defaults.setString(kTestURLKey, http.url());
+        defaults.setString(kHostKey, http.host());
         // The stream key and the login live in the keychain, the URL in the recents.
         Keystash::setBackend(keychain);
         defaults.setObject("STREAM_URLS", Value::array({nginx.url()}));

@@ -10,6 +10,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "video/compositor/HVPIPSettings.h"
 #include "video/inputs/HVVideoInput.h"
+#include "app/controller/SettingsKeys.h"
 
 namespace hv {
 
@@ -228,7 +229,7 @@ void ViewController::setupMediaRecentMenu() {
     if (facts.recents.empty() && facts.movieIsSource) {
         // Nothing left to play: back to the camera at once, without a transition.
         setCurrentSource(0);
-        mDefaults->setString("last_source", "camera");
+        mDefaults->setString(kLastSourceKey, "camera");
         services().updateSourceButtons();
         facts.movieIsSource = false;
     }

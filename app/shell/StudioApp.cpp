@@ -50,6 +50,7 @@
 #include "platform/foundation/FreedMemory.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/mainthread/MainThread.h"
+#include "app/controller/SettingsKeys.h"
 
 namespace hv {
 
@@ -104,7 +105,7 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     // Blocks for the main queue run in Qt's event loop.
     DispatchQueue::setMainQueuePoster([](DispatchQueue::Block block) { mainthread::post(std::move(block)); });
     // Written on every launch: the studio keeps working while it is not in front.
-    UserDefaults::standard().setBool("NSAppSleepDisabled", true);
+    UserDefaults::standard().setBool(kAppSleepDisabledKey, true);
     UserDefaults::standard().setWritesCoalesced(true);
 
     mWindow = std::make_unique<MainWindow>();

@@ -22,6 +22,8 @@
 #include "ui/windows/HVAboutBox.h"
 #include "ui/windows/HVLogSubmitter.h"
 #include "ui/windows/HVWebSheets.h"
+#include "app/controller/SettingsKeys.h"
+#include "ui/SettingsKeys.h"
 
 namespace hv {
 

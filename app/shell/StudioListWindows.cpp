@@ -21,6 +21,7 @@
 #include "ui/windows/OverlayWindowController.h"
 #include "ui/windows/SceneWindowController.h"
 #include "video/preview/HalvoOpenGLView.h"
+#include "app/controller/SettingsKeys.h"
 
 namespace hv {
 
@@ -37,8 +38,8 @@ StudioListWindows::StudioListWindows(ViewController& controller, MainWindow& win
     mOverlays->setOverlayController(OverlayController::programOverlayController());
     mOverlays->loadWindow();
     mController.setListWindows(&mScenes->calls(), &mOverlays->calls());
-    if (UserDefaults::standard().boolForKey("SHOW_Scene")) showScenes();
-    if (UserDefaults::standard().boolForKey("SHOW_Overlay")) showOverlays();
+    if (UserDefaults::standard().boolForKey(kShowSceneKey)) showScenes();
+    if (UserDefaults::standard().boolForKey(kShowOverlayKey)) showOverlays();
 }
 
 StudioListWindows::~StudioListWindows() {

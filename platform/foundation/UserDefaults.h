@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/foundation/SettingKey.h"
 #include "platform/foundation/Value.h"
 
 namespace hv {
@@ -58,6 +59,14 @@ public:
     double doubleForKey(const std::string& key) const;         // 0 when absent
     std::string stringForKey(const std::string& key) const;    // "" when absent
 
+    // The same reads for a named key: while it is not stored (nor registered)
+    // they answer with the key's default.
+    Value objectForKey(const SettingKey& key) const;
+    bool boolForKey(const SettingKey& key) const;
+    std::int64_t integerForKey(const SettingKey& key) const;
+    double doubleForKey(const SettingKey& key) const;
+    std::string stringForKey(const SettingKey& key) const;
+
     // Stores and writes the file. Setting null removes the key.
     void setObject(const std::string& key, const Value& value);
     void setBool(const std::string& key, bool value) { setObject(key, value); }
@@ -86,6 +95,11 @@ public:
     const std::string& unreadableReason() const { return mUnreadable; }
 
 private:
+    // A value as each typed read answers it.
+    static bool boolOf(const Value& value);
+    static std::int64_t integerOf(const Value& value);
+    static double doubleOf(const Value& value);
+    static std::string stringOf(const Value& value);
     void load();
     // Moves the damaged file aside under the first free "<file>.bad" name.
     void setAside(const char* why);

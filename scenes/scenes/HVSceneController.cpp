@@ -9,6 +9,7 @@
 #include "scenes/model/ScenesViewController.h"
 #include "scenes/scenes/SceneNeighbours.h"
 #include "video/inputs/HVVideoInputController.h"
+#include "scenes/SettingsKeys.h"
 
 namespace hv {
 

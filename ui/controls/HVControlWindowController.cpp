@@ -22,6 +22,7 @@
 #include "ui/controls/HVPopupButtonWidget.h"
 #include "ui/controls/HalvoVidaButton.h"
 #include "video/preview/HalvoOpenGLView.h"
+#include "ui/SettingsKeys.h"
 
 namespace hv {
 

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "ui/controls/ControlsServices.h"
+#include "app/controller/SettingsKeys.h"
 
 namespace hv {
 

@@ -36,6 +36,7 @@
 #include "video/compositor/HVDeclutterer.h"
 #include "video/inputs/HVVideoInput.h"
 #include "video/inputs/HVVideoInputController.h"
+#include "app/controller/SettingsKeys.h"
 
 namespace hv {
 
@@ -113,7 +114,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override {
-        mController.mDefaults.setBool("SHOW_EFFECTS", false);
+        mController.mDefaults.setBool(kShowEffectsKey, false);
         mController.stopUpdatingPositionSelector();
         QWidget::closeEvent(event);
     }
@@ -366,7 +367,7 @@ void EffectsWindowController::showWindow() {
     window()->show();
     window()->raise();
     maybeStartUpdatingPositionSelector();
-    mDefaults.setBool("SHOW_EFFECTS", true);
+    mDefaults.setBool(kShowEffectsKey, true);
 }
 
 bool EffectsWindowController::windowIsOpen() const { return window() && window()->isVisible(); }

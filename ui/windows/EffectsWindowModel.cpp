@@ -1,4 +1,6 @@
 #include "ui/windows/EffectsWindowModel.h"
+#include "app/controller/SettingsKeys.h"
+#include "ui/SettingsKeys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,15 +23,15 @@ std::string deinterlaceTitle(bool automatic, const std::optional<std::string>& f
 const char* disclosureKey(Section section) {
     switch (section) {
     case Section::GreenScreen:
-        return "greenScreenDisclosure";
+        return kGreenScreenDisclosureKey.text();
     case Section::CameraOptions:
-        return "cameraOptionsDisclosure";
+        return kCameraOptionsDisclosureKey.text();
     case Section::PanTiltZoom:
-        return "ptzDisclosure";
+        return kPTZDisclosureKey.text();
     case Section::Filters:
-        return "filtersDisclosure";
+        return kFiltersDisclosureKey.text();
     case Section::PictureSettings:
-        return "pictureSettingsDisclosure";
+        return kPictureSettingsDisclosureKey.text();
     }
     return "";
 }

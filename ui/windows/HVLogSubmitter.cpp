@@ -26,6 +26,7 @@
 #include "platform/foundation/Process.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/NetworkAccess.h"
+#include "ui/SettingsKeys.h"
 
 namespace hv {
 

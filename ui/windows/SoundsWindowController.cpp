@@ -32,6 +32,8 @@
 #include "ui/windows/HVSoundPopoverViewController.h"
 #include "ui/windows/SoundShortcuts.h"
 #include "ui/windows/WindowColours.h"
+#include "scenes/SettingsKeys.h"
+#include "ui/SettingsKeys.h"
 
 namespace hv {
 
@@ -128,7 +130,7 @@ void SoundsWindowController::windowDidLoad() {
     SoundsViewController* controller =
         mWiring.viewController ? mWiring.viewController : SoundsViewController::sharedController();
     if (controller) {
-        const Value level = defaults().objectForKey("volumebus_6");
+        const Value level = defaults().objectForKey(kVolumeBus6Key);
         controller->doSetVolume(level.is_number() ? level.get<float>() : 1.0f, kSoundEffectsBus);
     }
     if (!mWiring.library) return;
