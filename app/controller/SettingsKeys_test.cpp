@@ -47,25 +47,25 @@ TEST_F(SettingsKeys, AFreshFileAnswersEveryKeyWithItsDefaultAndAStoredValueOverI
     UserDefaults defaults(file);
     for (const SettingKey* key : everyKey()) {
         const Value fallback = key->defaultValue();
-        EXPECT_EQ(defaults.objectForKey(*key), fallback) << key->text();
+        EXPECT_EQ(defaults.objectOrDefault(*key), fallback) << key->text();
         EXPECT_FALSE(defaults.hasStoredValue(*key)) << key->text();
         switch (key->kind()) {
         case SettingKey::Kind::Bool:
-            EXPECT_EQ(defaults.boolForKey(*key), fallback.get<bool>()) << key->text();
+            EXPECT_EQ(defaults.boolOrDefault(*key), fallback.get<bool>()) << key->text();
             break;
         case SettingKey::Kind::Integer:
-            EXPECT_EQ(defaults.integerForKey(*key), fallback.get<std::int64_t>()) << key->text();
+            EXPECT_EQ(defaults.integerOrDefault(*key), fallback.get<std::int64_t>()) << key->text();
             break;
         case SettingKey::Kind::Double:
-            EXPECT_EQ(defaults.doubleForKey(*key), fallback.get<double>()) << key->text();
+            EXPECT_EQ(defaults.doubleOrDefault(*key), fallback.get<double>()) << key->text();
             break;
         case SettingKey::Kind::Text:
-            EXPECT_EQ(defaults.stringForKey(*key), fallback.get<std::string>()) << key->text();
+            EXPECT_EQ(defaults.stringOrDefault(*key), fallback.get<std::string>()) << key->text();
             break;
         case SettingKey::Kind::None:
-            EXPECT_FALSE(defaults.boolForKey(*key)) << key->text();
-            EXPECT_EQ(defaults.integerForKey(*key), 0) << key->text();
-            EXPECT_EQ(defaults.stringForKey(*key), "") << key->text();
+            EXPECT_FALSE(defaults.boolOrDefault(*key)) << key->text();
+            EXPECT_EQ(defaults.integerOrDefault(*key), 0) << key->text();
+            EXPECT_EQ(defaults.stringOrDefault(*key), "") << key->text();
             break;
         case SettingKey::Kind::Made:
             EXPECT_FALSE(fallback.is_null()) << key->text();
@@ -78,8 +78,8 @@ TEST_F(SettingsKeys, AFreshFileAnswersEveryKeyWithItsDefaultAndAStoredValueOverI
     defaults.synchronize();
     UserDefaults reread(file);
     EXPECT_EQ(reread.integerForKey(std::string("STREAM_HEIGHT")), 1080);
-    EXPECT_EQ(reread.integerForKey(kStreamHeightKey), 1080);
-    EXPECT_FALSE(reread.boolForKey(kShowCommentsKey));
+    EXPECT_EQ(reread.integerOrDefault(kStreamHeightKey), 1080);
+    EXPECT_FALSE(reread.boolOrDefault(kShowCommentsKey));
 }
 
 }  // namespace

@@ -344,19 +344,15 @@ bool UserDefaults::hasStoredValue(const std::string& key) const {
     return mStored.contains(key);
 }
 
-Value UserDefaults::objectForKey(const SettingKey& key) const {
+Value UserDefaults::objectOrDefault(const SettingKey& key) const {
     Value value = objectForKey(std::string(key));
     return value.is_null() ? key.defaultValue() : value;
 }
 
 bool UserDefaults::boolForKey(const std::string& key) const { return boolOf(objectForKey(key)); }
-bool UserDefaults::boolForKey(const SettingKey& key) const { return boolOf(objectForKey(key)); }
 std::int64_t UserDefaults::integerForKey(const std::string& key) const { return integerOf(objectForKey(key)); }
-std::int64_t UserDefaults::integerForKey(const SettingKey& key) const { return integerOf(objectForKey(key)); }
 double UserDefaults::doubleForKey(const std::string& key) const { return doubleOf(objectForKey(key)); }
-double UserDefaults::doubleForKey(const SettingKey& key) const { return doubleOf(objectForKey(key)); }
 std::string UserDefaults::stringForKey(const std::string& key) const { return stringOf(objectForKey(key)); }
-std::string UserDefaults::stringForKey(const SettingKey& key) const { return stringOf(objectForKey(key)); }
 
 bool UserDefaults::boolOf(const Value& value) {
     if (value.is_boolean()) return value.get<bool>();

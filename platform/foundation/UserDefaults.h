@@ -59,13 +59,13 @@ public:
     double doubleForKey(const std::string& key) const;         // 0 when absent
     std::string stringForKey(const std::string& key) const;    // "" when absent
 
-    // The same reads for a named key: while it is not stored (nor registered)
-    // they answer with the key's default.
-    Value objectForKey(const SettingKey& key) const;
-    bool boolForKey(const SettingKey& key) const;
-    std::int64_t integerForKey(const SettingKey& key) const;
-    double doubleForKey(const SettingKey& key) const;
-    std::string stringForKey(const SettingKey& key) const;
+    // Reads of a named key that answer with the key's default while it is not
+    // stored (nor registered). The reads above answer as for an absent key.
+    Value objectOrDefault(const SettingKey& key) const;
+    bool boolOrDefault(const SettingKey& key) const { return boolOf(objectOrDefault(key)); }
+    std::int64_t integerOrDefault(const SettingKey& key) const { return integerOf(objectOrDefault(key)); }
+    double doubleOrDefault(const SettingKey& key) const { return doubleOf(objectOrDefault(key)); }
+    std::string stringOrDefault(const SettingKey& key) const { return stringOf(objectOrDefault(key)); }
 
     // Stores and writes the file. Setting null removes the key.
     void setObject(const std::string& key, const Value& value);

@@ -94,12 +94,12 @@ void ScreenGrabEngine::setSharedEngine(ScreenGrabEngine* e) { appWideInstance<Sc
 
 ScreenGrabController::ScreenGrabController(bool forTransition, UserDefaults& defaults)
     : mForTransition(forTransition), mDefaults(defaults) {
-    mShowCursor = mDefaults.boolForKey(kShowCursorKey);
-    mShowDesktop = mDefaults.boolForKey(kShowDesktopKey);
-    mShowIcons = mDefaults.boolForKey(kShowIconsKey);
-    mAddMargin = mDefaults.boolForKey(kAddMarginKey);
-    mShowClicks = mDefaults.boolForKey(kShowClicksKey);
-    mCursorScale = float(mDefaults.doubleForKey(kCursorScaleKey));
+    mShowCursor = mDefaults.boolOrDefault(kShowCursorKey);
+    mShowDesktop = mDefaults.boolOrDefault(kShowDesktopKey);
+    mShowIcons = mDefaults.boolOrDefault(kShowIconsKey);
+    mAddMargin = mDefaults.boolOrDefault(kAddMarginKey);
+    mShowClicks = mDefaults.boolOrDefault(kShowClicksKey);
+    mCursorScale = float(mDefaults.doubleOrDefault(kCursorScaleKey));
     mOptimizeFor = int(mDefaults.integerForKey(kOptimizeForKey));
     mUseDisplayStream = mDefaults.boolForKey(kUseDisplayStreamKey);
     mCallAppOwner = mDefaults.stringForKey(kScreenCallAppOwnerKey);
