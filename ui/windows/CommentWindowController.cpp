@@ -26,6 +26,7 @@
 #include "destinations/comments/CommentRecords.h"
 #include "foundation/HalvoLogger.h"
 #include "ui/controls/HVDropView.h"
+#include "destinations/SettingsKeys.h"
 
 namespace hv {
 namespace {
@@ -629,7 +630,7 @@ QRect CommentWindowController::likeButtonRect(int row) const {
 // manager, and a translucent window over the screen would then be drawn opaque).
 void CommentWindowController::makeReactionAnimation(const std::string& emoji, image::Color) {
     QWidget* w = window();
-    if (!w || !w->isVisible() || !mDefaults.boolForKey("ANIMATE_REACTIONS")) return;
+    if (!w || !w->isVisible() || !mDefaults.boolForKey(kAnimateReactionsKey)) return;
     auto* label = new QLabel(qs(emoji), w);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     QFont font = label->font();
