@@ -11,6 +11,7 @@
 
 #include "bench/BenchOverlaysViewController.h"
 #include "scenes/model/ScenesViewController.h"
+#include "scenes/model/SettingsKeys.h"
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/scenes/HVSceneController.h"
 

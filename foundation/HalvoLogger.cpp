@@ -6,9 +6,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <syslog.h>
-#include <thread>
 #include <unistd.h>
 
 #include "platform/foundation/Paths.h"
@@ -85,11 +83,8 @@ bool isDirectory(const std::string& path) {
     return fs::is_directory(path, ec);
 }
 
-// Starts a desktop helper without waiting for it; a detached waiter reaps it.
-void launchDetached(const std::vector<std::string>& argv) {
-    pid_t pid = spawnProcess(argv);
-    if (pid > 0) std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-}
+// Starts a desktop helper without waiting for it.
+void launchDetached(const std::vector<std::string>& argv) { reapChildWhenItEnds(spawnProcess(argv)); }
 
 bool isFile(const std::string& path) {
     std::error_code ec;

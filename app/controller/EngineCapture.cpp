@@ -17,6 +17,7 @@
 #include "scenes/scenes/HVSceneController.h"
 #include "video/inputs/HVVideoInputController.h"
 #include "video/player/HVPlayer.h"
+#include "video/SettingsKeys.h"
 
 namespace hv {
 
@@ -244,7 +245,7 @@ std::shared_ptr<HVOutlineItem> EngineCapture::sceneWithUUID(const std::string& u
 bool EngineCapture::startDisplayStream() {
     std::lock_guard<std::mutex> guard(mStreamLock);
     if (mStream.joinable() || !mObjects.engine) return false;
-    const int fps = int(mObjects.defaults->integerForKey("FPS"));
+    const int fps = int(mObjects.defaults->integerForKey(kFPSKey));
     mStreamStop = false;
     mStream = std::thread([this, period = 1.0 / (fps > 0 ? fps : 30)] { displayStreamLoop(period); });
     return true;

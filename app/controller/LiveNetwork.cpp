@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include "foundation/HalvoLogger.h"
+#include "neighbours/SettingsKeys.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/NetworkAccess.h"
 
@@ -75,9 +76,9 @@ private:
 QtLiveNetwork::QtLiveNetwork(UserDefaults& defaults, double pollSeconds)
     : mDefaults(defaults), mPollSeconds(pollSeconds) {}
 
-std::string QtLiveNetwork::testURL() const { return stringSetting(mDefaults, kTestURLKey, kDefaultTestURL); }
+std::string QtLiveNetwork::testURL() const { return stringSetting(mDefaults, kTestURLKey.text(), kDefaultTestURL); }
 
-std::string QtLiveNetwork::watchedHost() const { return stringSetting(mDefaults, kHostKey, kDefaultHost); }
+std::string QtLiveNetwork::watchedHost() const { return stringSetting(mDefaults, kHostKey.text(), kDefaultHost); }
 
 bool QtLiveNetwork::probeHost(const std::string& hostAndPort, double seconds) {
     std::string host = hostAndPort, port = "443";

@@ -39,8 +39,6 @@ public:
 
 class QtLiveNetwork : public LiveNetwork {
 public:
-    static constexpr const char* kTestURLKey = "CONNECTIVITY_TEST_URL";
-    static constexpr const char* kHostKey = "REACHABILITY_HOST";
     static constexpr const char* kDefaultTestURL = "https://www.halvovida.com/connectivity.txt";
     static constexpr const char* kDefaultHost = "www.facebook.com";
     static constexpr double kTestTimeout = 3.0;

@@ -3,10 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
-#include <thread>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/foundation/Process.h"
@@ -33,10 +31,7 @@ std::string SharingWindowPipe::programPath() {
 SharingWindowPipe::~SharingWindowPipe() {
     if (mFd >= 0) ::close(mFd);
     // The child ends by itself once it has read to the end of the pipe.
-    const pid_t pid = mPid;
-    std::thread([pid] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-    }).detach();
+    reapChildWhenItEnds(mPid);
 }
 
 bool SharingWindowPipe::writeLocked(const std::string& line) {

@@ -4,9 +4,10 @@
 #include "engine/destination/HVDestination.h"
 #include "engine/encoding/AudioControllerEngineAudio.h"
 #include "foundation/HVWindowController.h"
-#include "ui/keys/KeyHandlingViewController.h"
 #include "foundation/HalvoLogger.h"
 #include "foundation/Keystash.h"
+#include "neighbours/SettingsKeys.h"
+#include "ui/keys/KeyHandlingViewController.h"
 
 namespace hv {
 
@@ -283,9 +284,9 @@ HV_OBSERVED_SETTER(setMuteEffects, mMuteEffects, "muteEffects")
 HV_OBSERVED_SETTER(setMicVolume, mMicVolume, "micVolume")
 HV_OBSERVED_SETTER(setMovieVolume, mMovieVolume, "movieVolume")
 HV_OBSERVED_SETTER(setSkypeVolume, mSkypeVolume, "skypeVolume")
-HV_OBSERVED_SETTER(setVirtualCamOutputSetting, mVirtualCamOutputSetting, "virtualCamOutputSetting")
+HV_OBSERVED_SETTER(setVirtualCamOutputSetting, mVirtualCamOutputSetting, kVirtualCamOutputSettingKey.text())
 HV_OBSERVED_SETTER(setSharingWindowSetting, mSharingWindowSetting, "sharingWindowSetting")
-HV_OBSERVED_SETTER(setNdiOutputSetting, mNdiOutputSetting, "ndiOutputSetting")
+HV_OBSERVED_SETTER(setNdiOutputSetting, mNdiOutputSetting, kNDIOutputSettingKey.text())
 HV_OBSERVED_SETTER(setSimulationMode, mSimulationMode, "simulationMode")
 HV_OBSERVED_SETTER(setSimulationCommentsMode, mSimulationCommentsMode, "simulationCommentsMode")
 

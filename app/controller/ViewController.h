@@ -45,14 +45,11 @@
 #include <QImage>
 
 #include "app/controller/AudioHardware.h"
-#include "neighbours/AudioMenus.h"
 #include "app/controller/BroadcastDetails.h"
 #include "app/controller/ButtonState.h"
 #include "app/controller/CaptionFile.h"
-#include "app/controller/GoLiveState.h"
-#include "app/controller/SessionServices.h"
-#include "app/controller/ToolWindows.h"
 #include "app/controller/CaptureServices.h"
+#include "app/controller/GoLiveState.h"
 #include "app/controller/LinkMenus.h"
 #include "app/controller/LiveEngine.h"
 #include "app/controller/LiveNetwork.h"
@@ -63,20 +60,21 @@
 #include "app/controller/OverlayInfo.h"
 #include "app/controller/OverlayListPlacement.h"
 #include "app/controller/OverlayMenu.h"
-#include "platform/foundation/UndoManager.h"
 #include "app/controller/SceneSwitching.h"
+#include "app/controller/SessionServices.h"
+#include "app/controller/ToolWindows.h"
 #include "app/controller/ViewControllerServices.h"
 #include "app/controller/ViewControllerView.h"
 #include "engine/audio/AudioControllerDelegate.h"
 #include "engine/destination/DestinationViewController.h"
 #include "engine/encoding/EngineViewController.h"
 #include "engine/recording/RecordingFiles.h"
-#include "ui/stage/StageController.h"
-#include "ui/windows/BandwidthViewController.h"
-#include "ui/windows/MixerController.h"
+#include "neighbours/AudioMenus.h"
+#include "neighbours/SettingsKeys.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UndoManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 #include "scenes/bundles/SceneBundlesViewController.h"
@@ -84,6 +82,9 @@
 #include "scenes/model/OverlaysViewController.h"
 #include "scenes/model/ScenesViewController.h"
 #include "scenes/sounds/SoundsViewController.h"
+#include "ui/stage/StageController.h"
+#include "ui/windows/BandwidthViewController.h"
+#include "ui/windows/MixerController.h"
 #include "video/compositor/CompositorViewController.h"
 #include "video/inputs/InputsViewController.h"
 #include "video/player/PlayerViewController.h"
@@ -200,8 +201,7 @@ public:
 
     struct MissingSetting {
         int row;
-        std::string key;
-        Value value;  // for rows that copy another key's value: null (see writeMissingSettings)
+        SettingKey key;  // written with its default, or a copy of another key's value (see writeMissingSettings)
     };
     // The settings written when absent, numbered in the order they are written.
     static const std::vector<MissingSetting>& missingSettings();
@@ -634,7 +634,7 @@ public:
     void setBmToUse(const std::string& uid) { mBmToUse.set(uid); }
     bool iPhonePlaythroughActive() const override { return mIPhonePlaythroughActive; }
     void setIPhonePlaythroughActive(bool v) override { mIPhonePlaythroughActive = v; }
-    int micDelayAmountFrames() const { return int(mDefaults->integerForKey("MIC_DELAY_FRAMES")); }
+    int micDelayAmountFrames() const { return int(mDefaults->integerForKey(kMicDelayFramesKey)); }
 
     // Outputs.
     bool virtualCamOutputSetting() override { return mVirtualCamOutputSetting; }

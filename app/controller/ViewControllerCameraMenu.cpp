@@ -8,13 +8,14 @@
 #include "video/inputs/HVStandinSkypeNDIInput.h"
 #include "video/inputs/HVSyphonVideoInput.h"
 #include "video/inputs/HVVideoInputController.h"
+#include "video/SettingsKeys.h"
 
 namespace hv {
 
 CameraMenuFacts ViewController::cameraMenuFacts() {
     CameraMenuFacts facts;
     HVVideoInputController* inputs = services().inputController();
-    facts.simulateNoCam = mDefaults->boolForKey("SIMULATE_NO_CAM");
+    facts.simulateNoCam = mDefaults->boolForKey(kSimulateNoCamDefault);
     facts.locked = sceneLocked();
     if (!inputs) return facts;
     facts.hasInputs = inputs->hasInputs();
@@ -91,7 +92,7 @@ void ViewController::devicesChanged(const HVVideoInputRef& input) {
     });
 }
 
-void ViewController::enableBuiltin() { mDefaults->setBool("SIMULATE_NO_CAM", false); }
+void ViewController::enableBuiltin() { mDefaults->setBool(kSimulateNoCamDefault, false); }
 
 // The built-in camera is dropped and added again through the input
 // controller's own hot-plug handling, which then reports the change.

@@ -4,6 +4,7 @@
 // being needed, so that a quick switch back does not reopen the devices.
 #include "app/controller/ViewController.h"
 #include "foundation/HalvoLogger.h"
+#include "neighbours/SettingsKeys.h"
 #include "video/compositor/HVPIPSettings.h"
 
 namespace hv {
@@ -170,7 +171,7 @@ bool ViewController::checkCanRecordScreenWithMessage(bool force) {
 // ---- Live demo ----
 
 void ViewController::possiblyTurnOnVidaDemoMode() {
-    if (mDefaults->boolForKey("DONT_WARN_ABOUT_VIDA_DEMO_MODE")) {
+    if (mDefaults->boolForKey(kDontWarnAboutVidaDemoModeKey)) {
         if (checkCanRecordScreenWithMessage(true))
             setDemonstrateHalvoVidaConfirmed(true);
         else
@@ -191,9 +192,9 @@ void ViewController::possiblyTurnOnVidaDemoMode() {
         else
             setDemonstrateHalvoVida(false);
         if (suppress)
-            mDefaults->setBool("DONT_WARN_ABOUT_VIDA_DEMO_MODE", true);
+            mDefaults->setBool(kDontWarnAboutVidaDemoModeKey, true);
         else
-            mDefaults->removeObjectForKey("DONT_WARN_ABOUT_VIDA_DEMO_MODE");
+            mDefaults->removeObjectForKey(kDontWarnAboutVidaDemoModeKey);
         mVidaDemoAlertUp = false;
     });
 }

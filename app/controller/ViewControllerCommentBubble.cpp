@@ -6,6 +6,7 @@
 
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
+#include "neighbours/SettingsKeys.h"
 
 namespace hv {
 
@@ -19,8 +20,8 @@ void ViewController::setCommentTheText(const std::string& text) {
 void ViewController::setCommentTheImage(const QImage& image) { view().setCommentImage(image, hasRoundAvatars()); }
 
 void ViewController::commitComment() {
-    if (mDefaults->boolForKey("COMMENT_NOTES")) view().showCommentBox();
-    if (mDefaults->boolForKey("SOUND_EFFECTS")) view().playSound("Pop");
+    if (mDefaults->boolForKey(kCommentNotesKey)) view().showCommentBox();
+    if (mDefaults->boolForKey(kSoundEffectsKey)) view().playSound("Pop");
     showHideCommentButton();
     services().commentAdded();
 }
@@ -36,7 +37,7 @@ void ViewController::maybeHideComment() {
 
 void ViewController::turnOffCommentNotes() {
     hideComment();
-    mDefaults->setBool("COMMENT_NOTES", false);
+    mDefaults->setBool(kCommentNotesKey, false);
 }
 
 void ViewController::showHideCommentButton() {
@@ -51,7 +52,7 @@ void ViewController::showHideCommentButton() {
 }
 
 void ViewController::showCommentsButtonClicked() {
-    mDefaults->setBool("COMMENT_NOTES", true);
+    mDefaults->setBool(kCommentNotesKey, true);
     if (mCommentText.get().empty()) {
         showComments(true);
         return;

@@ -5,8 +5,11 @@
 
 #include <cstdio>
 
+#include "destinations/SettingsKeys.h"
 #include "foundation/HalvoLogger.h"
+#include "neighbours/SettingsKeys.h"
 #include "platform/foundation/UndoManager.h"
+#include "scenes/model/SettingsKeys.h"
 #include "scenes/overlays/OverlayController.h"
 
 namespace hv {
@@ -48,7 +51,7 @@ HVOverlayRef ViewController::addCommentOverlay(const std::string& text, const st
     info->text = textWithCommentFont(
         AttributedText::fromUtf8(text, setupFontAndColorAttrWithSize(kCommentFontSize, true, false)));
     // The remembered comment background, or none.
-    if (mDefaults->boolForKey("USE_BKGND_COMMENT")) info->bkgnd = image::Color{0, 0, 0, 0.5};
+    if (mDefaults->boolForKey(kUseBkgndCommentKey)) info->bkgnd = image::Color{0, 0, 0, 0.5};
     (center ? info->coords : info->leftanchor) = point;
     if (avatar && !avatar->isNull()) info->avatar = *avatar;
     info->width = width;
@@ -68,7 +71,7 @@ std::string ViewController::promoteComment(const std::string& text, const std::o
     overlayUndoManager().setActionName("Add Comment Overlay");
     view().activateApplication();
     view().orderMainWindowFrontAsKey();
-    if (mDefaults->boolForKey("TRANSIENT_COMMENTS")) startCommentTimerFor(overlay->uuid());
+    if (mDefaults->boolForKey(kTransientCommentsKey)) startCommentTimerFor(overlay->uuid());
     return overlay->uuid();
 }
 
@@ -82,7 +85,7 @@ void ViewController::promoteComment(const std::string& text, const std::optional
         replaced = removeProgramOverlay(last) && wasVisible;
     }
     if (!replaced) {
-        const std::string allScenes = mDefaults->stringForKey("lastPromotedCommentAllScenes");
+        const std::string allScenes = mDefaults->stringForKey(kLastPromotedCommentAllScenesKey);
         HVOverlayRef pinned = programOverlay(allScenes);
         if (pinned && pinned->visible()) replaced = removeProgramOverlay(allScenes);
     }
@@ -93,7 +96,7 @@ void ViewController::promoteComment(const std::string& text, const std::optional
     if (uuid.empty()) return;
     setLastPromotedComment(uuid);
     OverlayController* list = programList();
-    if (list && list->itemIsPinned(uuid)) mDefaults->setString("lastPromotedCommentAllScenes", uuid);
+    if (list && list->itemIsPinned(uuid)) mDefaults->setString(kLastPromotedCommentAllScenesKey, uuid);
     services().setObjectForCurrentScene(uuid, "lastPromotedComment");
     getLastPromotedComment();
     setupOverlayMenu();
@@ -111,9 +114,9 @@ void ViewController::promoteCommentID(const std::string& commentID, const std::s
     HVOverlayRef overlay = programOverlay(uuid);
     if (overlay) setLastPromotedCommentPosition(overlay->anchorPoint());
     OverlayController* list = programList();
-    if (list && list->itemIsPinned(uuid)) mDefaults->setString("lastPromotedCommentAllScenes", uuid);
+    if (list && list->itemIsPinned(uuid)) mDefaults->setString(kLastPromotedCommentAllScenesKey, uuid);
     services().setObjectForCurrentScene(uuid, "lastPromotedComment");
-    mDefaults->setString("lastPromotedCommentPos", pointText(lastPromotedCommentPosition()));
+    mDefaults->setString(kLastPromotedCommentPosKey, pointText(lastPromotedCommentPosition()));
     getLastPromotedComment();
 }
 
@@ -125,13 +128,13 @@ void ViewController::getLastPromotedComment() {
 // ---- Transient comments ----
 
 void ViewController::startCommentTimerFor(const std::string& uuid) {
-    const int stored = int(mDefaults->integerForKey("TRANSIENT_COMMENTS_SECONDS"));
+    const int stored = int(mDefaults->integerForKey(kTransientCommentsSecondsKey));
     const int seconds = stored > 0 ? stored : kDefaultTransientSeconds;
     after(seconds, [this, uuid] { hideTransientOverlay(uuid); });
 }
 
 void ViewController::hideTransientOverlay(const std::string& uuid) {
-    if (!mDefaults->boolForKey("TRANSIENT_COMMENTS")) return;
+    if (!mDefaults->boolForKey(kTransientCommentsKey)) return;
     HVOverlayRef overlay = programOverlay(uuid);
     if (overlay && overlay->visible()) hideCommentWithUUID(uuid);
 }
@@ -141,7 +144,7 @@ void ViewController::hideTransientOverlay(const std::string& uuid) {
 void ViewController::hideLastComment() {
     if (HVOverlayRef last = programOverlay(lastPromotedComment()); last && last->visible())
         hideCommentWithUUID(last->uuid());
-    const std::string allScenes = mDefaults->stringForKey("lastPromotedCommentAllScenes");
+    const std::string allScenes = mDefaults->stringForKey(kLastPromotedCommentAllScenesKey);
     if (HVOverlayRef pinned = programOverlay(allScenes); pinned && pinned->visible()) hideCommentWithUUID(allScenes);
 }
 

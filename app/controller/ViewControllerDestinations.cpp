@@ -9,6 +9,7 @@
 #include "engine/destination/HLStreamKeyDestination.h"
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
+#include "engine/SettingsKeys.h"
 
 namespace hv {
 
@@ -96,7 +97,7 @@ DestinationMenu ViewController::destinationMenu(const std::string& lastDest,
 }
 
 DestinationMenu ViewController::destinationMenuModel() {
-    const Value last = mDefaults->objectForKey("last_dest");
+    const Value last = mDefaults->objectForKey(kLastDestKey);
     std::string checked = last.is_string() ? last.get<std::string>() : "";
     // A saved choice that is not built (or none) leaves the studio on another
     // destination: the pop-up names the one in use, not one it does not use.
@@ -134,7 +135,7 @@ void ViewController::destPicked(const std::string& identifier) {
         live().openStreamKeySheet();
         return;
     }
-    mDefaults->setObject("last_dest", identifier);
+    mDefaults->setObject(kLastDestKey, identifier);
     float factor = 1.0f;
     // Instagram is not offered in the pop-up: its identifier picks Facebook.
     DestinationKind kind = kindForIdentifier(identifier).value_or(DestinationKind::Facebook);
@@ -162,8 +163,8 @@ void ViewController::setToUseStreamKey() {
 void ViewController::resetDestination() {
     setCurrentDestination(destination(DestinationKind::Facebook) ? DestinationKind::Facebook
                                                                  : DestinationKind::RecordOnly);
-    const Value last = mDefaults->objectForKey("last_dest");
-    if (last.is_string() && last.get<std::string>() == "STREAM_KEY") mDefaults->removeObjectForKey("last_dest");
+    const Value last = mDefaults->objectForKey(kLastDestKey);
+    if (last.is_string() && last.get<std::string>() == "STREAM_KEY") mDefaults->removeObjectForKey(kLastDestKey);
     liveEngine().setQualityFactor(0.9f);
     liveEngine().changeProfileTo(liveEngine().qualityProfile(), false);
     destinationChanged();

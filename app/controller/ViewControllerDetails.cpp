@@ -4,6 +4,7 @@
 
 #include "app/controller/BroadcastDetails.h"
 #include "engine/destination/HVDestination.h"
+#include "destinations/SettingsKeys.h"
 
 namespace hv {
 
@@ -35,7 +36,7 @@ DetailsRow ViewController::detailsRow() {
     DetailsRowInput in;
     in.showingEndMessage = showingEndMessage();
     in.streamKey = usingStreamKey();
-    in.showTitleFieldSetting = mDefaults->boolForKey("SHOW_TITLE_FIELD");
+    in.showTitleFieldSetting = mDefaults->boolForKey(kShowTitleFieldKey);
     if (d) {
         in.readyToShowGoVidaButton = d->readyToShowGoVidaButton();
         in.hasWhereMenu = d->hasWhereMenu();

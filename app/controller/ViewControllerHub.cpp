@@ -5,9 +5,13 @@
 #include <unordered_map>
 
 #include "app/controller/ViewController.h"
-#include "neighbours/AppComments.h"
+#include "destinations/SettingsKeys.h"
+#include "engine/SettingsKeys.h"
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
+#include "neighbours/AppComments.h"
+#include "neighbours/SettingsKeys.h"
+#include "video/SettingsKeys.h"
 #include "video/compositor/HVPIPSettings.h"
 
 namespace hv {
@@ -34,7 +38,7 @@ using Handler = std::function<void(ViewController&, const Change&)>;
 // Stage 1: handled before any filtering.
 const std::unordered_map<std::string, Handler>& stage1() {
     static const std::unordered_map<std::string, Handler> table = {
-        {"ndiOutputSetting",
+        {kNDIOutputSettingKey,
          [](ViewController& c, const Change& ch) {
              HalvoLog("ndiOutputSetting changed: %s", text(ch.newValue).c_str());
              c.ndiOutChanged();
@@ -44,12 +48,12 @@ const std::unordered_map<std::string, Handler>& stage1() {
              HalvoLog("sharingWindowSetting changed: %s", text(ch.newValue).c_str());
              c.sharingWindowChanged();
          }},
-        {"virtualCamOutputSetting",
+        {kVirtualCamOutputSettingKey,
          [](ViewController& c, const Change& ch) {
              HalvoLog("virtualCamOutputSetting changed: %s", text(ch.newValue).c_str());
              c.virtualCamStateChanged();
          }},
-        {"FPS",
+        {kFPSKey,
          [](ViewController& c, const Change& ch) {
              const int fps = ch.newValue.is_number() ? ch.newValue.get<int>() : 0;
              auto& s = c.services();
@@ -65,16 +69,16 @@ const std::unordered_map<std::string, Handler>& stage1() {
          [](ViewController& c, const Change& ch) {
              c.services().setObjectForCurrentScene(ch.newValue, "SCENE_TRANSITION");
          }},
-        {"CURSOR_SCALE",
-         [](ViewController& c, const Change& ch) { c.services().setGrabberOption("CURSOR_SCALE", ch.newValue); }},
-        {"USE_DISPLAYSTREAM",
-         [](ViewController& c, const Change& ch) { c.services().setGrabberOption("USE_DISPLAYSTREAM", ch.newFlag); }},
-        {"OPTIMIZE_FOR",
+        {kCursorScaleKey,
+         [](ViewController& c, const Change& ch) { c.services().setGrabberOption(kCursorScaleKey, ch.newValue); }},
+        {kUseDisplayStreamKey,
+         [](ViewController& c, const Change& ch) { c.services().setGrabberOption(kUseDisplayStreamKey, ch.newFlag); }},
+        {kOptimizeForKey,
          [](ViewController& c, const Change& ch) {
-             c.services().setGrabberOption("OPTIMIZE_FOR", ch.newValue);
+             c.services().setGrabberOption(kOptimizeForKey, ch.newValue);
              c.services().setImageOptions();
          }},
-        {"MIC_DELAY_FRAMES",
+        {kMicDelayFramesKey,
          [](ViewController& c, const Change&) {
              c.services().setMicDelayAmountFrame(c.micDelayAmountFrames());
              c.updateDirectAudioThing();
@@ -117,26 +121,26 @@ const std::unordered_map<std::string, Handler>& stage4() {
              c.services().renderUpdate();
              c.services().updateSettingsButtons();
          }},
-        {"ADD_GROUP_CODE",
+        {kAddGroupCodeKey,
          [](ViewController& c, const Change&) {
              // The running Facebook video's description gains or loses the group-code sentence.
              if (!c.running() || c.currentDestination() != c.destination(DestinationKind::Facebook)) return;
              if (AppFacebookDestination* facebook = c.facebookDestination()) facebook->updateDescription();
          }},
-        {"WINDOWS_TOPMOST", [](ViewController& c, const Change&) { c.setHUDWindowLevels(kFloatingWindowLevel); }},
-        {"SHOW_CONTROLS", [](ViewController& c, const Change& ch) { c.setShowControls(ch.newFlag); }},
-        {"SHOW_ICONS", grabberFlag},
-        {"SHOW_CLICKS", grabberFlag},
-        {"SHOW_DESKTOP", grabberFlag},
-        {"ADD_MARGIN", grabberFlag},
-        {"SHOW_CURSOR",
+        {kWindowsTopmostKey, [](ViewController& c, const Change&) { c.setHUDWindowLevels(kFloatingWindowLevel); }},
+        {kShowControlsKey, [](ViewController& c, const Change& ch) { c.setShowControls(ch.newFlag); }},
+        {kShowIconsKey, grabberFlag},
+        {kShowClicksKey, grabberFlag},
+        {kShowDesktopKey, grabberFlag},
+        {kAddMarginKey, grabberFlag},
+        {kShowCursorKey,
          [](ViewController& c, const Change& ch) {
-             c.services().setGrabberOption("SHOW_CURSOR", ch.newFlag);
+             c.services().setGrabberOption(kShowCursorKey, ch.newFlag);
              c.services().stopDisplayStreams();
          }},
-        {"PIP_ABOVE_OVERLAYS", [](ViewController& c, const Change& ch) { c.services().setPIPOnTop(ch.newFlag); }},
-        {"SOUND_EFFECTS", [](ViewController&, const Change&) {}},
-        {"SHOW_ACTIVE_SPEAKER", [](ViewController& c, const Change&) { c.services().postInputDevicesChanged(); }},
+        {kPIPAboveOverlaysKey, [](ViewController& c, const Change& ch) { c.services().setPIPOnTop(ch.newFlag); }},
+        {kSoundEffectsKey, [](ViewController&, const Change&) {}},
+        {kShowActiveSpeakerDefault, [](ViewController& c, const Change&) { c.services().postInputDevicesChanged(); }},
         {"demonstrateHalvoVida",
          [](ViewController& c, const Change& ch) {
              if (ch.newFlag)
@@ -150,7 +154,7 @@ const std::unordered_map<std::string, Handler>& stage4() {
              c.services().possiblyTurnOnOffAppAudio();
              if (ch.newFlag) c.services().possiblyAskAboutAppAudio();
          }},
-        {"SHOW_TITLE_FIELD",
+        {kShowTitleFieldKey,
          [](ViewController& c, const Change& ch) {
              HVDestination* d = c.currentDestination();
              if (d && !d->requiresTitle() && d->hasTitle()) c.services().setTitleFieldHidden(!ch.newFlag);
@@ -227,13 +231,13 @@ const std::unordered_map<std::string, Handler>& stage4() {
              if (c.needCameraVideo()) c.services().pullFrame();
              if (c.setupDone()) c.services().possiblyTurnOnOffAppAudio();
          }},
-        {"ECHO_CANCELATION",
+        {kEchoCancelationKey,
          [](ViewController& c, const Change&) {
              if (!c.services().vpioStateChanging()) return;
              HalvoLog("echo cancelation changing from UI");
              c.services().echoCancelationChanged();
          }},
-        {"SIMULATE_NO_CAM",
+        {kSimulateNoCamDefault,
          [](ViewController& c, const Change& ch) {
              HalvoLog("simulateNoCam changed to %s", ch.newFlag ? "YES" : "NO");
              const bool flag = ch.newFlag;
@@ -273,8 +277,8 @@ void ViewController::observeValueForKeyPath(const std::string& keyPath, Observed
         onMain([this] { services().updateAppAudioControls(); });
         return;
     }
-    if (keyPath == "AMBIENT_MODE" || keyPath == "EMBEDDABLE_MODE") {
-        if (keyPath == "AMBIENT_MODE") {
+    if (keyPath == kAmbientModeKey || keyPath == kEmbeddableModeKey) {
+        if (keyPath == kAmbientModeKey) {
             if (!mAmbientNoticeArmed.exchange(true)) {
                 // The first notification of the run only arms the notice.
             } else if (change.newFlag) {
@@ -292,7 +296,7 @@ void ViewController::observeValueForKeyPath(const std::string& keyPath, Observed
 }
 
 void ViewController::hubStage4(const std::string& keyPath, bool newFlag, bool oldFlag, const Value& newValue) {
-    if (keyPath == "RECORD_IT") return recordItChanged(newFlag);
+    if (keyPath == kRecordItKey) return recordItChanged(newFlag);
     if (isPIPKeyPath(keyPath)) return pipSettingsChanged(keyPath, oldFlag);
     auto found = stage4().find(keyPath);
     if (found == stage4().end()) return;  // observed without an action, or not observed at all

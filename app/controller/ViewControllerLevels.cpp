@@ -12,10 +12,11 @@
 #include "app/controller/ViewController.h"
 
 #include "app/controller/OutputClients.h"
-#include "neighbours/AppStage.h"
-#include "neighbours/AppToolWindows.h"
 #include "engine/encoding/AudioControllerEngineAudio.h"
 #include "foundation/HalvoLogger.h"
+#include "neighbours/AppStage.h"
+#include "neighbours/AppToolWindows.h"
+#include "neighbours/SettingsKeys.h"
 #include "video/compositor/HVPIPSettings.h"
 #include "video/inputs/HVVideoInput.h"
 
@@ -151,7 +152,7 @@ void ViewController::fadeMovie(const std::function<const void*()>& currentItem,
 // ---- Automatic mute while a movie plays ----
 
 void ViewController::maybeMuteMicForMovie() {
-    const bool autoMute = mDefaults->boolForKey("AUTO_MUTE");
+    const bool autoMute = mDefaults->boolForKey(kAutoMuteKey);
     std::shared_ptr<HVPIPSettings> pip = pipSettings();
     const bool moviePIP = pip && pip->moviePIP();
     if (!autoMute || moviePIP) {
@@ -167,7 +168,7 @@ void ViewController::maybeMuteMicForMovie() {
 }
 
 void ViewController::maybeUnmuteMic(bool warn) {
-    if (mDefaults->boolForKey("AUTO_MUTE")) {
+    if (mDefaults->boolForKey(kAutoMuteKey)) {
         bool mic = false, mic2 = false, call = false;
         if (mMicMutedForVideo && muteMic()) setMuteMic(false), mic = true;
         if (mMic2MutedForVideo && muteMic2()) setMuteMic2(false), mic2 = true;
@@ -178,7 +179,7 @@ void ViewController::maybeUnmuteMic(bool warn) {
 }
 
 bool ViewController::goingToMuteMicForMovie() {
-    return mDefaults->boolForKey("AUTO_MUTE") && !sceneFlag(sceneSetting("MOVIE_PIP", true));
+    return mDefaults->boolForKey(kAutoMuteKey) && !sceneFlag(sceneSetting("MOVIE_PIP", true));
 }
 
 void ViewController::loadAudioSettingsForScene(bool transition) {

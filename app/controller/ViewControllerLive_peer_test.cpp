@@ -16,10 +16,11 @@
 #include "app/controller/RTMPEngineLive.h"
 #include "engine/destination/HVStreamKeyWindowController.h"
 #include "foundation/Keystash.h"
+#include "neighbours/SettingsKeys.h"
 #include "platform/foundation/Dispatch.h"
 #include "tests/support/DestinationQtApp.h"
-#include "tests/support/FrameCounterPictures.h"
 #include "tests/support/E2ERecordingStudio.h"
+#include "tests/support/FrameCounterPictures.h"
 #include "tests/support/LivePeers.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/MediaProbe.h"
@@ -60,8 +61,8 @@ protected:
             studio.startWithRecorder(*peerVariable("HV_TEST_PULSE_SERVER"), *peerVariable("HV_TEST_PULSE_SINK"), true),
             "");
         UserDefaults& defaults = *studio.defaults;
-        defaults.setString(QtLiveNetwork::kTestURLKey, http.url());
-        defaults.setString(QtLiveNetwork::kHostKey, http.host());
+        defaults.setString(kTestURLKey, http.url());
+        defaults.setString(kHostKey, http.host());
         // The stream key and the login live in the keychain, the URL in the recents.
         Keystash::setBackend(keychain);
         defaults.setObject("STREAM_URLS", Value::array({nginx.url()}));

@@ -11,12 +11,14 @@
 #include <algorithm>
 
 #include "app/controller/SpectrumMeter.h"
-#include "neighbours/AppStage.h"
-#include "neighbours/AppToolWindows.h"
+#include "engine/SettingsKeys.h"
 #include "engine/audio/AUv3RecordingUnit.h"
 #include "engine/audio/HVAppAudioController.h"
 #include "engine/audio/HVDirectOutputAudioQueueController.h"
 #include "foundation/HalvoLogger.h"
+#include "neighbours/AppStage.h"
+#include "neighbours/AppToolWindows.h"
+#include "neighbours/SettingsKeys.h"
 #include "video/inputs/HVVideoInput.h"
 
 namespace hv {
@@ -90,7 +92,7 @@ void ViewController::refreshAudioDevices() {
     std::stable_sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) {
         return localizedCompare(a.localizedName, b.localizedName) > 0;
     });
-    const bool simulateNoMic = mDefaults->boolForKey("SIMULATE_NO_MIC");
+    const bool simulateNoMic = mDefaults->boolForKey(kSimulateNoMicKey);
     std::optional<AudioCaptureDeviceInfo> builtin = builtinMic();
     std::vector<AudioCaptureDeviceInfo> all, usable;
     std::optional<std::string> blackmagic;
@@ -127,9 +129,9 @@ void ViewController::refreshAudioDevices() {
 }
 
 void ViewController::pickMic(bool second, bool pickOne) {
-    const std::string remembered = mDefaults->stringForKey(second ? "last_mic_2" : "last_mic");
-    const std::string lastSecond = mDefaults->stringForKey("last_last_mic_2");
-    const bool simulateNoMic = mDefaults->boolForKey("SIMULATE_NO_MIC");
+    const std::string remembered = mDefaults->stringForKey(second ? kLastMic2Key : kLastMicKey);
+    const std::string lastSecond = mDefaults->stringForKey(kLastLastMic2Key);
+    const bool simulateNoMic = mDefaults->boolForKey(kSimulateNoMicKey);
     const std::optional<AudioCaptureDeviceInfo> builtin = builtinMic();
 
     std::vector<AudioCaptureDeviceInfo> candidates;
@@ -200,7 +202,7 @@ void ViewController::setSelectedAudioDevice(const std::optional<AudioCaptureDevi
              device ? device->localizedName.c_str() : "(null)", muxedMic ? muxedMic->saveName().c_str() : "(null)");
     const std::optional<std::string> uid = device ? std::optional<std::string>(device->uniqueID) : std::nullopt;
     if (!mAudioWiring.engine || !mAudioWiring.engine->setMicID(uid, muxedMic, second ? 5 : 0)) return;
-    const char* key = second ? "last_mic_2" : "last_mic";
+    const SettingKey& key = second ? kLastMic2Key : kLastMicKey;
     if (!persist && mSlotSetThisRun[second ? 1 : 0] && !mDefaults->objectForKey(key).is_null())
         showAudioChangeNote(device     ? std::optional<std::string>(device->localizedName)
                             : muxedMic ? std::optional<std::string>(muxedMic->name())
@@ -212,7 +214,7 @@ void ViewController::setSelectedAudioDevice(const std::optional<AudioCaptureDevi
         std::optional<std::string> value = muxedMic ? std::optional<std::string>(muxedMic->saveName()) : uid;
         if (value) {
             mDefaults->setString(key, *value);
-            if (second) mDefaults->setString("last_last_mic_2", *value);
+            if (second) mDefaults->setString(kLastLastMic2Key, *value);
         } else {
             mDefaults->removeObjectForKey(key);
         }
@@ -343,12 +345,12 @@ AudioMenuIndex ViewController::setupMicMenu(AudioMenuKind kind, const std::optio
 bool ViewController::playthroughEnabledForTrack(int track) const {
     (void)track;
     const bool enabled =
-        mDefaults->objectForKey("mic2PlaythroughEnabled").is_null() || mDefaults->boolForKey("mic2PlaythroughEnabled");
+        mDefaults->objectForKey(kMic2PlaythroughEnabledKey).is_null() || mDefaults->boolForKey(kMic2PlaythroughEnabledKey);
     return enabled && mShowPlaythroughForiOSDevice;
 }
 
 void ViewController::setPlaythroughEnabled(bool enabled) {
-    mDefaults->setBool("mic2PlaythroughEnabled", enabled);
+    mDefaults->setBool(kMic2PlaythroughEnabledKey, enabled);
     setupMic2Playthrough();
 }
 
@@ -571,7 +573,7 @@ void ViewController::setEchoCancelInputAvailable(bool available) {
 }
 
 void ViewController::updateEchoCancelUI() {
-    const bool wanted = mDefaults->boolForKey("ECHO_CANCELATION");
+    const bool wanted = mDefaults->boolForKey(kEchoCancelationKey);
     EchoCancelUI ui;
     if (echoCancelOutputAvailable() && echoCancelInputAvailable()) {
         ui = {true, wanted, "Use Echo Cancellation", 1.0, wanted, true};
@@ -593,7 +595,7 @@ void ViewController::updateEchoCancelUI() {
 }
 
 void ViewController::echoMenuPicked() {
-    mDefaults->setBool("ECHO_CANCELATION", !mEchoCancelUI.checkboxOn);
+    mDefaults->setBool(kEchoCancelationKey, !mEchoCancelUI.checkboxOn);
     updateEchoCancelUI();
 }
 

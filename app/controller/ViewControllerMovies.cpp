@@ -7,6 +7,7 @@
 
 #include "app/controller/ViewController.h"
 #include "foundation/HalvoLogger.h"
+#include "neighbours/SettingsKeys.h"
 #include "platform/foundation/Dispatch.h"
 #include "video/compositor/HVPIPSettings.h"
 #include "video/inputs/HVVideoInput.h"
@@ -228,7 +229,7 @@ void ViewController::setupMediaRecentMenu() {
     if (facts.recents.empty() && facts.movieIsSource) {
         // Nothing left to play: back to the camera at once, without a transition.
         setCurrentSource(0);
-        mDefaults->setString("last_source", "camera");
+        mDefaults->setString(kLastSourceKey, "camera");
         services().updateSourceButtons();
         facts.movieIsSource = false;
     }

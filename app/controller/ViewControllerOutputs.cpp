@@ -8,9 +8,10 @@
 
 #include "app/controller/OutputClients.h"
 #include "app/controller/ViewController.h"
-#include "neighbours/AppHelpers.h"
 #include "foundation/HalvoLogger.h"
 #include "helpers/sharing/SharingWindowLines.h"
+#include "neighbours/AppHelpers.h"
+#include "neighbours/SettingsKeys.h"
 #include "platform/media/Surface.h"
 
 namespace hv {
@@ -84,13 +85,13 @@ void ViewController::virtualCamPicked() {
         return;
     }
     setVirtualCamOutputSetting(true);
-    mDefaults->setBool("virtualCamOutputSetting", true);
+    mDefaults->setBool(kVirtualCamOutputSettingKey, true);
     updateVirtualCamMenu();
 }
 
 void ViewController::virtualCamOffPicked() {
     setVirtualCamOutputSetting(false);
-    mDefaults->setBool("virtualCamOutputSetting", false);
+    mDefaults->setBool(kVirtualCamOutputSettingKey, false);
     updateVirtualCamMenu();
 }
 
@@ -134,7 +135,7 @@ void ViewController::alertVirtualCamNeedsUpdate() {
             return;
         }
         setVirtualCamOutputSetting(false);
-        mDefaults->setBool("virtualCamOutputSetting", false);
+        mDefaults->setBool(kVirtualCamOutputSettingKey, false);
     });
 }
 
@@ -156,7 +157,7 @@ void ViewController::virtualCamInstallPicked() {
     // A failed install is said, not passed over: the camera stays off.
     if (virtualCamOutputSetting()) {
         setVirtualCamOutputSetting(false);
-        mDefaults->setBool("virtualCamOutputSetting", false);
+        mDefaults->setBool(kVirtualCamOutputSettingKey, false);
     }
     char details[200];
     std::snprintf(details, sizeof details,
@@ -202,14 +203,14 @@ void ViewController::sendVirtualFrame(media::PixelBufferRef frame) {
 void ViewController::sharingWindowOnPicked() {
     HalvoLog("sharingWindowOnPicked:");
     // Written first: a window that cannot start writes the setting off again.
-    mDefaults->setBool("sharingOutputSetting", true);
+    mDefaults->setBool(kSharingOutputSettingKey, true);
     setSharingWindowSetting(true);
     updateSharingMenu();
 }
 
 void ViewController::sharingWindowOffPicked() {
     setSharingWindowSetting(false);
-    mDefaults->setBool("sharingOutputSetting", false);
+    mDefaults->setBool(kSharingOutputSettingKey, false);
     updateSharingMenu();
 }
 
@@ -288,7 +289,7 @@ void ViewController::windowResized() {
 
 void ViewController::ndiPicked(int tag) {
     setNdiOutputSetting(tag);
-    mDefaults->setInteger("ndiOutputSetting", tag);
+    mDefaults->setInteger(kNDIOutputSettingKey, tag);
     updateNDIMenu();
 }
 
@@ -335,9 +336,9 @@ void ViewController::setupBandwidthMenu() {}
 
 int ViewController::setupScreensList() {
     int checked = -1;
-    OutputMenu menu = screensMenu(view().outputDisplays(), mDefaults->hasStoredValue("ALLOW_DIRECT_OUT_TO_MAIN_SCREEN"),
-                                  storedString(*mDefaults, "directOutputDisplay"),
-                                  storedString(*mDefaults, "last_directOutputDisplay"), &checked);
+    OutputMenu menu = screensMenu(view().outputDisplays(), mDefaults->hasStoredValue(kAllowDirectOutToMainScreenKey),
+                                  storedString(*mDefaults, kDirectOutputDisplayKey),
+                                  storedString(*mDefaults, kLastDirectOutputDisplayKey), &checked);
     showOutputMenu(OutputMenuKind::VideoOutput, std::move(menu));
     return checked;
 }
@@ -347,13 +348,13 @@ void ViewController::screenOutputPicked(const OutputMenuItem& picked) {
     const OutputMenuItem item = picked;
     HalvoLog("screenOutputPicked: %s", item.represented.c_str());
     if (item.represented.empty()) {
-        mDefaults->removeObjectForKey("directOutputDisplay");
+        mDefaults->removeObjectForKey(kDirectOutputDisplayKey);
         directOutChanged();
         setupScreensList();
         return;
     }
-    mDefaults->setString("directOutputDisplay", item.title);
-    mDefaults->setString("last_directOutputDisplay", item.title);
+    mDefaults->setString(kDirectOutputDisplayKey, item.title);
+    mDefaults->setString(kLastDirectOutputDisplayKey, item.title);
     directOutChanged();
     setupScreensList();
     const std::vector<OutputDisplay> displays = view().outputDisplays();
@@ -368,8 +369,8 @@ void ViewController::screenOutputPicked(const OutputMenuItem& picked) {
 }
 
 void ViewController::directOutChanged() {
-    const std::optional<std::string> wanted = storedString(*mDefaults, "directOutputDisplay");
-    const bool allowMain = mDefaults->hasStoredValue("ALLOW_DIRECT_OUT_TO_MAIN_SCREEN");
+    const std::optional<std::string> wanted = storedString(*mDefaults, kDirectOutputDisplayKey);
+    const bool allowMain = mDefaults->hasStoredValue(kAllowDirectOutToMainScreenKey);
     mDirectOutputScreen.reset();
     if (wanted)
         for (const OutputDisplay& display : view().outputDisplays())
@@ -416,8 +417,8 @@ void ViewController::windowChangedScreen() {
 
 int ViewController::setupSpeakerList() {
     int checked = -1;
-    OutputMenu menu = speakerMenu(services().outputAudioDevices(), storedString(*mDefaults, "directOutputAudio"),
-                                  storedString(*mDefaults, "last_directOutputAudio"), &checked);
+    OutputMenu menu = speakerMenu(services().outputAudioDevices(), storedString(*mDefaults, kDirectOutputAudioKey),
+                                  storedString(*mDefaults, kLastDirectOutputAudioKey), &checked);
     showOutputMenu(OutputMenuKind::AudioOutput, std::move(menu));
     return checked;
 }
@@ -426,21 +427,21 @@ void ViewController::speakerPicked(const std::optional<OutputMenuItem>& item) {
     if (item) {
         HalvoLog("speakerPicked: %s", item->represented.c_str());
         if (item->represented.empty()) {
-            mDefaults->removeObjectForKey("directOutputAudio");
-            mDefaults->removeObjectForKey("last_directOutputAudio");
+            mDefaults->removeObjectForKey(kDirectOutputAudioKey);
+            mDefaults->removeObjectForKey(kLastDirectOutputAudioKey);
         } else {
-            mDefaults->setString("directOutputAudio", item->represented);
-            mDefaults->setString("last_directOutputAudio", item->represented);
+            mDefaults->setString(kDirectOutputAudioKey, item->represented);
+            mDefaults->setString(kLastDirectOutputAudioKey, item->represented);
         }
     } else {
-        mDefaults->removeObjectForKey("directOutputAudio");
+        mDefaults->removeObjectForKey(kDirectOutputAudioKey);
     }
     setupSpeakerList();
     setDirectOutAudio();
 }
 
 bool ViewController::setDirectOutAudio() {
-    const std::optional<std::string> wanted = storedString(*mDefaults, "directOutputAudio");
+    const std::optional<std::string> wanted = storedString(*mDefaults, kDirectOutputAudioKey);
     mDirectOutputAudioUUID.reset();
     if (wanted)
         for (const OutputMenuItem& item : outputMenu(OutputMenuKind::AudioOutput))
@@ -485,6 +486,6 @@ void ViewController::audioDelayClicked() {
     view().popUpOutputMenu(OutputMenuKind::AudioDelay, {-13, 0});
 }
 
-void ViewController::audioDelayItemPicked(int frames) { mDefaults->setInteger("MIC_DELAY_FRAMES", frames); }
+void ViewController::audioDelayItemPicked(int frames) { mDefaults->setInteger(kMicDelayFramesKey, frames); }
 
 }  // namespace hv

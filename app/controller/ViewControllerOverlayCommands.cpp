@@ -13,8 +13,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "neighbours/AppStage.h"
+#include "destinations/SettingsKeys.h"
 #include "foundation/HalvoLogger.h"
+#include "neighbours/AppStage.h"
+#include "neighbours/SettingsKeys.h"
 #include "scenes/model/HVOverlay.h"
 #include "scenes/model/ScenesOutlineWindow.h"
 #include "scenes/model/TextBoxRules.h"
@@ -207,7 +209,7 @@ HVOverlayRef ViewController::makeOverlay(OverlayInfo& info) {
     if (info.avatar && !info.avatar->isNull()) o->setAvatarImage(*info.avatar);
     if (info.iscomment) {
         o->setIsComment(true);
-        if (defaults().boolForKey("TRANSIENT_COMMENTS")) o->setTransient(true);
+        if (defaults().boolForKey(kTransientCommentsKey)) o->setTransient(true);
     }
     if (info.width.value_or(0) != 0 && info.text) o->setWidth(float(*info.width));
     if (info.scale.value_or(0) != 0) o->setScale(*info.scale);
@@ -622,14 +624,14 @@ void ViewController::openMovieOverlayPanelDidEnd(int returnCode, const std::opti
 // ---- Text attributes ----
 
 std::optional<image::Color> ViewController::getCurrentBackgroundColor() {
-    return overlaytext::colourFromValue(defaults().objectForKey("DA_LAST_BKGND"));
+    return overlaytext::colourFromValue(defaults().objectForKey(kLastBkgndKey));
 }
 
 TextAttributes ViewController::setupFontAndColorAttrWithSize(int size, bool comment, bool title) {
-    const char* fontKey = comment && title ? "LAST_FONT_COMMENT_TITLE" : comment ? "LAST_FONT_COMMENT" : "LAST_FONT";
-    const char* colourKey = comment && title ? "LAST_FRGND_COMMENT_TITLE"
-                            : comment        ? "LAST_FRGND_COMMENT"
-                                             : "LAST_FRGND";
+    const SettingKey& fontKey = comment && title ? kLastFontCommentTitleKey : comment ? kLastFontCommentKey : kLastFontKey;
+    const SettingKey& colourKey = comment && title ? kLastFrgndCommentTitleKey
+                            : comment        ? kLastFrgndCommentKey
+                                             : kLastFrgndKey;
     TextAttributes attributes;
     attributes.fontName = "Helvetica";
     attributes.fontSize = size;
@@ -640,7 +642,7 @@ TextAttributes ViewController::setupFontAndColorAttrWithSize(int size, bool comm
         attributes.italic = font->italic;
     }
     Value stored = defaults().objectForKey(colourKey);
-    if (stored.is_null()) stored = defaults().objectForKey("LAST_FRGND");
+    if (stored.is_null()) stored = defaults().objectForKey(kLastFrgndKey);
     attributes.color = overlaytext::colourFromValue(stored).value_or(image::Color{1, 1, 1, 1});
     return attributes;
 }
@@ -652,7 +654,7 @@ AttributedText ViewController::textWithCommentFont(const AttributedText& text) {
     const textbox::TextRange second = textbox::rangeOfSecondLine(text.string());
     const bool hasSecond = second.location != textbox::kNotFound;
     const std::size_t firstEnd = hasSecond ? std::size_t(second.location) : text.length();
-    const bool boldTitle = hasSecond && defaults().objectForKey("LAST_FONT_COMMENT_TITLE").is_null();
+    const bool boldTitle = hasSecond && defaults().objectForKey(kLastFontCommentTitleKey).is_null();
     for (const AttributedText::Run& run : text.runs()) {
         if (run.location >= firstEnd) break;
         TextAttributes attributes = hasSecond ? heading : body;
@@ -685,14 +687,14 @@ void ViewController::possiblyShowOverlayTipPopover(bool textOverlay, image::Rect
             else
                 showInlineHint(tip, false);
         };
-        if (defaults().objectForKey("first_overlay").is_null()) {
-            defaults().setString("first_overlay", "first");
+        if (defaults().objectForKey(kFirstOverlayKey).is_null()) {
+            defaults().setString(kFirstOverlayKey, "first");
             show(mHasTrackpad ? "The overlay has been added. Resize it using the\npinch/zoom gesture on "
                                 "your trackpad."
                               : "The overlay has been added. Resize it using the scroll gesture on your "
                                 "mouse.");
-        } else if (defaults().objectForKey("secondd_overlay").is_null() && textOverlay) {
-            defaults().setString("secondd_overlay", "second");
+        } else if (defaults().objectForKey(kSecondOverlayKey).is_null() && textOverlay) {
+            defaults().setString(kSecondOverlayKey, "second");
             show("If you need to edit the text again, double-click the overlay.");
         }
     });

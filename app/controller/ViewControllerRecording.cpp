@@ -7,8 +7,10 @@
 #include <filesystem>
 
 #include "app/controller/LinkMenus.h"
+#include "engine/SettingsKeys.h"
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
+#include "neighbours/SettingsKeys.h"
 
 namespace hv {
 
@@ -46,7 +48,7 @@ void ViewController::pickRecordingFolderPanelDidEnd(const std::optional<std::str
     std::string reason;
     if (liveEngine().isRecordingLocationValid(*folder, &reason)) {
         liveEngine().setRecordFolder(*folder);
-        mDefaults->setObject("RECORD_FOLDER", *folder);
+        mDefaults->setObject(kRecordFolderKey, *folder);
         HalvoLog("recording location picked: %s", folder->c_str());
         return;
     }
@@ -146,13 +148,13 @@ void ViewController::goToCodePage(const std::string& groupCode) {
 }
 
 void ViewController::catPicked(const std::string& categoryID) {
-    mDefaults->setObject("current_yt_cat", categoryID);
+    mDefaults->setObject(kCurrentYTCatKey, categoryID);
     updateCategoryMenu();
 }
 
 CategoryMenu ViewController::updateCategoryMenu() {
-    const Value current = mDefaults->objectForKey("current_yt_cat");
-    return categoryMenu(mDefaults->objectForKey("yt_cats"), current.is_string() ? current.get<std::string>() : "");
+    const Value current = mDefaults->objectForKey(kCurrentYTCatKey);
+    return categoryMenu(mDefaults->objectForKey(kYTCatsKey), current.is_string() ? current.get<std::string>() : "");
 }
 
 }  // namespace hv

@@ -16,6 +16,7 @@
 #include "video/compositor/HVPIPSettings.h"
 #include "video/inputs/HVVideoInputController.h"
 #include "video/player/HVPlayer.h"
+#include "video/SettingsKeys.h"
 
 #include <QImage>
 
@@ -185,7 +186,7 @@ int ViewController::transitionForScene() {
     HVSceneController* scenes = services().sceneController();
     const Value own = scenes ? scenes->settingForCurrentScene("SCENE_TRANSITION", false)
                              : services().settingForCurrentScene("SCENE_TRANSITION");
-    return transitionTypeFor(own, mDefaults->objectForKey("TRANSITION_EFFECT"), inPIPTransition());
+    return transitionTypeFor(own, mDefaults->objectForKey(kTransitionEffectKey), inPIPTransition());
 }
 
 float ViewController::speedForTransitionType(int type) {

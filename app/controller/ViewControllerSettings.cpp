@@ -1,77 +1,64 @@
 // The settings start-up writes when they are absent, the choice of the first
 // destination and source, and the main window's default placement.
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "app/controller/ViewController.h"
+#include "destinations/SettingsKeys.h"
+#include "engine/SettingsKeys.h"
 #include "engine/destination/HVDestination.h"
+#include "neighbours/SettingsKeys.h"
+#include "scenes/model/SettingsKeys.h"
+#include "video/SettingsKeys.h"
 
 namespace hv {
 
-namespace {
-
-// A colour as stored in a data setting: red, green, blue and alpha as four
-// 32-bit floats in the machine's byte order.
-Value colourData(float r, float g, float b, float a) {
-    const float parts[4] = {r, g, b, a};
-    std::vector<std::uint8_t> bytes(sizeof parts);
-    std::memcpy(bytes.data(), parts, sizeof parts);
-    return Value::binary(std::move(bytes));
-}
-
-}  // namespace
-
 const std::vector<ViewController::MissingSetting>& ViewController::missingSettings() {
     static const std::vector<MissingSetting> rows = {
-        {1, "SHOW_Scene", true},
-        {2, "SHOW_Overlay", true},
-        {3, "SHOW_LEVELS", true},
-        {4, "SHOW_EFFECTS", true},
-        {5, "SHOW_ICONS", true},
-        {6, "CURSOR_SCALE", 1.0},
-        {7, "OPTIMIZE_FOR", 0},
-        {8, "SHOW_CURSOR", true},
-        {9, "SHOW_DESKTOP", true},
-        {10, "ADD_MARGIN", true},
-        {11, "ANIMATE_REACTIONS", true},
-        {12, "pictureSettingsDisclosure", true},
-        {13, "greenScreenDisclosure", true},
-        {14, "ptzDisclosure", true},
-        {15, "cameraOptionsDisclosure", true},
-        {16, "mic2PlaythroughEnabled", true},
-        {17, "NEW_YT_LATENCY", 1},
-        {18, "SCHEDULED_YT_LATENCY", 1},
-        {19, "TRANSIENT_COMMENTS", false},
-        {20, "TRANSIENT_COMMENTS_SECONDS", 15},
-        {21, "FPS", 30},
-        {22, "STREAM_HEIGHT", 720},
-        {23, "FULL_SCREEN_TITLES", true},
-        {24, "DEFAULT_SOURCE_MODE", 1},
-        {25, "ASPECT_RATIO", double(16.0f / 9.0f)},
-        {26, "DA_LAST_BKGND", colourData(0, 0, 0, 0.5f)},
-        {27, "DA_LAST_BKGND_COMMENT", nullptr},  // a copy of DA_LAST_BKGND
-        {28, "USE_BKGND", true},
-        {29, "USE_BKGND_COMMENT", nullptr},  // a copy of USE_BKGND
-        {30, "SOUND_EFFECTS", true},
-        {31, "COMMENT_NOTES", true},
-        {32, "EMBEDDABLE_MODE", true},
-        {33, "APP_AUDIO", true},
-        {34, "SHOW_CLICKS", true},
-        {35, "PIP_ABOVE_OVERLAYS", true},
-        {36, "AUTO_MUTE", true},
-        {37, "AUTO_PLAY", true},
-        {38, "FADE_OUT", true},
-        {39, "TRANSITION_EFFECT", 0},
-        {40, "TWEET_IT", true},
-        {41, "ECHO_CANCELATION", false},
-        {42, "SHOW_CONTROLS", true},
-        {43, "excluded_from_switcher",
-         Value::array({"Spexia", "Camtasia", "CDC85FD0-E73A-4FC2-B3A8-EA237D6990E0",
-                       "CDC85FD0-E73A-4FC2-B3A8-EA237D6990E1", "-SampleVideo", "1-WirecastVirtualCamera",
-                       "EOSWebcam"})},
-        {44, "SHOW_COMMENTS", true},
+        {1, kShowSceneKey},
+        {2, kShowOverlayKey},
+        {3, kShowLevelsKey},
+        {4, kShowEffectsKey},
+        {5, kShowIconsKey},
+        {6, kCursorScaleKey},
+        {7, kOptimizeForKey},
+        {8, kShowCursorKey},
+        {9, kShowDesktopKey},
+        {10, kAddMarginKey},
+        {11, kAnimateReactionsKey},
+        {12, kPictureSettingsDisclosureKey},
+        {13, kGreenScreenDisclosureKey},
+        {14, kPTZDisclosureKey},
+        {15, kCameraOptionsDisclosureKey},
+        {16, kMic2PlaythroughEnabledKey},
+        {17, kNewYTLatencyKey},
+        {18, kScheduledYTLatencyKey},
+        {19, kTransientCommentsKey},
+        {20, kTransientCommentsSecondsKey},
+        {21, kFPSKey},
+        {22, kStreamHeightKey},
+        {23, kFullScreenTitlesDefault},
+        {24, kDefaultSourceModeDefault},
+        {25, kAspectRatioKey},
+        {26, kLastBkgndKey},
+        {27, kLastBkgndCommentKey},  // a copy of DA_LAST_BKGND
+        {28, kUseBkgndKey},
+        {29, kUseBkgndCommentKey},  // a copy of USE_BKGND
+        {30, kSoundEffectsKey},
+        {31, kCommentNotesKey},
+        {32, kEmbeddableModeKey},
+        {33, kAppAudioKey},
+        {34, kShowClicksKey},
+        {35, kPIPAboveOverlaysKey},
+        {36, kAutoMuteKey},
+        {37, kAutoPlayKey},
+        {38, kFadeOutKey},
+        {39, kTransitionEffectKey},
+        {40, kTweetItKey},
+        {41, kEchoCancelationKey},
+        {42, kShowControlsKey},
+        {43, kExcludedFromSwitcherDefault},
+        {44, kShowCommentsKey},
     };
     return rows;
 }
@@ -79,10 +66,10 @@ const std::vector<ViewController::MissingSetting>& ViewController::missingSettin
 void ViewController::writeMissingSettings(int first, int last) {
     for (const MissingSetting& row : missingSettings()) {
         if (row.row < first || row.row > last) continue;
-        if (!mDefaults->objectForKey(row.key).is_null()) continue;
-        Value value = row.value;
-        if (row.key == "DA_LAST_BKGND_COMMENT") value = mDefaults->objectForKey("DA_LAST_BKGND");
-        if (row.key == "USE_BKGND_COMMENT") value = mDefaults->objectForKey("USE_BKGND");
+        if (mDefaults->hasStoredValue(row.key)) continue;
+        Value value = row.key.defaultValue();
+        if (row.key == kLastBkgndCommentKey) value = mDefaults->objectForKey(kLastBkgndKey);
+        if (row.key == kUseBkgndCommentKey) value = mDefaults->objectForKey(kUseBkgndKey);
         mDefaults->setObject(row.key, value);
     }
 }
@@ -147,7 +134,7 @@ void ViewController::positionMainWindow() {
     // they exist they count as all zeros.
     const MainWindowPlacement placement = placementForScreen(view().mainScreenFrame(), view().mainScreenVisibleFrame(),
                                                              {}, {}, services().engineAspect());
-    if (placement.closeComments) mDefaults->setBool("SHOW_COMMENTS", false);
+    if (placement.closeComments) mDefaults->setBool(kShowCommentsKey, false);
     view().setMainWindowFrame(placement.frame);
 }
 

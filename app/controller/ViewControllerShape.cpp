@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/SettingsKeys.h"
 #include "foundation/HalvoLogger.h"
+#include "neighbours/SettingsKeys.h"
+#include "video/SettingsKeys.h"
 #include "video/compositor/HVPIPSettings.h"
 
 namespace hv {
@@ -48,7 +51,7 @@ namespace {
 constexpr float kWide = 1.7777778f;
 
 float storedAspect(UserDefaults& defaults) {
-    const Value v = defaults.objectForKey("ASPECT_RATIO");
+    const Value v = defaults.objectForKey(kAspectRatioKey);
     return v.is_number() ? v.get<float>() : kWide;
 }
 
@@ -71,7 +74,7 @@ image::Rect ViewController::windowFrameForAspect(const image::Rect& frame, float
 }
 
 void ViewController::setAspect(float aspect, bool changing) {
-    mDefaults->setObject("ASPECT_RATIO", aspect);
+    mDefaults->setObject(kAspectRatioKey, aspect);
     const image::Rect frame = view().mainWindowFrame();
     const image::Rect shaped = windowFrameForAspect(frame, aspect);
     const double shape = shaped.height > 0 ? shaped.width / shaped.height : kWide;
@@ -141,7 +144,7 @@ const std::vector<int>& ViewController::sizeTags() {
 
 void ViewController::sizePicked(int height) {
     HalvoLog("size picked: %d", height);
-    mDefaults->setInteger("STREAM_HEIGHT", height);
+    mDefaults->setInteger(kStreamHeightKey, height);
     capture().setStreamHeight(height);
     const int before = capture().renderHeight();
     capture().setEngineAspect(capture().engineAspect());
@@ -156,13 +159,13 @@ void ViewController::sizePicked(int height) {
 
 void ViewController::updateSizeMenu() {
     int height = 720;
-    if (!mDefaults->objectForKey("STREAM_HEIGHT").is_null()) {
-        height = int(mDefaults->integerForKey("STREAM_HEIGHT"));
+    if (mDefaults->hasStoredValue(kStreamHeightKey)) {
+        height = int(mDefaults->integerForKey(kStreamHeightKey));
         const float g = capture().engineAspect();
         const bool tooWide = g >= 1 && g * float(height) > float(services().maxEncoderWidth());
         const bool tooTall = g < 1 && float(height) / g > float(services().maxEncoderHeight());
         if (tooWide || tooTall) height = 720;
-        mDefaults->setInteger("STREAM_HEIGHT", height);
+        mDefaults->setInteger(kStreamHeightKey, height);
     }
     ShapeMenus menus = mShapeMenus.get();
     menus.size.clear();
@@ -249,7 +252,7 @@ void ViewController::doneDraggingPIP() {
 
 void ViewController::setupPlayer() {
     services().setupPlayer();
-    const Value volume = mDefaults->objectForKey("volumebus_1");
+    const Value volume = mDefaults->objectForKey(kVolumeBus1Key);
     services().doSetVolume(volume.is_number() ? volume.get<float>() : 1.0f, 1);
 }
 

@@ -14,6 +14,7 @@
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Paths.h"
 #include "platform/net/OAuthSignIn.h"
+#include "scenes/model/SettingsKeys.h"
 
 namespace hv {
 
@@ -85,7 +86,7 @@ std::vector<std::string> ViewController::_getSceneIDsFor(const Value& records) {
 void ViewController::cleanupSceneData() {
     // Without a readable scene tree nothing is known to be deleted: removing
     // every scene's settings then would lose them all.
-    const Value tree = mDefaults->objectForKey("SCENES");
+    const Value tree = mDefaults->objectForKey(kScenesDefault);
     if (!tree.is_array()) {
         if (!tree.is_null()) HalvoLog("cleanupSceneData: SCENES is not a list; nothing removed");
         return;

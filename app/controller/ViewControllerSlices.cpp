@@ -10,6 +10,7 @@
 #include "foundation/HalvoLogger.h"
 #include "video/compositor/HVPIPSettings.h"
 #include "video/inputs/HVVideoInputController.h"
+#include "video/SettingsKeys.h"
 
 namespace hv {
 
@@ -17,7 +18,7 @@ namespace hv {
 
 image::Size ViewController::renderDestinationSize() {
     const double height =
-        double(mDefaults->integerForKey("STREAM_HEIGHT") ? mDefaults->integerForKey("STREAM_HEIGHT") : 720);
+        double(mDefaults->integerForKey(kStreamHeightKey) ? mDefaults->integerForKey(kStreamHeightKey) : 720);
     const double aspect = services().aspectValue();
     return {std::round(height * aspect), height};
 }

@@ -6,9 +6,11 @@
 #include <cmath>
 
 #include "app/controller/ViewController.h"
-#include "neighbours/AppStage.h"
 #include "foundation/HalvoLogger.h"
+#include "neighbours/AppStage.h"
+#include "neighbours/SettingsKeys.h"
 #include "scenes/scenes/HVSceneController.h"
+#include "video/SettingsKeys.h"
 #include "video/compositor/HVPIPSettings.h"
 #include "video/inputs/HVVideoInputController.h"
 
@@ -148,7 +150,7 @@ void ViewController::camPicked(bool withSender) {
         return;
     }
     const bool builtIn = inputs && inputs->builtInCam();
-    if (mDefaults->boolForKey("SIMULATE_NO_CAM") && builtIn) {
+    if (mDefaults->boolForKey(kSimulateNoCamDefault) && builtIn) {
         AlertSpec alert{"No Camera Connected",
                         "No camera is connected. Do you want to re-enable the computer's built-in camera?",
                         {"Enable Built-in Cam", "Cancel"}};
@@ -246,8 +248,8 @@ void ViewController::blankPickedWithTransition() {
 }
 
 void ViewController::donePickingScreenMode() {
-    if (mDefaults->objectForKey("first-screen").is_null()) {
-        mDefaults->setString("first-screen", "first");
+    if (mDefaults->objectForKey(kFirstScreenKey).is_null()) {
+        mDefaults->setString(kFirstScreenKey, "first");
         services().displayInlineMessage(
             hasTrackpad() ? "Zoom in on the screen using the pinch/zoom gesture on your trackpad. Once you've zoomed, "
                             "position the screen using the scroll gesture."
@@ -447,7 +449,7 @@ void ViewController::setupSourceMenu() {
     controls.source = source;
     mSourceControls.set(controls);
     services().showSourceControls(controls);
-    mDefaults->setString("last_source", source == -1  ? "none"
+    mDefaults->setString(kLastSourceKey, source == -1  ? "none"
                                         : source == 0 ? "camera"
                                         : source == 1 ? "screen"
                                                       : "movie");

@@ -7,9 +7,14 @@
 #include <filesystem>
 
 #include "app/controller/ViewController.h"
+#include "destinations/SettingsKeys.h"
+#include "engine/SettingsKeys.h"
 #include "engine/destination/HLStreamKeyDestination.h"
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
+#include "neighbours/SettingsKeys.h"
+#include "scenes/model/SettingsKeys.h"
+#include "video/SettingsKeys.h"
 #include "video/compositor/HVPIPSettings.h"
 
 namespace hv {
@@ -24,19 +29,19 @@ std::string hostName() {
 
 // The keys of the user defaults the hub observes.
 const char* const kObservedDefaults[] = {
-    "SHOW_ACTIVE_SPEAKER", "FPS",
-    "SOUND_EFFECTS",       "SHOW_CURSOR",
-    "SHOW_DESKTOP",        "ADD_MARGIN",
-    "SHOW_ICONS",          "SHOW_CLICKS",
-    "CURSOR_SCALE",        "USE_DISPLAYSTREAM",
-    "OPTIMIZE_FOR",        "WINDOWS_TOPMOST",
-    "ADD_GROUP_CODE",      "AMBIENT_MODE",
-    "PIP_ABOVE_OVERLAYS",  "EMBEDDABLE_MODE",
-    "SHOW_TITLE_FIELD",    "ALWAYS_ON_APP_AUDIO",
-    "APP_AUDIO",           "SHOW_CONTROLS",
-    "RECORD_IT",           "ECHO_CANCELATION",
-    "SIMULATE_NO_CAM",     "MULTI_TRACK_RECORD",
-    "MIC_DELAY_FRAMES",
+    kShowActiveSpeakerDefault.text(), kFPSKey.text(),
+    kSoundEffectsKey.text(),       kShowCursorKey.text(),
+    kShowDesktopKey.text(),        kAddMarginKey.text(),
+    kShowIconsKey.text(),          kShowClicksKey.text(),
+    kCursorScaleKey.text(),        kUseDisplayStreamKey.text(),
+    kOptimizeForKey.text(),        kWindowsTopmostKey.text(),
+    kAddGroupCodeKey.text(),      kAmbientModeKey.text(),
+    kPIPAboveOverlaysKey.text(),  kEmbeddableModeKey.text(),
+    kShowTitleFieldKey.text(),    kAlwaysOnAppAudioKey.text(),
+    kAppAudioKey.text(),           kShowControlsKey.text(),
+    kRecordItKey.text(),           kEchoCancelationKey.text(),
+    kSimulateNoCamDefault.text(),     kMultiTrackRecordKey.text(),
+    kMicDelayFramesKey.text(),
 };
 
 }  // namespace
@@ -73,7 +78,7 @@ void ViewController::viewDidLoad() {
     // 11. (No update framework to check.) 12-14.
     mFirstAppearing = true;
     services().createEditorsAndPopovers();
-    mUseAVCaptureForScreenCapture = mDefaults->boolForKey("SCREEN_CAP_MODE");
+    mUseAVCaptureForScreenCapture = mDefaults->boolForKey(kScreenCapModeKey);
     services().createControlWindow();
     services().createRecentVideos();
     // 15.
@@ -90,11 +95,11 @@ void ViewController::viewDidLoad() {
     setupDestinations();
     // 19.
     writeMissingSettings(24, 35);
-    services().setPIPOnTop(mDefaults->boolForKey("PIP_ABOVE_OVERLAYS"));
+    services().setPIPOnTop(mDefaults->boolForKey(kPIPAboveOverlaysKey));
     writeMissingSettings(36, 40);
     setDemonstrateHalvoVida(false);
     writeMissingSettings(41, 42);
-    mShowControls = mDefaults->boolForKey("SHOW_CONTROLS");
+    mShowControls = mDefaults->boolForKey(kShowControlsKey);
     writeMissingSettings(43, 43);
     // 20.
     mPhoneConnecting = true;
@@ -120,7 +125,7 @@ void ViewController::viewDidLoad() {
     restoreSceneSettings();
     // 25-26.
     services().createCommentsWindow();
-    if (mDefaults->boolForKey("SHOW_Sound")) services().showSounds();
+    if (mDefaults->boolForKey(kShowSoundKey)) services().showSounds();
     setupButtonUI_();
     // 27.
     mGoLive.change([](GoLiveState& s) {
@@ -137,7 +142,7 @@ void ViewController::viewDidLoad() {
     services().startAudio();
     services().setupDSP();
     // 30.
-    mEulaAgreedAtStart = !mDefaults->objectForKey("EULA_AGREED").is_null();
+    mEulaAgreedAtStart = !mDefaults->objectForKey(kEULAAgreedKey).is_null();
     mDisplayingEULA = !mEulaAgreedAtStart;
     mSetup = true;
     // 32.
@@ -149,9 +154,9 @@ void ViewController::viewDidLoad() {
     after(2.0, [this] { setAppHasBeenOpenTrue(); });
     // 33-35.
     services().startCallServers();
-    if (mDefaults->boolForKey("SHOW_LEVELS")) after(1.0, [this] { services().showAudioControls(); });
-    if (mDefaults->boolForKey("SHOW_EFFECTS")) services().showEffectsControls();
-    if (mDefaults->boolForKey("SHOW_BANDWIDTH")) services().showBandwidthWindow();
+    if (mDefaults->boolForKey(kShowLevelsKey)) after(1.0, [this] { services().showAudioControls(); });
+    if (mDefaults->boolForKey(kShowEffectsKey)) services().showEffectsControls();
+    if (mDefaults->boolForKey(kShowBandwidthKey)) services().showBandwidthWindow();
     services().createVirtualCamController();
     setupOutputMenus();
     services().warnAboutAVCapturePermissions();
@@ -198,7 +203,7 @@ void ViewController::observeSettings() {
 }
 
 void ViewController::restoreSource() {
-    const Value stored = mDefaults->objectForKey("last_source");
+    const Value stored = mDefaults->objectForKey(kLastSourceKey);
     const int source = sourceForLastSource(stored.is_string() ? stored.get<std::string>() : "");
     setCurrentSource(source);
     if (source == 1) services().possiblyAskAboutAppAudio();
@@ -216,12 +221,12 @@ void ViewController::restoreSceneSettings() {
     setAutoStop(flag("AUTO_STOP"));
     const Value transition = services().settingForCurrentScene("SCENE_TRANSITION");
     setSceneTransition(transition.is_number() ? transition.get<int>() : -2);
-    const Value position = mDefaults->objectForKey("lastPromotedCommentPos");
+    const Value position = mDefaults->objectForKey(kLastPromotedCommentPosKey);
     image::Point point;
     if (position.is_string()) std::sscanf(position.get<std::string>().c_str(), "{%lf, %lf}", &point.x, &point.y);
     mLastPromotedCommentPosition.set(point);
-    mLastPromotedCommentWidth = float(mDefaults->doubleForKey("lastPromotedCommentWidth"));
-    mLastPromotedCommentScale = float(mDefaults->doubleForKey("lastPromotedCommentScale"));
+    mLastPromotedCommentWidth = float(mDefaults->doubleForKey(kLastPromotedCommentWidthKey));
+    mLastPromotedCommentScale = float(mDefaults->doubleForKey(kLastPromotedCommentScaleKey));
     services().getLastPromotedComment();
 }
 
@@ -237,7 +242,7 @@ void ViewController::setupDestinations() {
     for (K kind : {K::RecordOnly, K::StreamKey, K::Facebook, K::YouTube, K::Periscope, K::Restream, K::Twitch,
                    K::Switchboard, K::Instagram})
         if (HVDestination* d = destination(kind)) d->setup();
-    const Value lastDest = mDefaults->objectForKey("last_dest");
+    const Value lastDest = mDefaults->objectForKey(kLastDestKey);
     const DestinationKind start = destinationForLastDest(lastDest.is_string() ? lastDest.get<std::string>() : "");
     setCurrentDestination(start);
     HalvoLog("destination at start: %s", destinationKindName(start));
@@ -249,7 +254,7 @@ void ViewController::viewWillAppear() {
     if (sharedController() != this || !mFirstAppearing) return;
     mFirstAppearing = false;
     writeMissingSettings(44, 44);
-    if (mDefaults->boolForKey("SHOW_COMMENTS")) services().showComments();
+    if (mDefaults->boolForKey(kShowCommentsKey)) services().showComments();
     services().setupPreviewViews();
     services().setupPIPSettings();
     services().setupScenePopup();
@@ -266,7 +271,7 @@ void ViewController::afterABit() { setupButtonUI_(); }
 
 void ViewController::afterASec() {
     services().bringOtherWindowsToForeground();
-    const Value lastSource = mDefaults->objectForKey("last_source");
+    const Value lastSource = mDefaults->objectForKey(kLastSourceKey);
     if (lastSource.is_string() && lastSource.get<std::string>() == "movie") {
         playMovieFile(std::nullopt);
         services().maybeMuteMicForMovie();
@@ -286,9 +291,9 @@ void ViewController::afterASec() {
 }
 
 void ViewController::restoreOutputs() {
-    setVirtualCamOutputSetting(mDefaults->boolForKey("virtualCamOutputSetting"));
-    setNdiOutputSetting(int(mDefaults->integerForKey("ndiOutputSetting")));
-    setSharingWindowSetting(mDefaults->boolForKey("sharingOutputSetting"));
+    setVirtualCamOutputSetting(mDefaults->boolForKey(kVirtualCamOutputSettingKey));
+    setNdiOutputSetting(int(mDefaults->integerForKey(kNDIOutputSettingKey)));
+    setSharingWindowSetting(mDefaults->boolForKey(kSharingOutputSettingKey));
     if (const int checked = setupSpeakerList(); checked >= 0) {
         const OutputMenuItem speaker = outputMenu(OutputMenuKind::AudioOutput)[std::size_t(checked)];
         after(3.0, [this, speaker] { speakerPicked(speaker); });

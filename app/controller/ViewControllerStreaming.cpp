@@ -17,6 +17,8 @@
 #include "engine/destination/HLStreamKeyDestination.h"
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
+#include "destinations/SettingsKeys.h"
+#include "video/SettingsKeys.h"
 
 namespace hv {
 
@@ -411,7 +413,7 @@ void ViewController::afterEngineStarted() {
         figureOutCaptureSessions();
     }
     setupButtonUI();
-    if (mDefaults->boolForKey("AUTO_PLAY") && currentSource() == 2) live().playMovieSource();
+    if (mDefaults->boolForKey(kAutoPlayKey) && currentSource() == 2) live().playMovieSource();
     onMain([this] { live().playSceneSound(); });
     preventIdleSleep(true);
 }
@@ -599,7 +601,7 @@ void ViewController::displayEndMessage() {
         in.youTube = d && d == destination(DestinationKind::YouTube);
         in.facebook = d && d == destination(DestinationKind::Facebook);
         in.streamKey = usingStreamKey();
-        in.ambientMode = mDefaults->boolForKey("AMBIENT_MODE");
+        in.ambientMode = mDefaults->boolForKey(kAmbientModeKey);
         in.deleteable = d && d->deleteable();
         in.hasDelete = d && d->hasDelete();
         in.streamNameForEndMessage = d ? d->streamNameForEndMessage() : "";

@@ -6,10 +6,11 @@
 #include <thread>
 
 #include "app/controller/ViewController.h"
-#include "neighbours/AppStage.h"
-#include "neighbours/AppToolWindows.h"
 #include "engine/audio/HVAppAudioController.h"
 #include "foundation/HalvoLogger.h"
+#include "neighbours/AppStage.h"
+#include "neighbours/AppToolWindows.h"
+#include "neighbours/SettingsKeys.h"
 
 namespace hv {
 
@@ -26,7 +27,7 @@ bool ViewController::appAudioUpToDate() {
 }
 
 void ViewController::possiblyTurnOnOffAppAudio() {
-    const bool on = mDefaults->boolForKey("APP_AUDIO") && (mDefaults->boolForKey("ALWAYS_ON_APP_AUDIO") ||
+    const bool on = mDefaults->boolForKey(kAppAudioKey) && (mDefaults->boolForKey(kAlwaysOnAppAudioKey) ||
                                                            currentSource() == 1 || demonstrateHalvoVidaConfirmed());
     activateAppAudio(on);
 }
@@ -51,7 +52,7 @@ void ViewController::activateAppAudio(bool on) {
 }
 
 void ViewController::appAudioSettingChanged() {
-    const bool wanted = mDefaults->boolForKey("APP_AUDIO");
+    const bool wanted = mDefaults->boolForKey(kAppAudioKey);
     possiblyTurnOnOffAppAudio();
     if (wanted) possiblyAskAboutAppAudio();
     onMain([this] {
@@ -68,7 +69,7 @@ void ViewController::_possiblyAskAboutAppAudio() {
     if (appAudioUpToDate()) return;
     // One question at a time: another request while it shows builds nothing.
     if (mAppAudioAlertShowing) return;
-    const Value stored = mDefaults->objectForKey("DONT_ASK_ABOUT_APP_AUDIO_VERSION");
+    const Value stored = mDefaults->objectForKey(kDontAskAboutAppAudioVersionKey);
     const float v = stored.is_number() ? stored.get<float>() : 0.0f;
     const bool installed = appAudioInstalled();
     if (installed ? !(v + 0.005f < kAppAudioVersion) : v != 0.0f) return;
@@ -93,10 +94,10 @@ void ViewController::_possiblyAskAboutAppAudio() {
         } else {
             HalvoLog("They said no, don't install app audio");
             if (suppress) {
-                mDefaults->setDouble("DONT_ASK_ABOUT_APP_AUDIO_VERSION", double(kAppAudioVersion));
+                mDefaults->setDouble(kDontAskAboutAppAudioVersionKey, double(kAppAudioVersion));
                 HalvoLog("and they checked the don't-warn-me app audio checkbox");
             } else {
-                mDefaults->removeObjectForKey("DONT_ASK_ABOUT_APP_AUDIO_VERSION");
+                mDefaults->removeObjectForKey(kDontAskAboutAppAudioVersionKey);
             }
         }
         mAppAudioAlertShowing = false;
@@ -136,7 +137,7 @@ void ViewController::_installAppAudio() {
                              "System audio could not be set up on this computer's sound server. Please try again.");
         return;
     }
-    mDefaults->setBool("APP_AUDIO", true);
+    mDefaults->setBool(kAppAudioKey, true);
     HalvoLog("installAppAudio appAudioUpToDate");
     app->connect();
     int checks = 0;
@@ -165,7 +166,7 @@ void ViewController::uninstallAudio() {
         }
         app->endXPC();
         if (mAudioWiring.mixer) mAudioWiring.mixer->updateAppAudioControls();
-        mDefaults->removeObjectForKey("DONT_ASK_ABOUT_APP_AUDIO_VERSION");
+        mDefaults->removeObjectForKey(kDontAskAboutAppAudioVersionKey);
     });
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
+#include "neighbours/SettingsKeys.h"
 #include "scenes/sounds/HVSoundController.h"
 
 namespace hv {
@@ -123,8 +124,8 @@ void ViewController::appBecameInactive() {
 // An output that must keep receiving frames whatever the preview does.
 bool ViewController::outputNeedsFrames() {
     return mVirtualCamOutputSetting || mNdiOutputSetting != 0 || mSharingWindowSetting ||
-           !mDefaults->stringForKey("directOutputDisplay").empty() ||
-           !mDefaults->stringForKey("directOutputAudio").empty() || mIPhonePlaythroughActive;
+           !mDefaults->stringForKey(kDirectOutputDisplayKey).empty() ||
+           !mDefaults->stringForKey(kDirectOutputAudioKey).empty() || mIPhonePlaythroughActive;
 }
 
 bool ViewController::powerSaverWanted() {

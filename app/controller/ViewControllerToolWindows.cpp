@@ -5,7 +5,9 @@
 
 #include <QKeyEvent>
 
+#include "engine/SettingsKeys.h"
 #include "foundation/HalvoLogger.h"
+#include "neighbours/SettingsKeys.h"
 #include "scenes/sounds/GlobalShortcuts.h"
 #include "scenes/sounds/HVSoundController.h"
 
@@ -14,19 +16,19 @@ namespace hv {
 const char* toolWindowDefaultsKey(ToolWindow window) {
     switch (window) {
     case ToolWindow::Overlays:
-        return "SHOW_Overlay";
+        return kShowOverlayKey.text();
     case ToolWindow::Scenes:
-        return "SHOW_Scene";
+        return kShowSceneKey.text();
     case ToolWindow::Sounds:
-        return "SHOW_Sound";
+        return kShowSoundKey.text();
     case ToolWindow::AudioLevels:
-        return "SHOW_LEVELS";
+        return kShowLevelsKey.text();
     case ToolWindow::Effects:
-        return "SHOW_EFFECTS";
+        return kShowEffectsKey.text();
     case ToolWindow::Comments:
-        return "SHOW_COMMENTS";
+        return kShowCommentsKey.text();
     case ToolWindow::Bandwidth:
-        return "SHOW_BANDWIDTH";
+        return kShowBandwidthKey.text();
     }
     return "";
 }
@@ -190,7 +192,7 @@ void ViewController::arrangeAllWindows() {
 
 void ViewController::setHUDWindowLevels(int level) {
     const HUDWindowLevel resolved =
-        hudWindowLevel(level, mDefaults->boolForKey("WINDOWS_TOPMOST"), running(), stopping(), fullScreenMode());
+        hudWindowLevel(level, mDefaults->boolForKey(kWindowsTopmostKey), running(), stopping(), fullScreenMode());
     for (ToolWindow which : kLevelOrder) {
         ToolWindowController* window = toolWindow(which);
         if (!window) continue;

@@ -69,6 +69,7 @@
 #include "ui/windows/AudioControlsWindowController.h"
 #include "ui/windows/EffectsWindowController.h"
 #include "ui/windows/SoundsWindowController.h"
+#include "engine/SettingsKeys.h"
 
 namespace hv {
 
@@ -159,7 +160,7 @@ void AppServices::createEngine() {
     mEngine = std::make_unique<RTMPEngine>();
     mEngine->setMaxEncoderWidth(3840);
     mEngine->setMaxEncoderHeight(3840);
-    const double aspect = UserDefaults::standard().doubleForKey("ASPECT_RATIO");
+    const double aspect = UserDefaults::standard().doubleForKey(kAspectRatioKey);
     mEngine->setAspect(aspect > 0 ? float(aspect) : 16.0f / 9.0f);
     mEngine->setSourceMode(0);
     // The program recording: the engine's recorder, which reports its folder
@@ -453,7 +454,7 @@ std::unique_ptr<HVDestination> AppServices::makeFacebookDestination(DestinationV
     // A new studio starts on recording only, as it did before Facebook could
     // go live: the user picks Facebook in the destination pop-up.
     UserDefaults& defaults = UserDefaults::standard();
-    if (defaults.objectForKey("last_dest").is_null()) defaults.setObject("last_dest", "NOWHERE");
+    if (defaults.objectForKey(kLastDestKey).is_null()) defaults.setObject(kLastDestKey, "NOWHERE");
     if (!mStudioFacebook) mStudioFacebook = std::make_unique<StudioFacebook>();
     auto made = mStudioFacebook->make(viewController, mWindow, [this]() -> HVPrefsWindowController* {
         return mEditors ? &mEditors->prefs() : nullptr;

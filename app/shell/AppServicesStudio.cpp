@@ -37,6 +37,7 @@
 #include "video/inputs/HVSkypeVideoInput.h"
 #include "video/inputs/HVVideoInputController.h"
 #include "video/screen/ScreenGrabController.h"
+#include "video/SettingsKeys.h"
 
 namespace hv {
 
@@ -321,21 +322,21 @@ void AppServices::setGrabberOption(const std::string& key, const Value& value) {
     for (bool transition : {false, true}) {
         ScreenGrabController* g = mCapture->grabber(transition);
         if (!g) continue;
-        if (key == "CURSOR_SCALE")
+        if (key == kCursorScaleKey)
             g->setCursorScale(float(n));
-        else if (key == "USE_DISPLAYSTREAM")
+        else if (key == kUseDisplayStreamKey)
             g->setUseDisplayStream(n != 0);
-        else if (key == "OPTIMIZE_FOR")
+        else if (key == kOptimizeForKey)
             g->setOptimizeFor(int(n));
-        else if (key == "SHOW_CURSOR")
+        else if (key == kShowCursorKey)
             g->setShowCursor(n != 0);
-        else if (key == "SHOW_ICONS")
+        else if (key == kShowIconsKey)
             g->setShowIcons(n != 0);
-        else if (key == "SHOW_CLICKS")
+        else if (key == kShowClicksKey)
             g->setShowClicks(n != 0);
-        else if (key == "SHOW_DESKTOP")
+        else if (key == kShowDesktopKey)
             g->setShowDesktop(n != 0);
-        else if (key == "ADD_MARGIN")
+        else if (key == kAddMarginKey)
             g->setAddMargin(n != 0);
         else
             continue;

@@ -16,39 +16,40 @@
 #include <unistd.h>
 
 #include "app/controller/AppDelegate.h"
-#include "app/controller/HVRemoteServerController.h"
-#include "app/shell/LevelsMeterView.h"
-#include "app/controller/RTMPEngineLive.h"
 #include "app/controller/EngineCapture.h"
+#include "app/controller/HVRemoteServerController.h"
+#include "app/controller/RTMPEngineLive.h"
 #include "app/shell/AppServices.h"
 #include "app/shell/DesktopSession.h"
+#include "app/shell/ExchangeServiceProcess.h"
+#include "app/shell/LevelsMeterView.h"
 #include "app/shell/MainControls.h"
 #include "app/shell/MainMessages.h"
 #include "app/shell/MainWindow.h"
-#include "app/shell/StudioLiveServices.h"
-#include "app/shell/ExchangeServiceProcess.h"
-#include "destinations/exchange/LocalExchange.h"
 #include "app/shell/RemoteBridgeProcess.h"
-#include "platform/foundation/SignalPipe.h"
 #include "app/shell/SingleInstance.h"
-#include "video/preview/HalvoOpenGLView.h"
 #include "app/shell/StudioCommentBubble.h"
 #include "app/shell/StudioControlWindow.h"
-#include "app/shell/StudioDrops.h"
-#include "app/shell/StudioStage.h"
-#include "app/shell/StudioListWindows.h"
-#include "app/shell/StudioMenus.h"
-#include "app/shell/StudioShapeMenus.h"
 #include "app/shell/StudioControls.h"
-#include "app/shell/StudioHotKeys.h"
-#include "app/shell/StudioOverlayMenu.h"
+#include "app/shell/StudioDrops.h"
 #include "app/shell/StudioHelpWindows.h"
+#include "app/shell/StudioHotKeys.h"
+#include "app/shell/StudioListWindows.h"
+#include "app/shell/StudioLiveServices.h"
+#include "app/shell/StudioMenus.h"
+#include "app/shell/StudioOverlayMenu.h"
+#include "app/shell/StudioShapeMenus.h"
+#include "app/shell/StudioStage.h"
+#include "destinations/exchange/LocalExchange.h"
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
+#include "neighbours/SettingsKeys.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FreedMemory.h"
+#include "platform/foundation/SignalPipe.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/mainthread/MainThread.h"
+#include "video/preview/HalvoOpenGLView.h"
 
 namespace hv {
 
@@ -103,7 +104,7 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     // Blocks for the main queue run in Qt's event loop.
     DispatchQueue::setMainQueuePoster([](DispatchQueue::Block block) { mainthread::post(std::move(block)); });
     // Written on every launch: the studio keeps working while it is not in front.
-    UserDefaults::standard().setBool("NSAppSleepDisabled", true);
+    UserDefaults::standard().setBool(kAppSleepDisabledKey, true);
     UserDefaults::standard().setWritesCoalesced(true);
 
     mWindow = std::make_unique<MainWindow>();

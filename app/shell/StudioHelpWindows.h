@@ -27,8 +27,6 @@ class ViewController;
 class StudioHelpWindows {
 public:
     // The settings of the pages these windows show.
-    static constexpr const char* kTermsPageKey = "TERMS_PAGE";  // the terms page (an address)
-    static constexpr const char* kSupportSiteKey = "SUPPORT_SITE";
 
     // `exitProcess` ends the studio at once with the status (Cancel on the terms).
     StudioHelpWindows(ViewController& controller, AppServices& services, MainWindow& window,

@@ -9,13 +9,14 @@
 #include "app/controller/AppDelegate.h"
 #include "app/shell/AppServices.h"
 #include "app/shell/MainWindow.h"
+#include "engine/encoding/PreviewSinkFrameView.h"
+#include "engine/encoding/RTMPEngine.h"
 #include "foundation/HalvoLogger.h"
+#include "neighbours/SettingsKeys.h"
 #include "platform/foundation/UserDefaults.h"
 #include "scenes/model/HVOverlay.h"
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/scenes/HVSceneController.h"
-#include "engine/encoding/PreviewSinkFrameView.h"
-#include "engine/encoding/RTMPEngine.h"
 #include "scenes/sounds/HVSoundController.h"
 #include "ui/windows/OverlayWindowController.h"
 #include "ui/windows/SceneWindowController.h"
@@ -36,8 +37,8 @@ StudioListWindows::StudioListWindows(ViewController& controller, MainWindow& win
     mOverlays->setOverlayController(OverlayController::programOverlayController());
     mOverlays->loadWindow();
     mController.setListWindows(&mScenes->calls(), &mOverlays->calls());
-    if (UserDefaults::standard().boolForKey("SHOW_Scene")) showScenes();
-    if (UserDefaults::standard().boolForKey("SHOW_Overlay")) showOverlays();
+    if (UserDefaults::standard().boolForKey(kShowSceneKey)) showScenes();
+    if (UserDefaults::standard().boolForKey(kShowOverlayKey)) showOverlays();
 }
 
 StudioListWindows::~StudioListWindows() {

@@ -44,7 +44,6 @@ inline constexpr const char* kSwitchboardRefreshScript = "vreyeqvs";
 inline constexpr const char* kRestreamRefreshScript = "rauhmagd";
 // Facebook's two-step exchange; the user default "vida.file" may name another script.
 inline constexpr const char* kFacebookScript = "fpsn27";
-inline constexpr const char* kFacebookScriptDefault = "vida.file";
 inline constexpr const char* kExpCheckScript = "exp_check";
 inline constexpr const char* kOptedInScript = "optedin";
 inline constexpr const char* kGroupCodeScript = "groupcode";

@@ -16,6 +16,7 @@
 #include "platform/foundation/Redactor.h"
 #include "platform/net/NetworkAccess.h"
 #include "platform/net/OAuthSignIn.h"
+#include "destinations/SettingsKeys.h"
 
 namespace hv {
 
@@ -113,7 +114,7 @@ void HLFacebookDestination::setAccountPref(const Value& value, const std::string
 void HLFacebookDestination::setup() {
     vidaScript = exchange::kFacebookScript;
     setTimeoutForRequests(30, 60);
-    const Value file = defaults().objectForKey(kVidaFile);
+    const Value file = defaults().objectForKey(kVidaFileKey);
     if (file.is_string() && !file.get<std::string>().empty()) vidaScript = file.get<std::string>();
     mNetwork = net::makeNetworkAccessManager();
     mExchange = std::make_unique<HVExchangeService>(*mNetwork, *viewController(), defaults());

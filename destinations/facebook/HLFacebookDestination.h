@@ -44,7 +44,6 @@ public:
     static constexpr const char* kLastPrivacy = "last_privacy";
     static constexpr const char* kLastPageGroups = "last_page_groups";
     static constexpr const char* kLastPlace = "last_place";
-    static constexpr const char* kVidaFile = "vida.file";
     static constexpr const char* kPlaceholderTitle = "halvo";
 
     HLFacebookDestination(DestinationViewController* viewController, HVPopupButton* postWhere, HVPopupButton* postAs,

@@ -11,13 +11,12 @@
 #include "destinations/facebook/HLFacebookDestination.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
+#include "destinations/SettingsKeys.h"
+#include "engine/SettingsKeys.h"
 
 namespace hv {
 
 namespace {
-constexpr const char* kCurrentBroadcast = "current_broadcast";
-constexpr const char* kCurrentBroadcastAspect = "current_broadcast_aspect";
-constexpr const char* kAspectRatio = "ASPECT_RATIO";
 constexpr const char* kResumeFields = "embed_html,id,secure_stream_url,status,stream_url,is_manual_mode";
 constexpr const char* kListFields =
     "planned_start_time,description,id,is_manual_mode,permalink_url,embed_html,secure_stream_url,creation_time,status";
@@ -73,7 +72,7 @@ void HLFacebookDestination::showError(const std::string& title, const std::strin
 // ---- The start ----
 
 bool HLFacebookDestination::startWithTitle(const std::string& title, const std::string& desc, bool seamless) {
-    if (seamless || !defaults().boolForKey("AMBIENT_MODE") || !mHooks.askAmbientMode) {
+    if (seamless || !defaults().boolForKey(kAmbientModeKey) || !mHooks.askAmbientMode) {
         _startWithTitle(title, desc, seamless);
         return false;
     }
@@ -88,12 +87,12 @@ void HLFacebookDestination::ambientModeAnswered(int answer, const std::string& t
         stop();
         return;
     }
-    if (answer == 0) defaults().setBool("AMBIENT_MODE", false);
+    if (answer == 0) defaults().setBool(kAmbientModeKey, false);
     _startWithTitle(title, desc, seamless);
 }
 
 bool HLFacebookDestination::_startWithTitle(const std::string& title, const std::string& desc, bool seamless) {
-    mTitle = defaults().boolForKey("SHOW_TITLE_FIELD") ? title : "";
+    mTitle = defaults().boolForKey(kShowTitleFieldKey) ? title : "";
     mDesc = desc;
     if (!seamless) clearComments();
     const Value scheduled = selectedScheduledBroadcast();
@@ -145,7 +144,7 @@ bool HLFacebookDestination::startNewStream(bool retry) {
     facebook::CreateBody body;
     body.title = mTitle;
     body.description = mDesc;
-    const double aspect = defaults().doubleForKey(kAspectRatio);
+    const double aspect = defaults().doubleForKey(kAspectRatioKey);
     body.aspect = aspect > 0 ? aspect : 1.7777778;
     if (mUserID && targetID == *mUserID) body.privacy = facebook::privacyText(accountPref(kLastPrivacy));
     if (isPage() && !groupStream()) body.crossposting = crossPostingActionsFor(targetID);
@@ -183,27 +182,27 @@ bool HLFacebookDestination::startNewStream(bool retry) {
 // ---- The saved broadcast ----
 
 std::optional<std::string> HLFacebookDestination::savedBroadcastID() {
-    const Value saved = defaults().objectForKey(kCurrentBroadcast);
+    const Value saved = defaults().objectForKey(kCurrentBroadcastKey);
     return saved.is_string() && !saved.get<std::string>().empty() ? std::optional(saved.get<std::string>())
                                                                    : std::nullopt;
 }
 
 void HLFacebookDestination::saveBroadcastID(const std::string& broadcastID) {
-    defaults().setString(kCurrentBroadcast, broadcastID);
+    defaults().setString(kCurrentBroadcastKey, broadcastID);
 }
 
 void HLFacebookDestination::saveBroadcastID() {
-    defaults().setObject(kCurrentBroadcastAspect, defaults().objectForKey(kAspectRatio));
+    defaults().setObject(kCurrentBroadcastAspectKey, defaults().objectForKey(kAspectRatioKey));
     if (mBroadcastID) saveBroadcastID(*mBroadcastID);
 }
 
 void HLFacebookDestination::clearSavedBroadcastInfo() {
     HalvoLog("clearSavedBroadcastInfo");
-    defaults().removeObjectForKey(kCurrentBroadcast);
+    defaults().removeObjectForKey(kCurrentBroadcastKey);
 }
 
 bool HLFacebookDestination::savedBroadcastIDAspectMatchedCurrentAspect() {
-    return std::abs(defaults().doubleForKey(kCurrentBroadcastAspect) - defaults().doubleForKey(kAspectRatio)) < 0.001;
+    return std::abs(defaults().doubleForKey(kCurrentBroadcastAspectKey) - defaults().doubleForKey(kAspectRatioKey)) < 0.001;
 }
 
 Value HLFacebookDestination::theresAVidaInProgress() {
@@ -295,7 +294,7 @@ void HLFacebookDestination::updateVideoWithDescription(const std::optional<std::
         json = facebook::endBody();
     } else {
         facebook::UpdateBody body;
-        body.embeddable = defaults().boolForKey("EMBEDDABLE_MODE");
+        body.embeddable = defaults().boolForKey(kEmbeddableModeKey);
         body.description = description;
         bool manual = false;
         {
@@ -402,7 +401,7 @@ bool HLFacebookDestination::copyURLMakesSense() {
         std::lock_guard<std::mutex> guard(mLinksLock);
         if (!mLinks.embedHTML || !mLinks.embedURL) return false;
     }
-    if (!defaults().boolForKey("EMBEDDABLE_MODE")) return false;
+    if (!defaults().boolForKey(kEmbeddableModeKey)) return false;
     const std::string id = whichID();
     if (mUserID && id == *mUserID) return accountPref(kLastPrivacy) == Value(1);
     std::lock_guard<std::recursive_mutex> pages(mPageIDsLock);

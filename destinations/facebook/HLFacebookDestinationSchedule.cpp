@@ -9,6 +9,7 @@
 #include "destinations/facebook/HLFacebookDestination.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
+#include "destinations/SettingsKeys.h"
 
 namespace hv {
 
@@ -91,7 +92,7 @@ void HLFacebookDestination::updateScheduledVideo(const std::string& videoID, con
                                                  const std::optional<std::string>& description,
                                                  const std::optional<std::string>& place) {
     const std::optional<std::string> text = description ? std::optional(descriptionForPost(*description)) : std::nullopt;
-    const Value json = facebook::scheduledUpdateBody(defaults().boolForKey("EMBEDDABLE_MODE"), place, privacy, text);
+    const Value json = facebook::scheduledUpdateBody(defaults().boolForKey(kEmbeddableModeKey), place, privacy, text);
     graphCall("POST", "/" + videoID, {{"fields", kScheduledFields}}, whichAccessToken(), json,
               [this](const facebook::GraphReply& reply) {
                   if (!reply.answered) {
@@ -135,7 +136,7 @@ std::string HLFacebookDestination::descriptionForPost(const std::optional<std::s
     // The group-code sentence goes only to groups the user administers, with a
     // known code and the maker's short-link host set.
     const auto maker = hostSetting(exchange::HOST_MAKER_WEB, defaults());
-    if (!defaults().boolForKey("ADD_GROUP_CODE") || !ownedGroupStream() || mGroupCode.empty() || !maker)
+    if (!defaults().boolForKey(kAddGroupCodeKey) || !ownedGroupStream() || mGroupCode.empty() || !maker)
         return description;
     return description + "\n\n" + kGroupCodeSentence +
            " Interact with the broadcast by granting Halvo Vida permission to see your name at " + *maker + "/" +
@@ -151,7 +152,7 @@ void HLFacebookDestination::updateDescription() {
                   const bool hasCode = !mGroupCode.empty() && current.size() >= mGroupCode.size() &&
                                        current.compare(current.size() - mGroupCode.size(), mGroupCode.size(),
                                                        mGroupCode) == 0;
-                  const bool wanted = defaults().boolForKey("ADD_GROUP_CODE");
+                  const bool wanted = defaults().boolForKey(kAddGroupCodeKey);
                   if (wanted && !hasCode) {
                       const std::string withCode = descriptionForPost(current);
                       if (withCode != current) updateVideoWithDescription(withCode, false);

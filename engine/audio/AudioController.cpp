@@ -22,6 +22,7 @@
 
 #include "engine/audio/AUv3RecordingUnit.h"
 #include "engine/audio/HVDirectOutputAudioQueueController.h"
+#include "engine/SettingsKeys.h"
 
 namespace hv {
 
@@ -121,8 +122,8 @@ AudioController::AudioController(AudioControllerDelegate* delegate, UserDefaults
         auto controller = sharedController();
         return controller && controller->delegate() && controller->delegate()->playthroughEnabledForTrack(track);
     });
-    mStereoMicMode = mDefaults->boolForKey("STEREO_MIC");
-    mStereoObserver = mDefaults->addObserver("STEREO_MIC", [this](const std::string&, const Value& value) {
+    mStereoMicMode = mDefaults->boolForKey(kStereoMicKey);
+    mStereoObserver = mDefaults->addObserver(kStereoMicKey, [this](const std::string&, const Value& value) {
         const bool stereo = value.is_boolean() ? value.get<bool>() : (value.is_number() && value.get<double>() != 0);
         if (stereo != mStereoMicMode.load()) {
             mStereoMicMode = stereo;
@@ -570,7 +571,7 @@ std::int32_t AudioController::setupVoiceUnit(const std::string& uid) {
         UserDefaults* defaults = mDefaults;
         AudioControllerDelegate* delegate = mDelegate;
         DispatchQueue::main().async([defaults, delegate] {
-            defaults->setBool("ECHO_CANCELATION", false);
+            defaults->setBool(kEchoCancelationKey, false);
             if (delegate) delegate->updateEchoCancelUI();
         });
     }
@@ -991,7 +992,7 @@ std::optional<std::string> AudioController::defaultAudioOutput() const {
 }
 
 bool AudioController::usingVPIO() const {
-    return mDefaults->boolForKey("ECHO_CANCELATION") && mDelegate && mDelegate->echoCancelOutputAvailable() &&
+    return mDefaults->boolForKey(kEchoCancelationKey) && mDelegate && mDelegate->echoCancelOutputAvailable() &&
            mDelegate->echoCancelInputAvailable();
 }
 

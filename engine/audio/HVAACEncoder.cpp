@@ -7,6 +7,7 @@
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "engine/SettingsKeys.h"
 
 namespace hv {
 namespace {
@@ -48,7 +49,7 @@ HVAACEncoder::~HVAACEncoder() {
 
 bool HVAACEncoder::shouldUseHighQualityAudio() const {
     UserDefaults& defaults = mDefaults ? *mDefaults : UserDefaults::standard();
-    if (defaults.boolForKey("HIGH_QUALITY_AUDIO")) return true;
+    if (defaults.boolForKey(kHighQualityAudioKey)) return true;
     return mDestinationUsesHQAudio && mDestinationUsesHQAudio();
 }
 

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include "foundation/HalvoLogger.h"
+#include "engine/SettingsKeys.h"
 
 namespace hv {
 
@@ -65,7 +66,7 @@ void HLStreamKeyDestination::makeStreamKeyMenu() {
     addNew.handler = [this](HVMenuItem&) { streamKeyPicked(); };
     HVMenuItem* toSelect = menu.addItem(std::move(addNew));
 
-    const Value stored = defaults().objectForKey(HVStreamKeyWindowController::kStreamURLsKey);
+    const Value stored = defaults().objectForKey(kStreamURLsKey);
     if (stored.is_array() && !stored.empty()) {
         menu.addSeparator();
         HVMenuItem title;
@@ -93,12 +94,12 @@ void HLStreamKeyDestination::recentStreamPicked(HVMenuItem& item) {
     if (!item.representedObject.is_string()) return;
     const std::string url = item.representedObject.get<std::string>();
     std::vector<std::string> urls;
-    const Value stored = defaults().objectForKey(HVStreamKeyWindowController::kStreamURLsKey);
+    const Value stored = defaults().objectForKey(kStreamURLsKey);
     if (stored.is_array())
         for (const Value& entry : stored)
             if (entry.is_string() && entry.get<std::string>() != url) urls.push_back(entry.get<std::string>());
     urls.push_back(url);
-    defaults().setObject(HVStreamKeyWindowController::kStreamURLsKey, Value(urls));
+    defaults().setObject(kStreamURLsKey, Value(urls));
     destinationSelected();
 }
 

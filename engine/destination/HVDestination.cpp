@@ -11,6 +11,7 @@
 #include "foundation/HalvoLogger.h"
 #include "platform/net/NetworkAccess.h"
 #include "platform/foundation/Dispatch.h"
+#include "engine/SettingsKeys.h"
 
 namespace hv {
 

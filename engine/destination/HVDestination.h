@@ -52,7 +52,6 @@ struct HVSessionConfig {
 class HVDestination : public MyWebViewDelegate {
 public:
     static constexpr const char* kLastSchedulePrefix = "last_schedule_";
-    static constexpr const char* kLiveNowDefault = "yt_livenow";
     static constexpr const char* kErrorKey = "error";
 
     explicit HVDestination(DestinationViewController* viewController,

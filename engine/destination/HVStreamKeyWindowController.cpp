@@ -25,6 +25,7 @@
 #include "foundation/HalvoLogger.h"
 #include "foundation/Keystash.h"
 #include "platform/net/NetworkAccess.h"
+#include "engine/SettingsKeys.h"
 
 namespace hv {
 

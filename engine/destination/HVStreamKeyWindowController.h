@@ -39,8 +39,6 @@ namespace hv {
 
 class HVStreamKeyWindowController {
 public:
-    static constexpr const char* kStreamURLsKey = "STREAM_URLS";
-    static constexpr const char* kLastDestKey = "last_dest";
     static constexpr const char* kStreamKeyDestination = "STREAM_KEY";
     static constexpr int kMaxRecents = 10;
     static constexpr int kLoginViewHeight = 27;

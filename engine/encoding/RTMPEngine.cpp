@@ -10,6 +10,8 @@
 #include "platform/foundation/SharedInstance.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/image/KernelStore.h"
+#include "engine/SettingsKeys.h"
+#include "video/SettingsKeys.h"
 
 namespace hv {
 
@@ -40,16 +42,16 @@ std::shared_ptr<RTMPEngine> RTMPEngine::mainEngine() { return mainEngineSlot().g
 // Construction
 
 RTMPEngine::RTMPEngine(UserDefaults* defaults) : mDefaults(defaults ? defaults : &UserDefaults::standard()) {
-    const Value storedHeight = this->defaults().objectForKey("STREAM_HEIGHT");
-    mStreamHeight = storedHeight.is_number() ? int(this->defaults().integerForKey("STREAM_HEIGHT")) : 720;
+    const Value storedHeight = this->defaults().objectForKey(kStreamHeightKey);
+    mStreamHeight = storedHeight.is_number() ? int(this->defaults().integerForKey(kStreamHeightKey)) : 720;
 
     mBlackImage = image::Image::imageWithColor(image::Color{0, 0, 0, 1});
 
-    const float storedAspect = float(this->defaults().doubleForKey("ASPECT_RATIO"));
+    const float storedAspect = float(this->defaults().doubleForKey(kAspectRatioKey));
     aspect = storedAspect != 0 ? storedAspect : 1.7777778f;
     mDestSize = StreamSize{1280, 720};
 
-    int fps = int(this->defaults().integerForKey("FPS"));
+    int fps = int(this->defaults().integerForKey(kFPSKey));
     if (fps <= 0) {
         // Without a registered frame rate the frame period would be infinite.
         HalvoLog("FPS is not set; using 30");
@@ -66,16 +68,16 @@ RTMPEngine::RTMPEngine(UserDefaults* defaults) : mDefaults(defaults ? defaults :
     mRenderer = renderers[0];
     mPreviewRenderer = renderers[1];
 
-    if (this->defaults().objectForKey("RECORD_IT").is_null()) {
-        this->defaults().setBool("RECORD_IT", true);
+    if (this->defaults().objectForKey(kRecordItKey).is_null()) {
+        this->defaults().setBool(kRecordItKey, true);
         mRecordIt = true;
     } else {
-        mRecordIt = this->defaults().boolForKey("RECORD_IT");
+        mRecordIt = this->defaults().boolForKey(kRecordItKey);
     }
     HalvoLog("RECORD_IT is set to %s", mRecordIt ? "true" : "false");
 
     mNoHWEncode = false;
-    if (!this->defaults().objectForKey("EULA_AGREED").is_null()) performHWCheck(true);
+    if (!this->defaults().objectForKey(kEULAAgreedKey).is_null()) performHWCheck(true);
 
     if (useDiscreteForMainScreen(this->defaults()) && hasDualGraphics()) triggerDiscreteForMainScreen();
     setupImageContext();
@@ -121,7 +123,7 @@ RTMPEngine::~RTMPEngine() {
 }
 
 void RTMPEngine::setupImageContext() {
-    if (defaults().boolForKey("FORCE_OPENGL")) HalvoLog("--- Forcing OpenGL ---");
+    if (defaults().boolForKey(kForceOpenGLKey)) HalvoLog("--- Forcing OpenGL ---");
     std::string error;
     mCIContext = image::RenderContext::create(&error);
     if (mCIContext) {
@@ -138,7 +140,7 @@ std::optional<std::string> RTMPEngine::hasDualGraphics() {
 }
 
 bool RTMPEngine::useDiscreteForMainScreen(UserDefaults& defaults) {
-    return defaults.boolForKey("USE_DISCRETE_FOR_MAIN_SCREEN");
+    return defaults.boolForKey(kUseDiscreteForMainScreenKey);
 }
 
 void RTMPEngine::triggerDiscreteForMainScreen() { HalvoLog("triggerDiscreteForMainScreen"); }

@@ -11,6 +11,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/PixelFormat.h"
+#include "engine/SettingsKeys.h"
 
 namespace hv {
 
@@ -200,7 +201,7 @@ bool RTMPEngine::performHWCheck(bool firstRun) {
     if (status == codec::kStatusEncoderNotFound) {
         if (!firstRun || macPro) return true;
         if (justAgreed) {
-            defaults().removeObjectForKey("EULA_AGREED");
+            defaults().removeObjectForKey(kEULAAgreedKey);
             HalvoLog("Detected no HW encode support setting on first run.");
             NotificationCenter::defaultCenter().post("NoHWMessageFatal");
             return false;
@@ -248,12 +249,12 @@ bool RTMPEngine::performHWCheck(bool firstRun) {
 // Quality profile and data rate
 
 int RTMPEngine::qualityProfile() const {
-    const Value stored = defaults().objectForKey("HD_QUALITY");
+    const Value stored = defaults().objectForKey(kHDQualityKey);
     if (stored.is_null()) return 1;
-    return defaults().boolForKey("HD_QUALITY") ? 1 : 2;
+    return defaults().boolForKey(kHDQualityKey) ? 1 : 2;
 }
 
-void RTMPEngine::setSavedQualityProfile(int profile) { defaults().setBool("HD_QUALITY", profile == 1); }
+void RTMPEngine::setSavedQualityProfile(int profile) { defaults().setBool(kHDQualityKey, profile == 1); }
 
 void RTMPEngine::changeProfileTo(int profile, bool /*notify*/) {
     HalvoLog("+ + + + + changeProfileTo: %d", profile);

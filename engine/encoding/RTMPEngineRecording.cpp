@@ -8,6 +8,7 @@
 #include "engine/encoding/RTMPEngine.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/UserDefaults.h"
+#include "engine/SettingsKeys.h"
 
 namespace hv {
 

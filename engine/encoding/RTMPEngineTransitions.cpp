@@ -5,6 +5,7 @@
 #include "engine/encoding/RTMPEngine.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/UserDefaults.h"
+#include "video/SettingsKeys.h"
 
 namespace hv {
 
@@ -211,7 +212,7 @@ std::shared_ptr<image::Filter> RTMPEngine::createTransitionFilterForRect(const R
 // Fades
 
 void RTMPEngine::fadeOut(bool out, float duration, float wait, std::function<void()> completion) {
-    const float length = defaults().boolForKey("FADE_OUT") ? duration : 0.0f;
+    const float length = defaults().boolForKey(kFadeOutKey) ? duration : 0.0f;
     if (length > 0.01f) {
         if (out) fadeOutVolume();
         mFadedOut = true;

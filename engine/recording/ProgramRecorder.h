@@ -38,8 +38,6 @@ namespace hv {
 class HVMultitrackRecording;
 class UserDefaults;
 
-inline constexpr const char* kRecordItKey = "RECORD_IT";
-inline constexpr const char* kMultiTrackRecordKey = "MULTI_TRACK_RECORD";
 // Posted when the movie writer fails, with an Error of the "Recording" domain
 // as its object and user info (Error::of reads it).
 inline constexpr const char* kRecordingFailNotification = "RecordingFail";

@@ -25,6 +25,7 @@
 #include "tests/support/RecordingProgramSamples.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
+#include "engine/SettingsKeys.h"
 
 namespace hv {
 namespace {

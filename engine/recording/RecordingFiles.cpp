@@ -12,6 +12,7 @@
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
+#include "engine/SettingsKeys.h"
 
 namespace hv {
 namespace fs = std::filesystem;

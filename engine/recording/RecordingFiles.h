@@ -14,7 +14,6 @@ namespace hv {
 
 class UserDefaults;
 
-inline constexpr const char* kRecordFolderKey = "RECORD_FOLDER";
 inline constexpr const char* kRecordingsFolderName = "Halvo Vida Recordings";
 inline constexpr const char* kWorkingFolderName = ".inProgress.nosync";
 inline constexpr const char* kMovieExtension = "mov";

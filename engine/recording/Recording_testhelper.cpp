@@ -25,6 +25,7 @@
 #include "platform/avio/ProgramMovieWriter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/RecordingProgramSamples.h"
+#include "engine/SettingsKeys.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "platform/rtmp/RtmpSocket.h"
 #include "platform/rtmp/RtmpUrl.h"
 #include "platform/foundation/ByteOrder.h"
+#include "engine/SettingsKeys.h"
 
 #ifndef HV_SHORT_VERSION
 #define HV_SHORT_VERSION "0.0"
@@ -114,7 +115,7 @@ int libRTMPUtil::RTMPConnectToURL(const std::string& url, const std::string& key
     rtmp::setLogLevel(rtmp::LogLevel::Info);
     m_pRtmp = std::make_unique<rtmp::RtmpConnection>();
     rtmp::setLogCallback([](rtmp::LogLevel, const std::string& line) { HalvoLog("RTMP Log: %s", line.c_str()); });
-    rtmp::setLogLevel(UserDefaults::standard().boolForKey("RTMP_LOGDEBUG") ? rtmp::LogLevel::Debug
+    rtmp::setLogLevel(UserDefaults::standard().boolForKey(kRTMPLogDebugKey) ? rtmp::LogLevel::Debug
                                                                            : rtmp::LogLevel::Warning);
     m_pRtmp->setSendHook(&libRTMPUtil::sendHook, this);
 

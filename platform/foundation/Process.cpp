@@ -352,4 +352,11 @@ void endChildProcess(pid_t pid, double graceSeconds) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
+void reapChildWhenItEnds(pid_t pid) {
+    if (pid <= 0) return;
+    std::thread([pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+    }).detach();
+}
+
 }  // namespace hv

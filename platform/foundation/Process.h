@@ -46,4 +46,9 @@ bool processOfThisUserNamedRuns(const std::string& name);
 // not ended after `graceSeconds`; reaped either way.
 void endChildProcess(pid_t pid, double graceSeconds = 3);
 
+// Reaps a child started with spawnProcess once it ends by itself, without
+// waiting for it here (a detached thread waits). Only that child: a pid of 0
+// or below does nothing.
+void reapChildWhenItEnds(pid_t pid);
+
 }  // namespace hv

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -140,6 +141,43 @@ TEST(Process, SpawnedProgramReadsWhatWeWriteToItsInput) {
     EXPECT_EQ(got.str(), text);
 
     EXPECT_EQ(hv::spawnProcess({"hv-no-such-program-here"}), -1);
+}
+
+// The state letter of /proc/<pid>/stat ('Z' for a child that ended and was not
+// reaped), or 0 when no such process is left.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
+}
+
+TEST(Process, TheReaperWaitsForNothingAndReapsOnlyTheChildItIsGiven) {
+    int mineInput = -1, otherInput = -1;
+    const pid_t mine = hv::spawnProcess({"cat"}, &mineInput);
+    const pid_t other = hv::spawnProcess({"cat"}, &otherInput);
+    ASSERT_GT(mine, 0);
+    ASSERT_GT(other, 0);
+
+    hv::reapChildWhenItEnds(0);   // waitpid's "any child of the group"
+    hv::reapChildWhenItEnds(-1);  // waitpid's "any child"
+    hv::reapChildWhenItEnds(mine);
+    EXPECT_NE(processState(mine), 'Z');
+    EXPECT_NE(processState(mine), 0) << "handed over while running, it runs on";
+
+    // The other child ends first and is still ours to reap (polled, so that a
+    // waiter for any child would get it first).
+    ::close(otherInput);
+    int status = -1;
+    pid_t reaped = 0;
+    EXPECT_TRUE(hv::test::waitUntil([&] { return (reaped = ::waitpid(other, &status, WNOHANG)) != 0; }));
+    EXPECT_EQ(reaped, other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // Once it ends, the given child leaves no zombie behind.
+    ::close(mineInput);
+    EXPECT_TRUE(hv::test::waitUntil([mine] { return processState(mine) == 0; })) << processState(mine);
 }
 
 }  // namespace

@@ -344,16 +344,24 @@ bool UserDefaults::hasStoredValue(const std::string& key) const {
     return mStored.contains(key);
 }
 
-bool UserDefaults::boolForKey(const std::string& key) const {
-    const Value value = objectForKey(key);
+Value UserDefaults::objectOrDefault(const SettingKey& key) const {
+    Value value = objectForKey(std::string(key));
+    return value.is_null() ? key.defaultValue() : value;
+}
+
+bool UserDefaults::boolForKey(const std::string& key) const { return boolOf(objectForKey(key)); }
+std::int64_t UserDefaults::integerForKey(const std::string& key) const { return integerOf(objectForKey(key)); }
+double UserDefaults::doubleForKey(const std::string& key) const { return doubleOf(objectForKey(key)); }
+std::string UserDefaults::stringForKey(const std::string& key) const { return stringOf(objectForKey(key)); }
+
+bool UserDefaults::boolOf(const Value& value) {
     if (value.is_boolean()) return value.get<bool>();
     if (value.is_number()) return value.get<double>() != 0;
     if (value.is_string()) return textIsTrue(value.get<std::string>());
     return false;
 }
 
-std::int64_t UserDefaults::integerForKey(const std::string& key) const {
-    const Value value = objectForKey(key);
+std::int64_t UserDefaults::integerOf(const Value& value) {
     if (value.is_number_float()) return clampedInteger(value.get<double>());
     if (value.is_number_unsigned()) {
         return static_cast<std::int64_t>(
@@ -365,16 +373,14 @@ std::int64_t UserDefaults::integerForKey(const std::string& key) const {
     return 0;
 }
 
-double UserDefaults::doubleForKey(const std::string& key) const {
-    const Value value = objectForKey(key);
+double UserDefaults::doubleOf(const Value& value) {
     if (value.is_number()) return value.get<double>();
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
     if (value.is_string()) return std::strtod(value.get<std::string>().c_str(), nullptr);
     return 0;
 }
 
-std::string UserDefaults::stringForKey(const std::string& key) const {
-    const Value value = objectForKey(key);
+std::string UserDefaults::stringOf(const Value& value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_number()) return value.dump();
     return {};

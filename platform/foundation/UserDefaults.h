@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/foundation/SettingKey.h"
 #include "platform/foundation/Value.h"
 
 namespace hv {
@@ -58,6 +59,14 @@ public:
     double doubleForKey(const std::string& key) const;         // 0 when absent
     std::string stringForKey(const std::string& key) const;    // "" when absent
 
+    // Reads of a named key that answer with the key's default while it is not
+    // stored (nor registered). The reads above answer as for an absent key.
+    Value objectOrDefault(const SettingKey& key) const;
+    bool boolOrDefault(const SettingKey& key) const { return boolOf(objectOrDefault(key)); }
+    std::int64_t integerOrDefault(const SettingKey& key) const { return integerOf(objectOrDefault(key)); }
+    double doubleOrDefault(const SettingKey& key) const { return doubleOf(objectOrDefault(key)); }
+    std::string stringOrDefault(const SettingKey& key) const { return stringOf(objectOrDefault(key)); }
+
     // Stores and writes the file. Setting null removes the key.
     void setObject(const std::string& key, const Value& value);
     void setBool(const std::string& key, bool value) { setObject(key, value); }
@@ -86,6 +95,11 @@ public:
     const std::string& unreadableReason() const { return mUnreadable; }
 
 private:
+    // A value as each typed read answers it.
+    static bool boolOf(const Value& value);
+    static std::int64_t integerOf(const Value& value);
+    static double doubleOf(const Value& value);
+    static std::string stringOf(const Value& value);
     void load();
     // Moves the damaged file aside under the first free "<file>.bad" name.
     void setAside(const char* why);

@@ -1,8 +1,8 @@
 #include "platform/ipc/HelperLaunch.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,11 +40,7 @@ pid_t launchDetached(const std::vector<std::string>& argv) {
         platformLog("could not start %s (%d)", argv[0].c_str(), failed);
         return -1;
     }
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    reapChildWhenItEnds(pid);
     return pid;
 }
 

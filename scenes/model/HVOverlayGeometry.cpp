@@ -14,6 +14,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "scenes/model/HVOverlay.h"
 #include "scenes/model/OverlaysViewController.h"
+#include "scenes/model/SettingsKeys.h"
 
 namespace hv {
 
@@ -56,7 +57,7 @@ void HVOverlay::setScale(float s) {
     mScale = float(double(s) / scaleForScale().fx);
     if (isLastPromotedComment()) {
         OverlaysViewController::sharedController()->setLastPromotedCommentScale(s);
-        UserDefaults::standard().setDouble("lastPromotedCommentScale", double(s));
+        UserDefaults::standard().setDouble(kLastPromotedCommentScaleKey, double(s));
     }
 }
 
@@ -69,7 +70,7 @@ void HVOverlay::setWidth(float w) {
     mWidth = w;
     if (isLastPromotedComment()) {
         OverlaysViewController::sharedController()->setLastPromotedCommentWidth(w);
-        UserDefaults::standard().setDouble("lastPromotedCommentWidth", double(w));
+        UserDefaults::standard().setDouble(kLastPromotedCommentWidthKey, double(w));
     }
 }
 
@@ -110,7 +111,7 @@ void HVOverlay::setPoint(image::Point p) {
     if (isLastPromotedComment()) {
         const image::Point anchor = anchorPoint();
         OverlaysViewController::sharedController()->setLastPromotedCommentPosition(anchor);
-        UserDefaults::standard().setString("lastPromotedCommentPos",
+        UserDefaults::standard().setString(kLastPromotedCommentPosKey,
                                            HVWindowController::stringFromPoint(QPointF(anchor.x, anchor.y)));
     }
 }

@@ -9,6 +9,7 @@
 #include "scenes/model/ScenesOutlineWindow.h"
 #include "scenes/model/ScenesStage.h"
 #include "scenes/model/ScenesViewController.h"
+#include "scenes/model/SettingsKeys.h"
 #include "scenes/scenes/HVSceneController.h"
 
 namespace hv {
@@ -231,7 +232,7 @@ bool OverlayController::setupOverlays(bool transition) {
 // The stores of older versions: dictionaries of records, each store newest first.
 void OverlayController::migrateOldStores() {
     HVOutlineItemList list{heading(kShowInAllScenes, false), heading(kShowInCurrentScene, true)};
-    for (const char* store : {kOldTextOverlaysDefault, kOverlaysKey}) {
+    for (const SettingKey& store : {kOldTextOverlaysDefault, kOverlaysKey}) {
         const Value records = defaults().objectForKey(store);
         if (!records.is_object()) continue;
         std::vector<HVOverlayRef> items;

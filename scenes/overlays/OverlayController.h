@@ -33,6 +33,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "scenes/model/HVOutlineObjectController.h"
 #include "scenes/model/HVOverlay.h"
+#include "scenes/model/SettingsKeys.h"
 #include "scenes/scenes/SceneNeighbours.h"
 #include "video/compositor/HVBufferCALayer.h"
 
@@ -43,9 +44,6 @@ class HVSoundEffectPlayer;
 class ScenesOverlayWindow;
 
 // Stored forms of the list.
-inline constexpr const char* kPinnedOverlaysDefault = "PINNED_OVERLAYS";
-inline constexpr const char* kOverlaysKey = "OVERLAYS";
-inline constexpr const char* kOldTextOverlaysDefault = "TXT";
 // Titles of the two headings.
 inline constexpr const char* kShowInAllScenes = "SHOW IN ALL SCENES";
 inline constexpr const char* kShowInCurrentScene = "SHOW IN CURRENT SCENE";

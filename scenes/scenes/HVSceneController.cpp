@@ -7,6 +7,7 @@
 #include "engine/encoding/RTMPEngine.h"
 #include "foundation/HalvoLogger.h"
 #include "scenes/model/ScenesViewController.h"
+#include "scenes/model/SettingsKeys.h"
 #include "scenes/scenes/SceneNeighbours.h"
 #include "video/inputs/HVVideoInputController.h"
 

@@ -26,10 +26,7 @@
 namespace hv {
 
 // User defaults of the scene model.
-inline constexpr const char* kScenesDefault = "SCENES";
-inline constexpr const char* kCurrentSceneDefault = "CURRENT_SCENE";
 inline constexpr const char* kScenePrefix = "SCENE_";
-inline constexpr const char* kDefaultSourceModeDefault = "DEFAULT_SOURCE_MODE";
 // Settings keys the model itself touches.
 inline constexpr const char* kSceneOverlaysKey = "OVERLAYS";
 inline constexpr const char* kLastPromotedCommentKey = "lastPromotedComment";

@@ -6,6 +6,7 @@
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Paths.h"
 #include "scenes/model/ScenesViewController.h"
+#include "scenes/model/SettingsKeys.h"
 
 namespace hv {
 

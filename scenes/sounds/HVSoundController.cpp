@@ -5,6 +5,7 @@
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UndoManager.h"
+#include "scenes/model/SettingsKeys.h"
 
 namespace hv {
 

@@ -34,9 +34,7 @@
 namespace hv {
 
 // User defaults of the sound library.
-inline constexpr const char* kSoundsDefault = "sounds";
 inline constexpr const char* kSoundHotKeyPrefix = "MASHOTKEY_";
-inline constexpr const char* kDontWarnAboutMusicDefault = "DONT_WARN_ABOUT_MUSIC";
 // The sound effects bus.
 inline constexpr int kSoundEffectsBus = 6;
 // The bus of the sounds web-widget pages play.

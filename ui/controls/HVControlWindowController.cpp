@@ -21,6 +21,7 @@
 #include "ui/controls/ControlWindowViewController.h"
 #include "ui/controls/HVPopupButtonWidget.h"
 #include "ui/controls/HalvoVidaButton.h"
+#include "ui/keys/SettingsKeys.h"
 #include "video/preview/HalvoOpenGLView.h"
 
 namespace hv {

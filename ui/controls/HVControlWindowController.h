@@ -52,7 +52,6 @@ private:
 
 class HVControlWindowController {
 public:
-    static constexpr const char* kControlsWidthKey = "CONTROLS_WIDTH";
     static constexpr int kHideDelayMs = 1400;
     static constexpr double kDimmedAlpha = 0.5;
 

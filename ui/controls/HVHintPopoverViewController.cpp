@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "neighbours/SettingsKeys.h"
 #include "platform/foundation/UserDefaults.h"
 #include "ui/controls/ControlsServices.h"
 

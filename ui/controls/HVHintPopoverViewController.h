@@ -33,7 +33,6 @@ protected:
 class HVHintPopoverViewController {
 public:
     static constexpr const char* kCloseHintPopover = "CloseHintPopover";
-    static constexpr const char* kSoundEffectsKey = "SOUND_EFFECTS";
     static constexpr const char* kPopSound = "Pop";
     static constexpr int kWidth = 260;
     static constexpr int kExtraHeight = 72;

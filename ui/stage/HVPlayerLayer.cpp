@@ -19,6 +19,7 @@
 #include "scenes/model/HVOverlay.h"
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/overlays/OverlayRebuilds.h"
+#include "ui/keys/SettingsKeys.h"
 #include "video/compositor/HVBufferCALayer.h"
 #include "video/compositor/HVPIPSettings.h"
 #include "video/preview/HalvoOpenGLView.h"
@@ -331,9 +332,9 @@ void HVPlayerLayer::layoutStage() {
     const int source = mController ? mController->currentSource() : stage::kBlank;
     std::optional<image::Point> stored;
     UserDefaults& defaults = UserDefaults::standard();
-    if (defaults.objectForKey("playerx").is_number() && defaults.objectForKey("playery").is_number())
-        stored = image::Point{defaults.objectForKey("playerx").get<double>(),
-                              defaults.objectForKey("playery").get<double>()};
+    if (defaults.objectForKey(kPlayerXKey).is_number() && defaults.objectForKey(kPlayerYKey).is_number())
+        stored = image::Point{defaults.objectForKey(kPlayerXKey).get<double>(),
+                              defaults.objectForKey(kPlayerYKey).get<double>()};
     if (auto frame =
             stage::controlsBarFrame(source, int(mPreviews.size()), {double(width()), double(height())}, stored))
         mItems["controls"].frame = *frame;

@@ -13,12 +13,14 @@
 #include <cmath>
 #include <filesystem>
 
+#include "neighbours/SettingsKeys.h"
 #include "platform/foundation/UndoManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "scenes/model/HVOverlay.h"
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/overlays/OverlayRebuilds.h"
 #include "scenes/scenes/HVSceneController.h"
+#include "ui/keys/SettingsKeys.h"
 #include "ui/stage/HVPlayerLayer.h"
 #include "video/compositor/HVBufferCALayer.h"
 #include "video/compositor/HVPIPSettings.h"
@@ -34,7 +36,7 @@ image::Point pointOf(const Value& v) {
     if (!v.is_object()) return {};
     return {v.value("x", 0.0), v.value("y", 0.0)};
 }
-bool pipAboveOverlays() { return UserDefaults::standard().boolForKey("PIP_ABOVE_OVERLAYS"); }
+bool pipAboveOverlays() { return UserDefaults::standard().boolForKey(kPIPAboveOverlaysKey); }
 double now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 }  // namespace
@@ -375,8 +377,8 @@ void HVPlayerLayer::mouseReleaseEvent(QMouseEvent* event) {
         const int source = mController ? mController->currentSource() : stage::kBlank;
         const image::Point saved = stage::savedBarPosition(source, int(mPreviews.size()), stageFrame("controls"),
                                                            {double(width()), double(height())});
-        UserDefaults::standard().setObject("playerx", float(saved.x));
-        UserDefaults::standard().setObject("playery", float(saved.y));
+        UserDefaults::standard().setObject(kPlayerXKey, float(saved.x));
+        UserDefaults::standard().setObject(kPlayerYKey, float(saved.y));
         break;
     }
     case Press::Scrub:

@@ -21,8 +21,10 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "engine/SettingsKeys.h"
 #include "engine/audio/HVAppAudioController.h"
 #include "foundation/HalvoLogger.h"
+#include "neighbours/SettingsKeys.h"
 #include "platform/foundation/Dispatch.h"
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/sounds/HVSoundController.h"
@@ -36,8 +38,6 @@ namespace hv {
 namespace {
 
 constexpr int kBuses[] = {0, 1, 3, 4, 5, 6};
-constexpr const char* kShowLevels = "SHOW_LEVELS";
-constexpr const char* kEchoCancelation = "ECHO_CANCELATION";
 
 bool hasSlider(int bus) {
     for (int b : kBuses)
@@ -106,7 +106,7 @@ QWidget* AudioControlsWindowController::makeStrip(int bus, const char* title, QW
 void AudioControlsWindowController::buildWindow() {
     auto window = std::make_unique<MixerWindow>();
     window->closed = [this] {
-        mDefaults.setBool(kShowLevels, false);
+        mDefaults.setBool(kShowLevelsKey, false);
         mMeterLevels = false;
         toggleTimer();
     };
@@ -473,7 +473,7 @@ void AudioControlsWindowController::updateAppAudioControls() {
         show = true;
     else if (mController.appAudioInstalled() && appAudioUpToDate())
         show = false;
-    else if (mDefaults.boolForKey("ALWAYS_ON_APP_AUDIO") || mController.currentSource() == 1)
+    else if (mDefaults.boolForKey(kAlwaysOnAppAudioKey) || mController.currentSource() == 1)
         show = true;
     else
         show = mController.demonstrateHalvoVidaConfirmed();
@@ -562,7 +562,7 @@ void AudioControlsWindowController::muteButtonClicked(int tag) {
 }
 
 void AudioControlsWindowController::echoClicked() {
-    mDefaults.setBool(kEchoCancelation, mEchoCancelCheckbox->isChecked());
+    mDefaults.setBool(kEchoCancelationKey, mEchoCancelCheckbox->isChecked());
     mController.updateEchoCancelUI();
 }
 
@@ -602,8 +602,8 @@ void AudioControlsWindowController::warningClicked(AudioWarningKind kind) {
     }
     if (answer != 0 || sheet.defaultButton.empty()) return;
     if (kind == AudioWarningKind::Doubling) {
-        mDefaults.setBool("APP_AUDIO", false);
-        mDefaults.setBool("ALWAYS_ON_APP_AUDIO", false);
+        mDefaults.setBool(kAppAudioKey, false);
+        mDefaults.setBool(kAlwaysOnAppAudioKey, false);
         mController.appAudioSettingChanged();
         return;
     }
@@ -663,7 +663,7 @@ void AudioControlsWindowController::powerSaveModeChanged() {
 AudioWarningState AudioControlsWindowController::warningState() {
     MixerController& c = mController;
     AudioWarningState s;
-    s.echoOn = mDefaults.boolForKey(kEchoCancelation);
+    s.echoOn = mDefaults.boolForKey(kEchoCancelationKey);
     s.echoCancelAvailable = echoCancelAvailable();
     s.mainMicMuted = c.muteMic();
     s.mainMicVolume = c.volumeForBus(0);

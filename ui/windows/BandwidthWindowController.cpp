@@ -19,6 +19,7 @@
 #include "engine/rtmp/BandwidthController.h"
 #include "ui/windows/HVGraphView.h"
 #include "platform/foundation/Dispatch.h"
+#include "engine/SettingsKeys.h"
 
 namespace hv {
 namespace {

@@ -40,7 +40,6 @@ class BandwidthWindowController : public HVKeyHandlingWindowController,
                                   public BandwidthWindowUpdates,
                                   public std::enable_shared_from_this<BandwidthWindowController> {
 public:
-    static constexpr const char* kShowBandwidthKey = "SHOW_BANDWIDTH";
     static constexpr const char* kFrameAutosaveName = "Bandwidth";
     static constexpr const char* kNoValue = "--";
     static constexpr double kDimmedAlpha = 0.3;

@@ -21,6 +21,7 @@
 #include "tests/support/BandwidthWindowFakes.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
+#include "engine/SettingsKeys.h"
 
 namespace hv {
 namespace {
@@ -346,7 +347,7 @@ TEST_F(BandwidthWindow, ShowBandwidthRulesTheWindowAtStartUpAndClosingClearsIt) 
         test::TempDir caseDir;
         UserDefaults caseDefaults{caseDir / "defaults.json"};
         if (c.stored)
-            caseDefaults.setBool(BandwidthWindowController::kShowBandwidthKey, std::string(c.stored) == "YES");
+            caseDefaults.setBool(kShowBandwidthKey, std::string(c.stored) == "YES");
         auto window = BandwidthWindowController::create(&viewController, caseDefaults);
         window->loadWindow();
         window->showIfWanted();

@@ -27,6 +27,7 @@
 #include "foundation/HalvoLogger.h"
 #include "ui/controls/HVDropView.h"
 #include "ui/controls/HVRedRingWindow.h"
+#include "destinations/SettingsKeys.h"
 
 namespace hv {
 namespace {
@@ -632,7 +633,7 @@ QRect CommentWindowController::likeButtonRect(int row) const {
 // window then. 👎 floats down, every other one up.
 void CommentWindowController::makeReactionAnimation(const std::string& emoji, image::Color) {
     QWidget* w = window();
-    if (!w || !w->isVisible() || !mDefaults.boolForKey("ANIMATE_REACTIONS")) return;
+    if (!w || !w->isVisible() || !mDefaults.boolForKey(kAnimateReactionsKey)) return;
     const int d = emoji == "👎" ? -1 : 1;
     const double r = double(QRandomGenerator::global()->bounded(100)) / 100 - 0.5;
     const double q = double(QRandomGenerator::global()->bounded(100)) / 100;

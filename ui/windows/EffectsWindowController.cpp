@@ -27,6 +27,7 @@
 
 #include "foundation/AcceptedFormats.h"
 #include "foundation/HalvoLogger.h"
+#include "neighbours/SettingsKeys.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Process.h"
 #include "ui/controls/HVImageView.h"
@@ -113,7 +114,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override {
-        mController.mDefaults.setBool("SHOW_EFFECTS", false);
+        mController.mDefaults.setBool(kShowEffectsKey, false);
         mController.stopUpdatingPositionSelector();
         QWidget::closeEvent(event);
     }
@@ -366,7 +367,7 @@ void EffectsWindowController::showWindow() {
     window()->show();
     window()->raise();
     maybeStartUpdatingPositionSelector();
-    mDefaults.setBool("SHOW_EFFECTS", true);
+    mDefaults.setBool(kShowEffectsKey, true);
 }
 
 bool EffectsWindowController::windowIsOpen() const { return window() && window()->isVisible(); }

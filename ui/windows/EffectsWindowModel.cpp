@@ -4,6 +4,9 @@
 #include <cmath>
 #include <filesystem>
 
+#include "neighbours/SettingsKeys.h"
+#include "ui/keys/SettingsKeys.h"
+
 namespace hv::effects {
 
 std::optional<std::string> maxResolutionTitle(int maxResolutionHeight, bool hasMultipleSizes) {
@@ -21,15 +24,15 @@ std::string deinterlaceTitle(bool automatic, const std::optional<std::string>& f
 const char* disclosureKey(Section section) {
     switch (section) {
     case Section::GreenScreen:
-        return "greenScreenDisclosure";
+        return kGreenScreenDisclosureKey.text();
     case Section::CameraOptions:
-        return "cameraOptionsDisclosure";
+        return kCameraOptionsDisclosureKey.text();
     case Section::PanTiltZoom:
-        return "ptzDisclosure";
+        return kPTZDisclosureKey.text();
     case Section::Filters:
-        return "filtersDisclosure";
+        return kFiltersDisclosureKey.text();
     case Section::PictureSettings:
-        return "pictureSettingsDisclosure";
+        return kPictureSettingsDisclosureKey.text();
     }
     return "";
 }

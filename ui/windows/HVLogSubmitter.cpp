@@ -22,10 +22,11 @@
 
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Paths.h"
-#include "platform/mainthread/MainThread.h"
 #include "platform/foundation/Process.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/mainthread/MainThread.h"
 #include "platform/net/NetworkAccess.h"
+#include "ui/keys/SettingsKeys.h"
 
 namespace hv {
 

@@ -33,8 +33,6 @@ class HVLogSubmitter : public QDialog, public AppLogSubmitter {
 public:
     static constexpr const char* kBoundary = "---BIGDIVIDINGLINE---";
     static constexpr std::size_t kMaxLogs = 100;
-    static constexpr const char* kEndpointKey = "LOG_REPORT_ADDRESS";
-    static constexpr const char* kSupportSiteKey = "SUPPORT_SITE";
 
     struct LogFile {
         std::string path;  // the name within the folder

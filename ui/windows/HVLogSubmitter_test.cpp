@@ -19,6 +19,7 @@
 #include "tests/support/OffscreenQtApp.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
+#include "ui/keys/SettingsKeys.h"
 
 namespace hv::test {
 namespace {
@@ -183,8 +184,8 @@ TEST_F(LogSenderSheet, WithoutAReportAddressSendStaysDisabled) {
 
 TEST_F(LogSenderSheet, CancelSendsNothingAndSuccessSendsExactlyTheListedFiles) {
     ReportServer server("Success: stored");
-    defaults.setString(HVLogSubmitter::kEndpointKey, server.url());
-    defaults.setString(HVLogSubmitter::kSupportSiteKey, "https://support.example.org");
+    defaults.setString(kEndpointKey, server.url());
+    defaults.setString(kSupportSiteKey, "https://support.example.org");
     sheet.sendLogsModalForWindow(nullptr, Value());
     EXPECT_TRUE(sheet.endpointLine()->text().contains(QString::fromStdString(server.url())));
     ASSERT_EQ(sheet.fileList()->count(), 3);
@@ -228,7 +229,7 @@ TEST_F(LogSenderSheet, CancelSendsNothingAndSuccessSendsExactlyTheListedFiles) {
 
 TEST_F(LogSenderSheet, AReplyOtherThanSuccessIsAnError) {
     ReportServer server("Failed");
-    defaults.setString(HVLogSubmitter::kEndpointKey, server.url());
+    defaults.setString(kEndpointKey, server.url());
     sheet.sendLogsModalForWindow(nullptr, Value());
     fill();
     sheet.debugSendClicked();

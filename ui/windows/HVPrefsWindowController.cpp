@@ -18,10 +18,15 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "destinations/SettingsKeys.h"
+#include "engine/SettingsKeys.h"
+#include "neighbours/SettingsKeys.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/keychain/SecretServiceStore.h"
+#include "ui/keys/SettingsKeys.h"
 #include "ui/windows/ExchangeAccountsPane.h"
 #include "ui/windows/SheetText.h"
+#include "video/SettingsKeys.h"
 
 namespace hv {
 
@@ -78,7 +83,7 @@ HVPrefsWindowController::HVPrefsWindowController(UserDefaults& defaults, Owner o
     mShapeText = mShapeLabel->text();
     mMultiTrackText = mMultiTrackLabel->text();
     resize(640, 60 + kPaneHeights[0]);
-    selectMode(int(mDefaults.integerForKey("prefsMode")));
+    selectMode(int(mDefaults.integerForKey(kPrefsModeKey)));
 }
 
 HVPrefsWindowController::~HVPrefsWindowController() = default;
@@ -137,7 +142,7 @@ void HVPrefsWindowController::buildPanes() {
     stream->addRow(mFps, mFpsLabel);
     mMultiTrackLabel = label("Record one audio track per source.", mPanes[2]);
     mMultiTrack = new QCheckBox(QStringLiteral("Multi-track"), mPanes[2]);
-    connect(mMultiTrack, &QCheckBox::toggled, this, [this](bool on) { mDefaults.setBool("MULTI_TRACK_RECORD", on); });
+    connect(mMultiTrack, &QCheckBox::toggled, this, [this](bool on) { mDefaults.setBool(kMultiTrackRecordKey, on); });
     stream->addRow(mMultiTrack, mMultiTrackLabel);
     // Video
     auto* video = new QFormLayout(mPanes[3]);
@@ -151,7 +156,7 @@ void HVPrefsWindowController::buildPanes() {
     mTransition->addItem(QStringLiteral("Cross Dissolve"), 1);
     mTransition->addItem(QStringLiteral("Cut"), 2);
     connect(mTransition, &QComboBox::activated, this,
-            [this] { mDefaults.setInteger("TRANSITION_EFFECT", mTransition->currentData().toInt()); });
+            [this] { mDefaults.setInteger(kTransitionEffectKey, mTransition->currentData().toInt()); });
     video->addRow(QStringLiteral("Transition:"), mTransition);
     // Audio
     auto* audio = new QFormLayout(mPanes[4]);
@@ -171,7 +176,7 @@ void HVPrefsWindowController::buildPanes() {
         if (mOwner.echoPicked)
             mOwner.echoPicked();
         else
-            mDefaults.setBool("ECHO_CANCELATION", on);
+            mDefaults.setBool(kEchoCancelationKey, on);
     });
     audio->addRow(mEcho);
     // Screen sharing
@@ -209,7 +214,7 @@ void HVPrefsWindowController::buildPanes() {
     // YouTube
     auto* youtube = new QFormLayout(mPanes[8]);
     mMfk = new QCheckBox(QStringLiteral("Made for Kids"), mPanes[8]);
-    connect(mMfk, &QCheckBox::clicked, this, [this](bool on) { mDefaults.setBool("NEW_MFK", on); });
+    connect(mMfk, &QCheckBox::clicked, this, [this](bool on) { mDefaults.setBool(kNewMFKKey, on); });
     mMfkLabel = label("", mPanes[8]);
     youtube->addRow(mMfk, mMfkLabel);
     mYTCatMenu = new QMenu(mPanes[8]);
@@ -225,7 +230,7 @@ QWidget* HVPrefsWindowController::pane(int mode) const {
 int HVPrefsWindowController::mode() const { return mModePicker->checkedId(); }
 
 void HVPrefsWindowController::selectMode(int mode) {
-    mDefaults.setInteger("prefsMode", mode);
+    mDefaults.setInteger(kPrefsModeKey, mode);
     if (QAbstractButton* segment = mModePicker->button(mode)) segment->setChecked(true);
     if (QWidget* p = pane(mode)) showMode(p);
 }
@@ -292,14 +297,14 @@ void HVPrefsWindowController::updatePrefs(bool force) {
 }
 
 void HVPrefsWindowController::updateGeneralPrefs() {
-    const std::int64_t seconds = mDefaults.integerForKey("TRANSIENT_COMMENTS_SECONDS");
+    const std::int64_t seconds = mDefaults.integerForKey(kTransientCommentsSecondsKey);
     mHideSeconds->setText(QString::number(seconds == 0 ? 10 : seconds));
 }
 
 void HVPrefsWindowController::hideSecondsFieldEdited() {
     const QString text = mHideSeconds->text();
     if (text.isEmpty()) return;
-    mDefaults.setInteger("TRANSIENT_COMMENTS_SECONDS", text.toLongLong());
+    mDefaults.setInteger(kTransientCommentsSecondsKey, text.toLongLong());
 }
 
 void HVPrefsWindowController::saveHideSeconds() { hideSecondsFieldEdited(); }
@@ -310,13 +315,13 @@ void HVPrefsWindowController::changeEvent(QEvent* event) {
 }
 
 void HVPrefsWindowController::updateStreamPrefs() {
-    const std::int64_t height = mDefaults.integerForKey("STREAM_HEIGHT");
+    const std::int64_t height = mDefaults.integerForKey(kStreamHeightKey);
     if (height != 0)
         selectTag(mSize, int(height));
     else
         mSize->setCurrentIndex(-1);
     // The shape: the item of the stored aspect, none for another aspect.
-    const double stored = mDefaults.doubleForKey("ASPECT_RATIO");
+    const double stored = mDefaults.doubleForKey(kAspectRatioKey);
     const double aspect = stored > 0 ? stored : 16.0 / 9.0;
     const int shape = std::abs(aspect - 1.0) < 0.01 ? 3 : std::abs(aspect - 0.5625) < 0.01 ? 4
                       : std::abs(aspect - 16.0 / 9.0) < 0.01 ? 1 : 0;
@@ -324,16 +329,16 @@ void HVPrefsWindowController::updateStreamPrefs() {
         selectTag(mShape, shape);
     else
         mShape->setCurrentIndex(-1);
-    const std::int64_t fps = mDefaults.integerForKey("FPS");
+    const std::int64_t fps = mDefaults.integerForKey(kFPSKey);
     selectTag(mFps, fps == 0 ? 30 : int(fps));
 }
 
-void HVPrefsWindowController::fpsPicked() { mDefaults.setInteger("FPS", mFps->currentData().toInt()); }
+void HVPrefsWindowController::fpsPicked() { mDefaults.setInteger(kFPSKey, mFps->currentData().toInt()); }
 
 void HVPrefsWindowController::appAudioPicked() {
     const int tag = mAppAudio->currentData().toInt();
-    mDefaults.setBool("APP_AUDIO", tag != 2);
-    mDefaults.setBool("ALWAYS_ON_APP_AUDIO", tag == 1);
+    mDefaults.setBool(kAppAudioKey, tag != 2);
+    mDefaults.setBool(kAlwaysOnAppAudioKey, tag == 1);
     if (mOwner.appAudioSettingChanged) mOwner.appAudioSettingChanged();
 }
 
@@ -346,7 +351,7 @@ void HVPrefsWindowController::updateAudioPrefs() {
     const bool output = call(mOwner.echoCancelOutputAvailable), input = call(mOwner.echoCancelInputAvailable);
     if (output && input) {
         mEcho->setEnabled(true);
-        mEcho->setChecked(mDefaults.boolForKey("ECHO_CANCELATION"));
+        mEcho->setChecked(mDefaults.boolForKey(kEchoCancelationKey));
         mEcho->setText(QStringLiteral("Use Echo Cancellation"));
     } else {
         mEcho->setEnabled(false);
@@ -354,13 +359,13 @@ void HVPrefsWindowController::updateAudioPrefs() {
         mEcho->setText(output ? QStringLiteral("Use Echo Cancellation (Disabled For Current Input)")
                               : QStringLiteral("Use Echo Cancellation (Disabled For Current Output)"));
     }
-    selectTag(mAppAudio, !mDefaults.boolForKey("APP_AUDIO") ? 2 : mDefaults.boolForKey("ALWAYS_ON_APP_AUDIO") ? 1 : 0);
+    selectTag(mAppAudio, !mDefaults.boolForKey(kAppAudioKey) ? 2 : mDefaults.boolForKey(kAlwaysOnAppAudioKey) ? 1 : 0);
 }
 
 void HVPrefsWindowController::updateVideoPrefs() {
     mHD->setChecked(mOwner.qualityProfile && mOwner.qualityProfile() == 1);
-    selectTag(mTransition, int(mDefaults.integerForKey("TRANSITION_EFFECT")));
-    if (mTransition->currentData().toInt() == 0 || mDefaults.integerForKey("TRANSITION_EFFECT") == 0)
+    selectTag(mTransition, int(mDefaults.integerForKey(kTransitionEffectKey)));
+    if (mTransition->currentData().toInt() == 0 || mDefaults.integerForKey(kTransitionEffectKey) == 0)
         selectTag(mTransition, 1);
 }
 
@@ -373,7 +378,7 @@ void HVPrefsWindowController::updateYTPrefs() {
                            "change this setting, because this is a Made for Kids channel."));
     } else {
         mMfk->setEnabled(true);
-        mMfk->setChecked(mDefaults.boolForKey("NEW_MFK"));
+        mMfk->setChecked(mDefaults.boolForKey(kNewMFKKey));
         mMfkLabel->setText(QStringLiteral("YouTube's Made for Kids setting for new YouTube broadcasts."));
     }
 }

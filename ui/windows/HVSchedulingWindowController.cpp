@@ -23,6 +23,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/mainthread/MainThread.h"
+#include "ui/keys/SettingsKeys.h"
 
 namespace hv {
 
@@ -147,7 +148,7 @@ void HVSchedulingWindowController::showSchedulingWindow() {
         mPrivacy->setVisible(true);
         const bool kids = mDelegate.madeForKidsChannel();
         mMfk->setEnabled(!kids);
-        mMfk->setChecked(kids || mDefaults.boolForKey("SCHEDULED_MFK"));
+        mMfk->setChecked(kids || mDefaults.boolForKey(kScheduledMFKKey));
     } else if (mDelegate.profileStream()) {
         mPrivacy->addItem(QStringLiteral("Public"), 1);
         mPrivacy->addItem(QStringLiteral("Friends of Friends"), 2);
@@ -215,7 +216,7 @@ void HVSchedulingWindowController::okClicked() {
     mOkButton->setEnabled(false);
     mOkButton->setText(QStringLiteral("Scheduling..."));
     const bool kids = mIsYouTube && mDelegate.madeForKidsChannel();
-    if (mIsYouTube && !kids) mDefaults.setBool("SCHEDULED_MFK", mMfk->isChecked());
+    if (mIsYouTube && !kids) mDefaults.setBool(kScheduledMFKKey, mMfk->isChecked());
     std::optional<QByteArray> jpeg;
     if (!mCoverPath.empty()) {
         jpeg = schedule::coverJPEG(mCoverPath, mIsYouTube ? 1024 : 1920);

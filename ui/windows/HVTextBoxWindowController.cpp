@@ -20,9 +20,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "neighbours/SettingsKeys.h"
 #include "platform/foundation/UserDefaults.h"
 #include "scenes/model/HVOverlay.h"
 #include "scenes/model/TextBoxRules.h"
+#include "ui/keys/SettingsKeys.h"
 #include "ui/windows/EditorText.h"
 #include "ui/windows/HalvoVidaTextView.h"
 #include "ui/windows/TextBoxCountdown.h"
@@ -250,7 +252,7 @@ void HVTextBoxWindowController::showTextBoxForOverlay(const std::shared_ptr<HVOv
     mFonts->setCurrentFont(firstCharacterFormat(*mField->document()).font());
     mSyncing = false;
     mOwner.setHUDWindowLevels(0);
-    if (mDefaults.boolForKey("SHOWING_COLOR_PANEL")) showColors();
+    if (mDefaults.boolForKey(kShowingColorPanelKey)) showColors();
     if (mMainWindow) {
         setParent(mMainWindow, Qt::Sheet | Qt::Dialog);
         setWindowModality(Qt::WindowModal);
@@ -331,7 +333,7 @@ void HVTextBoxWindowController::openExisting(const std::shared_ptr<HVOverlay>& o
     } else {
         mBkgnd = false;
         mBkgndColor = black(0.5);
-        const char* key = overlay->isComment() ? "DA_LAST_BKGND_COMMENT" : "DA_LAST_BKGND";
+        const SettingKey& key = overlay->isComment() ? kLastBkgndCommentKey : kLastBkgndKey;
         if (auto remembered = editor::colorFromValue(mDefaults.objectForKey(key))) mBkgndColor = *remembered;
     }
     if (!mIsCountdown) overlay->fixAttachments(text, false);
@@ -362,8 +364,8 @@ void HVTextBoxWindowController::detectEffect() {
 
 QTextCharFormat HVTextBoxWindowController::newTextFormat(double size, bool comment, bool title) const {
     // The remembered style of new texts, else white Helvetica.
-    const char* fontKey = comment ? (title ? "LAST_FONT_COMMENT_TITLE" : "LAST_FONT_COMMENT") : "LAST_FONT";
-    const char* colourKey = comment ? (title ? "LAST_FRGND_COMMENT_TITLE" : "LAST_FRGND_COMMENT") : "LAST_FRGND";
+    const SettingKey& fontKey = comment ? (title ? kLastFontCommentTitleKey : kLastFontCommentKey) : kLastFontKey;
+    const SettingKey& colourKey = comment ? (title ? kLastFrgndCommentTitleKey : kLastFrgndCommentKey) : kLastFrgndKey;
     QFont font = editor::fontFromValue(mDefaults.objectForKey(fontKey)).value_or(QFont(QStringLiteral("Helvetica")));
     font.setPointSizeF(size);
     QTextCharFormat format;
@@ -580,9 +582,9 @@ void HVTextBoxWindowController::defaultsClicked() {
 }
 
 image::Color HVTextBoxWindowController::resetBkgndColor(bool comment) {
-    const Value use = mDefaults.objectForKey(comment ? "USE_BKGND_COMMENT" : "USE_BKGND");
+    const Value use = mDefaults.objectForKey(comment ? kUseBkgndCommentKey : kUseBkgndKey);
     mBkgnd = use.is_boolean() && use.get<bool>();
-    mBkgndColor = editor::colorFromValue(mDefaults.objectForKey(comment ? "DA_LAST_BKGND_COMMENT" : "DA_LAST_BKGND"))
+    mBkgndColor = editor::colorFromValue(mDefaults.objectForKey(comment ? kLastBkgndCommentKey : kLastBkgndKey))
                       .value_or(black(0.5));
     redisplay();
     return mBkgnd ? editor::color(*mBkgndColor) : image::Color{0, 0, 0, 0};
@@ -593,7 +595,7 @@ bool HVTextBoxWindowController::isComment() const { return mOverlay && mOverlay-
 // ---- OK, Cancel, end ----
 
 void HVTextBoxWindowController::closeColorPanel() {
-    mDefaults.setBool("SHOWING_COLOR_PANEL", mColorPanel->isVisible());
+    mDefaults.setBool(kShowingColorPanelKey, mColorPanel->isVisible());
     mColorPanel->hide();
 }
 
@@ -609,19 +611,19 @@ void HVTextBoxWindowController::rememberStyle(const AttributedText& text) {
         const textbox::TextRange second = textbox::rangeOfSecondLine(text.string());
         if (second.location != textbox::kNotFound && std::size_t(second.location) < text.length()) {
             const TextAttributes& line = text.attributesAt(std::size_t(second.location));
-            mDefaults.setObject("LAST_FONT_COMMENT", editor::fontValue(editor::qFont(line)));
-            mDefaults.setObject("LAST_FONT_COMMENT_TITLE", font);
-            mDefaults.setObject("LAST_FRGND_COMMENT_TITLE", colour);
-            mDefaults.setObject("LAST_FRGND_COMMENT", editor::colorValue(editor::qColor(line.color)));
+            mDefaults.setObject(kLastFontCommentKey, editor::fontValue(editor::qFont(line)));
+            mDefaults.setObject(kLastFontCommentTitleKey, font);
+            mDefaults.setObject(kLastFrgndCommentTitleKey, colour);
+            mDefaults.setObject(kLastFrgndCommentKey, editor::colorValue(editor::qColor(line.color)));
         } else {
-            mDefaults.setObject("LAST_FONT_COMMENT", font);
-            mDefaults.removeObjectForKey("LAST_FONT_COMMENT_TITLE");
-            mDefaults.setObject("LAST_FRGND_COMMENT", colour);
-            mDefaults.removeObjectForKey("LAST_FRGND_COMMENT_TITLE");
+            mDefaults.setObject(kLastFontCommentKey, font);
+            mDefaults.removeObjectForKey(kLastFontCommentTitleKey);
+            mDefaults.setObject(kLastFrgndCommentKey, colour);
+            mDefaults.removeObjectForKey(kLastFrgndCommentTitleKey);
         }
     } else {
-        mDefaults.setObject("LAST_FONT", font);
-        mDefaults.setObject("LAST_FRGND", colour);
+        mDefaults.setObject(kLastFontKey, font);
+        mDefaults.setObject(kLastFrgndKey, colour);
     }
 }
 
@@ -633,8 +635,8 @@ void HVTextBoxWindowController::textOkClicked() {
     if (!HVOverlay::overlayTextValid(copy)) return;
     const bool comment = isComment();
     if (mBkgndColor)
-        mDefaults.setObject(comment ? "DA_LAST_BKGND_COMMENT" : "DA_LAST_BKGND", editor::colorValue(*mBkgndColor));
-    mDefaults.setBool(comment ? "USE_BKGND_COMMENT" : "USE_BKGND", mBkgnd);
+        mDefaults.setObject(comment ? kLastBkgndCommentKey : kLastBkgndKey, editor::colorValue(*mBkgndColor));
+    mDefaults.setBool(comment ? kUseBkgndCommentKey : kUseBkgndKey, mBkgnd);
     rememberStyle(copy);
     if (mOverlay && !mOwner.itemWithUUID(mOverlay->uuid())) mOverlay.reset();
     const bool ticker = !mIsCountdown && mTickerPicker->currentData().toInt() == 2;

@@ -17,9 +17,11 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "engine/SettingsKeys.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/WebPageGuard.h"
+#include "ui/keys/SettingsKeys.h"
 
 namespace hv {
 
@@ -134,7 +136,7 @@ void HVEULAWindowController::showEulaModalToWindow(QWidget* window) {
 }
 
 void HVEULAWindowController::eulaOkClicked() {
-    mDefaults.setBool("EULA_AGREED", true);
+    mDefaults.setBool(kEULAAgreedKey, true);
     if (mOwner.setJustAgreed) mOwner.setJustAgreed(true);
     sheetDidEnd(0);
 }
@@ -195,7 +197,7 @@ HVIntercomWindowController::HVIntercomWindowController(UserDefaults& defaults, O
 }
 
 QString HVIntercomWindowController::site() const {
-    QString s = QString::fromStdString(mDefaults.stringForKey("SUPPORT_SITE"));
+    QString s = QString::fromStdString(mDefaults.stringForKey(kSupportSiteKey));
     while (s.endsWith('/')) s.chop(1);
     return s;
 }
@@ -207,7 +209,7 @@ bool HVIntercomWindowController::allowed(const QUrl& url, bool isMainFrame) cons
     if (host == QUrl(site()).host()) return true;
     // The chat service's frames load inside its page, nowhere else.
     if (isMainFrame) return false;
-    const Value hosts = mDefaults.objectForKey("SUPPORT_CHAT_HOSTS");
+    const Value hosts = mDefaults.objectForKey(kSupportChatHostsKey);
     if (!hosts.is_array()) return false;
     for (const Value& h : hosts) {
         if (!h.is_string()) continue;

@@ -18,6 +18,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/mainthread/MainThread.h"
 #include "scenes/model/HVOverlay.h"
+#include "ui/keys/SettingsKeys.h"
 #include "ui/windows/SheetText.h"
 
 namespace hv {
@@ -46,7 +47,7 @@ HVWebWindowController::HVWebWindowController(HVWebOwner& owner, UserDefaults& de
     : QDialog(nullptr), mOwner(owner), mDefaults(defaults) {
     setWindowTitle(QStringLiteral("Web Widget"));
     buildInterface();
-    mObserver = mDefaults.addObserver("WIDGET_OPTIONS", [this](const std::string&, const Value& value) {
+    mObserver = mDefaults.addObserver(kWidgetOptionsKey, [this](const std::string&, const Value& value) {
         mainthread::runOrPost(this, [this, value] { optionsChanged(value); });
     });
 }
@@ -79,7 +80,7 @@ void HVWebWindowController::buildInterface() {
     layout->addLayout(form);
 
     mOptionsSwitch = new QCheckBox(QStringLiteral("Options"), this);
-    connect(mOptionsSwitch, &QCheckBox::toggled, this, [this](bool on) { mDefaults.setBool("WIDGET_OPTIONS", on); });
+    connect(mOptionsSwitch, &QCheckBox::toggled, this, [this](bool on) { mDefaults.setBool(kWidgetOptionsKey, on); });
     layout->addWidget(mOptionsSwitch);
     mOptions = new QWidget(this);
     auto* options = new QHBoxLayout(mOptions);
@@ -91,7 +92,7 @@ void HVWebWindowController::buildInterface() {
     options->addWidget(mFullScreen);
     options->addStretch();
     layout->addWidget(mOptions);
-    const Value open = mDefaults.objectForKey("WIDGET_OPTIONS");
+    const Value open = mDefaults.objectForKey(kWidgetOptionsKey);
     mOptionsSwitch->setChecked(open.is_boolean() && open.get<bool>());
     mOptions->setFixedHeight(optionsHeight());
 
@@ -102,7 +103,7 @@ void HVWebWindowController::buildInterface() {
     mInfo->setOpenExternalLinks(true);
     mInfo->setTextInteractionFlags(Qt::TextBrowserInteraction);
     std::string html = sheetText::escape(kExplanation);
-    const std::string provider = mDefaults.stringForKey("WIDGET_PROVIDER_URL");
+    const std::string provider = mDefaults.stringForKey(kWidgetProviderURLKey);
     if (!provider.empty())
         html += " <a href=\"" + sheetText::escape(provider) + "\">" + sheetText::escape(provider) + "</a>";
     mInfo->setText(QString::fromStdString(sheetText::stringFromHTML(html)));
@@ -124,7 +125,7 @@ void HVWebWindowController::buildInterface() {
 }
 
 int HVWebWindowController::optionsHeight() const {
-    const Value open = mDefaults.objectForKey("WIDGET_OPTIONS");
+    const Value open = mDefaults.objectForKey(kWidgetOptionsKey);
     return open.is_boolean() && open.get<bool>() ? kOptionsHeight : 0;
 }
 
@@ -181,7 +182,7 @@ void HVWebWindowController::setRecent(const std::string& address) {
 }
 
 void HVWebWindowController::clearURLs() {
-    mDefaults.removeObjectForKey("WEB_URLS");
+    mDefaults.removeObjectForKey(kWebURLsKey);
     mField->clear();
     mWebURL.reset();
     populateRecents();
@@ -191,7 +192,7 @@ void HVWebWindowController::clearURLs() {
 void HVWebWindowController::populateRecents() {
     mRecentsMenu->clear();
     mRecentsMenu->addAction(QStringLiteral("Recent Items"))->setEnabled(false);
-    const Value stored = mDefaults.objectForKey("WEB_URLS");
+    const Value stored = mDefaults.objectForKey(kWebURLsKey);
     if (!stored.is_array() || stored.empty()) {
         mRecentsMenu->addAction(QStringLiteral("No Recent URLs"))->setEnabled(false);
         return;
@@ -203,7 +204,7 @@ void HVWebWindowController::populateRecents() {
         item->setData(QString::fromStdString(address));
         connect(item, &QAction::triggered, this, [this, address] { setRecent(address); });
     }
-    mDefaults.setObject("WEB_URLS", stored);
+    mDefaults.setObject(kWebURLsKey, stored);
     mRecentsMenu->addSeparator();
     connect(mRecentsMenu->addAction(QStringLiteral("Clear Recent URLs")), &QAction::triggered, this,
             [this] { clearURLs(); });
@@ -218,12 +219,12 @@ void HVWebWindowController::okClicked() {
     const int width = leadingInteger(mWidthField->text().toStdString());
     const int height = leadingInteger(mHeightField->text().toStdString());
     Value urls = Value::array();
-    const Value stored = mDefaults.objectForKey("WEB_URLS");
+    const Value stored = mDefaults.objectForKey(kWebURLsKey);
     if (stored.is_array())
         for (const Value& u : stored)
             if (u != Value(address)) urls.push_back(u);
     urls.push_back(address);
-    mDefaults.setObject("WEB_URLS", urls);
+    mDefaults.setObject(kWebURLsKey, urls);
     const std::shared_ptr<HVOverlay> overlay = mOverlay;
     done(0);
     hide();

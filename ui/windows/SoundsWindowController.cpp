@@ -22,6 +22,7 @@
 
 #include "foundation/AcceptedFormats.h"
 #include "foundation/HalvoLogger.h"
+#include "scenes/model/SettingsKeys.h"
 #include "scenes/sounds/HVSoundController.h"
 #include "scenes/sounds/HVSoundEffectPlayer.h"
 #include "scenes/sounds/SoundsViewController.h"
@@ -29,6 +30,7 @@
 #include "ui/controls/HVOutlineView.h"
 #include "ui/controls/HVTableCellView.h"
 #include "ui/keys/KeyHandlingViewController.h"
+#include "ui/keys/SettingsKeys.h"
 #include "ui/windows/HVSoundPopoverViewController.h"
 #include "ui/windows/SoundShortcuts.h"
 #include "ui/windows/WindowColours.h"
@@ -128,7 +130,7 @@ void SoundsWindowController::windowDidLoad() {
     SoundsViewController* controller =
         mWiring.viewController ? mWiring.viewController : SoundsViewController::sharedController();
     if (controller) {
-        const Value level = defaults().objectForKey("volumebus_6");
+        const Value level = defaults().objectForKey(kVolumeBus6Key);
         controller->doSetVolume(level.is_number() ? level.get<float>() : 1.0f, kSoundEffectsBus);
     }
     if (!mWiring.library) return;

@@ -3,6 +3,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "video/compositor/CompositorSceneController.h"
 #include "video/compositor/CompositorViewController.h"
+#include "video/SettingsKeys.h"
 
 namespace hv {
 
@@ -72,7 +73,7 @@ void HVPIPSettings::setupForTransition(bool transition) {
     setBlankPIP(boolValue(setting("BLANK_PIP")));
 
     Value crop = setting("CROP_SPLIT_SCREEN");
-    if (crop.is_null()) crop = UserDefaults::standard().objectForKey("CROPPING_MODE");
+    if (crop.is_null()) crop = UserDefaults::standard().objectForKey(kCroppingModeKey);
     setCropSplitScreen(boolValue(crop));
 
     setSwapped(boolValue(setting("SWAP_VIDEO_PIP")));

@@ -13,6 +13,7 @@
 #include "video/inputs/HVAVCVideoInputFormatChoice.h"
 #include "video/inputs/HVVideoInputController.h"
 #include "video/inputs/InputsViewController.h"
+#include "video/SettingsKeys.h"
 
 namespace hv {
 
@@ -146,9 +147,9 @@ void HVAVCVideoInput::configureCameraFrameRate() {
     std::lock_guard<std::recursive_mutex> lock(mConfigurationLock);
     mCameraSession->stopRunning();
     UserDefaults& defaults = UserDefaults::standard();
-    float camFPS = float(defaults.integerForKey("FPS"));
+    float camFPS = float(defaults.integerForKey(kFPSKey));
     if (camFPS <= 0) camFPS = 30;
-    int32_t streamHeight = int32_t(defaults.integerForKey("STREAM_HEIGHT"));
+    int32_t streamHeight = int32_t(defaults.integerForKey(kStreamHeightKey));
     if (streamHeight <= 0) streamHeight = 720;
     const int32_t target = HVAVCVideoInputFormatChoice::targetHeight(streamHeight, mIsLogitechC910, maxResolution(),
                                                                      downgradedStreamSize());

@@ -1,7 +1,5 @@
 #include "video/inputs/HVDSLRController.h"
 
-#include <sys/wait.h>
-
 #include <filesystem>
 
 #include "foundation/HalvoLogger.h"
@@ -23,14 +21,6 @@ std::string textOf(const Value& record, const char* key) {
 int32_t numberOf(const Value& record, const char* key, int32_t otherwise) {
     const auto it = record.find(key);
     return it != record.end() && it->is_number_integer() ? it->get<int32_t>() : otherwise;
-}
-
-void reapLater(pid_t pid) {
-    if (pid <= 0) return;
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    }).detach();
 }
 
 }  // namespace
@@ -110,7 +100,7 @@ void HVDSLRController::shutdown() {
     if (peer) peer->invalidate();
     if (ping.joinable() && ping.get_id() != std::this_thread::get_id()) ping.join();
     else if (ping.joinable()) ping.detach();
-    reapLater(pid);
+    reapChildWhenItEnds(pid);
 }
 
 // --- The browser's side --------------------------------------------------------------
@@ -176,7 +166,7 @@ void HVDSLRController::startXPC() {
     peer->setInterruptionHandler(failed);
     peer->setInvalidationHandler(failed);
     theConnection = peer;
-    reapLater(mServicePid);
+    reapChildWhenItEnds(mServicePid);
     mServicePid = pid;
     peer->resume();
     mPing = std::thread([this, weakPeer] { pingThread(weakPeer); });
@@ -205,7 +195,7 @@ void HVDSLRController::xpcConnectionErrored(const std::shared_ptr<ipc::XPCPeer>&
         mServicePid = -1;
     }
     mPingWake.notify_all();
-    reapLater(pid);
+    reapChildWhenItEnds(pid);
     withDelegate([](HVDSLRControllerDelegate& d) { d.statusChanged("XPC Process Error", kConnectionFailed, "N/A"); });
 }
 

@@ -8,6 +8,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "video/inputs/HVAVCVideoInput.h"
 #include "video/inputs/HVVideoInputController.h"
+#include "video/SettingsKeys.h"
 
 namespace hv {
 

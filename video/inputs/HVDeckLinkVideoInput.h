@@ -9,7 +9,6 @@
 
 namespace hv {
 
-inline constexpr const char* kLastDeckLinkModeDefault = "last_decklink_mode";
 
 class HVDeckLinkVideoInput : public HVVideoInput {
 public:

@@ -13,6 +13,7 @@
 #include "video/inputs/HVVideoInputController.h"
 #include "video/inputs/InputsViewController.h"
 #include "video/inputs/NDIController.h"
+#include "video/SettingsKeys.h"
 
 namespace hv {
 

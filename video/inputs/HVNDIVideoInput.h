@@ -16,7 +16,6 @@ namespace hv {
 
 class NDIController;
 
-inline constexpr const char* kShowActiveSpeakerDefault = "SHOW_ACTIVE_SPEAKER";
 
 class HVNDIVideoInput : public HVVideoInput {
 public:

@@ -15,6 +15,7 @@
 #include "tests/support/Wait.h"
 #include "video/inputs/HVVideoInputController.h"
 #include "video/inputs/NDIController.h"
+#include "video/SettingsKeys.h"
 
 namespace hv {
 namespace {

@@ -18,6 +18,7 @@
 #include "video/inputs/HVVideoInputController.h"
 #include "video/inputs/HVVideoInputLookupTable.h"
 #include "video/inputs/InputsViewController.h"
+#include "video/SettingsKeys.h"
 
 namespace hv {
 

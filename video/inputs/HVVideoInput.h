@@ -63,8 +63,6 @@ inline constexpr const char* kSaturation = "SATURATION";
 inline constexpr const char* kBrightness = "BRIGHTNESS";
 }  // namespace input_keys
 
-inline constexpr const char* kExcludedFromSwitcherDefault = "excluded_from_switcher";
-inline constexpr const char* kDefaultCamDefault = "DEFAULT_CAM";
 
 #define HV_INPUT_PROPERTY(type, getter, setter, initial) \
 public:                                                  \

@@ -20,6 +20,7 @@
 #include "video/inputs/HVVideoFrameReceiver.h"
 #include "video/inputs/NDIController.h"
 #include "video/inputs/NaturalOrder.h"
+#include "video/SettingsKeys.h"
 
 namespace hv {
 

@@ -43,9 +43,6 @@ class NDIController;
 
 inline constexpr const char* kHVInputDevicesChangedNotification = "HVInputDevicesChanged";
 inline constexpr const char* kLastCamerasSetting = "last_cameras";
-inline constexpr const char* kLastCameraDefault = "last_camera";
-inline constexpr const char* kSimulateNoCamDefault = "SIMULATE_NO_CAM";
-inline constexpr const char* kFullScreenTitlesDefault = "FULL_SCREEN_TITLES";
 // The most inputs a selection list holds.
 inline constexpr size_t kMaxSelectedInputs = 9;
 

@@ -9,6 +9,7 @@
 #include "video/compositor/HVPIPSettings.h"
 #include "video/compositor/CompositorSceneController.h"
 #include "video/inputs/HVVideoInputController.h"
+#include "video/SettingsKeys.h"
 
 namespace hv {
 

@@ -11,6 +11,7 @@
 #include "tests/support/InputsFakeViewController.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
+#include "video/SettingsKeys.h"
 
 namespace hv {
 namespace {

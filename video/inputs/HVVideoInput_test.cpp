@@ -12,6 +12,7 @@
 #include "tests/support/CompositorFakeSceneController.h"
 #include "tests/support/InputsFakeViewController.h"
 #include "tests/support/TestEnv.h"
+#include "video/SettingsKeys.h"
 
 namespace hv {
 namespace {

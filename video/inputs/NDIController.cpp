@@ -1,9 +1,6 @@
 #include "video/inputs/NDIController.h"
 
-#include <sys/wait.h>
-
 #include <filesystem>
-#include <thread>
 
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
@@ -16,15 +13,6 @@
 namespace hv {
 
 namespace {
-
-// Reaps the helper once it has ended (it ends when its connection closes).
-void reapLater(pid_t pid) {
-    if (pid <= 0) return;
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    }).detach();
-}
 
 }  // namespace
 
@@ -100,7 +88,7 @@ void NDIController::shutdown() {
         mHelperPid = -1;
     }
     if (peer) peer->invalidate();
-    reapLater(pid);
+    reapChildWhenItEnds(pid);
 }
 
 pid_t NDIController::helperPid() {
@@ -122,7 +110,7 @@ void NDIController::connectionEnded(const std::shared_ptr<ipc::XPCPeer>& peer, c
         pid = mHelperPid;
         mHelperPid = -1;
     }
-    reapLater(pid);
+    reapChildWhenItEnds(pid);
     std::weak_ptr<NDIController> weak = weak_from_this();
     DispatchQueue::main().asyncAfter(1.0, [weak] {
         if (std::shared_ptr<NDIController> self = weak.lock()) self->startupXPC();

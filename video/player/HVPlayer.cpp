@@ -6,6 +6,7 @@
 
 #include "foundation/HalvoLogger.h"
 #include "video/player/MovieDecoders.h"
+#include "video/SettingsKeys.h"
 
 namespace hv {
 
@@ -70,7 +71,7 @@ void HVPlayer::setUp() {
                                                     std::chrono::milliseconds(2), [this] { periodicTick(); });
     mTimeObserver->start();
     if (busNum() != 1) return;
-    mAutoPlay = defaults().boolForKey("AUTO_PLAY");
+    mAutoPlay = defaults().boolForKey(kAutoPlayKey);
     updateTransitionDuration();
     mEndToken =
         notifications().addObserver(kPlayerItemDidPlayToEndTimeNotification, nullptr, [weak](const Notification& note) {
@@ -78,13 +79,13 @@ void HVPlayer::setUp() {
                 self->playerItemDidReachEnd(std::static_pointer_cast<HVPlayerItem>(note.object));
             }
         });
-    mDefaultsTokens.push_back(defaults().addObserver("AUTO_PLAY", [weak](const std::string&, const Value& value) {
+    mDefaultsTokens.push_back(defaults().addObserver(kAutoPlayKey, [weak](const std::string&, const Value& value) {
         if (auto self = weak.lock()) self->mAutoPlay = isYes(value);
     }));
-    mDefaultsTokens.push_back(defaults().addObserver("TRANSITION_EFFECT", [weak](const std::string&, const Value&) {
+    mDefaultsTokens.push_back(defaults().addObserver(kTransitionEffectKey, [weak](const std::string&, const Value&) {
         if (auto self = weak.lock()) self->updateTransitionDuration();
     }));
-    mDefaultsTokens.push_back(defaults().addObserver("FADE_OUT", [weak](const std::string&, const Value&) {
+    mDefaultsTokens.push_back(defaults().addObserver(kFadeOutKey, [weak](const std::string&, const Value&) {
         if (auto self = weak.lock()) self->updateEndFadeDuration();
     }));
 }
@@ -374,7 +375,7 @@ void HVPlayer::updateTransitionDuration() {
 
 void HVPlayer::updateEndFadeDuration() {
     PlayerViewController* vc = mServices.viewController;
-    mEndFadeDuration = (vc && defaults().boolForKey("FADE_OUT")) ? vc->currentDestinationFadeOutDuration() : 0.0f;
+    mEndFadeDuration = (vc && defaults().boolForKey(kFadeOutKey)) ? vc->currentDestinationFadeOutDuration() : 0.0f;
 }
 
 // ---- frame pull -----------------------------------------------------------------

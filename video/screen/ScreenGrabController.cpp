@@ -11,6 +11,7 @@
 #include "platform/foundation/SharedInstance.h"
 #include "video/compositor/HVPIPSettings.h"
 #include "video/compositor/CompositorSceneController.h"
+#include "video/SettingsKeys.h"
 
 namespace hv {
 namespace {
@@ -93,20 +94,15 @@ void ScreenGrabEngine::setSharedEngine(ScreenGrabEngine* e) { appWideInstance<Sc
 
 ScreenGrabController::ScreenGrabController(bool forTransition, UserDefaults& defaults)
     : mForTransition(forTransition), mDefaults(defaults) {
-    auto flag = [&](const char* key, bool fallback) {
-        Value v = mDefaults.objectForKey(key);
-        return v.is_null() ? fallback : mDefaults.boolForKey(key);
-    };
-    mShowCursor = flag("SHOW_CURSOR", true);
-    mShowDesktop = flag("SHOW_DESKTOP", true);
-    mShowIcons = flag("SHOW_ICONS", true);
-    mAddMargin = flag("ADD_MARGIN", true);
-    mShowClicks = flag("SHOW_CLICKS", true);
-    Value scale = mDefaults.objectForKey("CURSOR_SCALE");
-    mCursorScale = scale.is_null() ? 1.0f : float(mDefaults.doubleForKey("CURSOR_SCALE"));
-    mOptimizeFor = int(mDefaults.integerForKey("OPTIMIZE_FOR"));
-    mUseDisplayStream = mDefaults.boolForKey("USE_DISPLAYSTREAM");
-    mCallAppOwner = mDefaults.stringForKey("SCREEN_CALL_APP_OWNER");
+    mShowCursor = mDefaults.boolOrDefault(kShowCursorKey);
+    mShowDesktop = mDefaults.boolOrDefault(kShowDesktopKey);
+    mShowIcons = mDefaults.boolOrDefault(kShowIconsKey);
+    mAddMargin = mDefaults.boolOrDefault(kAddMarginKey);
+    mShowClicks = mDefaults.boolOrDefault(kShowClicksKey);
+    mCursorScale = float(mDefaults.doubleOrDefault(kCursorScaleKey));
+    mOptimizeFor = int(mDefaults.integerForKey(kOptimizeForKey));
+    mUseDisplayStream = mDefaults.boolForKey(kUseDisplayStreamKey);
+    mCallAppOwner = mDefaults.stringForKey(kScreenCallAppOwnerKey);
     setImageOptions();
     mHalvoPid = getpid();
     getShareState();
