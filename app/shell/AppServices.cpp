@@ -36,6 +36,8 @@
 #include "engine/audio/AudioController.h"
 #include "engine/audio/HVAppAudioController.h"
 #include "app/shell/StudioFacebook.h"
+#include "app/shell/StudioYouTube.h"
+#include "destinations/youtube/HLYoutubeDestination.h"
 #include "destinations/facebook/HLFacebookDestination.h"
 #include "engine/destination/HLStreamKeyDestination.h"
 #include "engine/destination/HVPopupButton.h"
@@ -428,6 +430,10 @@ std::unique_ptr<HVDestination> AppServices::makeDestination(DestinationKind kind
         if (otherDestinations())
             if (auto given = otherDestinations()(kind, controller)) return given;
         return makeFacebookDestination(controller);
+    case DestinationKind::YouTube:
+        if (otherDestinations())
+            if (auto given = otherDestinations()(kind, controller)) return given;
+        return makeYouTubeDestination(controller);
     default:
         // The other platform destinations are not built yet.
         return otherDestinations() ? otherDestinations()(kind, controller) : nullptr;
@@ -445,6 +451,13 @@ std::unique_ptr<HVDestination> AppServices::makeFacebookDestination(DestinationV
     auto made = mStudioFacebook->make(viewController, mWindow);
     mFacebook = made.get();
     return made;
+}
+
+std::unique_ptr<HVDestination> AppServices::makeYouTubeDestination(DestinationViewController* controller) {
+    auto* viewController = dynamic_cast<ViewController*>(controller);
+    if (!viewController) return nullptr;
+    if (!mStudioYouTube) mStudioYouTube = std::make_unique<StudioYouTube>();
+    return mStudioYouTube->make(viewController, mWindow);
 }
 
 AppFacebookDestination* AppServices::facebookDestination() { return mFacebook ? &mFacebook->neighbour() : nullptr; }

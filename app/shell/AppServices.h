@@ -33,6 +33,7 @@ class HVPopupButton;
 class HVReactionsPopoverViewController;
 class HLFacebookDestination;
 class StudioFacebook;
+class StudioYouTube;
 class HVSceneController;
 class HVSoundController;
 class MainWindow;
@@ -270,8 +271,10 @@ private:
     std::shared_ptr<void> mPreviewView;
     std::unique_ptr<HVPopupButton> mPostWhere;
     std::unique_ptr<StudioFacebook> mStudioFacebook;
+    std::unique_ptr<StudioYouTube> mStudioYouTube;
     HLFacebookDestination* mFacebook = nullptr;
     std::unique_ptr<HVDestination> makeFacebookDestination(DestinationViewController* controller);
+    std::unique_ptr<HVDestination> makeYouTubeDestination(DestinationViewController* controller);
     std::unique_ptr<OverlayWebEngineViews> mWebViews;
     std::unique_ptr<SoundProtocol> mSoundProtocol;  // the views' sound interceptor
     std::unique_ptr<StudioOverlayLayers> mOverlayLayers;

@@ -37,9 +37,13 @@ std::string nowWithOffset() {
 }  // namespace
 
 HLYoutubeDestination::HLYoutubeDestination(DestinationViewController* viewController, HVPopupButton* privacy,
-                                           HVPopupButton* schedule, youtube::HVYouTube& youTube,
+                                           HVPopupButton* schedule, std::shared_ptr<youtube::HVYouTube> youTube,
                                            youtube::YouTubeHooks hooks, UserDefaults& defaults)
-    : HVDestination(viewController, defaults), mYouTube(youTube), mHooks(std::move(hooks)), mPrivacyPopUp(privacy) {
+    : HVDestination(viewController, defaults),
+      mYouTubeHolder(std::move(youTube)),
+      mYouTube(*mYouTubeHolder),
+      mHooks(std::move(hooks)),
+      mPrivacyPopUp(privacy) {
     setSchedulePopUp(schedule);
 }
 
@@ -57,8 +61,11 @@ void HLYoutubeDestination::setup() {
     mDoneSetup = true;
 }
 
+// The name and the row of menus and fields follow the account.
 void HLYoutubeDestination::nameChanged() {
-    if (viewController()) viewController()->setupButtonUI();
+    if (!viewController()) return;
+    viewController()->setupButtonUI();
+    mainthread::runOrPost([vc = viewController()] { vc->updateDestinationPopup(); });
 }
 
 void HLYoutubeDestination::doLogin() {
@@ -72,10 +79,8 @@ void HLYoutubeDestination::doLogin() {
 
 void HLYoutubeDestination::signedInOrNot(std::optional<std::string> failure) {
     if (mHooks.closeSignInWait) mHooks.closeSignInWait();
-    if (viewController()) {
-        viewController()->loginDoneOrAborted();
-        viewController()->setupButtonUI();
-    }
+    if (viewController()) viewController()->loginDoneOrAborted();
+    nameChanged();
     if (failure || !loggedIn()) return;
     mYouTube.getChannelName([this] { nameChanged(); });
     if (mHooks.displayInlineWelcomeMessage) mHooks.displayInlineWelcomeMessage(youtube::kWelcomeText, "Get Started");

@@ -31,7 +31,7 @@ public:
     static constexpr size_t kTitleLength = 100;
 
     HLYoutubeDestination(DestinationViewController* viewController, HVPopupButton* privacy, HVPopupButton* schedule,
-                         youtube::HVYouTube& youTube, youtube::YouTubeHooks hooks,
+                         std::shared_ptr<youtube::HVYouTube> youTube, youtube::YouTubeHooks hooks,
                          UserDefaults& defaults = UserDefaults::standard());
     ~HLYoutubeDestination() override;
 
@@ -106,6 +106,8 @@ private:
                    const std::string& link = "");
     std::string webURL(const std::string& path) const;
 
+    // Shared with the studio (the upload uses it too); kept while the destination lives.
+    std::shared_ptr<youtube::HVYouTube> mYouTubeHolder;
     youtube::HVYouTube& mYouTube;
     youtube::YouTubeHooks mHooks;
     HVPopupButton* mPrivacyPopUp;

@@ -57,13 +57,13 @@ protected:
     // A launch of the studio: a new HVYouTube and destination, set up.
     void make() {
         destination.reset();
-        youTube = std::make_unique<youtube::HVYouTube>(
+        youTube = std::make_shared<youtube::HVYouTube>(
             defaults, [this](const QUrl& address) { browse(address); },
             [this]() -> std::optional<std::string> {
                 return accountKnown ? std::optional<std::string>(kAccount) : std::nullopt;
             });
         destination =
-            std::make_unique<HLYoutubeDestination>(&controller, &privacy, &schedule, *youTube, hooks, defaults);
+            std::make_unique<HLYoutubeDestination>(&controller, &privacy, &schedule, youTube, hooks, defaults);
         destination->setup();
         controller.currentDestination = destination.get();
         destination->destinationSelected();
@@ -117,7 +117,7 @@ protected:
     DestinationViewControllerRecorder controller;
     HVPopupButton privacy, schedule;
     youtube::YouTubeHooks hooks;
-    std::unique_ptr<youtube::HVYouTube> youTube;
+    std::shared_ptr<youtube::HVYouTube> youTube;
     std::unique_ptr<HLYoutubeDestination> destination;
     QNetworkAccessManager browser;
     QUrl opened;
