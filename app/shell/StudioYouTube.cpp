@@ -51,6 +51,12 @@ std::unique_ptr<HLYoutubeDestination> StudioYouTube::make(ViewController* contro
     hooks.updateCopyLinkMenus = [controller] {
         DispatchQueue::main().async([controller] { controller->updateCopyLinkMenus(); });
     };
+    hooks.showNotification = [controller](const std::string& title, const std::string& text) {
+        mainthread::runOrPost([controller, title, text] { controller->live().showNotification(title, text); });
+    };
+    hooks.setViewsButtonValue = [controller](const Value& count) {
+        mainthread::runOrPost([controller, count] { controller->setViewsButtonValue(count); });
+    };
     hooks.renderHeight = [controller] { return int(controller->renderDestinationSize().height); };
     hooks.openURL = [openInBrowser](const std::string& url) {
         mainthread::runOrPost([openInBrowser, url] { openInBrowser(QUrl(QString::fromStdString(url))); });

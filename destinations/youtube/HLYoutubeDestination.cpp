@@ -55,6 +55,10 @@ HLYoutubeDestination::~HLYoutubeDestination() {
 // ---- Set-up and account ----
 
 void HLYoutubeDestination::setup() {
+    if (!mStore)
+        mStore = std::make_unique<CommentStore>(viewController(), [this](const std::string& author) {
+            return avatars().contains(author) ? avatars().image(author) : QImage();
+        });
     mTitle.clear();
     mDesc.clear();
     if (!mYouTube.doneSetup()) mYouTube.setupAuth([this] { nameChanged(); });
@@ -315,6 +319,12 @@ void HLYoutubeDestination::started(const Value& broadcast, const Value& stream, 
         mChatID = member(broadcast, {"snippet", "liveChatId"});
     }
     mTesting = testing;
+    mCheckInterval = 0;
+    {
+        std::lock_guard lock(mLock);
+        mNextPageToken.clear();
+    }
+    setLastCommentCheck();
     mainthread::runOrPost([this, id] { setupCopyLink(Value{{"id", id}}); });
     if (mHooks.startStreamWithDict) mHooks.startStreamWithDict(*dict, resuming, seamless);
 }

@@ -10,12 +10,15 @@
 // The requests' replies run on HVYouTube's serial "ytqueue"; set-up, sign-in
 // and the pop-ups on the main thread.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "destinations/comments/CommentStore.h"
 #include "destinations/youtube/HVYouTube.h"
+#include "destinations/youtube/YouTubeChat.h"
 #include "destinations/youtube/YouTubeHooks.h"
 #include "engine/destination/HVDestination.h"
 #include "engine/destination/HVPopupButton.h"
@@ -92,6 +95,24 @@ public:
     void setupCopyLink(const Value& broadcast) override;
     std::optional<std::string> lastStreamID();
     std::optional<std::string> liveChatID();
+    // ---- Live chat ----
+    bool hasComments() override { return true; }
+    bool canMakeComments() override { return true; }
+    // One chat poll when its time has come (the service's interval since the last).
+    void checkComments(bool reactions) override;
+    void checkCommentsInterval() override;
+    // The chat's interval plus 0.25 s, never under 9.25 s.
+    float checkCommentsIntervalSeconds() override;
+    void setLastCommentCheck() override;
+    int commentCount() override;
+    void clearComments() override;
+    void postComment(const std::string& text) override;
+    // The viewer count for the views button.
+    void checkViews() override;
+    CommentStore& comments() { return *mStore; }
+    // The clock the chat's rhythm reads, seconds since 1970 (tests).
+    void setClock(std::function<double()> now) { mNow = std::move(now); }
+
     // The main window controller's stop, on the main thread.
     void stop() override;
 
@@ -102,6 +123,9 @@ private:
     void insertStream(const Value& broadcast, bool mfk, std::function<void(int)> completion);
     void bind(const Value& broadcast, const Value& stream, bool mfk, std::function<void(int)> completion);
     void started(const Value& broadcast, const Value& stream, bool resuming, bool seamless, bool testing);
+    void mergeChat(const Value& items, bool live);
+    void announcePaid(const youtube::ChatMessage& message);
+    double now() const;
     void showError(const std::string& title, const std::string& details, const std::string& button = "",
                    const std::string& link = "");
     std::string webURL(const std::string& path) const;
@@ -115,6 +139,11 @@ private:
     std::mutex mLock;  // the fields the replies write
     std::optional<std::string> mLastStreamID, mChatID, mStreamPageURL;
     std::atomic<bool> mTesting{false};
+    std::unique_ptr<CommentStore> mStore;
+    std::function<double()> mNow;
+    youtube::ChatAuthors mAuthors;
+    std::atomic<double> mCheckInterval{0}, mLastCommentCheck{0};
+    std::string mNextPageToken;  // under mLock; the chat's next page, empty at each start
 };
 
 }  // namespace hv

@@ -312,6 +312,74 @@ TEST_F(YouTubeDestinationTest, AnExpiredTokenIsRefreshedOnceAndARefusedRefreshSi
     expectNoSecretsInLogs(log.folder(), fake.secrets());
 }
 
+TEST_F(YouTubeDestinationTest, TheChatIsPolledPageAfterPageAndAPaidMessageIsAnnouncedOnce) {
+    double clock = 2000000000.0;
+    destination->setClock([&] { return clock; });
+    hooks.showNotification = [this](const std::string& title, const std::string& text) {
+        note("notification " + title + "|" + text);
+    };
+    hooks.setViewsButtonValue = [this](const Value& count) { note("views " + count.dump()); };
+    make();
+    destination->setClock([&] { return clock; });
+    signIn();
+    const auto chatMessage = [](const std::string& id, const std::string& type, const std::string& text,
+                                const std::string& who) {
+        Value m = {{"id", id},
+                   {"snippet", {{"type", type}, {"displayMessage", text}, {"authorChannelId", "UC" + who}}},
+                   {"authorDetails", {{"displayName", who}}}};
+        if (type == "superChatEvent") m["snippet"]["superChatDetails"] = {{"tier", 3}};
+        return m;
+    };
+    const Value paid = chatMessage("m3", "superChatEvent", "$10 keep going", "Ann");
+    fake.chatPages[""] = {{"items",
+                           {chatMessage("m1", "textMessageEvent", "hello", "Bo"),
+                            chatMessage("m2", "textMessageEvent", "good morning", "Cy"), paid}},
+                          {"pollingIntervalMillis", 10000},
+                          {"nextPageToken", "page-2"}};
+    fake.chatPages["page-2"] = {{"items", {paid, chatMessage("m4", "textMessageEvent", "and again", "Bo")}},
+                                {"pollingIntervalMillis", 10000},
+                                {"nextPageToken", "page-3"}};
+    destination->startWithTitle("Morning show", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
+
+    destination->checkCommentsInterval();
+    ASSERT_TRUE(pumpUntil([&] { return destination->commentCount() == 3; }));
+    EXPECT_EQ(destination->comments().order(), (std::vector<std::string>{"m1", "m2", "m3"}));
+    EXPECT_EQ((*destination->comments().comment("m3"))["message"], "SUPERCHAT $10 keep going");
+    EXPECT_FLOAT_EQ(destination->checkCommentsIntervalSeconds(), 10.25f);
+    ASSERT_TRUE(pumpUntil([&] { return noted("views 42"); }));
+    ASSERT_TRUE(pumpUntil([&] { return controller.called("showJoinMessage You got a Super Chat from Ann"); }));
+    EXPECT_TRUE(noted("notification You got a Super Chat from Ann!|$10 keep going"));
+
+    // Before the interval has passed nothing is asked; after it, the next page.
+    const int polls = platform.requestCount("GET", "/youtube/v3/liveChat/messages");
+    clock += 5;
+    destination->checkComments(false);
+    pumpFor(0.3);
+    EXPECT_EQ(platform.requestCount("GET", "/youtube/v3/liveChat/messages"), polls);
+    clock += 5.25;
+    destination->checkComments(false);
+    ASSERT_TRUE(pumpUntil([&] { return destination->commentCount() == 4; }));
+    EXPECT_EQ(fake.lastRequest("GET", "/youtube/v3/liveChat/messages")->queryField("pageToken"), "page-2");
+    EXPECT_EQ(controller.count("showJoinMessage You got a Super Chat from Ann"), 1u);
+    {
+        std::lock_guard lock(mLock);
+        EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                                [](const std::string& n) { return n.rfind("notification", 0) == 0; }),
+                  1);
+    }
+
+    // The user's own message reaches the chat as typed and joins the rows.
+    const std::string typed = "a&b=c \xF0\x9F\x98\x80";
+    destination->postComment(typed);
+    ASSERT_TRUE(pumpUntil([&] { return destination->commentCount() == 5; }));
+    const Value insert = Value::parse(fake.lastRequest("POST", "/youtube/v3/liveChat/messages")->body.toStdString());
+    EXPECT_EQ(insert["snippet"]["textMessageDetails"]["messageText"], typed);
+    EXPECT_EQ(insert["snippet"]["liveChatId"], "chat-b-1");
+    EXPECT_EQ((*destination->comments().comment(destination->comments().order().back()))["message"], typed);
+    expectNoSecretsInLogs(log.folder(), fake.secrets());
+}
+
 TEST(YouTubeTitles, CutAtAHundredCharactersNeverInsideOne) {
     const std::string hundred(100, 'a');
     const std::string family =

@@ -20,6 +20,10 @@ struct YouTubeHooks {
     std::function<void()> updateCopyLinkMenus;
     // The engine's render height (latency "ultraLow" needs at most 1080 lines).
     std::function<int()> renderHeight;
+    // A desktop notification.
+    std::function<void(const std::string& title, const std::string& text)> showNotification;
+    // The views button's number (null: none).
+    std::function<void(const Value& count)> setViewsButtonValue;
     // Opens an https address in the user's browser.
     std::function<void(const std::string& url)> openURL;
     // The sign-in waits in the browser: a sheet with Cancel shows / goes.

@@ -17,6 +17,8 @@
 //                               "invalidTransition" checked against the status); a
 //                               bound broadcast with auto-start goes live once its
 //                               stream is active (streamActive decides)
+//   the live chat               the scripted page of the pageToken asked for;
+//                               an insert comes back as the channel's message
 //
 // Every token and code it hands out is kept in secrets() for the log checks.
 #include <functional>
@@ -52,6 +54,9 @@ public:
     std::optional<std::pair<int, std::string>> insertError;  // status and reason
     std::function<bool(const std::string& streamName)> streamActive = [](const std::string&) { return false; };
     bool refuseRefresh = false;
+    std::string concurrentViewers = "42";
+    // The chat's pages by the pageToken asked for ("" the first).
+    std::map<std::string, Value> chatPages = {{"", Value{{"items", Value::array()}, {"pollingIntervalMillis", 10000}}}};
 
     explicit FakeYouTube(FakePlatform& platform) : mPlatform(platform) {
         platform.route("GET", "/o/oauth2/v2/auth", [this](const FakeRequest& r) { return authorize(r); });
@@ -199,6 +204,23 @@ private:
             return json({{"items", items}});
         }
         if (r.method == "PUT" && path == "/videos") return json(body);
+        if (r.method == "GET" && path == "/videos")
+            return json({{"items",
+                          {{{"id", id},
+                            {"statistics", {{"viewCount", "120"}, {"likeCount", "7"}}},
+                            {"liveStreamingDetails", {{"concurrentViewers", concurrentViewers}}}}}}});
+        if (r.method == "GET" && path == "/liveChat/messages") {
+            auto page = chatPages.find(r.queryField("pageToken").value_or("").toStdString());
+            return page == chatPages.end() ? error(404, "liveChatNotFound", "No such page") : json(page->second);
+        }
+        if (r.method == "POST" && path == "/liveChat/messages") {
+            Value posted = body;
+            posted["id"] = "posted-" + std::to_string(++mIssued);
+            posted["snippet"]["displayMessage"] = body["snippet"]["textMessageDetails"]["messageText"];
+            posted["snippet"]["authorChannelId"] = "UC1";
+            posted["authorDetails"] = {{"displayName", channelTitle}};
+            return json(posted);
+        }
         return error(404, "notFound", "No such call");
     }
 
