@@ -3,7 +3,8 @@
 // authorize page to the desktop's browser (a stand-in xdg-open first on the
 // PATH, which follows the fake's redirect to the loopback address), which
 // signs in and keeps the account in the keyring; Go Vida creates, binds and streams to a private nginx under the
-// fake's stream name, auto-start takes the broadcast live and End completes it.
+// fake's stream name, auto-start takes the broadcast live, the chat comes in
+// and End completes the broadcast.
 #include "tests/support/RunningStudio.h"
 
 #include <fstream>
@@ -102,6 +103,20 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
         fake.ingestionAddress = nginx.url().substr(0, nginx.url().size() - 1);  // no trailing "/"
         fake.streamActive = [&](const std::string& name) { return nginx.publishes(name) > 0; };
         pointAt(platform);
+        const auto said = [](const char* id, const char* type, const char* text, const char* who) {
+            Value m = {
+                {"id", id},
+                {"snippet", {{"type", type}, {"displayMessage", text}, {"authorChannelId", std::string("UC") + who}}},
+                {"authorDetails", {{"displayName", who}}}};
+            if (std::string(type) == "superChatEvent") m["snippet"]["superChatDetails"] = {{"tier", 3}};
+            return m;
+        };
+        fake.chatPages[""] = {
+            {"items",
+             {said("m1", "textMessageEvent", "hello", "Bo"), said("m2", "textMessageEvent", "hi", "Cy"),
+              said("m3", "superChatEvent", "$10 keep going", "Ann")}},
+            {"pollingIntervalMillis", 10000},
+            {"nextPageToken", "page-2"}};
         HLYoutubeDestination* youTube = youTubeOf(controller);
         ASSERT_TRUE(youTube);
         ASSERT_TRUE(controller.isCurrentDestination(youTube));
@@ -142,6 +157,10 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
         EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + std::min<size_t>(4, calls.size())),
                   (std::vector<std::string>{"POST /liveBroadcasts", "POST /liveStreams", "POST /liveBroadcasts/bind",
                                             "PUT /videos"}));
+        // The comment-polling thread brings the chat in.
+        ASSERT_TRUE(pumpUntil([&] { return youTube->commentCount() == 3; }, 60));
+        EXPECT_EQ(youTube->comments().order(), (std::vector<std::string>{"m1", "m2", "m3"}));
+        EXPECT_EQ(fake.lastRequest("GET", "/youtube/v3/liveChat/messages")->queryField("liveChatId"), "chat-b-1");
         const Value insert = Value::parse(fake.lastRequest("POST", "/youtube/v3/liveBroadcasts")->body.toStdString());
         EXPECT_EQ(insert["snippet"]["title"], "Morning show");
         pumpFor(5);  // the stream's length
