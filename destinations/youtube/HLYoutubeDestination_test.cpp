@@ -5,6 +5,7 @@
 // token refreshes and the titles.
 #include "destinations/youtube/HLYoutubeDestination.h"
 
+#include <atomic>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -248,6 +249,16 @@ TEST_F(YouTubeDestinationTest, GoingLiveInsertsBindsAndHandsOnTheIngestThenCompl
     expectNoSecretsInLogs(log.folder(), fake.secrets());
 }
 
+TEST_F(YouTubeDestinationTest, ABindAnsweredWithoutTheBroadcastGoesOnWithTheBoundId) {
+    signIn();
+    fake.bindAnswersEmpty = true;
+    destination->startWithTitle("Morning show", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
+    EXPECT_EQ(destination->broadcastID(), "b-1");
+    EXPECT_EQ(fake.broadcasts().at("b-1").streamID, "s-1");
+    EXPECT_FALSE(controller.called("stop"));
+}
+
 TEST_F(YouTubeDestinationTest, RefusedInsertsShowTheirMessageAndStop) {
     signIn();
     const std::string dashboard = "https://" + platform.hostPort().toStdString() + "/live_dashboard";
@@ -310,6 +321,41 @@ TEST_F(YouTubeDestinationTest, AnExpiredTokenIsRefreshedOnceAndARefusedRefreshSi
     EXPECT_FALSE(kept());
     EXPECT_FALSE(streamStart());
     expectNoSecretsInLogs(log.folder(), fake.secrets());
+}
+
+TEST_F(YouTubeDestinationTest, RequestsWaitingForATokenShareOneRefreshAndASecondRefusalIsAnError) {
+    signIn();
+    ASSERT_TRUE(pumpUntil([&] { return destination->loginName() == "Morning Channel"; }));
+    fake.expireAccessTokens();
+    const int before = platform.requestCount("POST", "/token");
+    const int reads = platform.requestCount("GET", "/youtube/v3/channels");
+    std::atomic<int> answered{0}, failed{0};
+    for (int i = 0; i < 3; ++i)
+        youTube->service().execute({"GET", "/channels", {{"part", "snippet"}, {"mine", "true"}}},
+                                   [&](const youtube::YouTubeReply& reply) {
+                                       if (reply.error) ++failed;
+                                       ++answered;
+                                   });
+    ASSERT_TRUE(pumpUntil([&] { return answered == 3; }));
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(platform.requestCount("POST", "/token"), before + 1) << "one refresh for the three";
+    EXPECT_EQ(platform.requestCount("GET", "/youtube/v3/channels"), reads + 6) << "each refused once, repeated once";
+
+    // A token refused again after its refresh: the request fails with the 401, no third try.
+    platform.route("GET", "/youtube/v3/channels", FakeResponse::json(R"({"error":{"code":401,"message":"Invalid Credentials",
+        "errors":[{"reason":"authError"}]}})", 401));
+    std::optional<youtube::YouTubeError> error;
+    std::atomic<bool> done{false};
+    const int refusedBefore = platform.requestCount("GET", "/youtube/v3/channels");
+    youTube->service().execute({"GET", "/channels", {{"part", "snippet"}}}, [&](const youtube::YouTubeReply& reply) {
+        error = reply.error;
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->status, 401);
+    EXPECT_EQ(error->reason, "authError");
+    EXPECT_EQ(platform.requestCount("GET", "/youtube/v3/channels"), refusedBefore + 2) << "refused, repeated once";
 }
 
 TEST_F(YouTubeDestinationTest, TheChatIsPolledPageAfterPageAndAPaidMessageIsAnnouncedOnce) {

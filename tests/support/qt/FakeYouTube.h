@@ -54,6 +54,7 @@ public:
     std::optional<std::pair<int, std::string>> insertError;  // status and reason
     std::function<bool(const std::string& streamName)> streamActive = [](const std::string&) { return false; };
     bool refuseRefresh = false;
+    bool bindAnswersEmpty = false;  // a bind that succeeds but returns no broadcast
     std::string concurrentViewers = "42";
     // The chat's pages by the pageToken asked for ("" the first).
     std::map<std::string, Value> chatPages = {{"", Value{{"items", Value::array()}, {"pollingIntervalMillis", 10000}}}};
@@ -186,7 +187,7 @@ private:
                 return error(404, "liveBroadcastNotFound", "Not found");
             it->second.streamID = streamID;
             it->second.resource["contentDetails"]["boundStreamId"] = streamID;
-            return json(it->second.resource);
+            return bindAnswersEmpty ? json(Value::object()) : json(it->second.resource);
         }
         if (r.method == "POST" && path == "/liveBroadcasts/transition") return transition(r, id);
         if (r.method == "GET" && path == "/liveBroadcasts") {
