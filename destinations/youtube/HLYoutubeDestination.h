@@ -68,6 +68,7 @@ public:
     bool isViewableOnDestination() override { return true; }
     bool scheduledPicked() override { return !selectedScheduledBroadcast().is_null(); }
     bool useHQAudio() override { return true; }
+    bool isTesting() override { return mTesting; }
     float waitSecondsAtEnd() override { return 5.0f; }
     bool hasStreamPage() override;
     // The title cut at 100 characters (never inside one), "Vida Stream" when empty.

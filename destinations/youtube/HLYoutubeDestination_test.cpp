@@ -259,6 +259,41 @@ TEST_F(YouTubeDestinationTest, ABindAnsweredWithoutTheBroadcastGoesOnWithTheBoun
     EXPECT_FALSE(controller.called("stop"));
 }
 
+TEST_F(YouTubeDestinationTest, ASavedBroadcastIsResumedWhileItIsStillActive) {
+    signIn();
+    destination->startWithTitle("Morning show", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
+    const Value first = *streamStart();
+    destination->saveBroadcastID();
+    EXPECT_EQ(destination->savedBroadcastID(), "b-1");
+    struct Case {
+        const char* status;
+        bool resumes;
+    };
+    for (const Case& c : {Case{"live", true}, Case{"testing", true}, Case{"complete", false}}) {
+        SCOPED_TRACE(c.status);
+        fake.broadcasts().at("b-1").resource["status"]["lifeCycleStatus"] = c.status;
+        {
+            std::lock_guard lock(mLock);
+            started.reset();
+        }
+        controller.calls.clear();
+        destination->startWithTitle("Morning show", "", false);
+        if (c.resumes) {
+            ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
+            EXPECT_EQ(*streamStart(), first);
+            EXPECT_TRUE(startedResuming);
+            EXPECT_EQ(destination->isTesting(), std::string(c.status) == "testing");
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return controller.called("stop"); }));
+            EXPECT_TRUE(controller.called(
+                "generalErrorHappened Streaming Error|Unable to stream because the broadcast is no longer active."));
+            EXPECT_FALSE(streamStart());
+        }
+    }
+    EXPECT_EQ(fake.broadcasts().size(), 1u) << "no new broadcast while one is saved";
+}
+
 TEST_F(YouTubeDestinationTest, RefusedInsertsShowTheirMessageAndStop) {
     signIn();
     const std::string dashboard = "https://" + platform.hostPort().toStdString() + "/live_dashboard";
