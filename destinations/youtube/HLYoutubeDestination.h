@@ -93,6 +93,11 @@ public:
     // "stream_url": the ingestion address, one "/", the stream name; none without both.
     static std::optional<Value> streamStartDict(const Value& liveStream);
     void updateVideo(bool end) override;
+    // Moves the broadcast once its stream is active ("live" goes through
+    // "testing" from "ready"); a move asked for while one runs is dropped.
+    void transitionToVidaOnceActive(const std::string& broadcastID) override;
+    void transitionToTestingOnceActive(const std::string& broadcastID) override;
+    bool transitionRunning() const { return mTransitionRunning; }
     void setupCopyLink(const Value& broadcast) override;
     std::optional<std::string> lastStreamID();
     std::optional<std::string> liveChatID();
@@ -124,6 +129,11 @@ private:
     void insertStream(const Value& broadcast, bool mfk, std::function<void(int)> completion);
     void bind(const Value& broadcast, const Value& stream, bool mfk, std::function<void(int)> completion);
     void started(const Value& broadcast, const Value& stream, bool resuming, bool seamless, bool testing);
+    void transitionTo(std::string requested, const std::string& id);
+    void waitForActiveStream(const std::string& requested, const std::string& id, const std::string& streamID,
+                             int attempt);
+    void waitForTesting(const std::string& id, int attempt);
+    void updateStatus(const std::string& status, const std::string& id, std::function<void(bool)> done);
     void mergeChat(const Value& items, bool live);
     void announcePaid(const youtube::ChatMessage& message);
     double now() const;
@@ -140,6 +150,7 @@ private:
     std::mutex mLock;  // the fields the replies write
     std::optional<std::string> mLastStreamID, mChatID, mStreamPageURL;
     std::atomic<bool> mTesting{false};
+    std::atomic<bool> mTransitionRunning{false};
     std::unique_ptr<CommentStore> mStore;
     std::function<double()> mNow;
     youtube::ChatAuthors mAuthors;

@@ -294,6 +294,46 @@ TEST_F(YouTubeDestinationTest, ASavedBroadcastIsResumedWhileItIsStillActive) {
     EXPECT_EQ(fake.broadcasts().size(), 1u) << "no new broadcast while one is saved";
 }
 
+TEST_F(YouTubeDestinationTest, TransitionsWaitForTheActiveStreamAndGoThroughTesting) {
+    signIn();
+    destination->startWithTitle("Morning show", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
+    Value& broadcast = fake.broadcasts().at("b-1").resource;
+    broadcast["contentDetails"]["enableAutoStart"] = false;  // the moves are the studio's
+    struct Case {
+        const char* from;
+        bool active;
+        const char* to;
+        const char* error;  // the message shown, or empty
+    };
+    const std::vector<Case> cases = {
+        {"testing", true, "live", ""},
+        {"ready", true, "live", ""},
+        {"complete", true, "complete", ""},
+        {"ready", false, "ready", "An error occurred transitioning the broadcast to testing mode."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + (c.active ? " active" : " inactive"));
+        broadcast["status"]["lifeCycleStatus"] = c.from;
+        fake.streamActive = [active = c.active](const std::string&) { return active; };
+        controller.calls.clear();
+        const int moves = platform.requestCount("POST", "/youtube/v3/liveBroadcasts/transition");
+        destination->transitionToVidaOnceActive("b-1");
+        destination->transitionToVidaOnceActive("b-1");  // dropped while the first runs
+        if (*c.error) {
+            ASSERT_TRUE(pumpUntil([&] { return !controller.calls.empty(); }, 60));
+            EXPECT_EQ(controller.calls.front(),
+                      std::string("generalErrorHappened Error Changing Broadcast Status|") + c.error);
+        } else if (std::string(c.to) != c.from) {
+            ASSERT_TRUE(pumpUntil([&] { return fake.statusOf("b-1") == c.to; }));
+        }
+        ASSERT_TRUE(pumpUntil([&] { return !destination->transitionRunning(); }, 60));
+        EXPECT_EQ(fake.statusOf("b-1"), c.to);
+        const int expected = std::string(c.from) == "ready" && c.active ? 2 : std::string(c.from) == "testing" ? 1 : 0;
+        EXPECT_EQ(platform.requestCount("POST", "/youtube/v3/liveBroadcasts/transition") - moves, expected);
+    }
+}
+
 TEST_F(YouTubeDestinationTest, RefusedInsertsShowTheirMessageAndStop) {
     signIn();
     const std::string dashboard = "https://" + platform.hostPort().toStdString() + "/live_dashboard";
@@ -377,8 +417,10 @@ TEST_F(YouTubeDestinationTest, RequestsWaitingForATokenShareOneRefreshAndASecond
     EXPECT_EQ(platform.requestCount("GET", "/youtube/v3/channels"), reads + 6) << "each refused once, repeated once";
 
     // A token refused again after its refresh: the request fails with the 401, no third try.
-    platform.route("GET", "/youtube/v3/channels", FakeResponse::json(R"({"error":{"code":401,"message":"Invalid Credentials",
-        "errors":[{"reason":"authError"}]}})", 401));
+    platform.route("GET", "/youtube/v3/channels",
+                   FakeResponse::json(R"({"error":{"code":401,"message":"Invalid Credentials",
+        "errors":[{"reason":"authError"}]}})",
+                                      401));
     std::optional<youtube::YouTubeError> error;
     std::atomic<bool> done{false};
     const int refusedBefore = platform.requestCount("GET", "/youtube/v3/channels");
