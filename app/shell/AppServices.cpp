@@ -39,6 +39,8 @@
 #include "app/shell/StudioTwitch.h"
 #include "destinations/twitch/HLTwitchDestination.h"
 #include "app/shell/StudioStandIns.h"
+#include "app/shell/StudioYouTube.h"
+#include "destinations/youtube/HLYoutubeDestination.h"
 #include "destinations/facebook/HLFacebookDestination.h"
 #include "engine/destination/HLStreamKeyDestination.h"
 #include "engine/destination/HVPopupButton.h"
@@ -442,6 +444,10 @@ std::unique_ptr<HVDestination> AppServices::makeDestination(DestinationKind kind
         if (otherDestinations())
             if (auto given = otherDestinations()(kind, controller)) return given;
         return makeStandInDestination(kind, controller, mWindow);
+    case DestinationKind::YouTube:
+        if (otherDestinations())
+            if (auto given = otherDestinations()(kind, controller)) return given;
+        return makeYouTubeDestination(controller);
     default:
         // The other platform destinations are not built yet.
         return otherDestinations() ? otherDestinations()(kind, controller) : nullptr;
@@ -468,6 +474,11 @@ std::unique_ptr<HVDestination> AppServices::makeTwitchDestination(DestinationVie
     if (!viewController) return nullptr;
     if (!mStudioTwitch) mStudioTwitch = std::make_unique<StudioTwitch>();
     return mStudioTwitch->make(viewController, mWindow != nullptr);
+std::unique_ptr<HVDestination> AppServices::makeYouTubeDestination(DestinationViewController* controller) {
+    auto* viewController = dynamic_cast<ViewController*>(controller);
+    if (!viewController) return nullptr;
+    if (!mStudioYouTube) mStudioYouTube = std::make_unique<StudioYouTube>();
+    return mStudioYouTube->make(viewController, mWindow);
 }
 
 AppFacebookDestination* AppServices::facebookDestination() { return mFacebook ? &mFacebook->neighbour() : nullptr; }

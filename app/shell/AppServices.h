@@ -34,6 +34,7 @@ class HVReactionsPopoverViewController;
 class HLFacebookDestination;
 class StudioFacebook;
 class StudioTwitch;
+class StudioYouTube;
 class HVSceneController;
 class HVSoundController;
 class MainWindow;
@@ -271,10 +272,12 @@ private:
     std::shared_ptr<void> mPreviewView;
     std::unique_ptr<HVPopupButton> mPostWhere;
     std::unique_ptr<StudioFacebook> mStudioFacebook;
+    std::unique_ptr<StudioYouTube> mStudioYouTube;
     HLFacebookDestination* mFacebook = nullptr;
     std::unique_ptr<HVDestination> makeFacebookDestination(DestinationViewController* controller);
     std::unique_ptr<StudioTwitch> mStudioTwitch;
     std::unique_ptr<HVDestination> makeTwitchDestination(DestinationViewController* controller);
+    std::unique_ptr<HVDestination> makeYouTubeDestination(DestinationViewController* controller);
     std::unique_ptr<OverlayWebEngineViews> mWebViews;
     std::unique_ptr<SoundProtocol> mSoundProtocol;  // the views' sound interceptor
     std::unique_ptr<StudioOverlayLayers> mOverlayLayers;

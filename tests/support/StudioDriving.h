@@ -166,10 +166,10 @@ protected:
         all.push_back("Return");
         keys(all);
     }
-    // The destination pop-up lists Facebook, then Custom Stream Key, then
-    // Record Only; the keyboard starts above the first item.
-    void pickCustomStreamKey() { pickDestination({"Down", "Down"}); }
-    void pickRecordOnly() { pickDestination({"Down", "Down", "Down"}); }
+    // The destination pop-up lists Facebook and YouTube, then Custom Stream
+    // Key and Record Only; the keyboard starts above the first item.
+    void pickCustomStreamKey() { pickDestination({"Down", "Down", "Down"}); }
+    void pickRecordOnly() { pickDestination({"Down", "Down", "Down", "Down"}); }
     // Destination pop-up ▸ Custom Stream Key ▸ the sheet, filled with the
     // server and the key, until the main button reads Go Vida.
     void enterStreamKey(const std::string& url, const std::string& key) {

@@ -1,0 +1,466 @@
+#include "destinations/youtube/HLYoutubeDestination.h"
+
+#include <cmath>
+
+#include <QDateTime>
+#include <QString>
+#include <QTextBoundaryFinder>
+
+#include "destinations/youtube/YouTubeConstants.h"
+#include "foundation/HalvoLogger.h"
+#include "platform/mainthread/MainThread.h"
+
+namespace hv {
+
+using youtube::YouTubeCall;
+using youtube::YouTubeError;
+using youtube::YouTubeReply;
+
+namespace {
+
+std::string member(const Value& object, std::initializer_list<const char*> path) {
+    const Value* at = &object;
+    for (const char* key : path) {
+        if (!at->is_object() || !at->contains(key)) return "";
+        at = &(*at)[key];
+    }
+    return at->is_string() ? at->get<std::string>() : "";
+}
+
+// Now as a date-time with the system time zone's offset in whole minutes.
+std::string nowWithOffset() {
+    const QDateTime now = QDateTime::currentDateTime();
+    const int minutes = now.offsetFromUtc() / 60;
+    return now.toOffsetFromUtc(minutes * 60).toString(Qt::ISODate).toStdString();
+}
+
+}  // namespace
+
+HLYoutubeDestination::HLYoutubeDestination(DestinationViewController* viewController, HVPopupButton* privacy,
+                                           HVPopupButton* schedule, std::shared_ptr<youtube::HVYouTube> youTube,
+                                           youtube::YouTubeHooks hooks, UserDefaults& defaults)
+    : HVDestination(viewController, defaults),
+      mYouTubeHolder(std::move(youTube)),
+      mYouTube(*mYouTubeHolder),
+      mHooks(std::move(hooks)),
+      mPrivacyPopUp(privacy) {
+    setSchedulePopUp(schedule);
+}
+
+HLYoutubeDestination::~HLYoutubeDestination() {
+    // Replies still queued run before the fields they write go.
+    mYouTube.service().queue().sync([] {});
+}
+
+// ---- Set-up and account ----
+
+void HLYoutubeDestination::setup() {
+    if (!mStore)
+        mStore = std::make_unique<CommentStore>(viewController(), [this](const std::string& author) {
+            return avatars().contains(author) ? avatars().image(author) : QImage();
+        });
+    mTitle.clear();
+    mDesc.clear();
+    if (!mYouTube.doneSetup()) mYouTube.setupAuth([this] { nameChanged(); });
+    mDoneSetup = true;
+}
+
+// The name and the row of menus and fields follow the account.
+void HLYoutubeDestination::nameChanged() {
+    if (!viewController()) return;
+    viewController()->setupButtonUI();
+    mainthread::runOrPost([vc = viewController()] { vc->updateDestinationPopup(); });
+}
+
+void HLYoutubeDestination::doLogin() {
+    if (mYouTube.isSignedIn()) {
+        if (viewController()) viewController()->loginDoneOrAborted();
+        return;
+    }
+    if (mHooks.showSignInWait) mHooks.showSignInWait([this] { mYouTube.account().cancelSignIn(); });
+    mYouTube.signIn([this](std::optional<std::string> failure) { signedInOrNot(std::move(failure)); });
+}
+
+void HLYoutubeDestination::signedInOrNot(std::optional<std::string> failure) {
+    if (mHooks.closeSignInWait) mHooks.closeSignInWait();
+    if (viewController()) viewController()->loginDoneOrAborted();
+    nameChanged();
+    if (failure || !loggedIn()) return;
+    mYouTube.getChannelName([this] { nameChanged(); });
+    if (mHooks.displayInlineWelcomeMessage) mHooks.displayInlineWelcomeMessage(youtube::kWelcomeText, "Get Started");
+}
+
+void HLYoutubeDestination::dismissLoginView(int /*code*/) { mYouTube.account().cancelSignIn(); }
+
+void HLYoutubeDestination::deauthorize(bool revoke) {
+    if (!revoke) {
+        mYouTube.softLogout();
+        return;
+    }
+    clearSavedBroadcastInfo();
+    mYouTube.logout();
+    if (viewController()) viewController()->setupButtonUI();
+}
+
+// ---- Names ----
+
+std::string HLYoutubeDestination::truncatedTitle(const std::string& title) {
+    const QString text = QString::fromStdString(title);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    size_t count = 0;
+    qsizetype end = 0;
+    while (count < kTitleLength && graphemes.toNextBoundary() != -1) {
+        end = graphemes.position();
+        ++count;
+    }
+    return text.left(end).toStdString();
+}
+
+std::string HLYoutubeDestination::titleString() const {
+    return mTitle.empty() ? kDefaultTitle : truncatedTitle(mTitle);
+}
+
+std::string HLYoutubeDestination::webURL(const std::string& path) const {
+    const auto host = hostSetting(youtube::HOST_YOUTUBE_WEB, defaults());
+    return host ? httpsURL(*host, path) : "";
+}
+
+bool HLYoutubeDestination::hasStreamPage() {
+    std::lock_guard lock(mLock);
+    return mStreamPageURL.has_value();
+}
+
+// ---- Privacy ----
+
+void HLYoutubeDestination::createPrivacyMenu() {
+    if (!mPrivacyPopUp) return;
+    HVMenu& menu = mPrivacyPopUp->themenu();
+    menu.removeAllItems();
+    int tag = 1;
+    for (const char* title : {"Public", "Unlisted", "Private"}) {
+        HVMenuItem item;
+        item.title = title;
+        item.tag = tag++;
+        item.target = this;
+        item.action = "privacyMenuChanged:";
+        item.handler = [this](HVMenuItem& picked) { privacyMenuChanged(picked.tag); };
+        menu.addItem(std::move(item));
+    }
+    mPrivacyPopUp->selectItemWithTag(3);
+}
+
+void HLYoutubeDestination::privacyMenuChanged(int tag) {
+    if (mPrivacyPopUp) mPrivacyPopUp->selectItemWithTag(tag);
+    if (viewController()) viewController()->setAccountPref(tag, kLastPrivacy);
+    clearSavedBroadcastInfo();
+}
+
+void HLYoutubeDestination::destinationSelected() {
+    createPrivacyMenu();
+    const Value stored = viewController() ? viewController()->accountPrefForKey(kLastPrivacy) : Value();
+    if (mPrivacyPopUp) mPrivacyPopUp->selectItemWithTag(stored.is_number() ? stored.get<int>() : 1);
+    _updateScheduleMenu();
+}
+
+// ---- Going live ----
+
+bool HLYoutubeDestination::startWithTitle(const std::string& title, const std::string& desc, bool seamless) {
+    mTitle = title;
+    mDesc = desc;
+    if (mPrivacyPopUp && mPrivacyPopUp->selectedItem()) mPriv = mPrivacyPopUp->selectedItem()->title;
+    if (!seamless) clearComments();
+    if (!mYouTube.isSignedIn()) return false;
+    setPreviewStartTime(std::nullopt);
+    if (const auto saved = savedBroadcastID()) {
+        resumeStream(*saved, true, seamless);
+        return true;
+    }
+    createNewBroadcast(defaults().boolForKey("NEW_MFK"), [this](int result) {
+        if (result != 0) stop();
+    });
+    return true;
+}
+
+Value HLYoutubeDestination::newBroadcastBody(bool mfk) const {
+    Value body;
+    body["snippet"]["title"] = titleString();
+    if (!mDesc.empty()) body["snippet"]["description"] = mDesc;
+    body["snippet"]["scheduledStartTime"] = nowWithOffset();
+    body["status"]["privacyStatus"] = mPriv;
+    body["status"]["selfDeclaredMadeForKids"] = mfk;
+    body["contentDetails"]["enableAutoStart"] = true;
+    const int latency = defaults().integerForKey("NEW_YT_LATENCY");
+    const int height = mHooks.renderHeight ? mHooks.renderHeight() : 1080;
+    body["contentDetails"]["latencyPreference"] = latency == 3   ? (height <= 1080 ? "ultraLow" : "low")
+                                                  : latency == 2 ? "low"
+                                                                 : "normal";
+    const Value aspect = defaults().objectForKey("ASPECT_RATIO");
+    if (aspect.is_number() && std::fabs(aspect.get<double>() - 2.1333334) < 0.01)
+        body["contentDetails"]["projection"] = "360";
+    return body;
+}
+
+void HLYoutubeDestination::createNewBroadcast(bool mfk, std::function<void(int)> completion) {
+    HalvoLog("createNewBroadcast, %s", mfk ? "mfk" : "not mfk");
+    YouTubeCall insert{"POST", "/liveBroadcasts", {{"part", "snippet,status,contentDetails"}}, newBroadcastBody(mfk)};
+    mYouTube.service().execute(insert, [this, mfk, completion](const YouTubeReply& reply) {
+        if (reply.error) {
+            insertFailed(*reply.error);
+            completion(-1);
+            return;
+        }
+        if (member(reply.json, {"id"}).empty()) {
+            HalvoLog("no newBroadcast");
+            showError("Error Creating Broadcast", "An error occurred creating a new YouTube broadcast.");
+            completion(-1);
+            return;
+        }
+        insertStream(reply.json, mfk, completion);
+    });
+}
+
+void HLYoutubeDestination::insertFailed(const YouTubeError& error) {
+    HalvoLog("insert broadcast error %s\n%s", error.message.c_str(), error.reason.c_str());
+    const std::string dashboard = webURL("/live_dashboard");
+    if (error.reason == "liveStreamingNotEnabled") {
+        showError("Vida Streaming Not Enabled",
+                  "The channel \"" + loginName() +
+                      "\" is not yet enabled to stream live video on YouTube. Visit YouTube's Live Dashboard to "
+                      "enable streaming.\n\nIf you've done that already and are still receiving this message, "
+                      "ensure that you are logged into the correct YouTube channel.",
+                  "Visit Live Dashboard", dashboard);
+    } else if (error.reason == "livePermissionBlocked") {
+        showError("Vida Streaming Blocked", "YouTube has blocked this user from live streaming.",
+                  "Visit Live Dashboard", dashboard);
+    } else if (member(error.json, {"error"}) == "invalid_grant") {
+        mainthread::runOrPost([this] { deauthorize(true); });
+        showError("Error Creating Broadcast",
+                  "Halvo Vida doesn't have access to this YouTube account. Use the Login button below to "
+                  "re-authorize Halvo Vida.");
+    } else {
+        const std::string description = member(error.json, {"error_description"});
+        const std::string why =
+            !member(error.json, {"error"}).empty() && !description.empty() ? description : error.message;
+        showError("Error Creating Broadcast", "An error occurred creating a new YouTube broadcast. (" + why + ")");
+    }
+}
+
+void HLYoutubeDestination::insertStream(const Value& broadcast, bool mfk, std::function<void(int)> completion) {
+    Value body;
+    body["snippet"]["title"] = member(broadcast, {"snippet", "title"});
+    body["cdn"] = {{"frameRate", "variable"}, {"resolution", "variable"}, {"ingestionType", "rtmp"}};
+    mYouTube.service().execute(
+        {"POST", "/liveStreams", {{"part", "snippet,cdn"}}, body},
+        [this, broadcast, mfk, completion](const YouTubeReply& reply) {
+            if (reply.error || member(reply.json, {"id"}).empty()) {
+                HalvoLog("get stream error %s", reply.error ? reply.error->message.c_str() : "no stream");
+                showError("Error Creating Stream", "An error occurred created a new YouTube live stream.");
+                completion(-1);
+                return;
+            }
+            bind(broadcast, reply.json, mfk, completion);
+        });
+}
+
+void HLYoutubeDestination::bind(const Value& broadcast, const Value& stream, bool mfk,
+                                std::function<void(int)> completion) {
+    const std::string broadcastID = member(broadcast, {"id"});
+    const std::string streamID = member(stream, {"id"});
+    {
+        std::lock_guard lock(mLock);
+        mLastStreamID = streamID;
+    }
+    YouTubeCall call{"POST",
+                     "/liveBroadcasts/bind",
+                     {{"id", broadcastID}, {"part", "id,contentDetails,status"}, {"streamId", streamID}}};
+    mYouTube.service().execute(call, [this, broadcast, stream, mfk, completion](const YouTubeReply& reply) {
+        if (reply.error) {
+            HalvoLog("bind broadcast error %s\n%s", reply.error->message.c_str(), reply.error->reason.c_str());
+            showError("Error Starting Broadcast", "An error occurred starting a new YouTube broadcast.");
+            completion(-1);
+            return;
+        }
+        // A bind answered without the broadcast goes on with the id it bound.
+        const std::string id = member(broadcast, {"id"});
+        Value category;
+        category["id"] = id;
+        const Value stored = defaults().objectForKey("current_yt_cat");
+        category["snippet"] = {{"title", titleString()},
+                               {"categoryId", stored.is_string() ? stored.get<std::string>() : "24"}};
+        category["status"] = {{"selfDeclaredMadeForKids", mfk}};
+        mYouTube.service().execute({"PUT", "/videos", {{"part", "snippet,status"}}, category},
+                                   [](const YouTubeReply&) {});
+        started(broadcast, stream, false, false, false);
+        completion(0);
+    });
+}
+
+std::optional<Value> HLYoutubeDestination::streamStartDict(const Value& liveStream) {
+    std::string address = member(liveStream, {"cdn", "ingestionInfo", "ingestionAddress"});
+    const std::string name = member(liveStream, {"cdn", "ingestionInfo", "streamName"});
+    if (address.empty() || name.empty()) return std::nullopt;
+    if (address.back() != '/') address += '/';
+    return Value{{"stream_url", address + name}};
+}
+
+void HLYoutubeDestination::started(const Value& broadcast, const Value& stream, bool resuming, bool seamless,
+                                   bool testing) {
+    const auto dict = streamStartDict(stream);
+    if (!dict) {
+        HalvoLog("Invalid stream url or name");
+        showError("Streaming Error", "Unable to stream because an error.");
+        stop();
+        return;
+    }
+    const std::string id = member(broadcast, {"id"});
+    mBroadcastID = id;
+    {
+        std::lock_guard lock(mLock);
+        mChatID = member(broadcast, {"snippet", "liveChatId"});
+    }
+    mTesting = testing;
+    mCheckInterval = 0;
+    {
+        std::lock_guard lock(mLock);
+        mNextPageToken.clear();
+    }
+    setLastCommentCheck();
+    mainthread::runOrPost([this, id] { setupCopyLink(Value{{"id", id}}); });
+    if (mHooks.startStreamWithDict) mHooks.startStreamWithDict(*dict, resuming, seamless);
+}
+
+void HLYoutubeDestination::resumeStream(const std::string& broadcastID, bool resuming, bool seamless) {
+    HalvoLog("resumeStream: %s", broadcastID.c_str());
+    YouTubeCall read{"GET", "/liveBroadcasts", {{"part", "id,contentDetails,status,snippet"}, {"id", broadcastID}}};
+    mYouTube.service().execute(read, [this, resuming, seamless](const YouTubeReply& reply) {
+        if (reply.error) {
+            if (resuming)
+                showError("Unable to Continue", "Streaming could not continue because of an error.");
+            else
+                showError("Unable to Stream", "Streaming could not be started because of an error.");
+            stop();
+            return;
+        }
+        const Value broadcast = reply.firstItem();
+        if (broadcast.is_null()) {
+            HalvoLog("resuming error live wasn't found");
+            showError("Streaming Error", "Unable to stream because the broadcast wasn't found.");
+            stop();
+            return;
+        }
+        const std::string status = member(broadcast, {"status", "lifeCycleStatus"});
+        const std::string streamID = member(broadcast, {"contentDetails", "boundStreamId"});
+        {
+            std::lock_guard lock(mLock);
+            mLastStreamID = streamID;
+        }
+        using namespace youtube;
+        const bool usable = status == kStatusLive || status == kStatusLiveStarting || status == kStatusReady ||
+                            status == kStatusTesting || status == kStatusTestStarting;
+        if (streamID.empty() || !usable) {
+            HalvoLog("resuming error live found but status %s, stream: %s", status.c_str(), streamID.c_str());
+            showError("Streaming Error", "Unable to stream because the broadcast is no longer active.");
+            stop();
+            return;
+        }
+        const bool testing = status == kStatusTesting || status == kStatusTestStarting;
+        mYouTube.service().execute({"GET", "/liveStreams", {{"part", "cdn"}, {"id", streamID}}},
+                                   [this, broadcast, resuming, seamless, testing](const YouTubeReply& streams) {
+                                       if (streams.error) {
+                                           showError("Unable to Continue",
+                                                     "Streaming could not continue because of an error.");
+                                           stop();
+                                           return;
+                                       }
+                                       if (streams.firstItem().is_null()) {
+                                           HalvoLog("resuming error stream not found");
+                                           showError("Streaming Error", "Unable to stream because an error.");
+                                           stop();
+                                           return;
+                                       }
+                                       started(broadcast, streams.firstItem(), resuming, seamless, testing);
+                                   });
+    });
+}
+
+std::optional<std::string> HLYoutubeDestination::savedBroadcastID() {
+    const Value saved = defaults().objectForKey(kCurrentBroadcast);
+    return saved.is_string() && !saved.get<std::string>().empty() ? std::optional(saved.get<std::string>())
+                                                                  : std::nullopt;
+}
+
+void HLYoutubeDestination::saveBroadcastID(const std::string& broadcastID) {
+    defaults().setObject(kCurrentBroadcast, broadcastID);
+    defaults().synchronize();
+}
+
+void HLYoutubeDestination::saveBroadcastID() {
+    const Value aspect = defaults().objectForKey("ASPECT_RATIO");
+    defaults().setObject(kCurrentBroadcastAspect, aspect.is_number() ? aspect.get<double>() : 1.7777778);
+    if (mBroadcastID) saveBroadcastID(*mBroadcastID);
+}
+
+void HLYoutubeDestination::clearSavedBroadcastInfo() {
+    defaults().removeObjectForKey(kCurrentBroadcast);
+    defaults().synchronize();
+}
+
+// The end: a broadcast still live is completed; any other is left alone.
+void HLYoutubeDestination::updateVideo(bool end) {
+    if (!end || !mBroadcastID || isPreviewing()) return;
+    clearSavedBroadcastInfo();
+    const std::string id = *mBroadcastID;
+    mYouTube.service().execute(
+        {"GET", "/liveBroadcasts", {{"part", "id,status"}, {"id", id}}}, [this, id](const YouTubeReply& reply) {
+            const std::string status = member(reply.firstItem(), {"status", "lifeCycleStatus"});
+            if (status != youtube::kStatusLive) {
+                HalvoLog("not setting to complete because it wasn't live");
+                return;
+            }
+            HalvoLog("updating %s status to complete", id.c_str());
+            YouTubeCall transition{"POST",
+                                   "/liveBroadcasts/transition",
+                                   {{"broadcastStatus", youtube::kStatusComplete}, {"id", id}, {"part", "id,status"}}};
+            mYouTube.service().execute(transition, [](const YouTubeReply& done) {
+                if (done.error) HalvoLog("update status to complete error %s", done.error->message.c_str());
+            });
+        });
+}
+
+void HLYoutubeDestination::setupCopyLink(const Value& broadcast) {
+    {
+        std::lock_guard lock(mLock);
+        const std::string id = member(broadcast, {"id"});
+        if (id.empty())
+            mStreamPageURL.reset();
+        else
+            mStreamPageURL = webURL("/watch?v=" + QUrl::toPercentEncoding(QString::fromStdString(id)).toStdString());
+    }
+    if (mHooks.updateCopyLinkMenus) mHooks.updateCopyLinkMenus();
+}
+
+std::optional<std::string> HLYoutubeDestination::lastStreamID() {
+    std::lock_guard lock(mLock);
+    return mLastStreamID;
+}
+
+std::optional<std::string> HLYoutubeDestination::liveChatID() {
+    std::lock_guard lock(mLock);
+    return mChatID;
+}
+
+void HLYoutubeDestination::showError(const std::string& title, const std::string& details, const std::string& button,
+                                     const std::string& link) {
+    mainthread::runOrPost([this, title, details, button, link] {
+        if (!button.empty() && mHooks.linkErrorHappened)
+            mHooks.linkErrorHappened(title, details, button, link);
+        else if (viewController())
+            viewController()->generalErrorHappened(title, details);
+    });
+}
+
+void HLYoutubeDestination::stop() {
+    mainthread::runOrPost([this] { HVDestination::stop(); });
+}
+
+}  // namespace hv

@@ -1,0 +1,161 @@
+#pragma once
+// HLYoutubeDestination: the YouTube live destination. It signs in through
+// HVYouTube (the browser and the keyring), answers the main window's
+// capability questions, keeps the privacy pop-up, and goes live: a new
+// broadcast (insert, its own RTMP stream inserted and bound, the category set)
+// whose ingest address goes to the main window controller, or a remembered
+// broadcast resumed. Auto-start takes a new broadcast live once its stream is
+// active; at the end a live broadcast is moved to "complete".
+//
+// The requests' replies run on HVYouTube's serial "ytqueue"; set-up, sign-in
+// and the pop-ups on the main thread.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "destinations/comments/CommentStore.h"
+#include "destinations/youtube/HVYouTube.h"
+#include "destinations/youtube/YouTubeChat.h"
+#include "destinations/youtube/YouTubeHooks.h"
+#include "engine/destination/HVDestination.h"
+#include "engine/destination/HVPopupButton.h"
+
+namespace hv {
+
+class HLYoutubeDestination : public HVDestination {
+public:
+    static constexpr const char* kLastPrivacy = "last_youtube_privacy";
+    static constexpr const char* kCurrentBroadcast = "current_yt_broadcast";
+    static constexpr const char* kCurrentBroadcastAspect = "current_yt_broadcast_aspect";
+    static constexpr const char* kDefaultTitle = "Vida Stream";
+    static constexpr size_t kTitleLength = 100;
+
+    HLYoutubeDestination(DestinationViewController* viewController, HVPopupButton* privacy, HVPopupButton* schedule,
+                         std::shared_ptr<youtube::HVYouTube> youTube, youtube::YouTubeHooks hooks,
+                         UserDefaults& defaults = UserDefaults::standard());
+    ~HLYoutubeDestination() override;
+
+    // ---- Set-up and account ----
+    void setup() override;
+    void doLogin() override;
+    void dismissLoginView(int code) override;
+    bool loggedIn() override { return mYouTube.isSignedIn(); }
+    bool loginProcessCompleted() override { return loggedIn(); }
+    bool readyToShowGoVidaButton() override { return loggedIn(); }
+    bool readyToShowLoginButton() override { return mYouTube.doneSetup(); }
+    std::string loginName() override { return mYouTube.signedInUsername().value_or(""); }
+    bool respondsToDeauthorize() const override { return true; }
+    // Revoking (the Log Out button) removes the keyring item; otherwise the
+    // session is forgotten and the item stays.
+    void deauthorize(bool revoke) override;
+
+    // ---- Names and capabilities ----
+    std::string destinationName() override { return "YouTube"; }
+    std::string streamName() override { return titleString(); }
+    std::string lastTitle() override { return mTitle; }
+    std::string lastDescription() override { return mDesc; }
+    bool hasTitle() override { return true; }
+    bool requiresTitle() override { return true; }
+    bool hasDescription() override { return true; }
+    bool hasLogin() override { return true; }
+    bool hasResuming() override { return true; }
+    bool hasPrivacyMenu() override { return true; }
+    bool shouldShowPrivacyMenu() override { return !scheduledPicked(); }
+    bool hasViewCount() override { return true; }
+    bool isViewableOnDestination() override { return true; }
+    bool scheduledPicked() override { return !selectedScheduledBroadcast().is_null(); }
+    bool useHQAudio() override { return true; }
+    bool isTesting() override { return mTesting; }
+    float waitSecondsAtEnd() override { return 5.0f; }
+    bool hasStreamPage() override;
+    // The title cut at 100 characters (never inside one), "Vida Stream" when empty.
+    std::string titleString() const;
+    static std::string truncatedTitle(const std::string& title);
+
+    // ---- Privacy ----
+    void createPrivacyMenu();
+    void privacyMenuChanged(int tag);
+    void destinationSelected() override;
+
+    // ---- Going live ----
+    bool startWithTitle(const std::string& title, const std::string& desc, bool seamless) override;
+    // The insert of a new broadcast starting now (the body the platform gets).
+    Value newBroadcastBody(bool mfk) const;
+    void createNewBroadcast(bool mfk, std::function<void(int)> completion);
+    void resumeStream(const std::string& broadcastID, bool resuming, bool seamless);
+    std::optional<std::string> savedBroadcastID() override;
+    void saveBroadcastID(const std::string& broadcastID) override;
+    void saveBroadcastID() override;
+    void clearSavedBroadcastInfo() override;
+    // "stream_url": the ingestion address, one "/", the stream name; none without both.
+    static std::optional<Value> streamStartDict(const Value& liveStream);
+    void updateVideo(bool end) override;
+    // Moves the broadcast once its stream is active ("live" goes through
+    // "testing" from "ready"); a move asked for while one runs is dropped.
+    void transitionToVidaOnceActive(const std::string& broadcastID) override;
+    void transitionToTestingOnceActive(const std::string& broadcastID) override;
+    bool transitionRunning() const { return mTransitionRunning; }
+    void setupCopyLink(const Value& broadcast) override;
+    std::optional<std::string> lastStreamID();
+    std::optional<std::string> liveChatID();
+    // ---- Live chat ----
+    bool hasComments() override { return true; }
+    bool canMakeComments() override { return true; }
+    // One chat poll when its time has come (the service's interval since the last).
+    void checkComments(bool reactions) override;
+    void checkCommentsInterval() override;
+    // The chat's interval plus 0.25 s, never under 9.25 s.
+    float checkCommentsIntervalSeconds() override;
+    void setLastCommentCheck() override;
+    int commentCount() override;
+    void clearComments() override;
+    void postComment(const std::string& text) override;
+    // The viewer count for the views button.
+    void checkViews() override;
+    CommentStore& comments() { return *mStore; }
+    // The clock the chat's rhythm reads, seconds since 1970 (tests).
+    void setClock(std::function<double()> now) { mNow = std::move(now); }
+
+    // The main window controller's stop, on the main thread.
+    void stop() override;
+
+private:
+    void signedInOrNot(std::optional<std::string> failure);
+    void nameChanged();
+    void insertFailed(const youtube::YouTubeError& error);
+    void insertStream(const Value& broadcast, bool mfk, std::function<void(int)> completion);
+    void bind(const Value& broadcast, const Value& stream, bool mfk, std::function<void(int)> completion);
+    void started(const Value& broadcast, const Value& stream, bool resuming, bool seamless, bool testing);
+    void transitionTo(std::string requested, const std::string& id);
+    void waitForActiveStream(const std::string& requested, const std::string& id, const std::string& streamID,
+                             int attempt);
+    void waitForTesting(const std::string& id, int attempt);
+    void updateStatus(const std::string& status, const std::string& id, std::function<void(bool)> done);
+    void mergeChat(const Value& items, bool live);
+    void announcePaid(const youtube::ChatMessage& message);
+    double now() const;
+    void showError(const std::string& title, const std::string& details, const std::string& button = "",
+                   const std::string& link = "");
+    std::string webURL(const std::string& path) const;
+
+    // Shared with the studio (the upload uses it too); kept while the destination lives.
+    std::shared_ptr<youtube::HVYouTube> mYouTubeHolder;
+    youtube::HVYouTube& mYouTube;
+    youtube::YouTubeHooks mHooks;
+    HVPopupButton* mPrivacyPopUp;
+    std::string mTitle, mDesc, mPriv = "Private";
+    std::mutex mLock;  // the fields the replies write
+    std::optional<std::string> mLastStreamID, mChatID, mStreamPageURL;
+    std::atomic<bool> mTesting{false};
+    std::atomic<bool> mTransitionRunning{false};
+    std::unique_ptr<CommentStore> mStore;
+    std::function<double()> mNow;
+    youtube::ChatAuthors mAuthors;
+    std::atomic<double> mCheckInterval{0}, mLastCommentCheck{0};
+    std::string mNextPageToken;  // under mLock; the chat's next page, empty at each start
+};
+
+}  // namespace hv

@@ -1,0 +1,153 @@
+// The YouTube destination's live chat: polls at the service's rhythm, each
+// poll asking for the page after the last one; messages merged by id into the
+// comment store; paid messages announced once; avatars fetched once per
+// author; the user's own messages posted; the viewer count.
+#include <chrono>
+
+#include "destinations/comments/CommentRecords.h"
+#include "destinations/youtube/HLYoutubeDestination.h"
+#include "foundation/HalvoLogger.h"
+#include "platform/mainthread/MainThread.h"
+
+namespace hv {
+
+using youtube::YouTubeCall;
+using youtube::YouTubeReply;
+
+double HLYoutubeDestination::now() const {
+    if (mNow) return mNow();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void HLYoutubeDestination::setLastCommentCheck() { mLastCommentCheck = now(); }
+
+float HLYoutubeDestination::checkCommentsIntervalSeconds() {
+    const double interval = mCheckInterval;
+    return interval > 9.0 ? float(interval + 0.25) : 9.25f;
+}
+
+void HLYoutubeDestination::checkCommentsInterval() {
+    checkViews();
+    checkComments(false);
+}
+
+int HLYoutubeDestination::commentCount() { return mStore ? int(mStore->count()) : 0; }
+
+void HLYoutubeDestination::clearComments() {
+    HVDestination::clearComments();
+    mAuthors.clear();
+    if (mStore) mStore->clear();
+}
+
+void HLYoutubeDestination::checkComments(bool) {
+    const std::optional<std::string> chat = liveChatID();
+    if (!chat || chat->empty() || !mStore) return;
+    if (isPreviewing() || (viewController() && (viewController()->usingStreamKey() || viewController()->recordOnly())))
+        return;
+    const double checkTime = now();
+    if (checkTime < mLastCommentCheck + mCheckInterval) {
+        HalvoLog("not time yet");
+        return;
+    }
+    YouTubeCall call{"GET",
+                     "/liveChat/messages",
+                     {{"liveChatId", *chat},
+                      {"part", "snippet,authorDetails"},
+                      {"maxResults", "2000"},
+                      {"profileImageSize", "200"}}};
+    {
+        std::lock_guard lock(mLock);
+        if (!mNextPageToken.empty()) call.query.emplace_back("pageToken", mNextPageToken);
+    }
+    mYouTube.service().execute(call, [this, chat = *chat, checkTime](const YouTubeReply& reply) {
+        if (reply.json.is_object() && reply.json.value("pollingIntervalMillis", Value()).is_number())
+            mCheckInterval = reply.json["pollingIntervalMillis"].get<double>() / 1000.0;
+        if (reply.error) {
+            HalvoLog("get comment error %s\n%s", reply.error->message.c_str(), reply.error->reason.c_str());
+            if (reply.error->reason == "liveChatEnded") HalvoLog("the live chat has ended");
+            return;
+        }
+        if (liveChatID() != chat) return;  // an answer about a chat that is no longer this broadcast's
+        {
+            std::lock_guard lock(mLock);
+            const Value& next = reply.json.value("nextPageToken", Value());
+            if (next.is_string()) mNextPageToken = next.get<std::string>();
+        }
+        if (!reply.json.contains("items")) return;
+        mergeChat(reply.json["items"], true);
+        mLastCommentCheck = checkTime;
+    });
+}
+
+void HLYoutubeDestination::mergeChat(const Value& items, bool live) {
+    if (!items.is_array() || !mStore) return;
+    std::vector<youtube::ChatMessage> messages;
+    std::vector<Value> records;
+    for (const Value& item : items) {
+        youtube::ChatMessage message = youtube::chatMessage(item, mAuthors);
+        if (message.record.is_null()) continue;
+        records.push_back(message.record);
+        messages.push_back(std::move(message));
+    }
+    const std::vector<std::string> added = mStore->addComments(records);
+    for (const youtube::ChatMessage& message : messages) {
+        const std::string id = comments::commentID(message.record);
+        const bool isNew = std::find(added.begin(), added.end(), id) != added.end();
+        if (live && isNew && message.paid != youtube::Paid::None) announcePaid(message);
+        const std::string author = comments::authorID(message.record);
+        if (message.avatarURL.empty()) continue;
+        const QUrl url(QString::fromStdString(message.avatarURL));
+        mainthread::runOrPost([this, author, url] {
+            if (avatars().contains(author) || avatars().failed(author)) return;
+            avatars().fetch(author, url, [this](const QImage&) {
+                if (mStore) mStore->refreshBubble();
+            });
+        });
+    }
+}
+
+void HLYoutubeDestination::announcePaid(const youtube::ChatMessage& message) {
+    const std::string name = comments::authorName(message.record);
+    const std::optional<image::Color> colour = comments::colorFromJSON(message.record.value(comments::kColor, Value()));
+    HalvoLog("Super chat: %s", message.record.value(comments::kMessage, "").c_str());
+    if (mHooks.showNotification)
+        mHooks.showNotification("You got a Super Chat from " + name + "!", message.displayText);
+    mainthread::runOrPost([vc = viewController(), name, colour] {
+        if (vc) vc->showJoinMessage("You got a Super Chat from " + name, colour.value_or(image::Color{0, 0, 0, 0}));
+    });
+}
+
+void HLYoutubeDestination::postComment(const std::string& text) {
+    const std::optional<std::string> chat = liveChatID();
+    if (!chat || chat->empty()) return;
+    YouTubeCall call{
+        "POST", "/liveChat/messages", {{"part", "snippet,authorDetails"}}, youtube::chatInsertBody(*chat, text)};
+    mYouTube.service().execute(call, [this](const YouTubeReply& reply) {
+        if (reply.error) {
+            HalvoLog("post comment error %s\n%s", reply.error->message.c_str(), reply.error->reason.c_str());
+            return;
+        }
+        mergeChat(Value::array({reply.json}), false);
+    });
+}
+
+void HLYoutubeDestination::checkViews() {
+    if (!mBroadcastID) return;
+    YouTubeCall call{"GET", "/videos", {{"part", "id,statistics,liveStreamingDetails"}, {"id", *mBroadcastID}}};
+    mYouTube.service().execute(call, [this](const YouTubeReply& reply) {
+        if (reply.error) {
+            HalvoLog("check views error %s\n%s", reply.error->message.c_str(), reply.error->reason.c_str());
+            return;
+        }
+        const Value video = reply.firstItem();
+        if (!video.is_object()) return;
+        // Counts come as text.
+        const Value viewers = video.value("liveStreamingDetails", Value::object()).value("concurrentViewers", Value());
+        Value count = nullptr;
+        if (viewers.is_string()) count = std::atoll(viewers.get<std::string>().c_str());
+        if (viewers.is_number()) count = viewers;
+        if (mHooks.setViewsButtonValue) mHooks.setViewsButtonValue(count);
+    });
+}
+
+}  // namespace hv

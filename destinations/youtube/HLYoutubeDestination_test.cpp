@@ -1,0 +1,544 @@
+// The YouTube destination in-process against the stateful fake over TLS:
+// signing in through a browser that follows the fake's redirect to the
+// loopback receiver, the kept sign-in, going live (insert, stream, bind,
+// category; the ingest address handed on), the end, the insert's refusals,
+// token refreshes and the titles.
+#include "destinations/youtube/HLYoutubeDestination.h"
+
+#include <atomic>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpSocket>
+
+#include "destinations/youtube/YouTubeConstants.h"
+#include "foundation/Keystash.h"
+#include "tests/support/DestinationQtApp.h"
+#include "tests/support/DestinationViewControllerRecorder.h"
+#include "tests/support/LogLines.h"
+#include "tests/support/MemoryPasswordStore.h"
+#include "tests/support/SecretsInLogs.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/qt/FakeYouTube.h"
+
+namespace hv::test {
+namespace {
+
+constexpr const char* kAccount = "acct-1";
+
+class YouTubeDestinationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform.ok());
+        ASSERT_TRUE(FakePlatform::trustInThisProcess());
+        Keystash::setBackend(keychain);
+        for (const HostDefault& host : youtube::kHosts) defaults.setString(host.key, platform.hostPort().toStdString());
+        hooks.displayInlineWelcomeMessage = [this](const std::string& text, const std::string& button) {
+            note("welcome " + button + "|" + text);
+        };
+        hooks.linkErrorHappened = [this](const std::string& title, const std::string& details,
+                                         const std::string& button, const std::string& link) {
+            note("linkError " + title + "|" + details + "|" + button + "|" + link);
+        };
+        hooks.startStreamWithDict = [this](const Value& dict, bool resuming, bool) {
+            std::lock_guard lock(mLock);
+            started = dict;
+            startedResuming = resuming;
+        };
+        make();
+    }
+    void TearDown() override {
+        destination.reset();
+        youTube.reset();
+        Keystash::setBackend(nullptr);
+    }
+    // A launch of the studio: a new HVYouTube and destination, set up.
+    void make() {
+        destination.reset();
+        youTube = std::make_shared<youtube::HVYouTube>(
+            defaults, [this](const QUrl& address) { browse(address); },
+            [this]() -> std::optional<std::string> {
+                return accountKnown ? std::optional<std::string>(kAccount) : std::nullopt;
+            });
+        destination =
+            std::make_unique<HLYoutubeDestination>(&controller, &privacy, &schedule, youTube, hooks, defaults);
+        destination->setup();
+        controller.currentDestination = destination.get();
+        destination->destinationSelected();
+    }
+    // The user's browser: follows the authorize page's redirect to the loopback address.
+    void browse(const QUrl& address) {
+        opened = address;
+        if (!followRedirect) return;
+        QNetworkRequest request(address);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply* reply = browser.get(request);
+        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
+            reply->deleteLater();
+            const QUrl location = reply->header(QNetworkRequest::LocationHeader).toUrl();
+            if (location.isValid()) browser.get(QNetworkRequest(location));
+        });
+    }
+    void note(const std::string& line) {
+        std::lock_guard lock(mLock);
+        notes.push_back(line);
+    }
+    bool noted(const std::string& start) {
+        std::lock_guard lock(mLock);
+        for (const std::string& line : notes)
+            if (line.rfind(start, 0) == 0) return true;
+        return false;
+    }
+    std::optional<Value> streamStart() {
+        std::lock_guard lock(mLock);
+        return started;
+    }
+    void signIn() {
+        destination->doLogin();
+        const bool done = pumpUntil([&] { return destination->loggedIn() && controller.called("loginDoneOrAborted"); });
+        if (!done) {  // what happened, for the failure's report
+            for (const std::string& line : log.messages()) std::cerr << "LOG " << line << "\n";
+            for (const FakeRequest& r : platform.requests())
+                std::cerr << "REQUEST " << r.method.toStdString() << " " << r.path.toStdString() << "\n";
+        }
+        ASSERT_TRUE(done);
+    }
+    std::optional<std::string> kept() { return Keystash::passwordForService(Keystash::kAccountService, kAccount); }
+
+    QApplication& app = destinationQtApp();
+    LogLines log;
+    TempDir dir;
+    UserDefaults defaults{dir / "defaults.json"};
+    FakePlatform platform;
+    FakeYouTube fake{platform};
+    std::shared_ptr<MemoryPasswordStore> keychain = std::make_shared<MemoryPasswordStore>();
+    DestinationViewControllerRecorder controller;
+    HVPopupButton privacy, schedule;
+    youtube::YouTubeHooks hooks;
+    std::shared_ptr<youtube::HVYouTube> youTube;
+    std::unique_ptr<HLYoutubeDestination> destination;
+    QNetworkAccessManager browser;
+    QUrl opened;
+    bool followRedirect = true;
+    bool accountKnown = true;
+    std::mutex mLock;
+    std::vector<std::string> notes;
+    std::optional<Value> started;
+    bool startedResuming = false;
+};
+
+TEST_F(YouTubeDestinationTest, SignInThroughTheBrowserKeepsTheAccountAcrossALaunch) {
+    EXPECT_FALSE(destination->loggedIn());
+    EXPECT_TRUE(destination->readyToShowLoginButton());
+    signIn();
+    // The authorize request: the loopback redirect on 127.0.0.1, PKCE S256, the account picker.
+    const QUrlQuery query(opened);
+    EXPECT_EQ(opened.host(), "127.0.0.1");
+    EXPECT_EQ(opened.path(), youtube::kAuthorizePath);
+    EXPECT_TRUE(query.queryItemValue("redirect_uri", QUrl::FullyDecoded).startsWith("http://127.0.0.1:"));
+    EXPECT_EQ(query.queryItemValue("code_challenge_method"), "S256");
+    EXPECT_EQ(query.queryItemValue("client_id", QUrl::FullyDecoded), FakeYouTube::kClientID);
+    EXPECT_TRUE(query.queryItemValue("prompt", QUrl::FullyDecoded).contains("select_account"));
+    EXPECT_FALSE(query.hasQueryItem("client_secret"));
+    // The fake took the exact code, verifier, redirect and client (it refuses anything else).
+    const FakeRequest* exchange = fake.lastRequest("POST", "/token");
+    ASSERT_NE(exchange, nullptr);
+    EXPECT_EQ(exchange->formField("code"), FakeYouTube::kCode);
+    EXPECT_TRUE(exchange->query.isEmpty());
+
+    EXPECT_TRUE(noted(std::string("welcome Get Started|") + youtube::kWelcomeText));
+    ASSERT_TRUE(pumpUntil([&] { return destination->loginName() == "Morning Channel"; }));
+    ASSERT_TRUE(kept());
+    EXPECT_TRUE(kept()->find("1//ref-") != std::string::npos);
+    EXPECT_TRUE(kept()->find("ann@example.com") != std::string::npos);
+
+    // The receiver stopped listening once the redirect came.
+    const quint16 port = QUrl(query.queryItemValue("redirect_uri", QUrl::FullyDecoded)).port();
+    QTcpSocket probe;
+    probe.connectToHost("127.0.0.1", port);
+    EXPECT_FALSE(probe.waitForConnected(2000));
+
+    // The next launch is signed in from the keyring, without the browser.
+    opened.clear();
+    make();
+    EXPECT_TRUE(destination->loggedIn());
+    EXPECT_EQ(destination->loginName(), "ann@example.com");
+    ASSERT_TRUE(pumpUntil([&] { return destination->loginName() == "Morning Channel"; }));
+    EXPECT_TRUE(opened.isEmpty());
+
+    // Logging out removes the item and revokes the refresh token.
+    destination->deauthorize(true);
+    EXPECT_FALSE(destination->loggedIn());
+    EXPECT_FALSE(kept());
+    ASSERT_TRUE(pumpUntil([&] { return !fake.revoked().empty(); }));
+    EXPECT_EQ(fake.revoked().front().rfind("1//ref-", 0), 0u);
+    expectNoSecretsInLogs(log.folder(), fake.secrets());
+}
+
+TEST_F(YouTubeDestinationTest, ASignInThatDoesNotFinishLeavesTheStudioSignedOut) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool cancel;
+    };
+    const std::vector<Case> cases = {
+        {"cancelled in the waiting sheet", [this] { followRedirect = false; }, true},
+        {"another client secret", [this] { defaults.setString(youtube::YOUTUBE_CLIENT_SECRET, "other"); }, false},
+        {"another client id", [this] { defaults.setString(youtube::YOUTUBE_CLIENT_ID, "other.apps"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        followRedirect = true;
+        defaults.removeObjectForKey(youtube::YOUTUBE_CLIENT_SECRET);
+        defaults.removeObjectForKey(youtube::YOUTUBE_CLIENT_ID);
+        controller.calls.clear();
+        c.arrange();
+        destination->doLogin();
+        if (c.cancel) {
+            ASSERT_TRUE(pumpUntil([&] { return !opened.isEmpty(); }));
+            destination->dismissLoginView(2);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return controller.called("loginDoneOrAborted"); }));
+        EXPECT_FALSE(destination->loggedIn());
+        EXPECT_FALSE(kept());
+        EXPECT_FALSE(noted("welcome"));
+        EXPECT_TRUE(youTube->account().pendingRedirectUri().empty());
+    }
+}
+
+TEST_F(YouTubeDestinationTest, GoingLiveInsertsBindsAndHandsOnTheIngestThenCompletesAtTheEnd) {
+    signIn();
+    privacy.selectItemWithTag(2);
+    ASSERT_TRUE(destination->startWithTitle("Morning show", "Coffee and news", false));
+    ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
+    const std::vector<std::string> expected = {"POST /liveBroadcasts", "POST /liveStreams", "POST /liveBroadcasts/bind",
+                                               "PUT /videos"};
+    ASSERT_TRUE(pumpUntil([&] {
+        auto calls = fake.apiCalls();
+        calls.erase(std::remove(calls.begin(), calls.end(), "GET /channels"), calls.end());
+        return calls == expected;
+    }));
+    const Value insert = Value::parse(fake.lastRequest("POST", "/youtube/v3/liveBroadcasts")->body.toStdString());
+    EXPECT_EQ(insert["snippet"]["title"], "Morning show");
+    EXPECT_EQ(insert["snippet"]["description"], "Coffee and news");
+    EXPECT_EQ(insert["status"]["privacyStatus"], "Unlisted");
+    EXPECT_EQ(insert["contentDetails"]["enableAutoStart"], true);
+    EXPECT_EQ(insert["contentDetails"]["latencyPreference"], "normal");
+    const Value& stream = fake.streams().at("s-1");
+    EXPECT_EQ((*streamStart())["stream_url"],
+              fake.ingestionAddress + "/" + stream["cdn"]["ingestionInfo"]["streamName"].get<std::string>());
+    EXPECT_FALSE(startedResuming);
+    EXPECT_EQ(destination->broadcastID(), "b-1");
+    EXPECT_EQ(destination->lastStreamID(), "s-1");
+    EXPECT_EQ(destination->liveChatID(), "chat-b-1");
+    ASSERT_TRUE(pumpUntil([&] { return destination->hasStreamPage(); }));
+
+    // Auto-start takes it live once its stream is active; the end completes it.
+    fake.streamActive = [](const std::string&) { return true; };
+    EXPECT_EQ(fake.statusOf("b-1"), "live");
+    destination->updateVideo(true);
+    ASSERT_TRUE(pumpUntil([&] { return fake.statusOf("b-1") == "complete"; }));
+    // A broadcast no longer live is left alone.
+    destination->updateVideo(true);
+    ASSERT_TRUE(pumpUntil([&] { return fake.apiCalls().back() == "GET /liveBroadcasts"; }));
+    pumpFor(0.3);
+    EXPECT_EQ(platform.requestCount("POST", "/youtube/v3/liveBroadcasts/transition"), 1);
+    expectNoSecretsInLogs(log.folder(), fake.secrets());
+}
+
+TEST_F(YouTubeDestinationTest, ABindAnsweredWithoutTheBroadcastGoesOnWithTheBoundId) {
+    signIn();
+    fake.bindAnswersEmpty = true;
+    destination->startWithTitle("Morning show", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
+    EXPECT_EQ(destination->broadcastID(), "b-1");
+    EXPECT_EQ(fake.broadcasts().at("b-1").streamID, "s-1");
+    EXPECT_FALSE(controller.called("stop"));
+}
+
+TEST_F(YouTubeDestinationTest, ASavedBroadcastIsResumedWhileItIsStillActive) {
+    signIn();
+    destination->startWithTitle("Morning show", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
+    const Value first = *streamStart();
+    destination->saveBroadcastID();
+    EXPECT_EQ(destination->savedBroadcastID(), "b-1");
+    struct Case {
+        const char* status;
+        bool resumes;
+    };
+    for (const Case& c : {Case{"live", true}, Case{"testing", true}, Case{"complete", false}}) {
+        SCOPED_TRACE(c.status);
+        fake.broadcasts().at("b-1").resource["status"]["lifeCycleStatus"] = c.status;
+        {
+            std::lock_guard lock(mLock);
+            started.reset();
+        }
+        controller.calls.clear();
+        destination->startWithTitle("Morning show", "", false);
+        if (c.resumes) {
+            ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
+            EXPECT_EQ(*streamStart(), first);
+            EXPECT_TRUE(startedResuming);
+            EXPECT_EQ(destination->isTesting(), std::string(c.status) == "testing");
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return controller.called("stop"); }));
+            EXPECT_TRUE(controller.called(
+                "generalErrorHappened Streaming Error|Unable to stream because the broadcast is no longer active."));
+            EXPECT_FALSE(streamStart());
+        }
+    }
+    EXPECT_EQ(fake.broadcasts().size(), 1u) << "no new broadcast while one is saved";
+}
+
+TEST_F(YouTubeDestinationTest, TransitionsWaitForTheActiveStreamAndGoThroughTesting) {
+    signIn();
+    destination->startWithTitle("Morning show", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
+    Value& broadcast = fake.broadcasts().at("b-1").resource;
+    broadcast["contentDetails"]["enableAutoStart"] = false;  // the moves are the studio's
+    struct Case {
+        const char* from;
+        bool active;
+        const char* to;
+        const char* error;  // the message shown, or empty
+    };
+    const std::vector<Case> cases = {
+        {"testing", true, "live", ""},
+        {"ready", true, "live", ""},
+        {"complete", true, "complete", ""},
+        {"ready", false, "ready", "An error occurred transitioning the broadcast to testing mode."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + (c.active ? " active" : " inactive"));
+        broadcast["status"]["lifeCycleStatus"] = c.from;
+        fake.streamActive = [active = c.active](const std::string&) { return active; };
+        controller.calls.clear();
+        const int moves = platform.requestCount("POST", "/youtube/v3/liveBroadcasts/transition");
+        destination->transitionToVidaOnceActive("b-1");
+        destination->transitionToVidaOnceActive("b-1");  // dropped while the first runs
+        if (*c.error) {
+            ASSERT_TRUE(pumpUntil([&] { return !controller.calls.empty(); }, 60));
+            EXPECT_EQ(controller.calls.front(),
+                      std::string("generalErrorHappened Error Changing Broadcast Status|") + c.error);
+        } else if (std::string(c.to) != c.from) {
+            ASSERT_TRUE(pumpUntil([&] { return fake.statusOf("b-1") == c.to; }));
+        }
+        ASSERT_TRUE(pumpUntil([&] { return !destination->transitionRunning(); }, 60));
+        EXPECT_EQ(fake.statusOf("b-1"), c.to);
+        const int expected = std::string(c.from) == "ready" && c.active ? 2 : std::string(c.from) == "testing" ? 1 : 0;
+        EXPECT_EQ(platform.requestCount("POST", "/youtube/v3/liveBroadcasts/transition") - moves, expected);
+    }
+}
+
+TEST_F(YouTubeDestinationTest, RefusedInsertsShowTheirMessageAndStop) {
+    signIn();
+    const std::string dashboard = "https://" + platform.hostPort().toStdString() + "/live_dashboard";
+    struct Case {
+        std::string reason;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"liveStreamingNotEnabled",
+         "linkError Vida Streaming Not Enabled|The channel \"Morning Channel\" is not yet enabled to stream live video "
+         "on YouTube. Visit YouTube's Live Dashboard"},
+        {"livePermissionBlocked",
+         "linkError Vida Streaming Blocked|YouTube has blocked this user from live streaming.|Visit Live Dashboard|" +
+             dashboard},
+        {"quotaExceeded",
+         "generalErrorHappened Error Creating Broadcast|An error occurred creating a new YouTube "
+         "broadcast. (The insert was refused.)"},
+    };
+    ASSERT_TRUE(pumpUntil([&] { return destination->loginName() == "Morning Channel"; }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        fake.insertError = std::make_pair(403, c.reason);
+        controller.calls.clear();
+        destination->startWithTitle("Morning show", "", false);
+        ASSERT_TRUE(pumpUntil([&] { return controller.called("stop"); }));
+        const bool shown =
+            noted(c.expected) || std::any_of(controller.calls.begin(), controller.calls.end(),
+                                             [&](const std::string& call) { return call.rfind(c.expected, 0) == 0; });
+        EXPECT_TRUE(shown);
+        EXPECT_FALSE(streamStart());
+    }
+    EXPECT_TRUE(noted("linkError Vida Streaming Not Enabled|"));
+    EXPECT_EQ(platform.requestCount("POST", "/youtube/v3/liveStreams"), 0);
+}
+
+TEST_F(YouTubeDestinationTest, AnExpiredTokenIsRefreshedOnceAndARefusedRefreshSignsOut) {
+    signIn();
+    fake.expireAccessTokens();
+    const int refreshesBefore = platform.requestCount("POST", "/token");
+    destination->startWithTitle("Morning show", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
+    EXPECT_EQ(platform.requestCount("POST", "/token"), refreshesBefore + 1);
+    const std::vector<std::string> calls = fake.apiCalls();
+    const auto inserts = std::count(calls.begin(), calls.end(), "POST /liveBroadcasts");
+    EXPECT_EQ(inserts, 2);  // refused once, repeated once
+
+    // A refresh token the platform no longer takes: the account is signed out.
+    {
+        std::lock_guard lock(mLock);
+        started.reset();
+    }
+    destination->clearSavedBroadcastInfo();
+    fake.expireAccessTokens();
+    fake.refuseRefresh = true;
+    destination->startWithTitle("Evening show", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return controller.called("stop") && !destination->loggedIn(); }));
+    EXPECT_TRUE(controller.called(
+        "generalErrorHappened Error Creating Broadcast|Halvo Vida doesn't have access to this YouTube account. Use the "
+        "Login button below to re-authorize Halvo Vida."));
+    EXPECT_FALSE(kept());
+    EXPECT_FALSE(streamStart());
+    expectNoSecretsInLogs(log.folder(), fake.secrets());
+}
+
+TEST_F(YouTubeDestinationTest, RequestsWaitingForATokenShareOneRefreshAndASecondRefusalIsAnError) {
+    signIn();
+    ASSERT_TRUE(pumpUntil([&] { return destination->loginName() == "Morning Channel"; }));
+    fake.expireAccessTokens();
+    const int before = platform.requestCount("POST", "/token");
+    const int reads = platform.requestCount("GET", "/youtube/v3/channels");
+    std::atomic<int> answered{0}, failed{0};
+    for (int i = 0; i < 3; ++i)
+        youTube->service().execute({"GET", "/channels", {{"part", "snippet"}, {"mine", "true"}}},
+                                   [&](const youtube::YouTubeReply& reply) {
+                                       if (reply.error) ++failed;
+                                       ++answered;
+                                   });
+    ASSERT_TRUE(pumpUntil([&] { return answered == 3; }));
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(platform.requestCount("POST", "/token"), before + 1) << "one refresh for the three";
+    EXPECT_EQ(platform.requestCount("GET", "/youtube/v3/channels"), reads + 6) << "each refused once, repeated once";
+
+    // A token refused again after its refresh: the request fails with the 401, no third try.
+    platform.route("GET", "/youtube/v3/channels",
+                   FakeResponse::json(R"({"error":{"code":401,"message":"Invalid Credentials",
+        "errors":[{"reason":"authError"}]}})",
+                                      401));
+    std::optional<youtube::YouTubeError> error;
+    std::atomic<bool> done{false};
+    const int refusedBefore = platform.requestCount("GET", "/youtube/v3/channels");
+    youTube->service().execute({"GET", "/channels", {{"part", "snippet"}}}, [&](const youtube::YouTubeReply& reply) {
+        error = reply.error;
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->status, 401);
+    EXPECT_EQ(error->reason, "authError");
+    EXPECT_EQ(platform.requestCount("GET", "/youtube/v3/channels"), refusedBefore + 2) << "refused, repeated once";
+}
+
+TEST_F(YouTubeDestinationTest, TheChatIsPolledPageAfterPageAndAPaidMessageIsAnnouncedOnce) {
+    double clock = 2000000000.0;
+    destination->setClock([&] { return clock; });
+    hooks.showNotification = [this](const std::string& title, const std::string& text) {
+        note("notification " + title + "|" + text);
+    };
+    hooks.setViewsButtonValue = [this](const Value& count) { note("views " + count.dump()); };
+    make();
+    destination->setClock([&] { return clock; });
+    signIn();
+    const auto chatMessage = [](const std::string& id, const std::string& type, const std::string& text,
+                                const std::string& who) {
+        Value m = {{"id", id},
+                   {"snippet", {{"type", type}, {"displayMessage", text}, {"authorChannelId", "UC" + who}}},
+                   {"authorDetails", {{"displayName", who}}}};
+        if (type == "superChatEvent") m["snippet"]["superChatDetails"] = {{"tier", 3}};
+        return m;
+    };
+    const Value paid = chatMessage("m3", "superChatEvent", "$10 keep going", "Ann");
+    fake.chatPages[""] = {{"items",
+                           {chatMessage("m1", "textMessageEvent", "hello", "Bo"),
+                            chatMessage("m2", "textMessageEvent", "good morning", "Cy"), paid}},
+                          {"pollingIntervalMillis", 10000},
+                          {"nextPageToken", "page-2"}};
+    fake.chatPages["page-2"] = {{"items", {paid, chatMessage("m4", "textMessageEvent", "and again", "Bo")}},
+                                {"pollingIntervalMillis", 10000},
+                                {"nextPageToken", "page-3"}};
+    destination->startWithTitle("Morning show", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
+
+    destination->checkCommentsInterval();
+    ASSERT_TRUE(pumpUntil([&] { return destination->commentCount() == 3; }));
+    EXPECT_EQ(destination->comments().order(), (std::vector<std::string>{"m1", "m2", "m3"}));
+    EXPECT_EQ((*destination->comments().comment("m3"))["message"], "SUPERCHAT $10 keep going");
+    EXPECT_FLOAT_EQ(destination->checkCommentsIntervalSeconds(), 10.25f);
+    ASSERT_TRUE(pumpUntil([&] { return noted("views 42"); }));
+    ASSERT_TRUE(pumpUntil([&] { return controller.called("showJoinMessage You got a Super Chat from Ann"); }));
+    EXPECT_TRUE(noted("notification You got a Super Chat from Ann!|$10 keep going"));
+
+    // Before the interval has passed nothing is asked; after it, the next page.
+    const int polls = platform.requestCount("GET", "/youtube/v3/liveChat/messages");
+    clock += 5;
+    destination->checkComments(false);
+    pumpFor(0.3);
+    EXPECT_EQ(platform.requestCount("GET", "/youtube/v3/liveChat/messages"), polls);
+    clock += 5.25;
+    destination->checkComments(false);
+    ASSERT_TRUE(pumpUntil([&] { return destination->commentCount() == 4; }));
+    EXPECT_EQ(fake.lastRequest("GET", "/youtube/v3/liveChat/messages")->queryField("pageToken"), "page-2");
+    EXPECT_EQ(controller.count("showJoinMessage You got a Super Chat from Ann"), 1u);
+    {
+        std::lock_guard lock(mLock);
+        EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                                [](const std::string& n) { return n.rfind("notification", 0) == 0; }),
+                  1);
+    }
+
+    // The user's own message reaches the chat as typed and joins the rows.
+    const std::string typed = "a&b=c \xF0\x9F\x98\x80";
+    destination->postComment(typed);
+    ASSERT_TRUE(pumpUntil([&] { return destination->commentCount() == 5; }));
+    const Value insert = Value::parse(fake.lastRequest("POST", "/youtube/v3/liveChat/messages")->body.toStdString());
+    EXPECT_EQ(insert["snippet"]["textMessageDetails"]["messageText"], typed);
+    EXPECT_EQ(insert["snippet"]["liveChatId"], "chat-b-1");
+    EXPECT_EQ((*destination->comments().comment(destination->comments().order().back()))["message"], typed);
+    expectNoSecretsInLogs(log.folder(), fake.secrets());
+}
+
+TEST(YouTubeTitles, CutAtAHundredCharactersNeverInsideOne) {
+    const std::string hundred(100, 'a');
+    const std::string family =
+        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // one grapheme
+    struct Case {
+        std::string title, expected;
+    };
+    const std::vector<Case> cases = {
+        {"Morning show", "Morning show"},
+        {std::string(150, 'x'), std::string(100, 'x')},
+        {std::string(99, 'a') + family + "tail", std::string(99, 'a') + family},
+        {std::string(99, 'a') + "e\xCC\x81" + "z", std::string(99, 'a') + "e\xCC\x81"},
+        {hundred, hundred},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HLYoutubeDestination::truncatedTitle(c.title), c.expected) << c.title;
+}
+
+TEST(YouTubeStreamStart, TheIngestAddressAndStreamNameMakeOneURL) {
+    struct Case {
+        const char* stream;
+        std::optional<std::string> url;
+    };
+    const std::vector<Case> cases = {
+        {R"({"cdn":{"ingestionInfo":{"ingestionAddress":"rtmp://a.rtmp.youtube.com/live2","streamName":"k-1"}}})",
+         "rtmp://a.rtmp.youtube.com/live2/k-1"},
+        {R"({"cdn":{"ingestionInfo":{"ingestionAddress":"rtmp://a/live2/","streamName":"k-1"}}})",
+         "rtmp://a/live2/k-1"},
+        {R"({"cdn":{"ingestionInfo":{"ingestionAddress":"rtmp://a/live2"}}})", std::nullopt},
+        {R"({"cdn":{}})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto dict = HLYoutubeDestination::streamStartDict(Value::parse(c.stream));
+        EXPECT_EQ(dict.has_value(), c.url.has_value()) << c.stream;
+        if (dict && c.url) EXPECT_EQ((*dict)["stream_url"], *c.url);
+    }
+}
+
+}  // namespace
+}  // namespace hv::test

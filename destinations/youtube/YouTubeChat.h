@@ -1,0 +1,49 @@
+#pragma once
+// Live chat messages as comment records, and the tier colours of paid ones.
+//
+// A message ("snippet,authorDetails" parts) becomes {"id", "from": {"id",
+// "name"}, "message", "color", "superheart"}: a Super Chat's text reads
+// "SUPERCHAT <text>", a Super Sticker's "SUPERSTICKER: <text>", both
+// highlighted in their tier's colour. A message without an author channel id
+// gets an author id of its own, kept per message id so its avatar is fetched
+// once.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Value.h"
+#include "platform/image/Geometry.h"
+
+namespace hv::youtube {
+
+enum class Paid { None, SuperChat, SuperSticker };
+
+// The highlight of a paid message of `tier`; clear (alpha 0) for 0 and above 15.
+image::Color superChatColor(int tier);
+Paid paidKind(const Value& message);
+
+struct ChatMessage {
+    Value record;  // null for a message without an id
+    Paid paid = Paid::None;
+    std::string displayText;  // the text without the paid prefix
+    std::string avatarURL;    // authorDetails.profileImageUrl, empty when none
+};
+
+class ChatAuthors {
+public:
+    // The author id of `message`: its channel id, else one kept for its message id.
+    std::string authorID(const Value& message);
+    void clear();
+
+private:
+    std::mutex mLock;
+    std::map<std::string, std::string> mStandIns;  // message id -> author id
+};
+
+ChatMessage chatMessage(const Value& message, ChatAuthors& authors);
+
+// The text of a chat insert: a text message to `chatID`.
+Value chatInsertBody(const std::string& chatID, const std::string& text);
+
+}  // namespace hv::youtube

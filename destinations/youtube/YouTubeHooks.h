@@ -1,0 +1,34 @@
+#pragma once
+// What the YouTube destination asks of the studio beyond the main window
+// controller's destination interface. The application fills these from its
+// controller; tests record them. An empty hook does nothing (answers NO).
+// Every hook may be called from any thread.
+#include <functional>
+#include <string>
+
+#include "platform/foundation/Value.h"
+
+namespace hv::youtube {
+
+struct YouTubeHooks {
+    std::function<void(const std::string& text, const std::string& button)> displayInlineWelcomeMessage;
+    std::function<void(const std::string& title, const std::string& details, const std::string& button,
+                       const std::string& link)>
+        linkErrorHappened;
+    std::function<void(const Value& dict, bool resuming, bool seamless)> startStreamWithDict;
+    std::function<bool()> running, starting, stopping;
+    std::function<void()> updateCopyLinkMenus;
+    // The engine's render height (latency "ultraLow" needs at most 1080 lines).
+    std::function<int()> renderHeight;
+    // A desktop notification.
+    std::function<void(const std::string& title, const std::string& text)> showNotification;
+    // The views button's number (null: none).
+    std::function<void(const Value& count)> setViewsButtonValue;
+    // Opens an https address in the user's browser.
+    std::function<void(const std::string& url)> openURL;
+    // The sign-in waits in the browser: a sheet with Cancel shows / goes.
+    std::function<void(std::function<void()> cancel)> showSignInWait;
+    std::function<void()> closeSignInWait;
+};
+
+}  // namespace hv::youtube

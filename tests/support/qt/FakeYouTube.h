@@ -1,0 +1,263 @@
+#pragma once
+// YouTube's sign-in, token endpoint and Data API v3, emulated on a
+// FakePlatform and kept as state, so a destination test sees what a platform
+// would do with its calls:
+//
+//   GET  /o/oauth2/v2/auth      302 to the redirect_uri with the code "4/0Ab+c%d"
+//                               and the state (the challenge and redirect remembered)
+//   POST /token                 authorization_code: the code, a verifier matching
+//                               the S256 challenge, the same redirect_uri, the
+//                               client's id and secret, else {"error":"invalid_grant"};
+//                               refresh_token: a new access token, or invalid_grant
+//                               for a revoked or refused refresh token
+//   POST /revoke                the refresh token stops working
+//   the Data API                a Bearer token the endpoint handed out and did not
+//                               expire, else 401; broadcasts and streams inserted,
+//                               bound, read and moved ("redundantTransition",
+//                               "invalidTransition" checked against the status); a
+//                               bound broadcast with auto-start goes live once its
+//                               stream is active (streamActive decides)
+//   the live chat               the scripted page of the pageToken asked for;
+//                               an insert comes back as the channel's message
+//
+// Every token and code it hands out is kept in secrets() for the log checks.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QCryptographicHash>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include "platform/foundation/Value.h"
+#include "tests/support/qt/FakePlatform.h"
+
+namespace hv::test {
+
+class FakeYouTube {
+public:
+    static constexpr const char* kCode = "4/0Ab+c%d";
+    static constexpr const char* kClientID = "480257016394-qh3xz8wmd0kcy2nre5jb7tau9fplgsiv.apps.googleusercontent.com";
+    static constexpr const char* kClientSecret = "Wv7bT3nQyE9pLc4RaXs1Hk6J";
+
+    struct Broadcast {
+        Value resource;
+        std::string streamID;
+    };
+
+    // What the tests script.
+    std::string channelTitle = "Morning Channel";
+    std::string email = "ann@example.com";
+    std::string ingestionAddress = "rtmp://127.0.0.1/live2";
+    std::optional<std::pair<int, std::string>> insertError;  // status and reason
+    std::function<bool(const std::string& streamName)> streamActive = [](const std::string&) { return false; };
+    bool refuseRefresh = false;
+    bool bindAnswersEmpty = false;  // a bind that succeeds but returns no broadcast
+    std::string concurrentViewers = "42";
+    // The chat's pages by the pageToken asked for ("" the first).
+    std::map<std::string, Value> chatPages = {{"", Value{{"items", Value::array()}, {"pollingIntervalMillis", 10000}}}};
+
+    explicit FakeYouTube(FakePlatform& platform) : mPlatform(platform) {
+        platform.route("GET", "/o/oauth2/v2/auth", [this](const FakeRequest& r) { return authorize(r); });
+        platform.route("POST", "/token", [this](const FakeRequest& r) { return token(r); });
+        platform.route("POST", "/revoke", [this](const FakeRequest& r) {
+            mRevoked.push_back(r.formField("token").value_or("").toStdString());
+            return FakeResponse::json("{}");
+        });
+        platform.route("*", "/youtube/v3/", [this](const FakeRequest& r) { return api(r); });
+    }
+
+    // Every access token handed out so far is made to expire (the next request gets 401).
+    void expireAccessTokens() { mAccessTokens.clear(); }
+    const std::vector<std::string>& secrets() const { return mSecrets; }
+    const std::vector<std::string>& revoked() const { return mRevoked; }
+    std::map<std::string, Broadcast>& broadcasts() { return mBroadcasts; }
+    std::map<std::string, Value>& streams() { return mStreams; }
+    // The Data API calls in order, as "METHOD /path" below /youtube/v3.
+    std::vector<std::string> apiCalls() const {
+        std::vector<std::string> calls;
+        for (const FakeRequest& r : mPlatform.requests())
+            if (r.path.startsWith("/youtube/v3/")) calls.push_back((r.method + " " + r.path.mid(11)).toStdString());
+        return calls;
+    }
+    const FakeRequest* lastRequest(const QByteArray& method, const QByteArray& path) const {
+        const FakeRequest* found = nullptr;
+        for (const FakeRequest& r : mPlatform.requests())
+            if (r.method == method && r.path == path) found = &r;
+        return found;
+    }
+    std::string statusOf(const std::string& id) {
+        updateStatuses();
+        auto it = mBroadcasts.find(id);
+        return it == mBroadcasts.end() ? "" : it->second.resource["status"]["lifeCycleStatus"].get<std::string>();
+    }
+
+private:
+    static FakeResponse error(int status, const std::string& reason, const std::string& message) {
+        Value body = {{"error", {{"code", status}, {"message", message}, {"errors", {{{"reason", reason}}}}}}};
+        return FakeResponse::json(QByteArray::fromStdString(body.dump()), status);
+    }
+    std::string remember(std::string secret) {
+        mSecrets.push_back(secret);
+        return secret;
+    }
+
+    FakeResponse authorize(const FakeRequest& r) {
+        mChallenge = r.queryField("code_challenge").value_or("").toStdString();
+        mRedirect = r.queryField("redirect_uri").value_or("").toStdString();
+        QUrl target(QString::fromStdString(mRedirect));
+        const QByteArray query = "code=" + QUrl::toPercentEncoding(kCode) + "&state=" +
+                                 QUrl::toPercentEncoding(QString::fromUtf8(r.queryField("state").value_or("")));
+        target.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+        FakeResponse response = FakeResponse::text("", 302);
+        response.headers.emplace_back("Location", target.toEncoded());
+        return response;
+    }
+
+    FakeResponse token(const FakeRequest& r) {
+        const auto field = [&](const char* name) { return r.formField(name).value_or("").toStdString(); };
+        const bool client = field("client_id") == kClientID && field("client_secret") == kClientSecret;
+        if (field("grant_type") == "authorization_code") {
+            const std::string challenge =
+                QCryptographicHash::hash(QByteArray::fromStdString(field("code_verifier")), QCryptographicHash::Sha256)
+                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+                    .toStdString();
+            if (!client || field("code") != kCode || challenge != mChallenge || field("redirect_uri") != mRedirect)
+                return FakeResponse::json(R"({"error":"invalid_grant","error_description":"Bad Request"})", 400);
+            mRefreshTokens.push_back(remember("1//ref-" + std::to_string(++mIssued)));
+            const std::string payload = QByteArray::fromStdString(Value{{"email", email}}.dump())
+                                            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+                                            .toStdString();
+            Value body = accessToken();
+            body["refresh_token"] = mRefreshTokens.back();
+            body["id_token"] = remember("eyJhbGciOiJub25lIn0." + payload + ".sig");
+            return FakeResponse::json(QByteArray::fromStdString(body.dump()));
+        }
+        const std::string refresh = field("refresh_token");
+        const bool known = std::find(mRefreshTokens.begin(), mRefreshTokens.end(), refresh) != mRefreshTokens.end() &&
+                           std::find(mRevoked.begin(), mRevoked.end(), refresh) == mRevoked.end();
+        if (field("grant_type") != "refresh_token" || !client || !known || refuseRefresh)
+            return FakeResponse::json(
+                R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})", 400);
+        return FakeResponse::json(QByteArray::fromStdString(accessToken().dump()));
+    }
+    Value accessToken() {
+        mAccessTokens.push_back(remember("ya29.acc-" + std::to_string(++mIssued)));
+        return {{"access_token", mAccessTokens.back()}, {"expires_in", 3599}, {"token_type", "Bearer"}};
+    }
+
+    FakeResponse api(const FakeRequest& r) {
+        const std::string bearer = r.header("Authorization").toStdString();
+        if (bearer.rfind("Bearer ", 0) != 0 ||
+            std::find(mAccessTokens.begin(), mAccessTokens.end(), bearer.substr(7)) == mAccessTokens.end())
+            return error(401, "authError", "Invalid Credentials");
+        updateStatuses();
+        const QByteArray path = r.path.mid(11);
+        const Value body = Value::parse(r.body.toStdString(), nullptr, false);
+        const std::string id = r.queryField("id").value_or("").toStdString();
+        if (path == "/channels")
+            return json(
+                {{"items",
+                  {{{"id", "UC1"}, {"snippet", {{"title", channelTitle}}}, {"status", {{"madeForKids", false}}}}}}});
+        if (r.method == "POST" && path == "/liveBroadcasts") {
+            if (insertError) return error(insertError->first, insertError->second, "The insert was refused.");
+            const std::string newID = "b-" + std::to_string(mBroadcasts.size() + 1);
+            Value resource = body;
+            resource["id"] = newID;
+            resource["snippet"]["liveChatId"] = "chat-" + newID;
+            resource["status"]["lifeCycleStatus"] = "ready";
+            mBroadcasts[newID] = {resource, ""};
+            return json(resource);
+        }
+        if (r.method == "POST" && path == "/liveStreams") {
+            const std::string newID = "s-" + std::to_string(mStreams.size() + 1);
+            Value resource = body;
+            resource["id"] = newID;
+            resource["cdn"]["ingestionInfo"] = {{"ingestionAddress", ingestionAddress},
+                                                {"streamName", remember("yt-key-" + std::to_string(++mIssued))}};
+            mStreams[newID] = resource;
+            return json(resource);
+        }
+        if (r.method == "POST" && path == "/liveBroadcasts/bind") {
+            auto it = mBroadcasts.find(id);
+            const std::string streamID = r.queryField("streamId").value_or("").toStdString();
+            if (it == mBroadcasts.end() || !mStreams.count(streamID))
+                return error(404, "liveBroadcastNotFound", "Not found");
+            it->second.streamID = streamID;
+            it->second.resource["contentDetails"]["boundStreamId"] = streamID;
+            return bindAnswersEmpty ? json(Value::object()) : json(it->second.resource);
+        }
+        if (r.method == "POST" && path == "/liveBroadcasts/transition") return transition(r, id);
+        if (r.method == "GET" && path == "/liveBroadcasts") {
+            Value items = Value::array();
+            if (auto it = mBroadcasts.find(id); it != mBroadcasts.end()) items.push_back(it->second.resource);
+            return json({{"items", items}});
+        }
+        if (r.method == "GET" && path == "/liveStreams") {
+            Value items = Value::array();
+            if (auto it = mStreams.find(id); it != mStreams.end()) {
+                Value stream = it->second;
+                stream["status"]["streamStatus"] = active(stream) ? "active" : "ready";
+                items.push_back(stream);
+            }
+            return json({{"items", items}});
+        }
+        if (r.method == "PUT" && path == "/videos") return json(body);
+        if (r.method == "GET" && path == "/videos")
+            return json({{"items",
+                          {{{"id", id},
+                            {"statistics", {{"viewCount", "120"}, {"likeCount", "7"}}},
+                            {"liveStreamingDetails", {{"concurrentViewers", concurrentViewers}}}}}}});
+        if (r.method == "GET" && path == "/liveChat/messages") {
+            auto page = chatPages.find(r.queryField("pageToken").value_or("").toStdString());
+            return page == chatPages.end() ? error(404, "liveChatNotFound", "No such page") : json(page->second);
+        }
+        if (r.method == "POST" && path == "/liveChat/messages") {
+            Value posted = body;
+            posted["id"] = "posted-" + std::to_string(++mIssued);
+            posted["snippet"]["displayMessage"] = body["snippet"]["textMessageDetails"]["messageText"];
+            posted["snippet"]["authorChannelId"] = "UC1";
+            posted["authorDetails"] = {{"displayName", channelTitle}};
+            return json(posted);
+        }
+        return error(404, "notFound", "No such call");
+    }
+
+    FakeResponse transition(const FakeRequest& r, const std::string& id) {
+        auto it = mBroadcasts.find(id);
+        if (it == mBroadcasts.end()) return error(404, "liveBroadcastNotFound", "Not found");
+        const std::string wanted = r.queryField("broadcastStatus").value_or("").toStdString();
+        std::string& status = it->second.resource["status"]["lifeCycleStatus"].get_ref<std::string&>();
+        if (status == wanted) return error(403, "redundantTransition", "Redundant transition");
+        const bool allowed = (wanted == "testing" && status == "ready") ||
+                             (wanted == "live" && (status == "testing" || status == "ready")) ||
+                             (wanted == "complete" && (status == "live" || status == "testing"));
+        if (!allowed) return error(403, "invalidTransition", "Invalid transition");
+        status = wanted;
+        return json(it->second.resource);
+    }
+
+    bool active(const Value& stream) {
+        return streamActive(stream["cdn"]["ingestionInfo"]["streamName"].get<std::string>());
+    }
+    // Auto-start: a bound ready broadcast whose stream is active is live.
+    void updateStatuses() {
+        for (auto& [id, b] : mBroadcasts) {
+            std::string& status = b.resource["status"]["lifeCycleStatus"].get_ref<std::string&>();
+            const bool autoStart = b.resource.value("contentDetails", Value::object()).value("enableAutoStart", false);
+            if (status == "ready" && autoStart && !b.streamID.empty() && active(mStreams[b.streamID])) status = "live";
+        }
+    }
+    static FakeResponse json(const Value& value) { return FakeResponse::json(QByteArray::fromStdString(value.dump())); }
+
+    FakePlatform& mPlatform;
+    std::string mChallenge, mRedirect;
+    int mIssued = 0;
+    std::vector<std::string> mSecrets, mRefreshTokens, mAccessTokens, mRevoked;
+    std::map<std::string, Broadcast> mBroadcasts;
+    std::map<std::string, Value> mStreams;
+};
+
+}  // namespace hv::test
