@@ -474,6 +474,8 @@ std::unique_ptr<HVDestination> AppServices::makeTwitchDestination(DestinationVie
     if (!viewController) return nullptr;
     if (!mStudioTwitch) mStudioTwitch = std::make_unique<StudioTwitch>();
     return mStudioTwitch->make(viewController, mWindow != nullptr);
+}
+
 std::unique_ptr<HVDestination> AppServices::makeYouTubeDestination(DestinationViewController* controller) {
     auto* viewController = dynamic_cast<ViewController*>(controller);
     if (!viewController) return nullptr;
