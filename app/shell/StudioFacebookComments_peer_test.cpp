@@ -124,6 +124,7 @@ protected:
         graph.route("POST", "/v26.0/u-77/live_videos", FakeResponse::json(QByteArray::fromStdString(live)));
         graph.route("POST", "/v26.0/9001", FakeResponse::json(R"({"id":"9001"})"));
         graph.route("GET", "/v26.0/9001/errors", FakeResponse::json(R"({"data":[]})"));
+        graph.route("GET", "/v26.0/u-77/accounts", FakeResponse::json(R"({"data":[]})"));
         graph.route("GET", "/v26.0/u-77/permissions", FakeResponse::json(R"({"data":[
             {"permission":"publish_video","status":"granted"},{"permission":"user_videos","status":"granted"}]})"));
         // The live streams, held open until the test writes to them.
@@ -152,6 +153,8 @@ protected:
         facebook->setupLogin();
         facebook->setupPagesList();
         ASSERT_TRUE(facebook->loggedIn());
+        // The Pages are read and the menus built on other queues first.
+        ASSERT_TRUE(pumpUntil([&] { return facebook->readyToShowGoVidaButton(); }));
         auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
         ASSERT_TRUE(button);
         ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && button->isEnabled(); }));

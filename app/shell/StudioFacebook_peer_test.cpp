@@ -109,6 +109,13 @@ protected:
     QByteArray dialogQuery;
 };
 
+// The Pages read (no Pages) and the permissions (all granted) of the signed-in user.
+void routeAccount(FakePlatform& graph) {
+    graph.route("GET", "/v26.0/u-77/accounts", FakeResponse::json(R"({"data":[]})"));
+    graph.route("GET", "/v26.0/u-77/permissions", FakeResponse::json(R"({"data":[
+        {"permission":"publish_video","status":"granted"},{"permission":"user_videos","status":"granted"}]})"));
+}
+
 TEST_F(FacebookInTheStudio, LogInOpensTheDialogAndItsRedirectSignsIn) {
     withStudio([&](MainWindow& window, ViewController& controller) {
         ASSERT_TRUE(FakePlatform::trustInThisProcess());
@@ -118,6 +125,7 @@ TEST_F(FacebookInTheStudio, LogInOpensTheDialogAndItsRedirectSignsIn) {
         serveDialog(web);
         UserDefaults::standard().setString(facebook::HOST_FACEBOOK_WEB.key, web.localhostPort().toStdString());
         UserDefaults::standard().setString(facebook::HOST_FACEBOOK_GRAPH.key, web.hostPort().toStdString());
+        routeAccount(web);
         UserDefaults::standard().setString(exchange::HOST_EXCHANGE.key, exchangeHost.hostPort().toStdString());
         HLFacebookDestination* facebook = facebookOf(controller);
         ASSERT_TRUE(facebook);
@@ -219,6 +227,7 @@ TEST_F(FacebookInTheStudio, GoVidaOnTheTimelineStreamsOverRtmpsAndEndsTheLiveVid
         ASSERT_TRUE(graph.ok());
         UserDefaults::standard().setString(facebook::HOST_FACEBOOK_WEB.key, graph.localhostPort().toStdString());
         UserDefaults::standard().setString(facebook::HOST_FACEBOOK_GRAPH.key, graph.hostPort().toStdString());
+        routeAccount(graph);
         const std::string live = R"({"id":"9001","stream_url":"rtmp://127.0.0.1:)" + std::to_string(freeLoopbackPort()) +
                                  "/live/" + key + R"(","secure_stream_url":")" + *rtmps + "/" + key + R"("})";
         graph.route("POST", "/v26.0/u-77/live_videos", FakeResponse::json(QByteArray::fromStdString(live)));
@@ -236,6 +245,8 @@ TEST_F(FacebookInTheStudio, GoVidaOnTheTimelineStreamsOverRtmpsAndEndsTheLiveVid
         facebook->setupLogin();
         facebook->setupPagesList();
         ASSERT_TRUE(facebook->loggedIn());
+        // The Pages are read and the menus built on other queues first.
+        ASSERT_TRUE(pumpUntil([&] { return facebook->readyToShowGoVidaButton(); }));
 
         // The last request of that method and path (other reads run beside them).
         auto lastOf = [&](const char* method, const char* path) {

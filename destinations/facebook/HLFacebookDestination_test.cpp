@@ -629,13 +629,23 @@ protected:
     }
     // A new run of the destination with the stored account, its menus built.
     void load() {
-        make();
-        facebook->setupLogin();
-        facebook->setupPagesList();
+        startLoading();
         ASSERT_TRUE(pumpUntil([&] { return facebook->loginProcessCompleted() && postAs.themenu().numberOfItems() > 0; }));
         pumpFor(0.3);  // the menus' second build, after the events
     }
     std::vector<std::string> targetTitles() { return postAs.themenu().titles(); }
+    // The stored account again after a sign-out.
+    void restoreAccount() {
+        Keystash::setPassword("EAAuserTok", Keystash::kAccountService, "main");
+        controller.setAccountPref("Ana", "user_name");
+        controller.setAccountPref("u-1", "user_id");
+    }
+    // A new run whose Pages read is under test: loading starts, nothing waited for.
+    void startLoading() {
+        make();
+        facebook->setupLogin();
+        facebook->setupPagesList();
+    }
     int sentAnywhere(const QByteArray& part) {
         int n = 0;
         for (const FakeRequest& r : graphHost.requests()) n += r.path.contains(part);
@@ -757,16 +767,12 @@ TEST_F(FacebookTargetsTest, FailedPagesReads) {
         transientLeft = c.transient;
         graphHost.clearRequests();
         controller.calls.clear();
-        make();
-        facebook->setupLogin();
-        facebook->setupPagesList();
+        startLoading();
         ASSERT_TRUE(pumpUntil([&] { return facebook->loginProcessCompleted() || !facebook->loggedIn(); }));
         EXPECT_EQ(facebook->loggedIn(), c.signedIn);
         EXPECT_EQ(graphHost.requestCount("GET", "/v26.0/u-1/accounts"), c.reads);
         if (c.message) EXPECT_TRUE(controller.called(std::string("generalErrorHappened ") + c.message));
-        Keystash::setPassword("EAAuserTok", Keystash::kAccountService, "main");
-        controller.setAccountPref("Ana", "user_name");
-        controller.setAccountPref("u-1", "user_id");
+        restoreAccount();
     }
 
     struct Reply {
@@ -783,18 +789,14 @@ TEST_F(FacebookTargetsTest, FailedPagesReads) {
         SCOPED_TRACE(r.name);
         graphHost.route("GET", "/v26.0/u-1/accounts", r.reply);
         controller.calls.clear();
-        make();
-        facebook->setupLogin();
-        facebook->setupPagesList();
+        startLoading();
         ASSERT_TRUE(pumpUntil([&] { return !facebook->loggedIn(); }));
         pumpFor(0.2);
         EXPECT_EQ(controller.called(std::string("generalErrorHappened ") + (r.message ? r.message : "")), r.message != nullptr);
         EXPECT_EQ(std::count_if(controller.calls.begin(), controller.calls.end(),
                                 [](const std::string& call) { return call.rfind("generalErrorHappened", 0) == 0; }),
                   r.message ? 1 : 0);
-        Keystash::setPassword("EAAuserTok", Keystash::kAccountService, "main");
-        controller.setAccountPref("Ana", "user_name");
-        controller.setAccountPref("u-1", "user_id");
+        restoreAccount();
     }
 
     // Not connected: the account stays, the controller waits for the host.
@@ -802,9 +804,7 @@ TEST_F(FacebookTargetsTest, FailedPagesReads) {
     ASSERT_TRUE(gone.ok());
     defaults.setString(HOST_FACEBOOK_GRAPH_KEY, gone.hostPort().toStdString());
     gone.close();
-    make();
-    facebook->setupLogin();
-    facebook->setupPagesList();
+    startLoading();
     ASSERT_TRUE(pumpUntil([&] { return internetErrors > 0; }));
     EXPECT_EQ(internetErrors, 1) << "retried once the host answers";
     EXPECT_EQ(loginButtons, 1);
