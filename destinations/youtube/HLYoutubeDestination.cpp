@@ -6,8 +6,11 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
+#include "destinations/SettingsKeys.h"
 #include "destinations/youtube/YouTubeConstants.h"
+#include "engine/SettingsKeys.h"
 #include "foundation/HalvoLogger.h"
+#include "neighbours/SettingsKeys.h"
 #include "platform/mainthread/MainThread.h"
 
 namespace hv {
@@ -175,7 +178,7 @@ bool HLYoutubeDestination::startWithTitle(const std::string& title, const std::s
         resumeStream(*saved, true, seamless);
         return true;
     }
-    createNewBroadcast(defaults().boolForKey("NEW_MFK"), [this](int result) {
+    createNewBroadcast(defaults().boolForKey(kNewMFKKey), [this](int result) {
         if (result != 0) stop();
     });
     return true;
@@ -189,12 +192,12 @@ Value HLYoutubeDestination::newBroadcastBody(bool mfk) const {
     body["status"]["privacyStatus"] = mPriv;
     body["status"]["selfDeclaredMadeForKids"] = mfk;
     body["contentDetails"]["enableAutoStart"] = true;
-    const int latency = defaults().integerForKey("NEW_YT_LATENCY");
+    const int latency = defaults().integerForKey(kNewYTLatencyKey);
     const int height = mHooks.renderHeight ? mHooks.renderHeight() : 1080;
     body["contentDetails"]["latencyPreference"] = latency == 3   ? (height <= 1080 ? "ultraLow" : "low")
                                                   : latency == 2 ? "low"
                                                                  : "normal";
-    const Value aspect = defaults().objectForKey("ASPECT_RATIO");
+    const Value aspect = defaults().objectForKey(kAspectRatioKey);
     if (aspect.is_number() && std::fabs(aspect.get<double>() - 2.1333334) < 0.01)
         body["contentDetails"]["projection"] = "360";
     return body;
@@ -284,7 +287,7 @@ void HLYoutubeDestination::bind(const Value& broadcast, const Value& stream, boo
         const std::string id = member(broadcast, {"id"});
         Value category;
         category["id"] = id;
-        const Value stored = defaults().objectForKey("current_yt_cat");
+        const Value stored = defaults().objectForKey(kCurrentYTCatKey);
         category["snippet"] = {{"title", titleString()},
                                {"categoryId", stored.is_string() ? stored.get<std::string>() : "24"}};
         category["status"] = {{"selfDeclaredMadeForKids", mfk}};
@@ -395,7 +398,7 @@ void HLYoutubeDestination::saveBroadcastID(const std::string& broadcastID) {
 }
 
 void HLYoutubeDestination::saveBroadcastID() {
-    const Value aspect = defaults().objectForKey("ASPECT_RATIO");
+    const Value aspect = defaults().objectForKey(kAspectRatioKey);
     defaults().setObject(kCurrentBroadcastAspect, aspect.is_number() ? aspect.get<double>() : 1.7777778);
     if (mBroadcastID) saveBroadcastID(*mBroadcastID);
 }

@@ -6,7 +6,6 @@
 
 namespace hv {
 
-inline constexpr SettingKey kNewMFKKey{"NEW_MFK"};
 inline constexpr SettingKey kScheduledMFKKey{"SCHEDULED_MFK"};
 inline constexpr SettingKey kShowingColorPanelKey{"SHOWING_COLOR_PANEL"};
 inline constexpr SettingKey kSupportChatHostsKey{"SUPPORT_CHAT_HOSTS"};
@@ -24,7 +23,7 @@ inline constexpr SettingKey kFiltersDisclosureKey{"filtersDisclosure"};
 
 // Every key above, for the checks that take them together.
 inline constexpr const SettingKey* kUISettingsKeys[] = {
-    &kNewMFKKey,    &kScheduledMFKKey,  &kShowingColorPanelKey, &kSupportChatHostsKey, &kSupportSiteKey,
+    &kScheduledMFKKey,  &kShowingColorPanelKey, &kSupportChatHostsKey, &kSupportSiteKey,
     &kWebURLsKey,   &kWidgetOptionsKey, &kWidgetProviderURLKey, &kPlayerXKey,          &kPlayerYKey,
     &kPrefsModeKey, &kVolumeBus6Key,    &kControlsWidthKey,     &kEndpointKey,         &kFiltersDisclosureKey,
 };
