@@ -134,23 +134,25 @@ TEST_F(StudioStandIns, ThePopUpGreysThemAndAClickOnOneDoesNothing) {
     clickAt(title.center());
     QRect menu;
     ASSERT_TRUE(waitUntil([&] { return !(menu = popUpMenu()).isNull(); })) << "the pop-up does not show";
-    // Facebook, Periscope, Switchboard Vida, Custom Stream Key, Record Only.
+    // Facebook, Periscope, Twitch, YouTube, Switchboard Vida, Custom Stream Key, Record Only.
+    enum Row { kFacebook, kPeriscope, kTwitch, kYouTube, kSwitchboard, kStreamKey, kRecordOnly, kRows };
     std::vector<TextRow> rows;
     ASSERT_TRUE(waitUntil([&] {
         shot = screenshot();
         rows = textRows(shot, menu);
-        return rows.size() == 5;
+        return rows.size() == kRows;
     })) << rows.size() << " rows of text";
     screenshot("destination-menu-greyed");
-    EXPECT_LT(rows[1].contrast, rows[0].contrast) << "Periscope is not greyed";
-    EXPECT_LT(rows[2].contrast, rows[0].contrast) << "Switchboard is not greyed";
-    EXPECT_LT(rows[1].contrast, rows[3].contrast);
+    EXPECT_LT(rows[kPeriscope].contrast, rows[kFacebook].contrast) << "Periscope is not greyed";
+    EXPECT_LT(rows[kSwitchboard].contrast, rows[kFacebook].contrast) << "Switchboard is not greyed";
+    EXPECT_LT(rows[kPeriscope].contrast, rows[kTwitch].contrast);
+    EXPECT_LT(rows[kSwitchboard].contrast, rows[kStreamKey].contrast);
 
     // Clicks on both greyed items, then on Record Only: only the last picks
     // (the display's input arrives in order).
-    clickAt(rows[1].rect.center());
-    clickAt(rows[2].rect.center());
-    clickAt(rows[4].rect.center());
+    clickAt(rows[kPeriscope].rect.center());
+    clickAt(rows[kSwitchboard].rect.center());
+    clickAt(rows[kRecordOnly].rect.center());
     ASSERT_TRUE(waitUntil([&] { return logHas("destPicked: "); })) << log();
     EXPECT_FALSE(logHas("destPicked: PERISCOPE"));
     EXPECT_FALSE(logHas("destPicked: SWITCHBOARD"));

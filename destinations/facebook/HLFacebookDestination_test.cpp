@@ -407,10 +407,15 @@ TEST_F(FacebookLiveTest, CreateUpdateEndOnTheUsersTimeline) {
 TEST_F(FacebookLiveTest, CommentPollsAskOnlyForALiveVideoOfThisDestination) {
     bool running = false;
     hooks.running = [&] { return running; };
+    // A destination of its own with these hooks: the first one's menu items go with it.
+    facebook.reset();
+    postAs.themenu().removeAllItems();
+    postWhere.themenu().removeAllItems();
     make();
     facebook->setupLogin();
     facebook->setupPagesList();
-    postAs.themenu().itemAtIndex(1)->perform();  // "Timeline (Just Friends)"
+    ASSERT_TRUE(pumpUntil([&] { return postAs.themenu().itemWithTitle("Timeline (Just Friends)") != nullptr; }));
+    item(postAs, "Timeline (Just Friends)").perform();
     facebook->startWithTitle("", "D", false);
     ASSERT_TRUE(pumpUntil([&] { return !started.empty(); }));
     graphHost.route("GET", "/v26.0/777/comments", FakeResponse::json(R"({"data":[]})"));

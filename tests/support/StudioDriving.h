@@ -166,10 +166,12 @@ protected:
         all.push_back("Return");
         keys(all);
     }
-    // The destination pop-up lists Facebook and YouTube, then Custom Stream
-    // Key and Record Only; the keyboard starts above the first item.
-    void pickCustomStreamKey() { pickDestination({"Down", "Down", "Down"}); }
-    void pickRecordOnly() { pickDestination({"Down", "Down", "Down", "Down"}); }
+    // The destination pop-up lists Facebook, Twitch and YouTube (the greyed
+    // services the keyboard skips), then Custom Stream Key and Record Only; the
+    // keyboard starts above the first item.
+    static constexpr int kPlatformsListed = 3;
+    void pickCustomStreamKey() { pickDestination(std::vector<std::string>(kPlatformsListed + 1, "Down")); }
+    void pickRecordOnly() { pickDestination(std::vector<std::string>(kPlatformsListed + 2, "Down")); }
     // Destination pop-up ▸ Custom Stream Key ▸ the sheet, filled with the
     // server and the key, until the main button reads Go Vida.
     void enterStreamKey(const std::string& url, const std::string& key) {
