@@ -1,39 +1,39 @@
 // The user's own token-exchange service in the running studio under Xvfb:
 // with HOST_EXCHANGE "local" the studio starts halvovida-exchange itself
 // (its test twin, which trusts the run's test authority) and pins the
-// certificate it made. A destination signing in the way the platform
-// destinations do (the sheet on the fake platform's authorize page, the
-// redirect with code and state caught, the code exchanged, the welcome
-// banner) gets its tokens through the service, which posts the code with the
-// user's client id and secret (entered with `--set twitch`, the secret in the
-// keyring) to the fake's token endpoint over TLS. A later refresh goes the
-// same way; a refused code ends the sign-in; a second service with a
+// certificate it made. Twitch signs in with the user's own application
+// (entered with `--set twitch`, the secret in the keyring): the login sheet
+// on the fake platform's authorize page names that application, its redirect
+// to the registered URI is caught, and the service posts the code with the
+// client id and secret to the fake's token endpoint over TLS. At Go Vida an
+// expired token is refreshed through the service and the stream reaches
+// nginx; a refused code ends the sign-in; a second service with a
 // certificate of its own is refused. No secret reaches a log or a file of the home.
 #include "tests/support/RunningStudio.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
+#include <QPushButton>
 #include <QTest>
 #include <QUrlQuery>
-#include <QWebEngineView>
 
 #include "app/shell/AppServices.h"
 #include "app/shell/ExchangeServiceProcess.h"
+#include "app/shell/MainMessages.h"
+#include "app/shell/MainControls.h"
 #include "destinations/exchange/ExchangeConstants.h"
-#include "destinations/exchange/HVExchangeService.h"
 #include "destinations/exchange/LocalExchange.h"
-#include "engine/destination/HVDestination.h"
+#include "destinations/twitch/HLTwitchDestination.h"
+#include "destinations/twitch/TwitchConstants.h"
 #include "engine/destination/MyWebView.h"
+#include "foundation/Keystash.h"
 #include "helpers/exchange/ExchangeConfig.h"
 #include "platform/foundation/Process.h"
 #include "platform/ipc/LoopbackAccess.h"
 #include "platform/keychain/SecretServiceStore.h"
-#include "platform/net/NetworkAccess.h"
 #include "platform/net/OAuthSignIn.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SecretsInLogs.h"
@@ -41,112 +41,23 @@
 #include "ui/windows/ExchangeAccountsPane.h"
 #include "ui/windows/HVPrefsWindowController.h"
 #include "ui/controls/GrayThingView.h"
+#include "ui/controls/HalvoVidaButton.h"
 
 namespace hv::test {
 namespace {
 
 constexpr const char* kWelcome = "You're now ready to go live on Twitch!";
+constexpr const char* kClientId = "own-client-5";
+constexpr const char* kClientSecret = "own-secret-5Zq";
 
-// Signs in as the platform destinations do: the authorize page in the login
-// sheet, the redirect to the registered URI caught with its code and state,
-// the code exchanged through the token-exchange service.
-class SheetSignInDestination : public HVDestination {
+// The fake platform as Twitch: its authorize page redirects at once to the
+// redirect URI it was given with a fresh code and the state; the token
+// endpoint hands out tokens and refuses codes that begin with "refused";
+// Helix answers for the account "ann_tv" and refuses a stream-key request
+// made with the token named in `expiredToken`.
+class FakeTwitch {
 public:
-    explicit SheetSignInDestination(DestinationViewController* controller)
-        : HVDestination(controller),
-          mNetwork(net::makeNetworkAccessManager()),
-          mService(*mNetwork, *controller) {}
-    static inline SheetSignInDestination* current = nullptr;
-    // The fake platform's "localhost:<port>", where its authorize page is.
-    static inline QByteArray authorizeHost;
-
-    bool hasLogin() override { return true; }
-    bool loggedIn() override { return !token.empty(); }
-    std::string loginName() override { return loggedIn() ? "Ana Costa" : ""; }
-    std::string destinationName() override { return "Twitch"; }
-    bool readyToShowLoginButton() override { return true; }
-
-    QString redirectUri() const { return "https://" + QString::fromUtf8(authorizeHost) + "/twitch"; }
-
-    void doLogin() override {
-        if (!mSheet) {
-            mSheet = std::make_unique<MyWebView>(viewController());
-            QObject::connect(mSheet->webView(), &QWebEngineView::urlChanged, mSheet->webView(),
-                             [this](const QUrl& url) { pageAt(url); });
-        }
-        mSheet->setupDelegate(this);
-        const std::string state = net::OAuthSignIn::shared().begin("Twitch").state;
-        QUrlQuery query;
-        query.addQueryItem("client_id", "own-client-5");
-        query.addQueryItem("redirect_uri", redirectUri());
-        query.addQueryItem("response_type", "code");
-        query.addQueryItem("state", QString::fromStdString(state));
-        QUrl authorize("https://" + QString::fromUtf8(authorizeHost) + "/oauth2/authorize");
-        authorize.setQuery(query);
-        mSheet->webView()->load(authorize);
-        mSheet->show();
-        viewController()->setupButtonUI();
-    }
-    void dismissLoginView(int code) override {
-        closeCodes.push_back(code);
-        if (mSheet) mSheet->doCancel();
-    }
-    void hideWebViewWithError(int code) override { viewController()->hideWebViewWithError(code); }
-
-    void refresh() {
-        mService.refreshToken(exchange::kTwitchRefreshScript, refreshToken, [this](const HVExchangeService::Reply& r) {
-            if (r.status != HVExchangeService::Status::Answered) return;
-            if (!r.json.contains(exchange::kToken) || r.json.contains(exchange::kError)) {
-                viewController()->generalErrorHappened("Unable to connect to Twitch.", "Please try logging in again.");
-                viewController()->hideWebViewWithError(892);
-                token.clear();
-                return;
-            }
-            token = r.json.value(exchange::kToken, "");
-            refreshToken = r.json.value(exchange::kRefresh, refreshToken);
-        });
-    }
-
-    std::string token, refreshToken;
-    std::vector<int> closeCodes;
-
-private:
-    void pageAt(const QUrl& url) {
-        if (!url.toString().startsWith(redirectUri())) return;
-        dismissLoginView(0);
-        const net::SignInRedirect redirect = net::readSignInRedirect(url.toString().toStdString());
-        if (!redirect.code || !redirect.state || !net::OAuthSignIn::shared().take(*redirect.state)) {
-            viewController()->generalErrorHappened("Login Unsuccessful",
-                                                   "Please try again and contact support if the problem continues.");
-            viewController()->hideWebViewWithError(1892);
-            return;
-        }
-        mService.exchangeCode(exchange::kTwitchCodeScript, *redirect.code, [this](const HVExchangeService::Reply& r) {
-            if (r.status != HVExchangeService::Status::Answered) return;  // the service ended the sign-in
-            if (r.json.contains(exchange::kError) || !r.json.contains(exchange::kToken)) {
-                hideWebViewWithError(890);
-                return;
-            }
-            token = r.json.value(exchange::kToken, "");
-            refreshToken = r.json.value(exchange::kRefresh, "");
-            auto* controller = static_cast<ViewController*>(viewController());
-            controller->displayInlineWelcomeMessage(kWelcome, "Get Started");
-            controller->loginDoneOrAborted();
-            controller->setupButtonUI();
-        });
-    }
-
-    std::unique_ptr<MyWebView> mSheet;
-    std::unique_ptr<QNetworkAccessManager> mNetwork;
-    HVExchangeService mService;
-};
-
-// The fake platform as Twitch's sign-in: the authorize page redirects at once
-// to the redirect URI with a fresh code and the state it was given; the token
-// endpoint hands out tokens, refuses codes that begin with "refused".
-class FakeTwitchSignIn {
-public:
-    explicit FakeTwitchSignIn(FakePlatform& platform) {
+    explicit FakeTwitch(FakePlatform& platform) {
         platform.route("GET", "/oauth2/authorize", [this](const FakeRequest& r) {
             const std::string code = (refuseNextCode ? "refused-" : "code-") + std::to_string(++mIssued) + "-Qa7";
             secrets.push_back(code);
@@ -169,9 +80,27 @@ public:
             return FakeResponse::json(QByteArray::fromStdString(R"({"access_token":")" + token +
                                                                  R"(","refresh_token":")" + refresh + R"("})"));
         });
+        platform.route("GET", "/helix/users", FakeResponse::json(
+            R"({"data":[{"id":"77","login":"ann_tv","display_name":"Ann TV","profile_image_url":""}]})"));
+        platform.route("GET", "/helix/streams/key", [this](const FakeRequest& r) {
+            if (r.header("Authorization") == "Bearer " + QByteArray::fromStdString(expiredToken))
+                return FakeResponse::json(R"({"error":"Unauthorized","status":401,"message":"Invalid OAuth token"})", 401);
+            return FakeResponse::json(QByteArray::fromStdString(R"({"data":[{"stream_key":")" + streamKey + R"("}]})"));
+        });
+        platform.route("PATCH", "/helix/channels", FakeResponse::text("", 204));
+        platform.route("GET", "/helix/streams", FakeResponse::json(R"({"data":[{"viewer_count":3}]})"));
+        platform.webSocket("/", {});
+        secrets.push_back(streamKey);
+    }
+    // The ingest list: one server, nginx of tools/peers.
+    static void serveIngest(FakePlatform& platform, const std::string& rtmp) {
+        platform.route("GET", "/ingests", FakeResponse::json(QByteArray::fromStdString(
+            R"({"ingests":[{"url_template":")" + rtmp + R"(/{stream_key}","default":true}]})")));
     }
     bool refuseNextCode = false;
-    std::vector<std::string> secrets{"own-secret-5Zq"};
+    std::string expiredToken;
+    const std::string streamKey = "live_ex_" + std::to_string(::getpid());
+    std::vector<std::string> secrets{kClientSecret};
 
 private:
     int mIssued = 0;
@@ -180,32 +109,25 @@ private:
 class StudioExchangeService : public RunningStudio {
 protected:
     void SetUp() override {
-        AppServices::otherDestinations() = [](DestinationKind kind, DestinationViewController* c) {
-            if (kind != DestinationKind::Twitch) return std::unique_ptr<HVDestination>();
-            auto made = std::make_unique<SheetSignInDestination>(c);
-            SheetSignInDestination::current = made.get();
-            return std::unique_ptr<HVDestination>(std::move(made));
-        };
-        if (!prepareHome({{"SHOW_LEVELS", false}, {exchange::HOST_EXCHANGE.key, exchange::kLocalService}}))
+        if (!prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "TWITCH"}, {exchange::HOST_EXCHANGE.key, exchange::kLocalService}}))
             GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
         ExchangeServiceProcess::setProgramPath(HV_EXCHANGE_PROGRAM);
     }
     void TearDown() override {
-        AppServices::otherDestinations() = nullptr;
-        SheetSignInDestination::current = nullptr;
         ExchangeServiceProcess::setProgramPath({});
         net::OAuthSignIn::shared().cancel("Twitch");
         keychain::SecretServiceStore().remove({exchange::kSecretService, std::nullopt});
     }
 
-    // The fake platform (in the studio's event loop) and the user's Twitch
-    // application entered on the terminal.
+    // The fake platform (in the studio's event loop) as every Twitch host, and
+    // the user's Twitch application entered on the terminal.
     void startPlatform(bool enterApplication) {
         ASSERT_TRUE(FakePlatform::trustInThisProcess());
         platform = std::make_unique<FakePlatform>();
         ASSERT_TRUE(platform->ok()) << platform->error().toStdString();
-        twitch = std::make_unique<FakeTwitchSignIn>(*platform);
-        SheetSignInDestination::authorizeHost = platform->localhostPort();
+        twitch = std::make_unique<FakeTwitch>(*platform);
+        for (const auto& host : twitch::kHosts)
+            UserDefaults::standard().setString(host.key, platform->hostPort().toStdString());
         if (enterApplication) setTwitchApplication();
     }
     // Gone before the studio's event loop; what it handed out is kept for the log checks.
@@ -222,86 +144,129 @@ protected:
         ~PlatformRun() { test.stopPlatform(); }
         StudioExchangeService& test;
     };
+    // The redirect URI the user registered with their application: a page
+    // of the fake that the login sheet catches before it loads.
+    std::string registeredRedirect() const { return "https://localhost:" + std::to_string(platform->port()) + "/twitch"; }
     void setTwitchApplication() {
-        const FakePlatform& platform = *this->platform;
         const ProcessResult set = runProcess(
             {HV_EXCHANGE_PROGRAM, "--set", "twitch"},
-            {.standardInput = "own-client-5\nown-secret-5Zq\nhttps://localhost:" + std::to_string(platform.port()) +
-                              "/twitch\n" + platform.hostPort().toStdString() + "/oauth2/token\n",
+            {.standardInput = std::string(kClientId) + "\n" + kClientSecret + "\n" + registeredRedirect() + "\n" +
+                              platform->hostPort().toStdString() + "/oauth2/token\n",
              .timeoutSeconds = 60});
         ASSERT_EQ(set.exitStatus, 0) << set.standardError;
         const std::string stored = readFileText(home / ".config/HalvoVida/exchange.json");
-        EXPECT_NE(stored.find("own-client-5"), std::string::npos);
-        EXPECT_EQ(stored.find("own-secret-5Zq"), std::string::npos) << "the secret is in the keyring only";
+        EXPECT_NE(stored.find(kClientId), std::string::npos);
+        EXPECT_EQ(stored.find(kClientSecret), std::string::npos) << "the secret is in the keyring only";
     }
 
-    SheetSignInDestination* pressLogin(MainWindow& window, ViewController& controller) {
-        controller.setCurrentDestination(DestinationKind::Twitch);
+    static HLTwitchDestination* twitchOf(ViewController& controller) {
+        return dynamic_cast<HLTwitchDestination*>(controller.destination(DestinationKind::Twitch));
+    }
+    // The main button (Log In, then Go Vida) pressed with the display's pointer.
+    static void pressMainButton(MainWindow& window) {
         auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
-        EXPECT_TRUE(button && SheetSignInDestination::current);
-        if (!button || !SheetSignInDestination::current) return nullptr;
-        EXPECT_TRUE(pumpUntil([&] { return button->isVisible() && button->isEnabled(); }));
-        QTest::mouseClick(button, Qt::LeftButton);
-        return SheetSignInDestination::current;
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && button->isEnabled(); }));
+        clickWithThePointer(button);
     }
-
     static bool welcomeShown(MainWindow& window) {
         auto* bubble = window.findChild<GrayThingView*>("inlineHint");
         return bubble && bubble->isVisible() && bubble->textField()->text() == kWelcome;
     }
+    // Log In by pointer until Twitch has an account (the welcome on screen).
+    void signIn(MainWindow& window, ViewController& controller, HLTwitchDestination& destination) {
+        pressMainButton(window);
+        ASSERT_TRUE(pumpUntil([&] { return destination.loggedIn(); }, 60)) << studioLog();
+        EXPECT_TRUE(pumpUntil([&] { return welcomeShown(window); }));
+        EXPECT_TRUE(controller.showingWelcomeMessage());
+    }
 
+    std::vector<const FakeRequest*> requestsTo(const QByteArray& method, const QByteArray& path) const {
+        std::vector<const FakeRequest*> found;
+        for (const FakeRequest& r : platform->requests())
+            if (r.method == method && r.path == path) found.push_back(&r);
+        return found;
+    }
     int tokenRequests(const char* field, const char* value) const {
         int n = 0;
-        for (const FakeRequest& r : platform->requests())
-            if (r.path == "/oauth2/token" && r.formField(field) == value) ++n;
+        for (const FakeRequest* r : requestsTo("POST", "/oauth2/token"))
+            if (r->formField(field) == value) ++n;
         return n;
     }
 
     std::unique_ptr<FakePlatform> platform;
-    std::unique_ptr<FakeTwitchSignIn> twitch;
+    std::unique_ptr<FakeTwitch> twitch;
     std::vector<std::string> secrets;
 };
 
 TEST_F(StudioExchangeService, SignInRefreshAndARefusedCodeGoThroughTheUsersOwnServiceStartedByTheStudio) {
+    const auto rtmp = peerVariable("HV_TEST_RTMP_URL");
+    const auto recorded = peerVariable("HV_TEST_RTMP_RECORD_DIR");
+    if (!rtmp || !recorded) GTEST_SKIP() << "needs the nginx of tools/peers";
+    std::string streamKey;
     withStudio([&](MainWindow& window, ViewController& controller) {
         const PlatformRun run(*this);
         if (HasFatalFailure()) return;
-        SheetSignInDestination* destination = pressLogin(window, controller);
+        FakeTwitch::serveIngest(*platform, *rtmp);
+        streamKey = twitch->streamKey;
+        HLTwitchDestination* destination = twitchOf(controller);
         ASSERT_TRUE(destination);
-        ASSERT_TRUE(pumpUntil([&] { return destination->loggedIn(); })) << studioLog();
-        EXPECT_TRUE(pumpUntil([&] { return welcomeShown(window); }));
-        // The code went from the service to the platform with the user's application.
+        ASSERT_TRUE(controller.isCurrentDestination(destination));
+
+        // Log In: the sheet asks for a code for the user's application, on the URI they registered.
+        signIn(window, controller, *destination);
+        if (HasFatalFailure()) return;
+        const QUrlQuery asked(QString::fromUtf8(requestsTo("GET", "/oauth2/authorize").at(0)->query));
+        EXPECT_EQ(asked.queryItemValue("client_id").toStdString(), kClientId);
+        EXPECT_EQ(asked.queryItemValue("redirect_uri", QUrl::FullyDecoded).toStdString(), registeredRedirect());
+        EXPECT_EQ(platform->requestCount("GET", "/twitch"), 0) << "the redirect is caught before it loads";
+        EXPECT_TRUE(pumpUntil([&] { return !MyWebView::loginWebView()->showing(); }));
+        // The code went from the service to the platform with the user's application, as a form.
         ASSERT_EQ(tokenRequests("grant_type", "authorization_code"), 1);
-        const FakeRequest& grant = *std::find_if(platform->requests().begin(), platform->requests().end(),
-                                                 [](const FakeRequest& r) { return r.path == "/oauth2/token"; });
+        const FakeRequest& grant = *requestsTo("POST", "/oauth2/token").at(0);
         EXPECT_EQ(grant.header("Content-Type"), "application/x-www-form-urlencoded");
         EXPECT_EQ(grant.formField("code"), "code-1-Qa7");
-        EXPECT_EQ(grant.formField("client_id"), "own-client-5");
-        EXPECT_EQ(grant.formField("client_secret"), "own-secret-5Zq");
-        EXPECT_EQ(grant.formField("redirect_uri"), destination->redirectUri().toUtf8());
-        EXPECT_EQ(destination->token, "at-2-Hh2");
-        EXPECT_EQ(destination->closeCodes.front(), 0) << "the sheet closed as the redirect came";
+        EXPECT_EQ(grant.formField("client_id"), kClientId);
+        EXPECT_EQ(grant.formField("client_secret"), kClientSecret);
+        EXPECT_EQ(grant.formField("redirect_uri"), QByteArray::fromStdString(registeredRedirect()));
+        EXPECT_TRUE(grant.query.isEmpty());
+        EXPECT_TRUE(Keystash::passwordForService(Keystash::kAccountService, twitch::kRefreshAccount));
         // The studio found its service through what the service reported: nothing was pinned in the settings.
         EXPECT_EQ(UserDefaults::standard().stringForKey(exchange::HOST_EXCHANGE_SHA256), "");
+        clickWithThePointer(window.inlineMessage()->button());
 
-        // The token expired: refreshed through the service.
-        destination->refresh();
-        EXPECT_TRUE(pumpUntil([&] { return destination->token == "at-3-Hh2"; }));
+        // Go Vida with the token expired meanwhile: the stream key is refused
+        // once, the token is refreshed through the service, the stream starts.
+        twitch->expiredToken = "at-2-Hh2";
+        pressMainButton(window);
+        ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60)) << studioLog();
         EXPECT_EQ(tokenRequests("refresh_token", "rt-2-Jj3"), 1);
+        const auto keys = requestsTo("GET", "/helix/streams/key");
+        ASSERT_EQ(keys.size(), 2u);
+        EXPECT_EQ(keys[1]->header("Authorization"), "Bearer at-3-Hh2");
+        for (const FakeRequest& r : platform->requests())
+            if (r.path.startsWith("/helix")) EXPECT_EQ(r.header("Client-Id").toStdString(), kClientId) << r.path.toStdString();
+        const std::filesystem::path file = std::filesystem::path(*recorded) / (streamKey + ".flv");
+        EXPECT_TRUE(pumpUntil([&] {
+            std::error_code error;
+            return std::filesystem::file_size(file, error) > 100000 && !error;
+        }, 60)) << "nginx records under the key the refreshed token read";
+        controller.stopAndEnd(true);
+        ASSERT_TRUE(pumpUntil([&] { return !controller.running(); }, 60));
+        ASSERT_TRUE(pumpUntil([&] { return window.endMessage()->showing(); }, 60));
+        controller.dismissEndMessage();
 
-        // A refused code ends the sign-in: no tokens, the sheet closed with 890.
-        // (The main button says "Get Started" under the welcome: the sign-in is begun directly.)
-        destination->token.clear();
+        // Signed out, a sign-in whose code the platform refuses: the sheet
+        // closes, no account and no tokens, Log In again.
+        destination->deauthorize(true);
         twitch->refuseNextCode = true;
-        destination->doLogin();
-        EXPECT_TRUE(pumpUntil([&] { return destination->closeCodes.back() == 890; }))
-            << ::testing::PrintToString(destination->closeCodes);
-        EXPECT_EQ(std::count(destination->closeCodes.begin(), destination->closeCodes.end(), 890), 1);
+        pressMainButton(window);
+        ASSERT_TRUE(pumpUntil([&] { return studioLog().find("hideWebViewWithError: 890") != std::string::npos; }, 60))
+            << studioLog();
+        EXPECT_TRUE(pumpUntil([&] { return !MyWebView::loginWebView()->showing(); }));
         EXPECT_FALSE(destination->loggedIn());
-        EXPECT_NE(studioLog().find("hideWebViewWithError: 890"), std::string::npos);
-        for (const FakeRequest& r : platform->requests()) {
-            if (r.path == "/oauth2/token") EXPECT_TRUE(r.query.isEmpty());
-        }
+        EXPECT_FALSE(Keystash::passwordForService(Keystash::kAccountService, twitch::kTokenAccount));
+        EXPECT_EQ(window.controls()->mainButton()->title().toStdString(), "Login");
     });
     // Both programs' logs and every file of the home.
     expectNoSecretsInLogs(home / ".local/state", secrets);
@@ -331,10 +296,12 @@ TEST_F(StudioExchangeService, ASecondServiceWithACertificateOfItsOwnIsRefusedAnd
         UserDefaults::standard().setString(exchange::HOST_EXCHANGE.key, secondHost);
         UserDefaults::standard().setString(exchange::HOST_EXCHANGE_SHA256, first->certificateSha256);
 
-        SheetSignInDestination* destination = pressLogin(window, controller);
+        HLTwitchDestination* destination = twitchOf(controller);
         ASSERT_TRUE(destination);
+        pressMainButton(window);
         QMessageBox* sheet = nullptr;
-        ASSERT_TRUE(pumpUntil([&] { return (sheet = window.findChild<QMessageBox*>("sheet")) != nullptr; }));
+        ASSERT_TRUE(pumpUntil([&] { return (sheet = window.findChild<QMessageBox*>("sheet")) != nullptr; }, 60))
+            << studioLog();
         EXPECT_EQ(sheet->text(), "Unable to connect to Halvo Vida");
         EXPECT_NE(studioLog().find("token exchange: the certificate of " + secondHost + " was refused"), std::string::npos);
         EXPECT_FALSE(destination->loggedIn());
@@ -351,7 +318,8 @@ TEST_F(StudioExchangeService, ASecondServiceWithACertificateOfItsOwnIsRefusedAnd
 
 TEST_F(StudioExchangeService, TheAccountsPaneSetsUpTheServiceAndTheNextSignInUsesIt) {
     // No exchange host yet: the user sets everything up in the preferences.
-    if (!prepareHome({{"SHOW_LEVELS", false}})) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+    if (!prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "TWITCH"}}))
+        GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
     withStudio([&](MainWindow& window, ViewController& controller) {
         const PlatformRun run(*this, false);
         if (HasFatalFailure()) return;
@@ -362,9 +330,9 @@ TEST_F(StudioExchangeService, TheAccountsPaneSetsUpTheServiceAndTheNextSignInUse
         ExchangeAccountsPane* pane = prefs->exchangePane();
         ASSERT_TRUE(pane && pane->isVisible());
         EXPECT_FALSE(pane->useOwnService()->isChecked());
-        QTest::keyClicks(pane->clientId(), "own-client-5");
-        QTest::keyClicks(pane->clientSecret(), "own-secret-5Zq");
-        QTest::keyClicks(pane->redirectUri(), "https://" + QString::fromUtf8(SheetSignInDestination::authorizeHost) + "/twitch");
+        QTest::keyClicks(pane->clientId(), kClientId);
+        QTest::keyClicks(pane->clientSecret(), kClientSecret);
+        QTest::keyClicks(pane->redirectUri(), QString::fromStdString(registeredRedirect()));
         pane->tokenEndpoint()->clear();
         QTest::keyClicks(pane->tokenEndpoint(), QString::fromUtf8(platform->hostPort()) + "/oauth2/token");
         QTest::mouseClick(pane->saveButton(), Qt::LeftButton);
@@ -374,12 +342,14 @@ TEST_F(StudioExchangeService, TheAccountsPaneSetsUpTheServiceAndTheNextSignInUse
         EXPECT_EQ(UserDefaults::standard().stringForKey(exchange::HOST_EXCHANGE.key), "local");
         prefs->hide();
 
-        SheetSignInDestination* destination = pressLogin(window, controller);
+        HLTwitchDestination* destination = twitchOf(controller);
         ASSERT_TRUE(destination);
-        ASSERT_TRUE(pumpUntil([&] { return destination->loggedIn(); })) << studioLog();
-        EXPECT_TRUE(pumpUntil([&] { return welcomeShown(window); }));
-        EXPECT_EQ(tokenRequests("client_secret", "own-secret-5Zq"), 1) << "the secret typed in the pane, from the keyring";
-        EXPECT_EQ(readFileText(home / ".config/HalvoVida/exchange.json").find("own-secret-5Zq"), std::string::npos);
+        signIn(window, controller, *destination);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(tokenRequests("client_secret", kClientSecret), 1) << "the secret typed in the pane, from the keyring";
+        EXPECT_EQ(QUrlQuery(QString::fromUtf8(requestsTo("GET", "/oauth2/authorize").at(0)->query))
+                      .queryItemValue("client_id").toStdString(), kClientId);
+        EXPECT_EQ(readFileText(home / ".config/HalvoVida/exchange.json").find(kClientSecret), std::string::npos);
     });
     expectNoSecretsInLogs(home.path(), secrets);
 }

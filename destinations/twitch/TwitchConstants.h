@@ -20,6 +20,8 @@ inline constexpr std::array kHosts{HOST_TWITCH_API,    HOST_TWITCH_AUTH,  HOST_T
 // The application's Twitch registration, a user default of its own.
 inline constexpr const char* TWITCH_CLIENT_ID = "TWITCH_CLIENT_ID";
 inline constexpr const char* kDefaultClientID = "kq4wm8rtc2hvg7sbe3zpa6nud1xjlf";
+// The name of the user's own Twitch application in their exchange service's settings.
+inline constexpr const char* kOwnApplication = "twitch";
 // The sign-in's redirect: the maker's web pages with this path.
 inline constexpr const char* kRedirectPath = "/twitch";
 inline constexpr const char* kAuthorizePath = "/oauth2/authorize";

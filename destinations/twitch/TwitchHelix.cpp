@@ -6,6 +6,7 @@
 
 #include "destinations/common/HostSettings.h"
 #include "destinations/exchange/ExchangeConstants.h"
+#include "destinations/exchange/OwnApplication.h"
 #include "destinations/twitch/TwitchConstants.h"
 
 namespace hv::twitch {
@@ -35,11 +36,14 @@ std::optional<std::string> withoutSuffix(const std::string& text) {
 }  // namespace
 
 std::string clientID(const UserDefaults& defaults) {
+    if (const auto own = exchange::ownApplication(kOwnApplication, defaults)) return own->clientId;
     const std::string stored = defaults.stringForKey(TWITCH_CLIENT_ID);
     return stored.empty() ? kDefaultClientID : stored;
 }
 
 std::optional<std::string> redirectURI(const UserDefaults& defaults) {
+    if (const auto own = exchange::ownApplication(kOwnApplication, defaults); own && !own->redirectUri.empty())
+        return own->redirectUri;
     const auto maker = hostSetting(exchange::HOST_MAKER_WEB, defaults);
     if (!maker) return std::nullopt;
     return httpsURL(*maker, kRedirectPath);

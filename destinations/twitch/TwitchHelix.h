@@ -13,8 +13,12 @@
 
 namespace hv::twitch {
 
+// The user's own application's while signing in through their own exchange
+// service (a code is exchanged only with the client id it was issued to);
+// otherwise TWITCH_CLIENT_ID's, or the maker's registration.
 std::string clientID(const UserDefaults& defaults);
-// "https://<maker's web pages>/twitch"; none while the maker's pages are not set.
+// The redirect URI of the user's own application, as for the client id;
+// otherwise "https://<maker's web pages>/twitch", none while those are not set.
 std::optional<std::string> redirectURI(const UserDefaults& defaults);
 // The authorize page with client id, redirect, scopes and state; none without
 // a redirect or an identity host.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include <QUrlQuery>
 
 #include "destinations/exchange/ExchangeConstants.h"
@@ -46,6 +49,59 @@ TEST_F(TwitchRules, TheAuthorizePageAsksForACodeWithStateScopesAndTheMakersRedir
                           {"https://maker.example.evil:8443/twitch?code=abc", false},
                           {"https://id.twitch.tv/oauth2/authorize", false}};
     for (const Case& c : cases) EXPECT_EQ(isRedirect(QUrl(c.url), defaults), c.redirect) << c.url;
+}
+
+// Signing in through the user's own exchange service: the code is exchanged
+// with the user's application, so the authorize page, the redirect and every
+// Helix request name that application; with the maker's service the file of
+// the user's applications is not read.
+TEST_F(TwitchRules, TheUsersOwnServiceSignsInWithTheUsersOwnApplication) {
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string previous = saved ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    std::filesystem::create_directories(dir / "config/HalvoVida");
+    auto storeApplications = [&](const std::string& json) {
+        std::ofstream(dir / "config/HalvoVida/exchange.json") << json;
+    };
+    defaults.setString(exchange::HOST_MAKER_WEB.key, "maker.example:8443");
+    defaults.setString(HOST_TWITCH_API.key, "127.0.0.1:9");
+    struct Case {
+        const char* exchangeHost;
+        const char* pinned;
+        const char* applications;
+        const char* clientId;
+        const char* redirect;
+    };
+    const Case cases[] = {
+        {"local", "", R"({"twitch":{"client_id":"own-5","redirect_uri":"http://localhost:7777/signed-in"}})", "own-5",
+         "http://localhost:7777/signed-in"},
+        // A service the user runs elsewhere, its certificate pinned.
+        {"127.0.0.1:9999", "ab12", R"({"twitch":{"client_id":"own-5","redirect_uri":"https://localhost/t"}})", "own-5",
+         "https://localhost/t"},
+        // No redirect registered: the maker's pages still catch it.
+        {"local", "", R"({"twitch":{"client_id":"own-5"}})", "own-5", "https://maker.example:8443/twitch"},
+        // No client id, another platform only, or an unreadable file: the maker's application.
+        {"local", "", R"({"twitch":{"redirect_uri":"https://localhost/t"}})", kDefaultClientID,
+         "https://maker.example:8443/twitch"},
+        {"local", "", R"({"restream":{"client_id":"own-5"}})", kDefaultClientID, "https://maker.example:8443/twitch"},
+        {"local", "", "not json", kDefaultClientID, "https://maker.example:8443/twitch"},
+        // The maker's service: the user's applications are not theirs to use.
+        {"exchange.example", "", R"({"twitch":{"client_id":"own-5","redirect_uri":"https://localhost/t"}})",
+         kDefaultClientID, "https://maker.example:8443/twitch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.applications);
+        defaults.setString(exchange::HOST_EXCHANGE.key, c.exchangeHost);
+        defaults.setString(exchange::HOST_EXCHANGE_SHA256, c.pinned);
+        storeApplications(c.applications);
+        const QUrlQuery q(*authorizeURL(defaults, "s"));
+        EXPECT_EQ(q.queryItemValue("client_id").toStdString(), c.clientId);
+        EXPECT_EQ(q.queryItemValue("redirect_uri", QUrl::FullyDecoded).toStdString(), c.redirect);
+        EXPECT_TRUE(isRedirect(QUrl(QString(c.redirect) + "?code=a&state=s"), defaults));
+        EXPECT_EQ(helixRequest("/helix/users", "t", defaults).rawHeader("Client-Id").toStdString(), c.clientId);
+    }
+    if (saved) ::setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(TwitchRules, HelixRequestsCarryBearerAndClientIdAndTheIngestListNeither) {

@@ -1,0 +1,47 @@
+#include "destinations/exchange/OwnApplication.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "destinations/exchange/ExchangeConstants.h"
+#include "destinations/exchange/LocalExchange.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/Value.h"
+
+namespace hv::exchange {
+namespace {
+
+std::string text(const Value& settings, const char* key) {
+    const Value value = settings.value(key, Value());
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+// Every platform's stored settings (an empty object when the file is missing or unreadable).
+Value readOwnApplications(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    if (!in) return Value::object();
+    const Value all = Value::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+    return all.is_object() ? all : Value::object();
+}
+
+}  // namespace
+
+std::filesystem::path ownApplicationsFile() {
+    return paths::defaultsFile("HalvoVida").parent_path() / "exchange.json";
+}
+
+bool usesOwnService(const UserDefaults& defaults) {
+    return usesLocalService(defaults) || !defaults.stringForKey(HOST_EXCHANGE_SHA256).empty();
+}
+
+std::optional<OwnApplication> ownApplication(const std::string& platform, const UserDefaults& defaults,
+                                             const std::filesystem::path& file) {
+    if (!usesOwnService(defaults)) return std::nullopt;
+    const Value stored = readOwnApplications(file).value(platform, Value::object());
+    if (!stored.is_object()) return std::nullopt;
+    OwnApplication app{text(stored, "client_id"), text(stored, "redirect_uri")};
+    if (app.clientId.empty()) return std::nullopt;
+    return app;
+}
+
+}  // namespace hv::exchange
