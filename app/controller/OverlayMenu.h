@@ -12,7 +12,7 @@
 
 namespace hv {
 
-struct OverlayMenuItem : MenuItemModel {
+struct OverlayMenuItem : MenuItem {
     // An application image by name ("123", "ticker", "t"), or a picture.
     std::string imageName;
     QImage image;

@@ -351,9 +351,9 @@ TEST_F(OverlayCommands, TheOverlaysMenuListsTheNewestWithKeysAndHonoursTheLock) 
         if (item.represented == pinned->uuid())
             EXPECT_EQ(item.action, "recentOverlayPicked");
         else if (!item.represented.empty())
-            EXPECT_FALSE(item.enabled()) << item.title;
+            EXPECT_FALSE(item.pickable()) << item.title;
         if (item.title == "Hide All Scene Overlays" || item.title == "Clear All Scene Overlays")
-            EXPECT_FALSE(item.enabled()) << item.title;
+            EXPECT_FALSE(item.pickable()) << item.title;
     }
 }
 

@@ -84,7 +84,7 @@ OverlayMenu ViewController::overlayMenuFor(const OverlayMenuFacts& facts) {
         }
         ++handled;
         entry.represented = o.uuid;
-        entry.state = o.visible ? MenuItemModel::State::On : MenuItemModel::State::Off;
+        entry.state = o.visible ? MenuItem::State::On : MenuItem::State::Off;
         entry.target = "controller";
         if (!facts.sceneLocked || o.pinned) entry.action = "recentOverlayPicked";
         recents.insert(recents.begin(), entry);

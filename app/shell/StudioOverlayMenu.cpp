@@ -102,14 +102,14 @@ void StudioOverlayMenu::showOverlayMenu(const OverlayMenu& model) {
             continue;
         }
         QAction* action = mMenu->addAction(QString::fromStdString(item.title));
-        action->setEnabled(item.enabled());
+        action->setEnabled(item.pickable());
         // The Window menu carries the overlays window's key already.
         if (item.action != "showOverlays") action->setShortcut(shortcutFor(item));
         if (!item.imageName.empty()) action->setIcon(letterIcon(item.imageName));
         if (!item.image.isNull()) action->setIcon(QIcon(QPixmap::fromImage(item.image)));
         if (!item.represented.empty()) {
             action->setCheckable(true);
-            action->setChecked(item.state == MenuItemModel::State::On);
+            action->setChecked(item.state == MenuItem::State::On);
         }
         // The item is chosen by its model (its action and its overlay's UUID),
         // never by a pointer kept from an older menu.
