@@ -1375,8 +1375,8 @@ public:
     // Default places of new overlays, in overlay-layer coordinates.
     image::Point defaultOverlayPosition(bool text);
     // The Overlays menu.
-    static OverlayMenu overlayMenuFor(const OverlayMenuFacts& facts);
-    OverlayMenu overlayMenu() const { return mOverlayMenu.get(); }
+    static MenuModel overlayMenuFor(const OverlayMenuFacts& facts);
+    MenuModel overlayMenu() const { return mOverlayMenu.get(); }
     void updateMenus();
     bool overlayResizeItemsEnabled() const { return mOverlayResizeEnabled; }
     void overlayBiggerPicked() { resizeCurrentOverlayFromMenu(0.05f); }
@@ -1393,7 +1393,7 @@ public:
     void showOutlineForOverlay(const std::shared_ptr<HVOverlay>& overlay);
     void hideOutlineForOverlay(const std::shared_ptr<HVOverlay>& overlay);
     // An item of the Overlays menu was chosen.
-    void overlayMenuItemPicked(const OverlayMenuItem& item);
+    void overlayMenuItemPicked(const MenuItem& item);
     // What the overlay commands ask of the windows around them (not owned).
     void setOverlayCommandServices(OverlayCommandServices* services) { mOverlayCommands = services; }
     OverlayCommandServices& overlayCommandServices();
@@ -1614,7 +1614,7 @@ private:
     OverlayCommandServices* mOverlayCommands = nullptr;
     std::unique_ptr<OverlayCommandServices> mOwnOverlayCommands;
     std::unique_ptr<UndoManager> mOwnOverlayUndo;  // when no scene gave one
-    Locked<OverlayMenu> mOverlayMenu;
+    Locked<MenuModel> mOverlayMenu;
     std::atomic<bool> mOverlayResizeEnabled{false};
     OverlayListPlacement overlayPlacement();
     void subscribeOverlayMenuNotifications();

@@ -23,7 +23,7 @@
 namespace hv {
 namespace {
 
-QKeySequence shortcutFor(const OverlayMenuItem& item) {
+QKeySequence shortcutFor(const MenuItem& item) {
     if (item.keyEquivalent.empty()) return {};
     const char key = item.keyEquivalent[0];
     // A capital letter adds Shift.
@@ -90,13 +90,13 @@ image::Rect StudioOverlayMenu::previewAreaFrame() {
     return {double(r.x()), double(mWindow.height() - r.bottom() - 1), double(r.width()), double(r.height())};
 }
 
-void StudioOverlayMenu::showOverlayMenu(const OverlayMenu& model) {
+void StudioOverlayMenu::showOverlayMenu(const MenuModel& model) {
     if (!mMenu) {
         mMenu = mWindow.menuBar()->addMenu("Overlays");
         mMenu->setWindowTitle("Overlays");  // the pop-up's name among the desktop's windows
     }
     mMenu->clear();
-    for (const OverlayMenuItem& item : model) {
+    for (const MenuItem& item : model) {
         if (item.separator) {
             mMenu->addSeparator();
             continue;
