@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QImage>
@@ -49,6 +50,13 @@ struct MenuItem {
     bool pickable() const { return enabled && (!action.empty() || !submenu.empty()); }
     bool operator==(const MenuItem&) const = default;
 
+    // An item choosing what it represents.
+    static MenuItem choice(std::string title, std::string represented) {
+        MenuItem item;
+        item.title = std::move(title);
+        item.represented = std::move(represented);
+        return item;
+    }
     static MenuItem separatorItem() {
         MenuItem item;
         item.separator = true;
