@@ -17,13 +17,6 @@
 
 namespace hv {
 
-// One item of the link menus as the window draws it.
-struct LinkMenuItem {
-    std::string title;
-    std::string url;            // represented object
-    std::string keyEquivalent;  // "c" with Command and Shift, or empty
-};
-
 // The application menu's link items (see LinkMenus.h).
 struct LinkMenuModel;
 
