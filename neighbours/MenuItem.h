@@ -57,6 +57,12 @@ struct MenuItem {
         item.represented = std::move(represented);
         return item;
     }
+    static MenuItem greyed(std::string title = {}) {
+        MenuItem item;
+        item.title = std::move(title);
+        item.enabled = false;
+        return item;
+    }
     static MenuItem separatorItem() {
         MenuItem item;
         item.separator = true;

@@ -97,8 +97,8 @@ TEST_F(DestinationsTest, DestinationsNotAvailableAreGreyedSayWhyAndCannotBePicke
     const ButtonStateModel shown = computeButtonState(controller->buttonStateInput());
     EXPECT_FALSE(shown.mainVisible);
     EXPECT_TRUE(shown.menusStackVisible);
-    EXPECT_FALSE(shown.login.hasAction);
-    EXPECT_FALSE(shown.start.hasAction);
+    EXPECT_FALSE(shown.login.enabled);
+    EXPECT_FALSE(shown.start.enabled);
     EXPECT_EQ(shown.label, "Switchboard is not available.");
     controller->destPicked("NOWHERE");
     controller->destPicked("PERISCOPE");

@@ -349,10 +349,10 @@ void MainWindow::renderButtonState(const ButtonStateModel& model) {
     mControls->render(model);
     if (!model.endMessageVisible) mEndMessage->dismiss();
     mCommentBubble->viewsButton()->setVisible(model.viewsVisible);
-    auto item = [](QAction* action, const MenuItemState& state) {
+    auto item = [](QAction* action, const MenuItem& state) {
         if (!action) return;
         if (!state.title.empty()) action->setText(QString::fromStdString(state.title));
-        action->setEnabled(state.hasAction);
+        action->setEnabled(state.enabled);
     };
     item(mStart, model.start);
     item(mStop, model.stop);
