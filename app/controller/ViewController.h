@@ -743,16 +743,9 @@ public:
     void playMovieFile(const std::optional<std::string>& path, bool forTransition, bool forModeChange);
     void resumeMovieFile(const std::string& path) { resumeMovieFile(path, false, true); }
     void resumeMovieFile(const std::string& path, bool forTransition, bool forModeChange);
-    // The Movies menu as setupMediaRecentMenu completes it.
-    struct MovieMenuItem {
-        std::string title, key;  // key: a capital adds Shift; " " is the space bar
-        bool command = true, option = false;
-        std::string action;  // empty: none
-        bool enabled = true, ticked = false, separator = false;
-        std::optional<std::string> path;  // the represented file
-        bool operator==(const MovieMenuItem&) const = default;
-    };
-    using MoviesMenu = std::vector<MovieMenuItem>;
+    // The Movies menu as setupMediaRecentMenu completes it; a recent entry
+    // represents its file.
+    using MoviesMenu = MenuModel;
     struct MoviesMenuFacts {
         std::vector<std::string> recents;  // newest first
         bool lastMovieExists = false, movieIsSource = false, locked = false;

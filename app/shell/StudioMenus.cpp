@@ -323,18 +323,16 @@ void StudioMenus::showSceneSound(const std::optional<std::string>& title) {
 void StudioMenus::drawMoviesMenu() {
     mController.setupMediaRecentMenu();
     mMovies->clear();
-    for (const ViewController::MovieMenuItem& item : mController.moviesMenu()) {
+    for (const MenuItem& item : mController.moviesMenu()) {
         if (item.separator) {
             mMovies->addSeparator();
             continue;
         }
         QAction* action = mMovies->addAction(QString::fromStdString(item.title));
         action->setEnabled(item.enabled && !item.action.empty());
-        action->setCheckable(item.ticked);
-        action->setChecked(item.ticked);
-        if (!item.key.empty())
-            action->setShortcut(
-                shortcutFor(item.key, (item.command ? kMenuCommand : 0u) | (item.option ? kMenuOption : 0u)));
+        action->setCheckable(item.ticked());
+        action->setChecked(item.ticked());
+        if (!item.keyEquivalent.empty()) action->setShortcut(shortcutFor(item.keyEquivalent, item.modifiers));
         if (item.action.empty()) continue;
         QObject::connect(action, &QAction::triggered, this, [this, item] {
             if (item.action == "playVideoPicked:")
@@ -342,7 +340,8 @@ void StudioMenus::drawMoviesMenu() {
             else if (item.action == "resumeMoviePicked:")
                 mController.resumeMoviePicked();
             else if (item.action == "recentMoviePicked:")
-                mController.recentMoviePicked(item.path);
+                mController.recentMoviePicked(item.represented.empty() ? std::nullopt
+                                                                       : std::optional<std::string>(item.represented));
             else if (item.action == "playPause" && mServices.stage())
                 mServices.stage()->playPause();
         });
