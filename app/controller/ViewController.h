@@ -1198,7 +1198,7 @@ public:
     // Video monitor. setupScreensList answers the index in the menu of the
     // checked display item, or -1.
     int setupScreensList();
-    void screenOutputPicked(const OutputMenuItem& item);
+    void screenOutputPicked(const MenuItem& item);
     void directOutChanged();
     bool createFullScreenView();
     void screensChanged();
@@ -1207,7 +1207,7 @@ public:
     // Audio monitor. setupSpeakerList answers the index in the menu of the
     // checked device item, or -1; speakerPicked takes an item of that menu.
     int setupSpeakerList();
-    void speakerPicked(const std::optional<OutputMenuItem>& item);
+    void speakerPicked(const std::optional<MenuItem>& item);
     bool setDirectOutAudio();
     void createDirectOutAudioQueue();
     std::optional<std::string> directOutputAudioUUID() const { return mDirectOutputAudioUUID; }
@@ -1223,7 +1223,7 @@ public:
     const OutputIndicator& outputIndicator() const { return mOutputIndicator; }
     const OutputMenu& outputMenu(OutputMenuKind kind) const;
     // An item of one of the output menus was picked.
-    void outputItemPicked(OutputMenuKind kind, const OutputMenuItem& item);
+    void outputItemPicked(OutputMenuKind kind, const MenuItem& item);
     // Start-up: the output menus before anything is restored.
     void setupOutputMenus();
     // The main window moved or changed size.

@@ -20,6 +20,7 @@
 #include "ui/controls/HVDropView.h"
 #include "app/shell/HVFullScreenWindow.h"
 #include "app/shell/StudioCommentBubble.h"
+#include "app/shell/StudioMenus.h"
 #include "platform/audio/SystemSound.h"
 #include "video/preview/HalvoOpenGLView.h"
 
@@ -250,19 +251,18 @@ void MainWindow::renderOutputMenu(OutputMenuKind kind, const OutputMenu& menu) {
         submenu->setWindowTitle(titles.at(kind));
     }
     submenu->clear();
-    for (const OutputMenuItem& item : menu) {
+    for (const MenuItem& item : menu) {
         if (item.separator) {
             submenu->addSeparator();
             continue;
         }
         QAction* action = submenu->addAction(QString::fromStdString(item.title));
         action->setVisible(!item.hidden);
-        action->setEnabled(item.enabled && item.hasAction);
-        action->setCheckable(item.checked);
-        action->setChecked(item.checked);
-        if (!item.keyEquivalent.empty())
-            action->setShortcut(QKeySequence(QString("Ctrl+Shift+") + QString::fromStdString(item.keyEquivalent)));
-        if (!item.hasAction) continue;
+        action->setEnabled(item.enabled);
+        action->setCheckable(item.ticked());
+        action->setChecked(item.ticked());
+        action->setShortcut(StudioMenus::shortcutFor(item.keyEquivalent, item.modifiers));
+        if (!item.enabled) continue;
         QObject::connect(action, &QAction::triggered, this, [this, kind, item] {
             if (outputItemPicked) outputItemPicked(kind, item);
         });
