@@ -46,6 +46,7 @@ struct MenuItem {
     std::vector<MenuItem> submenu;
 
     bool ticked() const { return state == State::On; }
+    void setTicked(bool on) { state = on ? State::On : State::Off; }
     // Enabled and sending something: its own action or its submenu's.
     bool pickable() const { return enabled && (!action.empty() || !submenu.empty()); }
     bool operator==(const MenuItem&) const = default;

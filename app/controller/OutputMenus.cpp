@@ -4,12 +4,10 @@ namespace hv {
 
 namespace {
 
-MenuItem::State tick(bool on) { return on ? MenuItem::State::On : MenuItem::State::Off; }
-
 MenuItem item(const std::string& title, bool checked = false, int tag = 0) {
     MenuItem made;
     made.title = title;
-    made.state = tick(checked);
+    made.setTicked(checked);
     made.tag = tag;
     return made;
 }
@@ -55,7 +53,7 @@ OutputMenu screensMenu(const std::vector<OutputDisplay>& displays, bool allowMai
         if (!displayEligible(displays[i], allowMainScreen)) continue;
         MenuItem entry = item(displayTitle(displays[i]), false, int(i));
         entry.represented = entry.title;
-        entry.state = tick(directOutputDisplay && entry.title == *directOutputDisplay);
+        entry.setTicked(directOutputDisplay && entry.title == *directOutputDisplay);
         if (!shortcutGiven && (!lastDirectOutputDisplay || entry.title == *lastDirectOutputDisplay)) {
             giveShortcut(entry, "e");
             shortcutGiven = true;
@@ -89,7 +87,7 @@ OutputMenu speakerMenu(const std::vector<OutputAudioDevice>& devices,
     for (const OutputAudioDevice& device : speakerChoices(devices, false)) {
         MenuItem entry = item(device.title);
         entry.represented = device.uid;
-        entry.state = tick(directOutputAudio && device.uid == *directOutputAudio);
+        entry.setTicked(directOutputAudio && device.uid == *directOutputAudio);
         if (!shortcutGiven && (!lastDirectOutputAudio || device.uid == *lastDirectOutputAudio)) {
             giveShortcut(entry, "a");
             shortcutGiven = true;
@@ -113,8 +111,8 @@ OutputMenu virtualCamMenu(bool installed, bool upToDate, bool on) {
     } else if (upToDate) {
         menu[kVirtualCamInstall].hidden = true;
         menu[kVirtualCamOn].enabled = menu[kVirtualCamOff].enabled = true;
-        menu[kVirtualCamOn].state = tick(on);
-        menu[kVirtualCamOff].state = tick(!on);
+        menu[kVirtualCamOn].setTicked(on);
+        menu[kVirtualCamOff].setTicked(!on);
     } else {
         menu[kVirtualCamOn].enabled = true;  // picking it brings up the update prompt
         menu[kVirtualCamInstall].title = "Update Virtual Cam...";

@@ -1036,7 +1036,7 @@ public:
                                 const std::shared_ptr<HVVideoInput>& muxedMic, bool second);
     void setSelectedAudioDevice(const std::optional<AudioCaptureDeviceInfo>& device,
                                 const std::shared_ptr<HVVideoInput>& muxedMic, bool second, bool persist);
-    void micPicked(const AudioMenuItem& item, AudioMenuKind menu);
+    void micPicked(const MenuItem& item, AudioMenuKind menu);
     bool fallBackToBuiltinMicNow();
     bool primaryMicIsMuxed();
     bool micConnected(const std::string& uid);

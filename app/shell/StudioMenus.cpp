@@ -352,31 +352,32 @@ void StudioMenus::drawMoviesMenu() {
 
 void StudioMenus::drawAudioMenu(QMenu& menu, const AudioMenu& model, AudioMenuKind kind) {
     menu.clear();
-    for (const AudioMenuItem& item : model) {
+    for (const MenuItem& item : model) {
         if (item.separator) {
             menu.addSeparator();
             continue;
         }
         QAction* action = menu.addAction(QString::fromStdString(item.title));
         action->setEnabled(item.enabled);
-        if (item.muteItem) {
+        if (item.action == kMuteMicAction) {
             // Bound to the controller's muteMic.
             action->setCheckable(true);
             action->setChecked(mController.muteMic());
-            action->setShortcut(shortcutFor("M", kMenuCommand));
+            action->setShortcut(shortcutFor(item.keyEquivalent, item.modifiers));
             QObject::connect(action, &QAction::triggered, this, [this](bool on) {
                 mController.setMuteMic(on);
                 if (AppPlayerLayer* stage = mServices.stage()) stage->hideMuteNote();
             });
             continue;
         }
-        action->setCheckable(item.marked);
-        action->setChecked(item.marked);
-        if (item.deviceUID) action->setData(QString::fromStdString(*item.deviceUID));
+        action->setCheckable(item.ticked());
+        action->setChecked(item.ticked());
+        if (item.action != kMuxMicPickedAction && !item.represented.empty())
+            action->setData(QString::fromStdString(item.represented));
         if (!item.enabled) continue;
         QObject::connect(action, &QAction::triggered, this, [this, item, kind] {
             if (kind == AudioMenuKind::Speakers) {
-                if (item.deviceUID) mController.mic2AudioOutputPicked(*item.deviceUID);
+                if (!item.represented.empty()) mController.mic2AudioOutputPicked(item.represented);
                 return;
             }
             mController.micPicked(item, kind);
