@@ -2,14 +2,13 @@
 // The microphone, second-microphone and "Speakers" menus as the main window
 // controller builds them (rebuilt from scratch after every change), and the
 // echo-cancellation control's state; the mixer window draws them.
-#include <memory>
+#include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "neighbours/MenuItem.h"
 
 namespace hv {
-
-class HVVideoInput;
 
 // A capture device of media type audio, in the server's order.
 struct AudioCaptureDeviceInfo {
@@ -22,16 +21,15 @@ struct AudioCaptureDeviceInfo {
 
 enum class AudioMenuKind { Mic, Mic2, Speakers };
 
-struct AudioMenuItem {
-    std::string title;
-    std::optional<std::string> deviceUID;  // a device's item (output UID in "Speakers")
-    std::shared_ptr<HVVideoInput> input;   // a video input's item
-    bool marked = false;
-    bool enabled = true;
-    bool separator = false;
-    bool muteItem = false;  // "Mute Microphone", bound to muteMic, key equivalent "M"
-};
-using AudioMenu = std::vector<AudioMenuItem>;
+// What a microphone menu's items send: a device's item represents the
+// device's UID, a video input's item the input's saved name; "Mute
+// Microphone" is bound to muteMic. The "Speakers" items represent their output
+// device's UID and send nothing of their own.
+inline constexpr const char* kMicPickedAction = "micPicked:";
+inline constexpr const char* kMuxMicPickedAction = "muxMicPicked:";
+inline constexpr const char* kMuteMicAction = "muteMic";
+// The item in use is ticked.
+using AudioMenu = MenuModel;
 // The marked item of a menu (its index), none when nothing is marked.
 using AudioMenuIndex = std::optional<std::size_t>;
 

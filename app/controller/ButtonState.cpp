@@ -21,9 +21,9 @@ void signInForm(ButtonStateModel& m, const ButtonStateInput& in) {
     m.inCorner = false;
     m.counterVisible = false;
     m.viewsVisible = false;
-    m.logout = {"Log Out", false};
-    m.login.hasAction = in.canStart;
-    m.start.hasAction = m.stop.hasAction = m.pauseRecording.hasAction = false;
+    m.logout = MenuItem::greyed("Log Out");
+    m.login.enabled = in.canStart;
+    m.start.enabled = m.stop.enabled = m.pauseRecording.enabled = false;
     if (in.loggingIn) {
         m.mainTitleShown = false;
         m.mainEnabled = false;
@@ -39,7 +39,7 @@ void signInForm(ButtonStateModel& m, const ButtonStateInput& in) {
     }
     if (in.showingEndMessage || in.showingWelcomeMessage || !in.readyToShowLoginButton) {
         m.mainVisible = false;
-        m.start.hasAction = m.login.hasAction = false;
+        m.start.enabled = m.login.enabled = false;
     } else {
         m.mainIcon = true;
         m.mainTitle = "Login";
@@ -56,7 +56,7 @@ void unavailableState(ButtonStateModel& m, const ButtonStateInput& in) {
     enableOutputItems(m, in);
     m.mainVisible = false;
     m.accountVisible = false;
-    m.logout = {"Log Out", false};
+    m.logout = MenuItem::greyed("Log Out");
     m.label = in.destinationName + " is not available.";
 }
 
@@ -65,9 +65,9 @@ void runningState(ButtonStateModel& m, const ButtonStateInput& in) {
     m.toolWindowsStreaming = true;
     m.shapeItemsEnabled = m.tallEnabled = m.sizeItemsEnabled = false;
     m.showGradient = false;
-    m.start.hasAction = false;
-    m.stop.hasAction = true;
-    m.pauseRecording.hasAction = in.recordOnly;
+    m.start.enabled = false;
+    m.stop.enabled = true;
+    m.pauseRecording.enabled = in.recordOnly;
     m.pauseRecording.title = in.recordingPaused ? "Resume Recording" : "Pause Recording";
     m.scheduleVisible = false;
     m.mainIcon = false;
@@ -107,8 +107,8 @@ void idleState(ButtonStateModel& m, const ButtonStateInput& in) {
     m.size4KVisible = limit >= 3840;
     m.counterVisible = false;
     m.viewsVisible = false;
-    m.start.hasAction = in.canStart && !in.starting;
-    m.stop.hasAction = m.pauseRecording.hasAction = false;
+    m.start.enabled = in.canStart && !in.starting;
+    m.stop.enabled = m.pauseRecording.enabled = false;
     m.mainVisible = in.canStart;
     m.showGradient = true;
     if (in.loginProcessCompleted) {
@@ -148,16 +148,16 @@ ButtonStateModel computeButtonState(const ButtonStateInput& in) {
     const bool ready = in.canStart && in.destLoggedIn && in.loginProcessCompleted;
     if (ready) {
         const bool dontAllowLogout = in.running || in.starting || in.stopping || in.stopAfterWaitingForYouTube;
-        m.logout.hasAction = !dontAllowLogout;
+        m.logout.enabled = !dontAllowLogout;
         m.logout.title =
             in.accountName.empty() ? "Log Out" : "Log Out " + in.destinationName + " (" + in.accountName + ")";
     } else if (in.hasLogin) {
         signInForm(m, in);
         return m;
     } else {
-        m.logout = {"Log Out", false};
+        m.logout = MenuItem::greyed("Log Out");
     }
-    m.login.hasAction = false;
+    m.login.enabled = false;
     m.accountVisible = !in.running;
     m.accountTitle = in.accountName;
     if (in.running)

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "neighbours/MenuItem.h"
+
 namespace hv {
 
 // What the state machine reads.
@@ -44,12 +46,6 @@ struct ButtonStateInput {
     int maxEncoderHeight = 3840;
 };
 
-struct MenuItemState {
-    std::string title;
-    bool hasAction = false;
-    bool operator==(const MenuItemState&) const = default;
-};
-
 struct ButtonStateModel {
     // The main button.
     bool mainVisible = false;
@@ -78,8 +74,10 @@ struct ButtonStateModel {
     bool endMessageVisible = false;  // the end-of-broadcast panel stays up
     bool showGradient = true;
     bool toolWindowsStreaming = false;
-    // Application menu items.
-    MenuItemState start, stop, pauseRecording, login, logout;
+    // Application menu items: enabled when they have their action; an empty
+    // title keeps the item's own.
+    MenuItem start = MenuItem::greyed(), stop = MenuItem::greyed(), pauseRecording = MenuItem::greyed(),
+             login = MenuItem::greyed(), logout = MenuItem::greyed();
     bool shapeItemsEnabled = false;
     bool tallEnabled = false;
     bool sizeItemsEnabled = false;

@@ -72,7 +72,7 @@ TEST(ButtonState, CompanionsOfTheStates) {
     EXPECT_EQ(m.label, "Running");
     EXPECT_TRUE(m.counterVisible);
     EXPECT_FALSE(m.accountVisible);
-    EXPECT_TRUE(m.pauseRecording.hasAction);
+    EXPECT_TRUE(m.pauseRecording.enabled);
     EXPECT_FALSE(m.shapeItemsEnabled);
     in.recordingPaused = true;
     m = computeButtonState(in);
@@ -104,8 +104,8 @@ TEST(ButtonState, CompanionsOfTheStates) {
     in.accountName = "ana";
     m = computeButtonState(in);
     EXPECT_EQ(m.logout.title, "Log Out YouTube (ana)");
-    EXPECT_TRUE(m.logout.hasAction);
-    EXPECT_TRUE(m.start.hasAction);
+    EXPECT_TRUE(m.logout.enabled);
+    EXPECT_TRUE(m.start.enabled);
     EXPECT_EQ(m.start.title, "Begin Vida Session");
 }
 

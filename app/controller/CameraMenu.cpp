@@ -10,9 +10,9 @@ namespace hv {
 
 namespace {
 
-MenuItemModel modeItem(const std::string& title, const CameraMenuInput& device, std::int64_t mode,
+MenuItem modeItem(const std::string& title, const CameraMenuInput& device, std::int64_t mode,
                        const std::string& key, bool shift) {
-    MenuItemModel item;
+    MenuItem item;
     item.title = title;
     item.action = "manualModePicked:";
     item.target = "controller";
@@ -23,7 +23,7 @@ MenuItemModel modeItem(const std::string& title, const CameraMenuInput& device, 
             item.keyEquivalent = key;
             item.modifiers = shift ? kMenuShift : 0;
         }
-        if (device.inUse) item.state = MenuItemModel::State::On;
+        if (device.inUse) item.state = MenuItem::State::On;
     }
     if (shift) {
         item.tag = 1;
@@ -47,7 +47,7 @@ MenuModel modeMenuModel(const CameraMenuInput& device, const std::string& key) {
     for (const Value& format : device.formats) {
         if (!format.is_object()) continue;
         const std::int64_t height = intOf(format.value("height", Value(0)));
-        if (height >= 720 && height > previousHeight) menu.push_back(MenuItemModel::separatorItem());
+        if (height >= 720 && height > previousHeight) menu.push_back(MenuItem::separatorItem());
         previousHeight = height;
         const Value name = format.value("name", Value(""));
         const std::string title = name.is_string() ? name.get<std::string>() : std::string();
@@ -65,12 +65,12 @@ CameraMenu cameraMenuModel(const CameraMenuFacts& facts) {
     menu.camIndex.assign(facts.inputs.size(), std::nullopt);
 
     if (!facts.hasInputs) {
-        MenuItemModel none;
+        MenuItem none;
         none.title = "No Camera Found";
         items.push_back(none);
     }
     if (facts.simulateNoCam && facts.builtInCam) {
-        MenuItemModel reEnable;
+        MenuItem reEnable;
         reEnable.title = "Re-Enable Built-in Camera";
         reEnable.action = "enableBuiltin:";
         reEnable.target = "controller";
@@ -83,7 +83,7 @@ CameraMenu cameraMenuModel(const CameraMenuFacts& facts) {
         if (input.name.empty()) continue;
         const bool idleSyphon = !input.inUse && input.inSwitcher && !input.newFrame && input.syphon;
         if (!idleSyphon) {
-            MenuItemModel item;
+            MenuItem item;
             item.title = input.name;
             item.target = "controller";
             menu.camIndex[i] = std::uint32_t(n - 1);
@@ -93,7 +93,7 @@ CameraMenu cameraMenuModel(const CameraMenuFacts& facts) {
                 if (keyed) key = std::to_string(n++);
                 item.submenuTitle = "Modes";
                 item.submenu = modeMenuModel(input, key);
-                if (input.inUse) item.state = MenuItemModel::State::Mixed;
+                if (input.inUse) item.state = MenuItem::State::Mixed;
                 if (!facts.locked) item.action = "manualModePicked:";
                 item.represented = input.saveName;
                 item.mode = input.deckLinkMode;
@@ -102,11 +102,11 @@ CameraMenu cameraMenuModel(const CameraMenuFacts& facts) {
                 item.represented = input.saveName;
                 const bool silentRunning = !input.inUse && input.running && !input.newFrame;
                 if (!facts.locked && !silentRunning) item.action = "cameraPicked:";
-                if (input.inUse) item.state = MenuItemModel::State::On;
+                if (input.inUse) item.state = MenuItem::State::On;
                 if (keyed) item.keyEquivalent = std::to_string(n);
                 items.push_back(item);
                 if (keyed) {
-                    MenuItemModel shifted = item;
+                    MenuItem shifted = item;
                     shifted.modifiers = kMenuShift;
                     shifted.hiddenWhileOpen = true;
                     shifted.tag = 1;
@@ -115,24 +115,24 @@ CameraMenu cameraMenuModel(const CameraMenuFacts& facts) {
                 }
             }
         }
-        MenuItemModel entry;
+        MenuItem entry;
         entry.title = input.name;
         entry.represented = input.saveName;
         entry.target = "controller";
         entry.action = "cameraSwitcherPicked:";
-        if (input.inSwitcher) entry.state = MenuItemModel::State::On;
+        if (input.inSwitcher) entry.state = MenuItem::State::On;
         switcher.push_back(entry);
     }
 
-    items.push_back(MenuItemModel::separatorItem());
-    MenuItemModel selectAll;
+    items.push_back(MenuItem::separatorItem());
+    MenuItem selectAll;
     selectAll.title = "Select All Cameras";
     selectAll.keyEquivalent = "a";
     selectAll.modifiers = kMenuCommand | kMenuOption;
     selectAll.target = "stage";
     if (facts.multipleInputsAvailable) selectAll.action = "camOptionsSelectAllPicked:";
     items.push_back(selectAll);
-    MenuItemModel swap;
+    MenuItem swap;
     swap.title = "Swap Cameras";
     swap.keyEquivalent = "s";
     swap.modifiers = kMenuCommand | kMenuOption;
@@ -140,14 +140,14 @@ CameraMenu cameraMenuModel(const CameraMenuFacts& facts) {
     if (facts.moreThanOneInputSelected) swap.action = "camOptionsSwapPicked:";
     items.push_back(swap);
     if (!facts.hasSkypeInputs) {
-        MenuItemModel guests;
+        MenuItem guests;
         guests.title = "Add Skype Guests...";
         guests.target = "controller";
         guests.action = "_getVXHint";
         items.push_back(guests);
     }
-    items.push_back(MenuItemModel::separatorItem());
-    MenuItemModel include;
+    items.push_back(MenuItem::separatorItem());
+    MenuItem include;
     include.title = "Include In Switcher";
     include.submenuTitle = "Camera Switcher";
     include.submenu = std::move(switcher);

@@ -14,9 +14,9 @@ CameraMenuInput input(const std::string& name, bool inSwitcher = true) {
 }
 
 // The items titled `title`, in order.
-std::vector<MenuItemModel> itemsTitled(const MenuModel& menu, const std::string& title) {
-    std::vector<MenuItemModel> found;
-    for (const MenuItemModel& item : menu)
+std::vector<MenuItem> itemsTitled(const MenuModel& menu, const std::string& title) {
+    std::vector<MenuItem> found;
+    for (const MenuItem& item : menu)
         if (item.title == title) found.push_back(item);
     return found;
 }
@@ -53,11 +53,11 @@ TEST(CameraMenu, OnlyTheFirstNineSwitcherInputsGetNumberKeysAndShiftVariants) {
     EXPECT_EQ(menu.camIndex[2], 2u);
     EXPECT_EQ(menu.camIndex[3], 2u);  // "Cam 3" is the third keyed input
     // Every input is listed under "Include In Switcher".
-    const MenuItemModel& include = menu.items.back();
+    const MenuItem& include = menu.items.back();
     EXPECT_EQ(include.title, "Include In Switcher");
     EXPECT_EQ(include.submenu.size(), 11u);
-    EXPECT_EQ(include.submenu[2].state, MenuItemModel::State::Off);
-    EXPECT_EQ(include.submenu[0].state, MenuItemModel::State::On);
+    EXPECT_EQ(include.submenu[2].state, MenuItem::State::Off);
+    EXPECT_EQ(include.submenu[0].state, MenuItem::State::On);
 }
 
 TEST(CameraMenu, FixedModeDeviceShowsModesWithSeparatorsAndItsKeyOnTheCurrentMode) {
@@ -75,17 +75,17 @@ TEST(CameraMenu, FixedModeDeviceShowsModesWithSeparatorsAndItsKeyOnTheCurrentMod
     const CameraMenu menu = cameraMenuModel(facts);
     const auto items = itemsTitled(menu.items, "Card");
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].state, MenuItemModel::State::Mixed);
+    EXPECT_EQ(items[0].state, MenuItem::State::Mixed);
     EXPECT_EQ(items[0].action, "manualModePicked:");
     EXPECT_EQ(items[0].submenuTitle, "Modes");
     // Titles in order ("-" a separator; the Shift variants follow each mode).
     std::vector<std::string> shape;
-    for (const MenuItemModel& m : items[0].submenu)
+    for (const MenuItem& m : items[0].submenu)
         shape.push_back(m.separator ? "-" : m.title + ":" + m.keyEquivalent);
     EXPECT_EQ(shape, (std::vector<std::string>{"NTSC:", "NTSC:", "-", "720p59.94:1", "720p59.94:1",
                                                "720p60:", "720p60:", "-", "1080i50:", "1080i50:"}));
-    const MenuItemModel& current = items[0].submenu[3];
-    EXPECT_EQ(current.state, MenuItemModel::State::On);
+    const MenuItem& current = items[0].submenu[3];
+    EXPECT_EQ(current.state, MenuItem::State::On);
     EXPECT_EQ(current.represented, "save-Card");
     EXPECT_EQ(current.mode, 22);
     EXPECT_TRUE(items[0].submenu[4].hiddenWhileOpen);
@@ -125,7 +125,7 @@ TEST(CameraMenu, RowsFollowTheInputsStateTheLockAndTheSkypeGuests) {
         const CameraMenu menu = cameraMenuModel(facts);
         const auto items = itemsTitled(menu.items, row.in.name);
         ASSERT_EQ(items.size(), row.cameraItems);
-        for (const auto& item : items) EXPECT_EQ(item.enabled(), row.hasAction);
+        for (const auto& item : items) EXPECT_EQ(item.pickable(), row.hasAction);
         // The switcher item stays active, locked or not.
         EXPECT_EQ(menu.items.back().submenu.at(0).action, "cameraSwitcherPicked:");
     }
@@ -135,11 +135,11 @@ TEST(CameraMenu, RowsFollowTheInputsStateTheLockAndTheSkypeGuests) {
     none.builtInCam = true;
     const CameraMenu empty = cameraMenuModel(none);
     EXPECT_EQ(empty.items[0].title, "No Camera Found");
-    EXPECT_FALSE(empty.items[0].enabled());
+    EXPECT_FALSE(empty.items[0].pickable());
     EXPECT_EQ(empty.items[1].title, "Re-Enable Built-in Camera");
     EXPECT_EQ(empty.items[1].action, "enableBuiltin:");
     EXPECT_EQ(itemsTitled(empty.items, "Add Skype Guests...").size(), 1u);
-    EXPECT_FALSE(itemsTitled(empty.items, "Select All Cameras").at(0).enabled());
+    EXPECT_FALSE(itemsTitled(empty.items, "Select All Cameras").at(0).pickable());
     none.hasSkypeInputs = true;
     none.multipleInputsAvailable = true;
     const CameraMenu guests = cameraMenuModel(none);

@@ -10,14 +10,17 @@ namespace hv {
 
 namespace {
 
-std::vector<LinkMenuItem> urlItems(const Value& urls, bool firstGetsKey) {
-    std::vector<LinkMenuItem> items;
+constexpr unsigned kLinkModifiers = kMenuCommand | kMenuShift;
+
+MenuModel urlItems(const Value& urls, bool firstGetsKey) {
+    MenuModel items;
     if (!urls.is_object()) return items;
     for (auto it = urls.begin(); it != urls.end(); ++it) {
-        LinkMenuItem item;
-        item.title = it.value().is_string() ? it.value().get<std::string>() : it.key();
-        item.url = it.key();
-        if (firstGetsKey && items.empty()) item.keyEquivalent = "c";
+        MenuItem item = MenuItem::choice(it.value().is_string() ? it.value().get<std::string>() : it.key(), it.key());
+        if (firstGetsKey && items.empty()) {
+            item.keyEquivalent = "c";
+            item.modifiers = kLinkModifiers;
+        }
         items.push_back(item);
     }
     return items;
@@ -27,11 +30,11 @@ std::vector<LinkMenuItem> urlItems(const Value& urls, bool firstGetsKey) {
 
 LinkMenuModel linkMenuModel(const LinkMenuInput& in) {
     LinkMenuModel m;
-    m.copyStreamURL.hasAction = in.copyURLMakesSense;
-    m.copyStreamHTML.hasAction = in.copyHTMLMakesSense;
-    m.copyChatURL.hasAction = in.chatURLMakesSense;
+    m.copyStreamURL.enabled = in.copyURLMakesSense;
+    m.copyStreamHTML.enabled = in.copyHTMLMakesSense;
+    m.copyChatURL.enabled = in.chatURLMakesSense;
     if (in.hasStreamPage) {
-        m.viewOnFacebook.hasAction = m.viewYTControlRoom.hasAction = m.copyPostURL.hasAction = true;
+        m.viewOnFacebook.enabled = m.viewYTControlRoom.enabled = m.copyPostURL.enabled = true;
         if (in.pageURLs.is_object() && !in.pageURLs.empty()) {
             m.copyPostURL.title = "Copy Post URL";
             m.copyPostURL.keyEquivalent = "";
@@ -42,14 +45,15 @@ LinkMenuModel linkMenuModel(const LinkMenuInput& in) {
             m.viewOnFacebook.title = "View Post on " + std::to_string(in.pageURLs.size()) + " Platforms";
         } else {
             m.copyPostURL.keyEquivalent = "c";
+            m.copyPostURL.modifiers = kLinkModifiers;
             m.copyPostURL.title = "Copy " + in.destinationName + " URL";
             m.viewOnFacebook.title = in.youTube ? "View Watch Page" : "View Post on " + in.destinationName;
         }
     } else {
-        m.viewYTControlRoom.hasAction = m.viewOnFacebook.hasAction = m.copyPostURL.hasAction = false;
-        m.copyStreamHTML.hasAction = m.copyStreamURL.hasAction = false;
+        m.viewYTControlRoom.enabled = m.viewOnFacebook.enabled = m.copyPostURL.enabled = false;
+        m.copyStreamHTML.enabled = m.copyStreamURL.enabled = false;
     }
-    m.sendLastToYoutube.hasAction = (in.recordIt || in.recordOnly) && !in.streaming;
+    m.sendLastToYoutube.enabled = (in.recordIt || in.recordOnly) && !in.streaming;
     return m;
 }
 
@@ -58,13 +62,13 @@ CategoryMenu categoryMenu(const Value& categories, const std::string& current) {
     if (categories.is_object())
         for (auto it = categories.begin(); it != categories.end(); ++it)
             if (it.value().is_string() && !it.value().get<std::string>().empty())
-                menu.items.push_back({it.value().get<std::string>(), it.key(), ""});
-    std::stable_sort(menu.items.begin(), menu.items.end(), [](const LinkMenuItem& a, const LinkMenuItem& b) {
+                menu.items.push_back(MenuItem::choice(it.value().get<std::string>(), it.key()));
+    std::stable_sort(menu.items.begin(), menu.items.end(), [](const MenuItem& a, const MenuItem& b) {
         return QString::fromStdString(a.title).compare(QString::fromStdString(b.title), Qt::CaseInsensitive) < 0;
     });
     const std::string wanted = current.empty() ? "24" : current;
-    for (const LinkMenuItem& item : menu.items)
-        if (item.url == wanted) menu.selected = wanted;
+    for (const MenuItem& item : menu.items)
+        if (item.represented == wanted) menu.selected = wanted;
     return menu;
 }
 

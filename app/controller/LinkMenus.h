@@ -6,21 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "app/controller/LiveServices.h"
+#include "neighbours/MenuItem.h"
 #include "platform/foundation/Value.h"
 
 namespace hv {
 
-struct LinkMenuEntry {
-    bool hasAction = false;
-    std::string title;          // empty: the item keeps its title
-    std::string keyEquivalent;  // "c" (with Command and Shift), or empty
-    std::string submenuTitle;   // empty: no submenu
-    std::vector<LinkMenuItem> submenu;
-};
-
+// Each item: enabled when it has its action; an empty title keeps the item's
+// own; the key "c" with Command and Shift, or none; a submenu of addresses,
+// each item representing its address.
 struct LinkMenuModel {
-    LinkMenuEntry copyStreamURL, copyStreamHTML, copyChatURL, copyPostURL, viewOnFacebook, viewYTControlRoom,
+    MenuItem copyStreamURL, copyStreamHTML, copyChatURL, copyPostURL, viewOnFacebook, viewYTControlRoom,
         sendLastToYoutube;
 };
 
@@ -36,8 +31,8 @@ struct LinkMenuInput {
 LinkMenuModel linkMenuModel(const LinkMenuInput& in);
 
 struct CategoryMenu {
-    std::vector<LinkMenuItem> items;  // title, url = category id
-    std::string selected;             // id of the selected item, or empty
+    MenuModel items;       // each representing its category id
+    std::string selected;  // id of the selected item, or empty
 };
 // "yt_cats" (id -> title) sorted by title ignoring case; `current` ("24" when
 // empty) is selected when listed.

@@ -20,7 +20,7 @@ TEST(LinkMenus, SeveralPagesGiveSubmenusAndASinglePageItsName) {
     ASSERT_EQ(m.copyPostURL.submenu.size(), 3u);
     EXPECT_EQ(m.copyPostURL.submenu[0].keyEquivalent, "c");
     EXPECT_EQ(m.copyPostURL.submenu[1].keyEquivalent, "");
-    EXPECT_EQ(m.copyPostURL.submenu[0].url, "https://a.example/1");
+    EXPECT_EQ(m.copyPostURL.submenu[0].represented, "https://a.example/1");
     EXPECT_EQ(m.copyPostURL.submenu[0].title, "Facebook");
     EXPECT_EQ(m.copyStreamURL.submenuTitle, "Embed URLs");
     EXPECT_EQ(m.copyStreamURL.submenu.size(), 1u);
@@ -31,6 +31,7 @@ TEST(LinkMenus, SeveralPagesGiveSubmenusAndASinglePageItsName) {
     const LinkMenuModel s = linkMenuModel(single);
     EXPECT_EQ(s.copyPostURL.title, "Copy Twitch URL");
     EXPECT_EQ(s.copyPostURL.keyEquivalent, "c");
+    EXPECT_EQ(s.copyPostURL.modifiers, kMenuCommand | kMenuShift);
     EXPECT_TRUE(s.copyPostURL.submenu.empty());
     EXPECT_EQ(s.viewOnFacebook.title, "View Post on Twitch");
     single.youTube = true;
@@ -39,8 +40,8 @@ TEST(LinkMenus, SeveralPagesGiveSubmenusAndASinglePageItsName) {
     LinkMenuInput none;
     none.copyURLMakesSense = true;
     const LinkMenuModel n = linkMenuModel(none);
-    EXPECT_FALSE(n.copyStreamURL.hasAction) << "without a stream page nothing links";
-    EXPECT_FALSE(n.viewOnFacebook.hasAction);
+    EXPECT_FALSE(n.copyStreamURL.enabled) << "without a stream page nothing links";
+    EXPECT_FALSE(n.viewOnFacebook.enabled);
 }
 
 TEST(LinkMenus, TheUploadItemActsOnlyWhenSomethingWasRecordedAndNothingStreams) {
@@ -53,7 +54,7 @@ TEST(LinkMenus, TheUploadItemActsOnlyWhenSomethingWasRecordedAndNothingStreams) 
                                            {true, false, true, false}}) {
         LinkMenuInput in;
         in.recordIt = c.recordIt, in.recordOnly = c.recordOnly, in.streaming = c.streaming;
-        EXPECT_EQ(linkMenuModel(in).sendLastToYoutube.hasAction, c.action);
+        EXPECT_EQ(linkMenuModel(in).sendLastToYoutube.enabled, c.action);
     }
 }
 

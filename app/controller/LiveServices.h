@@ -13,14 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace hv {
+#include "neighbours/MenuItem.h"
 
-// One item of the link menus as the window draws it.
-struct LinkMenuItem {
-    std::string title;
-    std::string url;            // represented object
-    std::string keyEquivalent;  // "c" with Command and Shift, or empty
-};
+namespace hv {
 
 // The application menu's link items (see LinkMenus.h).
 struct LinkMenuModel;
@@ -46,16 +41,11 @@ public:
     virtual void logout() = 0;
 };
 
-// The destination pop-up: items in order (a separator has an empty title).
-struct DestinationMenuItem {
-    std::string title;
-    std::string identifier;
-    bool available = true;  // else greyed, with the tool tip saying why
-    std::string toolTip;
-    bool operator==(const DestinationMenuItem&) const = default;
-};
+// The destination pop-up: items in order, each representing its
+// destination's identifier; one that is not available is greyed, with the
+// tool tip saying why.
 struct DestinationMenu {
-    std::vector<DestinationMenuItem> items;
+    MenuModel items;
     std::string buttonTitle;  // the title on the button
     std::string checked;      // identifier of the item with the check mark, or empty
     bool buttonAvailable = true;  // else the button's title is greyed

@@ -4,25 +4,20 @@ namespace hv {
 
 namespace {
 
-OutputMenuItem separator() {
-    OutputMenuItem item;
-    item.separator = true;
-    item.hasAction = false;
-    return item;
-}
-
-OutputMenuItem item(const std::string& title, bool checked = false, int tag = 0) {
-    OutputMenuItem made;
+MenuItem item(const std::string& title, bool checked = false, int tag = 0) {
+    MenuItem made;
     made.title = title;
-    made.checked = checked;
+    made.setTicked(checked);
     made.tag = tag;
     return made;
 }
 
-OutputMenuItem note(const std::string& title) {
-    OutputMenuItem made = item(title);
-    made.hasAction = false;
-    return made;
+MenuItem note(const std::string& title) { return MenuItem::greyed(title); }
+
+// The shortcut of the display or device last chosen: with Command and Shift.
+void giveShortcut(MenuItem& entry, const char* key) {
+    entry.keyEquivalent = key;
+    entry.modifiers = kMenuCommand | kMenuShift;
 }
 
 }  // namespace
@@ -51,22 +46,22 @@ std::string displayTitle(const OutputDisplay& display) {
 OutputMenu screensMenu(const std::vector<OutputDisplay>& displays, bool allowMainScreen,
                        const std::optional<std::string>& directOutputDisplay,
                        const std::optional<std::string>& lastDirectOutputDisplay, int* checked) {
-    OutputMenu menu{item("Off"), separator()};
+    OutputMenu menu{item("Off"), MenuItem::separatorItem()};
     int lastChecked = -1;
     bool shortcutGiven = false;
     for (std::size_t i = 0; i < displays.size(); ++i) {
         if (!displayEligible(displays[i], allowMainScreen)) continue;
-        OutputMenuItem entry = item(displayTitle(displays[i]), false, int(i));
+        MenuItem entry = item(displayTitle(displays[i]), false, int(i));
         entry.represented = entry.title;
-        entry.checked = directOutputDisplay && entry.title == *directOutputDisplay;
+        entry.setTicked(directOutputDisplay && entry.title == *directOutputDisplay);
         if (!shortcutGiven && (!lastDirectOutputDisplay || entry.title == *lastDirectOutputDisplay)) {
-            entry.keyEquivalent = "e";
+            giveShortcut(entry, "e");
             shortcutGiven = true;
         }
-        if (entry.checked) lastChecked = int(menu.size());
+        if (entry.ticked()) lastChecked = int(menu.size());
         menu.push_back(entry);
     }
-    if (lastChecked < 0) menu[0].checked = true;
+    if (lastChecked < 0) menu[0].state = MenuItem::State::On;
     if (menu.size() == 2) menu.push_back(note("No Displays Found"));
     if (checked) *checked = lastChecked;
     return menu;
@@ -86,21 +81,21 @@ std::vector<OutputAudioDevice> speakerChoices(const std::vector<OutputAudioDevic
 OutputMenu speakerMenu(const std::vector<OutputAudioDevice>& devices,
                        const std::optional<std::string>& directOutputAudio,
                        const std::optional<std::string>& lastDirectOutputAudio, int* checked) {
-    OutputMenu menu{item("Off"), separator()};
+    OutputMenu menu{item("Off"), MenuItem::separatorItem()};
     int lastChecked = -1;
     bool shortcutGiven = false;
     for (const OutputAudioDevice& device : speakerChoices(devices, false)) {
-        OutputMenuItem entry = item(device.title);
+        MenuItem entry = item(device.title);
         entry.represented = device.uid;
-        entry.checked = directOutputAudio && device.uid == *directOutputAudio;
+        entry.setTicked(directOutputAudio && device.uid == *directOutputAudio);
         if (!shortcutGiven && (!lastDirectOutputAudio || device.uid == *lastDirectOutputAudio)) {
-            entry.keyEquivalent = "a";
+            giveShortcut(entry, "a");
             shortcutGiven = true;
         }
-        if (entry.checked) lastChecked = int(menu.size());
+        if (entry.ticked()) lastChecked = int(menu.size());
         menu.push_back(entry);
     }
-    if (lastChecked < 0) menu[0].checked = true;
+    if (lastChecked < 0) menu[0].state = MenuItem::State::On;
     if (menu.size() == 2) menu.push_back(note("No Audio Outputs Found"));
     if (checked) *checked = lastChecked;
     return menu;
@@ -116,8 +111,8 @@ OutputMenu virtualCamMenu(bool installed, bool upToDate, bool on) {
     } else if (upToDate) {
         menu[kVirtualCamInstall].hidden = true;
         menu[kVirtualCamOn].enabled = menu[kVirtualCamOff].enabled = true;
-        menu[kVirtualCamOn].checked = on;
-        menu[kVirtualCamOff].checked = !on;
+        menu[kVirtualCamOn].setTicked(on);
+        menu[kVirtualCamOff].setTicked(!on);
     } else {
         menu[kVirtualCamOn].enabled = true;  // picking it brings up the update prompt
         menu[kVirtualCamInstall].title = "Update Virtual Cam...";

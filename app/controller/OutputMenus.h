@@ -6,23 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "neighbours/MenuItem.h"
 #include "platform/image/Geometry.h"
 
 namespace hv {
 
-struct OutputMenuItem {
-    std::string title;
-    bool separator = false;
-    bool hasAction = true;  // false: shown, cannot be picked
-    bool enabled = true;
-    bool hidden = false;
-    bool checked = false;
-    std::string represented;    // a display's name, a device's UID; empty for "Off"
-    std::string keyEquivalent;  // with Command and Shift
-    int tag = 0;                // NDI height, delay frames, the display's index
-    bool operator==(const OutputMenuItem&) const = default;
-};
-using OutputMenu = std::vector<OutputMenuItem>;
+// Each item represents a display's name or a device's UID (nothing for
+// "Off"); its tag is the NDI height, the delay in frames or the display's
+// index; a note such as "No Displays Found" is greyed.
+using OutputMenu = MenuModel;
 
 enum class OutputMenuKind { VideoOutput, AudioOutput, NDI, VirtualCam, Sharing, AudioDelay };
 

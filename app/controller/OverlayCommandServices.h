@@ -38,7 +38,7 @@ public:
     // empty when there is no window.
     virtual image::Rect previewAreaFrame() = 0;
     // The Overlays menu as the controller built it.
-    virtual void showOverlayMenu(const OverlayMenu& menu) = 0;
+    virtual void showOverlayMenu(const MenuModel& menu) = 0;
     // The resize items (bigger, smaller) act: exactly one overlay is selected
     // in the overlays window.
     virtual void setOverlayResizeEnabled(bool enabled) = 0;

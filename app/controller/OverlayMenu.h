@@ -8,16 +8,9 @@
 
 #include <QImage>
 
-#include "app/controller/SceneSwitching.h"
+#include "neighbours/MenuItem.h"
 
 namespace hv {
-
-struct OverlayMenuItem : MenuItemModel {
-    // An application image by name ("123", "ticker", "t"), or a picture.
-    std::string imageName;
-    QImage image;
-};
-using OverlayMenu = std::vector<OverlayMenuItem>;
 
 // What the menu is built from.
 struct OverlayMenuFacts {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "neighbours/MenuItem.h"
 #include "platform/foundation/Value.h"
 #include "video/compositor/CompositorInput.h"
 
@@ -78,39 +79,6 @@ public:
     virtual void fadeOutSoundVolume(int stepMicroseconds) = 0;
     virtual std::shared_ptr<HVOutlineItem> currentSound() = 0;
 };
-
-// Key-equivalent modifiers of a menu item.
-enum MenuModifier : unsigned { kMenuCommand = 1, kMenuShift = 2, kMenuOption = 4 };
-
-// One item of a menu model.
-struct MenuItemModel {
-    enum class State { Off, On, Mixed };
-    std::string title;
-    bool separator = false;
-    // What the item sends; empty: no action (the item shows disabled).
-    std::string action;
-    std::string target;  // "controller", "scenesWindow", "stage"
-    std::string keyEquivalent;
-    unsigned modifiers = 0;
-    State state = State::Off;
-    int tag = 0;
-    // Hidden while its menu is open (the Shift variants, tag 1).
-    bool hiddenWhileOpen = false;
-    // Represented object: a scene UUID, or an input's saved name; a mode item
-    // also carries its mode.
-    std::string represented;
-    std::optional<std::int64_t> mode;
-    std::string submenuTitle;
-    std::vector<MenuItemModel> submenu;
-
-    bool enabled() const { return !action.empty() || !submenu.empty(); }
-    static MenuItemModel separatorItem() {
-        MenuItemModel item;
-        item.separator = true;
-        return item;
-    }
-};
-using MenuModel = std::vector<MenuItemModel>;
 
 // One input as the Camera menu sees it.
 struct CameraMenuInput {

@@ -743,16 +743,9 @@ public:
     void playMovieFile(const std::optional<std::string>& path, bool forTransition, bool forModeChange);
     void resumeMovieFile(const std::string& path) { resumeMovieFile(path, false, true); }
     void resumeMovieFile(const std::string& path, bool forTransition, bool forModeChange);
-    // The Movies menu as setupMediaRecentMenu completes it.
-    struct MovieMenuItem {
-        std::string title, key;  // key: a capital adds Shift; " " is the space bar
-        bool command = true, option = false;
-        std::string action;  // empty: none
-        bool enabled = true, ticked = false, separator = false;
-        std::optional<std::string> path;  // the represented file
-        bool operator==(const MovieMenuItem&) const = default;
-    };
-    using MoviesMenu = std::vector<MovieMenuItem>;
+    // The Movies menu as setupMediaRecentMenu completes it; a recent entry
+    // represents its file.
+    using MoviesMenu = MenuModel;
     struct MoviesMenuFacts {
         std::vector<std::string> recents;  // newest first
         bool lastMovieExists = false, movieIsSource = false, locked = false;
@@ -1043,7 +1036,7 @@ public:
                                 const std::shared_ptr<HVVideoInput>& muxedMic, bool second);
     void setSelectedAudioDevice(const std::optional<AudioCaptureDeviceInfo>& device,
                                 const std::shared_ptr<HVVideoInput>& muxedMic, bool second, bool persist);
-    void micPicked(const AudioMenuItem& item, AudioMenuKind menu);
+    void micPicked(const MenuItem& item, AudioMenuKind menu);
     bool fallBackToBuiltinMicNow();
     bool primaryMicIsMuxed();
     bool micConnected(const std::string& uid);
@@ -1205,7 +1198,7 @@ public:
     // Video monitor. setupScreensList answers the index in the menu of the
     // checked display item, or -1.
     int setupScreensList();
-    void screenOutputPicked(const OutputMenuItem& item);
+    void screenOutputPicked(const MenuItem& item);
     void directOutChanged();
     bool createFullScreenView();
     void screensChanged();
@@ -1214,7 +1207,7 @@ public:
     // Audio monitor. setupSpeakerList answers the index in the menu of the
     // checked device item, or -1; speakerPicked takes an item of that menu.
     int setupSpeakerList();
-    void speakerPicked(const std::optional<OutputMenuItem>& item);
+    void speakerPicked(const std::optional<MenuItem>& item);
     bool setDirectOutAudio();
     void createDirectOutAudioQueue();
     std::optional<std::string> directOutputAudioUUID() const { return mDirectOutputAudioUUID; }
@@ -1230,7 +1223,7 @@ public:
     const OutputIndicator& outputIndicator() const { return mOutputIndicator; }
     const OutputMenu& outputMenu(OutputMenuKind kind) const;
     // An item of one of the output menus was picked.
-    void outputItemPicked(OutputMenuKind kind, const OutputMenuItem& item);
+    void outputItemPicked(OutputMenuKind kind, const MenuItem& item);
     // Start-up: the output menus before anything is restored.
     void setupOutputMenus();
     // The main window moved or changed size.
@@ -1375,8 +1368,8 @@ public:
     // Default places of new overlays, in overlay-layer coordinates.
     image::Point defaultOverlayPosition(bool text);
     // The Overlays menu.
-    static OverlayMenu overlayMenuFor(const OverlayMenuFacts& facts);
-    OverlayMenu overlayMenu() const { return mOverlayMenu.get(); }
+    static MenuModel overlayMenuFor(const OverlayMenuFacts& facts);
+    MenuModel overlayMenu() const { return mOverlayMenu.get(); }
     void updateMenus();
     bool overlayResizeItemsEnabled() const { return mOverlayResizeEnabled; }
     void overlayBiggerPicked() { resizeCurrentOverlayFromMenu(0.05f); }
@@ -1393,7 +1386,7 @@ public:
     void showOutlineForOverlay(const std::shared_ptr<HVOverlay>& overlay);
     void hideOutlineForOverlay(const std::shared_ptr<HVOverlay>& overlay);
     // An item of the Overlays menu was chosen.
-    void overlayMenuItemPicked(const OverlayMenuItem& item);
+    void overlayMenuItemPicked(const MenuItem& item);
     // What the overlay commands ask of the windows around them (not owned).
     void setOverlayCommandServices(OverlayCommandServices* services) { mOverlayCommands = services; }
     OverlayCommandServices& overlayCommandServices();
@@ -1614,7 +1607,7 @@ private:
     OverlayCommandServices* mOverlayCommands = nullptr;
     std::unique_ptr<OverlayCommandServices> mOwnOverlayCommands;
     std::unique_ptr<UndoManager> mOwnOverlayUndo;  // when no scene gave one
-    Locked<OverlayMenu> mOverlayMenu;
+    Locked<MenuModel> mOverlayMenu;
     std::atomic<bool> mOverlayResizeEnabled{false};
     OverlayListPlacement overlayPlacement();
     void subscribeOverlayMenuNotifications();

@@ -40,11 +40,14 @@ const std::vector<Listed>& listedDestinations() {
 }
 
 // An item of the pop-up; a destination that is not available is greyed and says why.
-DestinationMenuItem destinationMenuItem(const std::string& title, const std::string& identifier,
-                                        const std::string& unavailableName) {
-    if (unavailableName.empty()) return {title, identifier};
-    return {title + " \u2014 not available", identifier, false,
-            "No service address is set for " + unavailableName + "."};
+MenuItem destinationMenuItem(const std::string& title, const std::string& identifier,
+                             const std::string& unavailableName) {
+    MenuItem item = MenuItem::choice(title, identifier);
+    if (unavailableName.empty()) return item;
+    item.title += " \u2014 not available";
+    item.enabled = false;
+    item.toolTip = "No service address is set for " + unavailableName + ".";
+    return item;
 }
 
 }  // namespace
@@ -56,10 +59,10 @@ DestinationMenu ViewController::destinationMenu(const std::string& lastDest,
                                                 const std::function<std::string(DestinationKind)>& unavailable) {
     auto unavailableName = [&](DestinationKind kind) { return unavailable ? unavailable(kind) : std::string(); };
     DestinationMenu menu;
-    std::vector<DestinationMenuItem> group;
+    MenuModel group;
     auto flush = [&] {
         if (group.empty()) return;
-        if (!menu.items.empty()) menu.items.push_back({"", ""});
+        if (!menu.items.empty()) menu.items.push_back(MenuItem::separatorItem());
         menu.items.insert(menu.items.end(), group.begin(), group.end());
         group.clear();
     };
@@ -73,25 +76,25 @@ DestinationMenu ViewController::destinationMenu(const std::string& lastDest,
     flush();
     // The unlisted Instagram item: the button reads its title, no item is checked.
     if (lastDest == "INSTAGRAM" && built(DestinationKind::Instagram)) {
-        const DestinationMenuItem instagram =
+        const MenuItem instagram =
             destinationMenuItem("Instagram", lastDest, unavailableName(DestinationKind::Instagram));
         menu.buttonTitle = instagram.title;
-        menu.buttonAvailable = instagram.available;
+        menu.buttonAvailable = instagram.enabled;
         return menu;
     }
-    for (const DestinationMenuItem& item : menu.items)
-        if (!item.identifier.empty() && item.identifier == lastDest) menu.checked = item.identifier;
+    for (const MenuItem& item : menu.items)
+        if (!item.represented.empty() && item.represented == lastDest) menu.checked = item.represented;
     if (menu.checked.empty()) {
         // Facebook's item, or the first available one while Facebook is not built.
-        for (const DestinationMenuItem& item : menu.items)
-            if (item.identifier == "FACEBOOK") menu.checked = item.identifier;
-        for (const DestinationMenuItem& item : menu.items)
-            if (menu.checked.empty() && item.available && !item.identifier.empty()) menu.checked = item.identifier;
+        for (const MenuItem& item : menu.items)
+            if (item.represented == "FACEBOOK") menu.checked = item.represented;
+        for (const MenuItem& item : menu.items)
+            if (menu.checked.empty() && item.enabled && !item.represented.empty()) menu.checked = item.represented;
     }
-    for (const DestinationMenuItem& item : menu.items)
-        if (item.identifier == menu.checked) {
+    for (const MenuItem& item : menu.items)
+        if (item.represented == menu.checked) {
             menu.buttonTitle = item.title;
-            menu.buttonAvailable = item.available;
+            menu.buttonAvailable = item.enabled;
         }
     return menu;
 }

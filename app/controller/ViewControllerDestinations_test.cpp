@@ -75,11 +75,17 @@ TEST_F(DestinationsTest, DestinationsNotAvailableAreGreyedSayWhyAndCannotBePicke
     }
     const DestinationMenu menu = ViewController::destinationMenu("", all, standIns);
     ASSERT_EQ(menu.items.size(), 10u);
-    EXPECT_EQ(menu.items[1], (DestinationMenuItem{"Periscope \u2014 not available", "PERISCOPE", false,
-                                                  "No service address is set for Periscope."}));
-    EXPECT_EQ(menu.items[6], (DestinationMenuItem{"Switchboard Vida \u2014 not available", "SWITCHBOARD", false,
-                                                  "No service address is set for Switchboard."}));
-    EXPECT_EQ(menu.items[2], (DestinationMenuItem{"Twitch", "TWITCH"}));
+    auto unavailable = [](const std::string& title, const std::string& identifier, const std::string& toolTip) {
+        MenuItem item = MenuItem::choice(title, identifier);
+        item.enabled = false;
+        item.toolTip = toolTip;
+        return item;
+    };
+    EXPECT_EQ(menu.items[1], unavailable("Periscope \u2014 not available", "PERISCOPE",
+                                         "No service address is set for Periscope."));
+    EXPECT_EQ(menu.items[6], unavailable("Switchboard Vida \u2014 not available", "SWITCHBOARD",
+                                         "No service address is set for Switchboard."));
+    EXPECT_EQ(menu.items[2], MenuItem::choice("Twitch", "TWITCH"));
 
     // In the running controller: a pick does nothing; a saved choice shows the
     // pop-up and the status line only.
@@ -91,8 +97,8 @@ TEST_F(DestinationsTest, DestinationsNotAvailableAreGreyedSayWhyAndCannotBePicke
     const ButtonStateModel shown = computeButtonState(controller->buttonStateInput());
     EXPECT_FALSE(shown.mainVisible);
     EXPECT_TRUE(shown.menusStackVisible);
-    EXPECT_FALSE(shown.login.hasAction);
-    EXPECT_FALSE(shown.start.hasAction);
+    EXPECT_FALSE(shown.login.enabled);
+    EXPECT_FALSE(shown.start.enabled);
     EXPECT_EQ(shown.label, "Switchboard is not available.");
     controller->destPicked("NOWHERE");
     controller->destPicked("PERISCOPE");

@@ -226,18 +226,23 @@ void ViewController::setSelectedAudioDevice(const std::optional<AudioCaptureDevi
     }
 }
 
-void ViewController::micPicked(const AudioMenuItem& item, AudioMenuKind menu) {
-    if (item.input)
-        HalvoLog("muxMicPicked: %s", item.input->saveName().c_str());
+void ViewController::micPicked(const MenuItem& item, AudioMenuKind menu) {
+    const bool inputItem = item.action == kMuxMicPickedAction;
+    if (inputItem)
+        HalvoLog("muxMicPicked: %s", item.represented.c_str());
     else
         HalvoLog("micPicked: %s", item.title.c_str());
     if (menu == AudioMenuKind::Speakers) return;
     std::optional<AudioCaptureDeviceInfo> device;
-    if (item.deviceUID)
+    std::shared_ptr<HVVideoInput> input;
+    if (item.action == kMicPickedAction)
         for (const auto& d : audioDevicesList())
-            if (d.uniqueID == *item.deviceUID) device = d;
-    if (!device && !item.input) return;
-    setSelectedAudioDevice(device, item.input, menu == AudioMenuKind::Mic2);
+            if (d.uniqueID == item.represented) device = d;
+    if (inputItem && mAudioWiring.devicesProvidingAudio)
+        for (const auto& candidate : mAudioWiring.devicesProvidingAudio())
+            if (candidate && candidate->saveName() == item.represented) input = candidate;
+    if (!device && !input) return;
+    setSelectedAudioDevice(device, input, menu == AudioMenuKind::Mic2);
 }
 
 bool ViewController::fallBackToBuiltinMicNow() {
@@ -270,7 +275,7 @@ void ViewController::showAudioChangeNote(const std::optional<std::string>& name,
 
 std::string ViewController::uniqueMicName(const std::string& name, const AudioMenu& items) {
     auto taken = [&](const std::string& title) {
-        return std::any_of(items.begin(), items.end(), [&](const AudioMenuItem& i) { return i.title == title; });
+        return std::any_of(items.begin(), items.end(), [&](const MenuItem& i) { return i.title == title; });
     };
     if (!taken(name)) return name;
     for (int n = 2;; ++n) {
@@ -295,22 +300,20 @@ AudioMenuIndex ViewController::setupMicMenu(AudioMenuKind kind, const std::optio
     AudioMenu items;
     for (const auto& d : mAudioDevices) {
         if (d.muxed || trimmedName(d.localizedName).empty()) continue;
-        AudioMenuItem item;
-        item.title = uniqueMicName(d.localizedName, items);
-        item.deviceUID = d.uniqueID;
-        item.marked = selectedDevice && *selectedDevice == d.uniqueID;
+        MenuItem item = MenuItem::choice(uniqueMicName(d.localizedName, items), d.uniqueID);
+        item.action = kMicPickedAction;
+        item.setTicked(selectedDevice && *selectedDevice == d.uniqueID);
         items.push_back(item);
     }
     if (mAudioWiring.devicesProvidingAudio) {
         for (const auto& input : mAudioWiring.devicesProvidingAudio()) {
             if (!input || input->name().empty() || !input->running()) continue;
             if (input->iOSDevice() && kind == AudioMenuKind::Mic) continue;
-            AudioMenuItem item;
-            item.title = uniqueMicName(input->name(), items);
-            item.input = input;
+            MenuItem item = MenuItem::choice(uniqueMicName(input->name(), items), input->saveName());
+            item.action = kMuxMicPickedAction;
             const int bus = kind == AudioMenuKind::Mic ? 2 : 5;
-            item.marked = mAudioWiring.engine && mAudioWiring.engine->auxMicSet(input.get(), bus);
-            if (item.marked && kind == AudioMenuKind::Mic2 && input->iOSDevice()) mShowPlaythroughForiOSDevice = true;
+            item.setTicked(mAudioWiring.engine && mAudioWiring.engine->auxMicSet(input.get(), bus));
+            if (item.ticked() && kind == AudioMenuKind::Mic2 && input->iOSDevice()) mShowPlaythroughForiOSDevice = true;
             items.push_back(item);
         }
     }
@@ -319,22 +322,19 @@ AudioMenuIndex ViewController::setupMicMenu(AudioMenuKind kind, const std::optio
     menu = items;
     AudioMenuIndex marked;
     for (std::size_t i = 0; i < menu.size(); ++i)
-        if (menu[i].marked) marked = i;
+        if (menu[i].ticked()) marked = i;
     if (!menu.empty() && kind == AudioMenuKind::Mic) {
-        AudioMenuItem separator;
-        separator.separator = true;
-        menu.push_back(separator);
-        AudioMenuItem mute;
+        menu.push_back(MenuItem::separatorItem());
+        MenuItem mute;
         mute.title = "Mute Microphone";
-        mute.muteItem = true;
-        mute.marked = muteMic();
+        mute.action = kMuteMicAction;
+        mute.keyEquivalent = "M";
+        mute.modifiers = kMenuCommand;
+        mute.setTicked(muteMic());
         menu.push_back(mute);
     }
     if (menu.empty()) {
-        AudioMenuItem none;
-        none.title = "No Microphone Found";
-        none.enabled = false;
-        menu.push_back(none);
+        menu.push_back(MenuItem::greyed("No Microphone Found"));
         return std::size_t(0);
     }
     return marked;
@@ -380,11 +380,9 @@ void ViewController::setupPlaythroughMenu() {
     AudioMenuIndex marked;
     for (const auto& d : mAudioWiring.hardware->outputDevices()) {
         if (d.uid == kVirtualDeviceUID) continue;
-        AudioMenuItem item;
-        item.title = d.name;
-        item.deviceUID = d.uid;
-        item.marked = inUse && *inUse == d.uid;
-        if (item.marked) marked = mSpeakersMenu.size();
+        MenuItem item = MenuItem::choice(d.name, d.uid);
+        item.setTicked(inUse && *inUse == d.uid);
+        if (item.ticked()) marked = mSpeakersMenu.size();
         mSpeakersMenu.push_back(item);
     }
     if (!marked) {
@@ -392,8 +390,8 @@ void ViewController::setupPlaythroughMenu() {
         halvoDeviceAndPlayingToBuiltin(&real, nullptr);
         if (auto device = mAudioWiring.hardware->outputDeviceWithID(real))
             for (std::size_t i = 0; i < mSpeakersMenu.size(); ++i)
-                if (mSpeakersMenu[i].deviceUID == device->uid) {
-                    mSpeakersMenu[i].marked = true;
+                if (mSpeakersMenu[i].represented == device->uid) {
+                    mSpeakersMenu[i].state = MenuItem::State::On;
                     marked = i;
                     break;
                 }

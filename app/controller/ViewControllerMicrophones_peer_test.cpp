@@ -54,7 +54,7 @@ protected:
     std::vector<std::string> deviceItems(const AudioMenu& menu) {
         std::vector<std::string> uids;
         for (const auto& item : menu)
-            if (item.deviceUID) uids.push_back(*item.deviceUID);
+            if (item.action == kMicPickedAction) uids.push_back(item.represented);
         return uids;
     }
     static bool contains(const std::vector<std::string>& list, const std::string& s) {
@@ -84,7 +84,7 @@ TEST_F(MicrophonesOnTheServer, SourcesAreOfferedAndARemovedOneFallsBackAndReturn
     EXPECT_EQ(controller->selectedAudioDeviceID(), std::optional<std::string>(headset->name));
     bool marked = false;
     for (const auto& item : controller->micMenu())
-        if (item.marked) marked = item.deviceUID == headset->name && item.title == "Headset Mic " + tag;
+        if (item.ticked()) marked = item.represented == headset->name && item.title == "Headset Mic " + tag;
     EXPECT_TRUE(marked);
     EXPECT_TRUE(live.notifications.empty());
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -112,6 +113,37 @@ TEST_F(Microphones, SecondSlotFallbacksTable) {
     controller->setSelectedAudioDevice(std::nullopt, nullptr, true);
     EXPECT_TRUE(defaults->objectForKey("last_mic_2").is_null());
     EXPECT_EQ(defaults->stringForKey("last_last_mic_2"), "HVAVC:y");
+}
+
+// A pick from a drawn menu feeds what its item represents: a device by its
+// UID, a video input by its saved name; an input gone since the menu was
+// drawn changes nothing.
+TEST_F(Microphones, APickedItemFeedsTheDeviceOrInputItRepresents) {
+    hardware.addInput("usb-a", "USB Mic");
+    hardware.addInput("usb-b", "Desk Mic");
+    auto cam = std::make_shared<FakeSoundInput>("Camera", "HVAVC:cam");
+    videoInputs = {cam};
+    defaults->setString("last_mic", "usb-a");
+    makeWired().refreshAudioDevices();
+    auto titled = [](const AudioMenu& menu, const std::string& title) {
+        const auto found =
+            std::find_if(menu.begin(), menu.end(), [&](const MenuItem& item) { return item.title == title; });
+        return found == menu.end() ? MenuItem() : *found;
+    };
+
+    controller->micPicked(titled(controller->micMenu(), "Desk Mic"), AudioMenuKind::Mic);
+    EXPECT_EQ(controller->selectedAudioDeviceID(), std::optional<std::string>("usb-b"));
+
+    const MenuItem camera = titled(controller->micMenu2(), "Camera");
+    ASSERT_EQ(camera.represented, "HVAVC:cam");
+    controller->micPicked(camera, AudioMenuKind::Mic2);
+    EXPECT_EQ(engine.inputs[5], cam);
+    EXPECT_EQ(defaults->stringForKey("last_mic_2"), "HVAVC:cam");
+
+    engine.inputs[5].reset();
+    videoInputs.clear();
+    controller->micPicked(camera, AudioMenuKind::Mic2);
+    EXPECT_EQ(engine.inputs[5], nullptr) << "the input left after the menu was drawn";
 }
 
 TEST_F(Microphones, SimulatedMissingMicrophoneErrsOncePerRun) {

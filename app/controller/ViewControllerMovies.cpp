@@ -18,11 +18,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ViewController::MovieMenuItem menuItem(const std::string& title, const std::string& key) {
-    ViewController::MovieMenuItem item;
+// Items take Command with their key unless they say otherwise.
+MenuItem menuItem(const std::string& title, const std::string& key) {
+    MenuItem item;
     item.title = title;
-    item.key = key;
+    item.keyEquivalent = key;
+    item.modifiers = kMenuCommand;
     return item;
+}
+
+std::optional<std::string> representedFile(const MenuItem& item) {
+    if (item.represented.empty()) return std::nullopt;
+    return item.represented;
 }
 
 bool fileExists(const std::string& path) {
@@ -180,40 +187,42 @@ void ViewController::turnOffMoviePlaying() {
 
 ViewController::MoviesMenu ViewController::moviesMenuFor(const MoviesMenuFacts& facts) {
     MoviesMenu menu;
-    MovieMenuItem choose = menuItem("Choose File...", "o");
+    MenuItem choose = menuItem("Choose File...", "o");
     choose.action = facts.locked ? "" : "playVideoPicked:";
     choose.enabled = !facts.locked;
     menu.push_back(choose);
     if (facts.lastMovieExists && !facts.movieIsSource) {
-        MovieMenuItem resume = menuItem("Resume Last Video", "r");
-        resume.option = true;
+        MenuItem resume = menuItem("Resume Last Video", "r");
+        resume.modifiers |= kMenuOption;
         resume.action = facts.locked ? "" : "resumeMoviePicked:";
         resume.enabled = !facts.locked;
         menu.push_back(resume);
     }
     if (!facts.recents.empty()) {
-        MovieMenuItem separator;
+        MenuItem separator;
         separator.separator = true;
-        separator.command = false;
         menu.push_back(separator);
-        MovieMenuItem heading = menuItem("Recent Items", "");
-        heading.command = false;
+        MenuItem heading = menuItem("Recent Items", "");
+        heading.modifiers = 0;
         heading.enabled = false;
         menu.push_back(heading);
         for (size_t i = 0; i < facts.recents.size(); ++i) {
-            MovieMenuItem entry = menuItem(fs::path(facts.recents[i]).filename().string(), "");
-            entry.path = facts.recents[i];
+            MenuItem entry = menuItem(fs::path(facts.recents[i]).filename().string(), "");
+            entry.represented = facts.recents[i];
             entry.action = "recentMoviePicked:";
-            entry.command = i < 2;
-            if (i == 0) entry.key = "r", entry.ticked = facts.movieIsSource;
-            if (i == 1) entry.key = "R";
+            if (i >= 2) entry.modifiers = 0;
+            if (i == 0) {
+                entry.keyEquivalent = "r";
+                if (facts.movieIsSource) entry.state = MenuItem::State::On;
+            }
+            if (i == 1) entry.keyEquivalent = "R";
             menu.push_back(entry);
         }
         menu.push_back(separator);
     }
     if (facts.movieIsSource) {
-        MovieMenuItem playPause = menuItem("Play/Pause", " ");
-        playPause.command = false;
+        MenuItem playPause = menuItem("Play/Pause", " ");
+        playPause.modifiers = 0;
         playPause.action = "playPause";
         menu.push_back(playPause);
     }
@@ -237,8 +246,8 @@ void ViewController::setupMediaRecentMenu() {
 }
 
 std::optional<std::string> ViewController::mostRecentItemInMenu(const MoviesMenu& menu) {
-    if (menu.size() > 3 && menu[3].path) return menu[3].path;
-    if (menu.size() >= 5) return menu[4].path;
+    if (menu.size() > 3 && representedFile(menu[3])) return representedFile(menu[3]);
+    if (menu.size() >= 5) return representedFile(menu[4]);
     return std::nullopt;
 }
 

@@ -107,21 +107,21 @@ TEST_F(ViewControllerMovies, TheMoviesMenuFollowsRecentsSourceAndLock) {
     }
 
     Menu menu = ViewController::moviesMenuFor({two, false, true, false});
-    EXPECT_EQ(menu[0].key, "o");
+    EXPECT_EQ(menu[0].keyEquivalent, "o");
     EXPECT_EQ(menu[0].action, "playVideoPicked:");
-    EXPECT_TRUE(menu[3].ticked) << "the first entry is ticked on the movie source";
-    EXPECT_EQ(menu[3].key, "r");
-    EXPECT_EQ(menu[4].key, "R");
-    EXPECT_FALSE(menu[4].ticked);
-    EXPECT_EQ(menu[6].key, " ");
-    EXPECT_FALSE(menu[6].command);
+    EXPECT_TRUE(menu[3].ticked()) << "the first entry is ticked on the movie source";
+    EXPECT_EQ(menu[3].keyEquivalent, "r");
+    EXPECT_EQ(menu[4].keyEquivalent, "R");
+    EXPECT_FALSE(menu[4].ticked());
+    EXPECT_EQ(menu[6].keyEquivalent, " ");
+    EXPECT_EQ(menu[6].modifiers, 0u);
     EXPECT_FALSE(menu[2].enabled) << "the heading";
 
     menu = ViewController::moviesMenuFor({two, true, false, true});
     EXPECT_FALSE(menu[0].enabled) << "locked";
     EXPECT_EQ(menu[0].action, "");
     EXPECT_FALSE(menu[1].enabled);
-    EXPECT_TRUE(menu[1].option) << "Command-Option-R";
+    EXPECT_EQ(menu[1].modifiers, kMenuCommand | kMenuOption) << "Command-Option-R";
     EXPECT_TRUE(menu[4].enabled) << "recent entries stay";
 }
 

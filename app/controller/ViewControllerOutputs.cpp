@@ -40,7 +40,7 @@ void ViewController::showOutputMenu(OutputMenuKind kind, OutputMenu menu) {
     view().renderOutputMenu(kind, mOutputMenus[kind]);
 }
 
-void ViewController::outputItemPicked(OutputMenuKind kind, const OutputMenuItem& item) {
+void ViewController::outputItemPicked(OutputMenuKind kind, const MenuItem& item) {
     switch (kind) {
     case OutputMenuKind::VideoOutput:
         screenOutputPicked(item);
@@ -343,9 +343,9 @@ int ViewController::setupScreensList() {
     return checked;
 }
 
-void ViewController::screenOutputPicked(const OutputMenuItem& picked) {
+void ViewController::screenOutputPicked(const MenuItem& picked) {
     // A copy: `picked` may be a row of the menu that setupScreensList rebuilds.
-    const OutputMenuItem item = picked;
+    const MenuItem item = picked;
     HalvoLog("screenOutputPicked: %s", item.represented.c_str());
     if (item.represented.empty()) {
         mDefaults->removeObjectForKey(kDirectOutputDisplayKey);
@@ -361,7 +361,7 @@ void ViewController::screenOutputPicked(const OutputMenuItem& picked) {
     const bool hdmi = item.tag >= 0 && std::size_t(item.tag) < displays.size() && displays[item.tag].hdmi;
     if (!hdmi) return;
     // Sound follows the picture to an HDMI display.
-    for (const OutputMenuItem& speaker : outputMenu(OutputMenuKind::AudioOutput))
+    for (const MenuItem& speaker : outputMenu(OutputMenuKind::AudioOutput))
         if (!speaker.represented.empty() && speaker.title.find("HDMI") != std::string::npos) {
             speakerPicked(speaker);
             break;
@@ -423,7 +423,7 @@ int ViewController::setupSpeakerList() {
     return checked;
 }
 
-void ViewController::speakerPicked(const std::optional<OutputMenuItem>& item) {
+void ViewController::speakerPicked(const std::optional<MenuItem>& item) {
     if (item) {
         HalvoLog("speakerPicked: %s", item->represented.c_str());
         if (item->represented.empty()) {
@@ -444,7 +444,7 @@ bool ViewController::setDirectOutAudio() {
     const std::optional<std::string> wanted = storedString(*mDefaults, kDirectOutputAudioKey);
     mDirectOutputAudioUUID.reset();
     if (wanted)
-        for (const OutputMenuItem& item : outputMenu(OutputMenuKind::AudioOutput))
+        for (const MenuItem& item : outputMenu(OutputMenuKind::AudioOutput))
             if (!item.represented.empty() && item.represented == *wanted) mDirectOutputAudioUUID = item.represented;
     HalvoLog("ViewController setDirectOutAudio %s",
              mDirectOutputAudioUUID ? mDirectOutputAudioUUID->c_str() : "(null)");

@@ -121,7 +121,7 @@ TEST(ViewControllerOutputsPeer, ANullSinkPickedAsAudioMonitorReceivesTheProgramA
     controller.setupSpeakerList();
     const OutputMenu& menu = view.menus[OutputMenuKind::AudioOutput];
     const auto item =
-        std::find_if(menu.begin(), menu.end(), [&](const OutputMenuItem& i) { return i.represented == monitorSink; });
+        std::find_if(menu.begin(), menu.end(), [&](const MenuItem& i) { return i.represented == monitorSink; });
     ASSERT_NE(item, menu.end()) << "the test's null sink is not in the audio-monitor menu";
     controller.speakerPicked(*item);
     EXPECT_EQ(defaults.stringForKey("directOutputAudio"), monitorSink);

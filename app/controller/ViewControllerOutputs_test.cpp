@@ -169,7 +169,7 @@ TEST_F(ViewControllerOutputs, ASharingWindowThatCannotStartTurnsTheSettingOff) {
     EXPECT_FALSE(controller->sharingWindowSetting());
     EXPECT_FALSE(defaults->boolForKey("sharingOutputSetting"));
     EXPECT_FALSE(controller->sharingWindowRunning());
-    EXPECT_TRUE(view.menus[OutputMenuKind::Sharing][kSharingOff].checked);
+    EXPECT_TRUE(view.menus[OutputMenuKind::Sharing][kSharingOff].ticked());
 }
 
 }  // namespace
@@ -224,8 +224,8 @@ TEST_F(ViewControllerOutputs, VirtualCamDecisionTable) {
         EXPECT_EQ(menu[kVirtualCamInstall].hidden, c.installHidden);
         EXPECT_EQ(menu[kVirtualCamUninstall].hidden, c.uninstallHidden);
         EXPECT_EQ(menu[kVirtualCamOn].enabled, c.onEnabled);
-        EXPECT_EQ(menu[kVirtualCamOn].checked, c.on);
-        EXPECT_EQ(menu[kVirtualCamOff].checked, c.onEnabled && c.plugin == Plugin::Current && !c.on);
+        EXPECT_EQ(menu[kVirtualCamOn].ticked(), c.on);
+        EXPECT_EQ(menu[kVirtualCamOff].ticked(), c.onEnabled && c.plugin == Plugin::Current && !c.on);
     }
 }
 
@@ -295,19 +295,19 @@ TEST_F(ViewControllerOutputs, NdiSizeChangesKeepTheSenderAndOffClearsTheEngineFi
     ASSERT_EQ(services.senders.size(), 1u);  // the same sender, sending another size
     EXPECT_EQ(services.senders[0]->height, 720);
     EXPECT_EQ(services.engineNdi, services.senders[0]);
-    EXPECT_TRUE(view.menus[OutputMenuKind::NDI][2].checked);  // 720
+    EXPECT_TRUE(view.menus[OutputMenuKind::NDI][2].ticked());  // 720
     controller->ndiPicked(0);
     EXPECT_EQ(services.senders[0]->stopped, 1);
     EXPECT_EQ(services.engineHadSenderAtStop, std::optional<bool>(false));
     EXPECT_EQ(controller->ndiOutput(), nullptr);
-    EXPECT_TRUE(view.menus[OutputMenuKind::NDI][0].checked);
+    EXPECT_TRUE(view.menus[OutputMenuKind::NDI][0].ticked());
 
     // No sender can be made: the engine gets none, the menu shows the choice;
     // Off and a size again tries anew.
     services.ndiAvailable = false;
     controller->ndiPicked(1080);
     EXPECT_EQ(services.engineNdi, nullptr);
-    EXPECT_TRUE(view.menus[OutputMenuKind::NDI][3].checked);
+    EXPECT_TRUE(view.menus[OutputMenuKind::NDI][3].ticked());
     services.ndiAvailable = true;
     controller->ndiPicked(0);
     controller->ndiPicked(1080);
@@ -353,7 +353,7 @@ TEST_F(ViewControllerOutputs, StoredOutputSettingsStartTheirOutputsAtTheEndOfSta
 
 std::vector<std::string> titles(const OutputMenu& menu) {
     std::vector<std::string> out;
-    for (const OutputMenuItem& item : menu) out.push_back(item.separator ? "-" : item.title);
+    for (const MenuItem& item : menu) out.push_back(item.separator ? "-" : item.title);
     return out;
 }
 
@@ -389,13 +389,13 @@ TEST_F(ViewControllerOutputs, DisplayMenuTable) {
         EXPECT_EQ(controller->setupScreensList(), c.checked);
         const OutputMenu& menu = view.menus[OutputMenuKind::VideoOutput];
         EXPECT_EQ(titles(menu), c.titles);
-        EXPECT_EQ(menu[0].checked, c.checked < 0);
+        EXPECT_EQ(menu[0].ticked(), c.checked < 0);
         for (std::size_t i = 2; i < menu.size(); ++i) {
-            EXPECT_EQ(menu[i].checked, int(i) == c.checked) << i;
+            EXPECT_EQ(menu[i].ticked(), int(i) == c.checked) << i;
             EXPECT_EQ(menu[i].keyEquivalent, int(i) == c.shortcut ? "e" : "") << i;
         }
         if (c.titles.back() == "No Displays Found") {
-            EXPECT_FALSE(menu.back().hasAction);
+            EXPECT_FALSE(menu.back().enabled);
         }
     }
 }
@@ -413,7 +413,7 @@ TEST_F(ViewControllerOutputs, PickingAnHdmiDisplayMovesTheSoundThereAndOffKeepsT
     EXPECT_EQ(view.fullScreenShownOn->x, 1440);
     EXPECT_EQ(defaults->stringForKey("directOutputAudio"), "hdmi-out");
     EXPECT_EQ(services.monitor, 2u);
-    EXPECT_TRUE(view.menus[OutputMenuKind::AudioOutput][3].checked);
+    EXPECT_TRUE(view.menus[OutputMenuKind::AudioOutput][3].ticked());
 
     controller->screenOutputPicked(view.menus[OutputMenuKind::VideoOutput][0]);  // "Off"
     EXPECT_FALSE(defaults->hasStoredValue("directOutputDisplay"));
@@ -447,7 +447,7 @@ TEST_F(ViewControllerOutputs, SpeakerMenuTable) {
     services.devices.pop_back();
     controller->setupSpeakerList();
     controller->setDirectOutAudio();
-    EXPECT_TRUE(view.menus[OutputMenuKind::AudioOutput][0].checked);
+    EXPECT_TRUE(view.menus[OutputMenuKind::AudioOutput][0].ticked());
     EXPECT_FALSE(controller->directOutputAudioUUID());
     EXPECT_EQ(services.monitor, 0u);
     EXPECT_EQ(defaults->stringForKey("directOutputAudio"), "null-b");

@@ -112,7 +112,7 @@ public:
     void showWebSheet(const std::shared_ptr<HVOverlay>&) override {}
     void askAboutThisMovieFile(const std::string&) override {}
     image::Rect previewAreaFrame() override { return {}; }
-    void showOverlayMenu(const OverlayMenu&) override {}
+    void showOverlayMenu(const MenuModel&) override {}
     void setOverlayResizeEnabled(bool) override {}
     AppHintPopover* hintPopover() override { return nullptr; }
 };

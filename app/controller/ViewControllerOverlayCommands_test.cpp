@@ -285,15 +285,15 @@ TEST_F(OverlayCommands, FontsAndColoursAreReadFromPlainText) {
 
 // ---- The Overlays menu ----
 
-std::vector<std::string> menuTitles(const OverlayMenu& menu) {
+std::vector<std::string> menuTitles(const MenuModel& menu) {
     std::vector<std::string> all;
-    for (const OverlayMenuItem& item : menu) all.push_back(item.separator ? "-" : item.title);
+    for (const MenuItem& item : menu) all.push_back(item.separator ? "-" : item.title);
     return all;
 }
 
 TEST_F(OverlayCommands, TheOverlaysMenuListsTheNewestWithKeysAndHonoursTheLock) {
     controller->setupOverlayMenu();
-    const OverlayMenu empty = controller->overlayMenu();
+    const MenuModel empty = controller->overlayMenu();
     ASSERT_EQ(empty.size(), 7u) << "only the fixed items for a list of headings";
     EXPECT_EQ(empty[6].title, "New Widget Overlay...");
     EXPECT_EQ(empty[6].action, "newWebOverlayPicked") << "widgets need nothing newer";
@@ -322,7 +322,7 @@ TEST_F(OverlayCommands, TheOverlaysMenuListsTheNewestWithKeysAndHonoursTheLock) 
     items.insert(items.begin() + 1, pinned);
     list->setOverlays(items);
     controller->setupOverlayMenu();
-    OverlayMenu menu = controller->overlayMenu();
+    MenuModel menu = controller->overlayMenu();
     struct Row {
         std::string title, key, image;
         unsigned modifiers;
@@ -347,13 +347,13 @@ TEST_F(OverlayCommands, TheOverlaysMenuListsTheNewestWithKeysAndHonoursTheLock) 
     services.scene["SCENE_LOCKED"] = true;
     controller->setupOverlayMenu();
     menu = controller->overlayMenu();
-    for (const OverlayMenuItem& item : menu) {
+    for (const MenuItem& item : menu) {
         if (item.represented == pinned->uuid())
             EXPECT_EQ(item.action, "recentOverlayPicked");
         else if (!item.represented.empty())
-            EXPECT_FALSE(item.enabled()) << item.title;
+            EXPECT_FALSE(item.pickable()) << item.title;
         if (item.title == "Hide All Scene Overlays" || item.title == "Clear All Scene Overlays")
-            EXPECT_FALSE(item.enabled()) << item.title;
+            EXPECT_FALSE(item.pickable()) << item.title;
     }
 }
 

@@ -23,8 +23,8 @@ HVOverlayRef overlayWithUUID(const std::string& uuid) {
     return list ? std::dynamic_pointer_cast<HVOverlay>(list->itemWithUUID(uuid)) : nullptr;
 }
 
-OverlayMenuItem item(const char* title, const char* key, unsigned modifiers, const char* action) {
-    OverlayMenuItem i;
+MenuItem item(const char* title, const char* key, unsigned modifiers, const char* action) {
+    MenuItem i;
     i.title = title;
     i.keyEquivalent = key;
     i.modifiers = modifiers;
@@ -33,8 +33,8 @@ OverlayMenuItem item(const char* title, const char* key, unsigned modifiers, con
     return i;
 }
 
-OverlayMenuItem separator() {
-    OverlayMenuItem i;
+MenuItem separator() {
+    MenuItem i;
     i.separator = true;
     return i;
 }
@@ -49,9 +49,9 @@ std::string shortTitle(const std::string& title) {
 
 // ---- The menu ----
 
-OverlayMenu ViewController::overlayMenuFor(const OverlayMenuFacts& facts) {
+MenuModel ViewController::overlayMenuFor(const OverlayMenuFacts& facts) {
     const unsigned cmd = kMenuCommand, opt = kMenuOption, shift = kMenuShift;
-    OverlayMenu menu = {
+    MenuModel menu = {
         item("Show Overlays Window", "]", cmd, "showOverlays"),
         separator(),
         item("New Image Overlay...", "O", cmd, "chooseOverlayPicked"),
@@ -64,7 +64,7 @@ OverlayMenu ViewController::overlayMenuFor(const OverlayMenuFacts& facts) {
     if (facts.recents.size() < 3) return menu;
 
     // Oldest first, each put at the top: the newest ends up first.
-    OverlayMenu recents;
+    MenuModel recents;
     int handled = 0;
     for (auto it = facts.recents.rbegin(); it != facts.recents.rend() && handled < 15; ++it) {
         const OverlayMenuFacts::Recent& o = *it;
@@ -72,7 +72,7 @@ OverlayMenu ViewController::overlayMenuFor(const OverlayMenuFacts& facts) {
             ++handled;
             continue;
         }
-        OverlayMenuItem entry;
+        MenuItem entry;
         entry.title = shortTitle(o.title);
         if (o.text && !o.comment) {
             entry.imageName = o.countdown ? "123" : o.ticker ? "ticker" : "t";
@@ -84,14 +84,14 @@ OverlayMenu ViewController::overlayMenuFor(const OverlayMenuFacts& facts) {
         }
         ++handled;
         entry.represented = o.uuid;
-        entry.state = o.visible ? MenuItemModel::State::On : MenuItemModel::State::Off;
+        entry.state = o.visible ? MenuItem::State::On : MenuItem::State::Off;
         entry.target = "controller";
         if (!facts.sceneLocked || o.pinned) entry.action = "recentOverlayPicked";
         recents.insert(recents.begin(), entry);
     }
     // Keys in menu order: the first two texts t and T, the first two others i and I.
     int texts = 0, others = 0;
-    for (OverlayMenuItem& entry : recents) {
+    for (MenuItem& entry : recents) {
         const bool text = !entry.imageName.empty();
         int& count = text ? texts : others;
         if (count < 2) {
@@ -101,7 +101,7 @@ OverlayMenu ViewController::overlayMenuFor(const OverlayMenuFacts& facts) {
         ++count;
     }
     menu.push_back(separator());
-    OverlayMenuItem header;
+    MenuItem header;
     header.title = "Recently Added Items";
     menu.push_back(header);
     menu.insert(menu.end(), recents.begin(), recents.end());
@@ -142,7 +142,7 @@ void ViewController::setupOverlayMenu() {
     onMain([this] { overlayCommandServices().showOverlayMenu(overlayMenu()); });
 }
 
-void ViewController::overlayMenuItemPicked(const OverlayMenuItem& item) {
+void ViewController::overlayMenuItemPicked(const MenuItem& item) {
     const std::string& a = item.action;
     if (a == "showOverlays") services().showOverlays();
     if (a == "chooseOverlayPicked") chooseOverlayPicked();

@@ -109,7 +109,7 @@ TEST_F(RecordingControlsTest, TheLinkMenusFollowAPickAndACopyReachesTheClipboard
     controller->destPicked("STREAM_KEY");
     ASSERT_TRUE(live.lastLinks);
     EXPECT_EQ(live.lastLinks->viewOnFacebook.title, "View Post on 2 Platforms");
-    controller->copyMultiPostURLPicked(live.lastLinks->copyPostURL.submenu[1].url);
+    controller->copyMultiPostURLPicked(live.lastLinks->copyPostURL.submenu[1].represented);
     EXPECT_EQ(live.copied, std::vector<std::string>{"https://y.example/p"});
 }
 

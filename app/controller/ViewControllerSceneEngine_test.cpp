@@ -498,7 +498,7 @@ TEST_F(TwoScenesOnEngine, AnErrorDuringTheChangeKeepsAOnAir) {
     EXPECT_FALSE(scenes->transitionScene());
     EXPECT_FALSE(realEngine->transition());
     EXPECT_EQ(c.currentSource(), 0);
-    EXPECT_EQ(c.sceneMenu()[c.sceneMenu().size() - 2].state, MenuItemModel::State::On);  // A ticked again
+    EXPECT_EQ(c.sceneMenu()[c.sceneMenu().size() - 2].state, MenuItem::State::On);  // A ticked again
 
     // The next change goes through.
     c.pickSceneByID(scene("B")->uuid());

@@ -13,9 +13,9 @@ namespace {
 
 std::string trimmedTitle(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
 
-MenuItemModel controllerItem(const std::string& title, const std::string& action, const std::string& key,
+MenuItem controllerItem(const std::string& title, const std::string& action, const std::string& key,
                              unsigned modifiers = kMenuCommand) {
-    MenuItemModel item;
+    MenuItem item;
     item.title = title;
     item.action = action;
     item.target = "controller";
@@ -36,7 +36,7 @@ MenuModel ViewController::addScenes(const HVOutlineItemList& items, bool keys, b
     bool contains = false;
     for (const HVOutlineItemRef& item : items) {
         if (!item || item->title().empty()) continue;
-        MenuItemModel entry;
+        MenuItem entry;
         entry.title = trimmedTitle(item->title());
         const HVOutlineItemList children = item->children();
         if (item->group() && !children.empty()) {
@@ -44,7 +44,7 @@ MenuModel ViewController::addScenes(const HVOutlineItemList& items, bool keys, b
             entry.submenuTitle = entry.title;
             entry.submenu = addScenes(children, keys, &inside);
             if (inside) {
-                entry.state = MenuItemModel::State::Mixed;
+                entry.state = MenuItem::State::Mixed;
                 contains = true;
             }
         } else {
@@ -52,7 +52,7 @@ MenuModel ViewController::addScenes(const HVOutlineItemList& items, bool keys, b
             entry.target = "controller";
             entry.action = "scenePicked:";
             if (!referenceUUID.empty() && item->uuid() == referenceUUID) {
-                entry.state = MenuItemModel::State::On;
+                entry.state = MenuItem::State::On;
                 entry.tag = 1;
                 contains = true;
             }
@@ -75,17 +75,17 @@ void ViewController::setupSceneMenu() {
     if (!scenes) return;
     MenuModel menu;
     menu.push_back(controllerItem("Show Scenes Window", "justShowScenesWindow:", "\\"));
-    menu.push_back(MenuItemModel::separatorItem());
-    MenuItemModel newScene = controllerItem("New Empty Scene", "newScene:", "b");
+    menu.push_back(MenuItem::separatorItem());
+    MenuItem newScene = controllerItem("New Empty Scene", "newScene:", "b");
     newScene.target = "scenesWindow";
     menu.push_back(newScene);
-    MenuItemModel duplicate = controllerItem("Duplicate Current Scene", "duplicateScene:", "d");
+    MenuItem duplicate = controllerItem("Duplicate Current Scene", "duplicateScene:", "d");
     duplicate.target = "scenesWindow";
     menu.push_back(duplicate);
     const bool locked = sceneLocked();
     menu.push_back(controllerItem(locked ? "Unlock Current Scene" : "Lock Current Scene",
                                   "unlockButtonClicked:", locked ? "U" : "L", kMenuCommand | kMenuShift));
-    menu.push_back(MenuItemModel::separatorItem());
+    menu.push_back(MenuItem::separatorItem());
     const HVOutlineItemList all = scenes->arrayOfAllItems();
     const HVOutlineItemRef reference = referenceScene();
     auto found = std::find(all.begin(), all.end(), reference);
@@ -93,8 +93,8 @@ void ViewController::setupSceneMenu() {
     const bool last = found == all.end() || found + 1 == all.end();
     menu.push_back(controllerItem("Previous Scene", first ? "" : "prevScene:", "Left"));
     menu.push_back(controllerItem("Next Scene", last ? "" : "nextScene:", "Right"));
-    menu.push_back(MenuItemModel::separatorItem());
-    for (MenuItemModel& item : addScenes(scenes->treeItems(), true)) menu.push_back(std::move(item));
+    menu.push_back(MenuItem::separatorItem());
+    for (MenuItem& item : addScenes(scenes->treeItems(), true)) menu.push_back(std::move(item));
     mSceneMenu.set(menu);
     services().showSceneMenu(menu);
     setupScenePopup();
@@ -105,8 +105,8 @@ void ViewController::setupScenePopup() {
     if (!scenes) return;
     MenuModel popup;
     popup.push_back(controllerItem("Show Scenes Window", "showScenes:", "\\"));
-    popup.push_back(MenuItemModel::separatorItem());
-    for (MenuItemModel& item : addScenes(scenes->treeItems(), true)) popup.push_back(std::move(item));
+    popup.push_back(MenuItem::separatorItem());
+    for (MenuItem& item : addScenes(scenes->treeItems(), true)) popup.push_back(std::move(item));
     const MenuModel control = addScenes(scenes->treeItems(), false);
     const HVOutlineItemRef reference = referenceScene();
     const bool locked = reference && reference->locked();

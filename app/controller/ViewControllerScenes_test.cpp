@@ -77,7 +77,7 @@ TEST_F(SceneSwitching, RefusalsChangeNothing) {
     MenuModel menu = c.sceneMenu();
     ASSERT_FALSE(menu.empty());
     EXPECT_EQ(menu.back().title, "C");
-    EXPECT_EQ(menu[menu.size() - 2].state, MenuItemModel::State::On);
+    EXPECT_EQ(menu[menu.size() - 2].state, MenuItem::State::On);
     engine.finish();
     ASSERT_TRUE(waitFor([&] { return settled(); }));
     EXPECT_EQ(currentTitle(*scenes), "B");
@@ -109,7 +109,7 @@ TEST_F(SceneSwitching, PreparationErrorKeepsTheSceneAndRestoresTheMenus) {
     EXPECT_FALSE(engine.transition());
     EXPECT_FALSE(c.transitionError());
     EXPECT_GT(switchServices.count("showSceneMenu"), menusBefore);
-    EXPECT_EQ(c.sceneMenu()[c.sceneMenu().size() - 2].state, MenuItemModel::State::On);  // A ticked again
+    EXPECT_EQ(c.sceneMenu()[c.sceneMenu().size() - 2].state, MenuItem::State::On);  // A ticked again
     // The next change goes through.
     engine.holdTransitions = false;
     c.pickSceneByID(scene("B")->uuid());
@@ -157,10 +157,10 @@ TEST_F(SceneSwitching, NavigationThroughTheFlatOrder) {
     auto item = [&](const std::string& title) {
         for (const auto& m : menu)
             if (m.title == title) return m;
-        return MenuItemModel();
+        return MenuItem();
     };
-    EXPECT_FALSE(item("Previous Scene").enabled());
-    EXPECT_TRUE(item("Next Scene").enabled());
+    EXPECT_FALSE(item("Previous Scene").pickable());
+    EXPECT_TRUE(item("Next Scene").pickable());
 }
 
 TEST_F(SceneSwitching, FolderOfOneRestartsTheMovieAndAnswersNo) {
@@ -223,13 +223,13 @@ TEST_F(SceneSwitching, ScenesMenuLockAndUndo) {
     // Locked: the Camera menu's input items lose their actions.
     addInput("Cam");
     c.setupCameraMenu();
-    EXPECT_FALSE(c.cameraMenu().at(0).enabled());
+    EXPECT_FALSE(c.cameraMenu().at(0).pickable());
 
     window.undo.undo();
     EXPECT_FALSE(scene("A")->locked());
     EXPECT_EQ(lockItem().title, "Lock Current Scene");
     EXPECT_EQ(window.undo.redoActionName(), "Lock Scene");
-    EXPECT_TRUE(c.cameraMenu().at(0).enabled());
+    EXPECT_TRUE(c.cameraMenu().at(0).pickable());
     window.undo.redo();
     EXPECT_TRUE(scene("A")->locked());
 }
@@ -347,13 +347,13 @@ TEST_F(SceneSwitching, UnpluggedInputsOldMenuItemsReachNothing) {
     ASSERT_TRUE(inputs->removeInput("Card"));
     const std::vector<bool> camRuns = cam->runs, cardRuns = card->runs;
     // The items built before the unplug still name the devices.
-    for (const MenuItemModel& item : menu) {
+    for (const MenuItem& item : menu) {
         if (item.action == "cameraPicked:") c.cameraPicked(item.represented);
-        for (const MenuItemModel& mode : item.submenu) {
+        for (const MenuItem& mode : item.submenu) {
             if (mode.mode) c.manualModePicked({mode.represented, *mode.mode + 1});
         }
         if (item.title == "Include In Switcher") {
-            for (const MenuItemModel& entry : item.submenu) c.cameraSwitcherPicked(entry.represented);
+            for (const MenuItem& entry : item.submenu) c.cameraSwitcherPicked(entry.represented);
         }
     }
     // Nothing reached the devices that have gone.

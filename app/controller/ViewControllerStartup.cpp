@@ -295,7 +295,7 @@ void ViewController::restoreOutputs() {
     setNdiOutputSetting(int(mDefaults->integerForKey(kNDIOutputSettingKey)));
     setSharingWindowSetting(mDefaults->boolForKey(kSharingOutputSettingKey));
     if (const int checked = setupSpeakerList(); checked >= 0) {
-        const OutputMenuItem speaker = outputMenu(OutputMenuKind::AudioOutput)[std::size_t(checked)];
+        const MenuItem speaker = outputMenu(OutputMenuKind::AudioOutput)[std::size_t(checked)];
         after(3.0, [this, speaker] { speakerPicked(speaker); });
     }
     if (const int checked = setupScreensList(); checked >= 0)

@@ -254,22 +254,22 @@ void MainControls::setDestinationMenu(const DestinationMenu& menu) {
     HVMenu& items = mDestination->themenu();
     items.removeAllItems();
     HVMenuItem* checked = nullptr;
-    for (const DestinationMenuItem& entry : menu.items) {
-        if (entry.title.empty()) {
+    for (const MenuItem& entry : menu.items) {
+        if (entry.separator) {
             items.addSeparator();
             continue;
         }
         HVMenuItem item;
         item.title = HVPopupButton::attributedTitle(entry.title);
-        item.representedObject = entry.identifier;
+        item.representedObject = entry.represented;
         item.action = "destPicked:";
-        item.enabled = entry.available;
+        item.enabled = entry.enabled;
         item.toolTip = entry.toolTip;
-        item.handler = [this, identifier = entry.identifier](HVMenuItem&) {
+        item.handler = [this, identifier = entry.represented](HVMenuItem&) {
             if (destinationPicked) destinationPicked(identifier);
         };
         HVMenuItem* added = items.addItem(std::move(item));
-        if (entry.identifier == menu.checked) checked = added;
+        if (entry.represented == menu.checked) checked = added;
     }
     mDestination->selectItem(checked);
     // The unlisted choice (no item checked) still names itself on the button.

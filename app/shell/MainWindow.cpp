@@ -20,6 +20,7 @@
 #include "ui/controls/HVDropView.h"
 #include "app/shell/HVFullScreenWindow.h"
 #include "app/shell/StudioCommentBubble.h"
+#include "app/shell/StudioMenus.h"
 #include "platform/audio/SystemSound.h"
 #include "video/preview/HalvoOpenGLView.h"
 
@@ -250,19 +251,18 @@ void MainWindow::renderOutputMenu(OutputMenuKind kind, const OutputMenu& menu) {
         submenu->setWindowTitle(titles.at(kind));
     }
     submenu->clear();
-    for (const OutputMenuItem& item : menu) {
+    for (const MenuItem& item : menu) {
         if (item.separator) {
             submenu->addSeparator();
             continue;
         }
         QAction* action = submenu->addAction(QString::fromStdString(item.title));
         action->setVisible(!item.hidden);
-        action->setEnabled(item.enabled && item.hasAction);
-        action->setCheckable(item.checked);
-        action->setChecked(item.checked);
-        if (!item.keyEquivalent.empty())
-            action->setShortcut(QKeySequence(QString("Ctrl+Shift+") + QString::fromStdString(item.keyEquivalent)));
-        if (!item.hasAction) continue;
+        action->setEnabled(item.enabled);
+        action->setCheckable(item.ticked());
+        action->setChecked(item.ticked());
+        action->setShortcut(StudioMenus::shortcutFor(item.keyEquivalent, item.modifiers));
+        if (!item.enabled) continue;
         QObject::connect(action, &QAction::triggered, this, [this, kind, item] {
             if (outputItemPicked) outputItemPicked(kind, item);
         });
@@ -349,10 +349,10 @@ void MainWindow::renderButtonState(const ButtonStateModel& model) {
     mControls->render(model);
     if (!model.endMessageVisible) mEndMessage->dismiss();
     mCommentBubble->viewsButton()->setVisible(model.viewsVisible);
-    auto item = [](QAction* action, const MenuItemState& state) {
+    auto item = [](QAction* action, const MenuItem& state) {
         if (!action) return;
         if (!state.title.empty()) action->setText(QString::fromStdString(state.title));
-        action->setEnabled(state.hasAction);
+        action->setEnabled(state.enabled);
     };
     item(mStart, model.start);
     item(mStop, model.stop);

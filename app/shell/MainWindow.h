@@ -74,7 +74,7 @@ public:
     // The video monitor's view, once its window is made.
     std::shared_ptr<EngineFrameView> fullScreenFrameView() const;
     // An item of an output menu was picked; the window moved or changed size.
-    std::function<void(OutputMenuKind, const OutputMenuItem&)> outputItemPicked;
+    std::function<void(OutputMenuKind, const MenuItem&)> outputItemPicked;
     std::function<void()> frameMoved, frameResized;
     // A button of the output indicator was clicked.
     std::function<void(OutputMenuKind)> indicatorClicked;

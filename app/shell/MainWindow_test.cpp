@@ -108,7 +108,7 @@ TEST_F(MainWindowTest, TheDestinationPopUpPicksByIdentifier) {
     std::vector<std::string> picked;
     window.controls()->destinationPicked = [&](const std::string& id) { picked.push_back(id); };
     window.controls()->setDestinationMenu(
-        {{{"Custom Stream Key", "STREAM_KEY"}, {"Record Only", "NOWHERE"}}, "Record Only", "NOWHERE"});
+        {{MenuItem::choice("Custom Stream Key", "STREAM_KEY"), MenuItem::choice("Record Only", "NOWHERE")}, "Record Only", "NOWHERE"});
     HVPopupButtonWidget* popUp = window.controls()->destinationPopUp();
     EXPECT_EQ(popUp->themenu().titles(), (std::vector<std::string>{"Custom Stream Key", "Record Only"}));
     EXPECT_EQ(popUp->label().text, "Record Only");
@@ -125,8 +125,9 @@ TEST_F(MainWindowTest, ADestinationNotAvailableIsGreyedAndSaysWhy) {
     window.show();
     std::vector<std::string> picked;
     window.controls()->destinationPicked = [&](const std::string& id) { picked.push_back(id); };
-    const DestinationMenuItem periscope{"Periscope \u2014 not available", "PERISCOPE", false,
-                                        "No service address is set for Periscope."};
+    MenuItem periscope = MenuItem::choice("Periscope \u2014 not available", "PERISCOPE");
+    periscope.enabled = false;
+    periscope.toolTip = "No service address is set for Periscope.";
     HVPopupButtonWidget* popUp = window.controls()->destinationPopUp();
     struct Case {
         DestinationMenu menu;
@@ -134,13 +135,13 @@ TEST_F(MainWindowTest, ADestinationNotAvailableIsGreyedAndSaysWhy) {
         HVPopupButtonLabel::Colour colour;
     };
     const std::vector<Case> cases = {
-        {{{periscope, {"Record Only", "NOWHERE"}}, periscope.title, "PERISCOPE"},
+        {{{periscope, MenuItem::choice("Record Only", "NOWHERE")}, periscope.title, "PERISCOPE"},
          periscope.title,
          HVPopupButtonLabel::Colour::LightGrey},
-        {{{periscope, {"Record Only", "NOWHERE"}}, "Instagram \u2014 not available", "", false},
+        {{{periscope, MenuItem::choice("Record Only", "NOWHERE")}, "Instagram \u2014 not available", "", false},
          "Instagram \u2014 not available",
          HVPopupButtonLabel::Colour::LightGrey},
-        {{{periscope, {"Record Only", "NOWHERE"}}, "Record Only", "NOWHERE"},
+        {{{periscope, MenuItem::choice("Record Only", "NOWHERE")}, "Record Only", "NOWHERE"},
          "Record Only",
          HVPopupButtonLabel::Colour::White},
     };

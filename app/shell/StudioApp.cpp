@@ -206,7 +206,7 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
 
     // The program outputs' menus and the main window's moves.
     // (The window outlives the controller: late events find none.)
-    mWindow->outputItemPicked = [this](OutputMenuKind kind, const OutputMenuItem& item) {
+    mWindow->outputItemPicked = [this](OutputMenuKind kind, const MenuItem& item) {
         if (mController) mController->outputItemPicked(kind, item);
     };
     mWindow->frameMoved = [this] {

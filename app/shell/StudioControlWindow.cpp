@@ -37,7 +37,7 @@ void StudioControlWindow::setSceneMenu(const MenuModel& menu) {
     mWindowController->closeSceneMenu();
     popup.themenu().removeAllItems();
     QWidget* window = mWindowController->window();
-    StudioMenus::fillHVMenu(popup.themenu(), menu, [this, window](const MenuItemModel& item) {
+    StudioMenus::fillHVMenu(popup.themenu(), menu, [this, window](const MenuItem& item) {
         if (item.action != "scenePicked:") return;
         // Once the menu is done with the click: the choice refills this menu.
         QTimer::singleShot(0, window, [this, uuid = item.represented] { mController.scenePicked(uuid); });

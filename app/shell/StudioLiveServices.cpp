@@ -12,6 +12,7 @@
 #include "app/shell/AppServices.h"
 #include "app/shell/MainControls.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/StudioMenus.h"
 #include "engine/destination/HLStreamKeyDestination.h"
 #include "video/player/HVPlayer.h"
 
@@ -107,7 +108,7 @@ void StudioLiveServices::buildLinkMenu() {
 
 void StudioLiveServices::applyLinkMenus(const LinkMenuModel& model) {
     if (!mLinks) buildLinkMenu();
-    const std::pair<const char*, const LinkMenuEntry*> entries[] = {
+    const std::pair<const char*, const MenuItem*> entries[] = {
         {"copyStreamURL", &model.copyStreamURL}, {"copyStreamHTML", &model.copyStreamHTML},
         {"copyChatURL", &model.copyChatURL},     {"copyPostURL", &model.copyPostURL},
         {"viewOnFacebook", &model.viewOnFacebook}, {"viewYTControlRoom", &model.viewYTControlRoom},
@@ -115,24 +116,21 @@ void StudioLiveServices::applyLinkMenus(const LinkMenuModel& model) {
     for (const auto& [name, entry] : entries) {
         QAction* action = mLinkItems[name];
         if (!entry->title.empty()) action->setText(QString::fromStdString(entry->title));
-        if (!entry->keyEquivalent.empty())
-            action->setShortcut(QKeySequence(QString("Ctrl+Shift+") + QString::fromStdString(entry->keyEquivalent)));
-        else
-            action->setShortcut(QKeySequence());
+        action->setShortcut(StudioMenus::shortcutFor(entry->keyEquivalent, entry->modifiers));
         // A submenu of URLs, each copied when picked.
         if (entry->submenu.empty()) {
             action->setMenu(nullptr);
         } else {
             auto* submenu = new QMenu(QString::fromStdString(entry->submenuTitle), mLinks);
-            for (const LinkMenuItem& link : entry->submenu) {
+            for (const MenuItem& link : entry->submenu) {
                 QAction* url = submenu->addAction(QString::fromStdString(link.title));
-                QObject::connect(url, &QAction::triggered, submenu, [this, target = link.url] {
+                QObject::connect(url, &QAction::triggered, submenu, [this, target = link.represented] {
                     if (mController) mController->copyMultiPostURLPicked(target);
                 });
             }
             action->setMenu(submenu);
         }
-        action->setEnabled(entry->hasAction || !entry->submenu.empty());
+        action->setEnabled(entry->enabled || !entry->submenu.empty());
     }
 }
 

@@ -41,7 +41,7 @@ QImage whiteLock() {
 }  // namespace
 
 void StudioMenus::fillHVMenu(HVMenu& menu, const MenuModel& model, const Picked& picked) {
-    for (const MenuItemModel& entry : model) {
+    for (const MenuItem& entry : model) {
         if (entry.hiddenWhileOpen) continue;
         if (entry.separator) {
             menu.addSeparator();
@@ -50,9 +50,9 @@ void StudioMenus::fillHVMenu(HVMenu& menu, const MenuModel& model, const Picked&
         HVMenuItem item;
         item.title = entry.title;
         item.tag = entry.tag;
-        item.enabled = entry.enabled();
+        item.enabled = entry.pickable();
         item.action = entry.action;
-        item.checked = entry.state == MenuItemModel::State::On;
+        item.checked = entry.state == MenuItem::State::On;
         if (!entry.keyEquivalent.empty())
             item.keyEquivalent =
                 StudioMenus::shortcutFor(entry.keyEquivalent, entry.modifiers).toString().toStdString();
@@ -146,9 +146,9 @@ QKeySequence StudioMenus::shortcutFor(const std::string& key, unsigned modifiers
 }
 
 void StudioMenus::fill(QMenu& menu, const MenuModel& model, const Picked& picked,
-                       const std::function<void(const MenuItemModel&)>& hidden) {
+                       const std::function<void(const MenuItem&)>& hidden) {
     menu.clear();
-    for (const MenuItemModel& entry : model) {
+    for (const MenuItem& entry : model) {
         if (entry.separator) {
             menu.addSeparator();
             continue;
@@ -161,14 +161,14 @@ void StudioMenus::fill(QMenu& menu, const MenuModel& model, const Picked& picked
             QMenu* sub = menu.addMenu(QString::fromStdString(entry.title));
             fill(*sub, entry.submenu, picked, hidden);
             // A mode submenu's device item is itself a choice: its submenu holds it.
-            sub->menuAction()->setCheckable(entry.state != MenuItemModel::State::Off);
-            sub->menuAction()->setChecked(entry.state != MenuItemModel::State::Off);
+            sub->menuAction()->setCheckable(entry.state != MenuItem::State::Off);
+            sub->menuAction()->setChecked(entry.state != MenuItem::State::Off);
             continue;
         }
         QAction* action = menu.addAction(QString::fromStdString(entry.title));
-        action->setEnabled(entry.enabled());
+        action->setEnabled(entry.pickable());
         action->setData(QString::fromStdString(entry.represented));
-        if (entry.state != MenuItemModel::State::Off) {
+        if (entry.state != MenuItem::State::Off) {
             action->setCheckable(true);
             action->setChecked(true);
         }
@@ -176,20 +176,20 @@ void StudioMenus::fill(QMenu& menu, const MenuModel& model, const Picked& picked
         if (entry.action.empty()) continue;
         QObject::connect(action, &QAction::triggered, &menu, [picked, entry, action] {
             // The tick shows the model, not the click: a refused choice leaves it as it was.
-            action->setChecked(entry.state != MenuItemModel::State::Off);
+            action->setChecked(entry.state != MenuItem::State::Off);
             picked(entry);
         });
     }
 }
 
-void StudioMenus::performLater(const MenuItemModel& item) {
+void StudioMenus::performLater(const MenuItem& item) {
     // After the menu's own handling of the click: the choice redraws the very
     // menu (and drops the item) that is still delivering it.
     QMetaObject::invokeMethod(
         this, [this, item] { perform(item); }, Qt::QueuedConnection);
 }
 
-void StudioMenus::perform(const MenuItemModel& item) {
+void StudioMenus::perform(const MenuItem& item) {
     const std::string& a = item.action;
     HalvoLog("menu: %s %s", a.c_str(), item.title.c_str());
     AppPlayerLayer* stage = mServices.stage();
@@ -267,7 +267,7 @@ void StudioMenus::showSourceControls(const SourceControls& controls) {
 // ---- Scenes ----
 
 void StudioMenus::showSceneMenu(const MenuModel& menu) {
-    onMain([this, menu] { fill(*mScenes, menu, [this](const MenuItemModel& item) { performLater(item); }); });
+    onMain([this, menu] { fill(*mScenes, menu, [this](const MenuItem& item) { performLater(item); }); });
 }
 
 void StudioMenus::showScenePopup(const MenuModel& popup, const MenuModel& controlMenu, bool locked) {
@@ -276,7 +276,7 @@ void StudioMenus::showScenePopup(const MenuModel& popup, const MenuModel& contro
         if (mShownPopup) mShownPopup->close();
         HVMenu& menu = mScenePopup->themenu();
         menu.removeAllItems();
-        fillHVMenu(menu, popup, [this](const MenuItemModel& item) { performLater(item); });
+        fillHVMenu(menu, popup, [this](const MenuItem& item) { performLater(item); });
         mScenePopup->selectItemWithTag(1);
         mScenePopup->setImage(locked ? whiteLock() : QImage());
         mScenePopup->updateState();
@@ -299,8 +299,8 @@ void StudioMenus::clearHiddenShortcuts() {
 void StudioMenus::showCameraMenu(const MenuModel& menu) {
     onMain([this, menu] {
         clearHiddenShortcuts();
-        auto picked = [this](const MenuItemModel& item) { performLater(item); };
-        fill(*mCamera, menu, picked, [this, picked](const MenuItemModel& item) {
+        auto picked = [this](const MenuItem& item) { performLater(item); };
+        fill(*mCamera, menu, picked, [this, picked](const MenuItem& item) {
             if (item.action.empty() || item.keyEquivalent.empty()) return;
             auto* shortcut = new QAction(QString::fromStdString(item.title));
             shortcut->setShortcut(shortcutFor(item.keyEquivalent, item.modifiers));
@@ -323,18 +323,16 @@ void StudioMenus::showSceneSound(const std::optional<std::string>& title) {
 void StudioMenus::drawMoviesMenu() {
     mController.setupMediaRecentMenu();
     mMovies->clear();
-    for (const ViewController::MovieMenuItem& item : mController.moviesMenu()) {
+    for (const MenuItem& item : mController.moviesMenu()) {
         if (item.separator) {
             mMovies->addSeparator();
             continue;
         }
         QAction* action = mMovies->addAction(QString::fromStdString(item.title));
         action->setEnabled(item.enabled && !item.action.empty());
-        action->setCheckable(item.ticked);
-        action->setChecked(item.ticked);
-        if (!item.key.empty())
-            action->setShortcut(
-                shortcutFor(item.key, (item.command ? kMenuCommand : 0u) | (item.option ? kMenuOption : 0u)));
+        action->setCheckable(item.ticked());
+        action->setChecked(item.ticked());
+        if (!item.keyEquivalent.empty()) action->setShortcut(shortcutFor(item.keyEquivalent, item.modifiers));
         if (item.action.empty()) continue;
         QObject::connect(action, &QAction::triggered, this, [this, item] {
             if (item.action == "playVideoPicked:")
@@ -342,7 +340,8 @@ void StudioMenus::drawMoviesMenu() {
             else if (item.action == "resumeMoviePicked:")
                 mController.resumeMoviePicked();
             else if (item.action == "recentMoviePicked:")
-                mController.recentMoviePicked(item.path);
+                mController.recentMoviePicked(item.represented.empty() ? std::nullopt
+                                                                       : std::optional<std::string>(item.represented));
             else if (item.action == "playPause" && mServices.stage())
                 mServices.stage()->playPause();
         });
@@ -353,31 +352,32 @@ void StudioMenus::drawMoviesMenu() {
 
 void StudioMenus::drawAudioMenu(QMenu& menu, const AudioMenu& model, AudioMenuKind kind) {
     menu.clear();
-    for (const AudioMenuItem& item : model) {
+    for (const MenuItem& item : model) {
         if (item.separator) {
             menu.addSeparator();
             continue;
         }
         QAction* action = menu.addAction(QString::fromStdString(item.title));
         action->setEnabled(item.enabled);
-        if (item.muteItem) {
+        if (item.action == kMuteMicAction) {
             // Bound to the controller's muteMic.
             action->setCheckable(true);
             action->setChecked(mController.muteMic());
-            action->setShortcut(shortcutFor("M", kMenuCommand));
+            action->setShortcut(shortcutFor(item.keyEquivalent, item.modifiers));
             QObject::connect(action, &QAction::triggered, this, [this](bool on) {
                 mController.setMuteMic(on);
                 if (AppPlayerLayer* stage = mServices.stage()) stage->hideMuteNote();
             });
             continue;
         }
-        action->setCheckable(item.marked);
-        action->setChecked(item.marked);
-        if (item.deviceUID) action->setData(QString::fromStdString(*item.deviceUID));
+        action->setCheckable(item.ticked());
+        action->setChecked(item.ticked());
+        if (item.action != kMuxMicPickedAction && !item.represented.empty())
+            action->setData(QString::fromStdString(item.represented));
         if (!item.enabled) continue;
         QObject::connect(action, &QAction::triggered, this, [this, item, kind] {
             if (kind == AudioMenuKind::Speakers) {
-                if (item.deviceUID) mController.mic2AudioOutputPicked(*item.deviceUID);
+                if (!item.represented.empty()) mController.mic2AudioOutputPicked(item.represented);
                 return;
             }
             mController.micPicked(item, kind);

@@ -49,14 +49,14 @@ public:
 
     // What an item of a model does when picked; performLater does it once
     // the event that picked it is over.
-    void perform(const MenuItemModel& item);
-    void performLater(const MenuItemModel& item);
+    void perform(const MenuItem& item);
+    void performLater(const MenuItem& item);
 
     // Draws a model into `menu` (emptied first). Items hidden while the menu
     // is open are left out and handed to `hidden`; a picked item calls `picked`.
-    using Picked = std::function<void(const MenuItemModel& item)>;
+    using Picked = std::function<void(const MenuItem& item)>;
     static void fill(QMenu& menu, const MenuModel& model, const Picked& picked,
-                     const std::function<void(const MenuItemModel& item)>& hidden = {});
+                     const std::function<void(const MenuItem& item)>& hidden = {});
     // The same into a pop-up button's menu (engine/destination/HVPopupButton.h).
     static void fillHVMenu(HVMenu& menu, const MenuModel& model, const Picked& picked);
     static QKeySequence shortcutFor(const std::string& key, unsigned modifiers);

@@ -23,7 +23,7 @@
 namespace hv {
 namespace {
 
-QKeySequence shortcutFor(const OverlayMenuItem& item) {
+QKeySequence shortcutFor(const MenuItem& item) {
     if (item.keyEquivalent.empty()) return {};
     const char key = item.keyEquivalent[0];
     // A capital letter adds Shift.
@@ -90,26 +90,26 @@ image::Rect StudioOverlayMenu::previewAreaFrame() {
     return {double(r.x()), double(mWindow.height() - r.bottom() - 1), double(r.width()), double(r.height())};
 }
 
-void StudioOverlayMenu::showOverlayMenu(const OverlayMenu& model) {
+void StudioOverlayMenu::showOverlayMenu(const MenuModel& model) {
     if (!mMenu) {
         mMenu = mWindow.menuBar()->addMenu("Overlays");
         mMenu->setWindowTitle("Overlays");  // the pop-up's name among the desktop's windows
     }
     mMenu->clear();
-    for (const OverlayMenuItem& item : model) {
+    for (const MenuItem& item : model) {
         if (item.separator) {
             mMenu->addSeparator();
             continue;
         }
         QAction* action = mMenu->addAction(QString::fromStdString(item.title));
-        action->setEnabled(item.enabled());
+        action->setEnabled(item.pickable());
         // The Window menu carries the overlays window's key already.
         if (item.action != "showOverlays") action->setShortcut(shortcutFor(item));
         if (!item.imageName.empty()) action->setIcon(letterIcon(item.imageName));
         if (!item.image.isNull()) action->setIcon(QIcon(QPixmap::fromImage(item.image)));
         if (!item.represented.empty()) {
             action->setCheckable(true);
-            action->setChecked(item.state == MenuItemModel::State::On);
+            action->setChecked(item.state == MenuItem::State::On);
         }
         // The item is chosen by its model (its action and its overlay's UUID),
         // never by a pointer kept from an older menu.

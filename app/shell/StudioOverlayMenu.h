@@ -34,7 +34,7 @@ public:
     void showWebSheet(const std::shared_ptr<HVOverlay>& overlay) override;
     void askAboutThisMovieFile(const std::string& path) override;
     image::Rect previewAreaFrame() override;
-    void showOverlayMenu(const OverlayMenu& menu) override;
+    void showOverlayMenu(const MenuModel& menu) override;
     void setOverlayResizeEnabled(bool enabled) override;
     AppHintPopover* hintPopover() override;
 

@@ -190,7 +190,7 @@ protected:
     }
     std::vector<std::string> menuTitles(const AudioMenu& menu) {
         std::vector<std::string> titles;
-        for (const auto& item : menu) titles.push_back((item.marked ? "*" : "") + item.title);
+        for (const auto& item : menu) titles.push_back((item.ticked() ? "*" : "") + item.title);
         return titles;
     }
 

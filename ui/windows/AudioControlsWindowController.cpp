@@ -320,7 +320,7 @@ void AudioControlsWindowController::fillPopup(HVPopupButtonWidget* popup, const 
     HVMenu& model = popup->themenu();
     model.removeAllItems();
     const HVMenuItem* selected = nullptr;
-    for (const AudioMenuItem& entry : menu) {
+    for (const MenuItem& entry : menu) {
         if (entry.separator) {
             model.addSeparator();
             continue;
@@ -328,8 +328,9 @@ void AudioControlsWindowController::fillPopup(HVPopupButtonWidget* popup, const 
         HVMenuItem item;
         item.title = entry.title;
         item.enabled = entry.enabled;
-        item.checked = entry.marked;
-        if (entry.muteItem) {
+        item.checked = entry.ticked();
+        const bool muteItem = entry.action == kMuteMicAction;
+        if (muteItem) {
             item.keyEquivalent = HVPopupButton::kKeepsCheckKey;
             item.handler = [this](HVMenuItem&) { muteButtonClicked(0); };
         } else {
@@ -342,7 +343,7 @@ void AudioControlsWindowController::fillPopup(HVPopupButtonWidget* popup, const 
             };
         }
         const HVMenuItem* added = model.addItem(std::move(item));
-        if (entry.marked && !entry.muteItem) selected = added;
+        if (entry.ticked() && !muteItem) selected = added;
     }
     popup->selectItem(selected);
     if (!selected && kind == AudioMenuKind::Speakers && model.numberOfItems() > 0)
@@ -350,11 +351,11 @@ void AudioControlsWindowController::fillPopup(HVPopupButtonWidget* popup, const 
     popup->updateState();
 }
 
-void AudioControlsWindowController::menuPicked(const AudioMenuItem& entry, AudioMenuKind kind) {
+void AudioControlsWindowController::menuPicked(const MenuItem& entry, AudioMenuKind kind) {
     if (kind != AudioMenuKind::Speakers)
         mController.micPicked(entry, kind);
-    else if (entry.deviceUID)
-        mController.mic2AudioOutputPicked(*entry.deviceUID);
+    else if (!entry.represented.empty())
+        mController.mic2AudioOutputPicked(entry.represented);
 }
 
 void AudioControlsWindowController::outputMenu1Changed() {

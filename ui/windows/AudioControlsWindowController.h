@@ -147,7 +147,7 @@ private:
     void buildWindow();
     QWidget* makeStrip(int bus, const char* title, QWidget* parent);
     void fillPopup(HVPopupButtonWidget* popup, const AudioMenu& menu, AudioMenuKind kind);
-    void menuPicked(const AudioMenuItem& entry, AudioMenuKind kind);
+    void menuPicked(const MenuItem& entry, AudioMenuKind kind);
     void adoptMenu(HVPopupButtonWidget* popup, QMenu* menu, QAction* selected);
     void applyEffectsVolume(float level);
     void doUpdateAudioWarnings();

@@ -22,7 +22,7 @@ public:
     virtual const AudioMenu& micMenu() const = 0;
     virtual const AudioMenu& micMenu2() const = 0;
     virtual const AudioMenu& speakersMenu() const = 0;
-    virtual void micPicked(const AudioMenuItem& item, AudioMenuKind menu) = 0;
+    virtual void micPicked(const MenuItem& item, AudioMenuKind menu) = 0;
     virtual void mic2AudioOutputPicked(const std::string& uid) = 0;
     virtual void pickMic(bool second, bool pickOne) = 0;
     virtual void setSelectedAudioDevice(const std::optional<AudioCaptureDeviceInfo>& device,
