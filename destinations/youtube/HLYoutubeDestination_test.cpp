@@ -106,6 +106,17 @@ protected:
         }
         ASSERT_TRUE(done);
     }
+    // One GET by the test's browser, redirects not followed: the status (0 when
+    // nobody answered) and where it points.
+    int fetch(const QUrl& address, QUrl* location = nullptr) {
+        QNetworkRequest request(address);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply* reply = browser.get(request);
+        if (!pumpUntil([&] { return reply->isFinished(); })) return -1;
+        reply->deleteLater();
+        if (location) *location = reply->header(QNetworkRequest::LocationHeader).toUrl();
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
     std::optional<std::string> kept() { return Keystash::passwordForService(Keystash::kAccountService, kAccount); }
 
     QApplication& app = destinationQtApp();
@@ -207,6 +218,91 @@ TEST_F(YouTubeDestinationTest, ASignInThatDoesNotFinishLeavesTheStudioSignedOut)
         EXPECT_FALSE(noted("welcome"));
         EXPECT_TRUE(youTube->account().pendingRedirectUri().empty());
     }
+}
+
+// The loopback address takes only the redirect it waits for: the platform's
+// refusal ends the sign-in at once; anything else leaves it waiting; nothing
+// is taken once it has ended.
+TEST_F(YouTubeDestinationTest, OnlyTheAwaitedRedirectIsTakenAndARefusalEndsTheSignInAtOnce) {
+    const auto withQuery = [](QUrl url, const char* query) {
+        url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+        return url;
+    };
+    const auto withState = [](const char* state) {
+        return [state](QUrl url) {
+            QUrlQuery query(url);
+            query.removeQueryItem("state");
+            query.addQueryItem("state", state);
+            url.setQuery(query);
+            return url;
+        };
+    };
+    const auto same = [](QUrl url) { return url; };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;          // before Log In
+        std::function<QUrl(QUrl location)> sent;  // what the browser takes to the loopback address
+        bool late;                               // sent after the wait has ended
+        std::vector<int> statuses;               // each sending's answer (0: nobody listens)
+        bool stillWaiting;
+        int exchanges;                           // code exchanges at the token endpoint
+        std::optional<std::string> email;        // kept with the sign-in; none: signed out
+    };
+    const std::vector<Case> cases = {
+        {"the awaited redirect, repeated", [] {}, same, false, {200, 0}, false, 1, "ann@example.com"},
+        {"another state", [] {}, withState("not-ours"), false, {400}, true, 0, std::nullopt},
+        {"another path", [] {}, [](QUrl url) { url.setPath("/elsewhere"); return url; }, false, {400}, true, 0,
+         std::nullopt},
+        {"no code", [] {}, [&](QUrl url) { return withQuery(url, ("state=" + QUrlQuery(url).queryItemValue("state",
+                                                     QUrl::FullyEncoded)).toLatin1().constData()); },
+         false, {400}, true, 0, std::nullopt},
+        {"refused by the user", [this] { fake.authorizeRefusal = "access_denied"; }, same, false, {200, 0}, false, 0,
+         std::nullopt},
+        {"late", [this] { youTube->account().setSignInDeadline(std::chrono::milliseconds(300)); }, same, true, {0},
+         false, 0, std::nullopt},
+        {"no refresh token", [this] { fake.exchangeOmits = {"refresh_token"}; }, same, false, {200}, false, 1,
+         std::nullopt},
+        {"no id token", [this] { fake.exchangeOmits = {"id_token"}; }, same, false, {200}, false, 1, ""},
+    };
+    followRedirect = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (destination->loggedIn()) destination->deauthorize(true);
+        fake.authorizeRefusal.clear();
+        fake.exchangeOmits.clear();
+        youTube->account().setSignInDeadline(youtube::YouTubeAccount::kSignInDeadline);
+        controller.calls.clear();
+        opened.clear();
+        c.arrange();
+        const int exchangesBefore = platform.requestCount("POST", "/token");
+        destination->doLogin();
+        ASSERT_TRUE(pumpUntil([&] { return !opened.isEmpty(); }));
+        QUrl location;
+        ASSERT_EQ(fetch(opened, &location), 302);
+        if (c.late) {
+            ASSERT_TRUE(pumpUntil([&] { return controller.called("loginDoneOrAborted"); }));
+        }
+        const QUrl sent = c.sent(location);
+        for (int status : c.statuses) EXPECT_EQ(fetch(sent), status);
+        if (c.exchanges == 0) {
+            EXPECT_EQ(youTube->account().signingIn(), c.stillWaiting);
+            EXPECT_EQ(controller.called("loginDoneOrAborted"), !c.stillWaiting) << "at once, not at Cancel";
+        }
+        if (c.stillWaiting) destination->dismissLoginView(2);
+        ASSERT_TRUE(pumpUntil([&] { return controller.called("loginDoneOrAborted"); }));
+        EXPECT_FALSE(youTube->account().signingIn());
+        EXPECT_EQ(platform.requestCount("POST", "/token") - exchangesBefore, c.exchanges);
+        EXPECT_EQ(destination->loggedIn(), c.email.has_value());
+        EXPECT_EQ(kept().has_value(), c.email.has_value());
+        if (c.email && kept()) {
+            EXPECT_EQ(Value::parse(*kept()).value("email", ""), *c.email);
+        }
+        EXPECT_EQ(noted("welcome"), c.email.has_value());
+        std::lock_guard lock(mLock);
+        notes.clear();
+    }
+    EXPECT_TRUE(log.contains("YouTube: sign-in failed: access_denied"));
+    expectNoSecretsInLogs(log.folder(), fake.secrets());
 }
 
 TEST_F(YouTubeDestinationTest, GoingLiveInsertsBindsAndHandsOnTheIngestThenCompletesAtTheEnd) {
