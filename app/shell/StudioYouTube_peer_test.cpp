@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QMessageBox>
 
 #include "app/shell/MainMessages.h"
 #include "app/shell/MainWindow.h"
@@ -69,6 +70,8 @@ protected:
         setenv("PATH", ((home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
         setenv("HV_TEST_BROWSER_LOG", (home / "browser.log").c_str(), 1);
         setenv("HV_TEST_BROWSER_CA", FakePlatform::caFile().toLocal8Bit().constData(), 1);
+        // The run's keyring outlives each test: every test starts signed out.
+        Keystash::deletePasswordForService(Keystash::kAccountService, ViewController::accountID());
     }
 
     static HLYoutubeDestination* youTubeOf(ViewController& controller) {
@@ -184,6 +187,47 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
     EXPECT_EQ(video->value("codec_name", ""), "h264");
     EXPECT_EQ(audio->value("codec_name", ""), "aac");
     EXPECT_GT(probeNumber(probe["format"]["duration"]), 2.0);
+}
+
+// The user says no on the platform's page: the waiting sheet closes at once
+// (no Cancel, no ten-minute wait), Log In stays, and the next Log In signs in.
+TEST_F(YouTubeInTheStudio, ARefusalOnThePlatformsPageEndsTheSignInAtOnceAndTheNextLogInSignsIn) {
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        ASSERT_TRUE(FakePlatform::trustInThisProcess());
+        FakePlatform platform;
+        ASSERT_TRUE(platform.ok());
+        FakeYouTube fake(platform);
+        pointAt(platform);
+        fake.authorizeRefusal = "access_denied";
+        HLYoutubeDestination* youTube = youTubeOf(controller);
+        ASSERT_TRUE(youTube);
+        EXPECT_FALSE(youTube->loggedIn());
+        auto* login = window.findChild<QAbstractButton*>("loginLogoutButton");
+        ASSERT_TRUE(login);
+
+        pressMainButton(window);  // Log In
+        ASSERT_TRUE(pumpUntil([&] { return !browserLog().empty(); }, 60));
+        ASSERT_TRUE(pumpUntil([&] { return loggedText().find("sign-in failed: access_denied") != std::string::npos; },
+                              60))
+            << browserLog();
+        ASSERT_TRUE(pumpUntil([&] {
+            auto* sheet = window.findChild<QMessageBox*>("youTubeSignInSheet");
+            return (!sheet || !sheet->isVisible()) && login->isVisible() && login->isEnabled();
+        }));
+        keepScreenshot(&window, "youtube-refused-sign-in.png");
+        EXPECT_FALSE(youTube->loggedIn());
+        EXPECT_EQ(login->text().toStdString(), "Login");
+        EXPECT_FALSE(window.inlineMessage()->bubble()->isVisible()) << "no welcome";
+        EXPECT_EQ(platform.requestCount("POST", "/token"), 0);
+        EXPECT_FALSE(Keystash::passwordForService(Keystash::kAccountService, ViewController::accountID()));
+
+        fake.authorizeRefusal.clear();
+        pressMainButton(window);
+        ASSERT_TRUE(pumpUntil([&] { return youTube->loginName() == "Morning Channel"; }, 60)) << browserLog();
+        InlineMessage& welcome = *window.inlineMessage();
+        ASSERT_TRUE(pumpUntil([&] { return welcome.bubble()->isVisible(); }));
+        EXPECT_EQ(welcome.bubble()->textField()->text().toStdString(), youtube::kWelcomeText);
+    });
 }
 
 }  // namespace
