@@ -69,6 +69,8 @@ public:
     bool scheduledPicked() override { return !selectedScheduledBroadcast().is_null(); }
     bool useHQAudio() override { return true; }
     bool isTesting() override { return mTesting; }
+    // A broadcast streamed before its scheduled start.
+    bool isPreviewing() override;
     float waitSecondsAtEnd() override { return 5.0f; }
     bool hasStreamPage() override;
     // The title cut at 100 characters (never inside one), "Vida Stream" when empty.
@@ -133,6 +135,11 @@ private:
     void waitForActiveStream(const std::string& requested, const std::string& id, const std::string& streamID,
                              int attempt);
     void waitForTesting(const std::string& id, int attempt);
+    // The studio holds back an End while a move to testing runs: the hold
+    // starts once the stream is seen active and ends a few seconds after the
+    // wait for "testing", so that a move to live asked within them is made.
+    void holdEnd();
+    void releaseEndAfterAFewSeconds();
     void updateStatus(const std::string& status, const std::string& id, std::function<void(bool)> done);
     void mergeChat(const Value& items, bool live);
     void announcePaid(const youtube::ChatMessage& message);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpSocket>
@@ -427,6 +428,62 @@ TEST_F(YouTubeDestinationTest, TransitionsWaitForTheActiveStreamAndGoThroughTest
         EXPECT_EQ(fake.statusOf("b-1"), c.to);
         const int expected = std::string(c.from) == "ready" && c.active ? 2 : std::string(c.from) == "testing" ? 1 : 0;
         EXPECT_EQ(platform.requestCount("POST", "/youtube/v3/liveBroadcasts/transition") - moves, expected);
+    }
+}
+
+// A move to testing holds back an End from the active stream until 8 s after
+// "testing" is seen; a move to live that follows is asked within the hold,
+// a preview stays in testing.
+TEST_F(YouTubeDestinationTest, AMoveToTestingHoldsTheEndUntilAFewSecondsAfterTestingIsSeen) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<bool, Clock::time_point>> holds;  // hold or release, and when
+    std::vector<std::pair<std::string, Clock::time_point>> moves;
+    hooks.setWaitingForYouTube = [&](bool waiting) {
+        std::lock_guard lock(mLock);
+        holds.emplace_back(waiting, Clock::now());
+    };
+    platform.onRequest([&](const FakeRequest& r) {
+        if (r.path == "/youtube/v3/liveBroadcasts/transition")
+            moves.emplace_back(r.queryField("broadcastStatus").value_or("").toStdString(), Clock::now());
+    });
+    make();
+    signIn();
+    destination->startWithTitle("Morning show", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
+    Value& broadcast = fake.broadcasts().at("b-1").resource;
+    broadcast["contentDetails"]["enableAutoStart"] = false;
+    fake.streamActive = [](const std::string&) { return true; };
+    struct Case {
+        bool preview;
+        std::vector<std::string> moves;
+    };
+    for (const Case& c : {Case{true, {"testing"}}, Case{false, {"testing", "live"}}}) {
+        SCOPED_TRACE(c.preview ? "a preview" : "at its time");
+        broadcast["status"]["lifeCycleStatus"] = "ready";
+        destination->setVidaStartTime(c.preview ? std::optional<double>(QDateTime::currentSecsSinceEpoch() + 600.0)
+                                                : std::nullopt);
+        {
+            std::lock_guard lock(mLock);
+            holds.clear();
+        }
+        moves.clear();
+        destination->transitionToTestingOnceActive("b-1");
+        ASSERT_TRUE(pumpUntil([&] {
+            std::lock_guard lock(mLock);
+            return holds.size() == 2;
+        }, 90));
+        EXPECT_EQ(fake.statusOf("b-1"), c.moves.back());
+        EXPECT_FALSE(destination->transitionRunning());
+        std::lock_guard lock(mLock);
+        ASSERT_TRUE(holds[0].first && !holds[1].first);
+        std::vector<std::string> asked;
+        for (const auto& [status, at] : moves) {
+            asked.push_back(status);
+            EXPECT_LT(holds[0].second, at) << status << " is asked while the End is held";
+            EXPECT_LT(at, holds[1].second) << status << " is asked while the End is held";
+        }
+        EXPECT_EQ(asked, c.moves);
+        EXPECT_GE(holds[1].second - moves.front().second, std::chrono::seconds(8));
     }
 }
 
