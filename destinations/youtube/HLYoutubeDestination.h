@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "destinations/comments/CommentStore.h"
@@ -141,7 +142,11 @@ private:
     void holdEnd();
     void releaseEndAfterAFewSeconds();
     void updateStatus(const std::string& status, const std::string& id, std::function<void(bool)> done);
+    // Merges chat messages into the store. A live poll's messages written
+    // since the previous poll are held back and shown one by one across the
+    // polling interval; the others (and the user's own) are listed at once.
     void mergeChat(const Value& items, bool live);
+    void trickle(std::vector<Value> records);
     void announcePaid(const youtube::ChatMessage& message);
     double now() const;
     void showError(const std::string& title, const std::string& details, const std::string& button = "",
@@ -163,6 +168,10 @@ private:
     youtube::ChatAuthors mAuthors;
     std::atomic<double> mCheckInterval{0}, mLastCommentCheck{0};
     std::string mNextPageToken;  // under mLock; the chat's next page, empty at each start
+    std::set<std::string> mTrickling;  // under mLock; ids held back to be shown one by one
+    // Main thread: the held-back messages of an earlier broadcast (or of a
+    // destination gone) are dropped when their time comes.
+    std::shared_ptr<std::atomic<int>> mTrickleRound = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace hv

@@ -656,6 +656,69 @@ TEST_F(YouTubeDestinationTest, TheChatIsPolledPageAfterPageAndAPaidMessageIsAnno
     expectNoSecretsInLogs(log.folder(), fake.secrets());
 }
 
+// Messages written since the last poll come in one by one across the polling
+// interval (whole seconds apart); a poll that repeats them while they wait
+// adds nothing twice; too many for a second apart come at once.
+TEST_F(YouTubeDestinationTest, NewMessagesTrickleInAcrossTheIntervalAndTooManyComeAtOnce) {
+    double clock = double(QDateTime::currentSecsSinceEpoch());
+    make();
+    destination->setClock([&] { return clock; });
+    signIn();
+    destination->startWithTitle("Morning show", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
+    struct Case {
+        int count;
+        int intervalMillis;
+        double step;  // seconds between two messages shown
+    };
+    const Case cases[] = {{4, 5000, 2}, {3, 5000, 3}, {2, 12000, 6}, {12, 5000, 0}};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " at " + std::to_string(c.intervalMillis));
+        destination->clearComments();
+        clock += 60;  // past the last poll's interval
+        Value items = Value::array();
+        std::vector<std::string> ids;
+        const QString written = QDateTime::fromSecsSinceEpoch(qint64(clock) - 1, Qt::UTC).toString(Qt::ISODateWithMs);
+        for (int i = 0; i < c.count; ++i) {
+            ids.push_back("r" + std::to_string(round) + "-" + std::to_string(i));
+            items.push_back({{"id", ids.back()},
+                             {"snippet",
+                              {{"type", "textMessageEvent"},
+                               {"displayMessage", "message " + std::to_string(i)},
+                               {"authorChannelId", "UCbo"},
+                               {"publishedAt", written.toStdString()}}},
+                             {"authorDetails", {{"displayName", "Bo"}}}});
+        }
+        ++round;
+        fake.chatPages[""] = {{"items", items}, {"pollingIntervalMillis", c.intervalMillis}};
+        const auto asked = std::chrono::steady_clock::now();
+        destination->checkComments(false);
+        std::vector<std::chrono::steady_clock::time_point> seen;
+        bool repeated = false;
+        ASSERT_TRUE(pumpUntil([&] {
+            const std::vector<std::string> order = destination->comments().order();
+            const auto now = std::chrono::steady_clock::now();
+            while (seen.size() < order.size()) seen.push_back(now);
+            if (!seen.empty() && !repeated) {  // the next poll repeats the page while some wait
+                repeated = true;
+                clock += 20;
+                destination->checkComments(false);
+            }
+            return order.size() >= ids.size();
+        }, 60));
+        pumpFor(0.3);
+        EXPECT_EQ(destination->comments().order(), ids);
+        for (std::size_t i = 1; i < seen.size(); ++i) {
+            if (c.step == 0) {
+                EXPECT_EQ(seen[i], seen[0]) << "all at once";
+            } else {
+                EXPECT_GE(seen[i] - asked, std::chrono::duration<double>(c.step * double(i))) << i;
+            }
+        }
+    }
+}
+
 TEST(YouTubeTitles, CutAtAHundredCharactersNeverInsideOne) {
     const std::string hundred(100, 'a');
     const std::string family =
