@@ -156,7 +156,7 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
         streamName = fake.streams().begin()->second["cdn"]["ingestionInfo"]["streamName"].get<std::string>();
         ASSERT_TRUE(pumpUntil([&] { return fake.statusOf("b-1") == "live"; }, 60)) << "auto-start";
         std::vector<std::string> calls = fake.apiCalls();
-        calls.erase(std::remove(calls.begin(), calls.end(), "GET /channels"), calls.end());
+        std::erase_if(calls, [](const std::string& call) { return call.rfind("GET ", 0) == 0; });  // writes only
         EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + std::min<size_t>(4, calls.size())),
                   (std::vector<std::string>{"POST /liveBroadcasts", "POST /liveStreams", "POST /liveBroadcasts/bind",
                                             "PUT /videos"}));

@@ -70,6 +70,12 @@ public:
     bool scheduledPicked() override { return !selectedScheduledBroadcast().is_null(); }
     bool useHQAudio() override { return true; }
     bool isTesting() override { return mTesting; }
+    // The account's running and upcoming broadcasts (a day around now) into
+    // scheduledLives; the first list of a run while current asks about resuming.
+    void checkLives() override;
+    Value theresAVidaInProgress() override;
+    // The records of a broadcasts list for scheduledLives, added to `lives` by id.
+    static void addToScheduledLives(const Value& broadcasts, double now, Value& lives);
     // A broadcast streamed before its scheduled start.
     bool isPreviewing() override;
     float waitSecondsAtEnd() override { return 5.0f; }
@@ -147,6 +153,8 @@ private:
     // polling interval; the others (and the user's own) are listed at once.
     void mergeChat(const Value& items, bool live);
     void trickle(std::vector<Value> records);
+    void _checkLives();
+    bool idleForLives();
     void announcePaid(const youtube::ChatMessage& message);
     double now() const;
     void showError(const std::string& title, const std::string& details, const std::string& button = "",
@@ -163,6 +171,7 @@ private:
     std::optional<std::string> mLastStreamID, mChatID, mStreamPageURL;
     std::atomic<bool> mTesting{false};
     std::atomic<bool> mTransitionRunning{false};
+    std::atomic<bool> mCheckingLives{false}, mAskedAboutResuming{false};
     std::unique_ptr<CommentStore> mStore;
     std::function<double()> mNow;
     youtube::ChatAuthors mAuthors;
@@ -170,7 +179,8 @@ private:
     std::string mNextPageToken;  // under mLock; the chat's next page, empty at each start
     std::set<std::string> mTrickling;  // under mLock; ids held back to be shown one by one
     // Main thread: the held-back messages of an earlier broadcast (or of a
-    // destination gone) are dropped when their time comes.
+    // destination gone) are dropped when their time comes. Its weak copies
+    // also tell other main-queue blocks that the destination is gone.
     std::shared_ptr<std::atomic<int>> mTrickleRound = std::make_shared<std::atomic<int>>(0);
 };
 

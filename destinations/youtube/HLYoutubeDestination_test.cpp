@@ -315,7 +315,7 @@ TEST_F(YouTubeDestinationTest, GoingLiveInsertsBindsAndHandsOnTheIngestThenCompl
                                                "PUT /videos"};
     ASSERT_TRUE(pumpUntil([&] {
         auto calls = fake.apiCalls();
-        calls.erase(std::remove(calls.begin(), calls.end(), "GET /channels"), calls.end());
+        std::erase_if(calls, [](const std::string& call) { return call.rfind("GET ", 0) == 0; });  // writes only
         return calls == expected;
     }));
     const Value insert = Value::parse(fake.lastRequest("POST", "/youtube/v3/liveBroadcasts")->body.toStdString());
@@ -715,6 +715,98 @@ TEST_F(YouTubeDestinationTest, NewMessagesTrickleInAcrossTheIntervalAndTooManyCo
             } else {
                 EXPECT_GE(seen[i] - asked, std::chrono::duration<double>(c.step * double(i))) << i;
             }
+        }
+    }
+}
+
+// The account's broadcasts in progress and upcoming become the scheduled
+// lives once the studio is signed in and idle; the first list of the run asks
+// about resuming; a list while the studio runs changes nothing.
+TEST_F(YouTubeDestinationTest, TheAccountsBroadcastsAreListedAndTheFirstListAsksAboutResuming) {
+    std::atomic<int> asked{0};
+    hooks.askAboutResuming = [&](bool check, bool starting) {
+        if (check && !starting) ++asked;
+    };
+    bool running = false;
+    hooks.running = [&] { return running; };
+    make();
+    const auto at = [](double fromNow) {
+        return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + qint64(fromNow), Qt::UTC)
+            .toString(Qt::ISODate)
+            .toStdString();
+    };
+    const auto broadcast = [&](const char* id, const char* status, double start, const char* title) {
+        fake.broadcasts()[id] = {Value{{"id", id},
+                                       {"status", {{"lifeCycleStatus", status}}},
+                                       {"snippet", {{"title", title}, {"scheduledStartTime", at(start)}}}},
+                                 ""};
+    };
+    broadcast("b-9", "live", -3600, "Earlier show");
+    broadcast("b-8", "ready", 7200, "Evening show");
+    broadcast("b-7", "complete", -600, "Done show");
+    broadcast("b-6", "live", -2 * 86400, "Forgotten show");
+    signIn();
+    ASSERT_TRUE(pumpUntil([&] { return destination->theresAVidaInProgress() == "b-9" && asked == 1; }));
+    Value lives = destination->scheduledLives();
+    EXPECT_EQ(lives.size(), 2u) << lives.dump();
+    EXPECT_TRUE(lives.contains("b-8"));
+    EXPECT_EQ(lives["b-9"]["title"], "Earlier show");
+    ASSERT_TRUE(pumpUntil([&] { return schedule.themenu().itemWithTitle("In Progress (Earlier show)"); }));
+
+    // While the studio runs, a list leaves the lives as they were.
+    fake.broadcasts().erase("b-9");
+    running = true;
+    const int lists = platform.requestCount("GET", "/youtube/v3/liveBroadcasts");
+    destination->checkLives();
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("YT checklives NOT runing"); }));
+    EXPECT_EQ(destination->theresAVidaInProgress(), "b-9");
+    EXPECT_EQ(platform.requestCount("GET", "/youtube/v3/liveBroadcasts"), lists);
+
+    // Idle again: b-9 has gone, and nobody is asked a second time.
+    running = false;
+    destination->checkLives();
+    ASSERT_TRUE(pumpUntil([&] { return destination->theresAVidaInProgress().is_null(); }));
+    pumpFor(0.3);
+    EXPECT_EQ(asked, 1);
+}
+
+TEST(YouTubeScheduledLives, BroadcastsOfADayAroundNowAreKeptWithTheirStatus) {
+    const double now = 1800000000.0;
+    const auto iso = [](double seconds) {
+        return QDateTime::fromSecsSinceEpoch(qint64(seconds), Qt::UTC).toString(Qt::ISODate).toStdString();
+    };
+    struct Case {
+        const char* status;
+        std::optional<double> start, published;
+        bool kept, inProgress;
+    };
+    const Case cases[] = {
+        {"live", now - 3600, std::nullopt, true, true},
+        {"liveStarting", std::nullopt, now - 600, true, true},
+        {"live", now - 90000, std::nullopt, false, false},
+        {"live", std::nullopt, std::nullopt, false, false},
+        {"ready", now + 86400 * 30, std::nullopt, true, false},
+        {"created", now - 3600, std::nullopt, true, false},
+        {"testing", now - 90000, std::nullopt, false, false},
+        {"ready", std::nullopt, now, false, false},
+        {"complete", now - 60, std::nullopt, false, false},
+        {"revoked", now + 60, std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        Value snippet = {{"title", "Show"}};
+        if (c.start) snippet["scheduledStartTime"] = iso(*c.start);
+        if (c.published) snippet["publishedAt"] = iso(*c.published);
+        Value lives = Value::object();
+        HLYoutubeDestination::addToScheduledLives(
+            Value::array({{{"id", "b"}, {"status", {{"lifeCycleStatus", c.status}}}, {"snippet", snippet}}}), now,
+            lives);
+        const std::string what = std::string(c.status) + " " + snippet.dump();
+        ASSERT_EQ(lives.contains("b"), c.kept) << what;
+        if (!c.kept) continue;
+        EXPECT_EQ(lives["b"]["status"], c.status) << what;
+        EXPECT_EQ(lives["b"].contains("created"), c.inProgress) << what;
+        if (!c.inProgress) {
+            EXPECT_DOUBLE_EQ(lives["b"]["start"].get<double>(), *c.start) << what;
         }
     }
 }

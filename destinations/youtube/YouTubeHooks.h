@@ -19,6 +19,8 @@ struct YouTubeHooks {
     std::function<bool()> running, starting, stopping;
     // YES while an End is to be held back (the broadcast moves to testing).
     std::function<void(bool waiting)> setWaitingForYouTube;
+    // The studio's offer to resume a broadcast in progress.
+    std::function<void(bool check, bool starting)> askAboutResuming;
     std::function<void()> updateCopyLinkMenus;
     // The engine's render height (latency "ultraLow" needs at most 1080 lines).
     std::function<int()> renderHeight;

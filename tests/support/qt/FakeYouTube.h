@@ -18,6 +18,7 @@
 //                               "invalidTransition" checked against the status); a
 //                               bound broadcast with auto-start goes live once its
 //                               stream is active (streamActive decides)
+//                               lists by broadcastStatus "active" or "upcoming"
 //   the live chat               the scripted page of the pageToken asked for;
 //                               an insert comes back as the channel's message
 //
@@ -200,6 +201,14 @@ private:
         if (r.method == "GET" && path == "/liveBroadcasts") {
             Value items = Value::array();
             if (auto it = mBroadcasts.find(id); it != mBroadcasts.end()) items.push_back(it->second.resource);
+            const std::string which = r.queryField("broadcastStatus").value_or("").toStdString();
+            for (const auto& [key, b] : mBroadcasts) {
+                const std::string status = b.resource["status"]["lifeCycleStatus"].get<std::string>();
+                const bool active = status == "live" || status == "liveStarting" || status == "testing" ||
+                                    status == "testStarting";
+                const bool upcoming = status == "ready" || status == "created";
+                if ((which == "active" && active) || (which == "upcoming" && upcoming)) items.push_back(b.resource);
+            }
             return json({{"items", items}});
         }
         if (r.method == "GET" && path == "/liveStreams") {
