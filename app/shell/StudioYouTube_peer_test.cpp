@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 
@@ -228,6 +229,98 @@ TEST_F(YouTubeInTheStudio, ARefusalOnThePlatformsPageEndsTheSignInAtOnceAndTheNe
         ASSERT_TRUE(pumpUntil([&] { return welcome.bubble()->isVisible(); }));
         EXPECT_EQ(welcome.bubble()->textField()->text().toStdString(), youtube::kWelcomeText);
     });
+}
+
+// Go Vida refused by the platform, in the studio: each refusal's sheet with
+// its text and button (the dashboard opens in the browser); an expired token
+// whose refresh is refused signs out and brings Log In back.
+TEST_F(YouTubeInTheStudio, GoVidaRefusalsShowTheirSheetsAndARefusedRefreshSignsOut) {
+    std::vector<std::string> secrets;
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        ASSERT_TRUE(FakePlatform::trustInThisProcess());
+        FakePlatform platform;
+        ASSERT_TRUE(platform.ok());
+        FakeYouTube fake(platform);
+        pointAt(platform);
+        HLYoutubeDestination* youTube = youTubeOf(controller);
+        ASSERT_TRUE(youTube);
+        auto* main = window.findChild<HalvoVidaButton*>("loginLogoutButton");
+        ASSERT_TRUE(main);
+        pressMainButton(window);  // Log In
+        ASSERT_TRUE(pumpUntil([&] { return youTube->loginName() == "Morning Channel"; }, 60)) << browserLog();
+        InlineMessage& welcome = *window.inlineMessage();
+        ASSERT_TRUE(pumpUntil([&] { return welcome.bubble()->isVisible() && welcome.button()->isVisible(); }));
+        clickWithThePointer(welcome.button());
+        ASSERT_TRUE(pumpUntil([&] { return !welcome.bubble()->isVisible(); }));
+
+        const std::string web = "https://" + platform.hostPort().toStdString();
+        struct Case {
+            const char* name;
+            std::function<void()> arrange;
+            std::string title, details, button;
+            std::string opened;  // what the button hands to the browser ("" nothing)
+        };
+        const std::vector<Case> cases = {
+            {"not enabled", [&] { fake.insertError = std::make_pair(403, std::string("liveStreamingNotEnabled")); },
+             "Vida Streaming Not Enabled", "is not yet enabled to stream live video", "Visit Live Dashboard",
+             web + "/live_dashboard"},
+            {"blocked", [&] { fake.insertError = std::make_pair(403, std::string("livePermissionBlocked")); },
+             "Vida Streaming Blocked", "YouTube has blocked this user from live streaming.", "Visit Live Dashboard",
+             web + "/live_dashboard"},
+            {"over quota", [&] { fake.insertError = std::make_pair(403, std::string("quotaExceeded")); },
+             "Error Creating Broadcast", "(The insert was refused.)", "OK", ""},
+            {"refresh refused",
+             [&] {
+                 fake.insertError.reset();
+                 fake.expireAccessTokens();
+                 fake.refuseRefresh = true;
+             },
+             "Error Creating Broadcast", "doesn't have access to this YouTube account", "OK", ""},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            c.arrange();
+            const std::string openedBefore = browserLog();
+            ASSERT_TRUE(pumpUntil([&] { return main->title() == "Go Vida"; }, 60)) << main->title().toStdString();
+            pressMainButton(window);
+            QMessageBox* sheet = nullptr;
+            ASSERT_TRUE(pumpUntil([&] {
+                sheet = window.findChild<QMessageBox*>("sheet");
+                return sheet && sheet->isVisible();
+            }, 60));
+            EXPECT_EQ(sheet->text().toStdString(), c.title);
+            EXPECT_NE(sheet->informativeText().toStdString().find(c.details), std::string::npos)
+                << sheet->informativeText().toStdString();
+            QAbstractButton* answer = nullptr;
+            for (QAbstractButton* button : sheet->buttons())
+                if (button->text().remove('&').toStdString() == c.button) answer = button;
+            ASSERT_TRUE(answer) << c.button;
+            // The window manager places and activates the sheet after it shows.
+            ASSERT_TRUE(pumpUntil([&] {
+                return sheet->isActiveWindow() &&
+                       QApplication::widgetAt(answer->mapToGlobal(answer->rect().center())) == answer;
+            }, 30));
+            clickWithThePointer(answer);
+            ASSERT_TRUE(pumpUntil([&] { return !window.findChild<QMessageBox*>("sheet"); })) << [&] {
+                std::string open;
+                for (QMessageBox* box : window.findChildren<QMessageBox*>())
+                    open += box->text().toStdString() + "|" + box->informativeText().toStdString() + "|" +
+                            (box->isVisible() ? "shown" : "hidden") + "\n";
+                return open;
+            }();
+            if (!c.opened.empty())
+                EXPECT_TRUE(pumpUntil([&] { return browserLog() == openedBefore + c.opened + "\n"; }, 30))
+                    << browserLog();
+            EXPECT_FALSE(controller.running());
+        }
+        EXPECT_EQ(platform.requestCount("POST", "/youtube/v3/liveStreams"), 0);
+        EXPECT_TRUE(pumpUntil([&] { return main->title() == "Login"; })) << main->title().toStdString();
+        EXPECT_FALSE(youTube->loggedIn());
+        EXPECT_FALSE(Keystash::passwordForService(Keystash::kAccountService, ViewController::accountID()));
+        secrets = fake.secrets();
+    });
+    if (HasFatalFailure()) return;
+    expectNoSecretsInLogs(home / ".local/state", secrets);
 }
 
 }  // namespace
