@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTime>
 #include <QLineEdit>
 #include <QMessageBox>
 
@@ -107,11 +108,18 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
         fake.ingestionAddress = nginx.url().substr(0, nginx.url().size() - 1);  // no trailing "/"
         fake.streamActive = [&](const std::string& name) { return nginx.publishes(name) > 0; };
         pointAt(platform);
-        const auto said = [](const char* id, const char* type, const char* text, const char* who) {
-            Value m = {
-                {"id", id},
-                {"snippet", {{"type", type}, {"displayMessage", text}, {"authorChannelId", std::string("UC") + who}}},
-                {"authorDetails", {{"displayName", who}}}};
+        // Written after the broadcast starts: they come in one by one.
+        const std::string written = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 600, Qt::UTC)
+                                        .toString(Qt::ISODate)
+                                        .toStdString();
+        const auto said = [&](const char* id, const char* type, const char* text, const char* who) {
+            Value m = {{"id", id},
+                       {"snippet",
+                        {{"type", type},
+                         {"displayMessage", text},
+                         {"authorChannelId", std::string("UC") + who},
+                         {"publishedAt", written}}},
+                       {"authorDetails", {{"displayName", who}}}};
             if (std::string(type) == "superChatEvent") m["snippet"]["superChatDetails"] = {{"tier", 3}};
             return m;
         };
