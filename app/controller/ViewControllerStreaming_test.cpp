@@ -174,6 +174,28 @@ TEST_F(StreamingTest, OneEndEndsAtOnceFromTheRemoteOrWhilePreviewing) {
     }
 }
 
+// While the broadcast moves to testing an End waits; it goes on when the move ends.
+TEST_F(StreamingTest, AnEndDuringAMoveToTestingStopsWhenTheMoveEnds) {
+    for (bool previewing : {false, true}) {
+        SCOPED_TRACE(previewing);
+        startUp();
+        goLive();
+        LiveFakeDestination* d = fake(K::StreamKey);
+        d->previewing = previewing;
+        controller->setWaitingForYouTube(true);
+        controller->loginLogout(previewing ? Sender::MainButton : Sender::Other);
+        loop.advance(2.0);
+        EXPECT_TRUE(controller->running());
+        EXPECT_TRUE(controller->stopAfterWaitingForYouTube());
+        EXPECT_EQ(engine.notes.count("fadeOut") + engine.notes.count("stop:drain"), 0);
+        controller->setWaitingForYouTube(false);
+        ASSERT_TRUE(pumpUntil([&] { return !controller->running() && !controller->stoppingFlag(); }));
+        EXPECT_FALSE(controller->stopAfterWaitingForYouTube());
+        controller.reset();
+        engine.notes.clear();
+    }
+}
+
 TEST_F(StreamingTest, ACancelledStartReturnsOneWithoutTouchingTheEngine) {
     startUp();
     use(K::StreamKey);

@@ -48,6 +48,12 @@ std::unique_ptr<HLYoutubeDestination> StudioYouTube::make(ViewController* contro
     hooks.running = [controller] { return controller->running(); };
     hooks.starting = [controller] { return controller->starting(); };
     hooks.stopping = [controller] { return controller->stopping(); };
+    hooks.askAboutResuming = [controller](bool check, bool starting) {
+        DispatchQueue::main().async([controller, check, starting] { controller->askAboutResuming(check, starting); });
+    };
+    hooks.setWaitingForYouTube = [controller](bool waiting) {
+        mainthread::runOrPost([controller, waiting] { controller->setWaitingForYouTube(waiting); });
+    };
     hooks.updateCopyLinkMenus = [controller] {
         DispatchQueue::main().async([controller] { controller->updateCopyLinkMenus(); });
     };

@@ -10,7 +10,10 @@
 #include <fstream>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDateTime>
 #include <QLineEdit>
+#include <QMessageBox>
 
 #include "app/shell/MainMessages.h"
 #include "app/shell/MainWindow.h"
@@ -69,6 +72,8 @@ protected:
         setenv("PATH", ((home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
         setenv("HV_TEST_BROWSER_LOG", (home / "browser.log").c_str(), 1);
         setenv("HV_TEST_BROWSER_CA", FakePlatform::caFile().toLocal8Bit().constData(), 1);
+        // The run's keyring outlives each test: every test starts signed out.
+        Keystash::deletePasswordForService(Keystash::kAccountService, ViewController::accountID());
     }
 
     static HLYoutubeDestination* youTubeOf(ViewController& controller) {
@@ -103,11 +108,18 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
         fake.ingestionAddress = nginx.url().substr(0, nginx.url().size() - 1);  // no trailing "/"
         fake.streamActive = [&](const std::string& name) { return nginx.publishes(name) > 0; };
         pointAt(platform);
-        const auto said = [](const char* id, const char* type, const char* text, const char* who) {
-            Value m = {
-                {"id", id},
-                {"snippet", {{"type", type}, {"displayMessage", text}, {"authorChannelId", std::string("UC") + who}}},
-                {"authorDetails", {{"displayName", who}}}};
+        // Written after the broadcast starts: they come in one by one.
+        const std::string written = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 600, Qt::UTC)
+                                        .toString(Qt::ISODate)
+                                        .toStdString();
+        const auto said = [&](const char* id, const char* type, const char* text, const char* who) {
+            Value m = {{"id", id},
+                       {"snippet",
+                        {{"type", type},
+                         {"displayMessage", text},
+                         {"authorChannelId", std::string("UC") + who},
+                         {"publishedAt", written}}},
+                       {"authorDetails", {{"displayName", who}}}};
             if (std::string(type) == "superChatEvent") m["snippet"]["superChatDetails"] = {{"tier", 3}};
             return m;
         };
@@ -153,7 +165,7 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
         streamName = fake.streams().begin()->second["cdn"]["ingestionInfo"]["streamName"].get<std::string>();
         ASSERT_TRUE(pumpUntil([&] { return fake.statusOf("b-1") == "live"; }, 60)) << "auto-start";
         std::vector<std::string> calls = fake.apiCalls();
-        calls.erase(std::remove(calls.begin(), calls.end(), "GET /channels"), calls.end());
+        std::erase_if(calls, [](const std::string& call) { return call.rfind("GET ", 0) == 0; });  // writes only
         EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + std::min<size_t>(4, calls.size())),
                   (std::vector<std::string>{"POST /liveBroadcasts", "POST /liveStreams", "POST /liveBroadcasts/bind",
                                             "PUT /videos"}));
@@ -184,6 +196,139 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
     EXPECT_EQ(video->value("codec_name", ""), "h264");
     EXPECT_EQ(audio->value("codec_name", ""), "aac");
     EXPECT_GT(probeNumber(probe["format"]["duration"]), 2.0);
+}
+
+// The user says no on the platform's page: the waiting sheet closes at once
+// (no Cancel, no ten-minute wait), Log In stays, and the next Log In signs in.
+TEST_F(YouTubeInTheStudio, ARefusalOnThePlatformsPageEndsTheSignInAtOnceAndTheNextLogInSignsIn) {
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        ASSERT_TRUE(FakePlatform::trustInThisProcess());
+        FakePlatform platform;
+        ASSERT_TRUE(platform.ok());
+        FakeYouTube fake(platform);
+        pointAt(platform);
+        fake.authorizeRefusal = "access_denied";
+        HLYoutubeDestination* youTube = youTubeOf(controller);
+        ASSERT_TRUE(youTube);
+        EXPECT_FALSE(youTube->loggedIn());
+        auto* login = window.findChild<QAbstractButton*>("loginLogoutButton");
+        ASSERT_TRUE(login);
+
+        pressMainButton(window);  // Log In
+        ASSERT_TRUE(pumpUntil([&] { return !browserLog().empty(); }, 60));
+        ASSERT_TRUE(pumpUntil([&] { return loggedText().find("sign-in failed: access_denied") != std::string::npos; },
+                              60))
+            << browserLog();
+        ASSERT_TRUE(pumpUntil([&] {
+            auto* sheet = window.findChild<QMessageBox*>("youTubeSignInSheet");
+            return (!sheet || !sheet->isVisible()) && login->isVisible() && login->isEnabled();
+        }));
+        keepScreenshot(&window, "youtube-refused-sign-in.png");
+        EXPECT_FALSE(youTube->loggedIn());
+        EXPECT_EQ(login->text().toStdString(), "Login");
+        EXPECT_FALSE(window.inlineMessage()->bubble()->isVisible()) << "no welcome";
+        EXPECT_EQ(platform.requestCount("POST", "/token"), 0);
+        EXPECT_FALSE(Keystash::passwordForService(Keystash::kAccountService, ViewController::accountID()));
+
+        fake.authorizeRefusal.clear();
+        pressMainButton(window);
+        ASSERT_TRUE(pumpUntil([&] { return youTube->loginName() == "Morning Channel"; }, 60)) << browserLog();
+        InlineMessage& welcome = *window.inlineMessage();
+        ASSERT_TRUE(pumpUntil([&] { return welcome.bubble()->isVisible(); }));
+        EXPECT_EQ(welcome.bubble()->textField()->text().toStdString(), youtube::kWelcomeText);
+    });
+}
+
+// Go Vida refused by the platform, in the studio: each refusal's sheet with
+// its text and button (the dashboard opens in the browser); an expired token
+// whose refresh is refused signs out and brings Log In back.
+TEST_F(YouTubeInTheStudio, GoVidaRefusalsShowTheirSheetsAndARefusedRefreshSignsOut) {
+    std::vector<std::string> secrets;
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        ASSERT_TRUE(FakePlatform::trustInThisProcess());
+        FakePlatform platform;
+        ASSERT_TRUE(platform.ok());
+        FakeYouTube fake(platform);
+        pointAt(platform);
+        HLYoutubeDestination* youTube = youTubeOf(controller);
+        ASSERT_TRUE(youTube);
+        auto* main = window.findChild<HalvoVidaButton*>("loginLogoutButton");
+        ASSERT_TRUE(main);
+        pressMainButton(window);  // Log In
+        ASSERT_TRUE(pumpUntil([&] { return youTube->loginName() == "Morning Channel"; }, 60)) << browserLog();
+        InlineMessage& welcome = *window.inlineMessage();
+        ASSERT_TRUE(pumpUntil([&] { return welcome.bubble()->isVisible() && welcome.button()->isVisible(); }));
+        clickWithThePointer(welcome.button());
+        ASSERT_TRUE(pumpUntil([&] { return !welcome.bubble()->isVisible(); }));
+
+        const std::string web = "https://" + platform.hostPort().toStdString();
+        struct Case {
+            const char* name;
+            std::function<void()> arrange;
+            std::string title, details, button;
+            std::string opened;  // what the button hands to the browser ("" nothing)
+        };
+        const std::vector<Case> cases = {
+            {"not enabled", [&] { fake.insertError = std::make_pair(403, std::string("liveStreamingNotEnabled")); },
+             "Vida Streaming Not Enabled", "is not yet enabled to stream live video", "Visit Live Dashboard",
+             web + "/live_dashboard"},
+            {"blocked", [&] { fake.insertError = std::make_pair(403, std::string("livePermissionBlocked")); },
+             "Vida Streaming Blocked", "YouTube has blocked this user from live streaming.", "Visit Live Dashboard",
+             web + "/live_dashboard"},
+            {"over quota", [&] { fake.insertError = std::make_pair(403, std::string("quotaExceeded")); },
+             "Error Creating Broadcast", "(The insert was refused.)", "OK", ""},
+            {"refresh refused",
+             [&] {
+                 fake.insertError.reset();
+                 fake.expireAccessTokens();
+                 fake.refuseRefresh = true;
+             },
+             "Error Creating Broadcast", "doesn't have access to this YouTube account", "OK", ""},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            c.arrange();
+            const std::string openedBefore = browserLog();
+            ASSERT_TRUE(pumpUntil([&] { return main->title() == "Go Vida"; }, 60)) << main->title().toStdString();
+            pressMainButton(window);
+            QMessageBox* sheet = nullptr;
+            ASSERT_TRUE(pumpUntil([&] {
+                sheet = window.findChild<QMessageBox*>("sheet");
+                return sheet && sheet->isVisible();
+            }, 60));
+            EXPECT_EQ(sheet->text().toStdString(), c.title);
+            EXPECT_NE(sheet->informativeText().toStdString().find(c.details), std::string::npos)
+                << sheet->informativeText().toStdString();
+            QAbstractButton* answer = nullptr;
+            for (QAbstractButton* button : sheet->buttons())
+                if (button->text().remove('&').toStdString() == c.button) answer = button;
+            ASSERT_TRUE(answer) << c.button;
+            // The window manager places and activates the sheet after it shows.
+            ASSERT_TRUE(pumpUntil([&] {
+                return sheet->isActiveWindow() &&
+                       QApplication::widgetAt(answer->mapToGlobal(answer->rect().center())) == answer;
+            }, 30));
+            clickWithThePointer(answer);
+            ASSERT_TRUE(pumpUntil([&] { return !window.findChild<QMessageBox*>("sheet"); })) << [&] {
+                std::string open;
+                for (QMessageBox* box : window.findChildren<QMessageBox*>())
+                    open += box->text().toStdString() + "|" + box->informativeText().toStdString() + "|" +
+                            (box->isVisible() ? "shown" : "hidden") + "\n";
+                return open;
+            }();
+            if (!c.opened.empty())
+                EXPECT_TRUE(pumpUntil([&] { return browserLog() == openedBefore + c.opened + "\n"; }, 30))
+                    << browserLog();
+            EXPECT_FALSE(controller.running());
+        }
+        EXPECT_EQ(platform.requestCount("POST", "/youtube/v3/liveStreams"), 0);
+        EXPECT_TRUE(pumpUntil([&] { return main->title() == "Login"; })) << main->title().toStdString();
+        EXPECT_FALSE(youTube->loggedIn());
+        EXPECT_FALSE(Keystash::passwordForService(Keystash::kAccountService, ViewController::accountID()));
+        secrets = fake.secrets();
+    });
+    if (HasFatalFailure()) return;
+    expectNoSecretsInLogs(home / ".local/state", secrets);
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ void HLYoutubeDestination::signedInOrNot(std::optional<std::string> failure) {
     nameChanged();
     if (failure || !loggedIn()) return;
     mYouTube.getChannelName([this] { nameChanged(); });
+    checkLives();
     if (mHooks.displayInlineWelcomeMessage) mHooks.displayInlineWelcomeMessage(youtube::kWelcomeText, "Get Started");
 }
 
@@ -163,6 +164,7 @@ void HLYoutubeDestination::destinationSelected() {
     const Value stored = viewController() ? viewController()->accountPrefForKey(kLastPrivacy) : Value();
     if (mPrivacyPopUp) mPrivacyPopUp->selectItemWithTag(stored.is_number() ? stored.get<int>() : 1);
     _updateScheduleMenu();
+    checkLives();
 }
 
 // ---- Going live ----
@@ -418,14 +420,16 @@ void HLYoutubeDestination::updateVideo(bool end) {
             const std::string status = member(reply.firstItem(), {"status", "lifeCycleStatus"});
             if (status != youtube::kStatusLive) {
                 HalvoLog("not setting to complete because it wasn't live");
+                checkLives();
                 return;
             }
             HalvoLog("updating %s status to complete", id.c_str());
             YouTubeCall transition{"POST",
                                    "/liveBroadcasts/transition",
                                    {{"broadcastStatus", youtube::kStatusComplete}, {"id", id}, {"part", "id,status"}}};
-            mYouTube.service().execute(transition, [](const YouTubeReply& done) {
+            mYouTube.service().execute(transition, [this](const YouTubeReply& done) {
                 if (done.error) HalvoLog("update status to complete error %s", done.error->message.c_str());
+                checkLives();
             });
         });
 }

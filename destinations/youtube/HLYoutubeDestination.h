@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "destinations/comments/CommentStore.h"
@@ -69,6 +70,14 @@ public:
     bool scheduledPicked() override { return !selectedScheduledBroadcast().is_null(); }
     bool useHQAudio() override { return true; }
     bool isTesting() override { return mTesting; }
+    // The account's running and upcoming broadcasts (a day around now) into
+    // scheduledLives; the first list of a run while current asks about resuming.
+    void checkLives() override;
+    Value theresAVidaInProgress() override;
+    // The records of a broadcasts list for scheduledLives, added to `lives` by id.
+    static void addToScheduledLives(const Value& broadcasts, double now, Value& lives);
+    // A broadcast streamed before its scheduled start.
+    bool isPreviewing() override;
     float waitSecondsAtEnd() override { return 5.0f; }
     bool hasStreamPage() override;
     // The title cut at 100 characters (never inside one), "Vida Stream" when empty.
@@ -133,8 +142,19 @@ private:
     void waitForActiveStream(const std::string& requested, const std::string& id, const std::string& streamID,
                              int attempt);
     void waitForTesting(const std::string& id, int attempt);
+    // The studio holds back an End while a move to testing runs: the hold
+    // starts once the stream is seen active and ends a few seconds after the
+    // wait for "testing", so that a move to live asked within them is made.
+    void holdEnd();
+    void releaseEndAfterAFewSeconds();
     void updateStatus(const std::string& status, const std::string& id, std::function<void(bool)> done);
+    // Merges chat messages into the store. A live poll's messages written
+    // since the previous poll are held back and shown one by one across the
+    // polling interval; the others (and the user's own) are listed at once.
     void mergeChat(const Value& items, bool live);
+    void trickle(std::vector<Value> records);
+    void _checkLives();
+    bool idleForLives();
     void announcePaid(const youtube::ChatMessage& message);
     double now() const;
     void showError(const std::string& title, const std::string& details, const std::string& button = "",
@@ -151,11 +171,17 @@ private:
     std::optional<std::string> mLastStreamID, mChatID, mStreamPageURL;
     std::atomic<bool> mTesting{false};
     std::atomic<bool> mTransitionRunning{false};
+    std::atomic<bool> mCheckingLives{false}, mAskedAboutResuming{false};
     std::unique_ptr<CommentStore> mStore;
     std::function<double()> mNow;
     youtube::ChatAuthors mAuthors;
     std::atomic<double> mCheckInterval{0}, mLastCommentCheck{0};
     std::string mNextPageToken;  // under mLock; the chat's next page, empty at each start
+    std::set<std::string> mTrickling;  // under mLock; ids held back to be shown one by one
+    // Main thread: the held-back messages of an earlier broadcast (or of a
+    // destination gone) are dropped when their time comes. Its weak copies
+    // also tell other main-queue blocks that the destination is gone.
+    std::shared_ptr<std::atomic<int>> mTrickleRound = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace hv

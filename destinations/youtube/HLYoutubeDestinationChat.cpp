@@ -1,12 +1,16 @@
 // The YouTube destination's live chat: polls at the service's rhythm, each
 // poll asking for the page after the last one; messages merged by id into the
-// comment store; paid messages announced once; avatars fetched once per
+// comment store, those written since the previous poll shown one by one
+// across the polling interval; paid messages announced once; avatars fetched once per
 // author; the user's own messages posted; the viewer count.
+#include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "destinations/comments/CommentRecords.h"
 #include "destinations/youtube/HLYoutubeDestination.h"
 #include "foundation/HalvoLogger.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/mainthread/MainThread.h"
 
 namespace hv {
@@ -36,6 +40,11 @@ int HLYoutubeDestination::commentCount() { return mStore ? int(mStore->count()) 
 void HLYoutubeDestination::clearComments() {
     HVDestination::clearComments();
     mAuthors.clear();
+    ++*mTrickleRound;
+    {
+        std::lock_guard lock(mLock);
+        mTrickling.clear();
+    }
     if (mStore) mStore->clear();
 }
 
@@ -82,17 +91,29 @@ void HLYoutubeDestination::checkComments(bool) {
 void HLYoutubeDestination::mergeChat(const Value& items, bool live) {
     if (!items.is_array() || !mStore) return;
     std::vector<youtube::ChatMessage> messages;
-    std::vector<Value> records;
-    for (const Value& item : items) {
-        youtube::ChatMessage message = youtube::chatMessage(item, mAuthors);
-        if (message.record.is_null()) continue;
-        records.push_back(message.record);
-        messages.push_back(std::move(message));
+    std::vector<Value> listed, held;
+    std::set<std::string> heldIDs;
+    {
+        std::lock_guard lock(mLock);
+        for (const Value& item : items) {
+            youtube::ChatMessage message = youtube::chatMessage(item, mAuthors);
+            if (message.record.is_null()) continue;
+            const std::string id = comments::commentID(message.record);
+            if (mTrickling.count(id)) continue;  // held back already; shown in its turn
+            if (live && message.published > mLastCommentCheck && !mStore->comment(id)) {
+                mTrickling.insert(id);
+                heldIDs.insert(id);
+                held.push_back(message.record);
+            } else {
+                listed.push_back(message.record);
+            }
+            messages.push_back(std::move(message));
+        }
     }
-    const std::vector<std::string> added = mStore->addComments(records);
+    const std::vector<std::string> added = mStore->addComments(listed);
     for (const youtube::ChatMessage& message : messages) {
         const std::string id = comments::commentID(message.record);
-        const bool isNew = std::find(added.begin(), added.end(), id) != added.end();
+        const bool isNew = heldIDs.count(id) || std::find(added.begin(), added.end(), id) != added.end();
         if (live && isNew && message.paid != youtube::Paid::None) announcePaid(message);
         const std::string author = comments::authorID(message.record);
         if (message.avatarURL.empty()) continue;
@@ -104,6 +125,30 @@ void HLYoutubeDestination::mergeChat(const Value& items, bool live) {
             });
         });
     }
+    if (!held.empty()) trickle(std::move(held));
+}
+
+void HLYoutubeDestination::trickle(std::vector<Value> records) {
+    const double step = youtube::trickleStep(checkCommentsIntervalSeconds(), records.size());
+    // Blocks of an earlier broadcast, or of a destination gone, show nothing.
+    const std::weak_ptr<std::atomic<int>> rounds = mTrickleRound;
+    const int round = *mTrickleRound;
+    auto show = [this, rounds, round](const std::vector<Value>& batch) {
+        const auto current = rounds.lock();
+        if (!current || *current != round) return;
+        {
+            std::lock_guard lock(mLock);
+            for (const Value& record : batch) mTrickling.erase(comments::commentID(record));
+        }
+        if (mHooks.running && !mHooks.running()) return;
+        mStore->addComments(batch);
+    };
+    if (step <= 0) {
+        DispatchQueue::main().async([show, records = std::move(records)] { show(records); });
+        return;
+    }
+    for (std::size_t i = 0; i < records.size(); ++i)
+        DispatchQueue::main().asyncAfter(double(i) * step, [show, record = records[i]] { show({record}); });
 }
 
 void HLYoutubeDestination::announcePaid(const youtube::ChatMessage& message) {

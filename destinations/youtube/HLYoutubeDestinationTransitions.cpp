@@ -3,9 +3,14 @@
 // preview) to "live". The waits are timers on "ytqueue" (reads 2 s apart:
 // at most 6 for the active stream, 15 for "testing"), so nothing sleeps and
 // other replies, the chat's among them, keep arriving. One move at a time.
+// From the active stream of a move to testing until 8 s after the wait for
+// "testing", the studio holds back an End; it stops when the hold ends.
+#include <QDateTime>
+
 #include "destinations/youtube/HLYoutubeDestination.h"
 #include "destinations/youtube/YouTubeConstants.h"
 #include "foundation/HalvoLogger.h"
+#include "platform/foundation/Dispatch.h"
 
 namespace hv {
 
@@ -16,6 +21,7 @@ namespace {
 constexpr double kPollSeconds = 2.0;
 constexpr int kActiveReads = 6;
 constexpr int kStatusReads = 15;
+constexpr double kHoldAfterTestingSeconds = 8.0;
 
 std::string statusOf(const Value& broadcast) {
     const Value status = broadcast.value("status", Value::object()).value("lifeCycleStatus", Value());
@@ -80,18 +86,23 @@ void HLYoutubeDestination::waitForActiveStream(const std::string& requested, con
                     mTransitionRunning = false;
                     return;
                 }
+                if (requested == youtube::kStatusTesting) holdEnd();
                 updateStatus(requested, id, [this, requested, id](bool) {
-                    if (requested == youtube::kStatusTesting && !isPreviewing())
+                    if (requested == youtube::kStatusTesting) {
                         waitForTesting(id, 1);
-                    else
-                        mTransitionRunning = false;
+                        return;
+                    }
+                    mTransitionRunning = false;
+                    releaseEndAfterAFewSeconds();
                 });
                 return;
             }
             if (reply.error || !stream.is_object() || attempt >= kActiveReads) {
                 HalvoLog("checking for active timed out or failed");
                 mTransitionRunning = false;
-                if (!mHooks.running || mHooks.running())
+                const bool stillGoing =
+                    !mHooks.running || (mHooks.running() && !(mHooks.stopping && mHooks.stopping()));
+                if (stillGoing)
                     showError("Error Changing Broadcast Status",
                               "An error occurred transitioning the broadcast to " + requested + " mode.");
                 return;
@@ -109,6 +120,18 @@ void HLYoutubeDestination::waitForTesting(const std::string& id, int attempt) {
                                [this, id, attempt](const YouTubeReply& reply) {
                                    const std::string status = statusOf(reply.firstItem());
                                    if (status == youtube::kStatusTesting || reply.error || attempt >= kStatusReads) {
+                                       if (status == youtube::kStatusTesting)
+                                           HalvoLog("status testing achieved");
+                                       else
+                                           HalvoLog("checking for status timed out or failed");
+                                       releaseEndAfterAFewSeconds();
+                                       const bool asked = (mHooks.starting && mHooks.starting()) ||
+                                                          (mHooks.stopping && mHooks.stopping()) ||
+                                                          (mHooks.running && !mHooks.running());
+                                       if (isPreviewing() || asked) {
+                                           mTransitionRunning = false;
+                                           return;
+                                       }
                                        HalvoLog("changing to live now that it's changed to testing");
                                        updateStatus(youtube::kStatusLive, id,
                                                     [this](bool) { mTransitionRunning = false; });
@@ -117,6 +140,22 @@ void HLYoutubeDestination::waitForTesting(const std::string& id, int attempt) {
                                    mYouTube.service().queue().asyncAfter(
                                        kPollSeconds, [this, id, attempt] { waitForTesting(id, attempt + 1); });
                                });
+}
+
+void HLYoutubeDestination::holdEnd() {
+    if (mHooks.setWaitingForYouTube) mHooks.setWaitingForYouTube(true);
+}
+
+void HLYoutubeDestination::releaseEndAfterAFewSeconds() {
+    // The hook outlives the destination in the block, which runs on the main queue.
+    DispatchQueue::main().asyncAfter(kHoldAfterTestingSeconds, [release = mHooks.setWaitingForYouTube] {
+        if (release) release(false);
+    });
+}
+
+bool HLYoutubeDestination::isPreviewing() {
+    const std::optional<double> start = vidaStartTime();
+    return start && *start > double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;  // seconds since 1970
 }
 
 void HLYoutubeDestination::updateStatus(const std::string& status, const std::string& id,

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpSocket>
@@ -105,6 +106,17 @@ protected:
                 std::cerr << "REQUEST " << r.method.toStdString() << " " << r.path.toStdString() << "\n";
         }
         ASSERT_TRUE(done);
+    }
+    // One GET by the test's browser, redirects not followed: the status (0 when
+    // nobody answered) and where it points.
+    int fetch(const QUrl& address, QUrl* location = nullptr) {
+        QNetworkRequest request(address);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply* reply = browser.get(request);
+        if (!pumpUntil([&] { return reply->isFinished(); })) return -1;
+        reply->deleteLater();
+        if (location) *location = reply->header(QNetworkRequest::LocationHeader).toUrl();
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
     std::optional<std::string> kept() { return Keystash::passwordForService(Keystash::kAccountService, kAccount); }
 
@@ -209,6 +221,91 @@ TEST_F(YouTubeDestinationTest, ASignInThatDoesNotFinishLeavesTheStudioSignedOut)
     }
 }
 
+// The loopback address takes only the redirect it waits for: the platform's
+// refusal ends the sign-in at once; anything else leaves it waiting; nothing
+// is taken once it has ended.
+TEST_F(YouTubeDestinationTest, OnlyTheAwaitedRedirectIsTakenAndARefusalEndsTheSignInAtOnce) {
+    const auto withQuery = [](QUrl url, const char* query) {
+        url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+        return url;
+    };
+    const auto withState = [](const char* state) {
+        return [state](QUrl url) {
+            QUrlQuery query(url);
+            query.removeQueryItem("state");
+            query.addQueryItem("state", state);
+            url.setQuery(query);
+            return url;
+        };
+    };
+    const auto same = [](QUrl url) { return url; };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;          // before Log In
+        std::function<QUrl(QUrl location)> sent;  // what the browser takes to the loopback address
+        bool late;                               // sent after the wait has ended
+        std::vector<int> statuses;               // each sending's answer (0: nobody listens)
+        bool stillWaiting;
+        int exchanges;                           // code exchanges at the token endpoint
+        std::optional<std::string> email;        // kept with the sign-in; none: signed out
+    };
+    const std::vector<Case> cases = {
+        {"the awaited redirect, repeated", [] {}, same, false, {200, 0}, false, 1, "ann@example.com"},
+        {"another state", [] {}, withState("not-ours"), false, {400}, true, 0, std::nullopt},
+        {"another path", [] {}, [](QUrl url) { url.setPath("/elsewhere"); return url; }, false, {400}, true, 0,
+         std::nullopt},
+        {"no code", [] {}, [&](QUrl url) { return withQuery(url, ("state=" + QUrlQuery(url).queryItemValue("state",
+                                                     QUrl::FullyEncoded)).toLatin1().constData()); },
+         false, {400}, true, 0, std::nullopt},
+        {"refused by the user", [this] { fake.authorizeRefusal = "access_denied"; }, same, false, {200, 0}, false, 0,
+         std::nullopt},
+        {"late", [this] { youTube->account().setSignInDeadline(std::chrono::milliseconds(300)); }, same, true, {0},
+         false, 0, std::nullopt},
+        {"no refresh token", [this] { fake.exchangeOmits = {"refresh_token"}; }, same, false, {200}, false, 1,
+         std::nullopt},
+        {"no id token", [this] { fake.exchangeOmits = {"id_token"}; }, same, false, {200}, false, 1, ""},
+    };
+    followRedirect = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (destination->loggedIn()) destination->deauthorize(true);
+        fake.authorizeRefusal.clear();
+        fake.exchangeOmits.clear();
+        youTube->account().setSignInDeadline(youtube::YouTubeAccount::kSignInDeadline);
+        controller.calls.clear();
+        opened.clear();
+        c.arrange();
+        const int exchangesBefore = platform.requestCount("POST", "/token");
+        destination->doLogin();
+        ASSERT_TRUE(pumpUntil([&] { return !opened.isEmpty(); }));
+        QUrl location;
+        ASSERT_EQ(fetch(opened, &location), 302);
+        if (c.late) {
+            ASSERT_TRUE(pumpUntil([&] { return controller.called("loginDoneOrAborted"); }));
+        }
+        const QUrl sent = c.sent(location);
+        for (int status : c.statuses) EXPECT_EQ(fetch(sent), status);
+        if (c.exchanges == 0) {
+            EXPECT_EQ(youTube->account().signingIn(), c.stillWaiting);
+            EXPECT_EQ(controller.called("loginDoneOrAborted"), !c.stillWaiting) << "at once, not at Cancel";
+        }
+        if (c.stillWaiting) destination->dismissLoginView(2);
+        ASSERT_TRUE(pumpUntil([&] { return controller.called("loginDoneOrAborted"); }));
+        EXPECT_FALSE(youTube->account().signingIn());
+        EXPECT_EQ(platform.requestCount("POST", "/token") - exchangesBefore, c.exchanges);
+        EXPECT_EQ(destination->loggedIn(), c.email.has_value());
+        EXPECT_EQ(kept().has_value(), c.email.has_value());
+        if (c.email && kept()) {
+            EXPECT_EQ(Value::parse(*kept()).value("email", ""), *c.email);
+        }
+        EXPECT_EQ(noted("welcome"), c.email.has_value());
+        std::lock_guard lock(mLock);
+        notes.clear();
+    }
+    EXPECT_TRUE(log.contains("YouTube: sign-in failed: access_denied"));
+    expectNoSecretsInLogs(log.folder(), fake.secrets());
+}
+
 TEST_F(YouTubeDestinationTest, GoingLiveInsertsBindsAndHandsOnTheIngestThenCompletesAtTheEnd) {
     signIn();
     privacy.selectItemWithTag(2);
@@ -218,7 +315,7 @@ TEST_F(YouTubeDestinationTest, GoingLiveInsertsBindsAndHandsOnTheIngestThenCompl
                                                "PUT /videos"};
     ASSERT_TRUE(pumpUntil([&] {
         auto calls = fake.apiCalls();
-        calls.erase(std::remove(calls.begin(), calls.end(), "GET /channels"), calls.end());
+        std::erase_if(calls, [](const std::string& call) { return call.rfind("GET ", 0) == 0; });  // writes only
         return calls == expected;
     }));
     const Value insert = Value::parse(fake.lastRequest("POST", "/youtube/v3/liveBroadcasts")->body.toStdString());
@@ -331,6 +428,62 @@ TEST_F(YouTubeDestinationTest, TransitionsWaitForTheActiveStreamAndGoThroughTest
         EXPECT_EQ(fake.statusOf("b-1"), c.to);
         const int expected = std::string(c.from) == "ready" && c.active ? 2 : std::string(c.from) == "testing" ? 1 : 0;
         EXPECT_EQ(platform.requestCount("POST", "/youtube/v3/liveBroadcasts/transition") - moves, expected);
+    }
+}
+
+// A move to testing holds back an End from the active stream until 8 s after
+// "testing" is seen; a move to live that follows is asked within the hold,
+// a preview stays in testing.
+TEST_F(YouTubeDestinationTest, AMoveToTestingHoldsTheEndUntilAFewSecondsAfterTestingIsSeen) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<bool, Clock::time_point>> holds;  // hold or release, and when
+    std::vector<std::pair<std::string, Clock::time_point>> moves;
+    hooks.setWaitingForYouTube = [&](bool waiting) {
+        std::lock_guard lock(mLock);
+        holds.emplace_back(waiting, Clock::now());
+    };
+    platform.onRequest([&](const FakeRequest& r) {
+        if (r.path == "/youtube/v3/liveBroadcasts/transition")
+            moves.emplace_back(r.queryField("broadcastStatus").value_or("").toStdString(), Clock::now());
+    });
+    make();
+    signIn();
+    destination->startWithTitle("Morning show", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
+    Value& broadcast = fake.broadcasts().at("b-1").resource;
+    broadcast["contentDetails"]["enableAutoStart"] = false;
+    fake.streamActive = [](const std::string&) { return true; };
+    struct Case {
+        bool preview;
+        std::vector<std::string> moves;
+    };
+    for (const Case& c : {Case{true, {"testing"}}, Case{false, {"testing", "live"}}}) {
+        SCOPED_TRACE(c.preview ? "a preview" : "at its time");
+        broadcast["status"]["lifeCycleStatus"] = "ready";
+        destination->setVidaStartTime(c.preview ? std::optional<double>(QDateTime::currentSecsSinceEpoch() + 600.0)
+                                                : std::nullopt);
+        {
+            std::lock_guard lock(mLock);
+            holds.clear();
+        }
+        moves.clear();
+        destination->transitionToTestingOnceActive("b-1");
+        ASSERT_TRUE(pumpUntil([&] {
+            std::lock_guard lock(mLock);
+            return holds.size() == 2;
+        }, 90));
+        EXPECT_EQ(fake.statusOf("b-1"), c.moves.back());
+        EXPECT_FALSE(destination->transitionRunning());
+        std::lock_guard lock(mLock);
+        ASSERT_TRUE(holds[0].first && !holds[1].first);
+        std::vector<std::string> asked;
+        for (const auto& [status, at] : moves) {
+            asked.push_back(status);
+            EXPECT_LT(holds[0].second, at) << status << " is asked while the End is held";
+            EXPECT_LT(at, holds[1].second) << status << " is asked while the End is held";
+        }
+        EXPECT_EQ(asked, c.moves);
+        EXPECT_GE(holds[1].second - moves.front().second, std::chrono::seconds(8));
     }
 }
 
@@ -501,6 +654,161 @@ TEST_F(YouTubeDestinationTest, TheChatIsPolledPageAfterPageAndAPaidMessageIsAnno
     EXPECT_EQ(insert["snippet"]["liveChatId"], "chat-b-1");
     EXPECT_EQ((*destination->comments().comment(destination->comments().order().back()))["message"], typed);
     expectNoSecretsInLogs(log.folder(), fake.secrets());
+}
+
+// Messages written since the last poll come in one by one across the polling
+// interval (whole seconds apart); a poll that repeats them while they wait
+// adds nothing twice; too many for a second apart come at once.
+TEST_F(YouTubeDestinationTest, NewMessagesTrickleInAcrossTheIntervalAndTooManyComeAtOnce) {
+    double clock = double(QDateTime::currentSecsSinceEpoch());
+    make();
+    destination->setClock([&] { return clock; });
+    signIn();
+    destination->startWithTitle("Morning show", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
+    struct Case {
+        int count;
+        int intervalMillis;
+        double step;  // seconds between two messages shown
+    };
+    const Case cases[] = {{4, 5000, 2}, {3, 5000, 3}, {2, 12000, 6}, {12, 5000, 0}};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " at " + std::to_string(c.intervalMillis));
+        destination->clearComments();
+        clock += 60;  // past the last poll's interval
+        Value items = Value::array();
+        std::vector<std::string> ids;
+        const QString written = QDateTime::fromSecsSinceEpoch(qint64(clock) - 1, Qt::UTC).toString(Qt::ISODateWithMs);
+        for (int i = 0; i < c.count; ++i) {
+            ids.push_back("r" + std::to_string(round) + "-" + std::to_string(i));
+            items.push_back({{"id", ids.back()},
+                             {"snippet",
+                              {{"type", "textMessageEvent"},
+                               {"displayMessage", "message " + std::to_string(i)},
+                               {"authorChannelId", "UCbo"},
+                               {"publishedAt", written.toStdString()}}},
+                             {"authorDetails", {{"displayName", "Bo"}}}});
+        }
+        ++round;
+        fake.chatPages[""] = {{"items", items}, {"pollingIntervalMillis", c.intervalMillis}};
+        const auto asked = std::chrono::steady_clock::now();
+        destination->checkComments(false);
+        std::vector<std::chrono::steady_clock::time_point> seen;
+        bool repeated = false;
+        ASSERT_TRUE(pumpUntil([&] {
+            const std::vector<std::string> order = destination->comments().order();
+            const auto now = std::chrono::steady_clock::now();
+            while (seen.size() < order.size()) seen.push_back(now);
+            if (!seen.empty() && !repeated) {  // the next poll repeats the page while some wait
+                repeated = true;
+                clock += 20;
+                destination->checkComments(false);
+            }
+            return order.size() >= ids.size();
+        }, 60));
+        pumpFor(0.3);
+        EXPECT_EQ(destination->comments().order(), ids);
+        for (std::size_t i = 1; i < seen.size(); ++i) {
+            if (c.step == 0) {
+                EXPECT_EQ(seen[i], seen[0]) << "all at once";
+            } else {
+                EXPECT_GE(seen[i] - asked, std::chrono::duration<double>(c.step * double(i))) << i;
+            }
+        }
+    }
+}
+
+// The account's broadcasts in progress and upcoming become the scheduled
+// lives once the studio is signed in and idle; the first list of the run asks
+// about resuming; a list while the studio runs changes nothing.
+TEST_F(YouTubeDestinationTest, TheAccountsBroadcastsAreListedAndTheFirstListAsksAboutResuming) {
+    std::atomic<int> asked{0};
+    hooks.askAboutResuming = [&](bool check, bool starting) {
+        if (check && !starting) ++asked;
+    };
+    bool running = false;
+    hooks.running = [&] { return running; };
+    make();
+    const auto at = [](double fromNow) {
+        return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + qint64(fromNow), Qt::UTC)
+            .toString(Qt::ISODate)
+            .toStdString();
+    };
+    const auto broadcast = [&](const char* id, const char* status, double start, const char* title) {
+        fake.broadcasts()[id] = {Value{{"id", id},
+                                       {"status", {{"lifeCycleStatus", status}}},
+                                       {"snippet", {{"title", title}, {"scheduledStartTime", at(start)}}}},
+                                 ""};
+    };
+    broadcast("b-9", "live", -3600, "Earlier show");
+    broadcast("b-8", "ready", 7200, "Evening show");
+    broadcast("b-7", "complete", -600, "Done show");
+    broadcast("b-6", "live", -2 * 86400, "Forgotten show");
+    signIn();
+    ASSERT_TRUE(pumpUntil([&] { return destination->theresAVidaInProgress() == "b-9" && asked == 1; }));
+    Value lives = destination->scheduledLives();
+    EXPECT_EQ(lives.size(), 2u) << lives.dump();
+    EXPECT_TRUE(lives.contains("b-8"));
+    EXPECT_EQ(lives["b-9"]["title"], "Earlier show");
+    ASSERT_TRUE(pumpUntil([&] { return schedule.themenu().itemWithTitle("In Progress (Earlier show)"); }));
+
+    // While the studio runs, a list leaves the lives as they were.
+    fake.broadcasts().erase("b-9");
+    running = true;
+    const int lists = platform.requestCount("GET", "/youtube/v3/liveBroadcasts");
+    destination->checkLives();
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("YT checklives NOT runing"); }));
+    EXPECT_EQ(destination->theresAVidaInProgress(), "b-9");
+    EXPECT_EQ(platform.requestCount("GET", "/youtube/v3/liveBroadcasts"), lists);
+
+    // Idle again: b-9 has gone, and nobody is asked a second time.
+    running = false;
+    destination->checkLives();
+    ASSERT_TRUE(pumpUntil([&] { return destination->theresAVidaInProgress().is_null(); }));
+    pumpFor(0.3);
+    EXPECT_EQ(asked, 1);
+}
+
+TEST(YouTubeScheduledLives, BroadcastsOfADayAroundNowAreKeptWithTheirStatus) {
+    const double now = 1800000000.0;
+    const auto iso = [](double seconds) {
+        return QDateTime::fromSecsSinceEpoch(qint64(seconds), Qt::UTC).toString(Qt::ISODate).toStdString();
+    };
+    struct Case {
+        const char* status;
+        std::optional<double> start, published;
+        bool kept, inProgress;
+    };
+    const Case cases[] = {
+        {"live", now - 3600, std::nullopt, true, true},
+        {"liveStarting", std::nullopt, now - 600, true, true},
+        {"live", now - 90000, std::nullopt, false, false},
+        {"live", std::nullopt, std::nullopt, false, false},
+        {"ready", now + 86400 * 30, std::nullopt, true, false},
+        {"created", now - 3600, std::nullopt, true, false},
+        {"testing", now - 90000, std::nullopt, false, false},
+        {"ready", std::nullopt, now, false, false},
+        {"complete", now - 60, std::nullopt, false, false},
+        {"revoked", now + 60, std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        Value snippet = {{"title", "Show"}};
+        if (c.start) snippet["scheduledStartTime"] = iso(*c.start);
+        if (c.published) snippet["publishedAt"] = iso(*c.published);
+        Value lives = Value::object();
+        HLYoutubeDestination::addToScheduledLives(
+            Value::array({{{"id", "b"}, {"status", {{"lifeCycleStatus", c.status}}}, {"snippet", snippet}}}), now,
+            lives);
+        const std::string what = std::string(c.status) + " " + snippet.dump();
+        ASSERT_EQ(lives.contains("b"), c.kept) << what;
+        if (!c.kept) continue;
+        EXPECT_EQ(lives["b"]["status"], c.status) << what;
+        EXPECT_EQ(lives["b"].contains("created"), c.inProgress) << what;
+        if (!c.inProgress) {
+            EXPECT_DOUBLE_EQ(lives["b"]["start"].get<double>(), *c.start) << what;
+        }
+    }
 }
 
 TEST(YouTubeTitles, CutAtAHundredCharactersNeverInsideOne) {

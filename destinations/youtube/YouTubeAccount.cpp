@@ -119,13 +119,12 @@ void YouTubeAccount::signIn(std::function<void(std::optional<std::string> failur
     // The token request names the redirect address the authorize request
     // named; the receiver forgets its port once it has stopped listening.
     auto redirect = std::make_shared<std::string>();
-    mReceiver = std::make_unique<net::SignInReceiver>(kCallbackPath, state, kSignInDeadline,
-                                                      [this, verifier, redirect](std::optional<std::string> code) {
-                                                          if (!code) {
-                                                              finishSignIn(std::string("deadline"));
-                                                              return;
-                                                          }
-                                                          exchange(*code, verifier, *redirect);
+    mReceiver = std::make_unique<net::SignInReceiver>(kCallbackPath, state, mSignInDeadline,
+                                                      [this, verifier, redirect](net::SignInAnswer answer) {
+                                                          if (answer.code)
+                                                              exchange(*answer.code, verifier, *redirect);
+                                                          else
+                                                              finishSignIn(answer.refusal.value_or("deadline"));
                                                       });
     if (!mReceiver->listen()) {
         finishSignIn(std::string("no loopback port"));

@@ -63,9 +63,12 @@ public:
     const std::optional<std::string>& email() const { return mEmail; }
 
     // Opens the browser on the authorize page; `done` gets nothing on
-    // success, else why not ("cancelled", "deadline", the endpoint's error).
+    // success, else why not ("cancelled", "deadline", the refusal the
+    // redirect carried such as "access_denied", the token endpoint's error).
     void signIn(std::function<void(std::optional<std::string> failure)> done);
     bool signingIn() const { return mReceiver != nullptr; }
+    // How long a sign-in waits for its redirect (kSignInDeadline unless a test shortens it).
+    void setSignInDeadline(std::chrono::milliseconds deadline) { mSignInDeadline = deadline; }
     // The waiting sheet's Cancel: the receiver stops, `done` hears "cancelled".
     void cancelSignIn();
     // The loopback address the pending sign-in waits on (empty when none).
@@ -99,6 +102,7 @@ private:
     Clock mClock;
     std::unique_ptr<QNetworkAccessManager> mNetwork;
     std::unique_ptr<net::SignInReceiver> mReceiver;
+    std::chrono::milliseconds mSignInDeadline = kSignInDeadline;
     std::function<void(std::optional<std::string>)> mSignInDone;
     std::optional<std::string> mRefreshToken, mAccessToken, mEmail;
     std::chrono::steady_clock::time_point mExpiry{};

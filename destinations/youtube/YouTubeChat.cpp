@@ -1,6 +1,9 @@
 #include "destinations/youtube/YouTubeChat.h"
 
+#include <QDateTime>
 #include <QUuid>
+
+#include <cmath>
 
 #include "destinations/comments/CommentRecords.h"
 
@@ -67,6 +70,9 @@ ChatMessage chatMessage(const Value& message, ChatAuthors& authors) {
     out.paid = paidKind(message);
     out.displayText = text(message, "snippet", "displayMessage");
     out.avatarURL = text(message, "authorDetails", "profileImageUrl");
+    const QDateTime published =
+        QDateTime::fromString(QString::fromStdString(text(message, "snippet", "publishedAt")), Qt::ISODateWithMs);
+    if (published.isValid()) out.published = double(published.toMSecsSinceEpoch()) / 1000.0;
     std::string shown = out.displayText;
     image::Color colour{0, 0, 0, 0};
     if (out.paid == Paid::SuperChat) {
@@ -84,6 +90,10 @@ ChatMessage chatMessage(const Value& message, ChatAuthors& authors) {
                   {comments::kColor, comments::colorJSON(colour)},
                   {comments::kSuperheart, out.paid != Paid::None}};
     return out;
+}
+
+double trickleStep(double intervalSeconds, std::size_t count) {
+    return count == 0 ? 0.0 : std::floor(intervalSeconds / double(count));
 }
 
 Value chatInsertBody(const std::string& chatID, const std::string& text) {

@@ -28,6 +28,7 @@ struct ChatMessage {
     Paid paid = Paid::None;
     std::string displayText;  // the text without the paid prefix
     std::string avatarURL;    // authorDetails.profileImageUrl, empty when none
+    double published = 0;     // snippet.publishedAt in seconds since 1970; 0 when absent or unreadable
 };
 
 class ChatAuthors {
@@ -42,6 +43,11 @@ private:
 };
 
 ChatMessage chatMessage(const Value& message, ChatAuthors& authors);
+
+// How long apart `count` messages that arrived together are shown so that
+// they spread over one polling interval: whole seconds, 0 (all at once) when
+// they would come less than a second apart.
+double trickleStep(double intervalSeconds, std::size_t count);
 
 // The text of a chat insert: a text message to `chatID`.
 Value chatInsertBody(const std::string& chatID, const std::string& text);

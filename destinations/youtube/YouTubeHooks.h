@@ -17,6 +17,10 @@ struct YouTubeHooks {
         linkErrorHappened;
     std::function<void(const Value& dict, bool resuming, bool seamless)> startStreamWithDict;
     std::function<bool()> running, starting, stopping;
+    // YES while an End is to be held back (the broadcast moves to testing).
+    std::function<void(bool waiting)> setWaitingForYouTube;
+    // The studio's offer to resume a broadcast in progress.
+    std::function<void(bool check, bool starting)> askAboutResuming;
     std::function<void()> updateCopyLinkMenus;
     // The engine's render height (latency "ultraLow" needs at most 1080 lines).
     std::function<int()> renderHeight;

@@ -128,6 +128,7 @@ SignInRedirect readSignInRedirect(const std::string& text) {
         };
         read("code", redirect.code);
         read("state", redirect.state);
+        read("error", redirect.error);
     }
     return redirect;
 }

@@ -69,6 +69,7 @@ private:
 struct SignInRedirect {
     std::optional<std::string> code;
     std::optional<std::string> state;
+    std::optional<std::string> error;  // the platform's refusal ("access_denied"), as it wrote it
     bool carriesToken = false;  // "access_token=" anywhere: the studio never takes tokens from a URL
 };
 SignInRedirect readSignInRedirect(const std::string& url);

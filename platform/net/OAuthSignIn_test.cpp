@@ -4,7 +4,9 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -111,9 +113,9 @@ std::string ask(quint16 port, const QByteArray& requestLine) {
 
 TEST(SignInReceiver, TakesOneRedirectWithItsPathAndStateThenStopsListening) {
     test::offscreenQtApp();
-    std::optional<std::optional<std::string>> result;
+    std::optional<SignInAnswer> result;
     SignInReceiver receiver("/signin/twitch", "S1", std::chrono::minutes(10),
-                            [&](std::optional<std::string> code) { result = code; });
+                            [&](SignInAnswer answer) { result = answer; });
     ASSERT_TRUE(receiver.listen());
     const std::string uri = receiver.redirectUri();
     ASSERT_EQ(uri.rfind("http://127.0.0.1:", 0), 0u) << uri;
@@ -129,7 +131,11 @@ TEST(SignInReceiver, TakesOneRedirectWithItsPathAndStateThenStopsListening) {
         {"a longer path", "GET /signin/twitch/x?code=c&state=S1 HTTP/1.1", "HTTP/1.1 400 Bad Request"},
         {"a wrong state", "GET /signin/twitch?code=c&state=S2 HTTP/1.1", "HTTP/1.1 400 Bad Request"},
         {"no state", "GET /signin/twitch?code=c HTTP/1.1", "HTTP/1.1 400 Bad Request"},
-        {"no code", "GET /signin/twitch?state=S1&error=access_denied HTTP/1.1", "HTTP/1.1 400 Bad Request"},
+        {"no code", "GET /signin/twitch?state=S1 HTTP/1.1", "HTTP/1.1 400 Bad Request"},
+        {"an empty code", "GET /signin/twitch?state=S1&code= HTTP/1.1", "HTTP/1.1 400 Bad Request"},
+        {"a refusal for another state", "GET /signin/twitch?state=S2&error=access_denied HTTP/1.1",
+         "HTTP/1.1 400 Bad Request"},
+        {"a refusal without state", "GET /signin/twitch?error=access_denied HTTP/1.1", "HTTP/1.1 400 Bad Request"},
         {"a token", "GET /signin/twitch?state=S1&code=c&access_token=t HTTP/1.1", "HTTP/1.1 400 Bad Request"},
         {"a POST", "POST /signin/twitch?code=c&state=S1 HTTP/1.1", "HTTP/1.1 400 Bad Request"},
     };
@@ -140,20 +146,54 @@ TEST(SignInReceiver, TakesOneRedirectWithItsPathAndStateThenStopsListening) {
     }
     EXPECT_EQ(ask(port, "GET /signin/twitch?state=S1&code=the%2Bcode HTTP/1.1"), "HTTP/1.1 200 OK");
     ASSERT_TRUE(result);
-    EXPECT_EQ(*result, std::optional<std::string>("the+code"));
+    EXPECT_EQ(result->code, std::optional<std::string>("the+code"));
+    EXPECT_EQ(result->refusal, std::nullopt);
     EXPECT_FALSE(receiver.isListening());
     EXPECT_EQ(ask(port, "GET /signin/twitch?state=S1&code=again HTTP/1.1"), "") << "nobody listens any more";
 }
 
 TEST(SignInReceiver, StopsListeningAtItsDeadlineWithoutACode) {
     test::offscreenQtApp();
-    std::optional<std::optional<std::string>> result;
-    SignInReceiver receiver("/signin", "S", std::chrono::milliseconds(1),
-                            [&](std::optional<std::string> code) { result = code; });
+    std::optional<SignInAnswer> result;
+    SignInReceiver receiver("/signin", "S", std::chrono::milliseconds(1), [&](SignInAnswer answer) { result = answer; });
     ASSERT_TRUE(receiver.listen());
     ASSERT_TRUE(test::pumpUntil([&] { return result.has_value(); }));
-    EXPECT_EQ(*result, std::nullopt);
+    EXPECT_EQ(result->code, std::nullopt);
+    EXPECT_EQ(result->refusal, std::nullopt);
     EXPECT_FALSE(receiver.isListening());
+}
+
+TEST(SignInReceiver, APlatformsRefusalWithItsStateEndsTheWaitWithoutACode) {
+    test::offscreenQtApp();
+    struct Case {
+        const char* query;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"state=S&error=access_denied", "access_denied"},
+        {"error=access_denied&error_description=The+user+said+no&state=S", "access_denied"},
+        {"state=S&error=access_denied&code=c", "access_denied"},  // never exchanged
+        {"state=S&error=%3Cb%3Ebad%0Aline%3C%2Fb%3E", "bbadlineb"},
+        {"state=S&error=%0A%0A", "refused"},
+        {"state=S&error=", "refused"},
+    };
+    for (const Case& c : cases) {
+        std::optional<SignInAnswer> result;
+        // Its owner ends it as soon as it has answered, as the destinations do:
+        // the page still reaches the browser.
+        std::unique_ptr<SignInReceiver> receiver;
+        receiver = std::make_unique<SignInReceiver>("/signin", "S", std::chrono::minutes(10), [&](SignInAnswer answer) {
+            result = answer;
+            QTimer::singleShot(0, [&] { receiver.reset(); });
+        });
+        ASSERT_TRUE(receiver->listen());
+        const quint16 port = quint16(std::stoi(receiver->redirectUri().substr(17)));
+        EXPECT_EQ(ask(port, "GET /signin?" + QByteArray(c.query) + " HTTP/1.1"), "HTTP/1.1 200 OK") << c.query;
+        ASSERT_TRUE(result) << c.query;
+        EXPECT_EQ(result->code, std::nullopt) << c.query;
+        EXPECT_EQ(result->refusal, std::optional<std::string>(c.refusal)) << c.query;
+        EXPECT_TRUE(test::pumpUntil([&] { return !receiver; })) << c.query;
+    }
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
 // The loopback receiver of a sign-in redirect: listens on 127.0.0.1 at a port
 // the system picks, takes one GET of its path that carries the expected state
-// and a code, answers it with a short page and stops listening. A request for
-// another path, with another or no state, or without a code is answered 400 and
-// changes nothing. At the deadline it stops listening without a code.
+// and either a code or the platform's refusal ("error=access_denied"), answers
+// it with a short page and stops listening. A request for another path, with
+// another or no state, or with neither a code nor an error is answered 400 and
+// changes nothing. At the deadline it stops listening with neither.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -14,12 +15,19 @@ class QTcpServer;
 
 namespace hv::net {
 
+// How a sign-in's redirect ended: a code, a refusal, or (at the deadline) neither.
+struct SignInAnswer {
+    std::optional<std::string> code;
+    // The platform's error, letters, digits, '.', '_' and '-' only (at most 64;
+    // "refused" when none of it is left): it is safe to log and show.
+    std::optional<std::string> refusal;
+};
+
 class SignInReceiver {
 public:
-    // `path` begins with "/"; `done` is called once, with the code or (at the
-    // deadline) with none, on the thread the receiver lives on.
+    // `path` begins with "/"; `done` is called once, on the thread the receiver lives on.
     SignInReceiver(std::string path, std::string state, std::chrono::milliseconds deadline,
-                   std::function<void(std::optional<std::string> code)> done);
+                   std::function<void(SignInAnswer answer)> done);
     ~SignInReceiver();
     SignInReceiver(const SignInReceiver&) = delete;
     SignInReceiver& operator=(const SignInReceiver&) = delete;

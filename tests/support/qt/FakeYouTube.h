@@ -4,7 +4,8 @@
 // would do with its calls:
 //
 //   GET  /o/oauth2/v2/auth      302 to the redirect_uri with the code "4/0Ab+c%d"
-//                               and the state (the challenge and redirect remembered)
+//                               and the state (the challenge and redirect remembered),
+//                               or with authorizeRefusal as "error" and the state
 //   POST /token                 authorization_code: the code, a verifier matching
 //                               the S256 challenge, the same redirect_uri, the
 //                               client's id and secret, else {"error":"invalid_grant"};
@@ -17,6 +18,7 @@
 //                               "invalidTransition" checked against the status); a
 //                               bound broadcast with auto-start goes live once its
 //                               stream is active (streamActive decides)
+//                               lists by broadcastStatus "active" or "upcoming"
 //   the live chat               the scripted page of the pageToken asked for;
 //                               an insert comes back as the channel's message
 //
@@ -54,6 +56,8 @@ public:
     std::optional<std::pair<int, std::string>> insertError;  // status and reason
     std::function<bool(const std::string& streamName)> streamActive = [](const std::string&) { return false; };
     bool refuseRefresh = false;
+    std::string authorizeRefusal;               // the user said no: "access_denied"
+    std::vector<std::string> exchangeOmits;     // fields the code exchange leaves out ("refresh_token", "id_token")
     bool bindAnswersEmpty = false;  // a bind that succeeds but returns no broadcast
     std::string concurrentViewers = "42";
     // The chat's pages by the pageToken asked for ("" the first).
@@ -108,8 +112,11 @@ private:
         mChallenge = r.queryField("code_challenge").value_or("").toStdString();
         mRedirect = r.queryField("redirect_uri").value_or("").toStdString();
         QUrl target(QString::fromStdString(mRedirect));
-        const QByteArray query = "code=" + QUrl::toPercentEncoding(kCode) + "&state=" +
-                                 QUrl::toPercentEncoding(QString::fromUtf8(r.queryField("state").value_or("")));
+        const QByteArray answer = authorizeRefusal.empty()
+                                      ? "code=" + QUrl::toPercentEncoding(kCode)
+                                      : "error=" + QUrl::toPercentEncoding(QString::fromStdString(authorizeRefusal));
+        const QByteArray query =
+            answer + "&state=" + QUrl::toPercentEncoding(QString::fromUtf8(r.queryField("state").value_or("")));
         target.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
         FakeResponse response = FakeResponse::text("", 302);
         response.headers.emplace_back("Location", target.toEncoded());
@@ -133,6 +140,7 @@ private:
             Value body = accessToken();
             body["refresh_token"] = mRefreshTokens.back();
             body["id_token"] = remember("eyJhbGciOiJub25lIn0." + payload + ".sig");
+            for (const std::string& left : exchangeOmits) body.erase(left);
             return FakeResponse::json(QByteArray::fromStdString(body.dump()));
         }
         const std::string refresh = field("refresh_token");
@@ -193,6 +201,14 @@ private:
         if (r.method == "GET" && path == "/liveBroadcasts") {
             Value items = Value::array();
             if (auto it = mBroadcasts.find(id); it != mBroadcasts.end()) items.push_back(it->second.resource);
+            const std::string which = r.queryField("broadcastStatus").value_or("").toStdString();
+            for (const auto& [key, b] : mBroadcasts) {
+                const std::string status = b.resource["status"]["lifeCycleStatus"].get<std::string>();
+                const bool active = status == "live" || status == "liveStarting" || status == "testing" ||
+                                    status == "testStarting";
+                const bool upcoming = status == "ready" || status == "created";
+                if ((which == "active" && active) || (which == "upcoming" && upcoming)) items.push_back(b.resource);
+            }
             return json({{"items", items}});
         }
         if (r.method == "GET" && path == "/liveStreams") {
