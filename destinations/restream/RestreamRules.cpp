@@ -258,8 +258,9 @@ std::optional<ChatEvent> readChatEvent(const Value& payload) {
     const Value* donation = objectAt(*body, "donation");
     event.ownText = stringAt(*body, "text");
     event.text = event.ownText;
+    event.login = stringAt(*author, "name");
     event.author = stringAt(*author, "displayName");
-    if (event.author.empty()) event.author = stringAt(*author, "name");
+    if (event.author.empty()) event.author = event.login;
     for (const char* key : {"avatar", "picture", "avatarUrl"})
         if (event.avatarURL.empty()) event.avatarURL = stringAt(*author, key);
 

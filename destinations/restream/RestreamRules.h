@@ -92,6 +92,7 @@ struct ChatEvent {
     int type = 0, source = 0;
     Kind kind = Kind::Message;
     std::string author;      // the name, or the source's stand-in for a nameless author
+    std::string login;       // the author's "name" (a Twitch login on Twitch's channels)
     std::string commenterID;  // "<source>_<author>"
     std::string platformID;   // from the source
     std::string avatarURL;
