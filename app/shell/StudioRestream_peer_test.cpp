@@ -47,32 +47,11 @@ protected:
             GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
     }
 
-    static void clickAtWithThePointer(QPoint at) {
-        ProcessOptions options;
-        options.timeoutSeconds = 20;
-        runProcess({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
-                   options);
-    }
     static void pressMainButton(MainWindow& window) {
         auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
         ASSERT_TRUE(button);
         ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && button->isEnabled(); }));
         clickWithThePointer(button);
-    }
-    // Destination pop-up ▸ the item of that title, both by the pointer.
-    static void pickFromThePopUp(MainWindow& window, const QString& title) {
-        clickWithThePointer(window.controls()->destinationPopUp());
-        QMenu* menu = nullptr;
-        ASSERT_TRUE(pumpUntil([&] {
-            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            return menu && menu->isVisible();
-        })) << "the destination menu does not show";
-        QAction* item = nullptr;
-        for (QAction* action : menu->actions())
-            if (action->text() == title) item = action;
-        ASSERT_TRUE(item) << "no " << title.toStdString() << " in the menu";
-        ASSERT_TRUE(item->isEnabled());
-        clickAtWithThePointer(menu->mapToGlobal(menu->actionGeometry(item).center()));
     }
     static StudioCommentBubble* bubbleOf(MainWindow& window) {
         for (QWidget* w : window.findChildren<QWidget*>())

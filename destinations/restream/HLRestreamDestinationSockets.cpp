@@ -168,7 +168,14 @@ void HLRestreamDestination::eventWithPictures(const restream::ChatEvent& event) 
         std::vector<std::string> skipped;
         const AttributedText message = restream::messageWithPictures(event, *pictures, &skipped);
         for (const std::string& range : skipped) HalvoLog("exception in restream reaplce stuff. %s", range.c_str());
-        const Value attributed = comments::attributedTextJSON(message, [](const TextAttachmentRef&) { return std::string(); });
+        // Each attachment is named by its picture's key in the image cache.
+        std::map<qint64, std::string> keys;
+        for (std::size_t i = 0; i < event.replaces.size(); ++i)
+            keys[pictures->replaces[i].cacheKey()] = pictureKey(event.replaces[i].url);
+        if (!event.linkURL.empty()) keys[pictures->link.cacheKey()] = pictureKey(event.linkURL);
+        const Value attributed = comments::attributedTextJSON(message, [&keys](const TextAttachmentRef& ref) {
+            return ref ? keys[ref->image.cacheKey()] : std::string();
+        });
         pending->record = restream::chatRecord(event, attributed);
         pending->ready = true;
         flushReadyComments();

@@ -280,7 +280,10 @@ TEST_F(RestreamDestinationTest, TheSocketsAddUpViewersAndTurnEventsIntoBadgedRow
     EXPECT_EQ(restream->comments().order(), (std::vector<std::string>{"e1", "e2", "e3"}));
     const Value first = *restream->comments().comment("e1");
     EXPECT_EQ(first[comments::kMessage], "Kappa hi");
-    EXPECT_EQ(comments::windowText(first).string(), std::u16string(1, kAttachmentCharacter) + u" hi");
+    const AttributedText drawn = comments::windowText(first, [&](const std::string& key) { return restream->avatarFor(key); });
+    EXPECT_EQ(drawn.string(), std::u16string(1, kAttachmentCharacter) + u" hi");
+    ASSERT_TRUE(drawn.attributesAt(0).attachment);
+    EXPECT_EQ(drawn.attributesAt(0).attachment->image.pixelColor(4, 4), QColor(Qt::green)) << "found by its key";
     const QImage ann = restream->avatarFor("2_Ann");
     EXPECT_EQ(ann.pixelColor(ann.width() * 17 / 100, ann.height() * 82 / 100), FakeRestream::twitchLogo());
     EXPECT_EQ(ann.pixelColor(ann.width() / 2, ann.height() / 2), QColor(Qt::blue));
