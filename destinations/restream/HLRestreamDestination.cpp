@@ -1,9 +1,9 @@
 #include "destinations/restream/HLRestreamDestination.h"
 
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 
+#include "destinations/common/SignInTokens.h"
 #include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/restream/RestreamConstants.h"
 #include "foundation/HalvoLogger.h"
@@ -50,21 +50,8 @@ std::string HLRestreamDestination::destinationName() { return restream::displayN
 
 void HLRestreamDestination::get(const std::string& path, bool withToken, bool jsonContent, Done done) {
     const auto token = withToken ? mAccessToken.value_or("") : std::optional<std::string>();
-    QNetworkReply* reply = mNetwork->get(restream::apiRequest(path, token, jsonContent, defaults()));
-    std::weak_ptr<bool> alive = mAlive;
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, alive, done = std::move(done)] {
-        reply->deleteLater();
-        if (alive.expired()) return;
-        Answer answer;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        answer.replied = status.isValid();
-        answer.status = status.toInt();
-        const QByteArray bytes = reply->readAll();
-        answer.json = Value::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-        if (answer.json.is_discarded()) answer.json = nullptr;
-        if (!answer.replied) answer.error = reply->errorString().toStdString();
-        done(answer);
-    });
+    sendForJson(*mNetwork, restream::apiRequest(path, token, jsonContent, defaults()), "GET", {}, mAlive,
+                std::move(done));
 }
 
 void HLRestreamDestination::remember(const std::optional<std::string>& secret) {
@@ -109,13 +96,8 @@ void HLRestreamDestination::setupLogin() {
 void HLRestreamDestination::saveLoginInfo() {
     viewController()->setAccountPref(mUserName ? Value(*mUserName) : Value(), restream::kUserNamePref);
     viewController()->setAccountPref(mUserID ? Value(*mUserID) : Value(), restream::kUserIDPref);
-    const auto keep = [](const std::optional<std::string>& value, const char* account) {
-        const bool done = value ? Keystash::setPassword(*value, Keystash::kAccountService, account)
-                                : Keystash::deletePasswordForService(Keystash::kAccountService, account);
-        HalvoLog("Restream: keychain item %s %s: %s", account, value ? "stored" : "deleted", done ? "yes" : "no");
-    };
-    keep(mAccessToken, restream::kTokenAccount);
-    keep(mRefreshToken, restream::kRefreshAccount);
+    keepInKeychain(kPlatform, mAccessToken, restream::kTokenAccount);
+    keepInKeychain(kPlatform, mRefreshToken, restream::kRefreshAccount);
 }
 
 void HLRestreamDestination::deauthorize(bool full) {
@@ -182,18 +164,9 @@ void HLRestreamDestination::exchanged(const HVExchangeService::Reply& reply) {
         viewController()->hideWebViewWithError(890);
         return;
     }
-    takeTokens(reply.json);
+    takeTokenPair(reply.json, mAccessToken, mRefreshToken);
     getPlatformImageURLs();
     getLoginName();
-}
-
-void HLRestreamDestination::takeTokens(const Value& reply) {
-    mAccessToken = jsonString(reply, exchange::kToken);
-    // A reply without a new refresh token keeps the one we have.
-    const std::string refresh = jsonString(reply, exchange::kRefresh);
-    if (!refresh.empty()) mRefreshToken = refresh;
-    remember(mAccessToken);
-    remember(mRefreshToken);
 }
 
 void HLRestreamDestination::getLoginName() {
@@ -257,7 +230,7 @@ void HLRestreamDestination::refreshTokens(std::function<void(Refresh)> then) {
                                     if (then) then(Refresh::Refused);
                                     return;
                                 }
-                                takeTokens(reply.json);
+                                takeTokenPair(reply.json, mAccessToken, mRefreshToken);
                                 saveLoginInfo();
                                 if (then) then(Refresh::Refreshed);
                             });

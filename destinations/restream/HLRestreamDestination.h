@@ -31,6 +31,8 @@
 #include <QUrl>
 
 #include "destinations/comments/CommentStore.h"
+#include "destinations/common/JsonRequests.h"
+#include "destinations/common/SignInHooks.h"
 #include "destinations/exchange/HVExchangeService.h"
 #include "destinations/restream/RestreamRules.h"
 #include "engine/destination/HVDestination.h"
@@ -41,26 +43,8 @@ class QNetworkRequest;
 
 namespace hv {
 
-// What the destination asks of the studio beyond the destination interface.
-// An empty hook does nothing (answers NO).
-struct RestreamHooks {
-    std::function<void(const std::string& text, const std::string& button)> displayInlineWelcomeMessage;
-    std::function<void(const std::string& title, const std::string& details, const std::string& button,
-                       const std::string& link)>
-        linkErrorHappened;
-    std::function<void(const Value& dict, bool resuming, bool seamless)> startStreamWithDict;
-    std::function<bool()> running;
-    std::function<void(const Value& count)> setViewsButtonValue;
-    std::function<void(const QUrl& page)> showLoginSheet;
-    std::function<bool()> loginSheetShowing;
-    std::function<void()> closeLoginSheet;
-    // The sign-in sheet's cookies of Restream's web site go at sign-out.
-    std::function<void()> deleteSignInCookies;
-    std::function<void(const std::string& url)> openURL;
-    std::function<void(const std::string& text)> copyToClipboard;
-    std::function<void()> updateCopyLinkMenus;
-    // The comments window's entry field limit.
-    std::function<void(int)> setFieldMaxLength;
+// What the destination asks of the studio beyond the sign-in destinations' hooks.
+struct RestreamHooks : SignInHooks {
     // A desktop notification (a paid chat message).
     std::function<void(const std::string& title, const std::string& text)> showNotification;
     // An emoji floating over the comments window.
@@ -148,18 +132,12 @@ public:
     Value theresAVidaInProgress() override { return ""; }
 
 private:
-    struct Answer {
-        bool replied = false;  // an HTTP answer came (any status)
-        int status = 0;
-        Value json;  // null when the body is no JSON
-        std::string error;  // the transport's description without an answer
-    };
+    using Answer = JsonAnswer;
     using Done = std::function<void(const Answer&)>;
     void get(const std::string& path, bool withToken, bool jsonContent, Done done);
     void remember(const std::optional<std::string>& secret);
 
     void exchanged(const HVExchangeService::Reply& reply);
-    void takeTokens(const Value& reply);
     void getLoginName();
     void getPlatformImageURLs();
     void readIngest(bool seamless, std::map<std::string, std::string> servers);
