@@ -154,6 +154,8 @@ TEST(RestreamChatEvents, AuthorsSourcesAndPaidEvents) {
     const auto chat = restream::readChatEvent(Value::parse(cases[5].payload));
     EXPECT_NE(chat->text.find("5.00 SUPER CHAT thanks"), std::string::npos) << chat->text;
     EXPECT_EQ(chat->ownText, "thanks");
+    const auto sticker = restream::readChatEvent(Value::parse(cases[6].payload));
+    EXPECT_NE(sticker->text.find("2.50 SUPER STICKER"), std::string::npos) << "a decimal amount: " << sticker->text;
     EXPECT_EQ(rgba(chat->colour), rgba(youtube::superChatColor(5)));
     const Value record = restream::chatRecord(*chat, Value());
     EXPECT_EQ(record[comments::kSuperheart], true);
