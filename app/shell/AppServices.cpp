@@ -36,7 +36,9 @@
 #include "engine/audio/AudioController.h"
 #include "engine/audio/HVAppAudioController.h"
 #include "app/shell/StudioFacebook.h"
+#include "app/shell/StudioRestream.h"
 #include "app/shell/StudioTwitch.h"
+#include "destinations/restream/HLRestreamDestination.h"
 #include "destinations/twitch/HLTwitchDestination.h"
 #include "app/shell/StudioStandIns.h"
 #include "app/shell/StudioYouTube.h"
@@ -438,6 +440,10 @@ std::unique_ptr<HVDestination> AppServices::makeDestination(DestinationKind kind
         if (otherDestinations())
             if (auto given = otherDestinations()(kind, controller)) return given;
         return makeTwitchDestination(controller);
+    case DestinationKind::Restream:
+        if (otherDestinations())
+            if (auto given = otherDestinations()(kind, controller)) return given;
+        return makeRestreamDestination(controller);
     case DestinationKind::Periscope:
     case DestinationKind::Switchboard:
     case DestinationKind::Instagram:
@@ -474,6 +480,13 @@ std::unique_ptr<HVDestination> AppServices::makeTwitchDestination(DestinationVie
     if (!viewController) return nullptr;
     if (!mStudioTwitch) mStudioTwitch = std::make_unique<StudioTwitch>();
     return mStudioTwitch->make(viewController, mWindow != nullptr);
+}
+
+std::unique_ptr<HVDestination> AppServices::makeRestreamDestination(DestinationViewController* controller) {
+    auto* viewController = dynamic_cast<ViewController*>(controller);
+    if (!viewController) return nullptr;
+    if (!mStudioRestream) mStudioRestream = std::make_unique<StudioRestream>();
+    return mStudioRestream->make(viewController, mWindow != nullptr);
 }
 
 std::unique_ptr<HVDestination> AppServices::makeYouTubeDestination(DestinationViewController* controller) {

@@ -33,6 +33,7 @@ class HVPopupButton;
 class HVReactionsPopoverViewController;
 class HLFacebookDestination;
 class StudioFacebook;
+class StudioRestream;
 class StudioTwitch;
 class StudioYouTube;
 class HVSceneController;
@@ -276,7 +277,9 @@ private:
     HLFacebookDestination* mFacebook = nullptr;
     std::unique_ptr<HVDestination> makeFacebookDestination(DestinationViewController* controller);
     std::unique_ptr<StudioTwitch> mStudioTwitch;
+    std::unique_ptr<StudioRestream> mStudioRestream;
     std::unique_ptr<HVDestination> makeTwitchDestination(DestinationViewController* controller);
+    std::unique_ptr<HVDestination> makeRestreamDestination(DestinationViewController* controller);
     std::unique_ptr<HVDestination> makeYouTubeDestination(DestinationViewController* controller);
     std::unique_ptr<OverlayWebEngineViews> mWebViews;
     std::unique_ptr<SoundProtocol> mSoundProtocol;  // the views' sound interceptor

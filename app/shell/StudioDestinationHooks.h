@@ -2,7 +2,8 @@
 // The hooks every signed-in destination shares, filled from the main window
 // controller the same way for each: the welcome banner, link errors, the
 // stream start, the running state, the copy-link menus, the browser, the
-// clipboard and the shared sign-in sheet. `Hooks` is a destination's own
+// clipboard, the comments window's entry limit (for those that set one) and
+// the shared sign-in sheet. `Hooks` is a destination's own
 // hook structure with these members.
 #include <QClipboard>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include "app/controller/ViewController.h"
 #include "engine/destination/MyWebView.h"
 #include "platform/foundation/Dispatch.h"
+#include "ui/windows/CommentWindowController.h"
 
 namespace hv {
 
@@ -36,6 +38,11 @@ void fillSharedDestinationHooks(Hooks& hooks, ViewController* controller) {
         DispatchQueue::main().async([text] { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); });
     };
     hooks.loginSheetShowing = [] { return MyWebView::loginWebView() && MyWebView::loginWebView()->showing(); };
+    if constexpr (requires { hooks.setFieldMaxLength; })
+        hooks.setFieldMaxLength = [](int length) {
+            if (auto* window = dynamic_cast<CommentWindowController*>(CommentWindow::shared()))
+                window->setFieldMaxLength(length);
+        };
     hooks.closeLoginSheet = [] {
         if (MyWebView* web = MyWebView::loginWebView()) web->doCancel();
     };

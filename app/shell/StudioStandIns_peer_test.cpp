@@ -134,8 +134,8 @@ TEST_F(StudioStandIns, ThePopUpGreysThemAndAClickOnOneDoesNothing) {
     clickAt(title.center());
     QRect menu;
     ASSERT_TRUE(waitUntil([&] { return !(menu = popUpMenu()).isNull(); })) << "the pop-up does not show";
-    // Facebook, Periscope, Twitch, YouTube, Switchboard Vida, Custom Stream Key, Record Only.
-    enum Row { kFacebook, kPeriscope, kTwitch, kYouTube, kSwitchboard, kStreamKey, kRecordOnly, kRows };
+    // Facebook, Periscope, Twitch, YouTube, Restream.io, Switchboard Vida, Custom Stream Key, Record Only.
+    enum Row { kFacebook, kPeriscope, kTwitch, kYouTube, kRestream, kSwitchboard, kStreamKey, kRecordOnly, kRows };
     std::vector<TextRow> rows;
     ASSERT_TRUE(waitUntil([&] {
         shot = screenshot();
@@ -147,6 +147,7 @@ TEST_F(StudioStandIns, ThePopUpGreysThemAndAClickOnOneDoesNothing) {
     EXPECT_LT(rows[kSwitchboard].contrast, rows[kFacebook].contrast) << "Switchboard is not greyed";
     EXPECT_LT(rows[kPeriscope].contrast, rows[kTwitch].contrast);
     EXPECT_LT(rows[kSwitchboard].contrast, rows[kStreamKey].contrast);
+    EXPECT_LT(rows[kSwitchboard].contrast, rows[kRestream].contrast);
 
     // Clicks on both greyed items, then on Record Only: only the last picks
     // (the display's input arrives in order).

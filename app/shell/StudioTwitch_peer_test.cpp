@@ -1,6 +1,6 @@
-// Twitch in the running studio under Xvfb, made current by "last_dest"
-// "TWITCH", against the fake platform over TLS signed by the run's authority:
-// Log In opens the sheet on the fake's authorize page, whose redirect back to
+// Twitch in the running studio under Xvfb, picked in the destination pop-up
+// by the pointer, against the fake platform over TLS signed by the run's
+// authority: Log In opens the sheet on the fake's authorize page, whose redirect back to
 // the maker's pages signs in through the emulated exchange (welcome banner,
 // both tokens in the keyring peer); Go Vida with a description reads the
 // ingest list, the account and the stream key, sets the channel's title, and
@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -40,7 +41,7 @@ namespace {
 class TwitchInTheStudio : public RunningStudio {
 protected:
     void SetUp() override {
-        if (!prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "TWITCH"}, {"SHOW_COMMENTS", true}}))
+        if (!prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "NOWHERE"}, {"SHOW_COMMENTS", true}}))
             GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
     }
 
@@ -129,7 +130,8 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
         serveTwitch(fake, *rtmp, *rtmps);
         HLTwitchDestination* twitch = twitchOf(controller);
         ASSERT_TRUE(twitch) << "Twitch is made by the studio, not left to record only";
-        ASSERT_TRUE(controller.isCurrentDestination(twitch));
+        ASSERT_NO_FATAL_FAILURE(pickFromThePopUp(window, "Twitch"));
+        ASSERT_TRUE(pumpUntil([&] { return controller.isCurrentDestination(twitch); }));
 
         // Log In: the sheet on the authorize page, its redirect caught before it loads.
         pressMainButton(window);
@@ -192,6 +194,24 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
         EXPECT_EQ(comments->model().item(0)->author, "Ann");
         EXPECT_EQ(comments->model().item(1)->author, "Bo");
         EXPECT_EQ(comments->model().item(1)->message, "second");
+        // The emote's picture (the fake's red) in place of "Kappa" in the first row, none in the second.
+        QImage shot;
+        const auto redBeside = [&](int row) {
+            const QRect avatar = comments->avatarRect(row);
+            int n = 0;
+            for (int y = avatar.top(); y <= avatar.bottom(); ++y)
+                for (int x = avatar.right() + 4; x < shot.width(); ++x) n += near(shot.pixelColor(x, y), Qt::red);
+            return n;
+        };
+        const bool emoteDrawn = pumpUntil([&] {
+            shot = comments->table()->viewport()->grab().toImage();
+            return comments->window()->isVisible() && redBeside(0) > 100;
+        });
+        const std::filesystem::path saved = home / "twitch-comments.png";
+        shot.save(QString::fromStdString(saved.string()));
+        keepArtifact(saved);
+        EXPECT_TRUE(emoteDrawn) << "see twitch-comments.png";
+        EXPECT_EQ(redBeside(1), 0);
 
         // A post typed in the entry field.
         QPlainTextEdit* entry = comments->entryField();
@@ -203,6 +223,10 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
         ASSERT_TRUE(pumpUntil([&] { return sentSince(fake, 0, "PRIVMSG #ann_tv :hello chat"); }));
         ASSERT_TRUE(pumpUntil([&] { return comments->numComments() == 3; }));
         EXPECT_EQ(comments->model().item(2)->author, "Ann TV");
+        // Twitch takes posts of at most 100 characters.
+        QTest::keyClicks(entry, QString(120, 'x'));
+        EXPECT_EQ(entry->toPlainText().size(), 100);
+        entry->clear();
 
         // A drop: a new login reaches the fake and a later message shows.
         const size_t dropped = fake.webSocketMessages().size();

@@ -75,13 +75,19 @@ std::string scaleKey(double scale) { return std::to_string(int(scale * 2)); }
 int commentFontSize(double scale) { return int(scale * 12); }
 int buttonFontSize(double scale) { return scale > 1 ? 14 : 9; }
 
-HVCommentItem HVCommentItem::commentItemWithDict(const Value& record, bool destinationCanLike, const QImage& avatar) {
+HVCommentItem HVCommentItem::commentItemWithDict(const Value& record, bool destinationCanLike, const QImage& avatar,
+                                                 const std::function<QImage(const std::string&)>& pictures) {
     HVCommentItem item;
     item.record = record;
     item.commentID = comments::commentID(record);
     item.personID = authorID(record);
     item.author = shownText(windowAuthor(record).utf8());
-    item.message = shownText(windowText(record).utf8());
+    const AttributedText message = windowText(record, pictures);
+    item.message = shownText(message.utf8());
+    for (std::size_t place : message.attachmentPlaces()) {
+        const TextAttachmentRef& attachment = message.attributesAt(place).attachment;
+        item.messagePictures.push_back(attachment ? attachment->image : QImage());
+    }
     item.placeholderImage = avatar.isNull();
     item.commentImage = avatar.isNull() ? placeholderAvatar(kRowPlaceholderImage) : avatar;
     const Value canLike = record.value(kCanLike, Value());

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QImage>
 
@@ -41,6 +42,9 @@ struct HVCommentItem {
     std::string personID;
     std::string author;   // shown author line, empty for none
     std::string message;  // shown message, empty for none
+    // The pictures of the message's attachment characters (U+FFFC), in order;
+    // a null one is drawn as nothing.
+    std::vector<QImage> messagePictures;
     QImage commentImage;
     bool placeholderImage = true;  // commentImage is the row placeholder
     std::optional<image::Color> bkgndColor;
@@ -48,8 +52,10 @@ struct HVCommentItem {
     Value record;
 
     // `destinationCanLike`: the current destination likes comments;
-    // `avatar`: the cached avatar of the author (null for none).
-    static HVCommentItem commentItemWithDict(const Value& record, bool destinationCanLike, const QImage& avatar);
+    // `avatar`: the cached avatar of the author (null for none); `pictures`:
+    // the cached picture of an attachment's key (null for none).
+    static HVCommentItem commentItemWithDict(const Value& record, bool destinationCanLike, const QImage& avatar,
+                                             const std::function<QImage(const std::string&)>& pictures = {});
 
     // Row height for a column width at a scale: max(56 s, T + 20 s) with T the
     // text's height laid out in (width − 66 s); 56 s without text. Cached per

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QUrlQuery>
 
+#include "destinations/common/SignInTokens.h"
 #include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/twitch/TwitchConstants.h"
 #include "foundation/HalvoLogger.h"
@@ -60,21 +61,7 @@ HLTwitchDestination::~HLTwitchDestination() {
 
 void HLTwitchDestination::send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
                                Done done) {
-    QNetworkReply* reply = mNetwork->sendCustomRequest(request, verb, body);
-    std::weak_ptr<bool> alive = mAlive;
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, alive, done = std::move(done)] {
-        reply->deleteLater();
-        if (alive.expired()) return;
-        Answer answer;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        answer.replied = status.isValid();
-        answer.status = status.toInt();
-        const QByteArray bytes = reply->readAll();
-        answer.json = Value::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-        if (answer.json.is_discarded()) answer.json = nullptr;
-        if (!answer.replied) answer.error = reply->errorString().toStdString();
-        done(answer);
-    });
+    sendForJson(*mNetwork, request, verb, body, mAlive, std::move(done));
 }
 
 void HLTwitchDestination::helix(const QByteArray& verb, const std::string& pathAndQuery, const QByteArray& body,
@@ -128,13 +115,8 @@ void HLTwitchDestination::setupLogin() {
 void HLTwitchDestination::saveLoginInfo() {
     viewController()->setAccountPref(mUserName ? Value(*mUserName) : Value(), twitch::kUserNamePref);
     viewController()->setAccountPref(mUserID ? Value(*mUserID) : Value(), twitch::kUserIDPref);
-    const auto keep = [](const std::optional<std::string>& value, const char* account) {
-        const bool done = value ? Keystash::setPassword(*value, Keystash::kAccountService, account)
-                                : Keystash::deletePasswordForService(Keystash::kAccountService, account);
-        HalvoLog("Twitch: keychain item %s %s: %s", account, value ? "stored" : "deleted", done ? "yes" : "no");
-    };
-    keep(mAccessToken, twitch::kTokenAccount);
-    keep(mRefreshToken, twitch::kRefreshAccount);
+    keepInKeychain(kPlatform, mAccessToken, twitch::kTokenAccount);
+    keepInKeychain(kPlatform, mRefreshToken, twitch::kRefreshAccount);
 }
 
 void HLTwitchDestination::deauthorize(bool full) {
@@ -199,17 +181,8 @@ void HLTwitchDestination::exchanged(const HVExchangeService::Reply& reply) {
         viewController()->hideWebViewWithError(890);
         return;
     }
-    takeTokens(reply.json);
+    takeTokenPair(reply.json, mAccessToken, mRefreshToken);
     getLoginName();
-}
-
-void HLTwitchDestination::takeTokens(const Value& reply) {
-    mAccessToken = jsonString(reply, exchange::kToken);
-    // A reply without a new refresh token keeps the one we have.
-    const std::string refresh = jsonString(reply, exchange::kRefresh);
-    if (!refresh.empty()) mRefreshToken = refresh;
-    remember(mAccessToken);
-    remember(mRefreshToken);
 }
 
 void HLTwitchDestination::getLoginName() {
@@ -272,7 +245,7 @@ void HLTwitchDestination::refreshToken(std::function<void()> then) {
                                     deauthorize(true);
                                     return;
                                 }
-                                takeTokens(reply.json);
+                                takeTokenPair(reply.json, mAccessToken, mRefreshToken);
                                 saveLoginInfo();
                                 if (then) then();
                             });

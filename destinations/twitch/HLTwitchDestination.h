@@ -25,6 +25,8 @@
 #include <QUrl>
 
 #include "destinations/comments/CommentStore.h"
+#include "destinations/common/JsonRequests.h"
+#include "destinations/common/SignInHooks.h"
 #include "destinations/exchange/HVExchangeService.h"
 #include "destinations/twitch/TwitchChatLines.h"
 #include "destinations/twitch/TwitchHelix.h"
@@ -36,27 +38,8 @@ class QNetworkRequest;
 
 namespace hv {
 
-// What the destination asks of the studio beyond the destination interface.
-// An empty hook does nothing (answers NO).
-struct TwitchHooks {
-    std::function<void(const std::string& text, const std::string& button)> displayInlineWelcomeMessage;
-    std::function<void(const std::string& title, const std::string& details, const std::string& button,
-                       const std::string& link)>
-        linkErrorHappened;
-    std::function<void(const Value& dict, bool resuming, bool seamless)> startStreamWithDict;
-    std::function<bool()> running;
-    std::function<void(const Value& count)> setViewsButtonValue;
-    std::function<void(const QUrl& page)> showLoginSheet;
-    std::function<bool()> loginSheetShowing;
-    std::function<void()> closeLoginSheet;
-    // The sign-in sheet's cookies of Twitch's hosts go at sign-out.
-    std::function<void()> deleteSignInCookies;
-    std::function<void(const std::string& url)> openURL;
-    std::function<void(const std::string& text)> copyToClipboard;
-    std::function<void()> updateCopyLinkMenus;
-    // The comments window's entry field limit.
-    std::function<void(int)> setFieldMaxLength;
-};
+// What the destination asks of the studio: the sign-in destinations' hooks.
+struct TwitchHooks : SignInHooks {};
 
 class HLTwitchDestination : public HVDestination {
 public:
@@ -136,20 +119,12 @@ public:
     bool hasRoundAvatars() override { return false; }
 
 private:
-    struct Answer {
-        bool replied = false;  // an HTTP answer came (any status)
-        int status = 0;
-        Value json;  // null when the body is no JSON
-        std::string error;  // the transport's description without an answer
-        bool ok() const { return replied && status >= 200 && status < 300; }
-    };
+    using Answer = JsonAnswer;
     using Done = std::function<void(const Answer&)>;
     void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body, Done done);
     void helix(const QByteArray& verb, const std::string& pathAndQuery, const QByteArray& body, Done done);
 
     void exchanged(const HVExchangeService::Reply& reply);
-    // The access token of an exchange or refresh reply, and its refresh token when it has one.
-    void takeTokens(const Value& reply);
     void getLoginName();
     void getProfilePhoto(const std::string& url);
     void chooseIngestThenChannel(bool seamless, const Value& reply);

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QImage>
+#include <QMenu>
 #include <QTimer>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "app/shell/MainControls.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/StudioApp.h"
@@ -34,18 +36,34 @@
 #include "platform/foundation/Value.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
+#include "ui/controls/HVPopupButtonWidget.h"
 
 namespace hv::test {
 
 class RunningStudio : public ::testing::Test {
 protected:
-    // A click of the display's pointer (XTest) at the middle of `widget`.
-    static void clickWithThePointer(QWidget* widget) {
-        const QPoint at = widget->mapToGlobal(widget->rect().center());
+    // A click of the display's pointer (XTest) at a place of the screen, or at the middle of `widget`.
+    static void clickAtWithThePointer(QPoint at) {
         ProcessOptions options;
         options.timeoutSeconds = 20;
         runProcess({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
                    options);
+    }
+    static void clickWithThePointer(QWidget* widget) { clickAtWithThePointer(widget->mapToGlobal(widget->rect().center())); }
+    // Destination pop-up ▸ the item of that title, both by the pointer.
+    static void pickFromThePopUp(MainWindow& window, const QString& title) {
+        clickWithThePointer(window.controls()->destinationPopUp());
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu && menu->isVisible();
+        })) << "the destination menu does not show";
+        QAction* item = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == title) item = action;
+        ASSERT_TRUE(item) << "no " << title.toStdString() << " in the menu";
+        ASSERT_TRUE(item->isEnabled());
+        clickAtWithThePointer(menu->mapToGlobal(menu->actionGeometry(item).center()));
     }
     static QAction* menuItem(MainWindow& window, const QString& prefix) {
         for (QAction* action : window.findChildren<QAction*>())

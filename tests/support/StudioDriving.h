@@ -166,10 +166,10 @@ protected:
         all.push_back("Return");
         keys(all);
     }
-    // The destination pop-up lists Facebook, Twitch and YouTube (the greyed
+    // The destination pop-up lists Facebook, Twitch, YouTube and Restream (the greyed
     // services the keyboard skips), then Custom Stream Key and Record Only; the
     // keyboard starts above the first item.
-    static constexpr int kPlatformsListed = 3;
+    static constexpr int kPlatformsListed = 4;
     void pickCustomStreamKey() { pickDestination(std::vector<std::string>(kPlatformsListed + 1, "Down")); }
     void pickRecordOnly() { pickDestination(std::vector<std::string>(kPlatformsListed + 2, "Down")); }
     // Destination pop-up ▸ Custom Stream Key ▸ the sheet, filled with the

@@ -271,6 +271,11 @@ TEST_F(CommentsWindow, TheEntryFieldPostsOnReturnAndStopsAtItsLength) {
     EXPECT_EQ(posts.size(), 1u) << "empty text posts nothing";
     field->setPlainText(QString(1200, 'x'));
     EXPECT_EQ(field->toPlainText().size(), 1000);
+    // A destination's own limit cuts what is there and what comes, by characters.
+    window->setFieldMaxLength(100);
+    EXPECT_EQ(field->toPlainText().size(), 100);
+    field->setPlainText(QString::fromUtf8("😀").repeated(120));
+    EXPECT_EQ(field->toPlainText().toUcs4().size(), 100);
     window->showHideCommentBox(true, false);
     EXPECT_TRUE(field->toPlainText().isEmpty()) << "disabling empties it";
 }
@@ -374,6 +379,43 @@ TEST_F(CommentsWindow, EmojiFloatOnlyWhenShownAndAnimating) {
         const auto [from, to] = window->lastEmojiPath();
         EXPECT_EQ(to.y() > from.y(), down) << emoji;
     }
+}
+
+}  // namespace
+}  // namespace hv::comments
+
+namespace hv::comments {
+namespace {
+
+TEST_F(CommentsWindow, APictureInAMessageIsDrawnInPlaceOfItsCharacter) {
+    QImage red(28, 28, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    services.avatar = [red](const std::string& key) { return key == "emote:25" ? red : QImage(); };
+    window = std::make_unique<CommentWindowController>(services, defaults);
+    window->loadWindow();
+    AttributedText message;
+    message.append(u"\uFFFC hello", TextAttributes{});
+    auto attachment = std::make_shared<TextAttachment>();
+    attachment->image = red;
+    message.setAttachment(0, attachment);
+    const Value attributed = attributedTextJSON(message, [](const TextAttachmentRef&) { return std::string("emote:25"); });
+    window->setComments(Value{{"c1", {{"id", "c1"}, {"from", {{"id", "p1"}, {"name", "Ann"}}}, {"message", "Kappa hello"},
+                                      {"attrmessage", attributed}}},
+                              {"c2", {{"id", "c2"}, {"from", {{"id", "p2"}, {"name", "Bo"}}}, {"message", "Kappa hello"}}}},
+                        {"c1", "c2"});
+    window->window()->resize(360, 300);
+    window->window()->show();
+    ASSERT_EQ(window->numComments(), 2);
+    const QImage shot = window->table()->viewport()->grab().toImage();
+    const auto redIn = [&](int row) {
+        const QRect avatar = window->avatarRect(row);
+        int n = 0;
+        for (int y = avatar.top(); y <= avatar.bottom() + 20; ++y)
+            for (int x = avatar.right() + 4; x < shot.width(); ++x) n += shot.pixelColor(x, y) == QColor(Qt::red);
+        return n;
+    };
+    EXPECT_GT(redIn(0), 100) << "the picture is drawn in the first row";
+    EXPECT_EQ(redIn(1), 0) << "the plain row has no picture";
 }
 
 }  // namespace

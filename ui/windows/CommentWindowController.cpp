@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -60,9 +61,54 @@ double textHeight(const QString& text, const QFont& font, double width) {
     return doc.size().height();
 }
 
+bool hasPictures(const HVCommentItem& item) {
+    return std::any_of(item.messagePictures.begin(), item.messagePictures.end(),
+                       [](const QImage& picture) { return !picture.isNull(); });
+}
+
+// The message with its pictures in place of their characters, twice the
+// text's size high (24 points beside 12-point text), in white.
+void layOutMessage(QTextDocument& doc, const HVCommentItem& item, const QFont& font, double width) {
+    doc.setDefaultFont(font);
+    doc.setDocumentMargin(0);
+    doc.setTextWidth(width);
+    QTextCursor cursor(&doc);
+    QTextCharFormat text;
+    text.setForeground(Qt::white);
+    const double height = 2.0 * font.pixelSize();
+    std::size_t next = 0;
+    const QString message = qs(item.message);
+    QString run;
+    for (QChar c : message) {
+        if (c != QChar(kAttachmentCharacter)) {
+            run += c;
+            continue;
+        }
+        cursor.insertText(run, text);
+        run.clear();
+        const QImage picture = next < item.messagePictures.size() ? item.messagePictures[next] : QImage();
+        const QString name = QStringLiteral("picture:%1").arg(next++);
+        if (picture.isNull() || picture.height() == 0) continue;
+        doc.addResource(QTextDocument::ImageResource, QUrl(name), picture);
+        QTextImageFormat image;
+        image.setName(name);
+        image.setHeight(height);
+        image.setWidth(height * picture.width() / picture.height());
+        image.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+        cursor.insertImage(image);
+    }
+    cursor.insertText(run, text);
+}
+
+double messageHeight(const HVCommentItem& item, const QFont& font, double width) {
+    if (!hasPictures(item)) return textHeight(qs(item.message), font, width);
+    QTextDocument doc;
+    layOutMessage(doc, item, font, width);
+    return doc.size().height();
+}
+
 double rowTextHeight(const HVCommentItem& item, double width, double scale) {
-    return textHeight(qs(item.author), rowFont(scale, true), width) +
-           textHeight(qs(item.message), rowFont(scale, false), width);
+    return textHeight(qs(item.author), rowFont(scale, true), width) + messageHeight(item, rowFont(scale, false), width);
 }
 
 // Where a row's parts sit in its rectangle.
@@ -133,7 +179,14 @@ public:
             p->drawText(text, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, qs(item->author), &used);
             text.setTop(used.bottom() + 1);
         }
-        if (!item->message.empty()) {
+        if (!item->message.empty() && hasPictures(*item)) {
+            QTextDocument doc;
+            layOutMessage(doc, *item, rowFont(s, false), text.width());
+            p->save();
+            p->translate(text.topLeft());
+            doc.drawContents(p, QRectF(0, 0, text.width(), text.height()));
+            p->restore();
+        } else if (!item->message.empty()) {
             p->setFont(rowFont(s, false));
             p->drawText(text, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, qs(item->message));
         }
@@ -179,15 +232,23 @@ private:
 class EntryField : public QPlainTextEdit {
 public:
     EntryField(CommentWindowController& window, QWidget* parent) : QPlainTextEdit(parent), mWindow(window) {
-        connect(this, &QPlainTextEdit::textChanged, this, [this] {
-            const QString text = toPlainText();
-            const auto ucs = text.toUcs4();
-            if (ucs.size() <= comments::kEntryMaxLength) return;
-            const QString cut = QString::fromUcs4(ucs.data(), comments::kEntryMaxLength);
-            const QSignalBlocker block(this);
-            setPlainText(cut);
-            moveCursor(QTextCursor::End);
-        });
+        connect(this, &QPlainTextEdit::textChanged, this, [this] { cutToLength(); });
+    }
+
+    // The longest text the field takes, in characters (code points).
+    void setMaxLength(int length) {
+        mMaxLength = length;
+        cutToLength();
+    }
+
+private:
+    void cutToLength() {
+        const auto ucs = toPlainText().toUcs4();
+        if (ucs.size() <= mMaxLength) return;
+        const QString cut = QString::fromUcs4(ucs.data(), mMaxLength);
+        const QSignalBlocker block(this);
+        setPlainText(cut);
+        moveCursor(QTextCursor::End);
     }
 
 protected:
@@ -203,6 +264,7 @@ protected:
 
 private:
     CommentWindowController& mWindow;
+    qsizetype mMaxLength = comments::kEntryMaxLength;
 };
 
 }  // namespace
@@ -404,7 +466,7 @@ void CommentWindowController::setComments(const Value& records, const std::vecto
             rows.push_back(*old);
             continue;
         }
-        HVCommentItem row = HVCommentItem::commentItemWithDict(record, canLike, avatar);
+        HVCommentItem row = HVCommentItem::commentItemWithDict(record, canLike, avatar, mServices.avatar);
         row.commentID = id;
         rows.push_back(std::move(row));
     }
@@ -611,6 +673,10 @@ QImage CommentWindowController::commentImageForID(const std::string& commentID) 
 
 QListView* CommentWindowController::table() const { return mTable; }
 QPlainTextEdit* CommentWindowController::entryField() const { return mEntry; }
+
+void CommentWindowController::setFieldMaxLength(int length) {
+    if (auto* field = static_cast<EntryField*>(mEntry.data())) field->setMaxLength(length);
+}
 
 QRect CommentWindowController::avatarRect(int row) const {
     const HVCommentItem* item = mModel->item(row);

@@ -143,6 +143,8 @@ public:
     QRect promoteButtonRect(int row) const;
     QRect likeButtonRect(int row) const;
     QPlainTextEdit* entryField() const;
+    // The longest post the entry field takes (characters); longer text is cut.
+    void setFieldMaxLength(int length);
     CommentRowsModel& model() { return *mModel; }
 
 private:

@@ -359,8 +359,9 @@ void FakePlatform::upgrade(QTcpSocket* socket, const FakeRequest& request) {
         write(socket, FakeResponse::text("no socket here", 404));
         return;
     }
-    if (r->socket.refuseStatus) {
-        write(socket, FakeResponse::text("refused", r->socket.refuseStatus));
+    const int refused = r->socket.refuse ? r->socket.refuse(request) : r->socket.refuseStatus;
+    if (refused) {
+        write(socket, FakeResponse::text("refused", refused));
         return;
     }
     mPendingWebSocketScripts.push_back(r->socket);

@@ -80,11 +80,13 @@ struct FakeEventStream {
 };
 
 // A WebSocket endpoint: the frames (text) sent once the upgrade succeeds,
-// `refuseStatus` (e.g. 401) answers the upgrade with that status instead.
+// `refuseStatus` (e.g. 401) answers the upgrade with that status instead, as
+// does `refuse` when it names a status for this upgrade (0 accepts).
 struct FakeWebSocket {
     std::vector<QString> frames;
     int refuseStatus = 0;
     bool closeAfterFrames = false;
+    std::function<int(const FakeRequest&)> refuse;
 };
 
 class FakePlatform {
