@@ -34,6 +34,7 @@ class HVReactionsPopoverViewController;
 class HLFacebookDestination;
 class StudioFacebook;
 class StudioTwitch;
+class StudioSignInSheet;
 class StudioYouTube;
 class HVSceneController;
 class HVSoundController;
@@ -276,6 +277,7 @@ private:
     HLFacebookDestination* mFacebook = nullptr;
     std::unique_ptr<HVDestination> makeFacebookDestination(DestinationViewController* controller);
     std::unique_ptr<StudioTwitch> mStudioTwitch;
+    std::unique_ptr<StudioSignInSheet> mStandInSheet;  // the sign-in sheet of the stand-in platforms
     std::unique_ptr<HVDestination> makeTwitchDestination(DestinationViewController* controller);
     std::unique_ptr<HVDestination> makeYouTubeDestination(DestinationViewController* controller);
     std::unique_ptr<OverlayWebEngineViews> mWebViews;

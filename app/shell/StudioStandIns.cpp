@@ -1,18 +1,55 @@
 #include "app/shell/StudioStandIns.h"
 
+#include "app/shell/MainControls.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/StudioDestinationHooks.h"
+#include "app/shell/StudioSignInSheet.h"
 #include "destinations/instagram/HLInstagramDestination.h"
 #include "destinations/periscope/HLPeriscopeDestination.h"
 #include "destinations/switchboard/HLSwitchboardDestination.h"
+#include "destinations/switchboard/SwitchboardConstants.h"
+#include "ui/controls/HVPopupButtonWidget.h"
 
 namespace hv {
+namespace {
+
+std::unique_ptr<HVDestination> makeSwitchboard(ViewController* controller, MainWindow* window,
+                                               StudioSignInSheet& sheet) {
+    HVPopupButton* postAs = window ? window->controls()->postAsPopUp() : nullptr;
+    auto switchboard = std::make_unique<HLSwitchboardDestination>(controller, postAs, SwitchboardHooks{});
+    HLSwitchboardDestination* made = switchboard.get();
+    SwitchboardHooks hooks;
+    fillSharedDestinationHooks(hooks, controller);
+    hooks.showLoginSheet = [&sheet, controller, made](const QUrl& page) {
+        sheet.show(controller, made, page,
+                   {[made](const QUrl& url) { return made->isSignInRedirect(url); },
+                    [made](const std::string& address) {
+                        made->hideWebViewWithError(0);
+                        made->handleAuthToken(address);
+                    }});
+    };
+    if (window) {
+        hooks.deleteSignInCookies = [] {
+            MyWebView::deleteLoginCookies(StudioSignInSheet::cookiesOf(
+                {switchboard::HOST_SWITCHBOARD_ACCOUNTS, switchboard::HOST_SWITCHBOARD_API}));
+        };
+        MyWebView::followLoginCookies();
+    }
+    made->setHooks(std::move(hooks));
+    return switchboard;
+}
+
+}  // namespace
 
 std::unique_ptr<HVDestination> makeStandInDestination(DestinationKind kind, DestinationViewController* controller,
-                                                      MainWindow* /*window*/) {
+                                                      MainWindow* window, StudioSignInSheet& sheet) {
     switch (kind) {
     case DestinationKind::Periscope:
         return std::make_unique<HLPeriscopeDestination>(controller);
     case DestinationKind::Switchboard:
-        return std::make_unique<HLSwitchboardDestination>(controller);
+        if (auto* viewController = dynamic_cast<ViewController*>(controller))
+            return makeSwitchboard(viewController, window, sheet);
+        return std::make_unique<HLSwitchboardDestination>(controller, nullptr, SwitchboardHooks{});
     case DestinationKind::Instagram:
         return std::make_unique<HLInstagramDestination>(controller);
     default:

@@ -5,13 +5,11 @@
 // loads and handed to the destination.
 #include <memory>
 
-#include <QObject>
-#include <QPointer>
+#include "app/shell/StudioSignInSheet.h"
 
 namespace hv {
 
 class HLTwitchDestination;
-class MyWebView;
 class ViewController;
 
 class StudioTwitch {
@@ -21,8 +19,7 @@ public:
     std::unique_ptr<HLTwitchDestination> make(ViewController* controller, bool withWindow);
 
 private:
-    std::unique_ptr<MyWebView> mLoginWebView;  // the shared sign-in sheet when no other destination made it
-    QPointer<QObject> mInterceptor;            // the sheet page's request watcher of the current sign-in
+    StudioSignInSheet mSheet;
 };
 
 }  // namespace hv

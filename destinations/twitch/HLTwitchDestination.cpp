@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QUrlQuery>
 
+#include "destinations/common/JsonRequest.h"
 #include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/twitch/TwitchConstants.h"
 #include "foundation/HalvoLogger.h"
@@ -60,21 +61,7 @@ HLTwitchDestination::~HLTwitchDestination() {
 
 void HLTwitchDestination::send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
                                Done done) {
-    QNetworkReply* reply = mNetwork->sendCustomRequest(request, verb, body);
-    std::weak_ptr<bool> alive = mAlive;
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, alive, done = std::move(done)] {
-        reply->deleteLater();
-        if (alive.expired()) return;
-        Answer answer;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        answer.replied = status.isValid();
-        answer.status = status.toInt();
-        const QByteArray bytes = reply->readAll();
-        answer.json = Value::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-        if (answer.json.is_discarded()) answer.json = nullptr;
-        if (!answer.replied) answer.error = reply->errorString().toStdString();
-        done(answer);
-    });
+    sendJsonRequest(*mNetwork, request, verb, body, mAlive, std::move(done));
 }
 
 void HLTwitchDestination::helix(const QByteArray& verb, const std::string& pathAndQuery, const QByteArray& body,

@@ -25,6 +25,7 @@
 #include <QUrl>
 
 #include "destinations/comments/CommentStore.h"
+#include "destinations/common/JsonRequest.h"
 #include "destinations/exchange/HVExchangeService.h"
 #include "destinations/twitch/TwitchChatLines.h"
 #include "destinations/twitch/TwitchHelix.h"
@@ -136,13 +137,7 @@ public:
     bool hasRoundAvatars() override { return false; }
 
 private:
-    struct Answer {
-        bool replied = false;  // an HTTP answer came (any status)
-        int status = 0;
-        Value json;  // null when the body is no JSON
-        std::string error;  // the transport's description without an answer
-        bool ok() const { return replied && status >= 200 && status < 300; }
-    };
+    using Answer = JsonAnswer;
     using Done = std::function<void(const Answer&)>;
     void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body, Done done);
     void helix(const QByteArray& verb, const std::string& pathAndQuery, const QByteArray& body, Done done);
