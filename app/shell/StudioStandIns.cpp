@@ -50,8 +50,15 @@ std::unique_ptr<HVDestination> makeStandInDestination(DestinationKind kind, Dest
         if (auto* viewController = dynamic_cast<ViewController*>(controller))
             return makeSwitchboard(viewController, window, sheet);
         return std::make_unique<HLSwitchboardDestination>(controller, nullptr, SwitchboardHooks{});
-    case DestinationKind::Instagram:
-        return std::make_unique<HLInstagramDestination>(controller);
+    case DestinationKind::Instagram: {
+        auto instagram = std::make_unique<HLInstagramDestination>(controller);
+        if (auto* viewController = dynamic_cast<ViewController*>(controller)) {
+            InstagramHooks hooks;
+            fillSharedDestinationHooks(hooks, viewController);
+            instagram->setHooks(std::move(hooks));
+        }
+        return instagram;
+    }
     default:
         return nullptr;
     }

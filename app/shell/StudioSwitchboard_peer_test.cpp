@@ -24,6 +24,7 @@
 #include "tests/support/SecretsInLogs.h"
 #include "tests/support/WidgetPump.h"
 #include "tests/support/qt/FakeExchange.h"
+#include "ui/controls/GrayThingView.h"
 #include "ui/controls/HVPopupButtonWidget.h"
 
 namespace hv::test {

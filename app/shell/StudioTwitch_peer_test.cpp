@@ -19,8 +19,8 @@
 
 #include "app/shell/AppServices.h"
 #include "app/shell/MainControls.h"
+#include "app/shell/MainMessages.h"
 #include "app/shell/StudioCommentBubble.h"
-#include "ui/controls/HalvoVidaButton.h"
 #include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/twitch/HLTwitchDestination.h"
 #include "destinations/twitch/TwitchConstants.h"
@@ -32,6 +32,8 @@
 #include "tests/support/SecretsInLogs.h"
 #include "tests/support/WidgetPump.h"
 #include "tests/support/qt/FakeExchange.h"
+#include "ui/controls/GrayThingView.h"
+#include "ui/controls/HalvoVidaButton.h"
 #include "ui/windows/CommentWindowController.h"
 
 namespace hv::test {
@@ -70,22 +72,25 @@ protected:
             FakeResponse moved;
             moved.status = 302;
             moved.contentType = "text/html";
-            moved.headers.push_back({"Location", "https://localhost:" + QByteArray::number(fake.port()) +
-                                                     "/twitch?code=twCode77&scope=chat%3Aread&state=" +
-                                                     QUrl::toPercentEncoding(QString::fromUtf8(r.queryField("state").value_or("")))});
+            moved.headers.push_back(
+                {"Location", "https://localhost:" + QByteArray::number(fake.port()) +
+                                 "/twitch?code=twCode77&scope=chat%3Aread&state=" +
+                                 QUrl::toPercentEncoding(QString::fromUtf8(r.queryField("state").value_or("")))});
             return moved;
         });
         fake.route("GET", "/twitch", FakeResponse::text("the maker's page"));
-        fake.route("GET", "/helix/users", FakeResponse::json(
-            R"({"data":[{"id":"77","login":"ann_tv","display_name":"Ann TV","profile_image_url":")" +
-            fake.url("/pictures/ann.png") + R"("}]})"));
+        fake.route(
+            "GET", "/helix/users",
+            FakeResponse::json(R"({"data":[{"id":"77","login":"ann_tv","display_name":"Ann TV","profile_image_url":")" +
+                               fake.url("/pictures/ann.png") + R"("}]})"));
         fake.route("GET", "/pictures/", FakeResponse{200, "image/png", {}, png(Qt::blue, 32)});
         fake.route("GET", "/emoticons/v2/", FakeResponse{200, "image/png", {}, png(Qt::red, 28)});
-        fake.route("GET", "/ingests", FakeResponse::json(QByteArray::fromStdString(
-            R"({"ingests":[{"url_template":")" + rtmp + R"(/{stream_key}","url_template_secure":")" + rtmps +
-            R"(/{stream_key}","default":true}]})")));
-        fake.route("GET", "/helix/streams/key", FakeResponse::json(QByteArray::fromStdString(
-            R"({"data":[{"stream_key":")" + key + R"("}]})")));
+        fake.route("GET", "/ingests",
+                   FakeResponse::json(QByteArray::fromStdString(R"({"ingests":[{"url_template":")" + rtmp +
+                                                                R"(/{stream_key}","url_template_secure":")" + rtmps +
+                                                                R"(/{stream_key}","default":true}]})")));
+        fake.route("GET", "/helix/streams/key",
+                   FakeResponse::json(QByteArray::fromStdString(R"({"data":[{"stream_key":")" + key + R"("}]})")));
         fake.route("PATCH", "/helix/channels", FakeResponse::text("", 204));
         fake.route("GET", "/helix/streams", FakeResponse::json(R"({"data":[{"viewer_count":42}]})"));
         fake.webSocket("/", {});
@@ -208,16 +213,20 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
         const size_t dropped = fake.webSocketMessages().size();
         fake.dropWebSockets();
         ASSERT_TRUE(pumpUntil([&] { return sentSince(fake, dropped, "NICK ann_tv"); }, 30));
-        fake.sendToWebSockets(":tmi.twitch.tv 001 ann_tv :Welcome\r\n"
-                              "@display-name=Cy :cy!cy@cy.tmi.twitch.tv PRIVMSG #ann_tv :back again\r\n");
+        fake.sendToWebSockets(
+            ":tmi.twitch.tv 001 ann_tv :Welcome\r\n"
+            "@display-name=Cy :cy!cy@cy.tmi.twitch.tv PRIVMSG #ann_tv :back again\r\n");
         ASSERT_TRUE(pumpUntil([&] { return comments->numComments() == 4; }));
 
         // End, once nginx has a few seconds of the stream: a drop then brings no new connection.
         const std::filesystem::path file = std::filesystem::path(*recorded) / (key + ".flv");
-        EXPECT_TRUE(pumpUntil([&] {
-            std::error_code error;
-            return std::filesystem::file_size(file, error) > 300000 && !error;
-        }, 60)) << "nginx records under the channel's key";
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                std::error_code error;
+                return std::filesystem::file_size(file, error) > 300000 && !error;
+            },
+            60))
+            << "nginx records under the channel's key";
         controller.stopAndEnd(true);
         ASSERT_TRUE(pumpUntil([&] { return !controller.running(); }, 60));
         const int before = upgrades(fake);
