@@ -33,6 +33,19 @@ public:
     StudioSignInSheet();
     ~StudioSignInSheet();
     void show(ViewController* controller, MyWebViewDelegate* delegate, const QUrl& page, Redirect redirect);
+    // A destination's showLoginSheet hook: the sheet on `page`, the redirect
+    // (the destination's isSignInRedirect) closing it and going to its handleAuthToken.
+    template <typename Destination>
+    std::function<void(const QUrl&)> showerFor(ViewController* controller, Destination* made) {
+        return [this, controller, made](const QUrl& page) {
+            show(controller, made, page,
+                 {[made](const QUrl& url) { return made->isSignInRedirect(url); },
+                  [made](const std::string& address) {
+                      made->hideWebViewWithError(0);
+                      made->handleAuthToken(address);
+                  }});
+        };
+    }
     // Whether a cookie belongs to one of these hosts (or their subdomains): a platform's sign-out.
     static std::function<bool(const QNetworkCookie&)> cookiesOf(std::vector<HostDefault> hosts);
 

@@ -6,6 +6,7 @@
 #include "app/shell/StudioSignInSheet.h"
 #include "destinations/instagram/HLInstagramDestination.h"
 #include "destinations/periscope/HLPeriscopeDestination.h"
+#include "destinations/periscope/PeriscopeConstants.h"
 #include "destinations/switchboard/HLSwitchboardDestination.h"
 #include "destinations/switchboard/SwitchboardConstants.h"
 #include "ui/controls/HVPopupButtonWidget.h"
@@ -20,14 +21,7 @@ std::unique_ptr<HVDestination> makeSwitchboard(ViewController* controller, MainW
     HLSwitchboardDestination* made = switchboard.get();
     SwitchboardHooks hooks;
     fillSharedDestinationHooks(hooks, controller);
-    hooks.showLoginSheet = [&sheet, controller, made](const QUrl& page) {
-        sheet.show(controller, made, page,
-                   {[made](const QUrl& url) { return made->isSignInRedirect(url); },
-                    [made](const std::string& address) {
-                        made->hideWebViewWithError(0);
-                        made->handleAuthToken(address);
-                    }});
-    };
+    hooks.showLoginSheet = sheet.showerFor(controller, made);
     if (window) {
         hooks.deleteSignInCookies = [] {
             MyWebView::deleteLoginCookies(StudioSignInSheet::cookiesOf(
@@ -39,12 +33,31 @@ std::unique_ptr<HVDestination> makeSwitchboard(ViewController* controller, MainW
     return switchboard;
 }
 
+std::unique_ptr<HVDestination> makePeriscope(ViewController* controller, MainWindow* window, StudioSignInSheet& sheet) {
+    auto periscope = std::make_unique<HLPeriscopeDestination>(controller);
+    HLPeriscopeDestination* made = periscope.get();
+    PeriscopeHooks hooks;
+    fillSharedDestinationHooks(hooks, controller);
+    hooks.showLoginSheet = sheet.showerFor(controller, made);
+    hooks.logout = [controller] { DispatchQueue::main().async([controller] { controller->logout(); }); };
+    if (window) {
+        hooks.deleteSignInCookies = [] {
+            MyWebView::deleteLoginCookies(StudioSignInSheet::cookiesOf({periscope::HOST_PERISCOPE_WEB}));
+        };
+        MyWebView::followLoginCookies();
+    }
+    made->setHooks(std::move(hooks));
+    return periscope;
+}
+
 }  // namespace
 
 std::unique_ptr<HVDestination> makeStandInDestination(DestinationKind kind, DestinationViewController* controller,
                                                       MainWindow* window, StudioSignInSheet& sheet) {
     switch (kind) {
     case DestinationKind::Periscope:
+        if (auto* viewController = dynamic_cast<ViewController*>(controller))
+            return makePeriscope(viewController, window, sheet);
         return std::make_unique<HLPeriscopeDestination>(controller);
     case DestinationKind::Switchboard:
         if (auto* viewController = dynamic_cast<ViewController*>(controller))

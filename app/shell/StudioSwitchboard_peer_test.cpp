@@ -25,6 +25,7 @@
 #include "tests/support/WidgetPump.h"
 #include "tests/support/qt/FakeExchange.h"
 #include "ui/controls/GrayThingView.h"
+#include "ui/controls/HalvoVidaButton.h"
 #include "ui/controls/HVPopupButtonWidget.h"
 
 namespace hv::test {

@@ -17,14 +17,7 @@ std::unique_ptr<HLTwitchDestination> StudioTwitch::make(ViewController* controll
     TwitchHooks hooks;
     fillSharedDestinationHooks(hooks, controller);
     hooks.setViewsButtonValue = [controller](const Value& count) { controller->setViewsButtonValue(count); };
-    hooks.showLoginSheet = [this, controller, made](const QUrl& page) {
-        mSheet.show(controller, made, page,
-                    {[made](const QUrl& url) { return made->isSignInRedirect(url); },
-                     [made](const std::string& address) {
-                         made->hideWebViewWithError(0);
-                         made->handleAuthToken(address);
-                     }});
-    };
+    hooks.showLoginSheet = mSheet.showerFor(controller, made);
     if (withWindow) {
         hooks.deleteSignInCookies = [] {
             MyWebView::deleteLoginCookies(
