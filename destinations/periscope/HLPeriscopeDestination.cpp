@@ -10,6 +10,7 @@
 #include "destinations/periscope/PeriscopeConstants.h"
 #include "destinations/periscope/PeriscopeRules.h"
 #include "engine/SettingsKeys.h"
+#include "neighbours/SettingsKeys.h"
 #include "foundation/HalvoLogger.h"
 #include "foundation/Keystash.h"
 #include "platform/foundation/Dispatch.h"
@@ -299,9 +300,7 @@ void HLPeriscopeDestination::createArrived(const JsonAnswer& answer) {
     if (mHooks.startStreamWithDict) mHooks.startStreamWithDict(dict, false, false);
     Keystash::setPassword(created->broadcastID, Keystash::kAccountService, periscope::kLastStreamIDAccount);
     Keystash::setPassword(created->streamURL, Keystash::kAccountService, periscope::kLastStreamURLAccount);
-    // TWEET_IT reads YES until the user turns it off.
-    const Value tweet = defaults().objectForKey(periscope::TWEET_IT);
-    const Value body = periscope::publishBody(created->broadcastID, mDesc, !tweet.is_boolean() || tweet.get<bool>());
+    const Value body = periscope::publishBody(created->broadcastID, mDesc, defaults().boolOrDefault(kTweetItKey));
     HalvoLog("Periscope: publish broadcast %s", created->broadcastID.c_str());
     api("POST", periscope::kPublishPath, body, [this](const JsonAnswer& published) {
         if (!published.replied) return startFailed(published.error);

@@ -37,6 +37,5 @@ inline constexpr const char* kUserIDPref = "periscope_user_id";
 inline constexpr const char* kCurrentBroadcast = "current_periscope_broadcast";
 inline constexpr const char* kCurrentBroadcastAspect = "current_periscope_broadcast_aspect";
 inline constexpr const char* USE_SSL_PERISCOPE = "USE_SSL_PERISCOPE";
-inline constexpr const char* TWEET_IT = "TWEET_IT";
 
 }  // namespace hv::periscope
