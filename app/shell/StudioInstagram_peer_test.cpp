@@ -6,7 +6,7 @@
 // records; End sends the end request 3 s later with the broadcast's id; a
 // changed service host asks for the credentials again before anything is
 // sent; no log holds the password or the stream key.
-#include "tests/support/RunningStudio.h"
+#include "tests/support/PlatformRoad.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -26,7 +26,7 @@
 namespace hv::test {
 namespace {
 
-class InstagramInTheStudio : public RunningStudio {
+class InstagramInTheStudio : public PlatformRoad {
 protected:
     void SetUp() override {
         if (!prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "INSTAGRAM"}}))
@@ -125,14 +125,7 @@ TEST_F(InstagramInTheStudio, TypedCredentialsGoVidaRecordsAndEndsThreeSecondsLat
         sheet.cancelClicked();
         expectNoSecretsInLogs(home / ".local/state", {password, streamKey});
     });
-    const std::filesystem::path file = std::filesystem::path(*recorded) / (streamKey + ".flv");
-    ASSERT_TRUE(std::filesystem::exists(file)) << "nothing recorded";
-    const Value probe = probeMedia(file);
-    const Value* video = probeStreamOfType(probe, "video");
-    const Value* audio = probeStreamOfType(probe, "audio");
-    ASSERT_TRUE(video && audio) << probe.dump();
-    EXPECT_EQ(video->value("codec_name", ""), "h264");
-    EXPECT_EQ(audio->value("codec_name", ""), "aac");
+    expectH264AndAAC(std::filesystem::path(*recorded) / (streamKey + ".flv"));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 // and publishes the broadcast titled with it, each with the Bearer token, and
 // nginx records at the create reply's address; End stops the broadcast; no
 // log holds the code, the token or the stream key.
-#include "tests/support/RunningStudio.h"
+#include "tests/support/PlatformRoad.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -29,17 +29,11 @@
 namespace hv::test {
 namespace {
 
-class PeriscopeInTheStudio : public RunningStudio {
+class PeriscopeInTheStudio : public PlatformRoad {
 protected:
     void SetUp() override {
         if (!prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "PERISCOPE"}}))
             GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
-    }
-    static void pressMainButton(MainWindow& window) {
-        auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
-        ASSERT_TRUE(button);
-        ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && button->isEnabled(); }));
-        clickWithThePointer(button);
     }
     void servePeriscope(FakePlatform& fake, const std::string& rtmp) {
         UserDefaults& defaults = UserDefaults::standard();
@@ -65,17 +59,6 @@ protected:
                                                                 R"("}, "broadcast": {"id": "gt-1"}})")));
         fake.route("POST", "/v1/broadcast/publish", FakeResponse::json("{}"));
         fake.route("POST", "/v1/broadcast/stop", FakeResponse::json("{}"));
-    }
-    static std::vector<const FakeRequest*> requestsTo(const FakePlatform& fake, const QByteArray& path) {
-        std::vector<const FakeRequest*> found;
-        for (const FakeRequest& r : fake.requests())
-            if (r.path == path) found.push_back(&r);
-        return found;
-    }
-    static std::string requestList(const FakePlatform& fake) {
-        std::string list;
-        for (const FakeRequest& r : fake.requests()) list += (r.method + " " + r.path + "\n").toStdString();
-        return list;
     }
 
     const std::string key = "ps_key_" + std::to_string(::getpid());
@@ -136,14 +119,7 @@ TEST_F(PeriscopeInTheStudio, SignInGoVidaWithADescriptionRecordsAndEndStopsTheBr
         for (const std::string& s : service.secrets()) secrets.push_back(s);
         expectNoSecretsInLogs(home / ".local/state", secrets);
     });
-    const std::filesystem::path file = std::filesystem::path(*recorded) / (key + ".flv");
-    ASSERT_TRUE(std::filesystem::exists(file)) << "nothing recorded";
-    const Value probe = probeMedia(file);
-    const Value* video = probeStreamOfType(probe, "video");
-    const Value* audio = probeStreamOfType(probe, "audio");
-    ASSERT_TRUE(video && audio) << probe.dump();
-    EXPECT_EQ(video->value("codec_name", ""), "h264");
-    EXPECT_EQ(audio->value("codec_name", ""), "aac");
+    expectH264AndAAC(std::filesystem::path(*recorded) / (key + ".flv"));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 // sorted in the post-as pop-up, a pointer click picks one and the studio
 // keeps it; Go Vida streams to the stream-key reply's preferred location and
 // nginx records it; no log holds the code, a token or the stream key.
-#include "tests/support/RunningStudio.h"
+#include "tests/support/PlatformRoad.h"
 
 #include <QAbstractButton>
 #include <QMenu>
@@ -25,23 +25,17 @@
 #include "tests/support/WidgetPump.h"
 #include "tests/support/qt/FakeExchange.h"
 #include "ui/controls/GrayThingView.h"
-#include "ui/controls/HalvoVidaButton.h"
 #include "ui/controls/HVPopupButtonWidget.h"
+#include "ui/controls/HalvoVidaButton.h"
 
 namespace hv::test {
 namespace {
 
-class SwitchboardInTheStudio : public RunningStudio {
+class SwitchboardInTheStudio : public PlatformRoad {
 protected:
     void SetUp() override {
         if (!prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "SWITCHBOARD"}}))
             GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
-    }
-    static void pressMainButton(MainWindow& window) {
-        auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
-        ASSERT_TRUE(button);
-        ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && button->isEnabled(); }));
-        clickWithThePointer(button);
     }
     // The whole display, as the user sees it, among the artifacts.
     static void keepDisplay(const std::string& name) {
@@ -78,11 +72,6 @@ protected:
                            {"Id": 10, "RtmpAddress": "rtmp://127.0.0.1:9/nothing"},
                            {"Id": 11, "RtmpAddress": ")" + rtmp +
                                                                 R"("}]})")));
-    }
-    static std::string requestList(const FakePlatform& fake) {
-        std::string list;
-        for (const FakeRequest& r : fake.requests()) list += (r.method + " " + r.path + "\n").toStdString();
-        return list;
     }
 
     const std::string key = "sw_key_" + std::to_string(::getpid());
@@ -163,14 +152,7 @@ TEST_F(SwitchboardInTheStudio, SignInPickAStreamGoVidaAndEnd) {
         for (const std::string& s : service.secrets()) secrets.push_back(s);
         expectNoSecretsInLogs(home / ".local/state", secrets);
     });
-    const std::filesystem::path file = std::filesystem::path(*recorded) / (key + ".flv");
-    ASSERT_TRUE(std::filesystem::exists(file)) << "nothing recorded under the stream key";
-    const Value probe = probeMedia(file);
-    const Value* video = probeStreamOfType(probe, "video");
-    const Value* audio = probeStreamOfType(probe, "audio");
-    ASSERT_TRUE(video && audio) << probe.dump();
-    EXPECT_EQ(video->value("codec_name", ""), "h264");
-    EXPECT_EQ(audio->value("codec_name", ""), "aac");
+    expectH264AndAAC(std::filesystem::path(*recorded) / (key + ".flv"));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 // views button; the chat's messages become rows of the comments window, a
 // post typed in its entry field reaches the channel, a dropped chat connects
 // again and after End it does not; no log holds a code, token or key.
-#include "tests/support/RunningStudio.h"
+#include "tests/support/PlatformRoad.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -39,7 +39,7 @@
 namespace hv::test {
 namespace {
 
-class TwitchInTheStudio : public RunningStudio {
+class TwitchInTheStudio : public PlatformRoad {
 protected:
     void SetUp() override {
         if (!prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "TWITCH"}, {"SHOW_COMMENTS", true}}))
@@ -53,12 +53,6 @@ protected:
         for (QWidget* w : window.findChildren<QWidget*>())
             if (auto* bubble = dynamic_cast<StudioCommentBubble*>(w)) return bubble;
         return nullptr;
-    }
-    static void pressMainButton(MainWindow& window) {
-        auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
-        ASSERT_TRUE(button);
-        ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && button->isEnabled(); }));
-        clickWithThePointer(button);
     }
 
     // Every host of Twitch and of the maker on the fake; its authorize page
@@ -96,21 +90,9 @@ protected:
         fake.webSocket("/", {});
     }
 
-    std::vector<const FakeRequest*> requestsTo(const FakePlatform& fake, const QByteArray& method,
-                                               const QByteArray& path) const {
-        std::vector<const FakeRequest*> found;
-        for (const FakeRequest& r : fake.requests())
-            if (r.method == method && r.path == path) found.push_back(&r);
-        return found;
-    }
     static bool sentSince(const FakePlatform& fake, size_t from, const QString& line) {
         const auto& all = fake.webSocketMessages();
         return std::find(all.begin() + long(std::min(from, all.size())), all.end(), line) != all.end();
-    }
-    static std::string requestList(const FakePlatform& fake) {
-        std::string list;
-        for (const FakeRequest& r : fake.requests()) list += (r.method + " " + r.path + "\n").toStdString();
-        return list;
     }
     static int upgrades(const FakePlatform& fake) {
         return int(std::count_if(fake.requests().begin(), fake.requests().end(),
@@ -236,14 +218,7 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
         for (const std::string& s : service.secrets()) secrets.push_back(s);
         expectNoSecretsInLogs(home / ".local/state", secrets);
     });
-    const std::filesystem::path file = std::filesystem::path(*recorded) / (key + ".flv");
-    ASSERT_TRUE(std::filesystem::exists(file)) << "nothing recorded under the channel's key";
-    const Value probe = probeMedia(file);
-    const Value* video = probeStreamOfType(probe, "video");
-    const Value* audio = probeStreamOfType(probe, "audio");
-    ASSERT_TRUE(video && audio) << probe.dump();
-    EXPECT_EQ(video->value("codec_name", ""), "h264");
-    EXPECT_EQ(audio->value("codec_name", ""), "aac");
+    expectH264AndAAC(std::filesystem::path(*recorded) / (key + ".flv"));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "destinations/common/PlatformHooks.h"
 #include "destinations/exchange/HVExchangeService.h"
 #include "destinations/instagram/HVUserPassWindowController.h"
 #include "engine/destination/HVDestination.h"
@@ -30,20 +31,8 @@ class QNetworkAccessManager;
 
 namespace hv {
 
-// What the destination asks of the studio beyond the destination interface.
-struct InstagramHooks {
-    std::function<void(const std::string& text, const std::string& button)> displayInlineWelcomeMessage;
-    std::function<void(const std::string& title, const std::string& details, const std::string& button,
-                       const std::string& link)>
-        linkErrorHappened;
-    std::function<void(const Value& dict, bool resuming, bool seamless)> startStreamWithDict;
-    std::function<bool()> running;
-    std::function<bool()> loginSheetShowing;
-    std::function<void()> closeLoginSheet;
-    std::function<void(const std::string& url)> openURL;
-    std::function<void(const std::string& text)> copyToClipboard;
-    std::function<void()> updateCopyLinkMenus;
-};
+// The studio's side: the hooks every platform shares.
+struct InstagramHooks : PlatformHooks {};
 
 class HLInstagramDestination : public HVDestination {
 public:

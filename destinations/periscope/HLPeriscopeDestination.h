@@ -28,6 +28,7 @@
 #include <QUrl>
 
 #include "destinations/common/JsonRequest.h"
+#include "destinations/common/PlatformHooks.h"
 #include "destinations/exchange/HVExchangeService.h"
 #include "engine/destination/HVDestination.h"
 
@@ -35,21 +36,8 @@ class QNetworkAccessManager;
 
 namespace hv {
 
-// What the destination asks of the studio beyond the destination interface.
-struct PeriscopeHooks {
-    std::function<void(const std::string& text, const std::string& button)> displayInlineWelcomeMessage;
-    std::function<void(const std::string& title, const std::string& details, const std::string& button,
-                       const std::string& link)>
-        linkErrorHappened;
-    std::function<void(const Value& dict, bool resuming, bool seamless)> startStreamWithDict;
-    std::function<bool()> running;
-    std::function<void(const QUrl& page)> showLoginSheet;
-    std::function<bool()> loginSheetShowing;
-    std::function<void()> closeLoginSheet;
-    std::function<void()> deleteSignInCookies;
-    std::function<void(const std::string& url)> openURL;
-    std::function<void(const std::string& text)> copyToClipboard;
-    std::function<void()> updateCopyLinkMenus;
+// The studio's side: the hooks every platform shares, and the sign-out.
+struct PeriscopeHooks : PlatformHooks {
     // Signs the studio out of Periscope (the permission was withdrawn).
     std::function<void()> logout;
 };

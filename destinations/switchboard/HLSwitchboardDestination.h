@@ -27,6 +27,7 @@
 #include <QUrl>
 
 #include "destinations/common/JsonRequest.h"
+#include "destinations/common/PlatformHooks.h"
 #include "destinations/exchange/HVExchangeService.h"
 #include "destinations/switchboard/SwitchboardRules.h"
 #include "engine/destination/HVDestination.h"
@@ -36,23 +37,8 @@ class QNetworkAccessManager;
 
 namespace hv {
 
-// What the destination asks of the studio beyond the destination interface.
-// An empty hook does nothing (answers NO).
-struct SwitchboardHooks {
-    std::function<void(const std::string& text, const std::string& button)> displayInlineWelcomeMessage;
-    std::function<void(const std::string& title, const std::string& details, const std::string& button,
-                       const std::string& link)>
-        linkErrorHappened;
-    std::function<void(const Value& dict, bool resuming, bool seamless)> startStreamWithDict;
-    std::function<bool()> running;
-    std::function<void(const QUrl& page)> showLoginSheet;
-    std::function<bool()> loginSheetShowing;
-    std::function<void()> closeLoginSheet;
-    std::function<void()> deleteSignInCookies;
-    std::function<void(const std::string& url)> openURL;
-    std::function<void(const std::string& text)> copyToClipboard;
-    std::function<void()> updateCopyLinkMenus;
-};
+// The studio's side: the hooks every platform shares.
+struct SwitchboardHooks : PlatformHooks {};
 
 class HLSwitchboardDestination : public HVDestination {
 public:

@@ -26,6 +26,7 @@
 
 #include "destinations/comments/CommentStore.h"
 #include "destinations/common/JsonRequest.h"
+#include "destinations/common/PlatformHooks.h"
 #include "destinations/exchange/HVExchangeService.h"
 #include "destinations/twitch/TwitchChatLines.h"
 #include "destinations/twitch/TwitchHelix.h"
@@ -37,25 +38,10 @@ class QNetworkRequest;
 
 namespace hv {
 
-// What the destination asks of the studio beyond the destination interface.
-// An empty hook does nothing (answers NO).
-struct TwitchHooks {
-    std::function<void(const std::string& text, const std::string& button)> displayInlineWelcomeMessage;
-    std::function<void(const std::string& title, const std::string& details, const std::string& button,
-                       const std::string& link)>
-        linkErrorHappened;
-    std::function<void(const Value& dict, bool resuming, bool seamless)> startStreamWithDict;
-    std::function<bool()> running;
+// The studio's side: the hooks every platform shares, the views button and
+// the comments window's entry field limit.
+struct TwitchHooks : PlatformHooks {
     std::function<void(const Value& count)> setViewsButtonValue;
-    std::function<void(const QUrl& page)> showLoginSheet;
-    std::function<bool()> loginSheetShowing;
-    std::function<void()> closeLoginSheet;
-    // The sign-in sheet's cookies of Twitch's hosts go at sign-out.
-    std::function<void()> deleteSignInCookies;
-    std::function<void(const std::string& url)> openURL;
-    std::function<void(const std::string& text)> copyToClipboard;
-    std::function<void()> updateCopyLinkMenus;
-    // The comments window's entry field limit.
     std::function<void(int)> setFieldMaxLength;
 };
 
