@@ -40,6 +40,7 @@
 #include "app/shell/StudioTwitch.h"
 #include "destinations/restream/HLRestreamDestination.h"
 #include "destinations/twitch/HLTwitchDestination.h"
+#include "app/shell/StudioSignInSheet.h"
 #include "app/shell/StudioStandIns.h"
 #include "app/shell/StudioYouTube.h"
 #include "destinations/youtube/HLYoutubeDestination.h"
@@ -449,7 +450,8 @@ std::unique_ptr<HVDestination> AppServices::makeDestination(DestinationKind kind
     case DestinationKind::Instagram:
         if (otherDestinations())
             if (auto given = otherDestinations()(kind, controller)) return given;
-        return makeStandInDestination(kind, controller, mWindow);
+        if (!mStandInSheet) mStandInSheet = std::make_unique<StudioSignInSheet>();
+        return makeStandInDestination(kind, controller, mWindow, *mStandInSheet);
     case DestinationKind::YouTube:
         if (otherDestinations())
             if (auto given = otherDestinations()(kind, controller)) return given;

@@ -35,6 +35,7 @@ class HLFacebookDestination;
 class StudioFacebook;
 class StudioRestream;
 class StudioTwitch;
+class StudioSignInSheet;
 class StudioYouTube;
 class HVSceneController;
 class HVSoundController;
@@ -278,6 +279,7 @@ private:
     std::unique_ptr<HVDestination> makeFacebookDestination(DestinationViewController* controller);
     std::unique_ptr<StudioTwitch> mStudioTwitch;
     std::unique_ptr<StudioRestream> mStudioRestream;
+    std::unique_ptr<StudioSignInSheet> mStandInSheet;  // the sign-in sheet of the stand-in platforms
     std::unique_ptr<HVDestination> makeTwitchDestination(DestinationViewController* controller);
     std::unique_ptr<HVDestination> makeRestreamDestination(DestinationViewController* controller);
     std::unique_ptr<HVDestination> makeYouTubeDestination(DestinationViewController* controller);

@@ -4,6 +4,7 @@
 #include "destinations/restream/HLRestreamDestination.h"
 #include "destinations/restream/RestreamConstants.h"
 #include "destinations/twitch/HLTwitchDestination.h"
+#include "engine/destination/MyWebView.h"
 #include "platform/mainthread/MainThread.h"
 #include "ui/windows/CommentWindowController.h"
 
@@ -15,7 +16,7 @@ std::unique_ptr<HLRestreamDestination> StudioRestream::make(ViewController* cont
     RestreamHooks hooks;
     fillSharedDestinationHooks(hooks, controller);
     hooks.setViewsButtonValue = [controller](const Value& count) { controller->setViewsButtonValue(count); };
-    hooks.showLoginSheet = [this, controller, made](const QUrl& page) { mSheet.show(controller, made, page); };
+    hooks.showLoginSheet = mSheet.showerFor(controller, made);
     hooks.showNotification = [controller](const std::string& title, const std::string& text) {
         mainthread::runOrPost([controller, title, text] { controller->live().showNotification(title, text); });
     };
@@ -30,9 +31,7 @@ std::unique_ptr<HLRestreamDestination> StudioRestream::make(ViewController* cont
     };
     if (withWindow) {
         hooks.deleteSignInCookies = [] {
-            MyWebView::deleteLoginCookies([](const QNetworkCookie& cookie) {
-                return cookieOfHosts(cookie, {restream::HOST_RESTREAM_WEB});
-            });
+            MyWebView::deleteLoginCookies(StudioSignInSheet::cookiesOf({restream::HOST_RESTREAM_WEB}));
         };
         MyWebView::followLoginCookies();
     }

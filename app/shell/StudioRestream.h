@@ -6,7 +6,7 @@
 // before it loads and handed to the destination.
 #include <memory>
 
-#include "app/shell/SignInSheet.h"
+#include "app/shell/StudioSignInSheet.h"
 
 namespace hv {
 
@@ -18,7 +18,7 @@ public:
     std::unique_ptr<HLRestreamDestination> make(ViewController* controller, bool withWindow);
 
 private:
-    SignInSheet mSheet;
+    StudioSignInSheet mSheet;
 };
 
 }  // namespace hv

@@ -1,20 +1,77 @@
 #include "app/shell/StudioStandIns.h"
 
+#include "app/shell/MainControls.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/StudioDestinationHooks.h"
+#include "app/shell/StudioSignInSheet.h"
 #include "destinations/instagram/HLInstagramDestination.h"
 #include "destinations/periscope/HLPeriscopeDestination.h"
+#include "destinations/periscope/PeriscopeConstants.h"
 #include "destinations/switchboard/HLSwitchboardDestination.h"
+#include "destinations/switchboard/SwitchboardConstants.h"
+#include "ui/controls/HVPopupButtonWidget.h"
 
 namespace hv {
+namespace {
+
+std::unique_ptr<HVDestination> makeSwitchboard(ViewController* controller, MainWindow* window,
+                                               StudioSignInSheet& sheet) {
+    HVPopupButton* postAs = window ? window->controls()->postAsPopUp() : nullptr;
+    auto switchboard = std::make_unique<HLSwitchboardDestination>(controller, postAs, SwitchboardHooks{});
+    HLSwitchboardDestination* made = switchboard.get();
+    SwitchboardHooks hooks;
+    fillSharedDestinationHooks(hooks, controller);
+    hooks.showLoginSheet = sheet.showerFor(controller, made);
+    if (window) {
+        hooks.deleteSignInCookies = [] {
+            MyWebView::deleteLoginCookies(StudioSignInSheet::cookiesOf(
+                {switchboard::HOST_SWITCHBOARD_ACCOUNTS, switchboard::HOST_SWITCHBOARD_API}));
+        };
+        MyWebView::followLoginCookies();
+    }
+    made->setHooks(std::move(hooks));
+    return switchboard;
+}
+
+std::unique_ptr<HVDestination> makePeriscope(ViewController* controller, MainWindow* window, StudioSignInSheet& sheet) {
+    auto periscope = std::make_unique<HLPeriscopeDestination>(controller);
+    HLPeriscopeDestination* made = periscope.get();
+    PeriscopeHooks hooks;
+    fillSharedDestinationHooks(hooks, controller);
+    hooks.showLoginSheet = sheet.showerFor(controller, made);
+    hooks.logout = [controller] { DispatchQueue::main().async([controller] { controller->logout(); }); };
+    if (window) {
+        hooks.deleteSignInCookies = [] {
+            MyWebView::deleteLoginCookies(StudioSignInSheet::cookiesOf({periscope::HOST_PERISCOPE_WEB}));
+        };
+        MyWebView::followLoginCookies();
+    }
+    made->setHooks(std::move(hooks));
+    return periscope;
+}
+
+}  // namespace
 
 std::unique_ptr<HVDestination> makeStandInDestination(DestinationKind kind, DestinationViewController* controller,
-                                                      MainWindow* /*window*/) {
+                                                      MainWindow* window, StudioSignInSheet& sheet) {
     switch (kind) {
     case DestinationKind::Periscope:
+        if (auto* viewController = dynamic_cast<ViewController*>(controller))
+            return makePeriscope(viewController, window, sheet);
         return std::make_unique<HLPeriscopeDestination>(controller);
     case DestinationKind::Switchboard:
-        return std::make_unique<HLSwitchboardDestination>(controller);
-    case DestinationKind::Instagram:
-        return std::make_unique<HLInstagramDestination>(controller);
+        if (auto* viewController = dynamic_cast<ViewController*>(controller))
+            return makeSwitchboard(viewController, window, sheet);
+        return std::make_unique<HLSwitchboardDestination>(controller, nullptr, SwitchboardHooks{});
+    case DestinationKind::Instagram: {
+        auto instagram = std::make_unique<HLInstagramDestination>(controller);
+        if (auto* viewController = dynamic_cast<ViewController*>(controller)) {
+            InstagramHooks hooks;
+            fillSharedDestinationHooks(hooks, viewController);
+            instagram->setHooks(std::move(hooks));
+        }
+        return instagram;
+    }
     default:
         return nullptr;
     }

@@ -10,9 +10,10 @@
 namespace hv {
 
 class MainWindow;
+class StudioSignInSheet;
 
-// Null for any other kind.
+// Null for any other kind. `sheet` shows their sign-in pages and outlives them.
 std::unique_ptr<HVDestination> makeStandInDestination(DestinationKind kind, DestinationViewController* controller,
-                                                      MainWindow* window);
+                                                      MainWindow* window, StudioSignInSheet& sheet);
 
 }  // namespace hv

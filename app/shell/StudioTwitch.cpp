@@ -1,9 +1,8 @@
 #include "app/shell/StudioTwitch.h"
 
 #include "app/controller/ViewController.h"
-#include "app/shell/SignInSheet.h"
+#include "app/shell/StudioSignInSheet.h"
 #include "app/shell/StudioDestinationHooks.h"
-#include "destinations/common/HostSettings.h"
 #include "destinations/twitch/HLTwitchDestination.h"
 #include "destinations/twitch/TwitchConstants.h"
 #include "engine/destination/MyWebView.h"
@@ -19,11 +18,12 @@ std::unique_ptr<HLTwitchDestination> StudioTwitch::make(ViewController* controll
     TwitchHooks hooks;
     fillSharedDestinationHooks(hooks, controller);
     hooks.setViewsButtonValue = [controller](const Value& count) { controller->setViewsButtonValue(count); };
-    hooks.showLoginSheet = [this, controller, made](const QUrl& page) { mSheet.show(controller, made, page); };
+    hooks.showLoginSheet = mSheet.showerFor(controller, made);
     if (withWindow) {
-        hooks.deleteSignInCookies = [] { MyWebView::deleteLoginCookies([](const QNetworkCookie& cookie) {
-            return cookieOfHosts(cookie, {twitch::HOST_TWITCH_AUTH, twitch::HOST_TWITCH_WEB});
-        }); };
+        hooks.deleteSignInCookies = [] {
+            MyWebView::deleteLoginCookies(
+                StudioSignInSheet::cookiesOf({twitch::HOST_TWITCH_AUTH, twitch::HOST_TWITCH_WEB}));
+        };
         MyWebView::followLoginCookies();
     }
     made->setHooks(std::move(hooks));

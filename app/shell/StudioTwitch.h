@@ -5,7 +5,7 @@
 // loads and handed to the destination.
 #include <memory>
 
-#include "app/shell/SignInSheet.h"
+#include "app/shell/StudioSignInSheet.h"
 
 namespace hv {
 
@@ -19,7 +19,7 @@ public:
     std::unique_ptr<HLTwitchDestination> make(ViewController* controller, bool withWindow);
 
 private:
-    SignInSheet mSheet;
+    StudioSignInSheet mSheet;
 };
 
 }  // namespace hv

@@ -8,7 +8,7 @@
 // views button; the chat's messages become rows of the comments window, a
 // post typed in its entry field reaches the channel, a dropped chat connects
 // again and after End it does not; no log holds a code, token or key.
-#include "tests/support/RunningStudio.h"
+#include "tests/support/PlatformRoad.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -20,8 +20,8 @@
 
 #include "app/shell/AppServices.h"
 #include "app/shell/MainControls.h"
+#include "app/shell/MainMessages.h"
 #include "app/shell/StudioCommentBubble.h"
-#include "ui/controls/HalvoVidaButton.h"
 #include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/twitch/HLTwitchDestination.h"
 #include "destinations/twitch/TwitchConstants.h"
@@ -33,12 +33,14 @@
 #include "tests/support/SecretsInLogs.h"
 #include "tests/support/WidgetPump.h"
 #include "tests/support/qt/FakeExchange.h"
+#include "ui/controls/GrayThingView.h"
+#include "ui/controls/HalvoVidaButton.h"
 #include "ui/windows/CommentWindowController.h"
 
 namespace hv::test {
 namespace {
 
-class TwitchInTheStudio : public RunningStudio {
+class TwitchInTheStudio : public PlatformRoad {
 protected:
     void SetUp() override {
         if (!prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "NOWHERE"}, {"SHOW_COMMENTS", true}}))
@@ -53,12 +55,6 @@ protected:
             if (auto* bubble = dynamic_cast<StudioCommentBubble*>(w)) return bubble;
         return nullptr;
     }
-    static void pressMainButton(MainWindow& window) {
-        auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
-        ASSERT_TRUE(button);
-        ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && button->isEnabled(); }));
-        clickWithThePointer(button);
-    }
 
     // Every host of Twitch and of the maker on the fake; its authorize page
     // sends the sheet on to the maker's redirect with a code and the state it was given.
@@ -71,42 +67,33 @@ protected:
             FakeResponse moved;
             moved.status = 302;
             moved.contentType = "text/html";
-            moved.headers.push_back({"Location", "https://localhost:" + QByteArray::number(fake.port()) +
-                                                     "/twitch?code=twCode77&scope=chat%3Aread&state=" +
-                                                     QUrl::toPercentEncoding(QString::fromUtf8(r.queryField("state").value_or("")))});
+            moved.headers.push_back(
+                {"Location", "https://localhost:" + QByteArray::number(fake.port()) +
+                                 "/twitch?code=twCode77&scope=chat%3Aread&state=" +
+                                 QUrl::toPercentEncoding(QString::fromUtf8(r.queryField("state").value_or("")))});
             return moved;
         });
         fake.route("GET", "/twitch", FakeResponse::text("the maker's page"));
-        fake.route("GET", "/helix/users", FakeResponse::json(
-            R"({"data":[{"id":"77","login":"ann_tv","display_name":"Ann TV","profile_image_url":")" +
-            fake.url("/pictures/ann.png") + R"("}]})"));
+        fake.route(
+            "GET", "/helix/users",
+            FakeResponse::json(R"({"data":[{"id":"77","login":"ann_tv","display_name":"Ann TV","profile_image_url":")" +
+                               fake.url("/pictures/ann.png") + R"("}]})"));
         fake.route("GET", "/pictures/", FakeResponse{200, "image/png", {}, png(Qt::blue, 32)});
         fake.route("GET", "/emoticons/v2/", FakeResponse{200, "image/png", {}, png(Qt::red, 28)});
-        fake.route("GET", "/ingests", FakeResponse::json(QByteArray::fromStdString(
-            R"({"ingests":[{"url_template":")" + rtmp + R"(/{stream_key}","url_template_secure":")" + rtmps +
-            R"(/{stream_key}","default":true}]})")));
-        fake.route("GET", "/helix/streams/key", FakeResponse::json(QByteArray::fromStdString(
-            R"({"data":[{"stream_key":")" + key + R"("}]})")));
+        fake.route("GET", "/ingests",
+                   FakeResponse::json(QByteArray::fromStdString(R"({"ingests":[{"url_template":")" + rtmp +
+                                                                R"(/{stream_key}","url_template_secure":")" + rtmps +
+                                                                R"(/{stream_key}","default":true}]})")));
+        fake.route("GET", "/helix/streams/key",
+                   FakeResponse::json(QByteArray::fromStdString(R"({"data":[{"stream_key":")" + key + R"("}]})")));
         fake.route("PATCH", "/helix/channels", FakeResponse::text("", 204));
         fake.route("GET", "/helix/streams", FakeResponse::json(R"({"data":[{"viewer_count":42}]})"));
         fake.webSocket("/", {});
     }
 
-    std::vector<const FakeRequest*> requestsTo(const FakePlatform& fake, const QByteArray& method,
-                                               const QByteArray& path) const {
-        std::vector<const FakeRequest*> found;
-        for (const FakeRequest& r : fake.requests())
-            if (r.method == method && r.path == path) found.push_back(&r);
-        return found;
-    }
     static bool sentSince(const FakePlatform& fake, size_t from, const QString& line) {
         const auto& all = fake.webSocketMessages();
         return std::find(all.begin() + long(std::min(from, all.size())), all.end(), line) != all.end();
-    }
-    static std::string requestList(const FakePlatform& fake) {
-        std::string list;
-        for (const FakeRequest& r : fake.requests()) list += (r.method + " " + r.path + "\n").toStdString();
-        return list;
     }
     static int upgrades(const FakePlatform& fake) {
         return int(std::count_if(fake.requests().begin(), fake.requests().end(),
@@ -232,16 +219,20 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
         const size_t dropped = fake.webSocketMessages().size();
         fake.dropWebSockets();
         ASSERT_TRUE(pumpUntil([&] { return sentSince(fake, dropped, "NICK ann_tv"); }, 30));
-        fake.sendToWebSockets(":tmi.twitch.tv 001 ann_tv :Welcome\r\n"
-                              "@display-name=Cy :cy!cy@cy.tmi.twitch.tv PRIVMSG #ann_tv :back again\r\n");
+        fake.sendToWebSockets(
+            ":tmi.twitch.tv 001 ann_tv :Welcome\r\n"
+            "@display-name=Cy :cy!cy@cy.tmi.twitch.tv PRIVMSG #ann_tv :back again\r\n");
         ASSERT_TRUE(pumpUntil([&] { return comments->numComments() == 4; }));
 
         // End, once nginx has a few seconds of the stream: a drop then brings no new connection.
         const std::filesystem::path file = std::filesystem::path(*recorded) / (key + ".flv");
-        EXPECT_TRUE(pumpUntil([&] {
-            std::error_code error;
-            return std::filesystem::file_size(file, error) > 300000 && !error;
-        }, 60)) << "nginx records under the channel's key";
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                std::error_code error;
+                return std::filesystem::file_size(file, error) > 300000 && !error;
+            },
+            60))
+            << "nginx records under the channel's key";
         controller.stopAndEnd(true);
         ASSERT_TRUE(pumpUntil([&] { return !controller.running(); }, 60));
         const int before = upgrades(fake);
@@ -251,14 +242,7 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
         for (const std::string& s : service.secrets()) secrets.push_back(s);
         expectNoSecretsInLogs(home / ".local/state", secrets);
     });
-    const std::filesystem::path file = std::filesystem::path(*recorded) / (key + ".flv");
-    ASSERT_TRUE(std::filesystem::exists(file)) << "nothing recorded under the channel's key";
-    const Value probe = probeMedia(file);
-    const Value* video = probeStreamOfType(probe, "video");
-    const Value* audio = probeStreamOfType(probe, "audio");
-    ASSERT_TRUE(video && audio) << probe.dump();
-    EXPECT_EQ(video->value("codec_name", ""), "h264");
-    EXPECT_EQ(audio->value("codec_name", ""), "aac");
+    expectH264AndAAC(std::filesystem::path(*recorded) / (key + ".flv"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "destinations/instagram/InstagramConstants.h"
 #include "destinations/instagram/InstagramTestKey.h"
+#include "tests/support/DestinationViewControllerRecorder.h"
 #include "tests/support/TestEnv.h"
 
 namespace hv::test {
@@ -39,7 +40,8 @@ TEST(InstagramDestination, AvailableOnlyWithTheServiceHostAndAReadableRSAKey) {
         UserDefaults defaults(dir / "defaults.json");
         if (c.host) defaults.setString(instagram::HOST_INSTAGRAM_EXCHANGE.key, c.host);
         if (c.key) defaults.setString(instagram::INSTAGRAM_PUBLIC_KEY, *c.key);
-        HLInstagramDestination destination(nullptr, defaults);
+        DestinationViewControllerRecorder controller;
+        HLInstagramDestination destination(&controller, {}, defaults);
         EXPECT_EQ(destination.available(), c.available);
     }
 }

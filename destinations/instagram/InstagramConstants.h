@@ -10,5 +10,8 @@ using exchange::HOST_INSTAGRAM_EXCHANGE;
 inline constexpr std::array kHosts{HOST_INSTAGRAM_EXCHANGE};
 // The start service's RSA public key in PEM form; empty by default.
 inline constexpr const char* INSTAGRAM_PUBLIC_KEY = "INSTAGRAM_PUBLIC_KEY";
+// The page Copy Link and View on Web show for a broadcast (an https address);
+// empty by default: neither is offered.
+inline constexpr const char* INSTAGRAM_STREAM_PAGE = "INSTAGRAM_STREAM_PAGE";
 
 }  // namespace hv::instagram

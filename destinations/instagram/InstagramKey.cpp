@@ -56,8 +56,8 @@ std::optional<std::string> encryptedForService(const std::string& pem, const std
     std::size_t size = 0;
     if (EVP_PKEY_encrypt(context.get(), nullptr, &size, in, plaintext.size()) <= 0) return std::nullopt;
     std::string cipher(size, '\0');
-    if (EVP_PKEY_encrypt(context.get(), reinterpret_cast<unsigned char*>(cipher.data()), &size, in,
-                         plaintext.size()) <= 0)
+    if (EVP_PKEY_encrypt(context.get(), reinterpret_cast<unsigned char*>(cipher.data()), &size, in, plaintext.size()) <=
+        0)
         return std::nullopt;
     cipher.resize(size);
     std::string text(4 * ((size + 2) / 3) + 1, '\0');

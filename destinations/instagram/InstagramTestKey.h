@@ -32,7 +32,8 @@ struct KeyPair {
         std::string cipher(base64.size(), '\0');
         const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(cipher.data()),
                                             reinterpret_cast<const unsigned char*>(base64.data()), int(base64.size()));
-        const std::size_t padding = std::count(base64.end() - std::min<std::size_t>(2, base64.size()), base64.end(), '=');
+        const std::size_t padding =
+            std::count(base64.end() - std::min<std::size_t>(2, base64.size()), base64.end(), '=');
         if (decoded < 0 || std::size_t(decoded) - padding != 256) return std::nullopt;  // 2048 bits
         cipher.resize(256);
         EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);

@@ -50,7 +50,7 @@ std::string HLRestreamDestination::destinationName() { return restream::displayN
 
 void HLRestreamDestination::get(const std::string& path, bool withToken, bool jsonContent, Done done) {
     const auto token = withToken ? mAccessToken.value_or("") : std::optional<std::string>();
-    sendForJson(*mNetwork, restream::apiRequest(path, token, jsonContent, defaults()), "GET", {}, mAlive,
+    sendJsonRequest(*mNetwork, restream::apiRequest(path, token, jsonContent, defaults()), "GET", {}, mAlive,
                 std::move(done));
 }
 

@@ -31,8 +31,8 @@
 #include <QUrl>
 
 #include "destinations/comments/CommentStore.h"
-#include "destinations/common/JsonRequests.h"
-#include "destinations/common/SignInHooks.h"
+#include "destinations/common/JsonRequest.h"
+#include "destinations/common/PlatformHooks.h"
 #include "destinations/exchange/HVExchangeService.h"
 #include "destinations/restream/RestreamRules.h"
 #include "engine/destination/HVDestination.h"
@@ -43,8 +43,11 @@ class QNetworkRequest;
 
 namespace hv {
 
-// What the destination asks of the studio beyond the sign-in destinations' hooks.
-struct RestreamHooks : SignInHooks {
+// The studio's side: the hooks every platform shares, the views button, the
+// comments window's entry field limit, and Restream's own.
+struct RestreamHooks : PlatformHooks {
+    std::function<void(const Value& count)> setViewsButtonValue;
+    std::function<void(int)> setFieldMaxLength;
     // A desktop notification (a paid chat message).
     std::function<void(const std::string& title, const std::string& text)> showNotification;
     // An emoji floating over the comments window.

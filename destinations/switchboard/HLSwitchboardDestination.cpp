@@ -1,12 +1,444 @@
 #include "destinations/switchboard/HLSwitchboardDestination.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QUuid>
+
+#include "destinations/common/OAuthRedirect.h"
+#include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/switchboard/SwitchboardConstants.h"
+#include "foundation/HalvoLogger.h"
+#include "foundation/Keystash.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Redactor.h"
+#include "platform/net/NetworkAccess.h"
+#include "platform/net/OAuthSignIn.h"
 
 namespace hv {
 
-HLSwitchboardDestination::HLSwitchboardDestination(DestinationViewController* viewController, UserDefaults& defaults)
-    : HVDestination(viewController, defaults) {}
+namespace {
+
+constexpr const char* kPlatform = "Switchboard";
+constexpr const char* kLoginUnsuccessful = "Login Unsuccessful";
+constexpr const char* kUnableToLogin = "Unable to Login";
+constexpr const char* kUnableSwitchboard = "Unable to connect to Switchboard Cloud.";
+constexpr const char* kTryAgain = "Please try again and contact support if the problem continues.";
+constexpr const char* kLogInAgain = "Please try logging in again.";
+constexpr const char* kCheckWebsite = "Check the Switchboard website for errors.";
+
+std::string jsonString(const Value& json, const char* key) {
+    if (!json.is_object()) return {};
+    auto found = json.find(key);
+    return found != json.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// A stored or represented id: text as it stands, a number as its decimal text.
+std::string idOf(const Value& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return switchboard::idText(value).value_or("");
+}
+
+}  // namespace
+
+HLSwitchboardDestination::HLSwitchboardDestination(DestinationViewController* viewController,
+                                                   HVPopupButton* postAsPopUp, SwitchboardHooks hooks,
+                                                   UserDefaults& defaults)
+    : HVDestination(viewController, defaults),
+      mHooks(std::move(hooks)),
+      mPostAsPopUp(postAsPopUp),
+      mNetwork(net::makeNetworkAccessManager()),
+      mExchange(std::make_unique<HVExchangeService>(*mNetwork, *viewController, defaults)) {}
+
+HLSwitchboardDestination::~HLSwitchboardDestination() { *mAlive = false; }
 
 bool HLSwitchboardDestination::available() { return allHostsSet(switchboard::kHosts, defaults()); }
+
+void HLSwitchboardDestination::cloud(const std::string& path, bool json, Done done) {
+    const auto host = hostSetting(switchboard::HOST_SWITCHBOARD_CLOUD, defaults());
+    QNetworkRequest request(QUrl(QString::fromStdString(host ? httpsURL(*host, path) : std::string())));
+    request.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(mAccessToken.value_or("")));
+    if (json) request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    request.setTransferTimeout(30000);
+    sendJsonRequest(*mNetwork, request, "GET", {}, mAlive, std::move(done));
+}
+
+void HLSwitchboardDestination::remember(const std::optional<std::string>& secret) {
+    if (secret && !secret->empty()) rememberSecret(*secret);
+}
+
+// ---- Set-up and account ----
+
+void HLSwitchboardDestination::setup() {
+    vidaScript = exchange::kSwitchboardCodeScript;
+    mDesc.clear();
+}
+
+void HLSwitchboardDestination::destinationSelected() {
+    if (!available()) return;  // nothing is read or sent
+    if (!mGotStreams) {
+        setupLogin();
+        setupStreamList();
+    }
+    if (mPostAsPopUp) mPostAsPopUp->themenu().removeAllItems();
+    updateStreamsPopup();
+}
+
+void HLSwitchboardDestination::setupLogin() {
+    mUserName.reset();
+    mUserID.reset();
+    mAccessToken.reset();
+    const Value name = viewController()->accountPrefForKey(switchboard::kUserNamePref);
+    const Value id = viewController()->accountPrefForKey(switchboard::kUserIDPref);
+    if (name.is_string() && id.is_string()) {
+        mUserName = name.get<std::string>();
+        mUserID = id.get<std::string>();
+        mAccessToken = Keystash::passwordForService(Keystash::kAccountService, switchboard::kTokenAccount);
+        mRefreshToken = Keystash::passwordForService(Keystash::kAccountService, switchboard::kRefreshAccount);
+        remember(mAccessToken);
+        remember(mRefreshToken);
+        if (!mAccessToken || !mRefreshToken) {
+            HalvoLog("Switchboard: the stored account has no %s in the keychain",
+                     mAccessToken ? "refresh token" : "token");
+            mUserName.reset();
+            mUserID.reset();
+            mAccessToken.reset();
+        }
+    }
+    mDoneSetup = true;
+    viewController()->setupButtonUI();
+}
+
+void HLSwitchboardDestination::saveLoginInfo() {
+    viewController()->setAccountPref(mUserName ? Value(*mUserName) : Value(), switchboard::kUserNamePref);
+    viewController()->setAccountPref(mUserID ? Value(*mUserID) : Value(), switchboard::kUserIDPref);
+    const auto keep = [](const std::optional<std::string>& value, const char* account) {
+        const bool done = value ? Keystash::setPassword(*value, Keystash::kAccountService, account)
+                                : Keystash::deletePasswordForService(Keystash::kAccountService, account);
+        HalvoLog("Switchboard: keychain item %s %s: %s", account, value ? "stored" : "deleted", done ? "yes" : "no");
+    };
+    keep(mAccessToken, switchboard::kTokenAccount);
+    keep(mRefreshToken, switchboard::kRefreshAccount);
+}
+
+void HLSwitchboardDestination::deauthorize(bool full) {
+    if (mHooks.deleteSignInCookies) mHooks.deleteSignInCookies();
+    mUserName.reset();
+    mUserID.reset();
+    mAccessToken.reset();
+    mRefreshToken.reset();
+    mGotStreams = false;
+    if (full) saveLoginInfo();  // "last_sw" stays
+    viewController()->setupButtonUI();
+}
+
+// ---- Sign-in ----
+
+void HLSwitchboardDestination::doLogin() {
+    if (!available()) return;
+    if (mHooks.loginSheetShowing && mHooks.loginSheetShowing()) return;
+    HalvoLog("starting Switchboard login");
+    mState = net::OAuthSignIn::shared().begin(kPlatform).state;
+    const std::string nonce = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    const auto page = switchboard::authorizeURL(defaults(), mState, nonce);
+    if (!page) return;  // available() holds every host it names
+    mLastRedirect.clear();
+    if (mHooks.showLoginSheet) mHooks.showLoginSheet(*page);
+    viewController()->setupButtonUI();
+}
+
+bool HLSwitchboardDestination::isSignInRedirect(const QUrl& url) const {
+    const auto page = switchboard::redirectPage(defaults());
+    if (!page) return false;
+    const QUrl expected(QString::fromStdString(*page));
+    return url.scheme() == expected.scheme() && url.host().compare(expected.host(), Qt::CaseInsensitive) == 0 &&
+           url.port(443) == expected.port(443) && url.path() == expected.path();
+}
+
+void HLSwitchboardDestination::handleAuthToken(const std::string& address) {
+    if (address == mLastRedirect) return;  // the sheet may report one redirect twice
+    mLastRedirect = address;
+    const auto page = switchboard::redirectPage(defaults());
+    const std::optional<std::string> code = page ? redirectCode(address, *page, mState) : std::nullopt;
+    remember(code);
+    if (!code || !net::OAuthSignIn::shared().take(mState)) {
+        HalvoLog("Switchboard login: the redirect carried no code or another state");
+        viewController()->generalErrorHappened(kLoginUnsuccessful, kTryAgain);
+        viewController()->hideWebViewWithError(1892);
+        return;
+    }
+    mState.clear();
+    HalvoLog("Switchboard login: a code arrived");
+    std::weak_ptr<bool> alive = mAlive;
+    mExchange->exchangeCode(vidaScript, *code, [this, alive](const HVExchangeService::Reply& reply) {
+        if (!alive.expired()) exchanged(reply);
+    });
+}
+
+void HLSwitchboardDestination::exchanged(const HVExchangeService::Reply& reply) {
+    if (reply.status != HVExchangeService::Status::Answered) return;  // the exchange service told the user
+    if (!reply.json.is_object() || reply.json.contains(exchange::kError) ||
+        jsonString(reply.json, exchange::kToken).empty()) {
+        HalvoLog("Switchboard login: the exchange answered with an error");
+        hideWebViewWithError(890);
+        return;
+    }
+    takeTokens(reply.json);
+    getLoginName();
+}
+
+void HLSwitchboardDestination::takeTokens(const Value& reply) {
+    mAccessToken = jsonString(reply, exchange::kToken);
+    // A reply without a new refresh token keeps the one we have.
+    const std::string refresh = jsonString(reply, exchange::kRefresh);
+    if (!refresh.empty()) mRefreshToken = refresh;
+    remember(mAccessToken);
+    remember(mRefreshToken);
+}
+
+void HLSwitchboardDestination::getLoginName() {
+    cloud(switchboard::kCustomersPath, true, [this](const JsonAnswer& answer) {
+        if (!answer.replied) {
+            // The sign-in ends here: the user learns it did not work and may try again.
+            HalvoLog("Switchboard: the account request got no reply: %s", answer.error.c_str());
+            viewController()->generalErrorHappened(kUnableToLogin, kTryAgain);
+            viewController()->loginDoneOrAborted();
+            return;
+        }
+        if (!answer.json.is_array() || answer.json.empty()) {
+            HalvoLog("Switchboard: the account request gave no account (status %d)", answer.status);
+            viewController()->loginDoneOrAborted();
+            return;
+        }
+        const Value& customer = answer.json[0];
+        const auto id = customer.is_object() ? switchboard::idText(customer.value("Id", Value())) : std::nullopt;
+        const std::string name = jsonString(customer, "Name");
+        if (id && !name.empty()) {
+            mUserID = *id;
+            mUserName = name;
+            HalvoLog("Switchboard: signed in as customer %s", id->c_str());
+            if (mHooks.displayInlineWelcomeMessage)
+                mHooks.displayInlineWelcomeMessage("You're now ready to go live on Switchboard Cloud!", "Get Started");
+            saveLoginInfo();
+        } else {
+            viewController()->generalErrorHappened(kUnableToLogin, kTryAgain);
+        }
+        viewController()->loginDoneOrAborted();
+        setupStreamList();
+        viewController()->setupButtonUI();
+    });
+}
+
+void HLSwitchboardDestination::dismissLoginView(int code) {
+    if (mHooks.closeLoginSheet) mHooks.closeLoginSheet();
+    if (code == 0) return;
+    net::OAuthSignIn::shared().cancel(kPlatform);
+    viewController()->loginDoneOrAborted();
+    if (!mUserID) deauthorize(true);
+}
+
+void HLSwitchboardDestination::hideWebViewWithError(int code) { viewController()->hideWebViewWithError(code); }
+
+void HLSwitchboardDestination::refreshToken(std::function<void(bool)> then) {
+    HalvoLog("Switchboard: refreshing the token");
+    std::weak_ptr<bool> alive = mAlive;
+    mExchange->refreshToken(
+        exchange::kSwitchboardRefreshScript, mRefreshToken.value_or(""),
+        [this, alive, then = std::move(then)](const HVExchangeService::Reply& reply) {
+            if (alive.expired()) return;
+            if (reply.status != HVExchangeService::Status::Answered) {
+                viewController()->generalErrorHappened(kUnableSwitchboard, kTryAgain);
+                hideWebViewWithError(exchange::kUnreachableCloseCode);
+                return then(false);
+            }
+            if (reply.json.contains(exchange::kError) || jsonString(reply.json, exchange::kToken).empty()) {
+                HalvoLog("Switchboard: the token refresh was refused");
+                viewController()->generalErrorHappened(kUnableSwitchboard, kLogInAgain);
+                hideWebViewWithError(exchange::kUnreachableCloseCode);
+                deauthorize(true);
+                return then(false);
+            }
+            takeTokens(reply.json);
+            HalvoLog("Switchboard: the token was refreshed");
+            saveLoginInfo();
+            then(mAccessToken && mRefreshToken);
+        });
+}
+
+// ---- The stream list ----
+
+void HLSwitchboardDestination::setupStreamList() {
+    std::weak_ptr<bool> alive = mAlive;
+    DispatchQueue::main().async([this, alive] {
+        if (alive.expired()) return;
+        viewController()->updateDestinationPopup();
+        startStreamList();
+    });
+}
+
+void HLSwitchboardDestination::startStreamList() {
+    {
+        std::lock_guard<std::mutex> guard(mStreamsLock);
+        mBuildingMenus = true;
+        mGotStreams = false;
+        mStreams.clear();
+    }
+    if (mPostAsPopUp && viewController()->isCurrentDestination(this)) mPostAsPopUp->themenu().removeAllItems();
+    mTriedRefresh = false;
+    getStreams();
+}
+
+void HLSwitchboardDestination::getStreams() {
+    if (mGotStreams || !mUserID || !mAccessToken) return;
+    cloud(switchboard::streamsPath(*mUserID), true, [this](const JsonAnswer& answer) { streamsArrived(answer); });
+}
+
+void HLSwitchboardDestination::streamsArrived(const JsonAnswer& answer) {
+    if (!answer.replied) return HalvoLog("Switchboard: the stream list got no reply: %s", answer.error.c_str());
+    auto items = switchboard::streamItems(answer.json);
+    if (!items) {
+        HalvoLog("Switchboard: the stream list was refused (status %d)", answer.status);
+        if (mTriedRefresh) return;  // the list stays in building until the next selection or sign-in
+        mTriedRefresh = true;
+        refreshToken([this](bool ok) {
+            if (ok) getStreams();
+        });
+        return;
+    }
+    HalvoLog("Switchboard: %zu streams listed", items->size());
+    {
+        std::lock_guard<std::mutex> guard(mStreamsLock);
+        mStreams = std::move(*items);
+        mGotStreams = true;
+    }
+    if (viewController()->isCurrentDestination(this)) updateStreamsPopup();
+}
+
+void HLSwitchboardDestination::updateStreamsPopup() {
+    if (!mPostAsPopUp) return;
+    HVMenu& menu = mPostAsPopUp->themenu();
+    menu.removeAllItems();
+    const std::string last = idOf(viewController()->accountPrefForKey(switchboard::kLastStreamPref));
+    std::vector<switchboard::StreamItem> streams;
+    {
+        std::lock_guard<std::mutex> guard(mStreamsLock);
+        streams = mStreams;
+    }
+    HVMenuItem* chosen = nullptr;
+    const std::size_t pick = switchboard::selectedIndex(streams, last);
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        HVMenuItem item;
+        item.title = HVPopupButton::attributedTitle(streams[i].title);
+        item.representedObject = streams[i].id;
+        item.target = this;
+        item.action = "streamPicked:";
+        item.handler = [this](HVMenuItem& picked) { streamPicked(picked); };
+        item.toolTip = streams[i].toolTip;
+        HVMenuItem* added = menu.addItem(std::move(item));
+        if (i == pick) chosen = added;
+    }
+    if (streams.empty()) {
+        HVMenuItem none;
+        none.title = HVPopupButton::attributedTitle(switchboard::kNoStreamsTitle);
+        none.representedObject = switchboard::kNoStreamsID;
+        none.target = this;
+        chosen = menu.addItem(std::move(none));
+    }
+    mPostAsPopUp->selectItem(chosen);
+    mPostAsPopUp->updateState();
+    HalvoLog("Switchboard streams in the pop-up: %zu (picked: %s)", streams.size(), chosen->title.c_str());
+    mBuildingMenus = false;
+    viewController()->setupButtonUI();
+    // The details row (where the pop-up shows) follows the Go Vida button.
+    viewController()->updateDestinationPopup();
+}
+
+void HLSwitchboardDestination::streamPicked(HVMenuItem& item) {
+    if (mPostAsPopUp) mPostAsPopUp->selectItem(&item);
+    viewController()->setAccountPref(item.representedObject, switchboard::kLastStreamPref);
+}
+
+// ---- Going live ----
+
+bool HLSwitchboardDestination::startWithTitle(const std::string& /*title: none here*/, const std::string& desc,
+                                              bool seamless) {
+    mDesc = desc;
+    if (!seamless) clearComments();
+    mTriedRefresh = false;
+    if (!startNewStream(seamless)) {
+        viewController()->hideWebViewWithError(5891);
+        stop();
+    }
+    return true;
+}
+
+std::string HLSwitchboardDestination::selectedStreamID() const {
+    // The shared pop-up holds another destination's items until ours are built.
+    const HVMenuItem* item = mPostAsPopUp ? mPostAsPopUp->selectedItem() : nullptr;
+    return item && item->target == this ? idOf(item->representedObject) : std::string(switchboard::kNoStreamsID);
+}
+
+bool HLSwitchboardDestination::startNewStream(bool seamless) {
+    HalvoLog("Switchboard: going to post for customer %s", mUserID.value_or("none").c_str());
+    if (!mAccessToken || !mUserID) {
+        stop();
+        return false;
+    }
+    cloud(switchboard::streamKeyPath(*mUserID, selectedStreamID()), false,
+          [this, seamless](const JsonAnswer& answer) { streamKeyArrived(seamless, answer); });
+    return true;
+}
+
+void HLSwitchboardDestination::streamKeyArrived(bool seamless, const JsonAnswer& answer) {
+    if (!answer.replied) {
+        HalvoLog("Switchboard: the stream-key request got no reply: %s", answer.error.c_str());
+        viewController()->generalErrorHappened(kStartTitle, answer.error);
+        return stop();
+    }
+    remember(jsonString(answer.json, "StreamKey"));
+    const auto url =
+        answer.json.is_object() && !answer.json.contains("error") ? switchboard::streamURL(answer.json) : std::nullopt;
+    if (!url) {
+        HalvoLog("Switchboard: the stream-key request was refused (status %d)", answer.status);
+        if (!mTriedRefresh) {
+            mTriedRefresh = true;
+            return refreshToken([this, seamless](bool ok) {
+                if (ok)
+                    startNewStream(seamless);
+                else
+                    stop();  // the refresh told the user why
+            });
+        }
+        viewController()->hideWebViewWithError(123);
+        stop();
+        return viewController()->generalErrorHappened(kStartTitle, kCheckWebsite);
+    }
+    remember(*url);
+    Value dict = Value::object();
+    dict["stream_url"] = *url;
+    if (mHooks.startStreamWithDict) mHooks.startStreamWithDict(dict, false, seamless);
+    std::weak_ptr<bool> alive = mAlive;
+    DispatchQueue::main().asyncAfter(3.0, [this, alive] {
+        if (!alive.expired()) setupCopyLink();
+    });
+}
+
+// ---- Copy link ----
+
+void HLSwitchboardDestination::setupCopyLink() {
+    const auto host = hostSetting(switchboard::HOST_SWITCHBOARD_CLOUD, defaults());
+    const HVMenuItem* item = mPostAsPopUp ? mPostAsPopUp->selectedItem() : nullptr;
+    mStreamPageURL = host && item && item->target == this
+                         ? httpsURL(*host, switchboard::streamPagePath(idOf(item->representedObject)))
+                         : std::string();
+    if (mHooks.updateCopyLinkMenus) mHooks.updateCopyLinkMenus();
+}
+
+void HLSwitchboardDestination::copyPostURLPicked() {
+    if (!mStreamPageURL.empty() && mHooks.copyToClipboard) mHooks.copyToClipboard(mStreamPageURL);
+}
+
+void HLSwitchboardDestination::viewOnWebPicked() {
+    if (!mStreamPageURL.empty() && mHooks.openURL) mHooks.openURL(mStreamPageURL);
+}
 
 }  // namespace hv

@@ -1,20 +1,135 @@
 #pragma once
-// HLSwitchboardDestination: streams to a Switchboard workflow. The service
-// documents no public API, so its hosts are settings with no default and the
-// destination answers not available until the user sets them. Until then it
-// sends nothing.
+// HLSwitchboardDestination: streams to a Switchboard Cloud workflow, which
+// relays the one stream to the platforms the user set up there. It signs the
+// user in (the accounts site's authorize page in the web sheet, the code
+// exchanged for tokens through the maker's exchange service), names the
+// account, lists its source streams in the main window's post-as pop-up, and
+// at Go Vida asks for the picked stream's ingest address and key. No chat, no
+// viewer count, nothing to do at End.
+//
+// The service documents no public API, so its hosts are settings with no
+// default and the destination answers not available, sending nothing, until
+// the user sets them.
+//
+// State: customer name and id, the last picked stream (account preferences
+// "switchboard_user_name", "switchboard_user_id", "last_sw"); access and
+// refresh tokens (keychain items "switchboardlogin", "switchboardrefresh" of
+// service "HalvoVida").
+//
+// Main thread: every call and every request's completion.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QUrl>
+
+#include "destinations/common/JsonRequest.h"
+#include "destinations/common/PlatformHooks.h"
+#include "destinations/exchange/HVExchangeService.h"
+#include "destinations/switchboard/SwitchboardRules.h"
 #include "engine/destination/HVDestination.h"
+#include "engine/destination/HVPopupButton.h"
+
+class QNetworkAccessManager;
 
 namespace hv {
 
+// The studio's side: the hooks every platform shares.
+struct SwitchboardHooks : PlatformHooks {};
+
 class HLSwitchboardDestination : public HVDestination {
 public:
-    explicit HLSwitchboardDestination(DestinationViewController* viewController,
-                                      UserDefaults& defaults = UserDefaults::standard());
+    static constexpr const char* kStartTitle = "Unable To Start Streaming";
 
+    HLSwitchboardDestination(DestinationViewController* viewController, HVPopupButton* postAsPopUp,
+                             SwitchboardHooks hooks, UserDefaults& defaults = UserDefaults::standard());
+    ~HLSwitchboardDestination() override;
+
+    void setHooks(SwitchboardHooks hooks) { mHooks = std::move(hooks); }
     bool available() override;
+
+    // ---- Account and sign-in ----
+    void setup() override;
+    void destinationSelected() override;
+    void setupLogin();
+    void saveLoginInfo();
+    void doLogin() override;
+    // Whether the sheet's request is the sign-in's redirect (caught before it loads).
+    bool isSignInRedirect(const QUrl& url) const;
+    // The redirect the sheet caught (the whole address).
+    void handleAuthToken(const std::string& address);
+    void dismissLoginView(int code) override;
+    void hideWebViewWithError(int code) override;
+    bool loggedIn() override { return mAccessToken && mUserName && mUserID; }
+    bool loginProcessCompleted() override { return loggedIn() && mGotStreams; }
+    std::string loginName() override { return mUserName.value_or(""); }
+    std::optional<std::string> userID() const { return mUserID; }
+    bool readyToShowLoginButton() override { return mDoneSetup; }
+    bool readyToShowGoVidaButton() override { return !mBuildingMenus && mAccessToken.has_value(); }
+    bool buildingMenus() const { return mBuildingMenus; }
+    bool respondsToDeauthorize() const override { return true; }
+    void deauthorize(bool full) override;
+    // New tokens from the refresh token; `then` learns whether both are held.
+    void refreshToken(std::function<void(bool)> then);
+
+    // ---- The stream list in the post-as pop-up ----
+    void setupStreamList();
+    void getStreams();
+    void updateStreamsPopup();
+    void streamPicked(HVMenuItem& item);
+
+    // ---- Going live ----
+    bool startWithTitle(const std::string& title, const std::string& desc, bool seamless) override;
+    bool startNewStream(bool seamless);
+
+    // ---- Copy link ----
+    void setupCopyLink();
+    bool hasStreamPage() override { return !mStreamPageURL.empty(); }
+    std::string streamPageURL() const { return mStreamPageURL; }
+    void copyPostURLPicked() override;
+    void viewOnWebPicked() override;
+
+    // ---- Names and capabilities ----
     std::string destinationName() override { return "Switchboard"; }
+    std::string streamName() override { return "Switchboard Cloud"; }
+    std::string streamNameForEndMessage() override { return "Switchboard Vida"; }
     bool hasLogin() override { return true; }
+    bool postAs() override { return true; }
+    bool isViewableOnDestination() override { return true; }
+    bool hasDelete() override { return false; }
+
+private:
+    using Done = std::function<void(const JsonAnswer&)>;
+    void cloud(const std::string& path, bool json, Done done);
+    void startStreamList();
+    void exchanged(const HVExchangeService::Reply& reply);
+    void takeTokens(const Value& reply);
+    void getLoginName();
+    void streamsArrived(const JsonAnswer& answer);
+    void streamKeyArrived(bool seamless, const JsonAnswer& answer);
+    std::string selectedStreamID() const;
+    void remember(const std::optional<std::string>& secret);
+
+    SwitchboardHooks mHooks;
+    HVPopupButton* mPostAsPopUp;
+    std::unique_ptr<QNetworkAccessManager> mNetwork;
+    std::unique_ptr<HVExchangeService> mExchange;
+    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
+
+    std::optional<std::string> mUserID, mUserName, mAccessToken, mRefreshToken;
+    std::string mState;  // of the sign-in in progress
+    std::string mLastRedirect;
+    std::string mDesc;
+    std::string mStreamPageURL;
+
+    std::mutex mStreamsLock;
+    std::vector<switchboard::StreamItem> mStreams;  // sorted as the pop-up shows them
+    bool mGotStreams = false;
+    bool mBuildingMenus = false;
+    bool mTriedRefresh = false;
 };
 
 }  // namespace hv

@@ -7,10 +7,30 @@
 
 namespace hv::switchboard {
 
+// The accounts site (the authorize page and its sign-in pages).
+inline constexpr HostDefault HOST_SWITCHBOARD_ACCOUNTS{"HOST_SWITCHBOARD_ACCOUNTS", ""};
+// The API host, whose "/finished.html" ends the sign-in.
 inline constexpr HostDefault HOST_SWITCHBOARD_API{"HOST_SWITCHBOARD_API", ""};
+// The Cloud API (customers, streams, stream keys) and the streams' pages.
+inline constexpr HostDefault HOST_SWITCHBOARD_CLOUD{"HOST_SWITCHBOARD_CLOUD", ""};
+// The web site, opened in the user's browser.
 inline constexpr HostDefault HOST_SWITCHBOARD_WEB{"HOST_SWITCHBOARD_WEB", ""};
-inline constexpr std::array kHosts{HOST_SWITCHBOARD_API, HOST_SWITCHBOARD_WEB};
+inline constexpr std::array kHosts{HOST_SWITCHBOARD_ACCOUNTS, HOST_SWITCHBOARD_API, HOST_SWITCHBOARD_CLOUD,
+                                   HOST_SWITCHBOARD_WEB};
 
-inline constexpr const char* kAPIPath = "/api/1.0";
+// The application's Switchboard registration, a user default of its own.
+inline constexpr const char* SWITCHBOARD_CLIENT_ID = "SWITCHBOARD_CLIENT_ID";
+inline constexpr const char* kDefaultClientID = "Kt4bRw9NcLe2YpVd8sQa";
+inline constexpr const char* kAuthorizePath = "/connect/authorize";
+inline constexpr const char* kRedirectPath = "/finished.html";
+inline constexpr const char* kScopes = "publish offline_access write read";
+inline constexpr const char* kCustomersPath = "/1.0/customers";
+
+// Keychain accounts (service "HalvoVida") and account preferences.
+inline constexpr const char* kTokenAccount = "switchboardlogin";
+inline constexpr const char* kRefreshAccount = "switchboardrefresh";
+inline constexpr const char* kUserNamePref = "switchboard_user_name";
+inline constexpr const char* kUserIDPref = "switchboard_user_id";
+inline constexpr const char* kLastStreamPref = "last_sw";
 
 }  // namespace hv::switchboard

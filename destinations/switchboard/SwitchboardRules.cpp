@@ -6,6 +6,8 @@
 #include <QCollator>
 #include <QUrl>
 
+#include "destinations/switchboard/SwitchboardConstants.h"
+
 namespace hv::switchboard {
 
 namespace {
@@ -64,8 +66,7 @@ std::optional<std::string> streamURL(const Value& reply) {
     if (!reply.is_object()) return std::nullopt;
     const auto locations = reply.find("Locations");
     const std::string key = text(reply, "StreamKey");
-    if (locations == reply.end() || !locations->is_array() || locations->empty() || key.empty())
-        return std::nullopt;
+    if (locations == reply.end() || !locations->is_array() || locations->empty() || key.empty()) return std::nullopt;
     const Value* chosen = &(*locations)[0];
     if (const auto preferred = idText(reply.value("PreferredLocationId", Value())))
         for (const Value& location : *locations)
@@ -77,6 +78,32 @@ std::optional<std::string> streamURL(const Value& reply) {
     const std::string ingest = text(*chosen, "RtmpAddress");
     if (ingest.empty()) return std::nullopt;
     return ingest + "/" + key;
+}
+
+std::optional<std::string> redirectPage(const UserDefaults& defaults) {
+    const auto api = hostSetting(HOST_SWITCHBOARD_API, defaults);
+    if (!api) return std::nullopt;
+    return httpsURL(*api, kRedirectPath);
+}
+
+std::optional<QUrl> authorizeURL(const UserDefaults& defaults, const std::string& state, const std::string& nonce) {
+    const auto accounts = hostSetting(HOST_SWITCHBOARD_ACCOUNTS, defaults);
+    const auto cloud = hostSetting(HOST_SWITCHBOARD_CLOUD, defaults);
+    const auto redirect = redirectPage(defaults);
+    if (!accounts || !cloud || !redirect) return std::nullopt;
+    std::string clientID = defaults.stringForKey(SWITCHBOARD_CLIENT_ID);
+    if (clientID.empty()) clientID = kDefaultClientID;
+    const std::pair<const char*, std::string> fields[] = {
+        {"client_id", clientID},   {"scope", kScopes},   {"redirect_uri", *redirect},
+        {"response_type", "code"}, {"resource", *cloud}, {"state", state},
+        {"nonce", nonce},
+    };
+    std::string query;
+    for (const auto& [name, value] : fields)
+        query += (query.empty() ? "" : "&") + std::string(name) + "=" + encoded(value);
+    QUrl url(QString::fromStdString(httpsURL(*accounts, kAuthorizePath)));
+    url.setQuery(QString::fromStdString(query), QUrl::StrictMode);
+    return url;
 }
 
 std::string streamsPath(const std::string& customerID) { return "/1.0/customers/" + encoded(customerID) + "/streams"; }

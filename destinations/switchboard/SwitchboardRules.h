@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <QUrl>
+
+#include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 
 namespace hv::switchboard {
@@ -35,6 +38,14 @@ std::size_t selectedIndex(const std::vector<StreamItem>& items, const std::strin
 // "RtmpAddress" (else the first location's) + "/" + "StreamKey"; nullopt when
 // the reply has no location, address or key.
 std::optional<std::string> streamURL(const Value& reply);
+
+// The sign-in's redirect page: "https://<API host>/finished.html"; nullopt
+// without that host.
+std::optional<std::string> redirectPage(const UserDefaults& defaults);
+// The accounts site's authorize page with the client id, scopes, redirect,
+// resource (the Cloud API host), our `state` and a `nonce` last; nullopt
+// while a host it names is not set.
+std::optional<QUrl> authorizeURL(const UserDefaults& defaults, const std::string& state, const std::string& nonce);
 
 // A request path with the ids percent-encoded.
 std::string streamsPath(const std::string& customerID);

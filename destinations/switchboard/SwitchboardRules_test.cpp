@@ -15,16 +15,17 @@ TEST(SwitchboardRules, TheListShowsSourceStreamsSortedWithLongLabelsAsToolTips) 
         {"Id": 3, "Label": "gamma", "SourceStreamId": null},
         {"Id": 4, "Label": "relay", "SourceStreamId": 17},
         {"Id": "5", "Label": "text id"},
-        {"Id": 6, "Label": ")" + fifty + R"("},
-        {"Id": 7, "Label": ")" + fiftyOne + R"("}
+        {"Id": 6, "Label": ")" + fifty +
+                                     R"("},
+        {"Id": 7, "Label": ")" + fiftyOne +
+                                     R"("}
     ])");
     const auto items = streamItems(reply);
     ASSERT_TRUE(items);
-    EXPECT_EQ(*items, (std::vector<StreamItem>{{"2", "Alpha", ""},
-                                               {"1", "beta", ""},
-                                               {"3", "gamma", ""},
-                                               {"6", fifty, ""},
-                                               {"7", fiftyOne, fiftyOne}}));
+    EXPECT_EQ(
+        *items,
+        (std::vector<StreamItem>{
+            {"2", "Alpha", ""}, {"1", "beta", ""}, {"3", "gamma", ""}, {"6", fifty, ""}, {"7", fiftyOne, fiftyOne}}));
     EXPECT_EQ(selectedIndex(*items, "1"), 1u);
     EXPECT_EQ(selectedIndex(*items, "4"), 0u) << "a stale choice selects the first";
     EXPECT_EQ(streamItems(Value::array()), std::vector<StreamItem>{});

@@ -7,6 +7,7 @@
 #include <QUrlQuery>
 
 #include "destinations/common/SignInTokens.h"
+#include "destinations/common/JsonRequest.h"
 #include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/twitch/TwitchConstants.h"
 #include "foundation/HalvoLogger.h"
@@ -61,7 +62,7 @@ HLTwitchDestination::~HLTwitchDestination() {
 
 void HLTwitchDestination::send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
                                Done done) {
-    sendForJson(*mNetwork, request, verb, body, mAlive, std::move(done));
+    sendJsonRequest(*mNetwork, request, verb, body, mAlive, std::move(done));
 }
 
 void HLTwitchDestination::helix(const QByteArray& verb, const std::string& pathAndQuery, const QByteArray& body,

@@ -25,8 +25,8 @@
 #include <QUrl>
 
 #include "destinations/comments/CommentStore.h"
-#include "destinations/common/JsonRequests.h"
-#include "destinations/common/SignInHooks.h"
+#include "destinations/common/JsonRequest.h"
+#include "destinations/common/PlatformHooks.h"
 #include "destinations/exchange/HVExchangeService.h"
 #include "destinations/twitch/TwitchChatLines.h"
 #include "destinations/twitch/TwitchHelix.h"
@@ -38,8 +38,12 @@ class QNetworkRequest;
 
 namespace hv {
 
-// What the destination asks of the studio: the sign-in destinations' hooks.
-struct TwitchHooks : SignInHooks {};
+// The studio's side: the hooks every platform shares, the views button and
+// the comments window's entry field limit.
+struct TwitchHooks : PlatformHooks {
+    std::function<void(const Value& count)> setViewsButtonValue;
+    std::function<void(int)> setFieldMaxLength;
+};
 
 class HLTwitchDestination : public HVDestination {
 public:

@@ -1,12 +1,12 @@
-#include "destinations/common/JsonRequests.h"
+#include "destinations/common/JsonRequest.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
 namespace hv {
 
-void sendForJson(QNetworkAccessManager& network, const QNetworkRequest& request, const QByteArray& verb,
-                 const QByteArray& body, std::weak_ptr<bool> alive, std::function<void(const JsonAnswer&)> done) {
+void sendJsonRequest(QNetworkAccessManager& network, const QNetworkRequest& request, const QByteArray& verb,
+                     const QByteArray& body, std::weak_ptr<bool> alive, std::function<void(const JsonAnswer&)> done) {
     QNetworkReply* reply = network.sendCustomRequest(request, verb, body);
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, alive, done = std::move(done)] {
         reply->deleteLater();
@@ -19,7 +19,7 @@ void sendForJson(QNetworkAccessManager& network, const QNetworkRequest& request,
         answer.json = Value::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
         if (answer.json.is_discarded()) answer.json = nullptr;
         if (!answer.replied) answer.error = reply->errorString().toStdString();
-        if (done) done(answer);
+        done(answer);
     });
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// What a destination that signs in through the shared sign-in sheet asks of
-// the studio beyond the destination interface; a destination's own hooks add
-// to these. An empty hook does nothing (answers NO).
+// What a platform destination asks of the studio beyond the destination
+// interface, for the hooks every signed-in platform shares: the welcome
+// banner, link errors, the stream start, the running state, the sign-in
+// sheet, the browser, the clipboard and the copy-link menus. A platform's own
+// hook structure adds its few others. An empty hook does nothing (answers NO).
 #include <functional>
 #include <string>
 
@@ -11,14 +13,13 @@
 
 namespace hv {
 
-struct SignInHooks {
+struct PlatformHooks {
     std::function<void(const std::string& text, const std::string& button)> displayInlineWelcomeMessage;
     std::function<void(const std::string& title, const std::string& details, const std::string& button,
                        const std::string& link)>
         linkErrorHappened;
     std::function<void(const Value& dict, bool resuming, bool seamless)> startStreamWithDict;
     std::function<bool()> running;
-    std::function<void(const Value& count)> setViewsButtonValue;
     std::function<void(const QUrl& page)> showLoginSheet;
     std::function<bool()> loginSheetShowing;
     std::function<void()> closeLoginSheet;
@@ -27,8 +28,6 @@ struct SignInHooks {
     std::function<void(const std::string& url)> openURL;
     std::function<void(const std::string& text)> copyToClipboard;
     std::function<void()> updateCopyLinkMenus;
-    // The comments window's entry field limit.
-    std::function<void(int)> setFieldMaxLength;
 };
 
 }  // namespace hv

@@ -1,0 +1,61 @@
+#pragma once
+// What the studio tests of the platform destinations share: the running
+// studio, its main button pressed with the display's pointer, the fake
+// platform's requests by path, and nginx's recording waited for and probed.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QAbstractButton>
+
+#include "tests/support/MediaProbe.h"
+#include "tests/support/RunningStudio.h"
+#include "tests/support/WidgetPump.h"
+#include "tests/support/qt/FakePlatform.h"
+
+namespace hv::test {
+
+class PlatformRoad : public RunningStudio {
+protected:
+    static void pressMainButton(MainWindow& window) {
+        auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && button->isEnabled(); }));
+        clickWithThePointer(button);
+    }
+    static std::vector<const FakeRequest*> requestsTo(const FakePlatform& fake, const QByteArray& method,
+                                                      const QByteArray& path) {
+        std::vector<const FakeRequest*> found;
+        for (const FakeRequest& r : fake.requests())
+            if ((method.isEmpty() || r.method == method) && r.path == path) found.push_back(&r);
+        return found;
+    }
+    static std::vector<const FakeRequest*> requestsTo(const FakePlatform& fake, const QByteArray& path) {
+        return requestsTo(fake, {}, path);
+    }
+    static std::string requestList(const FakePlatform& fake) {
+        std::string list;
+        for (const FakeRequest& r : fake.requests()) list += (r.method + " " + r.path + "\n").toStdString();
+        return list;
+    }
+    // nginx has a few seconds of the stream in `file`.
+    static bool recordingGrows(const std::filesystem::path& file) {
+        return pumpUntil(
+            [&] {
+                std::error_code error;
+                return std::filesystem::file_size(file, error) > 300000 && !error;
+            },
+            60);
+    }
+    static void expectH264AndAAC(const std::filesystem::path& file) {
+        ASSERT_TRUE(std::filesystem::exists(file)) << "nothing recorded at " << file;
+        const Value probe = probeMedia(file);
+        const Value* video = probeStreamOfType(probe, "video");
+        const Value* audio = probeStreamOfType(probe, "audio");
+        ASSERT_TRUE(video && audio) << probe.dump();
+        EXPECT_EQ(video->value("codec_name", ""), "h264");
+        EXPECT_EQ(audio->value("codec_name", ""), "aac");
+    }
+};
+
+}  // namespace hv::test
