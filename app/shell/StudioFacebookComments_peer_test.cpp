@@ -24,8 +24,11 @@
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QTest>
+
+#include <xcb/xcb.h>
 
 #include "app/shell/AppServices.h"
 #include "app/shell/StudioCommentBubble.h"
@@ -37,6 +40,7 @@
 #include "tests/support/LivePeers.h"
 #include "tests/support/MediaProbe.h"
 #include "ui/controls/HVDropView.h"
+#include "ui/controls/HalvoVidaButton.h"
 #include "tests/support/SecretsInLogs.h"
 #include "tests/support/WidgetPump.h"
 #include "tests/support/qt/FakePlatform.h"
@@ -87,6 +91,44 @@ std::vector<RecordedFrame> brightnessWhereCommentsGo(const std::filesystem::path
     return frames;
 }
 
+// A character bound to a keycode the display's keyboard leaves unused, while
+// the binding lives: xdotool then types it with the map as it stands. (For a
+// character missing from the map xdotool binds a spare key itself and undoes
+// that a moment later, which a busy studio may not have read by then.)
+class SpareKeyBinding {
+public:
+    explicit SpareKeyBinding(char32_t character) {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        mConnection = x11 ? x11->connection() : nullptr;
+        if (!mConnection) return;
+        const xcb_setup_t* setup = xcb_get_setup(mConnection);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
+            mConnection, xcb_get_keyboard_mapping(mConnection, setup->min_keycode, uint8_t(count)), nullptr);
+        if (!map) return;
+        mPerKey = map->keysyms_per_keycode;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        for (int key = count - 1; key >= 0 && !mKeycode; --key)
+            if (std::all_of(syms + key * mPerKey, syms + (key + 1) * mPerKey, [](xcb_keysym_t s) { return s == 0; }))
+                mKeycode = uint8_t(setup->min_keycode + key);
+        free(map);
+        if (mKeycode) bind(0x01000000 + character);
+    }
+    ~SpareKeyBinding() {
+        if (mKeycode) bind(0);
+    }
+    bool ok() const { return mKeycode != 0; }
+
+private:
+    void bind(xcb_keysym_t keysym) {
+        const std::vector<xcb_keysym_t> syms(mPerKey, keysym);
+        xcb_change_keyboard_mapping(mConnection, 1, mKeycode, mPerKey, syms.data());
+        xcb_flush(mConnection);
+    }
+    xcb_connection_t* mConnection = nullptr;
+    uint8_t mKeycode = 0, mPerKey = 0;
+};
+
 class FacebookCommentsInTheStudio : public RunningStudio {
 protected:
     void SetUp() override {
@@ -112,8 +154,10 @@ protected:
         return nullptr;
     }
 
-    // The emulated Graph of one live video "9001" whose ingest is nginx's RTMPS front.
-    void serveLiveVideo(FakePlatform& graph, const std::string& rtmps, const std::string& key) {
+    // The emulated Graph of one live video "9001" whose ingest is nginx's RTMPS
+    // front, made on the timeline of `poster` (the user's own by default).
+    void serveLiveVideo(FakePlatform& graph, const std::string& rtmps, const std::string& key,
+                        const QByteArray& poster = "u-77") {
         UserDefaults& defaults = UserDefaults::standard();
         defaults.setString(facebook::HOST_FACEBOOK_WEB.key, graph.localhostPort().toStdString());
         defaults.setString(facebook::HOST_FACEBOOK_GRAPH.key, graph.hostPort().toStdString());
@@ -121,7 +165,7 @@ protected:
         const std::string live = R"({"id":"9001","stream_url":"rtmp://127.0.0.1:)" +
                                  std::to_string(freeLoopbackPort()) + "/live/" + key +
                                  R"(","secure_stream_url":")" + rtmps + "/" + key + R"("})";
-        graph.route("POST", "/v26.0/u-77/live_videos", FakeResponse::json(QByteArray::fromStdString(live)));
+        graph.route("POST", "/v26.0/" + poster + "/live_videos", FakeResponse::json(QByteArray::fromStdString(live)));
         graph.route("POST", "/v26.0/9001", FakeResponse::json(R"({"id":"9001"})"));
         graph.route("GET", "/v26.0/9001/errors", FakeResponse::json(R"({"data":[]})"));
         graph.route("GET", "/v26.0/u-77/accounts", FakeResponse::json(R"({"data":[]})"));
@@ -155,9 +199,9 @@ protected:
         ASSERT_TRUE(facebook->loggedIn());
         // The Pages are read and the menus built on other queues first.
         ASSERT_TRUE(pumpUntil([&] { return facebook->readyToShowGoVidaButton(); }));
-        auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
+        auto* button = window.findChild<HalvoVidaButton*>("loginLogoutButton");
         ASSERT_TRUE(button);
-        ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && button->isEnabled(); }));
+        ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && button->isEnabled() && button->title() == "Go Vida"; }));
         QTest::mouseClick(button, Qt::LeftButton);
         ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60));
     }
@@ -370,14 +414,110 @@ TEST_F(FacebookCommentsInTheStudio, CommentsWithPicturesAreShownPromotedAndCapti
                       << "\n" << series;
 }
 
+// Live as a Page, by the display's pointer and keyboard: "Like" on a row asks
+// the Graph to like the comment and shows "Liked" (drawn white); a refused
+// like puts the row back to "Like". The entry field posts exactly what was
+// typed on Return, adds a line on Shift+Return, and takes 1000 characters.
+TEST_F(FacebookCommentsInTheStudio, AsAPageRowsAreLikedAndTheEntryFieldPostsWhatWasTyped) {
+    const auto rtmps = peerVariable("HV_TEST_RTMPS_URL");
+    if (!rtmps) GTEST_SKIP() << "needs the TLS endpoint of tools/peers";
+    const std::string key = "FBpage" + std::to_string(::getpid());
+    constexpr const char* kPageToken = "EAAbakeryPageTok";
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        ASSERT_TRUE(FakePlatform::trustInThisProcess());
+        FakePlatform graph;
+        ASSERT_TRUE(graph.ok());
+        serveLiveVideo(graph, *rtmps, key, "p3");
+        graph.route("GET", "/v26.0/u-77/accounts", FakeResponse::json(QByteArray(R"({"data":[
+            {"id":"p3","name_with_location_descriptor":"Bakery","access_token":")") + kPageToken + R"("}]})"));
+        graph.route("GET", "/v26.0/u-77/permissions", FakeResponse::json(R"({"data":[
+            {"permission":"publish_video","status":"granted"},{"permission":"user_videos","status":"granted"},
+            {"permission":"pages_show_list","status":"granted"},{"permission":"pages_manage_posts","status":"granted"}]})"));
+        graph.route("GET", "/v26.0/p3/crosspost_whitelisted_pages", FakeResponse::json(R"({"data":[]})"));
+        const std::string created = facebook::formatGraphDate(double(std::time(nullptr)) + 3600);
+        graph.route("GET", "/v26.0/9001/comments", FakeResponse::json(QByteArray::fromStdString(Value{{"data", Value::array({
+            {{"id", "c1"}, {"created_time", created}, {"message", "Fresh bread?"}, {"can_like", true},
+             {"from", {{"id", "501"}, {"name", "Viewer 1"}}}},
+            {{"id", "c2"}, {"created_time", created}, {"message", "Open on Sunday?"}, {"can_like", true},
+             {"from", {{"id", "502"}, {"name", "Viewer 2"}}}}})}}.dump())));
+        graph.route("POST", "/v26.0/c1/likes", FakeResponse::json(R"({"success":true})"));
+        graph.route("POST", "/v26.0/c2/likes", FakeResponse::json(R"({"error":{"message":"refused","code":100}})", 400));
+        graph.route("POST", "/v26.0/9001/comments", FakeResponse::json(R"({"id":"9001_77"})"));
+        controller.setAccountPref("p3", "last_place");
+        goLive(window, controller);
+        ASSERT_EQ(graph.requestCount("POST", "/v26.0/p3/live_videos"), 1) << "live on the Page";
+
+        CommentWindowController* comments = commentsWindow();
+        ASSERT_TRUE(comments);
+        controller.showComments();
+        ASSERT_TRUE(pumpUntil([&] { return comments->numComments() == 2; }, 40));
+        ASSERT_TRUE(pumpUntil([&] { return comments->window()->isVisible(); }));
+        QWidget* rows = comments->table()->viewport();
+        // "Liked" is drawn white, "Like" grey.
+        auto likeDrawnWhite = [&](int row) {
+            return countPixels(rows->grab().toImage(), comments->likeButtonRect(row),
+                               [](QColor c) { return qGray(c.rgb()) > 230; }) > 0;
+        };
+        auto liked = [&](const char* id) { return comments->model().item(id)->liked; };
+        ASSERT_TRUE(pumpUntil([&] { return !comments->likeButtonRect(1).isEmpty() && !likeDrawnWhite(0); }))
+            << "each row has its Like";
+
+        clickWithThePointer(rows, comments->likeButtonRect(0).center());
+        ASSERT_TRUE(pumpUntil([&] { return loggedText().find("like response: 200") != std::string::npos; }));
+        EXPECT_TRUE(pumpUntil([&] { return liked("c1") && likeDrawnWhite(0); })) << "Liked";
+        clickWithThePointer(rows, comments->likeButtonRect(1).center());
+        ASSERT_TRUE(pumpUntil([&] { return loggedText().find("like response: 400") != std::string::npos; }));
+        EXPECT_TRUE(pumpUntil([&] { return !liked("c2") && !likeDrawnWhite(1); })) << "back to Like";
+        EXPECT_TRUE(liked("c1"));
+        for (const char* path : {"/v26.0/c1/likes", "/v26.0/c2/likes"}) {
+            EXPECT_EQ(graph.requestCount("POST", path), 1) << path;
+            for (const FakeRequest& r : graph.requests())
+                if (r.path == path) EXPECT_EQ(r.header("Authorization"), QByteArray("Bearer ") + kPageToken);
+        }
+
+        QPlainTextEdit* field = comments->entryField();
+        ASSERT_TRUE(pumpUntil([&] { return field->isVisible() && field->isEnabled(); })) << "the Page may comment";
+        clickWithThePointer(field);
+        ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); })) << "the field takes the keyboard when clicked";
+        const QString typed = QString::fromUtf8("a&b=c 😀");
+        SpareKeyBinding emoji(U'😀');
+        ASSERT_TRUE(emoji.ok()) << "no spare key for the emoji";
+        ASSERT_TRUE(xdotoolWhileRunning({"type", "--delay", "40", typed}));
+        ASSERT_TRUE(pumpUntil([&] { return field->toPlainText() == typed; })) << field->toPlainText().toStdString();
+        ASSERT_TRUE(xdotoolWhileRunning({"key", "shift+Return"}));
+        EXPECT_TRUE(pumpUntil([&] { return field->toPlainText() == typed + "\n"; })) << "Shift+Return adds a line";
+        EXPECT_EQ(graph.requestCount("POST", "/v26.0/9001/comments"), 0) << "and posts nothing";
+        ASSERT_TRUE(xdotoolWhileRunning({"key", "BackSpace", "Return"}));
+        ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("POST", "/v26.0/9001/comments") == 1; }));
+        for (const FakeRequest& r : graph.requests())
+            if (r.method == "POST" && r.path == "/v26.0/9001/comments") {
+                EXPECT_EQ(r.formField("message"), std::optional<QByteArray>(typed.toUtf8())) << r.body.toStdString();
+                EXPECT_EQ(r.header("Authorization"), QByteArray("Bearer ") + kPageToken);
+            }
+        EXPECT_TRUE(pumpUntil([&] { return field->toPlainText().isEmpty(); }));
+        ASSERT_TRUE(xdotoolWhileRunning({"type", "--delay", "2", QString(1010, 'x')}));
+        EXPECT_TRUE(pumpUntil([&] { return field->toPlainText() == QString(1000, 'x'); }))
+            << field->toPlainText().size() << " characters";
+
+        // The like holds through the polls that follow (and the live streams' start).
+        const int polls = graph.requestCount("GET", "/v26.0/9001/comments");
+        ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("GET", "/v26.0/9001/comments") >= polls + 2; }, 60));
+        EXPECT_TRUE(pumpUntil([&] { return liked("c1") && likeDrawnWhite(0); })) << "still Liked";
+
+        for (const FakeRequest& r : graph.requests()) {
+            EXPECT_EQ(r.query.indexOf(kToken), -1) << r.path.toStdString();
+            EXPECT_EQ(r.query.indexOf(kPageToken), -1) << r.path.toStdString();
+        }
+        controller.stopAndEnd(true);
+        expectNoSecretsInLogs(home / ".local/state", {kToken, kPageToken, key});
+    });
+}
+
 // Hostile comments, one poll each in the running studio: each row and the
 // bubble show plain text cut at 2,000 characters, and a picture that fails
 // leaves the placeholder without holding the comments back. The live
 // streams answer 404 meanwhile: the polls keep the reaction summary current.
-// Disabled: on the tree with the Pages targets, Go Vida sometimes never starts
-// in this test (two runs of three), while the other comments test, which
-// goes live the same way, passes; the cause is not found yet.
-TEST_F(FacebookCommentsInTheStudio, DISABLED_HostileCommentsShowAsPlainTextAndTheirPicturesFailAlone) {
+TEST_F(FacebookCommentsInTheStudio, HostileCommentsShowAsPlainTextAndTheirPicturesFailAlone) {
     const auto rtmps = peerVariable("HV_TEST_RTMPS_URL");
     if (!rtmps) GTEST_SKIP() << "needs the TLS endpoint of tools/peers";
     const std::string key = "FBhostile" + std::to_string(::getpid());

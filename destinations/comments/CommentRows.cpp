@@ -27,6 +27,11 @@ bool dropped(char32_t c) {
     return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || bidiControl(c);
 }
 
+// A flag of a record: true, or a non-zero number.
+bool isSet(const Value& flag) {
+    return (flag.is_number() && flag.get<double>() != 0) || (flag.is_boolean() && flag.get<bool>());
+}
+
 }  // namespace
 
 std::string shownText(const std::string& text, std::size_t limit) {
@@ -90,12 +95,10 @@ HVCommentItem HVCommentItem::commentItemWithDict(const Value& record, bool desti
     }
     item.placeholderImage = avatar.isNull();
     item.commentImage = avatar.isNull() ? placeholderAvatar(kRowPlaceholderImage) : avatar;
-    const Value canLike = record.value(kCanLike, Value());
-    item.canLike = destinationCanLike && canLike.is_number() && canLike.get<double>() != 0;
+    item.canLike = likeShown(record, destinationCanLike);
     item.makeRound = roundAvatar(record);
     item.bkgndColor = highlightColor(record);
-    const Value likes = record.value(kUserLikes, Value());
-    item.liked = (likes.is_number() && likes.get<double>() != 0) || (likes.is_boolean() && likes.get<bool>());
+    item.liked = isSet(record.value(kUserLikes, Value()));
     return item;
 }
 
@@ -115,6 +118,10 @@ std::string HVCommentItem::promotedText() const {
 }
 
 std::string likeTitle(bool liked) { return liked ? "Liked" : "Like"; }
+
+bool likeShown(const Value& record, bool destinationCanLike) {
+    return destinationCanLike && isSet(record.value(kCanLike, Value()));
+}
 
 PromoteState promoteState(const std::string& commentID, const std::string& lastPromotedCommentID,
                           bool promotedOverlayExists) {

@@ -72,6 +72,9 @@ private:
 
 // "Like" / "Liked".
 std::string likeTitle(bool liked);
+// Whether a row shows Like: the destination can like comments and the record
+// allows it ("can_like" true or non-zero; the Graph sends a boolean).
+bool likeShown(const Value& record, bool destinationCanLike);
 
 // The promote button: "Remove from Broadcast" while this comment is the last
 // promoted one and its overlay still exists; else "Add to Broadcast".

@@ -146,7 +146,13 @@ void FacebookComments::processComments(const Value& items, double pollTime) {
             if (id.empty() || item.value(comments::kType, "") == std::string(comments::kNoReaction)) continue;
             const bool hasFrom = item.contains(comments::kFrom);
             if (!hasFrom && mComments.contains(id) && mComments[id].contains(comments::kFrom)) continue;
-            mComments[id] = item;
+            // The polls do not say whether the user likes a comment: a like
+            // made here stays until a record that says so comes.
+            Value merged = item;
+            if (!item.contains(comments::kUserLikes) && mComments.contains(id) &&
+                mComments[id].contains(comments::kUserLikes))
+                merged[comments::kUserLikes] = mComments[id][comments::kUserLikes];
+            mComments[id] = merged;
             if (createdTime(item) > mLastCommentCheck) {
                 if (std::find(mNewComments.begin(), mNewComments.end(), id) == mNewComments.end())
                     mNewComments.push_back(id);

@@ -167,6 +167,13 @@ TEST_F(FacebookAudience, ARefusedLikeIsUndoneAndAPostCarriesTheMessageInItsBody)
     ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("POST", "/v26.0/c1/likes") == 2; }));
     pumpFor(0.5);
     EXPECT_EQ(window.records["c1"].value("user_likes", 0), 1);
+    // The next poll's record, which does not say, leaves it liked; one that says so does not.
+    audience->processComments(Value::array({record}), 0);
+    audience->updateComments();
+    EXPECT_EQ(window.records["c1"].value("user_likes", 0), 1) << "kept through the poll";
+    audience->processComments(Value::array({Value{{"id", "c1"}, {"message", "hi"}, {"user_likes", false}}}), 0);
+    audience->updateComments();
+    EXPECT_EQ(window.records["c1"].value("user_likes", true), false);
 
     graph.route("POST", "/v26.0/9001/comments", FakeResponse::json(R"({"id":"9"})"));
     audience->postComment("a&b=c 😀");

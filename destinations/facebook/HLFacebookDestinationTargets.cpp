@@ -127,8 +127,14 @@ void HLFacebookDestination::getPagesOnThread() {
         getGroups();
         return;
     }
-    if (!viewController()->isCurrentDestination(this)) return;
-    switch (facebook::pagesFailure(read, attempts)) {
+    if (!viewController()->isCurrentDestination(this)) {
+        mBuildingMenus = false;
+        return;
+    }
+    const facebook::PagesFailure failure = facebook::pagesFailure(read, attempts);
+    // No menus come of a read that gave up: picking Facebook again reads anew.
+    if (failure != facebook::PagesFailure::Retry) mBuildingMenus = false;
+    switch (failure) {
     case facebook::PagesFailure::Retry:
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         HalvoLog("Trying account again after transient error: %s", read.graphError.dump().c_str());
@@ -656,7 +662,9 @@ void HLFacebookDestination::updatePrefsPages() {
 void HLFacebookDestination::destinationSelected() {
     if (accountPref(kLastPrivacy).is_null()) setAccountPref(3, kLastPrivacy);
     loadSponsorIDs();
-    if (!loginProcessCompleted()) {
+    // A read of the Pages already under way is not started again: a second
+    // one would rebuild the menus under a Go Vida pressed meanwhile.
+    if (!loginProcessCompleted() && !mBuildingMenus) {
         setupLogin();
         if (loggedIn()) setupPagesList();
     }

@@ -815,6 +815,26 @@ TEST_F(FacebookTargetsTest, FailedPagesReads) {
     EXPECT_EQ(loginButtons, 1);
     EXPECT_TRUE(facebook->loggedIn());
     EXPECT_FALSE(facebook->loginProcessCompleted());
+    // Picking Facebook again once the host answers reads the Pages anew.
+    defaults.setString(HOST_FACEBOOK_GRAPH_KEY, graphHost.hostPort().toStdString());
+    graphHost.route("GET", "/v26.0/u-1/accounts", FakeResponse::json(R"({"data":[]})"));
+    facebook->destinationSelected();
+    EXPECT_TRUE(pumpUntil([&] { return facebook->readyToShowGoVidaButton(); }));
+}
+
+// Facebook picked again while the sign-in's Pages are read (the studio's start
+// does that): the read is not started over, so the menus are built once and
+// stay as they are when Go Vida is pressed.
+TEST_F(FacebookTargetsTest, PickedAgainWhileThePagesAreReadTheyAreReadOnce) {
+    graphHost.clearRequests();
+    startLoading();
+    ASSERT_TRUE(pumpUntil([&] { return facebook->buildingMenus(); }));
+    facebook->destinationSelected();
+    ASSERT_TRUE(pumpUntil([&] { return facebook->readyToShowGoVidaButton(); }));
+    pumpFor(0.5);
+    EXPECT_EQ(graphHost.requestCount("GET", "/v26.0/u-1/accounts"), 1);
+    EXPECT_TRUE(facebook->readyToShowGoVidaButton());
+    EXPECT_EQ(postWhere.themenu().numberOfItems(), 6) << "the Pages are in the menu";
 }
 
 TEST_F(FacebookTargetsTest, EventsAddedByIDAreReadKeptForThirtyDaysAndShownForTheirOwner) {

@@ -13,6 +13,8 @@
 #include <QColor>
 #include <QImage>
 #include <QMenu>
+#include <QProcess>
+#include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
@@ -42,14 +44,17 @@ namespace hv::test {
 
 class RunningStudio : public ::testing::Test {
 protected:
-    // A click of the display's pointer (XTest) at a place of the screen, or at the middle of `widget`.
-    static void clickAtWithThePointer(QPoint at) {
+    // A click of the display's pointer (XTest) at a place of the screen.
+    static void clickAtWithThePointer(QPoint global) {
         ProcessOptions options;
         options.timeoutSeconds = 20;
-        runProcess({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
+        runProcess({"xdotool", "mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y()), "click",
+                    "1"},
                    options);
     }
-    static void clickWithThePointer(QWidget* widget) { clickAtWithThePointer(widget->mapToGlobal(widget->rect().center())); }
+    // A click of the display's pointer at the middle of `widget`, or at `at` in it.
+    static void clickWithThePointer(QWidget* widget) { clickWithThePointer(widget, widget->rect().center()); }
+    static void clickWithThePointer(QWidget* widget, QPoint at) { clickAtWithThePointer(widget->mapToGlobal(at)); }
     // Destination pop-up ▸ the item of that title, both by the pointer.
     static void pickFromThePopUp(MainWindow& window, const QString& title) {
         clickWithThePointer(window.controls()->destinationPopUp());
@@ -64,6 +69,15 @@ protected:
         ASSERT_TRUE(item) << "no " << title.toStdString() << " in the menu";
         ASSERT_TRUE(item->isEnabled());
         clickAtWithThePointer(menu->mapToGlobal(menu->actionGeometry(item).center()));
+    }
+    // Runs xdotool (keys typed, say) while the studio handles its events, so
+    // that each event is read while the keyboard map xdotool set for it holds.
+    static bool xdotoolWhileRunning(const QStringList& arguments) {
+        QProcess xdotool;
+        xdotool.start("xdotool", arguments);
+        if (!xdotool.waitForStarted(10000)) return false;
+        return pumpUntil([&] { return xdotool.state() == QProcess::NotRunning; }, 120) &&
+               xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
     }
     static QAction* menuItem(MainWindow& window, const QString& prefix) {
         for (QAction* action : window.findChildren<QAction*>())
@@ -170,6 +184,7 @@ protected:
                 checks(*window, *controller, studio);
             else
                 ADD_FAILURE() << "no main window";
+            if (::testing::Test::HasFailure()) keepFailedRun();
             // A check that failed while live leaves the broadcast running, and a
             // live studio refuses to close: end it, so the failure is reported
             // instead of the test hanging.
@@ -193,6 +208,18 @@ protected:
     }
     void withStudio(const std::function<void(MainWindow&)>& checks) {
         withStudio([&](MainWindow& window, ViewController&, StudioApp&) { checks(window); });
+    }
+
+    // After a failed check: the studio's log and a grab of the screen among
+    // the artifacts, named after the test.
+    void keepFailedRun() const {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        const std::filesystem::path log = home / (name + ".log"), shot = home / (name + ".png");
+        std::ofstream(log) << loggedText();
+        keepArtifact(log);
+        if (QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->grabWindow(0).save(QString::fromStdString(shot.string())))
+            keepArtifact(shot);
     }
 
     // What the running studio has logged so far.

@@ -92,6 +92,11 @@ TEST(CommentRows, RowsFromRecords) {
          true},
         {Value{{"id", "f"}, {"from", {{"id", "p"}, {"name", std::string(5000, 'n')}}}, {"message", "x"}}, true,
          std::string(2000, 'n') + "…", "x", false, false, true, false},
+        // The Graph's flags are booleans.
+        {Value{{"id", "g"}, {"message", "x"}, {"can_like", true}, {"user_likes", true}}, true, "", "x", true, true,
+         true, false},
+        {Value{{"id", "h"}, {"message", "x"}, {"can_like", false}, {"user_likes", false}}, true, "", "x", false, false,
+         true, false},
     };
     for (const Case& c : cases) {
         const HVCommentItem row = HVCommentItem::commentItemWithDict(c.record, c.canLike, {});
@@ -178,7 +183,7 @@ class CommentsWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { offscreenQtApp(); }
     void SetUp() override {
-        services.canLikeComments = [] { return true; };
+        services.canLikeComments = [this] { return canLike; };
         services.likeComment = [this](const Value& record, bool like) {
             likes.push_back(record["id"].get<std::string>() + (like ? "+" : "-"));
         };
@@ -203,7 +208,7 @@ protected:
     std::unique_ptr<CommentWindowController> window;
     std::vector<std::string> likes, posts, promoted;
     std::string lastId;
-    bool overlay = false, overlayVisible = true;
+    bool overlay = false, overlayVisible = true, canLike = true;
     CommentWindowServices::GroupState group;
     std::vector<std::string> opened;
 };
@@ -253,6 +258,16 @@ TEST_F(CommentsWindow, RowsFollowTheOrderAndPromotionTogglesTheButton) {
     window->setComments(Value::object(), {});
     EXPECT_EQ(window->numComments(), 0);
     EXPECT_EQ(window->noCommentText(), "No Comments or Reactions");
+}
+
+TEST_F(CommentsWindow, RowsGainAndLoseLikeWithTheDestinationAtTheNextPush) {
+    const Value records{{"c1", {{"id", "c1"}, {"message", "one"}, {"can_like", true}}}};
+    for (const bool can : {false, true, false}) {
+        canLike = can;
+        window->setComments(records, {"c1"});
+        EXPECT_EQ(window->model().item(0)->canLike, can) << "the same record pushed again";
+        EXPECT_EQ(window->likeButtonRect(0).isEmpty(), !can);
+    }
 }
 
 TEST_F(CommentsWindow, TheEntryFieldPostsOnReturnAndStopsAtItsLength) {

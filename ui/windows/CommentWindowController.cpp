@@ -461,7 +461,7 @@ void CommentWindowController::setComments(const Value& records, const std::vecto
         const HVCommentItem* old = mModel->item(id);
         const std::string author = comments::authorID(record);
         const QImage avatar = mServices.avatar && !author.empty() ? mServices.avatar(author) : QImage();
-        if (old && old->record == record && old->canLike == (canLike && old->canLike) &&
+        if (old && old->record == record && old->canLike == comments::likeShown(record, canLike) &&
             old->placeholderImage == avatar.isNull()) {
             rows.push_back(*old);
             continue;
