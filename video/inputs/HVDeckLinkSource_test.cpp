@@ -127,6 +127,38 @@ TEST_F(HVDeckLinkSourceTest, ASixtyFrameSignalDeliversEverySecondFrameAndARefuse
     }
 }
 
+// A card's sound reaches the audio engine only while the card is picked as
+// the microphone, as 48 kHz 16-bit stereo, pictures needed or not.
+TEST_F(HVDeckLinkSourceTest, TheCardsSoundGoesToTheMicrophoneOnlyWhenPicked) {
+    start(HV_FAKE_DECKLINK_LIBRARY);
+    auto auto_ = card("Fake Recorder Auto");
+    ASSERT_TRUE(auto_);
+    auto_->setRunning(true);
+    auto blocks = [&] {
+        std::lock_guard<std::mutex> hold(vc.mutex);
+        return vc.micAudio.size();
+    };
+    const std::uint64_t frames = auto_->deckLinkSourceDevice()->framesHandedOn();
+    ASSERT_TRUE(test::waitUntil([&] { return auto_->deckLinkSourceDevice()->framesHandedOn() > frames + 5; }));
+    EXPECT_EQ(blocks(), 0u) << "sound of a card that is not the microphone";
+    for (const bool pictures : {true, false}) {
+        SCOPED_TRACE(pictures ? "pictures needed" : "no pictures needed");
+        vc.cameraNeeded = pictures;
+        vc.micInput = auto_.get();
+        const std::size_t before = blocks();
+        ASSERT_TRUE(test::waitUntil([&] { return blocks() > before + 5; }));
+        vc.micInput = nullptr;
+        std::lock_guard<std::mutex> hold(vc.mutex);
+        const test::InputsFakeViewController::AudioBlock& last = vc.micAudio.back();
+        EXPECT_EQ(last.input, auto_.get());
+        EXPECT_EQ(last.frames, 801u);
+        EXPECT_EQ(last.channels, 2u);
+        EXPECT_EQ(last.bits, 16u);
+        EXPECT_EQ(last.rate, 48000);
+    }
+    auto_->setRunning(false);
+}
+
 // The driver's steering entry points of the stand-in.
 template <class F>
 F fakeEntry(const char* name) {
