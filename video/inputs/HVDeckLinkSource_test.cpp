@@ -159,6 +159,29 @@ TEST_F(HVDeckLinkSourceTest, TheCardsSoundGoesToTheMicrophoneOnlyWhenPicked) {
     auto_->setRunning(false);
 }
 
+// Mode changes in a row refresh the effects window once, a second after the last.
+TEST_F(HVDeckLinkSourceTest, ABurstOfFormatChangesRefreshesTheEffectsWindowOnce) {
+    start(HV_FAKE_DECKLINK_LIBRARY);
+    auto modes = card("Fake Recorder Modes");
+    ASSERT_TRUE(modes);
+    modes->setRunning(true);
+    DispatchQueue::runMainQueueFor(1.5, [] { return false; });  // the start's own refresh
+    const int before = vc.camInfoUpdates.load();
+    // The user picks four modes in a row.
+    for (const std::uint32_t mode : {decklink::code("hp59"), decklink::code("Hp29"), decklink::code("Hi59"),
+                                     decklink::code("hp50")}) {
+        modes->setRunning(false);
+        modes->setDeckLinkMode(mode);
+        modes->setRunning(true);
+    }
+    ASSERT_TRUE(modes->running());
+    DispatchQueue::runMainQueueFor(test::kGenerousSeconds, [&] { return vc.camInfoUpdates.load() > before; });
+    EXPECT_EQ(vc.camInfoUpdates.load(), before + 1);
+    DispatchQueue::runMainQueueFor(2, [] { return false; });  // nothing more is pending
+    EXPECT_EQ(vc.camInfoUpdates.load(), before + 1);
+    EXPECT_EQ(modes->camInfoString(), "Resolution: HD 720p 50");
+}
+
 // The driver's steering entry points of the stand-in.
 template <class F>
 F fakeEntry(const char* name) {
