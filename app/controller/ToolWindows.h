@@ -51,6 +51,7 @@ public:
     virtual void isStreaming(bool streaming) = 0;
     virtual void startMetering() = 0;                       // audio levels
     virtual void maybeStartUpdatingPositionSelector() = 0;  // effects
+    virtual void setupControls() = 0;                       // effects: shows the selected input's state again
     virtual void scrollToEnd() = 0;                         // comments
     virtual void selectCurrentScene() = 0;                  // scenes: selection cleared, the current scene selected
 };

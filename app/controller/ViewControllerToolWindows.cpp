@@ -98,6 +98,12 @@ void ViewController::showEffectsControls() {
     orderFrontRemembered(*this, ToolWindow::Effects);
 }
 
+// An input's state changed (its resolution, frame rate or detected format):
+// the effects window shows it again.
+void ViewController::updateCamInfo() {
+    if (ToolWindowController* window = toolWindow(ToolWindow::Effects)) window->setupControls();
+}
+
 void ViewController::showComments(bool fromMainWindow) {
     orderFrontRemembered(*this, ToolWindow::Comments);
     if (!fromMainWindow) return;

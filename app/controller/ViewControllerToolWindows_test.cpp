@@ -85,6 +85,14 @@ TEST_F(ToolWindows, TheCommentsButtonHidesTheBubbleAndScrollsToTheNewest) {
     EXPECT_TRUE(callsSinceClear().empty());
 }
 
+// An input's changed state reaches the effects window, and only it.
+TEST_F(ToolWindows, AnInputsNewStateSetsUpTheEffectsControlsAgain) {
+    ViewController& c = make();
+    callsSinceClear();
+    c.updateCamInfo();
+    EXPECT_EQ(callsSinceClear(), (std::vector<std::string>{"effects setupControls"}));
+}
+
 TEST_F(ToolWindows, ShowAllLeavesOutTheBandwidthWindowHideAllClosesIt) {
     ViewController& c = make();
     c.showAllWindows(false);

@@ -155,6 +155,9 @@ void AppServices::createToolWindows() {
     effects.maybeStartUpdatingPositionSelector = [this] {
         if (mEffects) mEffects->maybeStartUpdatingPositionSelector();
     };
+    effects.setupControls = [this] {
+        if (mEffects) mEffects->setupControls();
+    };
     made(ToolWindow::Effects, 3, std::move(effects));
     StudioToolWindow::Parts bandwidth;
     bandwidth.controller = [this](bool make) -> HVWindowController* {

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 #include <unistd.h>
@@ -74,31 +75,36 @@ protected:
         writeStudioSettings(extra);
         startStudio();
     }
-    // The tops of the mixer's meters that showed a level during about a
-    // second, top to bottom: each row keeps its highest level over the
-    // screenshots of that time, so a meter read at a quiet moment of its
-    // sound still counts (read from the screen: the main window, in front,
-    // covers the mixer's right edge).
-    std::vector<int> litMeters(const std::string& mixer) {
+    // The tops of the mixer's meters, top to bottom, that showed a level at
+    // some moment of this reading: screenshots are taken until `enough` holds
+    // for the tops seen so far or `seconds` have passed, and each row keeps
+    // its widest lit run over all of them, so a meter caught at a quiet moment
+    // of its sound still counts. The mixer is brought to the front first, so
+    // no other window's green (the main window's level bar) is read as a meter.
+    std::vector<int> litMeters(const std::string& mixer, const std::function<bool(const std::vector<int>&)>& enough,
+                               double seconds) {
+        activate(mixer);
         const QRect area = geometryOf(mixer);
-        std::vector<int> widest(std::max(0, area.height()), 0);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
-        do {
-            const QImage shot = screenshot().copy(area);
-            for (int y = 0; y < shot.height() && y < int(widest.size()); ++y) {
-                int n = 0;
-                for (int x = 0; x < shot.width(); ++x) n += isMeterGreen(shot.pixel(x, y)) ? 1 : 0;
-                widest[std::size_t(y)] = std::max(widest[std::size_t(y)], n);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < until);
+        std::vector<int> widest(std::size_t(std::max(0, area.height())), 0);
         std::vector<int> tops;
-        int lastRow = -100;
-        for (int y = 0; y < int(widest.size()); ++y) {
-            if (widest[std::size_t(y)] < 10) continue;
-            if (y - lastRow > 6) tops.push_back(y);
-            lastRow = y;
-        }
+        waitUntil(
+            [&] {
+                const QImage shot = screenshot().copy(area);
+                for (int y = 0; y < shot.height() && y < int(widest.size()); ++y) {
+                    int n = 0;
+                    for (int x = 0; x < shot.width(); ++x) n += isMeterGreen(shot.pixel(x, y)) ? 1 : 0;
+                    widest[std::size_t(y)] = std::max(widest[std::size_t(y)], n);
+                }
+                tops.clear();
+                int lastRow = -100;
+                for (int y = 0; y < int(widest.size()); ++y) {
+                    if (widest[std::size_t(y)] < 10) continue;
+                    if (y - lastRow > 6) tops.push_back(y);
+                    lastRow = y;
+                }
+                return enough(tops);
+            },
+            seconds);
         return tops;
     }
     // The share of the preview's left or right middle part for which `match` holds.
@@ -164,10 +170,7 @@ TEST_F(StudioNDI, TheFirstNetworkSourceShowsOnTheProgramUntilItLeaves) {
 // guest's sound moves the call guests' meter without being picked, and the
 // camera's sound reaches the microphone's meter only once it is picked as
 // the microphone (Audio ▸ Microphone).
-// Disabled: the picked microphone's meter is sometimes read far below the
-// guests' level it should match (196 against 306 lit pixels on a busy run);
-// the meters' reading needs to follow the tones' levels, not one frame.
-TEST_F(StudioNDI, DISABLED_TheNetworkCameraPickedByMenuShowsItsBarsAndItsSoundCountsOnlyAsTheMicrophone) {
+TEST_F(StudioNDI, TheNetworkCameraPickedByMenuShowsItsBarsAndItsSoundCountsOnlyAsTheMicrophone) {
     fake.setScript(network(true));
     ASSERT_NO_FATAL_FAILURE(start({{"SHOW_LEVELS", true}}));
     const std::string mixer = waitForWindow("Audio Mixer");
@@ -176,20 +179,20 @@ TEST_F(StudioNDI, DISABLED_TheNetworkCameraPickedByMenuShowsItsBarsAndItsSoundCo
     // The helper has the camera's frames: a list with its height follows the first.
     ASSERT_TRUE(waitUntil([&] { return logHas(kCameraWithFrames); }, 60)) << log();
 
-    // Only the guest sounds: one meter moves.
-    std::vector<int> lit;
-    ASSERT_TRUE(waitUntil([&] { return (lit = litMeters(mixer)).size() == 1; }, 60)) << lit.size() << " meters move";
+    // Only the guest sounds: its meter moves, and no other does.
+    const std::vector<int> guest = litMeters(mixer, [](const std::vector<int>& tops) { return !tops.empty(); }, 60);
+    ASSERT_EQ(guest.size(), 1u) << "meters moving with only the guest's sound";
 
     ASSERT_TRUE(openMenu(window, "Camera")) << "no Camera menu";
     pickItem(2);  // Guest One, STUDIO-PC (Camera One), STUDIO-PC (Titles)
     EXPECT_TRUE(waitUntil([&] { return barsOnTheProgram(); }, 60)) << "the camera is not on the program\n" << log();
     screenshot("ndi-camera-picked");
-    // Picked for the program, the camera's sound is still not the microphone's:
-    // over two readings no meter above the guests' moves.
-    for (int look = 0; look < 2; ++look) {
-        const std::vector<int> now = litMeters(mixer);
-        EXPECT_TRUE(now.empty() || now[0] >= lit[0] - 3) << "a meter moved before the camera was the microphone";
-    }
+    // Picked for the program, the camera's sound is still not the
+    // microphone's: watched for a while, no meter above the guests' moves.
+    const std::vector<int> unpicked = litMeters(mixer, [](const std::vector<int>&) { return false; }, 3);
+    EXPECT_TRUE(unpicked.empty() || unpicked[0] >= guest[0] - 3)
+        << "a meter moved at " << unpicked[0] << " before the camera was the microphone (the guests' at " << guest[0]
+        << ")";
 
     ASSERT_TRUE(openMenu(window, "Audio")) << "no Audio menu";
     key("Right");  // Microphone
@@ -197,12 +200,11 @@ TEST_F(StudioNDI, DISABLED_TheNetworkCameraPickedByMenuShowsItsBarsAndItsSoundCo
     pickItem(2);  // Null Input (the peers' silent input), STUDIO-PC (Camera One)
     ASSERT_TRUE(waitUntil([&] { return logHas("muxMicPicked: STUDIO-PC (Camera One)"); }, 30)) << log();
     // The microphone's meter, the mixer's first, moves above the guests'.
-    std::vector<int> now;
-    EXPECT_TRUE(waitUntil([&] { return (now = litMeters(mixer)).size() == 2; }, 60)) << now.size() << " meters move";
-    if (now.size() == 2) {
-        EXPECT_LT(now[0], lit[0]);
-        EXPECT_NEAR(now[1], lit[0], 3);
-    }
+    const std::vector<int> picked = litMeters(
+        mixer, [&](const std::vector<int>& tops) { return tops.size() >= 2 && tops[0] < guest[0] - 3; }, 60);
+    ASSERT_EQ(picked.size(), 2u) << "meters moving with the camera as the microphone";
+    EXPECT_LT(picked[0], guest[0] - 3);
+    EXPECT_NEAR(picked[1], guest[0], 3);
     screenshot("ndi-camera-as-microphone");
 }
 

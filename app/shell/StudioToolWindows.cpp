@@ -113,6 +113,10 @@ void StudioToolWindow::maybeStartUpdatingPositionSelector() {
     if (mParts.maybeStartUpdatingPositionSelector) mParts.maybeStartUpdatingPositionSelector();
 }
 
+void StudioToolWindow::setupControls() {
+    if (mParts.setupControls) mParts.setupControls();
+}
+
 void StudioToolWindow::selectCurrentScene() {
     if (mParts.selectCurrentScene) mParts.selectCurrentScene();
 }

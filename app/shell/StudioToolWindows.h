@@ -22,7 +22,8 @@ public:
         // The window's controller; made first when `make`.
         std::function<HVWindowController*(bool make)> controller;
         std::function<void()> show;  // fills and shows it as its menu item does
-        std::function<void()> startMetering, maybeStartUpdatingPositionSelector, selectCurrentScene, scrollToEnd;
+        std::function<void()> startMetering, maybeStartUpdatingPositionSelector, setupControls, selectCurrentScene,
+            scrollToEnd;
     };
     // `slot`: the window's place in the column beside `mainWindow`.
     StudioToolWindow(ToolWindow kind, int slot, QWidget& mainWindow, Parts parts);
@@ -42,6 +43,7 @@ public:
     void isStreaming(bool streaming) override { (void)streaming; }
     void startMetering() override;
     void maybeStartUpdatingPositionSelector() override;
+    void setupControls() override;
     void scrollToEnd() override;
     void selectCurrentScene() override;
 

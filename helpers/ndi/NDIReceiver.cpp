@@ -25,12 +25,15 @@ std::shared_ptr<NDIReceiver> NDIReceiver::make(const ndi::NdiCalls& ndi, std::fu
     const NDIlib_find_create_t settings{true, nullptr, nullptr};
     receiver->pNDI_find = ndi.find_create_v2(&settings);
     if (!receiver->pNDI_find) return nullptr;
+    return receiver;
+}
+
+void NDIReceiver::start() {
     ++gDiscoveryThreads;
-    helper_threads::start([receiver] {
+    helper_threads::start([receiver = shared_from_this()] {
         receiver->ndiSourcesChangedThread();
         --gDiscoveryThreads;
     });
-    return receiver;
 }
 
 NDIReceiver::NDIReceiver(const ndi::NdiCalls& ndi, std::function<void()> added, std::function<void()> removed)

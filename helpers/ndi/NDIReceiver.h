@@ -26,10 +26,13 @@ struct NDISource {
 
 class NDIReceiver : public std::enable_shared_from_this<NDIReceiver> {
 public:
-    // A receiver whose discovery thread has started; none when the runtime
-    // cannot be initialised or gives no finder.
+    // A receiver with its finder; none when the runtime cannot be initialised
+    // or gives no finder. Its discovery starts with start(), once its owner
+    // holds it: the first report may come at once, and an owner that does
+    // not hold the receiver yet cannot read the sources it reports.
     static std::shared_ptr<NDIReceiver> make(const ndi::NdiCalls& ndi, std::function<void()> added,
                                              std::function<void()> removed);
+    void start();
     ~NDIReceiver();
 
     int getNumSources();

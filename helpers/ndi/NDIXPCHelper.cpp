@@ -24,7 +24,7 @@ void NDIXPCHelper::getNDIInputs() {
         return;
     }
     std::weak_ptr<NDIXPCHelper> weak = weak_from_this();
-    ndiReceiver = NDIReceiver::make(
+    std::shared_ptr<NDIReceiver> receiver = NDIReceiver::make(
         *ndi,
         [weak] {
             if (std::shared_ptr<NDIXPCHelper> h = weak.lock()) h->ndiConnected();
@@ -32,7 +32,17 @@ void NDIXPCHelper::getNDIInputs() {
         [weak] {
             if (std::shared_ptr<NDIXPCHelper> h = weak.lock()) h->ndiDisconnected();
         });
-    if (!ndiReceiver) logMessageToApp("NDI runtime could not be initialised: no NDI sources");
+    if (!receiver) {
+        logMessageToApp("NDI runtime could not be initialised: no NDI sources");
+        return;
+    }
+    // Held before discovery starts: its first report may come at once, and it
+    // reports each source only once.
+    {
+        std::lock_guard<std::recursive_mutex> hold(mListLock);
+        ndiReceiver = receiver;
+    }
+    receiver->start();
 }
 
 void NDIXPCHelper::stop() {

@@ -43,6 +43,7 @@ public:
     void isStreaming(bool streaming) override { note(streaming ? "isStreaming:YES" : "isStreaming:NO"); }
     void startMetering() override { note("startMetering"); }
     void maybeStartUpdatingPositionSelector() override { note("maybeStartUpdatingPositionSelector"); }
+    void setupControls() override { note("setupControls"); }
     void scrollToEnd() override { note("scrollToEnd"); }
     void selectCurrentScene() override { note("selectCurrentScene"); }
 

@@ -78,17 +78,21 @@ public:
     void inputAudioData(void*, std::uint32_t numFrames, const audio::AudioStreamBasicDescription* format,
                         std::uint64_t, const std::shared_ptr<HVVideoInput>& input) override {
         std::lock_guard<std::mutex> lock(mutex);
-        micAudio.push_back({input.get(), numFrames, format ? format->mChannelsPerFrame : 0});
+        micAudio.push_back({input.get(), numFrames, format ? format->mChannelsPerFrame : 0,
+                            format ? format->mBitsPerChannel : 0, format ? format->mSampleRate : 0});
     }
     void inputSkypeAudioData(const void*, std::uint32_t numFrames, const audio::AudioStreamBasicDescription* format,
                              std::uint64_t) override {
         std::lock_guard<std::mutex> lock(mutex);
         guestAudio.push_back({nullptr, numFrames, format ? format->mChannelsPerFrame : 0});
     }
-    // Sound handed to the audio engine: whose, how many frames, how many channels.
+    // Sound handed to the audio engine: whose, how many frames, how many
+    // channels (and, for the microphone's, the sample size and rate).
     struct AudioBlock {
         const HVVideoInput* input;
         std::uint32_t frames, channels;
+        std::uint32_t bits = 0;
+        double rate = 0;
     };
     std::vector<AudioBlock> micAudio, guestAudio;
     void selectPreviewWithInput(const HVVideoInputRef& input, bool shift) override {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/HalvoLogger.h"
+#include "platform/audio/AudioTypes.h"
 #include "platform/codec/PixelTransfer.h"
 #include "platform/decklink/DeckLinkLibrary.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -156,20 +157,29 @@ HRESULT NotificationCallback::VideoInputFormatChanged(BMDVideoInputFormatChanged
     return S_OK;
 }
 
-HRESULT NotificationCallback::VideoInputFrameArrived(IDeckLinkVideoInputFrame* video, IDeckLinkAudioInputPacket*) {
+HRESULT NotificationCallback::VideoInputFrameArrived(IDeckLinkVideoInputFrame* video, IDeckLinkAudioInputPacket* audio) {
     auto device = mDevice.lock();
-    if (!device || !video) return S_OK;
-    if (video->GetFlags() & bmdFrameHasNoInputSource) return S_OK;
+    if (!device) return S_OK;
+    if (video) handOnVideo(video, device);
+    // The sound goes on whatever became of the picture (none without a signal,
+    // none while no camera video is needed) when the card is the microphone.
+    if (audio) handOnAudio(audio, device);
+    return S_OK;
+}
+
+void NotificationCallback::handOnVideo(IDeckLinkVideoInputFrame* video,
+                                       const std::shared_ptr<HVDeckLinkSourceDevice>& device) {
+    if (video->GetFlags() & bmdFrameHasNoInputSource) return;
     const bool wanted = [] {
         auto vc = InputsViewController::sharedController();
         return !vc || vc->needCameraOn();
     }();
-    if (!wanted) return S_OK;
+    if (!wanted) return;
     BMDTimeValue time = 0, duration = 0;
-    if (video->GetStreamTime(&time, &duration, 1000000000) != S_OK) return S_OK;
-    if (!acceptDeckLinkFrame(lastFrameTime, time)) return S_OK;
+    if (video->GetStreamTime(&time, &duration, 1000000000) != S_OK) return;
+    if (!acceptDeckLinkFrame(lastFrameTime, time)) return;
     void* bytes = nullptr;
-    if (video->GetBytes(&bytes) != S_OK || !bytes) return S_OK;
+    if (video->GetBytes(&bytes) != S_OK || !bytes) return;
     const long width = video->GetWidth(), height = video->GetHeight();
     BMDPixelFormat format = video->GetPixelFormat();
     long rowBytes = video->GetRowBytes();
@@ -177,14 +187,33 @@ HRESULT NotificationCallback::VideoInputFrameArrived(IDeckLinkVideoInputFrame* v
     if (isRGBFormat(format)) {
         converted = std::make_unique<HVBM8BitYUVVideoFrame>(width, height, bmdFormat8BitYUV, video->GetFlags());
         IDeckLinkVideoConversion* converter = mSource.frameConverter();
-        if (!converter || converter->ConvertFrame(video, converted.get()) != S_OK) return S_OK;
-        if (converted->GetBytes(&bytes) != S_OK || !bytes) return S_OK;
+        if (!converter || converter->ConvertFrame(video, converted.get()) != S_OK) return;
+        if (converted->GetBytes(&bytes) != S_OK || !bytes) return;
         format = bmdFormat8BitYUV;
         rowBytes = converted->GetRowBytes();
     }
     mSource.copyPixelBuffer({static_cast<const uint8_t*>(bytes), size_t(rowBytes), int(width), int(height), format},
                             device);
-    return S_OK;
+}
+
+void NotificationCallback::handOnAudio(IDeckLinkAudioInputPacket* audio,
+                                       const std::shared_ptr<HVDeckLinkSourceDevice>& device) {
+    const HVVideoInputRef input = device->input();
+    auto vc = InputsViewController::sharedController();
+    if (!input || !vc || !vc->videoInputPickedAsMic(*input)) return;
+    BMDTimeValue time = 0;
+    audio->GetPacketTime(&time, 1000000000);
+    void* bytes = nullptr;
+    if (audio->GetBytes(&bytes) != S_OK || !bytes) return;
+    audio::AudioStreamBasicDescription format;
+    format.mSampleRate = 48000;
+    format.mFormatID = audio::kAudioFormatLinearPCM;
+    format.mFormatFlags = audio::kAudioFormatFlagIsSignedInteger | audio::kAudioFormatFlagIsPacked;
+    format.mBytesPerPacket = format.mBytesPerFrame = 4;
+    format.mFramesPerPacket = 1;
+    format.mChannelsPerFrame = 2;
+    format.mBitsPerChannel = 16;
+    vc->inputAudioData(bytes, std::uint32_t(audio->GetSampleFrameCount()), &format, std::uint64_t(time), input);
 }
 
 // --- A card ------------------------------------------------------------------------------------

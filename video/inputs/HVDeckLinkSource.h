@@ -70,6 +70,10 @@ public:
                                              decklink::IDeckLinkAudioInputPacket* audio) override;
 
 private:
+    void handOnVideo(decklink::IDeckLinkVideoInputFrame* video, const std::shared_ptr<HVDeckLinkSourceDevice>& device);
+    // The card's sound to the audio engine, when it is picked as the microphone.
+    void handOnAudio(decklink::IDeckLinkAudioInputPacket* audio, const std::shared_ptr<HVDeckLinkSourceDevice>& device);
+
     decklink::IDeckLinkInput* mInput;
     HVDeckLinkSource& mSource;
     std::weak_ptr<HVDeckLinkSourceDevice> mDevice;

@@ -127,6 +127,61 @@ TEST_F(HVDeckLinkSourceTest, ASixtyFrameSignalDeliversEverySecondFrameAndARefuse
     }
 }
 
+// A card's sound reaches the audio engine only while the card is picked as
+// the microphone, as 48 kHz 16-bit stereo, pictures needed or not.
+TEST_F(HVDeckLinkSourceTest, TheCardsSoundGoesToTheMicrophoneOnlyWhenPicked) {
+    start(HV_FAKE_DECKLINK_LIBRARY);
+    auto auto_ = card("Fake Recorder Auto");
+    ASSERT_TRUE(auto_);
+    auto_->setRunning(true);
+    auto blocks = [&] {
+        std::lock_guard<std::mutex> hold(vc.mutex);
+        return vc.micAudio.size();
+    };
+    const std::uint64_t frames = auto_->deckLinkSourceDevice()->framesHandedOn();
+    ASSERT_TRUE(test::waitUntil([&] { return auto_->deckLinkSourceDevice()->framesHandedOn() > frames + 5; }));
+    EXPECT_EQ(blocks(), 0u) << "sound of a card that is not the microphone";
+    for (const bool pictures : {true, false}) {
+        SCOPED_TRACE(pictures ? "pictures needed" : "no pictures needed");
+        vc.cameraNeeded = pictures;
+        vc.micInput = auto_.get();
+        const std::size_t before = blocks();
+        ASSERT_TRUE(test::waitUntil([&] { return blocks() > before + 5; }));
+        vc.micInput = nullptr;
+        std::lock_guard<std::mutex> hold(vc.mutex);
+        const test::InputsFakeViewController::AudioBlock& last = vc.micAudio.back();
+        EXPECT_EQ(last.input, auto_.get());
+        EXPECT_EQ(last.frames, 801u);
+        EXPECT_EQ(last.channels, 2u);
+        EXPECT_EQ(last.bits, 16u);
+        EXPECT_EQ(last.rate, 48000);
+    }
+    auto_->setRunning(false);
+}
+
+// Mode changes in a row refresh the effects window once, a second after the last.
+TEST_F(HVDeckLinkSourceTest, ABurstOfFormatChangesRefreshesTheEffectsWindowOnce) {
+    start(HV_FAKE_DECKLINK_LIBRARY);
+    auto modes = card("Fake Recorder Modes");
+    ASSERT_TRUE(modes);
+    modes->setRunning(true);
+    DispatchQueue::runMainQueueFor(1.5, [] { return false; });  // the start's own refresh
+    const int before = vc.camInfoUpdates.load();
+    // The user picks four modes in a row.
+    for (const std::uint32_t mode : {decklink::code("hp59"), decklink::code("Hp29"), decklink::code("Hi59"),
+                                     decklink::code("hp50")}) {
+        modes->setRunning(false);
+        modes->setDeckLinkMode(mode);
+        modes->setRunning(true);
+    }
+    ASSERT_TRUE(modes->running());
+    DispatchQueue::runMainQueueFor(test::kGenerousSeconds, [&] { return vc.camInfoUpdates.load() > before; });
+    EXPECT_EQ(vc.camInfoUpdates.load(), before + 1);
+    DispatchQueue::runMainQueueFor(2, [] { return false; });  // nothing more is pending
+    EXPECT_EQ(vc.camInfoUpdates.load(), before + 1);
+    EXPECT_EQ(modes->camInfoString(), "Resolution: HD 720p 50");
+}
+
 // The driver's steering entry points of the stand-in.
 template <class F>
 F fakeEntry(const char* name) {

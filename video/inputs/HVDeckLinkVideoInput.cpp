@@ -86,7 +86,26 @@ void HVDeckLinkVideoInput::observeValueForKeyPath(const char* keyPath) {
     } else if (std::strcmp(keyPath, "deckLinkSourceDevice.formatName") == 0) {
         HalvoLog("observed deckLinkSourceDevice.formatName");
         setFormatName(mDevice->formatName());
+    } else {
+        return;
     }
+    std::weak_ptr<HVVideoInput> weak = weak_from_this();
+    DispatchQueue::main().async([weak] {
+        if (auto self = weak.lock()) static_cast<HVDeckLinkVideoInput&>(*self).debounceUpdateEffectsWindow(1.0);
+    });
+}
+
+void HVDeckLinkVideoInput::debounceUpdateEffectsWindow(double seconds) {
+    const std::uint64_t asked = ++mEffectsRefreshAsked;
+    std::weak_ptr<HVVideoInput> weak = weak_from_this();
+    DispatchQueue::main().asyncAfter(seconds, [weak, asked] {
+        auto self = std::static_pointer_cast<HVDeckLinkVideoInput>(weak.lock());
+        if (self && self->mEffectsRefreshAsked.load() == asked) self->updateEffectsWindow();
+    });
+}
+
+void HVDeckLinkVideoInput::updateEffectsWindow() {
+    if (auto vc = InputsViewController::sharedController()) vc->updateCamInfo();
 }
 
 }  // namespace hv

@@ -2,6 +2,7 @@
 // The video input of one capture card: starts and stops it in the display
 // mode chosen for it (remembered per card under "last_decklink_mode:" and its
 // saveName) and shows the detected format as "Resolution: <mode>".
+#include <atomic>
 #include <memory>
 
 #include "video/inputs/HVDeckLinkSource.h"
@@ -25,11 +26,18 @@ public:
     bool providesAudio() override { return true; }
     std::string camInfoString() override;
     Value getFormats() override { return mDevice->formats(); }
-    // The two card properties the input follows.
+    // The two card properties the input follows; either change refreshes the
+    // effects window a second later (a burst of changes refreshes it once).
     void observeValueForKeyPath(const char* keyPath);
+    void updateEffectsWindow();
 
 private:
+    // Performs updateEffectsWindow after `seconds` on the main queue unless
+    // asked again meanwhile.
+    void debounceUpdateEffectsWindow(double seconds);
+
     HVDeckLinkSourceDeviceRef mDevice;
+    std::atomic<std::uint64_t> mEffectsRefreshAsked{0};
 };
 
 }  // namespace hv

@@ -19,6 +19,7 @@
 // enabled input as "enable <card> <pixel format>".
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +106,36 @@ public:
 private:
     size_t mNext = 0;
     std::atomic<ULONG> mRefs{1};
+};
+
+// The sound that comes with a frame: 48 kHz, 16-bit, two channels, a
+// 1 kHz tone at half scale (801 sample frames a frame at 59.94).
+class FakeAudio : public IDeckLinkAudioInputPacket {
+public:
+    explicit FakeAudio(BMDTimeValue time) : mTime(time), mSamples(2 * kFrames) {
+        for (long i = 0; i < kFrames; ++i) {
+            const double t = double(time * 48000 / 60000 + i) / 48000.0;
+            mSamples[std::size_t(2 * i)] = mSamples[std::size_t(2 * i + 1)] =
+                int16_t(16384 * std::sin(2 * 3.14159265358979 * 1000 * t));
+        }
+    }
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    long GetSampleFrameCount() override { return kFrames; }
+    HRESULT GetBytes(void** buffer) override {
+        *buffer = mSamples.data();
+        return S_OK;
+    }
+    HRESULT GetPacketTime(BMDTimeValue* time, BMDTimeScale scale) override {
+        *time = mTime * scale / 60000;
+        return S_OK;
+    }
+
+private:
+    static constexpr long kFrames = 801;
+    BMDTimeValue mTime;  // in 1/60000 s
+    std::vector<int16_t> mSamples;
 };
 
 // A frame in the card's memory: one colour in the format asked for.
@@ -302,7 +333,8 @@ void FakeInput::run() {
     auto next = std::chrono::steady_clock::now();
     while (mRunning) {
         FakeFrame frame(mMode.width, mMode.height, mFormat, mCard.red, mCard.green, mCard.blue, time);
-        if (mCallback) mCallback->VideoInputFrameArrived(&frame, nullptr);
+        FakeAudio audio(time);
+        if (mCallback) mCallback->VideoInputFrameArrived(&frame, &audio);
         if (log) {
             std::fprintf(log, "frame %lld %lld\n", (long long)mCard.persistentID, (long long)(time * 1000000000 / 60000));
             std::fflush(log);
