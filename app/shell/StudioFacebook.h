@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include "engine/destination/HVPopupButton.h"
+#include "ui/windows/HVMapPicker.h"
 
 namespace hv {
 
@@ -30,9 +31,13 @@ public:
                                                 std::function<HVPrefsWindowController*()> prefs = {});
 
 private:
+    static HVMapPicker::Owner mapPickerOwner(ViewController* controller, HLFacebookDestination* facebook,
+                                             MainWindow* window);
+
     HVPopupButton mPostWhere, mPostAs, mPrivacy, mSchedule;
     std::unique_ptr<MyWebView> mLoginWebView;
     QPointer<HVAddByIDWindowController> mAddByID;  // the add-by-id sheet, made on first use
+    QPointer<HVMapPicker> mMapPicker;               // the place picker, made on first use
     QPointer<QObject> mInterceptor;  // the sheet page's request watcher of the current sign-in  // the shared sign-in sheet, made on first use
 };
 
