@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -102,8 +103,11 @@ std::string text(const Value& place, const char* key) {
 
 HVMapPicker::HVMapPicker(Owner owner) : QFrame(nullptr, Qt::Popup), mOwner(std::move(owner)) {
     setObjectName(QStringLiteral("mapPicker"));
+    setWindowTitle(QStringLiteral("Choose a Place"));
     setFrameShape(QFrame::StyledPanel);
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    layout->setSpacing(kSpacing);
     mPlane = new MapPlane(this);
     mPlane->setObjectName(QStringLiteral("mapPlane"));
     mPlane->moved = [this](Coordinate centre) { regionDidChange(centre); };
@@ -116,10 +120,11 @@ HVMapPicker::HVMapPicker(Owner owner) : QFrame(nullptr, Qt::Popup), mOwner(std::
     mBanner->hide();
     mList = new QListWidget(this);
     mList->setObjectName(QStringLiteral("mapPlaces"));
-    mList->setFixedHeight(130);
+    mList->setFixedHeight(kListHeight);
     connect(mList, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { doubleClicked(mList->row(item)); });
     layout->addWidget(mList);
     auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(kSpacing);
     auto* locate = new QPushButton(QStringLiteral("Current Location"), this);
     auto* none = new QPushButton(QStringLiteral("None"), this);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
@@ -127,7 +132,7 @@ HVMapPicker::HVMapPicker(Owner owner) : QFrame(nullptr, Qt::Popup), mOwner(std::
     none->setObjectName(QStringLiteral("mapNone"));
     cancel->setObjectName(QStringLiteral("mapCancel"));
     ok->setObjectName(QStringLiteral("mapOK"));
-    ok->setDefault(true);
+    for (QPushButton* button : {none, cancel, ok}) button->setFixedWidth(kButtonWidth);
     connect(locate, &QPushButton::clicked, this, [this] { showMapWithCurrentLocation(); });
     connect(none, &QPushButton::clicked, this, [this] { noneClicked(); });
     connect(cancel, &QPushButton::clicked, this, [this] { cancelClicked(); });
@@ -350,6 +355,15 @@ void HVMapPicker::close(const std::optional<Value>& place) {
     if (place && mParent) mParent->setLocation(*place);
 }
 
+void HVMapPicker::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        okClicked();
+    else if (event->key() == Qt::Key_Escape)
+        cancelClicked();
+    else
+        QFrame::keyPressEvent(event);
+}
+
 void HVMapPicker::hideEvent(QHideEvent* event) {
     QFrame::hideEvent(event);
     if (!mOpen) return;
@@ -369,7 +383,7 @@ void HVMapPicker::stopPulse() {
 }
 
 MapPlane::MapPlane(QWidget* parent) : QWidget(parent) {
-    setFixedSize(360, 240);
+    setFixedSize(HVMapPicker::kPlaneWidth, HVMapPicker::kPlaneHeight);
     setCursor(Qt::OpenHandCursor);
 }
 

@@ -95,6 +95,10 @@ public:
         // Milliseconds since 1970 (the fixes' clock).
         std::function<qint64()> nowMs;
     };
+    // The pop-up's layout: the plane on top, the list under it, then the
+    // buttons (None, Cancel, OK at the right, all as wide).
+    static constexpr int kMargin = 8, kSpacing = 6, kPlaneWidth = 360, kPlaneHeight = 240, kListHeight = 130,
+                         kButtonWidth = 80;
     explicit HVMapPicker(Owner owner);
     ~HVMapPicker() override;
 
@@ -128,6 +132,8 @@ public:
     int answersReceived() const { return mAnswers; }
 
 protected:
+    // Return is OK, Escape Cancel.
+    void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:

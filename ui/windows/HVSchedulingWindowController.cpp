@@ -130,12 +130,10 @@ HVSchedulingWindowController::HVSchedulingWindowController(UserDefaults& default
     connect(mCoverButton, &QPushButton::clicked, this, [this] { chooseCover(); });
     cover->addWidget(mCoverName, 1);
     cover->addWidget(mCoverButton);
-    mLocButton = new QPushButton(this);
+    mLocButton = new QPushButton(QStringLiteral("&Place"), this);
     mLocButton->setObjectName(QStringLiteral("locButton"));
     mLocButton->setAutoDefault(false);
-    mLocButton->setFlat(true);
     mLocButton->setIconSize(QSize(20, 20));
-    mLocButton->setAccessibleName(QStringLiteral("Place"));
     connect(mLocButton, &QPushButton::clicked, this, [this] { showMap(); });
     cover->addWidget(mLocButton);
     form->addRow(QStringLiteral("Cover:"), cover);
