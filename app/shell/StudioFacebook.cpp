@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QGeoPositionInfoSource>
 #include <QNetworkCookie>
 #include <QGuiApplication>
@@ -24,6 +25,7 @@
 #include "destinations/facebook/FacebookConstants.h"
 #include "ui/windows/HVAddByIDWindowController.h"
 #include "ui/windows/HVMapPicker.h"
+#include "ui/windows/HVSponsorWindowController.h"
 #include "ui/windows/HVPrefsWindowController.h"
 #include "ui/windows/HVSchedulingWindowController.h"
 #include "platform/foundation/BinaryPropertyList.h"
@@ -123,6 +125,33 @@ StudioFacebook::StudioFacebook() = default;
 StudioFacebook::~StudioFacebook() {
     delete mAddByID.data();
     delete mMapPicker.data();
+    delete mSponsor.data();
+}
+
+HVSponsorWindowController::Owner StudioFacebook::sponsorOwner(HLFacebookDestination* facebook,
+                                                             std::function<HVPrefsWindowController*()> prefs) {
+    // The preferences' own sponsor field shows what the sheet stored.
+    auto refresh = [prefs] {
+        if (HVPrefsWindowController* window = prefs ? prefs() : nullptr) window->sponsorIDChanged();
+    };
+    HVSponsorWindowController::Owner owner;
+    owner.getSponsorID = [facebook](const std::string& pageID) { return facebook->getSponsorID(pageID); };
+    owner.setSponsorID = [facebook, refresh](const std::string& sponsorID, const std::string& pageID) {
+        facebook->setSponsorID(sponsorID, pageID);
+        refresh();
+    };
+    owner.removeSponsorIDForPage = [facebook, refresh](const std::string& pageID) {
+        facebook->removeSponsorIDForPage(pageID);
+        refresh();
+    };
+    owner.setSponsors = [facebook] { facebook->setSponsors(); };
+    owner.showHelp = [] {
+        const std::string host = hostSetting(facebook::HOST_FACEBOOK_WEB, UserDefaults::standard()).value_or("");
+        if (!host.empty())
+            QDesktopServices::openUrl(
+                QUrl(QString::fromStdString("https://" + host + HVSponsorWindowController::kHelpPath)));
+    };
+    return owner;
 }
 
 HVMapPicker::Owner StudioFacebook::mapPickerOwner(ViewController* controller, HLFacebookDestination* facebook,
@@ -267,6 +296,11 @@ std::unique_ptr<HLFacebookDestination> StudioFacebook::make(ViewController* cont
             mAddByID->setMainWindow(window);
         }
         mAddByID->showSheet(event);
+    };
+    hooks.showSponsorWindow = [this, made, prefs](const std::string& pageID, const std::string& pageName) {
+        HVPrefsWindowController* window = prefs ? prefs() : nullptr;
+        if (!mSponsor) mSponsor = new HVSponsorWindowController(sponsorOwner(made, prefs));
+        mSponsor->showSponsorSheetWith(pageName, pageID, window);
     };
     made->setHooks(std::move(hooks));
     auto showMap = [this, controller, made, window](const std::optional<std::string>& placeID,

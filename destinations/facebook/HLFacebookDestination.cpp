@@ -57,7 +57,7 @@ public:
     void setSponsorID(const std::optional<std::string>& sponsorID, const Value& page) override {
         d.setSponsorID(sponsorID, text(page));
     }
-    void showSponsorWindow() override {}
+    void showSponsorWindow() override { d.showSponsorWindow(); }
 
 private:
     HLFacebookDestination& d;
@@ -455,9 +455,19 @@ void HLFacebookDestination::setSponsorID(const std::optional<std::string>& spons
     setAccountPref(all, kSponsorIDs);
 }
 
-void HLFacebookDestination::removeSponsorIDForPage(const std::string& pageID) {
-    std::lock_guard<std::mutex> guard(mSponsorLock);
-    mSponsorIds.erase(pageID);
+// Written at once like a new ID: a removal kept only in memory came back the
+// next time Facebook was selected (the IDs are read again then).
+void HLFacebookDestination::removeSponsorIDForPage(const std::string& pageID) { setSponsorID(std::nullopt, pageID); }
+
+void HLFacebookDestination::setSponsors() {
+    if (mHooks.running && mHooks.running()) updateVideo(false);
+}
+
+void HLFacebookDestination::showSponsorWindow() {
+    const std::string pageID = mHooks.prefsPageID ? mHooks.prefsPageID() : std::string();
+    if (pageID.empty() || !mHooks.showSponsorWindow) return;
+    const Value pages = pageIDs();
+    mHooks.showSponsorWindow(pageID, pages.contains(pageID) ? text(pages[pageID]) : pageID);
 }
 
 // ---- Names ----

@@ -443,6 +443,10 @@ void HVPrefsWindowController::pagePicked() {
     mSponsor->setEnabled(true);
 }
 
+void HVPrefsWindowController::sponsorIDChanged() {
+    if (!mPageID.empty() && mOwner.getSponsorID) mSponsor->setText(QString::fromStdString(mOwner.getSponsorID(mPageID)));
+}
+
 void HVPrefsWindowController::sponsorButtonPicked() {
     if (mOwner.showSponsorWindow) mOwner.showSponsorWindow();
 }

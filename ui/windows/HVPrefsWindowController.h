@@ -79,6 +79,8 @@ public:
     void saveHideSeconds() override;
     void saveSponsorID() override;
     void updateFBPrefs() override;
+    // The shown Page's sponsor ID read again (the sponsor sheet changed it).
+    void sponsorIDChanged();
     void updateYTPrefs() override;
     void updateVideoPrefs() override;
     void updateAudioPrefs() override;
