@@ -512,5 +512,81 @@ TEST_F(FacebookRoads, ThePlacePickerOfTheSchedulingSheetTagsTheScheduledVideo) {
         EXPECT_EQ(request.value("query", "").find(kToken), std::string::npos);
 }
 
+// The sponsor sheet from the preferences' Facebook pane while live on a Page:
+// it opens on the stored ID (typed on to, so the update shows it was there),
+// OK sends the new ID with an update at once, and None sends "" and forgets it.
+TEST_F(FacebookRoads, TheSponsorSheetOfThePreferencesReachesTheLiveVideo) {
+    prepareHome();
+    {
+        UserDefaults file(defaultsFile());
+        file.setObject("prefsMode", 6);
+        Value account = file.objectForKey("ACCOUNT_" + userName());
+        account["default"]["prefs_last_place"] = "p3";
+        account["default"]["sponsorIDs"] = Value{{"p3", "S-OLD"}};
+        file.setObject("ACCOUNT_" + userName(), account);
+    }
+    const std::string pages = R"({\"id\":\"p1\",\"name_with_location_descriptor\":\"Ana Costa\",\"access_token\":\"EAApageOne\"},
+        {\"id\":\"p3\",\"name_with_location_descriptor\":\"Bakery\",\"access_token\":\"EAApageThree\"})";
+    startFake("[" + commonRoutes("901", pages) + R"(,
+        {"method": "GET", "path": "/v26.0/p3/crosspost_whitelisted_pages", "body": "{\"data\":[]}"},
+        {"method": "POST", "path": "/v26.0/p3/live_videos", "body": ")" + liveVideo("901") + R"("},
+        {"method": "GET", "path": "/v26.0/p3/live_videos", "body": "{\"data\":[]}"},
+        {"method": "GET", "path": "/v26.0/u-77/live_videos", "body": "{\"data\":[]}"}])");
+    startStudio();
+    waitForLog("main button: \"Go Vida\"");
+    waitForLog("Post as menu: Ana Costa (Your Profile) | --- | Ana's Business Pages | Ana Costa (Business Page) | Bakery");
+    const std::vector<QRect> stack = waitForBoxes(isDarkGrey, 1);
+    ASSERT_FALSE(stack.empty()) << "the menus' stack";
+    const std::vector<QRect> labels = waitForBoxes(isLabelWhite, 3, stack.front());
+    ASSERT_GE(labels.size(), 3u);
+    clickAt(labels[1].center());
+    ASSERT_TRUE(waitUntil([&] { return popUpShown(); })) << log();
+    keys({"Down", "Down", "Down", "Return"});
+    waitForLog("Post as picked: Bakery");
+    goVida();
+    ASSERT_TRUE(waitUntil([&] { return nginxPublishes(); }, 60)) << log();
+    auto sponsors = [&] {
+        std::vector<std::string> sent;
+        for (const Value& update : fakeRequests("POST", "/v26.0/901"))
+            sent.push_back(Value::parse(update.value("body", "")).value("sponsor_id", "?"));
+        return sent;
+    };
+    ASSERT_TRUE(waitUntil([&] { return sponsors().size() == 1; })) << "the update once streaming\n" << log();
+    EXPECT_EQ(sponsors()[0], "S-OLD");
+
+    // Ctrl+, opens the preferences on the Facebook pane; Alt+S the sheet.
+    activate(window);
+    keys({"ctrl+comma"});
+    const std::string prefs = waitForWindow("Preferences");
+    ASSERT_FALSE(prefs.empty()) << log();
+    auto openSheet = [&] {
+        activate(prefs);
+        keys({"alt+s"});
+        const std::string sheet = waitForWindow("Sponsor");
+        EXPECT_FALSE(sheet.empty()) << log();
+        activate(sheet);
+        return sheet;
+    };
+    std::string sheet = openSheet();
+    screenshot("sponsor-sheet");
+    keys({"End"});
+    type("X9");  // letters and digits: a typed "-" does not reach the studio on the test display
+    keys({"Return"});
+    ASSERT_TRUE(waitUntil([&] { return windowNamed("Sponsor").empty(); }));
+    // The stored ID was in the field: the typing went on after it.
+    ASSERT_TRUE(waitUntil([&] { return sponsors().back() == "S-OLDX9"; })) << "OK updates the live video at once\n"
+                                                                          << log();
+
+    sheet = openSheet();
+    keys({"alt+n"});
+    ASSERT_TRUE(waitUntil([&] { return windowNamed("Sponsor").empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return sponsors().back() == ""; })) << log();
+    quit();
+    studio.reset();
+    const Value account = UserDefaults(defaultsFile()).objectForKey("ACCOUNT_" + userName());
+    EXPECT_FALSE(account["default"].value("sponsorIDs", Value::object()).contains("p3")) << "None is kept";
+    expectNoTokenInLogs({"EAApageOne", "EAApageThree"});
+}
+
 }  // namespace
 }  // namespace hv::test

@@ -460,7 +460,9 @@ void HLFacebookDestination::setSponsorID(const std::optional<std::string>& spons
 void HLFacebookDestination::removeSponsorIDForPage(const std::string& pageID) { setSponsorID(std::nullopt, pageID); }
 
 void HLFacebookDestination::setSponsors() {
-    if (mHooks.running && mHooks.running()) updateVideo(false);
+    const bool running = mHooks.running && mHooks.running();
+    HalvoLog("setSponsors: %s", running ? "updating the live video" : "not running");
+    if (running) updateVideo(false);
 }
 
 void HLFacebookDestination::showSponsorWindow() {

@@ -204,7 +204,7 @@ void HVPrefsWindowController::buildPanes() {
     mSponsor = new QLineEdit(mPanes[6]);
     connect(mSponsor, &QLineEdit::editingFinished, this, [this] { saveSponsorID(); });
     facebook->addRow(QStringLiteral("Sponsor ID:"), mSponsor);
-    auto* sponsorButton = new QPushButton(QStringLiteral("Sponsor..."), mPanes[6]);
+    auto* sponsorButton = new QPushButton(QStringLiteral("&Sponsor..."), mPanes[6]);
     sponsorButton->setObjectName("sponsorButton");
     connect(sponsorButton, &QPushButton::clicked, this, [this] { sponsorButtonPicked(); });
     facebook->addRow(QString(), sponsorButton);
