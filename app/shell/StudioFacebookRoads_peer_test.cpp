@@ -588,5 +588,44 @@ TEST_F(FacebookRoads, TheSponsorSheetOfThePreferencesReachesTheLiveVideo) {
     expectNoTokenInLogs({"EAApageOne", "EAApageThree"});
 }
 
+// The preferences' Facebook pane lists the Page's cross-posting Pages (only
+// those that allow it); ticking one with the keyboard turns the main window's
+// first target item into "Page Timeline + Crosspost".
+TEST_F(FacebookRoads, TickingACrossPostingPageInThePreferencesChangesTheTarget) {
+    prepareHome();
+    {
+        UserDefaults file(defaultsFile());
+        file.setObject("prefsMode", 6);
+        Value account = file.objectForKey("ACCOUNT_" + userName());
+        account["default"]["prefs_last_place"] = "p3";
+        account["default"]["last_place"] = "p3";
+        file.setObject("ACCOUNT_" + userName(), account);
+    }
+    const std::string pages = R"({\"id\":\"p1\",\"name_with_location_descriptor\":\"Ana Costa\",\"access_token\":\"EAApageOne\"},
+        {\"id\":\"p3\",\"name_with_location_descriptor\":\"Bakery\",\"access_token\":\"EAApageThree\"})";
+    startFake("[" + commonRoutes("901", pages) + R"(,
+        {"method": "GET", "path": "/v26.0/p3/crosspost_whitelisted_pages", "body": "{\"data\":[{\"id\":\"x2\",\"name\":\"Mill\",\"allows_live_crossposts\":false},{\"id\":\"x1\",\"name\":\"Cafe\",\"allows_live_crossposts\":true}]}"},
+        {"method": "GET", "path": "/v26.0/p3/live_videos", "body": "{\"data\":[]}"},
+        {"method": "GET", "path": "/v26.0/u-77/live_videos", "body": "{\"data\":[]}"}])");
+    startStudio();
+    waitForLog("main button: \"Go Vida\"");
+    waitForLog("target menu: Business Page Timeline | --- | Groups are not available:");
+    activate(window);
+    keys({"ctrl+comma"});
+    const std::string prefs = waitForWindow("Preferences");
+    ASSERT_FALSE(prefs.empty()) << log();
+    ASSERT_TRUE(waitUntil([&] { return !fakeRequests("GET", "/v26.0/p3/crosspost_whitelisted_pages").empty(); }));
+    activate(prefs);
+    screenshot("preferences-facebook-pane");
+    keys({"alt+c", "space"});
+    waitForLog("target menu: Page Timeline + Crosspost | --- | Groups are not available:");
+    screenshot("preferences-crossposting-ticked");
+    quit();
+    studio.reset();
+    const Value account = UserDefaults(defaultsFile()).objectForKey("ACCOUNT_" + userName());
+    EXPECT_EQ(account["default"].value("CROSS_p3", Value()), Value::array({"x1"})) << "only Cafe allows it";
+    expectNoTokenInLogs({"EAApageOne", "EAApageThree"});
+}
+
 }  // namespace
 }  // namespace hv::test

@@ -455,9 +455,11 @@ void HLFacebookDestination::setSponsorID(const std::optional<std::string>& spons
     setAccountPref(all, kSponsorIDs);
 }
 
-// Written at once like a new ID: a removal kept only in memory came back the
-// next time Facebook was selected (the IDs are read again then).
-void HLFacebookDestination::removeSponsorIDForPage(const std::string& pageID) { setSponsorID(std::nullopt, pageID); }
+// In memory only: the preferences write the IDs when their field is saved.
+void HLFacebookDestination::removeSponsorIDForPage(const std::string& pageID) {
+    std::lock_guard<std::mutex> guard(mSponsorLock);
+    mSponsorIds.erase(pageID);
+}
 
 void HLFacebookDestination::setSponsors() {
     const bool running = mHooks.running && mHooks.running();

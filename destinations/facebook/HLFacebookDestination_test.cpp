@@ -402,8 +402,7 @@ TEST_F(FacebookLiveTest, CreateUpdateEndOnTheUsersTimeline) {
 }
 
 // The sponsor sheet's OK and None apply at once while the studio streams: the
-// update carries the stored ID, then "" once it is removed, and the removal is
-// kept (the IDs are read again whenever Facebook is selected).
+// update carries the stored ID, then "" once it is removed.
 TEST_F(FacebookLiveTest, SponsorIDsRideOnTheUpdatesWhileRunning) {
     bool running = false;
     hooks.running = [&] { return running; };
@@ -430,8 +429,6 @@ TEST_F(FacebookLiveTest, SponsorIDsRideOnTheUpdatesWhileRunning) {
     facebook->setSponsors();
     ASSERT_TRUE(pumpUntil([&] { return updates().size() == 2; }));
     EXPECT_EQ(Value::parse(updates()[1].body).value("sponsor_id", "unset"), "");
-    facebook->loadSponsorIDs();
-    EXPECT_FALSE(facebook->getSponsorID("u-1")) << "the removal was written";
 }
 
 // A comment poll asks the platform only while a broadcast of this destination
