@@ -2,6 +2,8 @@
 
 #include <QClipboard>
 #include <QDateTime>
+#include <QDesktopServices>
+#include <QGeoPositionInfoSource>
 #include <QNetworkCookie>
 #include <QGuiApplication>
 #include <QUrlQuery>
@@ -22,6 +24,8 @@
 #include "ui/controls/HVPopupButtonWidget.h"
 #include "destinations/facebook/FacebookConstants.h"
 #include "ui/windows/HVAddByIDWindowController.h"
+#include "ui/windows/HVMapPicker.h"
+#include "ui/windows/HVSponsorWindowController.h"
 #include "ui/windows/HVPrefsWindowController.h"
 #include "ui/windows/HVSchedulingWindowController.h"
 #include "platform/foundation/BinaryPropertyList.h"
@@ -70,8 +74,11 @@ private:
 // destination, which owns this (its schedulingWindow).
 class FacebookScheduling : public SchedulingWindow, public HVSchedulingWindowControllerDelegate {
 public:
-    FacebookScheduling(HLFacebookDestination& facebook, QWidget* mainWindow)
-        : mFacebook(facebook), mSheet(new HVSchedulingWindowController(UserDefaults::standard(), *this, false)) {
+    using ShowMap = std::function<void(const std::optional<std::string>&, HVSchedulingWindowController&)>;
+    FacebookScheduling(HLFacebookDestination& facebook, QWidget* mainWindow, ShowMap showMap)
+        : mFacebook(facebook),
+          mShowMap(std::move(showMap)),
+          mSheet(new HVSchedulingWindowController(UserDefaults::standard(), *this, false)) {
         mSheet->setObjectName(QStringLiteral("schedulingSheet"));
         mSheet->setMainWindow(mainWindow);
     }
@@ -100,19 +107,71 @@ public:
     std::string whereString() override { return mFacebook.whereString(); }
     std::string whichID() override { return mFacebook.whichID(); }
     int crossPostingForID(const std::string& pageID) override { return mFacebook.crossPostingForID(pageID); }
-    // The sheet has no place button while the place picker is not built.
-    void showMapForLocation(const std::optional<std::string>&, HVSchedulingWindowController&) override {}
+    void showMapForLocation(const std::optional<std::string>& placeID, HVSchedulingWindowController& sheet) override {
+        if (mShowMap) mShowMap(placeID, sheet);
+    }
 
 private:
     HLFacebookDestination& mFacebook;
+    ShowMap mShowMap;
     QPointer<HVSchedulingWindowController> mSheet;
 };
 
 }  // namespace
 
 StudioFacebook::StudioFacebook() = default;
-// The add-by-id sheet hangs on the main window while it shows; the window may have taken it along.
-StudioFacebook::~StudioFacebook() { delete mAddByID.data(); }
+// The add-by-id sheet hangs on the main window while it shows, the place
+// picker on its opener's window; the windows may have taken them along.
+StudioFacebook::~StudioFacebook() {
+    delete mAddByID.data();
+    delete mMapPicker.data();
+    delete mSponsor.data();
+}
+
+HVSponsorWindowController::Owner StudioFacebook::sponsorOwner(HLFacebookDestination* facebook,
+                                                             std::function<HVPrefsWindowController*()> prefs) {
+    // The preferences' own sponsor field shows what the sheet stored.
+    auto refresh = [prefs] {
+        if (HVPrefsWindowController* window = prefs ? prefs() : nullptr) window->sponsorIDChanged();
+    };
+    HVSponsorWindowController::Owner owner;
+    owner.getSponsorID = [facebook](const std::string& pageID) { return facebook->getSponsorID(pageID); };
+    owner.setSponsorID = [facebook, refresh](const std::string& sponsorID, const std::string& pageID) {
+        facebook->setSponsorID(sponsorID, pageID);
+        refresh();
+    };
+    owner.removeSponsorIDForPage = [facebook, refresh](const std::string& pageID) {
+        facebook->removeSponsorIDForPage(pageID);
+        refresh();
+    };
+    owner.setSponsors = [facebook] { facebook->setSponsors(); };
+    owner.showHelp = [] {
+        const std::string host = hostSetting(facebook::HOST_FACEBOOK_WEB, UserDefaults::standard()).value_or("");
+        if (!host.empty())
+            QDesktopServices::openUrl(
+                QUrl(QString::fromStdString("https://" + host + HVSponsorWindowController::kHelpPath)));
+    };
+    return owner;
+}
+
+HVMapPicker::Owner StudioFacebook::mapPickerOwner(ViewController* controller, HLFacebookDestination* facebook,
+                                                 MainWindow* window) {
+    HVMapPicker::Owner owner;
+    owner.getDataFromFacebook = [facebook](const std::string& path,
+                                           const facebook::QueryFields& query) -> std::optional<Value> {
+        const std::optional<QUrl> url = facebook::graphURL(UserDefaults::standard(), path, query);
+        const std::optional<std::string> token = facebook->userAccessToken();
+        if (!url || !token) return std::nullopt;
+        return facebook->graph().getDataFromFacebook(*url, *token).items;
+    };
+    owner.setHUDWindowLevels = [controller](int level) { controller->setHUDWindowLevels(level); };
+    QPointer<QWidget> main(window);
+    owner.raiseMainWindow = [main] {
+        if (main) main->raise();
+    };
+    owner.makeLocationSource = [](QObject* parent) { return QGeoPositionInfoSource::createDefaultSource(parent); };
+    return owner;
+}
 
 std::unique_ptr<HLFacebookDestination> StudioFacebook::make(ViewController* controller, MainWindow* window,
                                                             std::function<HVPrefsWindowController*()> prefs) {
@@ -238,8 +297,18 @@ std::unique_ptr<HLFacebookDestination> StudioFacebook::make(ViewController* cont
         }
         mAddByID->showSheet(event);
     };
+    hooks.showSponsorWindow = [this, made, prefs](const std::string& pageID, const std::string& pageName) {
+        HVPrefsWindowController* window = prefs ? prefs() : nullptr;
+        if (!mSponsor) mSponsor = new HVSponsorWindowController(sponsorOwner(made, prefs));
+        mSponsor->showSponsorSheetWith(pageName, pageID, window);
+    };
     made->setHooks(std::move(hooks));
-    made->setSchedulingWindow(std::make_shared<FacebookScheduling>(*made, window));
+    auto showMap = [this, controller, made, window](const std::optional<std::string>& placeID,
+                                                     HVSchedulingWindowController& sheet) {
+        if (!mMapPicker) mMapPicker = new HVMapPicker(mapPickerOwner(controller, made, window));
+        mMapPicker->showMapWithLocID(placeID, sheet.theLocButton(), &sheet);
+    };
+    made->setSchedulingWindow(std::make_shared<FacebookScheduling>(*made, window, std::move(showMap)));
     return facebook;
 }
 

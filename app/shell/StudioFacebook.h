@@ -10,6 +10,8 @@
 #include <QPointer>
 
 #include "engine/destination/HVPopupButton.h"
+#include "ui/windows/HVMapPicker.h"
+#include "ui/windows/HVSponsorWindowController.h"
 
 namespace hv {
 
@@ -30,9 +32,16 @@ public:
                                                 std::function<HVPrefsWindowController*()> prefs = {});
 
 private:
+    static HVMapPicker::Owner mapPickerOwner(ViewController* controller, HLFacebookDestination* facebook,
+                                             MainWindow* window);
+    static HVSponsorWindowController::Owner sponsorOwner(HLFacebookDestination* facebook,
+                                                         std::function<HVPrefsWindowController*()> prefs);
+
     HVPopupButton mPostWhere, mPostAs, mPrivacy, mSchedule;
     std::unique_ptr<MyWebView> mLoginWebView;
     QPointer<HVAddByIDWindowController> mAddByID;  // the add-by-id sheet, made on first use
+    QPointer<HVMapPicker> mMapPicker;               // the place picker, made on first use
+    QPointer<HVSponsorWindowController> mSponsor;   // the sponsor sheet, made on first use
     QPointer<QObject> mInterceptor;  // the sheet page's request watcher of the current sign-in  // the shared sign-in sheet, made on first use
 };
 

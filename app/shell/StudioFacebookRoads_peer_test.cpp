@@ -9,6 +9,8 @@
 // - Scheduling: the schedule pop-up's "New Scheduled Vida..." opens the
 //   scheduling sheet, whose Schedule sends the multipart form; the video is
 //   then listed and picked in the schedule pop-up, and Go Vida streams on it.
+// - Places: the sheet's place button opens the place picker, which is driven
+//   with the pointer and the keyboard; the place it tags rides on the schedule.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -23,6 +25,7 @@
 #include "tests/support/MediaProbe.h"
 #include "tests/support/SecretsInLogs.h"
 #include "tests/support/StudioDriving.h"
+#include "ui/windows/HVMapPicker.h"
 
 namespace hv::test {
 namespace {
@@ -351,6 +354,277 @@ TEST_F(FacebookRoads, APagePickedFromThePostAsMenuGoesLiveWithItsCrossPosting) {
     const Value probe = probeMedia(file);
     EXPECT_TRUE(probeStreamOfType(probe, "video") && probeStreamOfType(probe, "audio")) << probe.dump();
     expectNoTokenInLogs({"EAApageOne", "EAApageTwo", "EAApageThree"});
+}
+
+// The location button's pin while a place is tagged.
+bool isPinBlue(QRgb c) { return std::abs(qRed(c) - 0x1f) < 25 && std::abs(qGreen(c) - 0x6f) < 25 && qBlue(c) > 200; }
+
+// The place picker from the scheduling sheet. There is no location service on
+// the test display, so it opens on the fallback centre; two drags of its plane
+// send two searches, the fake answering the first after the second, and only
+// the second's place is listed and tagged. Cancel keeps the tag, None clears
+// it, a double-click tags another, and the schedule carries that one.
+TEST_F(FacebookRoads, ThePlacePickerOfTheSchedulingSheetTagsTheScheduledVideo) {
+    using mappicker::Coordinate;
+    prepareHome();
+    const Coordinate fallback = mappicker::kFallbackCentre;
+    const Coordinate older = mappicker::centreAfterDrag(fallback, 60, 20, HVMapPicker::kPlaneWidth);
+    const Coordinate newer = mappicker::centreAfterDrag(older, -30, 40, HVMapPicker::kPlaneWidth);
+    auto longitude = [](Coordinate c) { return QString::asprintf("%f", c.longitude).toStdString(); };
+    auto search = [&](Coordinate c, const std::string& places, int delayMs) {
+        return R"({"method": "GET", "path": "/v26.0/search", "query_contains": ")" + longitude(c) +
+               R"(", "delay_ms": )" + std::to_string(delayMs) + R"(, "body": "{\"data\":[)" + places + R"(]}"})";
+    };
+    // The place's location as Graph's numbers are read (floats): the picker reopens there.
+    const Coordinate park{double(float(newer.latitude)), double(float(newer.longitude))};
+    const std::string centralPark = R"({\"id\":\"31\",\"name\":\"Central Park\",\"location\":{\"latitude\":)" +
+                                    QString::asprintf("%.9f", park.latitude).toStdString() + R"(,\"longitude\":)" +
+                                    QString::asprintf("%.9f", park.longitude).toStdString() + "}}";
+    startFake("[" + commonRoutes("888") + R"(,
+        {"method": "POST", "path": "/v26.0/u-77/live_videos", "body": "{\"id\":\"888\"}"},
+        {"method": "GET", "path": "/v26.0/u-77/live_videos", "body": "{\"data\":[]}"},
+        {"method": "GET", "path": "/v26.0/31", "body": ")" + centralPark + R"("},
+        )" + search(fallback, R"({\"id\":\"11\",\"name\":\"Times Square\"},{\"id\":\"12\",\"name\":\"Bryant Park\"})", 0) +
+              ",\n" + search(older, R"({\"id\":\"21\",\"name\":\"Old Slip\"})", 8000) + ",\n" +
+              search(newer, centralPark, 0) + ",\n" + search(park, centralPark, 0) + "]");
+    auto searchesAt = [&](Coordinate c) {
+        int n = 0;
+        for (const Value& request : fakeRequests("GET", "/v26.0/search"))
+            n += request.value("query", "").find(longitude(c)) != std::string::npos;
+        return n;
+    };
+    startStudio();
+    waitForLog("main button: \"Go Vida\"");
+    waitForLog("Selected: Now (Unscheduled)", 60);
+    const std::vector<QRect> stack = waitForBoxes(isDarkGrey, 1);
+    ASSERT_FALSE(stack.empty()) << "the menus' stack";
+    clickAt(QPoint(stack.front().right() - 12, stack.front().center().y()));
+    ASSERT_TRUE(waitUntil([&] { return popUpShown(); })) << log();
+    keys({"Up", "Return"});
+    const std::string sheet = waitForWindow("Schedule");
+    ASSERT_FALSE(sheet.empty()) << "no scheduling sheet\n" << log();
+    activate(sheet);
+    type("Park Show");
+    auto pin = [&] {  // the blue pin's box on the sheet, or an empty one
+        const QRect area = geometryOf(sheet);
+        const QImage shot = screenshot();
+        QRect box;
+        for (int y = area.top(); y <= area.bottom() && y < shot.height(); ++y)
+            for (int x = area.left(); x <= area.right() && x < shot.width(); ++x)
+                if (isPinBlue(shot.pixel(x, y))) box = box.united(QRect(x, y, 1, 1));
+        return box;
+    };
+    auto openPicker = [&](const std::function<void()>& how) {
+        how();
+        const std::string picker = waitForWindow("Choose a Place");
+        EXPECT_FALSE(picker.empty()) << log();
+        return picker;
+    };
+    auto byKeyboard = [&] {
+        activate(sheet);
+        keys({"alt+p"});
+    };
+    auto byThePin = [&] {
+        QRect box;
+        ASSERT_TRUE(waitUntil([&] { return !(box = pin()).isEmpty(); })) << "no blue pin";
+        clickAt(box.center());
+    };
+    auto gone = [&] { return waitUntil([&] { return windowNamed("Choose a Place").empty(); }); };
+    const int m = HVMapPicker::kMargin;
+
+    // Opened by the keyboard: the fallback centre's places.
+    std::string picker = openPicker(byKeyboard);
+    ASSERT_FALSE(picker.empty());
+    ASSERT_TRUE(waitUntil([&] { return searchesAt(fallback) == 1; })) << log();
+    QRect g = geometryOf(picker);
+    ASSERT_LE(g.bottom(), geometryOf(sheet).bottom()) << "the picker hangs over the sheet";
+    screenshot("place-picker");
+    // Two drags of the plane; the first search answers after the second.
+    auto drag = [&](QPoint from, QPoint by) {
+        run({"xdotool", "mousemove", "--sync", std::to_string(from.x()), std::to_string(from.y())});
+        run({"xdotool", "mousedown", "1"});
+        for (int step = 1; step <= 4; ++step)
+            run({"xdotool", "mousemove", "--sync", std::to_string(from.x() + by.x() * step / 4),
+                 std::to_string(from.y() + by.y() * step / 4)});
+        run({"xdotool", "mouseup", "1"});
+    };
+    const QPoint middle(g.x() + m + HVMapPicker::kPlaneWidth / 2, g.y() + m + HVMapPicker::kPlaneHeight / 2);
+    drag(middle, QPoint(60, 20));
+    ASSERT_TRUE(waitUntil([&] { return searchesAt(older) == 1; })) << "the drag searched elsewhere\n"
+                                                                  << fakeLog().string();
+    drag(middle, QPoint(-30, 40));
+    ASSERT_TRUE(waitUntil([&] { return searchesAt(newer) == 1; })) << log();
+    waitForLog("answered after a newer one: dropped");
+    screenshot("place-picker-dragged");
+    // The first row, then Return (OK).
+    const int listTop = g.y() + m + HVMapPicker::kPlaneHeight + HVMapPicker::kSpacing;
+    clickAt(QPoint(g.x() + m + 40, listTop + 6));
+    keys({"Return"});
+    ASSERT_TRUE(gone());
+    ASSERT_TRUE(waitUntil([&] { return !pin().isEmpty(); })) << "OK tags the place";
+    run({"xdotool", "mousemove", "--sync", std::to_string(pin().center().x()), std::to_string(pin().center().y())});
+    screenshot("place-tagged");
+
+    // Opened on the tagged place (looked up), then Escape: still tagged.
+    picker = openPicker(byThePin);
+    ASSERT_TRUE(waitUntil([&] { return fakeRequests("GET", "/v26.0/31").size() == 1u; }))
+        << "the newer list's place was tagged\n" << log();
+    ASSERT_TRUE(waitUntil([&] { return searchesAt(park) == (longitude(park) == longitude(newer) ? 2 : 1); }));
+    keys({"Escape"});
+    ASSERT_TRUE(gone());
+    EXPECT_FALSE(pin().isEmpty()) << "Cancel changes nothing";
+
+    // None clears the tag.
+    picker = openPicker(byThePin);
+    ASSERT_TRUE(waitUntil([&] { return searchesAt(park) == (longitude(park) == longitude(newer) ? 3 : 2); }));
+    g = geometryOf(picker);
+    const int buttonsY = g.bottom() - m - 12;
+    clickAt(QPoint(g.right() - m - 3 * HVMapPicker::kButtonWidth - 2 * HVMapPicker::kSpacing + 20, buttonsY));
+    ASSERT_TRUE(gone());
+    ASSERT_TRUE(waitUntil([&] { return pin().isEmpty(); })) << "None leaves the pin blue";
+
+    // A double-click on the second place (rows about 14 pixels high) of the fallback centre tags it.
+    picker = openPicker(byKeyboard);
+    ASSERT_TRUE(waitUntil([&] { return searchesAt(fallback) == 2; }));
+    g = geometryOf(picker);
+    run({"xdotool", "mousemove", "--sync", std::to_string(g.x() + m + 40),
+         std::to_string(g.y() + m + HVMapPicker::kPlaneHeight + HVMapPicker::kSpacing + 20)});
+    screenshot("place-picker-again");
+    run({"xdotool", "click", "--repeat", "2", "--delay", "80", "1"});
+    if (!gone()) {
+        screenshot("place-double-click");
+        FAIL() << "the double-click leaves the picker up\n" << log();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !pin().isEmpty(); }));
+
+    activate(sheet);
+    keys({"Return"});
+    ASSERT_TRUE(waitUntil([&] { return windowNamed("Schedule").empty(); })) << "the sheet stays up\n" << log();
+    ASSERT_EQ(fakeRequests("POST", "/v26.0/u-77/live_videos").size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return fakeRequests("POST", "/v26.0/888").size() == 1; }));
+    EXPECT_EQ(Value::parse(fakeRequests("POST", "/v26.0/888")[0].value("body", "")).value("place", Value()),
+              Value("12"));
+    EXPECT_EQ(searchesAt(older), 1);
+    quit();
+    studio.reset();
+    expectNoTokenInLogs();
+    for (const Value& request : fakeRequests("GET", "/v26.0/search"))
+        EXPECT_EQ(request.value("query", "").find(kToken), std::string::npos);
+}
+
+// The sponsor sheet from the preferences' Facebook pane while live on a Page:
+// it opens on the stored ID (typed on to, so the update shows it was there),
+// OK sends the new ID with an update at once, and None sends "" and forgets it.
+TEST_F(FacebookRoads, TheSponsorSheetOfThePreferencesReachesTheLiveVideo) {
+    prepareHome();
+    {
+        UserDefaults file(defaultsFile());
+        file.setObject("prefsMode", 6);
+        Value account = file.objectForKey("ACCOUNT_" + userName());
+        account["default"]["prefs_last_place"] = "p3";
+        account["default"]["sponsorIDs"] = Value{{"p3", "S-OLD"}};
+        file.setObject("ACCOUNT_" + userName(), account);
+    }
+    const std::string pages = R"({\"id\":\"p1\",\"name_with_location_descriptor\":\"Ana Costa\",\"access_token\":\"EAApageOne\"},
+        {\"id\":\"p3\",\"name_with_location_descriptor\":\"Bakery\",\"access_token\":\"EAApageThree\"})";
+    startFake("[" + commonRoutes("901", pages) + R"(,
+        {"method": "GET", "path": "/v26.0/p3/crosspost_whitelisted_pages", "body": "{\"data\":[]}"},
+        {"method": "POST", "path": "/v26.0/p3/live_videos", "body": ")" + liveVideo("901") + R"("},
+        {"method": "GET", "path": "/v26.0/p3/live_videos", "body": "{\"data\":[]}"},
+        {"method": "GET", "path": "/v26.0/u-77/live_videos", "body": "{\"data\":[]}"}])");
+    startStudio();
+    waitForLog("main button: \"Go Vida\"");
+    waitForLog("Post as menu: Ana Costa (Your Profile) | --- | Ana's Business Pages | Ana Costa (Business Page) | Bakery");
+    const std::vector<QRect> stack = waitForBoxes(isDarkGrey, 1);
+    ASSERT_FALSE(stack.empty()) << "the menus' stack";
+    const std::vector<QRect> labels = waitForBoxes(isLabelWhite, 3, stack.front());
+    ASSERT_GE(labels.size(), 3u);
+    clickAt(labels[1].center());
+    ASSERT_TRUE(waitUntil([&] { return popUpShown(); })) << log();
+    keys({"Down", "Down", "Down", "Return"});
+    waitForLog("Post as picked: Bakery");
+    goVida();
+    ASSERT_TRUE(waitUntil([&] { return nginxPublishes(); }, 60)) << log();
+    auto sponsors = [&] {
+        std::vector<std::string> sent;
+        for (const Value& update : fakeRequests("POST", "/v26.0/901"))
+            sent.push_back(Value::parse(update.value("body", "")).value("sponsor_id", "?"));
+        return sent;
+    };
+    ASSERT_TRUE(waitUntil([&] { return sponsors().size() == 1; })) << "the update once streaming\n" << log();
+    EXPECT_EQ(sponsors()[0], "S-OLD");
+
+    // Ctrl+, opens the preferences on the Facebook pane; Alt+S the sheet.
+    activate(window);
+    keys({"ctrl+comma"});
+    const std::string prefs = waitForWindow("Preferences");
+    ASSERT_FALSE(prefs.empty()) << log();
+    auto openSheet = [&] {
+        activate(prefs);
+        keys({"alt+s"});
+        const std::string sheet = waitForWindow("Sponsor");
+        EXPECT_FALSE(sheet.empty()) << log();
+        activate(sheet);
+        return sheet;
+    };
+    std::string sheet = openSheet();
+    screenshot("sponsor-sheet");
+    keys({"End"});
+    type("X9");  // letters and digits: a typed "-" does not reach the studio on the test display
+    keys({"Return"});
+    ASSERT_TRUE(waitUntil([&] { return windowNamed("Sponsor").empty(); }));
+    // The stored ID was in the field: the typing went on after it.
+    ASSERT_TRUE(waitUntil([&] { return sponsors().back() == "S-OLDX9"; })) << "OK updates the live video at once\n"
+                                                                          << log();
+
+    sheet = openSheet();
+    keys({"alt+n"});
+    ASSERT_TRUE(waitUntil([&] { return windowNamed("Sponsor").empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return sponsors().back() == ""; })) << log();
+    quit();
+    studio.reset();
+    const Value account = UserDefaults(defaultsFile()).objectForKey("ACCOUNT_" + userName());
+    EXPECT_FALSE(account["default"].value("sponsorIDs", Value::object()).contains("p3")) << "None is kept";
+    expectNoTokenInLogs({"EAApageOne", "EAApageThree"});
+}
+
+// The preferences' Facebook pane lists the Page's cross-posting Pages (only
+// those that allow it); ticking one with the keyboard turns the main window's
+// first target item into "Page Timeline + Crosspost".
+TEST_F(FacebookRoads, TickingACrossPostingPageInThePreferencesChangesTheTarget) {
+    prepareHome();
+    {
+        UserDefaults file(defaultsFile());
+        file.setObject("prefsMode", 6);
+        Value account = file.objectForKey("ACCOUNT_" + userName());
+        account["default"]["prefs_last_place"] = "p3";
+        account["default"]["last_place"] = "p3";
+        file.setObject("ACCOUNT_" + userName(), account);
+    }
+    const std::string pages = R"({\"id\":\"p1\",\"name_with_location_descriptor\":\"Ana Costa\",\"access_token\":\"EAApageOne\"},
+        {\"id\":\"p3\",\"name_with_location_descriptor\":\"Bakery\",\"access_token\":\"EAApageThree\"})";
+    startFake("[" + commonRoutes("901", pages) + R"(,
+        {"method": "GET", "path": "/v26.0/p3/crosspost_whitelisted_pages", "body": "{\"data\":[{\"id\":\"x2\",\"name\":\"Mill\",\"allows_live_crossposts\":false},{\"id\":\"x1\",\"name\":\"Cafe\",\"allows_live_crossposts\":true}]}"},
+        {"method": "GET", "path": "/v26.0/p3/live_videos", "body": "{\"data\":[]}"},
+        {"method": "GET", "path": "/v26.0/u-77/live_videos", "body": "{\"data\":[]}"}])");
+    startStudio();
+    waitForLog("main button: \"Go Vida\"");
+    waitForLog("target menu: Business Page Timeline | --- | Groups are not available:");
+    activate(window);
+    keys({"ctrl+comma"});
+    const std::string prefs = waitForWindow("Preferences");
+    ASSERT_FALSE(prefs.empty()) << log();
+    ASSERT_TRUE(waitUntil([&] { return !fakeRequests("GET", "/v26.0/p3/crosspost_whitelisted_pages").empty(); }));
+    activate(prefs);
+    screenshot("preferences-facebook-pane");
+    keys({"alt+c", "space"});
+    waitForLog("target menu: Page Timeline + Crosspost | --- | Groups are not available:");
+    screenshot("preferences-crossposting-ticked");
+    quit();
+    studio.reset();
+    const Value account = UserDefaults(defaultsFile()).objectForKey("ACCOUNT_" + userName());
+    EXPECT_EQ(account["default"].value("CROSS_p3", Value()), Value::array({"x1"})) << "only Cafe allows it";
+    expectNoTokenInLogs({"EAApageOne", "EAApageThree"});
 }
 
 }  // namespace

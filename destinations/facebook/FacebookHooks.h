@@ -62,6 +62,8 @@ struct FacebookHooks {
     std::function<void()> updateFBPrefs;
     // The add-by-id sheet on the main window (true: an event).
     std::function<void(bool event)> showAddByIDSheet;
+    // The sponsor sheet on the preferences window for a Page (id, name).
+    std::function<void(const std::string& pageID, const std::string& pageName)> showSponsorWindow;
 };
 
 }  // namespace hv::facebook

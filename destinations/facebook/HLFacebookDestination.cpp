@@ -57,7 +57,7 @@ public:
     void setSponsorID(const std::optional<std::string>& sponsorID, const Value& page) override {
         d.setSponsorID(sponsorID, text(page));
     }
-    void showSponsorWindow() override {}
+    void showSponsorWindow() override { d.showSponsorWindow(); }
 
 private:
     HLFacebookDestination& d;
@@ -455,9 +455,23 @@ void HLFacebookDestination::setSponsorID(const std::optional<std::string>& spons
     setAccountPref(all, kSponsorIDs);
 }
 
+// In memory only: the preferences write the IDs when their field is saved.
 void HLFacebookDestination::removeSponsorIDForPage(const std::string& pageID) {
     std::lock_guard<std::mutex> guard(mSponsorLock);
     mSponsorIds.erase(pageID);
+}
+
+void HLFacebookDestination::setSponsors() {
+    const bool running = mHooks.running && mHooks.running();
+    HalvoLog("setSponsors: %s", running ? "updating the live video" : "not running");
+    if (running) updateVideo(false);
+}
+
+void HLFacebookDestination::showSponsorWindow() {
+    const std::string pageID = mHooks.prefsPageID ? mHooks.prefsPageID() : std::string();
+    if (pageID.empty() || !mHooks.showSponsorWindow) return;
+    const Value pages = pageIDs();
+    mHooks.showSponsorWindow(pageID, pages.contains(pageID) ? text(pages[pageID]) : pageID);
 }
 
 // ---- Names ----

@@ -172,6 +172,10 @@ public:
     std::optional<std::string> getSponsorID(const std::string& pageID);
     void setSponsorID(const std::optional<std::string>& sponsorID, const std::string& pageID);
     void removeSponsorIDForPage(const std::string& pageID);
+    // Sends the sponsor IDs with an update while the studio streams.
+    void setSponsors();
+    // The sponsor sheet for the Page the preferences window shows.
+    void showSponsorWindow();
     void loadSponsorIDs();
 
     // ---- Names and capabilities ----

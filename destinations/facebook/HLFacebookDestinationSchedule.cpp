@@ -120,11 +120,12 @@ void HLFacebookDestination::gotoScheduledVida() {
 
 std::optional<std::string> HLFacebookDestination::theLocationName() {
     const Value picked = selectedScheduledBroadcast();
+    if (picked.is_null()) return locationName();  // the place picked for the next post
     if (picked.is_object() && picked.contains("place") && picked["place"].is_object()) {
         const std::string name = picked["place"].value("name", "");
         if (!name.empty()) return name;
     }
-    return std::nullopt;  // the place picker is not built: no place of the studio's own
+    return std::nullopt;
 }
 
 void HLFacebookDestination::setDescText(const std::string& text) {

@@ -401,6 +401,36 @@ TEST_F(FacebookLiveTest, CreateUpdateEndOnTheUsersTimeline) {
     for (const FakeRequest& r : graphHost.requests()) EXPECT_FALSE(r.query.contains("EAAuserTok"));
 }
 
+// The sponsor sheet's OK and None apply at once while the studio streams: the
+// update carries the stored ID, then "" once it is removed.
+TEST_F(FacebookLiveTest, SponsorIDsRideOnTheUpdatesWhileRunning) {
+    bool running = false;
+    hooks.running = [&] { return running; };
+    facebook.reset();
+    postAs.themenu().removeAllItems();
+    postWhere.themenu().removeAllItems();
+    make();
+    facebook->setupLogin();
+    facebook->setupPagesList();
+    ASSERT_TRUE(pumpUntil([&] { return postAs.themenu().itemWithTitle("Timeline (Just Friends)") != nullptr; }));
+    item(postAs, "Timeline (Just Friends)").perform();
+    facebook->startWithTitle("", "D", false);
+    ASSERT_TRUE(pumpUntil([&] { return !started.empty(); }));
+    auto updates = [&] { return sent("POST", "/v26.0/777"); };
+    facebook->setSponsorID(std::string("S-42"), "u-1");
+    facebook->setSponsors();
+    DispatchQueue::runMainQueueFor(0.3);
+    EXPECT_TRUE(updates().empty()) << "nothing is sent while the studio does not stream";
+    running = true;
+    facebook->setSponsors();
+    ASSERT_TRUE(pumpUntil([&] { return updates().size() == 1; }));
+    EXPECT_EQ(Value::parse(updates()[0].body).value("sponsor_id", ""), "S-42");
+    facebook->removeSponsorIDForPage("u-1");
+    facebook->setSponsors();
+    ASSERT_TRUE(pumpUntil([&] { return updates().size() == 2; }));
+    EXPECT_EQ(Value::parse(updates()[1].body).value("sponsor_id", "unset"), "");
+}
+
 // A comment poll asks the platform only while a broadcast of this destination
 // runs that is not a preview, a stream key or record-only; it reads with the
 // token of where the video is posted.

@@ -12,6 +12,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QSignalBlocker>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -35,7 +37,7 @@ namespace {
 const char* const kPaneNames[] = {"General", "Accounts", "Stream",    "Video",  "Audio",
                                   "Screen",  "Facebook", "Periscope", "YouTube"};
 // The panes' heights: the window grows and shrinks with them.
-const int kPaneHeights[] = {150, 400, 250, 130, 170, 110, 300, 100, 120};
+const int kPaneHeights[] = {150, 400, 250, 130, 170, 110, 370, 100, 120};
 
 const char* const kFpsNote = " Note that using 60 FPS will double all bandwidth requirements.";
 const char* const kCrossPostSentence =
@@ -197,6 +199,16 @@ void HVPrefsWindowController::buildPanes() {
     mListInfo->setWordWrap(true);
     mListInfo->setOpenExternalLinks(true);
     facebook->addRow(mListInfo);
+    // The Pages that let this one cross-post its live videos, ticked when chosen.
+    mCrossPostList = new QListWidget(mPanes[6]);
+    mCrossPostList->setObjectName(QStringLiteral("crossPostingList"));
+    mCrossPostList->setFixedHeight(60);
+    connect(mCrossPostList, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+        crosspostChanged(std::size_t(mCrossPostList->row(item)), item->checkState() == Qt::Checked);
+    });
+    auto* crossPostLabel = new QLabel(QStringLiteral("&Crossposting:"), mPanes[6]);
+    crossPostLabel->setBuddy(mCrossPostList);
+    facebook->addRow(crossPostLabel, mCrossPostList);
     mSponsorText = new QLabel(mPanes[6]);
     mSponsorText->setWordWrap(true);
     mSponsorText->setOpenExternalLinks(true);
@@ -204,7 +216,7 @@ void HVPrefsWindowController::buildPanes() {
     mSponsor = new QLineEdit(mPanes[6]);
     connect(mSponsor, &QLineEdit::editingFinished, this, [this] { saveSponsorID(); });
     facebook->addRow(QStringLiteral("Sponsor ID:"), mSponsor);
-    auto* sponsorButton = new QPushButton(QStringLiteral("Sponsor..."), mPanes[6]);
+    auto* sponsorButton = new QPushButton(QStringLiteral("&Sponsor..."), mPanes[6]);
     sponsorButton->setObjectName("sponsorButton");
     connect(sponsorButton, &QPushButton::clicked, this, [this] { sponsorButtonPicked(); });
     facebook->addRow(QString(), sponsorButton);
@@ -443,6 +455,10 @@ void HVPrefsWindowController::pagePicked() {
     mSponsor->setEnabled(true);
 }
 
+void HVPrefsWindowController::sponsorIDChanged() {
+    if (!mPageID.empty() && mOwner.getSponsorID) mSponsor->setText(QString::fromStdString(mOwner.getSponsorID(mPageID)));
+}
+
 void HVPrefsWindowController::sponsorButtonPicked() {
     if (mOwner.showSponsorWindow) mOwner.showSponsorWindow();
 }
@@ -480,6 +496,15 @@ void HVPrefsWindowController::setCrossPostInfoText() {
             html = sentence;
     }
     mListInfo->setText(QString::fromStdString(sheetText::stringFromHTML(html)));
+    const QSignalBlocker quiet(mCrossPostList);
+    mCrossPostList->clear();
+    if (mPageID.empty() || !mCrossPostingPages.is_array()) return;
+    for (const Value& entry : mCrossPostingPages) {
+        auto* item = new QListWidgetItem(QString::fromStdString(entry.value("displayName", "")), mCrossPostList);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setCheckState(entry.value("crosspost", false) ? Qt::Checked : Qt::Unchecked);
+    }
+    mCrossPostList->setCurrentRow(0);
 }
 
 void HVPrefsWindowController::crosspostChanged(std::size_t row, bool on) {

@@ -20,6 +20,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPushButton;
 class QStackedWidget;
 
@@ -79,6 +80,8 @@ public:
     void saveHideSeconds() override;
     void saveSponsorID() override;
     void updateFBPrefs() override;
+    // The shown Page's sponsor ID read again (the sponsor sheet changed it).
+    void sponsorIDChanged();
     void updateYTPrefs() override;
     void updateVideoPrefs() override;
     void updateAudioPrefs() override;
@@ -131,6 +134,7 @@ public:
     QLabel* mfkLabel() const { return mMfkLabel; }
     QPushButton* installButton() const { return mInstall; }
     QLineEdit* sponsorField() const { return mSponsor; }
+    QListWidget* crossPostingList() const { return mCrossPostList; }
     QComboBox* pagePopup() const { return mPage; }
     ExchangeAccountsPane* exchangePane() const { return mExchange; }
 
@@ -155,6 +159,7 @@ private:
     QCheckBox *mAudio = nullptr, *mMultiTrack = nullptr, *mHD = nullptr, *mEcho = nullptr, *mMfk = nullptr;
     QLabel *mFpsLabel = nullptr, *mHdLabel = nullptr, *mSizeLabel = nullptr, *mShapeLabel = nullptr,
            *mMultiTrackLabel = nullptr, *mMfkLabel = nullptr, *mListInfo = nullptr, *mSponsorText = nullptr;
+    QListWidget* mCrossPostList = nullptr;
     QPushButton* mInstall = nullptr;
     QLineEdit* mSponsor = nullptr;
     // The label texts as the window was built, to append notes to.

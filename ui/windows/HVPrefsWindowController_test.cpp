@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QListWidget>
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -100,6 +102,15 @@ TEST_F(PrefsWindow, CrossPostingIsStoredOnceAndAnswersForAnotherPageChangeNothin
     EXPECT_EQ(account["CROSS_p1"], Value::array());
     prefs.crosspostChanged(0, true);
     EXPECT_EQ(account["CROSS_p1"], Value::array({"p7"}));
+    // The pane's list: the Page's row, ticking and unticking it stores the choice.
+    ASSERT_EQ(prefs.crossPostingList()->count(), 1);
+    QListWidgetItem* row = prefs.crossPostingList()->item(0);
+    EXPECT_EQ(row->text(), "Z");
+    EXPECT_EQ(row->checkState(), Qt::Unchecked) << "as the entry came";
+    row->setCheckState(Qt::Checked);
+    EXPECT_EQ(account["CROSS_p1"], Value::array({"p7"}));
+    row->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(account["CROSS_p1"], Value::array());
 
     // The sponsor being edited belongs to the page picked before the change.
     prefs.sponsorField()->setText("S-1");

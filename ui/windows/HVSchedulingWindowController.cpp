@@ -12,7 +12,11 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -33,6 +37,29 @@ constexpr double kReference1970 = 978307200.0;
 
 QDateTime dateTime2001(double seconds) {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround((seconds + kReference1970) * 1000)));
+}
+
+// The location button's pin: blue at full strength with a place, black at
+// 0.3 without.
+QIcon locationIcon(bool placed) {
+    QPixmap pin(20, 20);
+    pin.fill(Qt::transparent);
+    QPainter p(&pin);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(placed ? 1.0 : 0.3);
+    const QColor colour = placed ? QColor(0x1f, 0x6f, 0xe0) : QColor(Qt::black);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    QPainterPath shape;
+    shape.addEllipse(QRectF(4, 1, 12, 12));
+    shape.moveTo(5, 9);
+    shape.lineTo(10, 19);
+    shape.lineTo(15, 9);
+    p.drawPath(shape.simplified());
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(8, 5, 4, 4));
+    p.end();
+    return QIcon(pin);
 }
 
 }  // namespace
@@ -103,6 +130,12 @@ HVSchedulingWindowController::HVSchedulingWindowController(UserDefaults& default
     connect(mCoverButton, &QPushButton::clicked, this, [this] { chooseCover(); });
     cover->addWidget(mCoverName, 1);
     cover->addWidget(mCoverButton);
+    mLocButton = new QPushButton(QStringLiteral("&Place"), this);
+    mLocButton->setObjectName(QStringLiteral("locButton"));
+    mLocButton->setAutoDefault(false);
+    mLocButton->setIconSize(QSize(20, 20));
+    connect(mLocButton, &QPushButton::clicked, this, [this] { showMap(); });
+    cover->addWidget(mLocButton);
     form->addRow(QStringLiteral("Cover:"), cover);
     form->addRow(mMfk);
     layout->addLayout(form);
@@ -159,6 +192,7 @@ void HVSchedulingWindowController::showSchedulingWindow() {
         mPrivacy->setVisible(false);
     }
     mMfk->setVisible(mIsYouTube);
+    mLocButton->setVisible(mDelegate.hasLocation());
     mDatePicker->setDateTime(dateTime2001(schedule::initialDate(now())));
     if (mDelegate.profileStream())
         mLabel->setText(QStringLiteral("Posting to your Profile broadcasting to:"));
@@ -171,6 +205,7 @@ void HVSchedulingWindowController::showSchedulingWindow() {
                                      ? QStringLiteral(" + Crossposting")
                                      : QString()));
     updateDate();
+    updateButtons();
     mDateTimer->start(500);
     if (mMainWindow) {
         setParent(mMainWindow, Qt::Sheet | Qt::Dialog);
@@ -207,9 +242,24 @@ void HVSchedulingWindowController::chooseCover() {
     dialog->open();
 }
 
-void HVSchedulingWindowController::setLocation(const std::string& id, const std::string& name) {
-    mLocationID = id;
-    mLocationName = name;
+void HVSchedulingWindowController::showMap() { mDelegate.showMapForLocation(mLocationID, *this); }
+
+void HVSchedulingWindowController::setLocation(const Value& place) {
+    auto member = [&place](const char* key) -> std::optional<std::string> {
+        if (!place.is_object() || !place.contains(key) || !place[key].is_string()) return std::nullopt;
+        return place[key].get<std::string>();
+    };
+    mLocationID = member("id");
+    mLocationName = member("name");
+    updateButtons();
+}
+
+QWidget* HVSchedulingWindowController::theLocButton() { return mLocButton; }
+
+void HVSchedulingWindowController::updateButtons() {
+    const bool placed = mLocationID.has_value();
+    mLocButton->setIcon(locationIcon(placed));
+    mLocButton->setToolTip(QString::fromStdString(mLocationName.value_or("")));
 }
 
 void HVSchedulingWindowController::okClicked() {

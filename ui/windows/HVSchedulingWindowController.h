@@ -12,6 +12,8 @@
 #include <QDialog>
 #include <QPointer>
 
+#include "ui/windows/HVMapPicker.h"
+
 class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
@@ -65,7 +67,7 @@ Size coverSize(int width, int height, int limit);
 std::optional<QByteArray> coverJPEG(const std::string& path, int limit);
 }  // namespace schedule
 
-class HVSchedulingWindowController : public QDialog {
+class HVSchedulingWindowController : public QDialog, public HVMapPicker::Parent {
 public:
     HVSchedulingWindowController(UserDefaults& defaults, HVSchedulingWindowControllerDelegate& delegate, bool isYouTube,
                                  std::function<double()> now = {});
@@ -79,7 +81,14 @@ public:
     void setCoverFile(const std::string& path);
     // Opens a file panel for the cover picture.
     void chooseCover();
-    void setLocation(const std::string& id, const std::string& name);
+    // The location button: the place picker for the tagged place.
+    void showMap();
+    // The picked place ({id, name}); null for none.
+    void setLocation(const Value& place) override;
+    QWidget* theLocButton() override;
+    // The location button's picture, strength and tool tip follow the place.
+    void updateButtons();
+    std::optional<std::string> locationID() const { return mLocationID; }
 
     QDateTimeEdit* datePicker() const { return mDatePicker; }
     QPushButton* okButton() const { return mOkButton; }
@@ -108,6 +117,7 @@ private:
     QLabel* mError = nullptr;
     QLabel* mCoverName = nullptr;
     QPushButton* mCoverButton = nullptr;
+    QPushButton* mLocButton = nullptr;
     QPushButton* mOkButton = nullptr;
     QTimer* mDateTimer = nullptr;
 };

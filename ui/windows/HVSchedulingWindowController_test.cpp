@@ -72,23 +72,28 @@ public:
         std::optional<QByteArray> jpeg;
         int privacy;
         bool mfk;
+        std::optional<std::string> location;
     };
     std::vector<Call> calls;
     std::function<void()> completion;
     bool kids = false;
     void scheduleVidaFor(double date, const std::string& title, const std::string&,
-                         const std::optional<QByteArray>& jpeg, const std::optional<std::string>&, int privacy,
-                         bool mfk, std::function<void()> done) override {
-        calls.push_back({date, title, jpeg, privacy, mfk});
+                         const std::optional<QByteArray>& jpeg, const std::optional<std::string>& location,
+                         int privacy, bool mfk, std::function<void()> done) override {
+        calls.push_back({date, title, jpeg, privacy, mfk, location});
         completion = std::move(done);
     }
     bool profileStream() override { return false; }
-    bool hasLocation() override { return false; }
+    bool hasLocation() override { return places; }
     std::string whereString() override { return "My Page"; }
     std::string whichID() override { return "p1"; }
     int crossPostingForID(const std::string&) override { return 1; }
-    void showMapForLocation(const std::optional<std::string>&, HVSchedulingWindowController&) override {}
+    void showMapForLocation(const std::optional<std::string>& placeID, HVSchedulingWindowController&) override {
+        mapsOpened.push_back(placeID);
+    }
     bool madeForKidsChannel() override { return kids; }
+    bool places = false;
+    std::vector<std::optional<std::string>> mapsOpened;
 };
 
 class ScheduleSheet : public ::testing::Test {
@@ -144,6 +149,52 @@ TEST_F(ScheduleSheet, AMadeForKidsChannelAlwaysSchedulesForKids) {
     EXPECT_EQ(delegate.calls[0].privacy, 1);
     EXPECT_FALSE(defaults.boolForKey("SCHEDULED_MFK")) << "left unchanged";
     sheet.textCancelClicked();
+}
+
+}  // namespace
+}  // namespace hv::test
+
+namespace hv::test {
+namespace {
+
+// The pin's blue on the location button.
+int bluePixels(QWidget* button) {
+    const QImage shot = button->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb c = shot.pixel(x, y);
+            n += qBlue(c) > 180 && qRed(c) < 90 && qGreen(c) < 150;
+        }
+    return n;
+}
+
+TEST_F(ScheduleSheet, ThePlaceButtonOpensThePickerAndTheTaggedPlaceIsScheduled) {
+    HVSchedulingWindowController sheet(defaults, delegate, false, [this] { return clock; });
+    sheet.showSchedulingWindow();
+    EXPECT_FALSE(sheet.theLocButton()->isVisibleTo(&sheet)) << "no place for a destination without places";
+    delegate.places = true;
+    sheet.showSchedulingWindow();
+    ASSERT_TRUE(sheet.theLocButton()->isVisibleTo(&sheet));
+    EXPECT_EQ(bluePixels(sheet.theLocButton()), 0);
+    QTest::mouseClick(static_cast<QPushButton*>(sheet.theLocButton()), Qt::LeftButton);
+    sheet.setLocation(Value::parse(R"({"id":"31","name":"Central Park"})"));
+    QTest::mouseClick(static_cast<QPushButton*>(sheet.theLocButton()), Qt::LeftButton);
+    EXPECT_EQ(delegate.mapsOpened, (std::vector<std::optional<std::string>>{std::nullopt, "31"}))
+        << "the picker opens on the tagged place";
+    EXPECT_EQ(sheet.theLocButton()->toolTip(), "Central Park");
+    EXPECT_GT(bluePixels(sheet.theLocButton()), 20) << "the pin turns blue";
+    QTest::mouseClick(sheet.okButton(), Qt::LeftButton);
+    ASSERT_EQ(delegate.calls.size(), 1u);
+    EXPECT_EQ(delegate.calls[0].location, "31");
+    // None clears it; a new schedule starts without a place.
+    sheet.setLocation(Value());
+    EXPECT_EQ(sheet.theLocButton()->toolTip(), "");
+    EXPECT_EQ(bluePixels(sheet.theLocButton()), 0);
+    sheet.setLocation(Value::parse(R"({"id":"31","name":"Central Park"})"));
+    sheet.showSchedulingWindow();
+    EXPECT_FALSE(sheet.locationID());
+    EXPECT_EQ(sheet.theLocButton()->toolTip(), "");
 }
 
 }  // namespace

@@ -2,13 +2,15 @@
 // a separate process: FakePlatform_testhelper <script.json> <log file>
 //
 // The script: {"tls": true,
-//   "routes": [{"method", "path" (prefix), "status", "content_type", "headers": {},
+//   "routes": [{"method", "path" (prefix), "query_contains", "status", "content_type", "headers": {},
 //               "body", "delay_ms", "hang_up"}],
 //   "event_streams": [{"path", "chunks": [], "interval_ms", "drop"}],
 //   "web_sockets": [{"path", "frames": [], "refuse"}]}
 // It prints "PORT <n>" once it listens, appends each request to the log file
 // as one JSON line, and runs until it is ended.
 #include <cstdio>
+#include <map>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -41,10 +43,23 @@ FakeResponse responseFrom(const QJsonObject& r) {
 }
 
 void addScript(FakePlatform& fake, const QJsonObject& script) {
+    // Routes of one method and path told apart by "query_contains": the first
+    // whose text the request's query (as sent, percent-encoded) holds answers.
+    std::map<std::pair<QByteArray, QByteArray>, std::vector<std::pair<QByteArray, FakeResponse>>> byQuery;
     for (const QJsonValue& value : script.value("routes").toArray()) {
         const QJsonObject r = value.toObject();
-        fake.route(utf8(r.value("method")), utf8(r.value("path")), responseFrom(r));
+        if (r.contains("query_contains"))
+            byQuery[{utf8(r.value("method")), utf8(r.value("path"))}].emplace_back(utf8(r.value("query_contains")),
+                                                                                 responseFrom(r));
+        else
+            fake.route(utf8(r.value("method")), utf8(r.value("path")), responseFrom(r));
     }
+    for (const auto& [route, answers] : byQuery)
+        fake.route(route.first, route.second, [answers](const hv::test::FakeRequest& request) {
+            for (const auto& [text, response] : answers)
+                if (request.query.contains(text)) return response;
+            return FakeResponse{404, "application/json", {}, "{}"};
+        });
     for (const QJsonValue& value : script.value("event_streams").toArray()) {
         const QJsonObject s = value.toObject();
         FakeEventStream stream;
