@@ -20,6 +20,8 @@ inline constexpr const char* kAPIPath = "/v2";
 // with, user defaults of their own.
 inline constexpr const char* RESTREAM_CLIENT_ID = "RESTREAM_CLIENT_ID";
 inline constexpr const char* kDefaultClientID = "b2d8e413-6c0a-47f9-a25b-9d3f71c08e4a";
+// The name of the user's own Restream application in their exchange service's settings.
+inline constexpr const char* kOwnApplication = "restream";
 inline constexpr const char* RESTREAM_DISPLAY_NAME = "RESTREAM_DISPLAY_NAME";
 inline constexpr const char* kDefaultDisplayName = "Restream";
 

@@ -11,6 +11,7 @@
 #include "destinations/comments/CommentRecords.h"
 #include "destinations/common/HostSettings.h"
 #include "destinations/exchange/ExchangeConstants.h"
+#include "destinations/exchange/OwnApplication.h"
 #include "destinations/restream/RestreamConstants.h"
 #include "destinations/youtube/YouTubeChat.h"
 
@@ -78,6 +79,7 @@ std::string currencySymbol(const std::string& code) {
 }  // namespace
 
 std::string clientID(const UserDefaults& defaults) {
+    if (const auto own = exchange::ownApplication(kOwnApplication, defaults)) return own->clientId;
     const std::string stored = defaults.stringForKey(RESTREAM_CLIENT_ID);
     return stored.empty() ? kDefaultClientID : stored;
 }
@@ -88,6 +90,8 @@ std::string displayName(const UserDefaults& defaults) {
 }
 
 std::optional<std::string> redirectURI(const UserDefaults& defaults) {
+    if (const auto own = exchange::ownApplication(kOwnApplication, defaults); own && !own->redirectUri.empty())
+        return own->redirectUri;
     const auto maker = hostSetting(exchange::HOST_MAKER_WEB, defaults);
     if (!maker) return std::nullopt;
     return httpsURL(*maker, kRedirectPath);

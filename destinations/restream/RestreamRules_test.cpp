@@ -11,6 +11,7 @@
 #include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/restream/RestreamConstants.h"
 #include "destinations/youtube/YouTubeChat.h"
+#include "tests/support/OwnApplications.h"
 #include "tests/support/TestEnv.h"
 
 namespace hv::test {
@@ -48,6 +49,22 @@ TEST_F(RestreamRulesTest, TheLoginPageAndItsRedirectNeedTheMakersPagesAndCarryTh
              {"http://www.maker.test/mac/halvolive/?code=1", false},
              {"https://www.maker.test/mac/other/?code=1", false}})
         EXPECT_EQ(restream::isRedirect(QUrl(address), defaults), matches) << address;
+}
+
+// Through the user's own exchange service the login page names their own
+// application and its redirect, which the sheet then watches for.
+TEST_F(RestreamRulesTest, TheUsersOwnServiceSignsInWithTheUsersOwnApplication) {
+    OwnApplications applications;
+    applications.store(R"({"restream":{"client_id":"own-r","redirect_uri":"https://localhost:9/restream"}})");
+    defaults.setString(exchange::HOST_MAKER_WEB.key, "www.maker.test");
+    for (const bool own : {false, true}) {
+        defaults.setString(exchange::HOST_EXCHANGE.key, own ? "local" : "exchange.example");
+        const QUrlQuery query(*restream::authorizeURL(defaults, "s"));
+        EXPECT_EQ(query.queryItemValue("client_id").toStdString(), own ? "own-r" : restream::kDefaultClientID);
+        EXPECT_EQ(query.queryItemValue("redirect_uri", QUrl::FullyDecoded).toStdString(),
+                  own ? "https://localhost:9/restream" : "https://www.maker.test/mac/halvolive");
+        EXPECT_EQ(restream::isRedirect(QUrl("https://localhost:9/restream/?code=1"), defaults), own);
+    }
 }
 
 TEST(RestreamRedirects, TheCodeIsWhatFollowsTheMarkerUpToTheFirstAmpersand) {

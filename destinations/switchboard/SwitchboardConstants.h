@@ -20,6 +20,8 @@ inline constexpr std::array kHosts{HOST_SWITCHBOARD_ACCOUNTS, HOST_SWITCHBOARD_A
 
 // The application's Switchboard registration, a user default of its own.
 inline constexpr const char* SWITCHBOARD_CLIENT_ID = "SWITCHBOARD_CLIENT_ID";
+// The name of the user's own Switchboard application in their exchange service's settings.
+inline constexpr const char* kOwnApplication = "switchboard";
 inline constexpr const char* kDefaultClientID = "Kt4bRw9NcLe2YpVd8sQa";
 inline constexpr const char* kAuthorizePath = "/connect/authorize";
 inline constexpr const char* kRedirectPath = "/finished.html";

@@ -6,6 +6,7 @@
 #include <QCollator>
 #include <QUrl>
 
+#include "destinations/exchange/OwnApplication.h"
 #include "destinations/switchboard/SwitchboardConstants.h"
 
 namespace hv::switchboard {
@@ -81,6 +82,8 @@ std::optional<std::string> streamURL(const Value& reply) {
 }
 
 std::optional<std::string> redirectPage(const UserDefaults& defaults) {
+    if (const auto own = exchange::ownApplication(kOwnApplication, defaults); own && !own->redirectUri.empty())
+        return own->redirectUri;
     const auto api = hostSetting(HOST_SWITCHBOARD_API, defaults);
     if (!api) return std::nullopt;
     return httpsURL(*api, kRedirectPath);
@@ -93,6 +96,7 @@ std::optional<QUrl> authorizeURL(const UserDefaults& defaults, const std::string
     if (!accounts || !cloud || !redirect) return std::nullopt;
     std::string clientID = defaults.stringForKey(SWITCHBOARD_CLIENT_ID);
     if (clientID.empty()) clientID = kDefaultClientID;
+    if (const auto own = exchange::ownApplication(kOwnApplication, defaults)) clientID = own->clientId;
     const std::pair<const char*, std::string> fields[] = {
         {"client_id", clientID},   {"scope", kScopes},   {"redirect_uri", *redirect},
         {"response_type", "code"}, {"resource", *cloud}, {"state", state},

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QUrlQuery>
+
+#include "destinations/exchange/ExchangeConstants.h"
+#include "destinations/switchboard/SwitchboardConstants.h"
+#include "tests/support/OwnApplications.h"
+
 namespace hv::switchboard {
 namespace {
 
@@ -58,6 +64,24 @@ TEST(SwitchboardRules, IdsAreDecimalTextAndEncodedInPaths) {
     EXPECT_EQ(streamKeyPath("42", "none"), "/1.0/customers/42/streams/none/stream-key");
     EXPECT_EQ(streamKeyPath("4/2", "a b"), "/1.0/customers/4%2F2/streams/a%20b/stream-key");
     EXPECT_EQ(streamPagePath("7?x"), "/connect/streams/7%3Fx");
+}
+
+// Through the user's own exchange service the authorize page names their own
+// application and the redirect they registered.
+TEST(SwitchboardRules, TheUsersOwnServiceSignsInWithTheUsersOwnApplication) {
+    test::OwnApplications applications;
+    applications.store(R"({"switchboard":{"client_id":"own-s","redirect_uri":"https://localhost:9/sb"}})");
+    test::TempDir dir;
+    UserDefaults defaults{dir / "defaults.json"};
+    for (const auto& host : {HOST_SWITCHBOARD_ACCOUNTS, HOST_SWITCHBOARD_API, HOST_SWITCHBOARD_CLOUD})
+        defaults.setString(host.key, "sb.test");
+    for (const bool own : {false, true}) {
+        defaults.setString(exchange::HOST_EXCHANGE.key, own ? "local" : "exchange.example");
+        const QUrlQuery query(*authorizeURL(defaults, "s", "n"));
+        EXPECT_EQ(query.queryItemValue("client_id").toStdString(), own ? "own-s" : kDefaultClientID);
+        EXPECT_EQ(query.queryItemValue("redirect_uri", QUrl::FullyDecoded).toStdString(),
+                  own ? "https://localhost:9/sb" : "https://sb.test/finished.html");
+    }
 }
 
 }  // namespace

@@ -4,13 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-
 #include <QUrlQuery>
 
 #include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/twitch/TwitchConstants.h"
+#include "tests/support/OwnApplications.h"
 #include "tests/support/TestEnv.h"
 
 namespace hv::twitch {
@@ -56,13 +54,7 @@ TEST_F(TwitchRules, TheAuthorizePageAsksForACodeWithStateScopesAndTheMakersRedir
 // Helix request name that application; with the maker's service the file of
 // the user's applications is not read.
 TEST_F(TwitchRules, TheUsersOwnServiceSignsInWithTheUsersOwnApplication) {
-    const char* saved = std::getenv("XDG_CONFIG_HOME");
-    const std::string previous = saved ? saved : "";
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    std::filesystem::create_directories(dir / "config/HalvoVida");
-    auto storeApplications = [&](const std::string& json) {
-        std::ofstream(dir / "config/HalvoVida/exchange.json") << json;
-    };
+    test::OwnApplications applications;
     defaults.setString(exchange::HOST_MAKER_WEB.key, "maker.example:8443");
     defaults.setString(HOST_TWITCH_API.key, "127.0.0.1:9");
     struct Case {
@@ -93,15 +85,13 @@ TEST_F(TwitchRules, TheUsersOwnServiceSignsInWithTheUsersOwnApplication) {
         SCOPED_TRACE(c.applications);
         defaults.setString(exchange::HOST_EXCHANGE.key, c.exchangeHost);
         defaults.setString(exchange::HOST_EXCHANGE_SHA256, c.pinned);
-        storeApplications(c.applications);
+        applications.store(c.applications);
         const QUrlQuery q(*authorizeURL(defaults, "s"));
         EXPECT_EQ(q.queryItemValue("client_id").toStdString(), c.clientId);
         EXPECT_EQ(q.queryItemValue("redirect_uri", QUrl::FullyDecoded).toStdString(), c.redirect);
         EXPECT_TRUE(isRedirect(QUrl(QString(c.redirect) + "?code=a&state=s"), defaults));
         EXPECT_EQ(helixRequest("/helix/users", "t", defaults).rawHeader("Client-Id").toStdString(), c.clientId);
     }
-    if (saved) ::setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(TwitchRules, HelixRequestsCarryBearerAndClientIdAndTheIngestListNeither) {
