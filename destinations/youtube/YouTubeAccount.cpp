@@ -158,11 +158,12 @@ void YouTubeAccount::cancelSignIn() {
 }
 
 void YouTubeAccount::finishSignIn(std::optional<std::string> failure) {
-    // The receiver may be the caller: it is released from the event loop.
+    // The receiver may be the caller: it is released from the event loop, or
+    // with the queued call if the loop never runs it.
     if (mReceiver) {
-        net::SignInReceiver* receiver = mReceiver.release();
+        std::shared_ptr<net::SignInReceiver> receiver(mReceiver.release());
         QMetaObject::invokeMethod(
-            mNetwork.get(), [receiver] { delete receiver; }, Qt::QueuedConnection);
+            mNetwork.get(), [receiver]() mutable { receiver.reset(); }, Qt::QueuedConnection);
     }
     auto done = std::move(mSignInDone);
     mSignInDone = nullptr;

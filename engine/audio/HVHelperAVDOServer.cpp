@@ -180,11 +180,20 @@ void HVHelperAVDOServer::copyLoop() {
             std::unique_lock<std::mutex> hold(mLoopLock);
             mLoopWake.wait_until(hold, start + kPass, [this] { return mStop; });
         } else {
-            if (mAudioQueue) mAudioQueue->resetQueue();
+            dropRecordsWhileStopped();
             mLoopCondLock.lockWhenCondition(0);
             mLoopCondLock.unlock();
         }
     }
+}
+
+// Empties the ring once recording has stopped. The check and the reset hold the
+// loop's lock that recordingWillStart takes before the agent is told to record,
+// so a restart that came meanwhile keeps the records of the new recording.
+void HVHelperAVDOServer::dropRecordsWhileStopped() {
+    mLoopCondLock.lock();
+    if (!mRecording.load() && mAudioQueue) mAudioQueue->resetQueue();
+    mLoopCondLock.unlock();
 }
 
 void HVHelperAVDOServer::grabAudioDataFromQueue() {

@@ -79,6 +79,7 @@ private:
     std::shared_ptr<ipc::RootObject> makeRootObject();
     std::shared_ptr<const Controller> controller() const;
     void copyLoop();
+    void dropRecordsWhileStopped();
     void agentGone();
 
     ipc::AgentServer mAgentServer;

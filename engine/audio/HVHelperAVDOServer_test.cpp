@@ -108,9 +108,18 @@ TEST_F(CallAudioServer, AnAgentsRingAndDirectBlocksReachTheCallGuestBusWhileReco
     server->recordingWillStop();
     EXPECT_TRUE(test::waitUntil([&] { return agent.count("audio recordingWillStop") == 1; }));
     ASSERT_TRUE(agent.writeTone(441, 999));
-    // The copy thread empties the ring when recording is off, without reading it.
-    ASSERT_TRUE(test::waitUntil([&] { return server->audioQueue()->queueEmpty(); }));
-    EXPECT_EQ(blockCount(), 11u);
+    // A record written while recording is off is dropped unread: the next
+    // recording's first block is the one written after it started.
+    server->recordingWillStart();
+    EXPECT_TRUE(test::waitUntil([&] { return agent.count("audio recordingWillStart") == 2; }));
+    ASSERT_TRUE(agent.writeTone(441, 1000));
+    ASSERT_TRUE(test::waitUntil([&] { return blockCount() == 12; })) << blockCount();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        EXPECT_EQ(blocks[11].hostTime, 1000u);
+    }
+    server->recordingWillStop();
+    EXPECT_TRUE(test::waitUntil([&] { return agent.count("audio recordingWillStop") == 2; }));
 
     // The agent can log through the server, taken literally.
     ASSERT_TRUE(agent.call(false, "log:", {ipc::rpc::text("hello %s %n")}));
