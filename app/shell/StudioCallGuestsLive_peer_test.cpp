@@ -89,8 +89,10 @@ TEST_F(StudioCallGuestLive, TheGuestsPictureAndToneReachNginx) {
     waitForLog("main button: \"Finish\"", 60);
     const fs::path flv = fs::path(*recorded) / (key + ".flv");
     ASSERT_TRUE(waitUntil([&] { return fs::exists(flv) && fs::file_size(flv) > 600000; }, 90)) << log();
-    EXPECT_NE(agent->output().find("video recordingWillStart\n"), std::string::npos) << agent->output();
-    EXPECT_NE(agent->output().find("audio recordingWillStart\n"), std::string::npos) << agent->output();
+    // Both servers tell the agent; the audio one may come a moment later.
+    for (const char* told : {"video recordingWillStart\n", "audio recordingWillStart\n"})
+        EXPECT_TRUE(agent->readUntil([&](const std::string& out) { return out.find(told) != std::string::npos; }, 30))
+            << told << agent->output();
 
     // End (twice: the button asks once more), then look at what nginx kept.
     blue = waitForBoxes(isThatBlue, 1);

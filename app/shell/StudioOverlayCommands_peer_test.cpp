@@ -112,10 +112,13 @@ TEST_F(StudioOverlayCommands, AddedOverlaysShowOnThePreviewAndInTheRecordingWher
         EXPECT_NEAR(redBox.width, 200, 1);
 
         HalvoOpenGLView* preview = window.previewView();
-        const QRectF frame(0, 0, preview->width(), preview->height());
+        // The preview may still be settling into its size: each grab is read
+        // in its own frame.
+        QRectF frame;
         QImage shot;
         auto shows = [&] {
             shot = preview->grab().toImage();
+            frame = QRectF(0, 0, shot.width(), shot.height());
             return share(shot, frame, box, QColor(0, 0, 255)) > 0.4 &&
                    share(shot, frame, redBox, QColor(255, 0, 0)) > 0.8;
         };
@@ -184,6 +187,7 @@ TEST_F(StudioOverlayCommands, AddedOverlaysShowOnThePreviewAndInTheRecordingWher
         redItem->trigger();
         EXPECT_TRUE(pumpUntil([&] {
             shot = preview->grab().toImage();
+            frame = QRectF(0, 0, shot.width(), shot.height());
             return qGray(at(shot, frame, 960, 200).rgb()) < 40;
         })) << at(shot, frame, 960, 200).name().toStdString();
         EXPECT_TRUE(pumpUntil([&] { return !redOverlay->visible(); })) << "hidden when the fade has ended";

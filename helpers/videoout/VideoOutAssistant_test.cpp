@@ -162,7 +162,12 @@ TEST_F(VideoOutAssistant, ReplacedAndStuckPluginsAreClosed) {
     stuck->tell("stop");
     EXPECT_TRUE(stuck->printed("stopping"));
     // Frames until the stopped plug-in's queue overflows.
-    for (int id = 1; id <= 3000; ++id) app->tell("frame " + std::to_string(id));
+    // Sent in steps the steady plug-in keeps up with, so only the stopped one
+    // falls behind, however slow the machine.
+    for (int id = 1; id <= 3000; ++id) {
+        app->tell("frame " + std::to_string(id));
+        if (id % 100 == 0) ASSERT_TRUE(steady->printed("showFrame " + std::to_string(id) + " 1")) << id;
+    }
     EXPECT_TRUE(steady->printed("showFrame 3000 1"));
     EXPECT_TRUE(again->printed("showFrame 3000 1"));
     stuck->process().kill(SIGCONT);

@@ -136,11 +136,27 @@ TEST_F(RemoteClient, ARequestWithoutAResultStartsTheSearchAgain) {
     });
     startClient();
     ASSERT_TRUE(pumpUntil([&] { return resolvedCalls == 1; }));
-    EXPECT_EQ(request("getVideoDict"), std::nullopt);  // 504 from the bridge
-    EXPECT_FALSE(client->connected());
-    EXPECT_EQ(client->addressString(), "");
-    const std::size_t asked = studio->requests().size();
-    client->makeRequest("setMute", [](const std::optional<Value>& reply) { EXPECT_EQ(reply, std::nullopt); });
+    // What the client holds right after the failed reply, and the next request
+    // made then: the search may find the bridge again any moment after that.
+    bool connectedAfter = true, secondDone = false;
+    std::string addressAfter = "unread";
+    std::size_t asked = 0;
+    std::optional<Value> first = Value("unanswered"), second = Value("unanswered");
+    client->makeRequest("getVideoDict", [&](const std::optional<Value>& reply) {
+        first = reply;  // 504 from the bridge
+        connectedAfter = client->connected();
+        addressAfter = client->addressString();
+        asked = studio->requests().size();
+        client->makeRequest("setMute", [&](const std::optional<Value>& again) {
+            second = again;
+            secondDone = true;
+        });
+    });
+    ASSERT_TRUE(pumpUntil([&] { return secondDone; }));
+    EXPECT_EQ(first, std::nullopt);
+    EXPECT_FALSE(connectedAfter);
+    EXPECT_EQ(addressAfter, "");
+    EXPECT_EQ(second, std::nullopt);
     ASSERT_TRUE(pumpUntil([&] { return resolvedCalls == 2; }));
     const std::vector<Value> requests = studio->requests();
     for (std::size_t i = asked; i < requests.size(); ++i)
