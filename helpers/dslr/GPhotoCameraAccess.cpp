@@ -8,10 +8,12 @@
 // view as PTP transactions on the module's port (PtpLiveView.h).
 #include <gphoto2/gphoto2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "helpers/dslr/DSLRCamera.h"
 #include "helpers/dslr/PtpLiveView.h"
@@ -22,6 +24,7 @@ namespace hv::dslr {
 namespace {
 
 constexpr int kModulePortType = 128;
+constexpr int kListingsForANewCamera = 20;  // 2 s
 
 // libgphoto2's port listings load every port module; one at a time in this process.
 std::mutex gListingLock;
@@ -160,7 +163,14 @@ private:
 class GPhotoAccess : public DSLRCameraAccess {
 public:
     std::unique_ptr<DSLRCamera> camera(const std::string& cameraID, const std::string&) override {
+        // The studio names a camera its own browser saw; the module's browser
+        // may report it a moment later, so a camera missing from the ports is
+        // looked for again before it counts as not attached.
         GPPort* port = modulePort(cameraID);
+        for (int again = 0; !port && again < kListingsForANewCamera; ++again) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            port = modulePort(cameraID);
+        }
         const std::optional<imagecapture::PhotoCameraDevice> usb = usbCamera(cameraID);
         if (usb && driverTakesPreviews(*usb)) {
             if (port) gp_port_free(port);
