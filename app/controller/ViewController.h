@@ -839,6 +839,7 @@ public:
     void selectPreviewWithInput(const HVVideoInputRef& input, bool shift) override;
     bool shiftKeyDown() override { return false; }
     void presentError(const std::string& message) override;
+    void presentResolutionSheet(const ResolutionSheet& sheet) override;
     void updateCamInfo() override;
     bool programOverlaysExist() override;
     std::optional<std::string> locatedBackground(const std::string& missingPath) override;

@@ -108,6 +108,8 @@ public:
     virtual void showOverlays() = 0;
     virtual void showScenes() = 0;
     virtual void showPrefs() = 0;
+    // The preferences open on their stream settings.
+    virtual void showStreamPrefs() = 0;
     virtual void createVirtualCamController() = 0;
     virtual void warnAboutAVCapturePermissions() = 0;
     virtual void registerAppScheme() = 0;

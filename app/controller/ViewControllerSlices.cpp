@@ -59,6 +59,14 @@ void ViewController::selectPreviewWithInput(const HVVideoInputRef& input, bool s
 
 void ViewController::presentError(const std::string& message) { generalErrorHappened(message, ""); }
 
+void ViewController::presentResolutionSheet(const ResolutionSheet& sheet) {
+    AlertSpec alert{sheet.title, sheet.text, {"OK"}};
+    if (sheet.streamSettings) alert.buttons.push_back("Stream Settings");
+    view().beginSheet(AlertHost::MainWindow, alert, [this, sheet](int answer, bool) {
+        if (sheet.streamSettings && answer == 0) services().showStreamPrefs();
+    });
+}
+
 bool ViewController::programOverlaysExist() { return mSetup; }
 
 std::optional<std::string> ViewController::locatedBackground(const std::string& missingPath) {

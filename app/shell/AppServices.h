@@ -204,6 +204,7 @@ public:
     void beginStreamingActivity() override;
     void endStreamingActivity() override;
     void showPrefs() override;
+    void showStreamPrefs() override;
 
     // ---- The main window's messages ----
     // The inline message bubble over the preview.

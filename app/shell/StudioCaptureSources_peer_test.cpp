@@ -14,7 +14,9 @@
 // Photo cameras: scripted cameras (HV_TEST_DSLR_CAMERA) stand in for USB
 // cameras; the studio lists them, its DSLR service runs their live view, a
 // camera picked from the Camera menu fills the program, and an unplugged one
-// leaves it.
+// leaves it. With the simulated PTP camera (HV_TEST_CAMERA_TRANSPORT) behind
+// the camera port module, the service runs a camera's live view through that
+// module as it runs a real one.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -194,6 +196,26 @@ TEST_F(StudioCaptureSources, PhotoCamerasAreListedPickedFromTheCameraMenuAndLeav
     plug(Value::array({cameraA}));
     ASSERT_TRUE(waitUntil([&] { return logHas("HVVideoInputController removeCamera: Camera B"); })) << log();
     EXPECT_TRUE(shows(red)) << "the program did not pick again after the camera left\n" << log();
+    quit();
+}
+
+TEST_F(StudioCaptureSources, APhotoCamerasLiveViewComesThroughTheCameraPortModule) {
+    const QColor red(200, 30, 40), green(30, 190, 60);
+    TempDir folder;
+    const fs::path script = folder / "cameras.json", transport = folder / "transport.json", live = folder / "live.jpg";
+    // The script's own pictures would be red; the simulated camera behind the module sends green.
+    std::ofstream(script) << Value{{"cameras", Value::array({photoCamera("Camera A", "A-1", {200, 30, 40})})}}.dump();
+    QImage picture(640, 360, QImage::Format_RGB32);
+    picture.fill(green);
+    ASSERT_TRUE(picture.save(QString::fromStdString(live.string()), "JPG", 95));
+    std::ofstream(transport) << Value{{"liveView", {{"jpeg", live.string()}}}}.dump();
+    env.push_back("HV_TEST_DSLR_CAMERA=" + script.string());
+    env.push_back("HV_TEST_CAMERA_TRANSPORT=" + transport.string());
+    ASSERT_TRUE(launchStudio()) << log();
+    ASSERT_TRUE(waitUntil([&] { return logHas("HVVideoInputController addCamera: Camera A"); })) << log();
+    EXPECT_TRUE(shows(green)) << "the live view through the module is not on the program\n" << log();
+    EXPECT_TRUE(logHas("HVDSLRController Started on try number 1")) << log();
+    EXPECT_FALSE(shows(red, 2)) << "the scripted pictures were shown instead";
     quit();
 }
 

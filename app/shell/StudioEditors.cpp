@@ -165,6 +165,10 @@ void AppServices::showPrefs() {
     if (mEditors) mEditors->prefs().showPrefs();
 }
 
+void AppServices::showStreamPrefs() {
+    if (mEditors) mEditors->prefs().showStream();
+}
+
 void AppServices::createEditorsAndPopovers() {
     if (!mController || mEditors) return;
     mEditors = std::make_unique<StudioEditors>(*this, *mController, mWindow);

@@ -1,8 +1,8 @@
 // The effects window in the running studio, on a camera that films pure
 // green: the chroma key shows the backdrop in the program, a lookup table
 // inverts the program's colours (a broken one is refused and the old one
-// stays), and a click in a corner of the position selector puts the crop
-// there.
+// stays), a click in a corner of the position selector puts the crop
+// there, and a click on the camera's resolution line shows its sheet.
 #include "tests/support/RunningStudio.h"
 
 #include <QCheckBox>
@@ -18,7 +18,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/avio/CaptureDeviceDiscovery.h"
+#include "platform/avio/CaptureTestDevice.h"
 #include "ui/windows/EffectsWindowController.h"
+#include "ui/windows/HVPrefsWindowController.h"
 #include "ui/windows/PositionSelector.h"
 #include "video/inputs/HVVideoInput.h"
 #include "video/inputs/HVVideoInputController.h"
@@ -233,6 +236,43 @@ TEST_F(StudioEffects, AClickInACornerOfThePositionSelectorMovesTheCropThere) {
         EXPECT_DOUBLE_EQ(crop.left(), 0);
         EXPECT_DOUBLE_EQ(crop.top(), 0);
         keepShot(effects->window()->grab().toImage(), "effects-window-ptz.png");
+    });
+}
+
+// A camera with several formats: its resolution line says the studio sets
+// the format from the recording's (the studio starts on Record Only), and
+// "Stream Settings" opens those settings.
+TEST_F(StudioEffects, TheResolutionLineOfACameraWithSeveralFormatsOpensItsSheet) {
+    avio::CaptureDeviceDiscovery::shared().unregisterTestDevice(camera);
+    avio::CaptureTestDeviceConfiguration config;
+    config.identity.uniqueID = "test:two-formats";
+    config.identity.localizedName = "Studio Camera";
+    config.modes = {{media::fourCC("yuvs"), 640, 360, 30}, {media::fourCC("yuvs"), 1280, 720, 30}};
+    config.solidColour = std::array<uint8_t, 3>{0, 255, 0};
+    camera = avio::CaptureTestDevice::create(config);
+    avio::CaptureDeviceDiscovery::shared().registerTestDevice(camera);
+    withStudio([&](MainWindow& window) {
+        EffectsWindowController* effects = openEffects(window);
+        ASSERT_TRUE(effects) << "no input in the effects window";
+        ASSERT_TRUE(programShows(window, 0.5, 0.5, green));
+        QTest::mouseClick(effects->cameraInfoLabel(), Qt::LeftButton);
+        QMessageBox* sheet = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (sheet = window.findChild<QMessageBox*>("sheet")) && sheet->isVisible(); }))
+            << "no sheet after a click on the resolution line";
+        EXPECT_EQ(sheet->text().toStdString(), "Camera Settings Are Configured Automatically For This Input");
+        EXPECT_EQ(sheet->informativeText().toStdString(),
+                  "Halvo Vida will configure this camera automatically based on the recording's resolution and "
+                  "framerate.");
+        keepShot(window.grab().toImage(), "resolution-sheet.png");
+        QAbstractButton* streamSettings = nullptr;
+        for (QAbstractButton* b : sheet->buttons())
+            if (b->text() == "Stream Settings") streamSettings = b;
+        ASSERT_TRUE(streamSettings);
+        streamSettings->click();
+        auto* prefs = topLevel<HVPrefsWindowController>();
+        ASSERT_TRUE(prefs);
+        EXPECT_TRUE(pumpUntil([&] { return prefs->isVisible() && prefs->mode() == 2; }))
+            << "the preferences did not open on the stream settings (pane " << prefs->mode() << ")";
     });
 }
 

@@ -3,8 +3,9 @@
 // live-view picture (a JPEG), close it (by going). Results are libgphoto2's
 // codes (0 success, negative errors) with a message for the studio's log.
 //
-// The access is libgphoto2 on its own USB port, or, when HV_TEST_DSLR_CAMERA
-// names a script, the scripted cameras of that script.
+// The access is libgphoto2 with the camera port module (GPhotoCameraAccess.cpp),
+// or, when HV_TEST_DSLR_CAMERA names a script and no simulated PTP camera is
+// set (HV_TEST_CAMERA_TRANSPORT), the scripted cameras of that script.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,7 +27,7 @@ public:
     virtual std::unique_ptr<DSLRCamera> camera(const std::string& cameraID, const std::string& name) = 0;
 };
 
-// libgphoto2, or the scripted cameras when HV_TEST_DSLR_CAMERA is set.
+// libgphoto2, or the scripted cameras as above.
 std::unique_ptr<DSLRCameraAccess> makeCameraAccess();
 std::unique_ptr<DSLRCameraAccess> makeGPhotoAccess();
 std::unique_ptr<DSLRCameraAccess> makeScriptedAccess(const std::string& scriptFile);

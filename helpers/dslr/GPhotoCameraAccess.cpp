@@ -1,17 +1,90 @@
-// Photo cameras through libgphoto2 on libgphoto2's own USB port: the camera
-// identifier is matched against the attached still-image devices (libusb), and
-// the one found is opened on the port "usb:<bus>,<address>" with the driver
-// libgphoto2 lists for its vendor and product (the generic PTP driver otherwise).
+// Photo cameras through libgphoto2. The camera port module, loaded from the
+// folder IOLIBS names, lists every attached camera as a port whose path is its
+// camera identifier; a camera none of its ports names is not attached.
+//
+// A camera whose vendor and product libgphoto2's own drivers know for live
+// view runs with that driver on libgphoto2's USB port "usb:<bus>,<address>"
+// (those drivers refuse the module's ports). Any other camera runs its live
+// view as PTP transactions on the module's port (PtpLiveView.h).
 #include <gphoto2/gphoto2.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "helpers/dslr/DSLRCamera.h"
+#include "helpers/dslr/PtpLiveView.h"
 #include "platform/imagecapture/PhotoCameraBrowser.h"
 
 namespace hv::dslr {
 
 namespace {
+
+constexpr int kModulePortType = 128;
+constexpr int kListingsForANewCamera = 20;  // 2 s
+
+// libgphoto2's port listings load every port module; one at a time in this process.
+std::mutex gListingLock;
+
+// The port library's list, loaded; null when it cannot be.
+std::unique_ptr<GPPortInfoList, int (*)(GPPortInfoList*)> loadedPorts() {
+    GPPortInfoList* list = nullptr;
+    if (gp_port_info_list_new(&list) < GP_OK) return {nullptr, gp_port_info_list_free};
+    std::unique_ptr<GPPortInfoList, int (*)(GPPortInfoList*)> held(list, gp_port_info_list_free);
+    if (gp_port_info_list_load(list) < GP_OK) held.reset();
+    return held;
+}
+
+// A port opened on the camera port module's port named `cameraID`, or null.
+GPPort* modulePort(const std::string& cameraID) {
+    std::lock_guard<std::mutex> hold(gListingLock);
+    auto list = loadedPorts();
+    const int count = list ? gp_port_info_list_count(list.get()) : 0;
+    for (int i = 0; i < count; ++i) {
+        GPPortInfo info = nullptr;
+        GPPortType type = GP_PORT_NONE;
+        char* path = nullptr;
+        if (gp_port_info_list_get_info(list.get(), i, &info) < GP_OK || gp_port_info_get_type(info, &type) < GP_OK ||
+            type != GPPortType(kModulePortType) || gp_port_info_get_path(info, &path) < GP_OK || !path ||
+            cameraID != path)
+            continue;
+        GPPort* port = nullptr;
+        if (gp_port_new(&port) < GP_OK) return nullptr;
+        if (gp_port_set_info(port, info) < GP_OK) {
+            gp_port_free(port);
+            return nullptr;
+        }
+        return port;
+    }
+    return nullptr;
+}
+
+// libgphoto2's driver for the vendor and product, when it takes live-view pictures.
+bool driverTakesPreviews(const imagecapture::PhotoCameraDevice& device) {
+    CameraAbilitiesList* list = nullptr;
+    GPContext* context = gp_context_new();
+    bool found = false;
+    if (gp_abilities_list_new(&list) >= GP_OK && gp_abilities_list_load(list, context) >= GP_OK) {
+        const int count = gp_abilities_list_count(list);
+        CameraAbilities abilities;
+        for (int i = 0; i < count && !found; ++i)
+            found = gp_abilities_list_get_abilities(list, i, &abilities) >= GP_OK &&
+                    abilities.usb_vendor == device.vendorID && abilities.usb_product == device.productID &&
+                    (abilities.operations & GP_OPERATION_CAPTURE_PREVIEW);
+    }
+    if (list) gp_abilities_list_free(list);
+    gp_context_unref(context);
+    return found;
+}
+
+std::optional<imagecapture::PhotoCameraDevice> usbCamera(const std::string& cameraID) {
+    for (imagecapture::PhotoCameraDevice& device : imagecapture::PhotoCameraBrowser::usbCameras())
+        if (imagecapture::cameraIdentifier(device) == cameraID) return device;
+    return std::nullopt;
+}
 
 class GPhotoCamera : public DSLRCamera {
 public:
@@ -69,16 +142,15 @@ private:
     }
 
     int choosePort() {
-        GPPortInfoList* list = nullptr;
-        int result = gp_port_info_list_new(&list);
-        if (result >= GP_OK) result = gp_port_info_list_load(list);
+        std::lock_guard<std::mutex> hold(gListingLock);
+        auto list = loadedPorts();
+        if (!list) return GP_ERROR;
         char path[32];
         std::snprintf(path, sizeof path, "usb:%03u,%03u", mDevice.busNumber, mDevice.deviceAddress);
-        const int index = result >= GP_OK ? gp_port_info_list_lookup_path(list, path) : result;
+        const int index = gp_port_info_list_lookup_path(list.get(), path);
         GPPortInfo info;
-        result = index >= GP_OK ? gp_port_info_list_get_info(list, index, &info) : index;
+        int result = index >= GP_OK ? gp_port_info_list_get_info(list.get(), index, &info) : index;
         if (result >= GP_OK) result = gp_camera_set_port_info(mCamera, info);
-        if (list) gp_port_info_list_free(list);
         return result;
     }
 
@@ -91,9 +163,22 @@ private:
 class GPhotoAccess : public DSLRCameraAccess {
 public:
     std::unique_ptr<DSLRCamera> camera(const std::string& cameraID, const std::string&) override {
-        for (imagecapture::PhotoCameraDevice& device : imagecapture::PhotoCameraBrowser::usbCameras())
-            if (imagecapture::cameraIdentifier(device) == cameraID) return std::make_unique<GPhotoCamera>(device);
-        return nullptr;
+        // The studio names a camera its own browser saw; the module's browser
+        // may report it a moment later, so a camera missing from the ports is
+        // looked for again before it counts as not attached.
+        GPPort* port = modulePort(cameraID);
+        for (int again = 0; !port && again < kListingsForANewCamera; ++again) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            port = modulePort(cameraID);
+        }
+        const std::optional<imagecapture::PhotoCameraDevice> usb = usbCamera(cameraID);
+        if (usb && driverTakesPreviews(*usb)) {
+            if (port) gp_port_free(port);
+            return std::make_unique<GPhotoCamera>(*usb);
+        }
+        if (port) return std::make_unique<PtpPortCamera>(port);
+        // Where the module is not loaded, libgphoto2's generic driver on its USB port.
+        return usb ? std::make_unique<GPhotoCamera>(*usb) : nullptr;
     }
 };
 

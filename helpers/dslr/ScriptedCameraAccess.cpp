@@ -1,6 +1,7 @@
 // The scripted cameras of HV_TEST_DSLR_CAMERA (platform/imagecapture/ScriptedPhotoCameras.h).
 #include <turbojpeg.h>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -83,8 +84,9 @@ std::unique_ptr<DSLRCameraAccess> makeScriptedAccess(const std::string& scriptFi
 }
 
 std::unique_ptr<DSLRCameraAccess> makeCameraAccess() {
+    const char* simulated = std::getenv(imagecapture::kSimulatedPtpTransportVariable);
     const std::string script = imagecapture::scriptedCamerasFile();
-    return script.empty() ? makeGPhotoAccess() : makeScriptedAccess(script);
+    return script.empty() || (simulated && *simulated) ? makeGPhotoAccess() : makeScriptedAccess(script);
 }
 
 }  // namespace hv::dslr

@@ -3,6 +3,8 @@
 // runs the cameras' live view (helpers/dslr/DSLRService.h) and ends when that
 // connection closes.
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 
 #include "helpers/dslr/DSLRService.h"
@@ -10,6 +12,12 @@
 
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
+    // libgphoto2's port modules come from the folder beside this program: the
+    // camera port module and a link to libgphoto2's own USB module. The
+    // camera port module is never put where every gphoto2 program loads it.
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!std::getenv("IOLIBS") && !error) setenv("IOLIBS", (self.parent_path() / "camport").c_str(), 1);
     hv::ipc::UniqueFd socket(3);
     std::shared_ptr<hv::ipc::XPCPeer> app = hv::ipc::XPCPeer::adopt(std::move(socket), "com.halvo.HalvoVidaDSLRService");
     if (!app) {

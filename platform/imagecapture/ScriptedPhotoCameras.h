@@ -21,6 +21,11 @@
 namespace hv::imagecapture {
 
 inline constexpr const char* kScriptedCamerasVariable = "HV_TEST_DSLR_CAMERA";
+// Names the script of the simulated PTP camera that stands behind every
+// camera of the camera port module (plugins/camport). Where it is set, the
+// DSLR service runs the scripted cameras through that module as it runs real
+// ones, instead of following their start results and failures.
+inline constexpr const char* kSimulatedPtpTransportVariable = "HV_TEST_CAMERA_TRANSPORT";
 
 struct ScriptedCamera {
     PhotoCameraDevice device;

@@ -31,7 +31,7 @@ const Camera kCameraA{"Camera A", 0x04A9, 0x3218, "A1", 1};
 const Camera kPhone{"Phone", 0x05AC, 0x12A8, "P3", 2};
 const Camera kCameraB{"Camera B", 0x04B0, 0x0428, "B2", 3};
 
-constexpr int kPlain = 0x1001, kDataIn = 0x1003, kLate = 0x1004, kSilent = 0x9001;
+constexpr int kPlain = 0x1001, kDataIn = 0x1003, kLate = 0x1004, kSilent = 0x9001, kFailing = 0x9002;
 
 class CameraPortModule : public ::testing::Test {
 protected:
@@ -41,7 +41,7 @@ protected:
         attach({kCameraA, kPhone, kCameraB});
         write("transport.json", {{"dataIn", {{std::to_string(kDataIn), 3000}}},
                                  {"delayMs", {{std::to_string(kLate), 500}}},
-                                 {"silent", {kSilent}}});
+                                 {"silent", {kSilent}}, {"failed", {kFailing}}});
         setenv("IOLIBS", (dir / "iolibs").c_str(), 1);
         setenv(imagecapture::kScriptedCamerasVariable, (dir / "cameras.json").c_str(), 1);
         setenv(kSimulatedTransportVariable, (dir / "transport.json").c_str(), 1);
@@ -198,6 +198,52 @@ TEST_F(CameraPortModule, APendingCommandHoldsTheNextForTwoSeconds) {
     EXPECT_EQ(gp_port_write(silent, unanswered.data(), 12), 12);
     EXPECT_EQ(gp_port_read(silent, buffer.data(), 512), GP_ERROR);
     EXPECT_EQ(gp_port_write(silent, next.data(), 12), 0);
+}
+
+// What the port interface leaves open is refused rather than guessed: a
+// length field outside the write, a read of the data before its length was
+// announced, a camera that is not attached, a transfer that failed.
+TEST_F(CameraPortModule, WritesAndReadsOutsideTheTransactionAreRefused) {
+    GPPort* port = open(kCameraA);
+    ASSERT_NE(port, nullptr);
+    std::vector<char> buffer(4096, 0);
+    // A transaction whose response later writes must not replace.
+    std::vector<char> first = command(kPlain, 7);
+    ASSERT_EQ(gp_port_write(port, first.data(), 12), 12);
+    ASSERT_EQ(gp_port_read(port, buffer.data(), 512), 12);
+    struct Case {
+        const char* what;
+        std::uint32_t lengthField;
+        std::size_t size;
+    };
+    const Case refused[] = {{"a length below a header", 8, 12}, {"a length beyond the write", 200, 112}};
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        std::vector<char> bytes = command(kPlain, 8, c.size - 12);
+        for (int i = 0; i < 4; ++i) bytes[std::size_t(i)] = char(c.lengthField >> (8 * i));
+        EXPECT_EQ(gp_port_write(port, bytes.data(), int(bytes.size())), GP_ERROR_BAD_PARAMETERS);
+        ASSERT_EQ(gp_port_read(port, buffer.data(), 512), 12);
+        EXPECT_EQ(field32(buffer.data() + 8), 7u) << "a refused write was sent";
+    }
+
+    // The data-in phase only after the response announcing its length.
+    std::vector<char> withData = command(kDataIn, 9);
+    ASSERT_EQ(gp_port_write(port, withData.data(), 12), 12);
+    EXPECT_EQ(gp_port_read(port, buffer.data(), 0), GP_ERROR) << "data read before its length was announced";
+    ASSERT_EQ(gp_port_read(port, buffer.data(), 512), 12);
+    EXPECT_EQ(gp_port_read(port, buffer.data(), 0), 3000);
+
+    // A transfer that failed has no response to read.
+    std::vector<char> failing = command(kFailing, 10);
+    ASSERT_EQ(gp_port_write(port, failing.data(), 12), 12);
+    EXPECT_EQ(gp_port_read(port, buffer.data(), 512), GP_ERROR);
+
+    // The camera unplugged: its port's writes find no camera, and nothing waits.
+    attach({kCameraB});
+    ASSERT_TRUE(test::waitUntil([&] {
+        std::vector<char> bytes = command(kPlain, 11);
+        return gp_port_write(port, bytes.data(), 12) == GP_ERROR_IO_USB_FIND;
+    }));
 }
 
 }  // namespace

@@ -8,13 +8,28 @@ namespace hv::camport {
 
 using imagecapture::PhotoCameraDevice;
 
+namespace {
+constexpr int kNoSuchCamera = -52;  // libgphoto2's GP_ERROR_IO_USB_FIND
+}  // namespace
+
 bool ICCCamData::beginCommand(int waitMillis) {
     std::unique_lock<std::mutex> hold(mLock);
     if (!mChanged.wait_for(hold, std::chrono::milliseconds(waitMillis), [&] { return !waitingForResponse; }))
         return false;
     mReply = {};
+    mDataAnnounced = false;
     waitingForResponse = true;
     return true;
+}
+
+void ICCCamData::announceData() {
+    std::lock_guard<std::mutex> hold(mLock);
+    mDataAnnounced = true;
+}
+
+bool ICCCamData::dataAnnounced() {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mDataAnnounced;
 }
 
 void ICCCamData::complete(PtpReply reply) {
@@ -80,6 +95,8 @@ std::shared_ptr<ICCCamData> ICCController::runningCam(const std::string& identif
 
 int ICCController::sendPTPCommand(std::vector<std::uint8_t> command, std::vector<std::uint8_t> data,
                                   const std::string& identifier) {
+    const std::optional<PhotoCameraDevice> device = lookupDevice(identifier);
+    if (!device) return kNoSuchCamera;
     std::shared_ptr<ICCCamData> cam;
     {
         std::lock_guard<std::mutex> hold(mLock);
@@ -89,10 +106,8 @@ int ICCController::sendPTPCommand(std::vector<std::uint8_t> command, std::vector
     }
     if (!cam->beginCommand(2000)) return 0;
     const int length = int(command.size());
-    // A camera that is not attached gets no request: its command stays pending.
-    if (const std::optional<PhotoCameraDevice> device = lookupDevice(identifier))
-        mTransport->send(*device, std::move(command), std::move(data),
-                         [cam](PtpReply reply) { cam->complete(std::move(reply)); });
+    mTransport->send(*device, std::move(command), std::move(data),
+                     [cam](PtpReply reply) { cam->complete(std::move(reply)); });
     return length;
 }
 

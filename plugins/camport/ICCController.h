@@ -31,11 +31,16 @@ public:
     // The completed transaction, waiting for it at most `waitMillis`; none
     // while still pending.
     std::optional<PtpReply> completed(int waitMillis);
+    // A read handed out the response announcing the data-in phase's length:
+    // the caller knows how much room a read of the data itself needs.
+    void announceData();
+    bool dataAnnounced();
 
 private:
     std::mutex mLock;
     std::condition_variable mChanged;
     bool waitingForResponse = false;
+    bool mDataAnnounced = false;
     PtpReply mReply;  // `response` and `data` of the last completed command
 };
 
@@ -47,8 +52,9 @@ public:
 
     std::vector<imagecapture::PhotoCameraDevice> devices();
     std::optional<imagecapture::PhotoCameraDevice> lookupDevice(const std::string& identifier);
-    // The command's length once sent (or left pending for a camera that is not
-    // attached), 0 when the camera's previous command is still pending after 2 s.
+    // The command's length once sent; 0 when the camera's previous command is
+    // still pending after 2 s; -52 (libgphoto2's GP_ERROR_IO_USB_FIND) when no
+    // attached camera has the identifier (nothing is left pending).
     int sendPTPCommand(std::vector<std::uint8_t> command, std::vector<std::uint8_t> data,
                        const std::string& identifier);
     // The camera's transaction record; null when no command was ever written to it.

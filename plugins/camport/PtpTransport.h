@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "platform/imagecapture/PhotoCameraDevice.h"
+#include "platform/imagecapture/ScriptedPhotoCameras.h"
 
 namespace hv::camport {
 
-inline constexpr const char* kSimulatedTransportVariable = "HV_TEST_CAMERA_TRANSPORT";
+inline constexpr const char* kSimulatedTransportVariable = imagecapture::kSimulatedPtpTransportVariable;
 
 struct PtpReply {
     std::vector<std::uint8_t> response;  // the response container as it came

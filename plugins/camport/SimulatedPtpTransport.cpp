@@ -8,9 +8,16 @@
 // response carries one parameter, the number of data-out bytes received.
 // Operation codes (decimal keys) in "dataIn" also send that many data-in bytes
 // (byte i is i % 251); those in "delayMs" answer that much later; those in
-// "silent" never answer.
+// "silent" never answer; those in "failed" complete as a failed transfer
+// does, without a response.
+//
+// With "liveView": {"jpeg": "<file>"} the camera also offers live view the
+// way many photo cameras do over PTP: GetDeviceInfo (0x1001) lists the
+// session and live-view operations, and GetLiveViewImage (0x9203) sends a
+// 384-byte header followed by the file's bytes (read at each request).
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +29,38 @@ namespace hv::camport {
 namespace {
 
 constexpr std::uint16_t kResponseOK = 0x2001;
+constexpr std::uint16_t kGetDeviceInfo = 0x1001, kGetLiveViewImage = 0x9203;
+constexpr std::uint16_t kLiveViewOperations[] = {0x1001, 0x1002, 0x1003, 0x90C8, 0x9201, 0x9202, 0x9203};
+constexpr std::size_t kLiveViewHeader = 384;
+
+void put16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+    out.push_back(std::uint8_t(value));
+    out.push_back(std::uint8_t(value >> 8));
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(value >> (8 * i)));
+}
+
+// A device information data set naming the live-view operations, its texts empty.
+std::vector<std::uint8_t> liveViewDeviceInfo() {
+    std::vector<std::uint8_t> out;
+    put16(out, 100);         // standard version
+    put32(out, 0x0000000A);  // vendor extension
+    put16(out, 100);
+    out.push_back(0);        // extension description
+    put16(out, 0);           // functional mode
+    put32(out, std::uint32_t(std::size(kLiveViewOperations)));
+    for (std::uint16_t code : kLiveViewOperations) put16(out, code);
+    for (int list = 0; list < 4; ++list) put32(out, 0);  // events, properties, capture and image formats
+    for (int text = 0; text < 4; ++text) out.push_back(0);  // maker, model, version, serial
+    return out;
+}
+
+std::vector<std::uint8_t> fileBytes(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 class SimulatedPtpTransport : public PtpTransport {
 public:
@@ -37,12 +76,24 @@ public:
         for (const Value& silent : script.value("silent", Value::array()))
             if (silent.is_number() && silent.get<int>() == code) return;
         PtpReply reply;
+        bool failed = false;
+        for (const Value& entry : script.value("failed", Value::array()))
+            failed = failed || (entry.is_number() && entry.get<int>() == code);
         std::vector<std::uint8_t> parameters;
         if (!dataOut.empty())
             for (int i = 0; i < 4; ++i) parameters.push_back(std::uint8_t(dataOut.size() >> (8 * i)));
         reply.response = container(3, kResponseOK, transaction, parameters);
         const int dataIn = script.value("dataIn", Value::object()).value(key, 0);
         for (int i = 0; i < dataIn; ++i) reply.dataIn.push_back(std::uint8_t(i % 251));
+        if (const Value live = script.value("liveView", Value()); live.is_object()) {
+            if (code == kGetDeviceInfo) reply.dataIn = liveViewDeviceInfo();
+            if (code == kGetLiveViewImage) {
+                reply.dataIn.assign(kLiveViewHeader, 0);
+                const std::vector<std::uint8_t> jpeg = fileBytes(live.value("jpeg", std::string()));
+                reply.dataIn.insert(reply.dataIn.end(), jpeg.begin(), jpeg.end());
+            }
+        }
+        if (failed) reply = {};
         const int delay = script.value("delayMs", Value::object()).value(key, 0);
         std::thread([reply = std::move(reply), done = std::move(done), delay]() mutable {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));

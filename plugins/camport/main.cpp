@@ -20,6 +20,7 @@ namespace {
 constexpr int kPortType = 128;
 constexpr int kNoMemory = -3;  // libgphoto2's GP_ERROR_NO_MEMORY
 constexpr int kGenericError = -1;
+constexpr int kBadParameters = -2;  // libgphoto2's GP_ERROR_BAD_PARAMETERS
 constexpr int kUsbFindError = -52;
 
 std::mutex gControllerLock;
@@ -82,20 +83,23 @@ __attribute__((visibility("default"))) int deviceVIDPID(void* controller, int ve
 }
 
 // The command container is the first `length` bytes (its own length field);
-// what follows in the same write is the data-out phase.
+// what follows in the same write is the data-out phase. A length field that
+// is shorter than a header or longer than the write is refused.
 __attribute__((visibility("default"))) int writeICC(void* controller, const char* bytes, int size,
                                                     const char* uuid) {
-    if (!controller || !bytes || size < 12) return 0;
+    if (!controller) return 0;
+    if (!bytes || size < 12) return kBadParameters;
     const auto* start = reinterpret_cast<const std::uint8_t*>(bytes);
-    // A length field outside the written bytes is taken as the whole write.
-    std::uint32_t length = hv::camport::containerLength(start);
-    if (length < 12 || length > std::uint32_t(size)) length = std::uint32_t(size);
+    const std::uint32_t length = hv::camport::containerLength(start);
+    if (length < 12 || length > std::uint32_t(size)) return kBadParameters;
     std::vector<std::uint8_t> command(start, start + length), data(start + length, start + size);
     return static_cast<ICCController*>(controller)->sendPTPCommand(std::move(command), std::move(data), uuid);
 }
 
 // The completed response; with a data-in phase, the response announces it as
-// a data container covering both, and a read of size 0 then returns the data.
+// a data container covering both, and a read of size 0 then returns the data
+// (only once that announcement was read: the port does not say how much room
+// the buffer has). A transfer that failed has no response: -1.
 __attribute__((visibility("default"))) int getICCresponse(void* controller, char* buffer, int size,
                                                           const char* uuid) {
     if (!controller) return 0;
@@ -105,8 +109,9 @@ __attribute__((visibility("default"))) int getICCresponse(void* controller, char
         return 0;
     }
     const std::optional<hv::camport::PtpReply> reply = cam->completed(2000);
-    if (!reply) return kGenericError;
+    if (!reply || reply->response.size() < 12) return kGenericError;
     if (size == 0 && !reply->dataIn.empty()) {
+        if (!cam->dataAnnounced()) return kGenericError;
         std::memcpy(buffer, reply->dataIn.data(), reply->dataIn.size());
         return int(reply->dataIn.size());
     }
@@ -116,6 +121,7 @@ __attribute__((visibility("default"))) int getICCresponse(void* controller, char
         const std::uint32_t total = std::uint32_t(reply->response.size() + reply->dataIn.size());
         for (int i = 0; i < 4; ++i) buffer[i] = char((total >> (8 * i)) & 0xff);
         buffer[4] = 2;
+        cam->announceData();
     }
     return int(reply->response.size());
 }

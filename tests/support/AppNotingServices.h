@@ -73,6 +73,7 @@ public:
     void showOverlays() override { note("showOverlays"); }
     void showScenes() override { note("showScenes"); }
     void showPrefs() override { note("showPrefs"); }
+    void showStreamPrefs() override { note("showStreamPrefs"); }
     void createVirtualCamController() override { note("createVirtualCamController"); }
     void warnAboutAVCapturePermissions() override { note("warnAboutAVCapturePermissions"); }
     void registerAppScheme() override { note("registerAppScheme"); }

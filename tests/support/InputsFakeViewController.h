@@ -104,10 +104,14 @@ public:
     bool needCameraOn() override { return cameraNeeded; }
     bool needCameraVideo() override { return cameraVideoNeeded; }
     bool hasCompatibleVX() override { return compatibleVX; }
-    bool recordOnly() override { return false; }
+    bool recordOnly() override { return recordingOnly; }
     void presentError(const std::string& message) override {
         std::lock_guard<std::mutex> lock(mutex);
         errors.push_back(message);
+    }
+    void presentResolutionSheet(const ResolutionSheet& sheet) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        sheets.push_back(sheet);
     }
     void updateCamInfo() override { ++camInfoUpdates; }
     bool programOverlaysExist() override { return overlaysExist; }
@@ -136,13 +140,14 @@ public:
     HVVideoInputList lastProgram, lastTransition;
     std::vector<std::pair<HVVideoInputRef, bool>> previews;
     std::vector<std::string> errors;
+    std::vector<ResolutionSheet> sheets;
     std::map<std::string, std::string> located;
     std::optional<std::string> backgroundsFolder;
     std::shared_ptr<HVPIPSettings> programPIPSettings = std::make_shared<HVPIPSettings>();
     media::PixelBufferRef black;
     std::atomic<const HVVideoInput*> micInput{nullptr};
     std::atomic<bool> pipOn{false}, shift{false}, videoPermission{true}, cameraNeeded{true}, cameraVideoNeeded{true}, compatibleVX{true};
-    std::atomic<bool> overlaysExist{true}, inTransition{false};
+    std::atomic<bool> overlaysExist{true}, inTransition{false}, recordingOnly{false};
     std::atomic<int> programHandOffs{0}, transitionHandOffs{0}, camUIUpdates{0}, pipVisibilityUpdates{0};
     std::atomic<int> camInfoUpdates{0}, engineSettingsUpdates{0};
 };

@@ -123,12 +123,23 @@ protected:
         return -1;
     }
 
-    // The bar under the preview: the client area's lowest rows that are not black.
+    // The bar under the preview: the client area's lowest rows that are not
+    // black. Under a preview that is not black, the rows of the bar's own
+    // colour (its lowest right pixel's).
     QRect bar(const QImage& shot) {
         const QRect g = geometryOf(window);
         const int column = g.right() - 4;
         int bottomOfPreview = g.bottom();
         while (bottomOfPreview > g.top() && qGray(shot.pixel(column, bottomOfPreview)) > 20) --bottomOfPreview;
+        if (g.bottom() - bottomOfPreview > g.height() / 2) {  // no black above the bar
+            const QRgb barColour = shot.pixel(column, g.bottom());
+            auto near = [&](QRgb c) {
+                return std::abs(qRed(c) - qRed(barColour)) < 8 && std::abs(qGreen(c) - qGreen(barColour)) < 8 &&
+                       std::abs(qBlue(c) - qBlue(barColour)) < 8;
+            };
+            bottomOfPreview = g.bottom();
+            while (bottomOfPreview > g.top() && near(shot.pixel(column, bottomOfPreview))) --bottomOfPreview;
+        }
         return QRect(g.left(), bottomOfPreview + 1, g.width(), g.bottom() - bottomOfPreview);
     }
     // Waits for the boxes of a colour in the bar (or in `area`), from a fresh screenshot each time.

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -43,6 +44,23 @@ namespace hv {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The camera's resolution line: a click shows the input's resolution sheet.
+class ResolutionLine : public QLabel {
+public:
+    ResolutionLine(QWidget* parent, std::function<void()> clicked) : QLabel(parent), mClicked(std::move(clicked)) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QLabel::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) mClicked();
+    }
+
+private:
+    std::function<void()> mClicked;
+};
 
 constexpr const char* kPickedCamKey = "FX_PICKED_CAM";
 constexpr double kSliderScale = 1000;
@@ -256,7 +274,9 @@ void EffectsWindowController::buildWindow() {
     // Camera options.
     auto* options = new QWidget;
     auto* o = new QVBoxLayout(options);
-    mCameraInfo = new QLabel(options);
+    mCameraInfo = new ResolutionLine(options, [this] {
+        if (auto input = selectedInput()) input->resLabelClicked();
+    });
     mMaxResCheck = new QCheckBox("Use Max Resolution", options);
     mDeinterlaceCheck = new QCheckBox("Deinterlace", options);
     mFocusCheck = new QCheckBox("Manual Focus", options);

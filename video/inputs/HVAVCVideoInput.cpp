@@ -250,6 +250,26 @@ std::string HVAVCVideoInput::camInfoString() {
     return HVVideoInput::camInfoString();
 }
 
+std::optional<ResolutionSheet> HVAVCVideoInput::resolutionSheet(const std::string& deviceName,
+                                                                bool hasMultipleConfigs, bool recordOnly) {
+    if (deviceName.rfind("Cam Link", 0) == 0)
+        return ResolutionSheet{"Resolution Settings Detected Automatically",
+                               deviceName + " detects resolution and framerate automatically based on the HDMI "
+                                            "signal received."};
+    if (!hasMultipleConfigs) return std::nullopt;
+    return ResolutionSheet{"Camera Settings Are Configured Automatically For This Input",
+                           std::string("Halvo Vida will configure this camera automatically based on the ") +
+                               (recordOnly ? "recording's" : "broadcast's") + " resolution and framerate.",
+                           true};
+}
+
+void HVAVCVideoInput::resLabelClicked() {
+    auto vc = InputsViewController::sharedController();
+    if (!vc) return;
+    if (auto sheet = resolutionSheet(mCaptureDevice->localizedName(), hasMultipleConfigs(), vc->recordOnly()))
+        vc->presentResolutionSheet(*sheet);
+}
+
 void HVAVCVideoInput::lockExposureAndFocus(bool lock) {
     HalvoLog("lockExposureAndFocus: %s %d", saveName().c_str(), int(lock));
     if (HVAVCVideoInputDeviceRules::ignoresLocks(mCaptureDevice->localizedName())) return;

@@ -11,11 +11,13 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/avio/CaptureDevice.h"
 #include "platform/avio/CaptureSession.h"
 #include "video/inputs/HVVideoInput.h"
+#include "video/inputs/InputsViewController.h"
 #include "video/inputs/UVCCameraControl.h"
 
 namespace hv {
@@ -58,6 +60,12 @@ public:
     bool fitToFill() override { return !iOSDevice(); }
     bool iOSDevice() override;
     std::string camInfoString() override;
+    void resLabelClicked() override;
+    // The sheet for a device of that name: a "Cam Link" detects its format
+    // itself; another device only has a sheet when it offers several formats,
+    // which the studio picks for the broadcast (or the recording).
+    static std::optional<ResolutionSheet> resolutionSheet(const std::string& deviceName, bool hasMultipleConfigs,
+                                                          bool recordOnly);
     void lockExposureAndFocus(bool lock) override;
     void setFocusMode() override;
     void setManualFocus(bool on) override;

@@ -5,6 +5,7 @@
 #include "video/inputs/HVDSLRController.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <csignal>
 #include <filesystem>
@@ -63,6 +64,7 @@ protected:
         // The inputs' watchdog timers go on the main queue, as in the studio.
         DispatchQueue::runMainQueueFor(0.5);
         ::unsetenv(imagecapture::kScriptedCamerasVariable);
+        ::unsetenv(imagecapture::kSimulatedPtpTransportVariable);
     }
     std::string scriptFile() { return (folder.path() / "cameras.json").string(); }
     // Replaces the script at once (the browser and the service never read half of it).
@@ -108,13 +110,26 @@ protected:
                              [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
     }
     // The input's latest picture shows the scripted colour (JPEG: near it).
-    static bool showsScriptedColour(HVGPhotoInput& in) {
+    static bool showsScriptedColour(HVGPhotoInput& in) { return showsColour(in, {200, 30, 40}); }
+    static bool showsColour(HVGPhotoInput& in, std::array<int, 3> rgb) {
         media::PixelBufferRef frame = in.imageBuffer_b() ? in.imageBuffer_b() : in.imageBuffer();
         if (!frame || frame->width() != 160 || frame->lockBaseAddress() != 0) return false;
         const uint8_t* p = frame->baseAddress() + size_t(60) * frame->bytesPerRow() + 80 * 4;
-        const bool near = std::abs(p[2] - 200) < 12 && std::abs(p[1] - 30) < 12 && std::abs(p[0] - 40) < 12;
+        const bool near = std::abs(p[2] - rgb[0]) < 12 && std::abs(p[1] - rgb[1]) < 12 && std::abs(p[0] - rgb[2]) < 12;
         frame->unlockBaseAddress();
         return near;
+    }
+    // A JPEG of one colour, as a camera's live view sends it.
+    void writeJpeg(const std::string& file, int width, int height, std::array<uint8_t, 3> rgb) {
+        std::vector<uint8_t> pixels;
+        for (int i = 0; i < width * height; ++i) pixels.insert(pixels.end(), rgb.begin(), rgb.end());
+        tjhandle encoder = tjInitCompress();
+        unsigned char* jpeg = nullptr;
+        unsigned long size = 0;
+        ASSERT_EQ(tjCompress2(encoder, pixels.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_444, 95, 0), 0);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(jpeg), long(size));
+        tjFree(jpeg);
+        tjDestroy(encoder);
     }
     std::string startedLine() { return "HVDSLRController " + input("Red")->combinedUUID() + " 160x120"; }
 
@@ -144,6 +159,30 @@ TEST_F(HVDSLRControllerTest, ACameraIsListedShowsItsLiveViewAndIsStartedOnce) {
     EXPECT_EQ(count(startedLine()), 1) << "the first picture's size is logged once per start";
     EXPECT_EQ(count("HVVideoInputController addCamera: Phone"), 0) << "a platform-vendor device became an input";
     EXPECT_EQ(controller->videoInputs().size(), 1u);
+}
+
+// The service finds the camera among the camera port module's ports and runs
+// its live view as PTP transactions on that port; the simulated PTP camera
+// behind the module sends green pictures where the script's own would be red.
+TEST_F(HVDSLRControllerTest, TheLiveViewComesThroughTheCameraPortModule) {
+    const std::string live = (folder.path() / "live.jpg").string();
+    const std::string transport = (folder.path() / "transport.json").string();
+    writeJpeg(live, 160, 120, {30, 190, 60});
+    std::ofstream(transport) << Value{{"liveView", {{"jpeg", live}}}}.dump();
+    ::setenv(imagecapture::kSimulatedPtpTransportVariable, transport.c_str(), 1);
+    script(Value::array({camera("Red", 0x04a9)}));
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return input("Red") != nullptr && input("Red")->running(); }));
+    auto red = input("Red");
+    ASSERT_TRUE(pumpUntil([&] { return showsColour(*red, {30, 190, 60}); })) << "no live view through the module";
+    EXPECT_TRUE(pumpUntil([&] { return count("HVDSLRController Started on try number 1") == 1; }));
+    EXPECT_FALSE(showsScriptedColour(*red));
+
+    // The camera stops answering: the service reports an I/O failure and the
+    // studio starts the camera again.
+    std::ofstream(transport) << Value{{"liveView", {{"jpeg", live}}}, {"silent", {0x9203}}}.dump();
+    EXPECT_TRUE(pumpUntil([&] { return count("DSLR statusChanged camID: " + red->combinedUUID()) >= 1; }, 60))
+        << "no status after the camera went silent";
 }
 
 TEST_F(HVDSLRControllerTest, AnUnpluggedCameraLeavesAndIsStoppedAtTheService) {

@@ -79,6 +79,18 @@ std::string HVDeckLinkVideoInput::camInfoString() {
     return format.empty() ? "--" : "Resolution: " + format;
 }
 
+ResolutionSheet HVDeckLinkVideoInput::resolutionSheet(const std::string& name, bool supportsAuto) {
+    if (supportsAuto)
+        return {"Resolution Settings Detected Automatically",
+                name + " detects resolution and framerate automatically based on the HDMI signal received."};
+    return {"Configure Resolution In The Camera Menu",
+            "Pick the resolutioin for " + name + " in Halvo Vida's Camera menu at the top of the screen."};
+}
+
+void HVDeckLinkVideoInput::resLabelClicked() {
+    if (auto vc = InputsViewController::sharedController()) vc->presentResolutionSheet(resolutionSheet(name(), supportsAuto()));
+}
+
 void HVDeckLinkVideoInput::observeValueForKeyPath(const char* keyPath) {
     if (std::strcmp(keyPath, "deckLinkSourceDevice.interlaced") == 0) {
         HalvoLog("observed deckLinkSourceDevice.interlaced");

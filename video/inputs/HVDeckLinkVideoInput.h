@@ -7,6 +7,7 @@
 
 #include "video/inputs/HVDeckLinkSource.h"
 #include "video/inputs/HVVideoInput.h"
+#include "video/inputs/InputsViewController.h"
 
 namespace hv {
 
@@ -25,6 +26,10 @@ public:
     bool matchesIdentifier(const std::string& identifier) override;
     bool providesAudio() override { return true; }
     std::string camInfoString() override;
+    void resLabelClicked() override;
+    // The sheet of a card named `name`: one that detects the signal's format,
+    // or one whose mode is picked in the Camera menu.
+    static ResolutionSheet resolutionSheet(const std::string& name, bool supportsAuto);
     Value getFormats() override { return mDevice->formats(); }
     // The two card properties the input follows; either change refreshes the
     // effects window a second later (a burst of changes refreshes it once).

@@ -24,6 +24,16 @@ class HVVideoInput;
 using HVVideoInputRef = std::shared_ptr<HVVideoInput>;
 using HVVideoInputList = std::vector<HVVideoInputRef>;
 
+// A sheet a device's resolution line (in the effects window) opens on the
+// main window: "OK", and with `streamSettings` also "Stream Settings", which
+// opens the stream settings of the preferences.
+struct ResolutionSheet {
+    std::string title;
+    std::string text;
+    bool streamSettings = false;
+    bool operator==(const ResolutionSheet&) const = default;
+};
+
 class InputsViewController {
 public:
     virtual ~InputsViewController() = default;
@@ -68,6 +78,8 @@ public:
     virtual bool recordOnly() = 0;
     // Shows a device error on the main window (called on the main queue).
     virtual void presentError(const std::string& message) = 0;
+    // Shows a device's resolution sheet on the main window (main thread).
+    virtual void presentResolutionSheet(const ResolutionSheet& sheet) = 0;
     // The effects window refreshes its camera information.
     virtual void updateCamInfo() = 0;
 

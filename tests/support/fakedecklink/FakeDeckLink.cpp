@@ -16,13 +16,17 @@
 // Environment: HV_FAKE_DECKLINK_REFUSE_V210=1 makes "Fake Recorder Modes"
 // refuse v210; HV_FAKE_DECKLINK_LOG names a file where each delivered frame's
 // stream time is appended as a line "frame <card> <time in ns>", and each
-// enabled input as "enable <card> <pixel format>".
+// enabled input as "enable <card> <pixel format>"; HV_FAKE_DECKLINK_UNPLUG
+// names a file that tests outside the process write persistent ids into (one
+// a line): each card named there stops sending and is reported removed, as
+// when its cable is pulled (the file is looked at ten times a second).
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -282,6 +286,7 @@ struct Card : IDeckLink {
     const char* name;
     int64_t persistentID;
     bool hasInput, detects;
+    std::atomic<bool> unplugged{false};
     uint8_t red, green, blue;
     FakeInput input;
     FakeAttributes attributes;
@@ -334,7 +339,7 @@ void FakeInput::run() {
     while (mRunning) {
         FakeFrame frame(mMode.width, mMode.height, mFormat, mCard.red, mCard.green, mCard.blue, time);
         FakeAudio audio(time);
-        if (mCallback) mCallback->VideoInputFrameArrived(&frame, &audio);
+        if (mCallback && !mCard.unplugged) mCallback->VideoInputFrameArrived(&frame, &audio);
         if (log) {
             std::fprintf(log, "frame %lld %lld\n", (long long)mCard.persistentID, (long long)(time * 1000000000 / 60000));
             std::fflush(log);
@@ -354,7 +359,21 @@ public:
     HRESULT InstallDeviceNotifications(IDeckLinkDeviceNotificationCallback* callback) override {
         installed() = callback;
         for (Card* card : cards()) callback->DeckLinkDeviceArrived(card);
+        if (const char* file = std::getenv("HV_FAKE_DECKLINK_UNPLUG"); file && *file)
+            std::thread([path = std::string(file)] { watchUnplugs(path); }).detach();
         return S_OK;
+    }
+    // Runs for the rest of the process, as the driver's own threads do.
+    static void watchUnplugs(const std::string& path) {
+        for (;;) {
+            std::ifstream in(path);
+            long long id = 0;
+            while (in >> id)
+                for (Card* card : cards())
+                    if (card->persistentID == id && !card->unplugged.exchange(true) && installed())
+                        installed()->DeckLinkDeviceRemoved(card);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
     static IDeckLinkDeviceNotificationCallback*& installed() {
         static IDeckLinkDeviceNotificationCallback* callback = nullptr;
