@@ -407,6 +407,8 @@ void HLPeriscopeDestination::_checkLives() {
     const bool busy = (mHooks.running && mHooks.running()) || (mHooks.startingOrStopping && mHooks.startingOrStopping());
     if (!broadcastID || !streamURL || !mAccessToken || !available() || busy || vc->usingStreamKey() || vc->recordOnly())
         return;
+    if (mCheckingLives) return;  // the check under way answers for this one too
+    mCheckingLives = true;
     remember(streamURL);
     HalvoLog("periscope _checkLives");
     api("GET", periscope::broadcastQueryPath(*broadcastID), nullptr,
@@ -415,6 +417,7 @@ void HLPeriscopeDestination::_checkLives() {
 
 void HLPeriscopeDestination::liveChecked(const std::string& broadcastID, const std::string& streamURL,
                                          const JsonAnswer& answer) {
+    mCheckingLives = false;
     mInProgressID.reset();
     mInProgressStreamURL.reset();
     if (!answer.replied) {

@@ -190,6 +190,7 @@ private:
     // The broadcast the live check found running, and its address.
     std::optional<std::string> mInProgressID, mInProgressStreamURL;
     bool mAskedAboutResuming = false;  // the resume was offered in this run
+    bool mCheckingLives = false;       // a live check's request is under way
 
     // Chat
     std::unique_ptr<net::WebSocketClient> mSocket;

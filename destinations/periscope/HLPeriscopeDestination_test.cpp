@@ -252,6 +252,7 @@ TEST_F(PeriscopeDestinationTest, TheLiveCheckOffersToResumeARunningBroadcastOnce
         fake.clearRequests();
         controller.calls.clear();
         periscope->checkLives();
+        periscope->checkLives();  // while the first is under way: answered by it
         ASSERT_TRUE(pumpUntil([&] { return fake.requestCount("GET", "/v1/broadcast") == 1; }));
         const FakeRequest& asked = *requestsTo("/v1/broadcast").at(0);
         EXPECT_EQ(asked.query, "id=b%207");
@@ -266,6 +267,8 @@ TEST_F(PeriscopeDestinationTest, TheLiveCheckOffersToResumeARunningBroadcastOnce
             EXPECT_TRUE(periscope->theresAVidaInProgress().is_null());
             EXPECT_FALSE(controller.called("askAboutResuming check"));
         }
+        // (Qt sends a GET again on its own when the connection closed unanswered.)
+        if (!c.reply.hangUp) EXPECT_EQ(fake.requestCount("GET", "/v1/broadcast"), 1);
     }
     // Running again later in the run, also once selected anew: no second offer.
     saveBroadcast("b 7", "rtmp://127.0.0.1/live/saved");
