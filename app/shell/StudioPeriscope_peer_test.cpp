@@ -9,7 +9,8 @@
 // their colours, the viewer count reaches the views button, hearts the
 // reaction summary, a join the stage; a post typed in the comments window
 // goes out on the socket; a dropped socket opens again 3 s later. End stops
-// the broadcast; no log holds the code, the token or the stream key.
+// the broadcast and the end message's Delete Post deletes it; no log holds
+// the code, the token or the stream key.
 // Started with a saved broadcast that the service reports running, the studio
 // offers to resume it, and Resume streams to its saved address with no request.
 #include "tests/support/PlatformRoad.h"
@@ -114,7 +115,7 @@ protected:
     std::vector<std::pair<QByteArray, qint64>> arrivals;
 };
 
-TEST_F(PeriscopeInTheStudio, SignInGoVidaWithADescriptionRecordsAndEndStopsTheBroadcast) {
+TEST_F(PeriscopeInTheStudio, SignInGoVidaChatPostReconnectEndAndDelete) {
     const auto rtmp = peerVariable("HV_TEST_RTMP_URL");
     const auto recorded = peerVariable("HV_TEST_RTMP_RECORD_DIR");
     if (!rtmp || !recorded) GTEST_SKIP() << "needs the nginx of tools/peers";
@@ -235,6 +236,34 @@ TEST_F(PeriscopeInTheStudio, SignInGoVidaWithADescriptionRecordsAndEndStopsTheBr
         ASSERT_TRUE(pumpUntil([&] { return !controller.running(); }, 60));
         ASSERT_TRUE(pumpUntil([&] { return requestsTo(fake, "/v1/broadcast/stop").size() == 1; }, 30));
         EXPECT_TRUE(pumpUntil([&] { return fake.openWebSockets() == 0; })) << "the chat ends with the broadcast";
+
+        // The end message's Delete Post, confirmed in its sheet, deletes the broadcast.
+        fake.route("POST", "/v1/broadcast/delete", FakeResponse::json("{}"));
+        auto* endMessage = window.findChild<QWidget*>("endMessage");
+        auto* deletePost = window.findChild<QWidget*>("endMessageDeleteButton");
+        ASSERT_TRUE(endMessage && deletePost);
+        ASSERT_TRUE(pumpUntil([&] { return deletePost->isVisible(); }, 30)) << "the end message offers Delete Post";
+        clickWithThePointer(deletePost);
+        QMessageBox* sheet = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            sheet = window.findChild<QMessageBox*>("sheet");
+            return sheet && sheet->isVisible();
+        }, 30));
+        EXPECT_EQ(sheet->text().toStdString(), "Delete This Post?");
+        QAbstractButton* confirm = nullptr;
+        for (QAbstractButton* button : sheet->buttons())
+            if (button->text().remove('&') == "Delete") confirm = button;
+        ASSERT_TRUE(confirm);
+        ASSERT_TRUE(pumpUntil([&] {
+            return sheet->isActiveWindow() && QApplication::widgetAt(confirm->mapToGlobal(confirm->rect().center())) == confirm;
+        }, 30));
+        clickWithThePointer(confirm);
+        ASSERT_TRUE(pumpUntil([&] { return requestsTo(fake, "/v1/broadcast/delete").size() == 1; }, 30));
+        EXPECT_EQ(Value::parse(requestsTo(fake, "/v1/broadcast/delete")[0]->body.toStdString()),
+                  Value::parse(R"({"broadcast_id": "gt-1"})"));
+        EXPECT_EQ(requestsTo(fake, "/v1/broadcast/delete")[0]->header("Authorization"),
+                  "Bearer " + QByteArray::fromStdString(token));
+        EXPECT_TRUE(pumpUntil([&] { return !endMessage->isVisible(); })) << "the end message goes";
         EXPECT_EQ(Value::parse(requestsTo(fake, "/v1/broadcast/stop")[0]->body.toStdString()),
                   Value::parse(R"({"broadcast_id": "gt-1"})"));
         for (const std::string& s : service.secrets()) secrets.push_back(s);

@@ -14,6 +14,7 @@
 #include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/periscope/PeriscopeConstants.h"
 #include "foundation/Keystash.h"
+#include "neighbours/SettingsKeys.h"
 #include "platform/net/OAuthSignIn.h"
 #include "tests/support/DestinationQtApp.h"
 #include "tests/support/DestinationViewControllerRecorder.h"
@@ -178,6 +179,32 @@ TEST_F(PeriscopeDestinationTest, GoVidaCreatesAndPublishesWithBearerStreamsAndEn
     EXPECT_EQ(Value::parse(requestsTo("/v1/broadcast/stop")[0]->body.toStdString()),
               Value::parse(R"({"broadcast_id": "b/1"})"));
     EXPECT_FALSE(keychainItem(periscope::kLastStreamIDAccount));
+}
+
+TEST_F(PeriscopeDestinationTest, TheSettingsPickTheIngestSchemeAndWhetherToTweet) {
+    signIn();
+    struct Case {
+        bool secure, tweet;
+        const char* url;
+        const char* publish;
+    };
+    const Case cases[] = {
+        {false, true, "rtmp://127.0.0.1/live/pk-1",
+         R"({"broadcast_id": "b/1", "title": "t", "enable_super_hearts": true})"},
+        {true, false, "rtmps://127.0.0.1/live/pk-1",
+         R"({"broadcast_id": "b/1", "title": "t", "enable_super_hearts": true, "should_not_tweet": true})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        defaults.setBool(periscope::USE_SSL_PERISCOPE, c.secure);
+        defaults.setBool(kTweetItKey, c.tweet);
+        fake.clearRequests();
+        periscope->startWithTitle("", "t", false);
+        ASSERT_TRUE(pumpUntil([&] { return requestsTo("/v1/broadcast/publish").size() == 1; }));
+        EXPECT_EQ(started, (Value{{"stream_url", c.url}}));
+        EXPECT_EQ(Value::parse(requestsTo("/v1/broadcast/publish")[0]->body.toStdString()), Value::parse(c.publish));
+        periscope->clearSavedBroadcastInfo();
+    }
 }
 
 TEST_F(PeriscopeDestinationTest, ASavedBroadcastResumesWithoutARequestOnlyWhenItsIDMatches) {
