@@ -222,6 +222,10 @@ TEST_F(PeriscopeInTheStudio, SignInGoVidaChatPostReconnectEndAndDelete) {
                   Value::parse(R"({"type": "chat", "text": "hello from the studio"})"));
         ASSERT_TRUE(pumpUntil([&] { return comments->numComments() == 3; }));
         EXPECT_EQ(comments->model().item(2)->author, "Ana Costa");
+        // Periscope takes messages of at most 100 characters.
+        QTest::keyClicks(entry, QString(120, 'x'));
+        EXPECT_EQ(entry->toPlainText().size(), 100);
+        entry->clear();
 
         // A dropped socket opens again, 3 s later, with the token.
         QElapsedTimer sinceDrop;
