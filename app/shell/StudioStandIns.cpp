@@ -10,6 +10,7 @@
 #include "destinations/switchboard/HLSwitchboardDestination.h"
 #include "destinations/switchboard/SwitchboardConstants.h"
 #include "ui/controls/HVPopupButtonWidget.h"
+#include "ui/windows/CommentWindowController.h"
 
 namespace hv {
 namespace {
@@ -40,6 +41,18 @@ std::unique_ptr<HVDestination> makePeriscope(ViewController* controller, MainWin
     fillSharedDestinationHooks(hooks, controller);
     hooks.showLoginSheet = sheet.showerFor(controller, made);
     hooks.logout = [controller] { DispatchQueue::main().async([controller] { controller->logout(); }); };
+    hooks.startingOrStopping = [controller] { return controller->startingOrStopping(); };
+    hooks.askAboutResuming = [controller](bool check, bool starting) {
+        DispatchQueue::main().async([controller, check, starting] { controller->askAboutResuming(check, starting); });
+    };
+    hooks.messageOkClicked = [controller] {
+        DispatchQueue::main().async([controller] { controller->messageOkClicked(false); });
+    };
+    hooks.setViewsButtonValue = [controller](const Value& count) { controller->setViewsButtonValue(count); };
+    hooks.makeReactionAnimation = [](const std::string& emoji, image::Color colour) {
+        if (auto* comments = dynamic_cast<CommentWindowController*>(CommentWindow::shared()))
+            comments->makeReactionAnimation(emoji, colour);
+    };
     if (window) {
         hooks.deleteSignInCookies = [] {
             MyWebView::deleteLoginCookies(StudioSignInSheet::cookiesOf({periscope::HOST_PERISCOPE_WEB}));

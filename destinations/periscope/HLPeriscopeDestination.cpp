@@ -7,6 +7,7 @@
 
 #include "destinations/common/OAuthRedirect.h"
 #include "destinations/exchange/ExchangeConstants.h"
+#include "destinations/periscope/PeriscopeChat.h"
 #include "destinations/periscope/PeriscopeConstants.h"
 #include "destinations/periscope/PeriscopeRules.h"
 #include "engine/SettingsKeys.h"
@@ -56,7 +57,8 @@ HLPeriscopeDestination::HLPeriscopeDestination(DestinationViewController* viewCo
     : HVDestination(viewController, defaults),
       mHooks(std::move(hooks)),
       mNetwork(net::makeNetworkAccessManager()),
-      mExchange(std::make_unique<HVExchangeService>(*mNetwork, *viewController, defaults)) {}
+      mExchange(std::make_unique<HVExchangeService>(*mNetwork, *viewController, defaults)),
+      mComments(viewController, [this](const std::string& authorID) { return avatars().image(authorID); }) {}
 
 HLPeriscopeDestination::~HLPeriscopeDestination() { *mAlive = false; }
 
@@ -84,7 +86,10 @@ void HLPeriscopeDestination::setup() {
 }
 
 void HLPeriscopeDestination::destinationSelected() {
-    if (available()) setupLogin();
+    if (!available()) return;
+    if (mHooks.setFieldMaxLength) mHooks.setFieldMaxLength(100);
+    setupLogin();
+    checkLives();
 }
 
 void HLPeriscopeDestination::setupLogin() {
@@ -343,6 +348,7 @@ void HLPeriscopeDestination::updateVideo(bool end) {
             HalvoLog("Periscope: end request %s (status %d)",
                      answer.json.is_object() && answer.json.contains("error") ? "returned an error" : "succeeded",
                      answer.status);
+            checkLives();
         });
     });
 }
@@ -376,8 +382,84 @@ void HLPeriscopeDestination::clearSavedBroadcastInfo() {
 }
 
 void HLPeriscopeDestination::clearSavedDetails() {
+    mInProgressID.reset();
+    mInProgressStreamURL.reset();
     Keystash::deletePasswordForService(Keystash::kAccountService, periscope::kLastStreamIDAccount);
     Keystash::deletePasswordForService(Keystash::kAccountService, periscope::kLastStreamURLAccount);
+}
+
+Value HLPeriscopeDestination::theresAVidaInProgress() {
+    return mInProgressID ? Value(*mInProgressID) : Value();
+}
+
+void HLPeriscopeDestination::checkLives() {
+    // Asked on the main queue; the request itself does not wait.
+    std::weak_ptr<bool> alive = mAlive;
+    DispatchQueue::main().async([this, alive] {
+        if (!alive.expired()) _checkLives();
+    });
+}
+
+void HLPeriscopeDestination::_checkLives() {
+    const auto broadcastID = keychainItem(periscope::kLastStreamIDAccount);
+    const auto streamURL = keychainItem(periscope::kLastStreamURLAccount);
+    DestinationViewController* vc = viewController();
+    const bool busy = (mHooks.running && mHooks.running()) || (mHooks.startingOrStopping && mHooks.startingOrStopping());
+    if (!broadcastID || !streamURL || !mAccessToken || !available() || busy || vc->usingStreamKey() || vc->recordOnly())
+        return;
+    if (mCheckingLives) return;  // the check under way answers for this one too
+    mCheckingLives = true;
+    remember(streamURL);
+    HalvoLog("periscope _checkLives");
+    api("GET", periscope::broadcastQueryPath(*broadcastID), nullptr,
+        [this, id = *broadcastID, url = *streamURL](const JsonAnswer& answer) { liveChecked(id, url, answer); });
+}
+
+void HLPeriscopeDestination::liveChecked(const std::string& broadcastID, const std::string& streamURL,
+                                         const JsonAnswer& answer) {
+    mCheckingLives = false;
+    mInProgressID.reset();
+    mInProgressStreamURL.reset();
+    if (!answer.replied) {
+        HalvoLog("Periscope: get broadcast request returned nil in check lives");
+        return clearSavedDetails();
+    }
+    if (!answer.json.is_object() || answer.json.contains("error")) {
+        HalvoLog("Periscope: get broadcast request error in check lives (status %d)", answer.status);
+        return clearSavedDetails();
+    }
+    const std::string state = jsonString(answer.json, "state");
+    if (state != "running") {
+        HalvoLog("Periscope: broadcast %s state was %s", broadcastID.c_str(), state.c_str());
+        return clearSavedDetails();
+    }
+    HalvoLog("Periscope: broadcast %s is running", broadcastID.c_str());
+    mInProgressID = broadcastID;
+    mInProgressStreamURL = streamURL;
+    if (!viewController()->isCurrentDestination(this) || mAskedAboutResuming) return;
+    mAskedAboutResuming = true;
+    if (mHooks.askAboutResuming) mHooks.askAboutResuming(true, false);
+}
+
+// ---- Delete ----
+
+void HLPeriscopeDestination::deleteLastVida() {
+    if (mBroadcastID) deletePostWithID(*mBroadcastID);
+}
+
+void HLPeriscopeDestination::deletePostWithID(const std::string& broadcastID) {
+    Value body = Value::object();
+    body["broadcast_id"] = broadcastID;
+    api("POST", periscope::kDeletePath, body, [this](const JsonAnswer& answer) {
+        if (!answer.replied || (answer.json.is_object() && answer.json.contains("error")))
+            HalvoLog("Periscope: delete error (status %d)", answer.status);
+        if (mHooks.messageOkClicked) mHooks.messageOkClicked();
+        setupCopyLink(std::nullopt);
+    });
+}
+
+image::Color HLPeriscopeDestination::colorWithHexColorString(const std::optional<std::string>& text) {
+    return periscope::colorWithHexColorString(text);
 }
 
 // ---- Copy link ----

@@ -12,7 +12,9 @@ inline constexpr HostDefault HOST_PERISCOPE_API{"HOST_PERISCOPE_API", ""};
 inline constexpr HostDefault HOST_PERISCOPE_WEB{"HOST_PERISCOPE_WEB", ""};
 // The short web site: a broadcast's public page "/w/<id>".
 inline constexpr HostDefault HOST_PERISCOPE_SHORT{"HOST_PERISCOPE_SHORT", ""};
-inline constexpr std::array kHosts{HOST_PERISCOPE_API, HOST_PERISCOPE_WEB, HOST_PERISCOPE_SHORT};
+// The chat socket (wss) of a running broadcast.
+inline constexpr HostDefault HOST_PERISCOPE_CHAT{"HOST_PERISCOPE_CHAT", ""};
+inline constexpr std::array kHosts{HOST_PERISCOPE_API, HOST_PERISCOPE_WEB, HOST_PERISCOPE_SHORT, HOST_PERISCOPE_CHAT};
 
 // The application's Periscope registration, a user default of its own.
 inline constexpr const char* PERISCOPE_CLIENT_ID = "PERISCOPE_CLIENT_ID";
@@ -27,6 +29,8 @@ inline constexpr const char* kCreatePath = "/v1/broadcast/create";
 inline constexpr const char* kPublishPath = "/v1/broadcast/publish";
 inline constexpr const char* kStopPath = "/v1/broadcast/stop";
 inline constexpr const char* kDeletePath = "/v1/broadcast/delete";
+// The chat socket's path; the broadcast id follows, percent-encoded.
+inline constexpr const char* kChatConnectPath = "/v1/chat/connect?broadcast_id=";
 
 // Keychain accounts (service "HalvoVida"), account preferences and user defaults.
 inline constexpr const char* kTokenAccount = "periscopelogin";

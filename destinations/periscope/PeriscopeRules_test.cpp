@@ -31,6 +31,11 @@ TEST(PeriscopeRules, TheCreateReplyGivesTheIdAndTheIngestOfItsScheme) {
     EXPECT_EQ(plain->broadcastID, "b 1");
     EXPECT_EQ(plain->streamURL, "rtmp://127.0.0.1/live/k");
     EXPECT_EQ(readCreateReply(reply, true)->streamURL, "rtmps://127.0.0.1:4443/live/k");
+    // The key always follows one "/" of its own, whatever the ingest ends in.
+    const Value slashed = Value::parse(R"({"broadcast": {"id": "b"},
+        "encoder": {"rtmp_url": "rtmp://127.0.0.1/live/", "stream_key": "k"}})");
+    EXPECT_EQ(readCreateReply(slashed, false)->streamURL, "rtmp://127.0.0.1/live//k");
+    EXPECT_FALSE(readCreateReply(slashed, true)) << "no rtmps_url to use";
     for (const char* refused : {R"({"error": "no"})", R"({"broadcast": {"id": "b"}})", "[]",
                                 R"({"broadcast": {}, "encoder": {"rtmp_url": "rtmp://h/a", "stream_key": "k"}})"})
         EXPECT_FALSE(readCreateReply(Value::parse(refused), false)) << refused;
