@@ -162,6 +162,9 @@ public:
     void postComment(const std::string& text) override;
     // The viewer count for the views button.
     void checkViews() override;
+    // Logs the bound stream's health and the broadcast's status, for
+    // diagnosis, at most once a minute in the whole process.
+    void checkStreamHealth();
     CommentStore& comments() { return *mStore; }
     // The studio's one YouTube account and client (the upload uses it too).
     youtube::HVYouTube& youTube() { return mYouTube; }

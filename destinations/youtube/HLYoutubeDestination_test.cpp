@@ -849,6 +849,36 @@ TEST(YouTubeStreamStart, TheIngestAddressAndStreamNameMakeOneURL) {
     }
 }
 
+TEST_F(YouTubeDestinationTest, TheStreamsHealthIsLoggedAtMostOnceAMinute) {
+    signIn();
+    destination->startWithTitle("Morning show", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
+    fake.streamHealth = {{"status", "bad"},
+                         {"configurationIssues", {{{"reason", "bitrateLow"}, {"description", "The bitrate is low."}}}}};
+    std::atomic<double> clock{4.0e9};  // later than any check of this process
+    destination->setClock([&] { return clock.load(); });
+    const auto issues = [&] {
+        int found = 0;
+        for (const std::string& line : log.messages())
+            if (line.find("healthStatus ISSUE: bitrateLow (The bitrate is low.)") != std::string::npos) ++found;
+        return found;
+    };
+    struct Step {
+        double at;
+        int logged;  // issue lines so far
+    };
+    int before = 0;
+    for (const Step& step : {Step{0, 1}, Step{30, 1}, Step{59, 1}, Step{61, 2}, Step{100, 2}}) {
+        clock = 4.0e9 + step.at;
+        destination->checkComments(false);
+        if (step.logged == before) pumpFor(0.5);  // time for a line that should not come
+        EXPECT_TRUE(pumpUntil([&] { return issues() == step.logged; })) << step.at << " s: " << issues();
+        before = step.logged;
+    }
+    EXPECT_TRUE(log.contains("healthStatus: bad"));
+    EXPECT_TRUE(log.contains("lifeCycleStatus : ready"));
+}
+
 // ---- Scheduling ----
 
 TEST_F(YouTubeDestinationTest, ABroadcastScheduledForLaterGetsItsThumbnailAfterTheWait) {

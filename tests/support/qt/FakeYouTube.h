@@ -92,6 +92,7 @@ public:
     std::string concurrentViewers = "42";
     bool madeForKidsChannel = false;
     int thumbnailRefusals = 0;
+    Value streamHealth = {{"status", "good"}, {"configurationIssues", Value::array()}};
     Value categories = {{"items",
                          {{{"id", "1"}, {"snippet", {{"title", "Film & Animation"}, {"assignable", true}}}},
                           {{"id", "18"}, {"snippet", {{"title", "Short Movies"}, {"assignable", false}}}},
@@ -274,6 +275,7 @@ private:
             if (auto it = mStreams.find(id); it != mStreams.end()) {
                 Value stream = it->second;
                 stream["status"]["streamStatus"] = active(stream) ? "active" : "ready";
+                stream["status"]["healthStatus"] = streamHealth;
                 items.push_back(stream);
             }
             return json({{"items", items}});
