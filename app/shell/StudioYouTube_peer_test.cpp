@@ -346,7 +346,8 @@ TEST_F(YouTubeInTheStudio, GoVidaRefusalsShowTheirSheetsAndARefusedRefreshSignsO
 // signs in through the browser and shows the details sheet, Upload sends the
 // movie (one 503 mid-file, resumed) and "Go To YouTube" opens its watch page;
 // a second upload cancelled halfway shows no alert, sends nothing more and
-// leaves no video.
+// leaves no video; a third, whose sign-in is refused, says "Please Log In
+// Again" and signs out.
 TEST_F(YouTubeInTheStudio, ARecordingGoesUpFromTheEndMessageAndACancelledUploadLeavesNothing) {
     if (!prepareHome({{"SHOW_LEVELS", false},
                       {"last_dest", "NOWHERE"},
@@ -479,6 +480,25 @@ TEST_F(YouTubeInTheStudio, ARecordingGoesUpFromTheEndMessageAndACancelledUploadL
         pumpFor(7);  // past the late answer
         EXPECT_EQ(platform.requests().size(), requests) << "a request after the cancel";
         EXPECT_FALSE(window.findChild<QMessageBox*>("sheet")) << "an alert after the cancel";
+        EXPECT_EQ(fake.videos().size(), 1u);
+
+        // A third upload whose sign-in the platform no longer takes: "Please Log In Again", signed out.
+        fake.expireAccessTokens();
+        fake.refuseRefresh = true;
+        clickWithThePointer(send);
+        sheet = detailsSheet();
+        ASSERT_TRUE(sheet);
+        fillAndUpload(sheet);
+        if (HasFatalFailure()) return;
+        QMessageBox* again = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            again = window.findChild<QMessageBox*>("sheet");
+            return again && again->isVisible();
+        }, 60));
+        EXPECT_EQ(again->text().toStdString(), "Please Log In Again");
+        EXPECT_EQ(again->informativeText().toStdString(), "Halvo Vida couldn't connect to YouTube. Please try again.");
+        EXPECT_FALSE(youTube->youTube().isSignedIn());
+        EXPECT_FALSE(Keystash::passwordForService(Keystash::kAccountService, ViewController::accountID()));
         EXPECT_EQ(fake.videos().size(), 1u);
         secrets = fake.secrets();
     });
