@@ -118,6 +118,7 @@ std::unique_ptr<HLYoutubeDestination> StudioYouTube::make(ViewController* contro
     hooks.updateCopyLinkMenus = [controller] {
         DispatchQueue::main().async([controller] { controller->updateCopyLinkMenus(); });
     };
+    hooks.messageOkClicked = [controller] { controller->dismissEndMessage(); };
     hooks.updateCategoryMenu = [controller] {
         DispatchQueue::main().async([controller] { controller->updateCategoryMenu(); });
     };

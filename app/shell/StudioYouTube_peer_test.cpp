@@ -3,8 +3,8 @@
 // authorize page to the desktop's browser (a stand-in xdg-open first on the
 // PATH, which follows the fake's redirect to the loopback address), which
 // signs in and keeps the account in the keyring; Go Vida creates, binds and streams to a private nginx under the
-// fake's stream name, auto-start takes the broadcast live, the chat comes in
-// and End completes the broadcast.
+// fake's stream name, auto-start takes the broadcast live, the chat comes in,
+// End completes the broadcast and the end message's Delete Post deletes it.
 #include "tests/support/RunningStudio.h"
 
 #include <chrono>
@@ -190,6 +190,27 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
 
         controller.stopAndEnd(true);
         ASSERT_TRUE(pumpUntil([&] { return fake.statusOf("b-1") == "complete"; }, 60));
+
+        // The end message's Delete Post, confirmed: the broadcast is deleted and the message closes.
+        auto* remove = window.findChild<QWidget*>("endMessageDeleteButton");
+        ASSERT_TRUE(remove);
+        ASSERT_TRUE(pumpUntil([&] { return window.endMessage()->showing() && remove->isVisible(); }, 30));
+        clickWithThePointer(remove);
+        QMessageBox* confirm = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            confirm = window.findChild<QMessageBox*>("sheet");
+            return confirm && confirm->isVisible() && confirm->isActiveWindow();
+        }, 30));
+        EXPECT_EQ(confirm->text().toStdString(), "Delete This Post?");
+        QAbstractButton* yes = nullptr;
+        for (QAbstractButton* button : confirm->buttons())
+            if (button->text().remove('&') == "Delete") yes = button;
+        ASSERT_TRUE(yes);
+        ASSERT_TRUE(pumpUntil([&] { return QApplication::widgetAt(yes->mapToGlobal(yes->rect().center())) == yes; }, 30));
+        clickWithThePointer(yes);
+        ASSERT_TRUE(pumpUntil([&] { return !fake.broadcasts().count("b-1"); }, 30));
+        EXPECT_EQ(fake.lastRequest("DELETE", "/youtube/v3/liveBroadcasts")->queryField("id"), "b-1");
+        EXPECT_TRUE(pumpUntil([&] { return !window.endMessage()->showing(); }, 30));
         secrets = fake.secrets();
     });
     if (HasFatalFailure()) return;

@@ -117,6 +117,13 @@ public:
     void setupCopyLink(const Value& broadcast) override;
     std::optional<std::string> lastStreamID();
     std::optional<std::string> liveChatID();
+    // ---- Deleting ----
+    // Deletes the broadcast; whatever the answer the lists are read again,
+    // the message panel closes and the links go (and the chat, for the last one).
+    void deletePostWithID(const std::string& broadcastID, bool lastOne = false);
+    void deleteCurrentScheduledVida() override;
+    void deleteLastVida() override;
+
     // ---- Scheduling and categories ----
     struct ScheduleRequest {
         double start = 0;  // seconds since 1970

@@ -8,6 +8,7 @@
 #include "destinations/youtube/YouTubeConstants.h"
 #include "foundation/HalvoLogger.h"
 #include "neighbours/SettingsKeys.h"
+#include "platform/mainthread/MainThread.h"
 
 namespace hv {
 
@@ -160,6 +161,33 @@ void HLYoutubeDestination::createStreamFor(const std::string& broadcastID) {
                 resumeStream(broadcastID, false, false, true, false);
             });
         });
+}
+
+// ---- Deleting ----
+
+void HLYoutubeDestination::deletePostWithID(const std::string& broadcastID, bool lastOne) {
+    mYouTube.service().execute({"DELETE", "/liveBroadcasts", {{"id", broadcastID}}},
+                               [this, lastOne](const YouTubeReply& reply) {
+                                   if (reply.error)
+                                       HalvoLog("delete error %s\n%s", reply.error->message.c_str(),
+                                                reply.error->reason.c_str());
+                                   checkLives();
+                                   mainthread::runOrPost([this, lastOne] {
+                                       if (mHooks.messageOkClicked) mHooks.messageOkClicked();
+                                       setupCopyLink(nullptr);
+                                       if (lastOne) clearComments();
+                                   });
+                               });
+}
+
+void HLYoutubeDestination::deleteCurrentScheduledVida() {
+    const Value selected = selectedScheduledBroadcast();
+    const Value id = selected.is_object() ? selected.value("id", Value()) : Value();
+    if (id.is_string()) deletePostWithID(id.get<std::string>());
+}
+
+void HLYoutubeDestination::deleteLastVida() {
+    if (mBroadcastID) deletePostWithID(*mBroadcastID, true);
 }
 
 // ---- Categories ----

@@ -879,6 +879,49 @@ TEST_F(YouTubeDestinationTest, TheStreamsHealthIsLoggedAtMostOnceAMinute) {
     EXPECT_TRUE(log.contains("lifeCycleStatus : ready"));
 }
 
+TEST_F(YouTubeDestinationTest, DeletingTheLastOrTheScheduledBroadcastClosesTheMessageAndRereadsTheLists) {
+    std::atomic<int> closed{0};
+    hooks.messageOkClicked = [&] { ++closed; };
+    make();
+    signIn();
+    destination->startWithTitle("Morning show", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return destination->hasStreamPage(); }));
+    struct Case {
+        const char* name;
+        std::function<void()> remove;
+    };
+    destination->setThumbnailWait(0.1);
+    const std::vector<Case> cases = {
+        {"the last one", [&] { destination->deleteLastVida(); }},
+        {"the scheduled one picked",
+         [&] {
+             HLYoutubeDestination::ScheduleRequest request;
+             request.start = double(QDateTime::currentSecsSinceEpoch() + 3600);
+             request.title = "Evening show";
+             std::atomic<int> code{1000};
+             destination->scheduleVida(request, [&](int result) { code = result; });
+             ASSERT_TRUE(pumpUntil([&] { return code == 0 && destination->scheduledPicked(); }, 30));
+             destination->deleteCurrentScheduledVida();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int lists = platform.requestCount("GET", "/youtube/v3/liveBroadcasts");
+        const int before = closed;
+        c.remove();
+        // The broadcast deleted: the one streamed to, else the one scheduled and picked.
+        const Value picked = controller.accountPrefForKey("last_schedule_YouTube");
+        const std::string id = picked.is_string() ? picked.get<std::string>() : "b-1";
+        ASSERT_TRUE(pumpUntil([&] { return closed == before + 1; }));
+        EXPECT_EQ(fake.lastRequest("DELETE", "/youtube/v3/liveBroadcasts")->queryField("id"), QByteArray::fromStdString(id));
+        EXPECT_FALSE(fake.broadcasts().count(id));
+        EXPECT_TRUE(fake.broadcasts().empty());
+        EXPECT_FALSE(destination->hasStreamPage());
+        EXPECT_TRUE(pumpUntil([&] { return platform.requestCount("GET", "/youtube/v3/liveBroadcasts") > lists; }));
+    }
+}
+
 // ---- Scheduling ----
 
 TEST_F(YouTubeDestinationTest, ABroadcastScheduledForLaterGetsItsThumbnailAfterTheWait) {

@@ -289,6 +289,10 @@ private:
             return json(it->second.resource);
         }
         if (r.method == "GET" && path == "/videoCategories") return json(categories);
+        if (r.method == "DELETE" && path == "/liveBroadcasts") {
+            if (!mBroadcasts.erase(id)) return error(404, "liveBroadcastNotFound", "Not found");
+            return FakeResponse::text("", 204);
+        }
         if (r.method == "GET" && path == "/videos")
             return json({{"items",
                           {{{"id", id},
