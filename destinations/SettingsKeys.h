@@ -15,6 +15,8 @@ inline constexpr SettingKey kCurrentBroadcastKey{"current_broadcast"};
 inline constexpr SettingKey kCurrentBroadcastAspectKey{"current_broadcast_aspect"};
 inline constexpr SettingKey kVidaFileKey{"vida.file"};
 inline constexpr SettingKey kNewMFKKey{"NEW_MFK"};
+inline constexpr SettingKey kUploadMFKKey{"UPLOAD_MFK"};
+inline constexpr SettingKey kYouTubePrivacyKey{"youTubePrivacy", "Public"};
 inline constexpr SettingKey kNewYTLatencyKey{"NEW_YT_LATENCY", 1};
 inline constexpr SettingKey kScheduledYTLatencyKey{"SCHEDULED_YT_LATENCY", 1};
 inline constexpr SettingKey kTransientCommentsKey{"TRANSIENT_COMMENTS", false};
@@ -22,7 +24,7 @@ inline constexpr SettingKey kTransientCommentsSecondsKey{"TRANSIENT_COMMENTS_SEC
 
 // Every key above, for the checks that take them together.
 inline constexpr const SettingKey* kDestinationsSettingsKeys[] = {
-    &kNewMFKKey,
+    &kNewMFKKey,         &kUploadMFKKey,          &kYouTubePrivacyKey,
     &kAddGroupCodeKey,   &kAmbientModeKey,        &kAnimateReactionsKey,       &kEmbeddableModeKey,
     &kShowTitleFieldKey, &kCurrentBroadcastKey,   &kCurrentBroadcastAspectKey, &kVidaFileKey,
     &kNewYTLatencyKey,   &kScheduledYTLatencyKey, &kTransientCommentsKey,      &kTransientCommentsSecondsKey,

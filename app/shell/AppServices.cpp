@@ -498,6 +498,8 @@ std::unique_ptr<HVDestination> AppServices::makeYouTubeDestination(DestinationVi
     return mStudioYouTube->make(viewController, mWindow);
 }
 
+YouTubeHolder* AppServices::youTubeHolder() { return mStudioYouTube ? mStudioYouTube->holder() : nullptr; }
+
 AppFacebookDestination* AppServices::facebookDestination() { return mFacebook ? &mFacebook->neighbour() : nullptr; }
 
 AppServices::DestinationMaker& AppServices::otherDestinations() {

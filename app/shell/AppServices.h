@@ -37,6 +37,7 @@ class StudioRestream;
 class StudioTwitch;
 class StudioSignInSheet;
 class StudioYouTube;
+class YouTubeHolder;
 class HVSceneController;
 class HVSoundController;
 class MainWindow;
@@ -103,6 +104,8 @@ public:
     using DestinationMaker = std::function<std::unique_ptr<HVDestination>(DestinationKind, DestinationViewController*)>;
     static DestinationMaker& otherDestinations();
     AppFacebookDestination* facebookDestination() override;
+    // The studio's YouTube account as the upload of recordings reaches it; null before the destination is made.
+    YouTubeHolder* youTubeHolder();
 
     // ---- Engine ----
     int engineFPS() override;

@@ -113,6 +113,7 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     // Going live reaches the engine the services create at view loading.
     mLiveEngine = std::make_unique<RTMPEngineLive>([this] { return mServices ? mServices->engine() : nullptr; });
     mLiveServices = std::make_unique<StudioLiveServices>(*mWindow, *mServices);
+    mLiveServices->youTubeHolder = [this] { return mServices ? mServices->youTubeHolder() : nullptr; };
     mLiveServices->onAutoPlayOverlays = [this] {
         if (mServices) mServices->autoPlayOverlays();
     };

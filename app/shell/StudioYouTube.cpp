@@ -7,17 +7,74 @@
 #include "app/controller/ViewController.h"
 #include "app/shell/MainControls.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/StudioYouTubeUpload.h"
 #include "destinations/youtube/HLYoutubeDestination.h"
 #include "destinations/youtube/HVYouTube.h"
+#include "platform/foundation/BinaryPropertyList.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/mainthread/MainThread.h"
 #include "ui/controls/HVPopupButtonWidget.h"
+#include "ui/windows/HVProgressWindowController.h"
+#include "ui/windows/HVSchedulingWindowController.h"
 
 namespace hv {
 
+namespace {
+
+// The destination's scheduling sheet (YouTube's form: made for kids, no
+// place); the sheet closes once the destination has answered.
+class YouTubeScheduling : public SchedulingWindow, public HVSchedulingWindowControllerDelegate {
+public:
+    YouTubeScheduling(HLYoutubeDestination& youTube, QWidget* mainWindow)
+        : mYouTube(youTube), mSheet(new HVSchedulingWindowController(UserDefaults::standard(), *this, true)) {
+        mSheet->setObjectName(QStringLiteral("schedulingSheet"));
+        mSheet->setMainWindow(mainWindow);
+    }
+    ~YouTubeScheduling() override { delete mSheet.data(); }
+
+    void showSchedulingWindow() override {
+        if (mSheet) mSheet->showSchedulingWindow();
+    }
+    void scheduleVidaFor(double date, const std::string& title, const std::string& description,
+                         const std::optional<QByteArray>& jpeg, const std::optional<std::string>& location, int privacy,
+                         bool mfk, std::function<void()> completion) override {
+        HLYoutubeDestination::ScheduleRequest request;
+        request.start = date + plist::kDateOriginSince1970;
+        request.title = title;
+        request.description = description;
+        request.jpeg = jpeg;
+        request.location = location;
+        request.privacy = privacy;
+        request.mfk = mfk;
+        mYouTube.scheduleVida(request, [completion = std::move(completion)](int) {
+            mainthread::runOrPost([completion] {
+                if (completion) completion();
+            });
+        });
+    }
+    bool profileStream() override { return false; }
+    bool hasLocation() override { return false; }
+    std::string whereString() override { return ""; }
+    std::string whichID() override { return ""; }
+    int crossPostingForID(const std::string&) override { return 0; }
+    bool madeForKidsChannel() override { return mYouTube.youTube().mfk(); }
+    // YouTube broadcasts carry no place.
+    void showMapForLocation(const std::optional<std::string>&, HVSchedulingWindowController&) override {}
+
+private:
+    HLYoutubeDestination& mYouTube;
+    QPointer<HVSchedulingWindowController> mSheet;
+};
+
+}  // namespace
+
 StudioYouTube::StudioYouTube() = default;
 
-StudioYouTube::~StudioYouTube() { delete mWaitSheet.data(); }
+StudioYouTube::~StudioYouTube() {
+    delete mWaitSheet.data();
+    if (mYouTube) mYouTube->setUploadHooks({});
+    delete mProgress.data();
+}
 
 std::unique_ptr<HLYoutubeDestination> StudioYouTube::make(ViewController* controller, MainWindow* window) {
     HVPopupButton* privacy = &mPrivacy;
@@ -33,6 +90,10 @@ std::unique_ptr<HLYoutubeDestination> StudioYouTube::make(ViewController* contro
             const std::string account = ViewController::accountID();
             return account.empty() ? std::nullopt : std::optional<std::string>(account);
         });
+    if (!mProgress) mProgress = new HVProgressWindowController();
+    mProgress->setObjectName("youTubeUploadProgress");
+    mYouTube->setUploadHooks(studioUploadHooks(controller, window, mProgress));
+    if (!mHolder) mHolder = std::make_unique<StudioYouTubeHolder>(mYouTube);
 
     youtube::YouTubeHooks hooks;
     hooks.displayInlineWelcomeMessage = [controller](const std::string& text, const std::string& button) {
@@ -56,6 +117,10 @@ std::unique_ptr<HLYoutubeDestination> StudioYouTube::make(ViewController* contro
     };
     hooks.updateCopyLinkMenus = [controller] {
         DispatchQueue::main().async([controller] { controller->updateCopyLinkMenus(); });
+    };
+    hooks.messageOkClicked = [controller] { controller->dismissEndMessage(); };
+    hooks.updateCategoryMenu = [controller] {
+        DispatchQueue::main().async([controller] { controller->updateCategoryMenu(); });
     };
     hooks.showNotification = [controller](const std::string& title, const std::string& text) {
         mainthread::runOrPost([controller, title, text] { controller->live().showNotification(title, text); });
@@ -86,7 +151,9 @@ std::unique_ptr<HLYoutubeDestination> StudioYouTube::make(ViewController* contro
             sheet->close();
         });
     };
-    return std::make_unique<HLYoutubeDestination>(controller, privacy, schedule, mYouTube, std::move(hooks));
+    auto made = std::make_unique<HLYoutubeDestination>(controller, privacy, schedule, mYouTube, std::move(hooks));
+    if (window) made->setSchedulingWindow(std::make_shared<YouTubeScheduling>(*made, window));
+    return made;
 }
 
 }  // namespace hv

@@ -14,6 +14,8 @@ class QMessageBox;
 namespace hv {
 
 class HLYoutubeDestination;
+class HVProgressWindowController;
+class YouTubeHolder;
 class MainWindow;
 class ViewController;
 
@@ -27,11 +29,15 @@ public:
     ~StudioYouTube();
     // `window` may be null (the studio without a window): the menus are then models alone.
     std::unique_ptr<HLYoutubeDestination> make(ViewController* controller, MainWindow* window);
+    // The controller's YouTube holder (the upload of recordings); null until made.
+    YouTubeHolder* holder() { return mHolder.get(); }
 
 private:
     HVPopupButton mPrivacy, mSchedule;
     std::shared_ptr<youtube::HVYouTube> mYouTube;
     QPointer<QMessageBox> mWaitSheet;
+    QPointer<HVProgressWindowController> mProgress;
+    std::unique_ptr<YouTubeHolder> mHolder;
 };
 
 }  // namespace hv

@@ -3,20 +3,29 @@
 // authorize page to the desktop's browser (a stand-in xdg-open first on the
 // PATH, which follows the fake's redirect to the loopback address), which
 // signs in and keeps the account in the keyring; Go Vida creates, binds and streams to a private nginx under the
-// fake's stream name, auto-start takes the broadcast live, the chat comes in
-// and End completes the broadcast.
+// fake's stream name, auto-start takes the broadcast live, the chat comes in,
+// End completes the broadcast and the end message's Delete Post deletes it.
 #include "tests/support/RunningStudio.h"
 
+#include <chrono>
 #include <fstream>
+#include <map>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QDialog>
 #include <QDateTime>
+#include <QDateTimeEdit>
+#include <QImage>
+#include <QMenu>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "app/shell/MainMessages.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/StudioYouTubeUpload.h"
 #include "destinations/youtube/HLYoutubeDestination.h"
 #include "destinations/youtube/YouTubeConstants.h"
 #include "foundation/Keystash.h"
@@ -28,19 +37,21 @@
 #include "tests/support/qt/FakeYouTube.h"
 #include "ui/controls/GrayThingView.h"
 #include "ui/controls/HalvoVidaButton.h"
+#include "ui/windows/HVSchedulingWindowController.h"
 
 namespace hv::test {
 namespace {
 
 // The user's browser: records the addresses it is handed (scheme, host and
-// path only), follows an https one on the fake and its redirect, but only to
-// 127.0.0.1.
+// path only, and a watch page's video id), follows an https one on the fake
+// and its redirect, but only to 127.0.0.1.
 constexpr const char* kBrowser = R"(#!/usr/bin/env python3
 import os, ssl, sys, urllib.error, urllib.parse, urllib.request
 url = sys.argv[1]
 parsed = urllib.parse.urlparse(url)
 with open(os.environ["HV_TEST_BROWSER_LOG"], "a") as log:
-    log.write(parsed.scheme + "://" + parsed.netloc + parsed.path + "\n")
+    video = urllib.parse.parse_qs(parsed.query).get("v")
+    log.write(parsed.scheme + "://" + parsed.netloc + parsed.path + ("?v=" + video[0] if video else "") + "\n")
 if parsed.scheme != "https":
     sys.exit(0)
 class Stay(urllib.request.HTTPRedirectHandler):
@@ -179,6 +190,27 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
 
         controller.stopAndEnd(true);
         ASSERT_TRUE(pumpUntil([&] { return fake.statusOf("b-1") == "complete"; }, 60));
+
+        // The end message's Delete Post, confirmed: the broadcast is deleted and the message closes.
+        auto* remove = window.findChild<QWidget*>("endMessageDeleteButton");
+        ASSERT_TRUE(remove);
+        ASSERT_TRUE(pumpUntil([&] { return window.endMessage()->showing() && remove->isVisible(); }, 30));
+        clickWithThePointer(remove);
+        QMessageBox* confirm = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            confirm = window.findChild<QMessageBox*>("sheet");
+            return confirm && confirm->isVisible() && confirm->isActiveWindow();
+        }, 30));
+        EXPECT_EQ(confirm->text().toStdString(), "Delete This Post?");
+        QAbstractButton* yes = nullptr;
+        for (QAbstractButton* button : confirm->buttons())
+            if (button->text().remove('&') == "Delete") yes = button;
+        ASSERT_TRUE(yes);
+        ASSERT_TRUE(pumpUntil([&] { return QApplication::widgetAt(yes->mapToGlobal(yes->rect().center())) == yes; }, 30));
+        clickWithThePointer(yes);
+        ASSERT_TRUE(pumpUntil([&] { return !fake.broadcasts().count("b-1"); }, 30));
+        EXPECT_EQ(fake.lastRequest("DELETE", "/youtube/v3/liveBroadcasts")->queryField("id"), "b-1");
+        EXPECT_TRUE(pumpUntil([&] { return !window.endMessage()->showing(); }, 30));
         secrets = fake.secrets();
     });
     if (HasFatalFailure()) return;
@@ -325,6 +357,292 @@ TEST_F(YouTubeInTheStudio, GoVidaRefusalsShowTheirSheetsAndARefusedRefreshSignsO
         EXPECT_TRUE(pumpUntil([&] { return main->title() == "Login"; })) << main->title().toStdString();
         EXPECT_FALSE(youTube->loggedIn());
         EXPECT_FALSE(Keystash::passwordForService(Keystash::kAccountService, ViewController::accountID()));
+        secrets = fake.secrets();
+    });
+    if (HasFatalFailure()) return;
+    expectNoSecretsInLogs(home / ".local/state", secrets);
+}
+
+// A recording sent to YouTube from the end message: the first Send To YouTube
+// signs in through the browser and shows the details sheet, Upload sends the
+// movie (one 503 mid-file, resumed) and "Go To YouTube" opens its watch page;
+// a second upload cancelled halfway shows no alert, sends nothing more and
+// leaves no video; a third, whose sign-in is refused, says "Please Log In
+// Again" and signs out.
+TEST_F(YouTubeInTheStudio, ARecordingGoesUpFromTheEndMessageAndACancelledUploadLeavesNothing) {
+    if (!prepareHome({{"SHOW_LEVELS", false},
+                      {"last_dest", "NOWHERE"},
+                      {"RECORD_FOLDER", (home / "Recordings").string()}}))
+        GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+    std::filesystem::create_directories(home / "Recordings");
+    constexpr qint64 kChunk = 4096;  // an empty scene's movie is small
+    std::vector<std::string> secrets;
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        ASSERT_TRUE(FakePlatform::trustInThisProcess());
+        FakePlatform platform;
+        ASSERT_TRUE(platform.ok());
+        FakeYouTube fake(platform);
+        pointAt(platform);
+        HLYoutubeDestination* youTube = youTubeOf(controller);
+        ASSERT_TRUE(youTube);
+        youTube->youTube().setUploadChunkBytes(kChunk);
+        fake.uploadTrouble = {{2, 503}};
+
+        // Record a few seconds (Record Only), then end.
+        pressMainButton(window);
+        ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60));
+        pumpFor(5);
+        controller.stopAndEnd(true);
+        ASSERT_TRUE(pumpUntil([&] { return !controller.running() && window.endMessage()->showing(); }, 60));
+        const std::string movie = controller.liveEngine().lastMP4File();
+        ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(movie); }, 30)) << movie;
+        std::uintmax_t size = 0;  // written to the end
+        ASSERT_TRUE(pumpUntil([&] {
+            const std::uintmax_t before = size;
+            pumpFor(1);
+            size = std::filesystem::file_size(movie);
+            return size == before;
+        }, 30));
+        ASSERT_GT(qint64(std::filesystem::file_size(movie)), 3 * kChunk) << "too short to cut";
+        auto* send = window.findChild<QWidget*>("endMessageYoutubeButton");
+        ASSERT_TRUE(send);
+        ASSERT_TRUE(pumpUntil([&] { return send->isVisible(); }));
+
+        // Details asked for once the browser has signed in.
+        const auto detailsSheet = [&]() -> YouTubeUploadSheet* {
+            YouTubeUploadSheet* sheet = nullptr;
+            if (!pumpUntil([&] {
+                    sheet = window.findChild<YouTubeUploadSheet*>("youTubeUploadSheet");
+                    return sheet && sheet->isVisible() && sheet->isActiveWindow();
+                }, 60))
+                return nullptr;
+            return sheet;
+        };
+        const auto fillAndUpload = [&](YouTubeUploadSheet* sheet) {
+            clickWithThePointer(sheet->titleField());
+            ASSERT_TRUE(pumpUntil([&] { return sheet->titleField()->hasFocus(); }));
+            sheet->titleField()->selectAll();
+            ASSERT_TRUE(xdotoolWhileRunning({"type", "--delay", "30", "Morning show"}));
+            ASSERT_TRUE(pumpUntil([&] { return sheet->titleField()->text() == "Morning show"; }))
+                << sheet->titleField()->text().toStdString();
+            clickWithThePointer(sheet->uploadButton());
+        };
+        clickWithThePointer(send);
+        YouTubeUploadSheet* sheet = detailsSheet();
+        ASSERT_TRUE(sheet) << browserLog();
+        EXPECT_EQ(browserLog(), "https://" + platform.hostPort().toStdString() + youtube::kAuthorizePath + "\n");
+        fillAndUpload(sheet);
+        if (HasFatalFailure()) return;
+
+        QMessageBox* alert = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            alert = window.findChild<QMessageBox*>("sheet");
+            return alert && alert->isVisible();
+        }, 120));
+        keepScreenshot(&window, "youtube-upload-finished.png");
+        EXPECT_EQ(alert->text().toStdString(), "Upload Finished");
+        ASSERT_EQ(fake.videos().size(), 1u);
+        const std::string videoID = fake.videos().begin()->first;
+        const FakeYouTube::Upload& video = fake.videos().begin()->second;
+        std::ifstream in(movie, std::ios::binary);
+        const QByteArray bytes = QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(in), {}));
+        EXPECT_EQ(QCryptographicHash::hash(video.bytes, QCryptographicHash::Sha256).toHex(),
+                  QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        EXPECT_EQ(video.contentType, "video/quicktime");
+        EXPECT_EQ(video.resource["snippet"]["title"], "Morning show");
+        int asked = 0;
+        for (const FakeRequest& r : platform.requests())
+            if (r.header("Content-Range").startsWith("bytes */")) ++asked;
+        EXPECT_EQ(asked, 1) << "the 503 is resumed from what arrived";
+
+        QAbstractButton* goTo = nullptr;
+        for (QAbstractButton* button : alert->buttons())
+            if (button->text().remove('&') == "Go To YouTube") goTo = button;
+        ASSERT_TRUE(goTo);
+        ASSERT_TRUE(pumpUntil([&] {
+            return alert->isActiveWindow() && QApplication::widgetAt(goTo->mapToGlobal(goTo->rect().center())) == goTo;
+        }, 30));
+        const std::string openedBefore = browserLog();
+        clickWithThePointer(goTo);
+        EXPECT_TRUE(pumpUntil([&] {
+            return browserLog() ==
+                   openedBefore + "https://" + platform.hostPort().toStdString() + "/watch?v=" + videoID + "\n";
+        }, 30)) << browserLog();
+        ASSERT_TRUE(pumpUntil([&] { return !window.findChild<QMessageBox*>("sheet"); }));
+
+        // A second upload, cancelled while its second chunk waits for an answer.
+        const int chunksBefore = fake.chunksPut();
+        fake.uploadTrouble = {{chunksBefore + 2, 0, false, 5000}};
+        ASSERT_TRUE(pumpUntil([&] { return send->isVisible(); }));
+        clickWithThePointer(send);
+        sheet = detailsSheet();
+        ASSERT_TRUE(sheet);
+        fillAndUpload(sheet);
+        if (HasFatalFailure()) return;
+        auto* progress = dynamic_cast<QDialog*>(
+            [&]() -> QWidget* {
+                for (QWidget* w : QApplication::allWidgets())
+                    if (w->objectName() == "youTubeUploadProgress") return w;
+                return nullptr;
+            }());
+        ASSERT_TRUE(progress);
+        ASSERT_TRUE(pumpUntil([&] { return fake.chunksPut() == chunksBefore + 2 && progress->isVisible(); }, 60));
+        QPushButton* cancel = nullptr;
+        for (QPushButton* button : progress->findChildren<QPushButton*>())
+            if (button->text() == "Cancel") cancel = button;
+        ASSERT_TRUE(cancel);
+        ASSERT_TRUE(pumpUntil([&] {
+            return QApplication::widgetAt(cancel->mapToGlobal(cancel->rect().center())) == cancel;
+        }, 30));
+        keepScreenshot(&window, "youtube-upload-progress.png");
+        clickWithThePointer(cancel);
+        ASSERT_TRUE(pumpUntil([&] { return !progress->isVisible() && !youTube->youTube().uploading(); }, 30));
+        const size_t requests = platform.requests().size();
+        pumpFor(7);  // past the late answer
+        EXPECT_EQ(platform.requests().size(), requests) << "a request after the cancel";
+        EXPECT_FALSE(window.findChild<QMessageBox*>("sheet")) << "an alert after the cancel";
+        EXPECT_EQ(fake.videos().size(), 1u);
+
+        // A third upload whose sign-in the platform no longer takes: "Please Log In Again", signed out.
+        fake.expireAccessTokens();
+        fake.refuseRefresh = true;
+        clickWithThePointer(send);
+        sheet = detailsSheet();
+        ASSERT_TRUE(sheet);
+        fillAndUpload(sheet);
+        if (HasFatalFailure()) return;
+        QMessageBox* again = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            again = window.findChild<QMessageBox*>("sheet");
+            return again && again->isVisible();
+        }, 60));
+        EXPECT_EQ(again->text().toStdString(), "Please Log In Again");
+        EXPECT_EQ(again->informativeText().toStdString(), "Halvo Vida couldn't connect to YouTube. Please try again.");
+        EXPECT_FALSE(youTube->youTube().isSignedIn());
+        EXPECT_FALSE(Keystash::passwordForService(Keystash::kAccountService, ViewController::accountID()));
+        EXPECT_EQ(fake.videos().size(), 1u);
+        secrets = fake.secrets();
+    });
+    if (HasFatalFailure()) return;
+    expectNoSecretsInLogs(home / ".local/state", secrets);
+}
+
+// Scheduled from the sheet a minute or two ahead with a cover: the insert
+// waits for its time, the thumbnail follows the insert after the wait; Go Vida
+// at once asks first, then streams to that broadcast (auto-start set), which
+// goes live at its time.
+TEST_F(YouTubeInTheStudio, AScheduledBroadcastFromTheSheetIsStreamedToEarlyAndGoesLiveAtItsTime) {
+    PrivateNginx nginx;
+    ASSERT_TRUE(nginx.start());
+    std::vector<std::string> secrets;
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        ASSERT_TRUE(FakePlatform::trustInThisProcess());
+        FakePlatform platform;
+        ASSERT_TRUE(platform.ok());
+        FakeYouTube fake(platform);
+        fake.ingestionAddress = nginx.url().substr(0, nginx.url().size() - 1);
+        fake.streamActive = [&](const std::string& name) { return nginx.publishes(name) > 0; };
+        using Clock = std::chrono::steady_clock;
+        std::map<std::string, Clock::time_point> seen;  // the first time of each call
+        platform.onRequest([&](const FakeRequest& r) {
+            seen.emplace((r.method + " " + r.path).toStdString(), Clock::now());
+        });
+        pointAt(platform);
+        HLYoutubeDestination* youTube = youTubeOf(controller);
+        ASSERT_TRUE(youTube);
+        pressMainButton(window);  // Log In
+        ASSERT_TRUE(pumpUntil([&] { return youTube->loginName() == "Morning Channel"; }, 60)) << browserLog();
+        InlineMessage& welcome = *window.inlineMessage();
+        ASSERT_TRUE(pumpUntil([&] { return welcome.bubble()->isVisible() && welcome.button()->isVisible(); }));
+        clickWithThePointer(welcome.button());
+        ASSERT_TRUE(pumpUntil([&] { return !welcome.bubble()->isVisible(); }));
+
+        // Schedule pop-up ▸ "New Scheduled Vida..." by the pointer (again when the
+        // sign-in's broadcast lists rebuilt the menu under the pointer).
+        HVPopupButtonWidget* popUp = window.controls()->schedulePopUp();
+        ASSERT_TRUE(pumpUntil([&] { return popUp->isVisible(); }, 60));
+        HVSchedulingWindowController* sheet = nullptr;
+        const auto sheetShown = [&] {
+            sheet = window.findChild<HVSchedulingWindowController*>("schedulingSheet");
+            return sheet && sheet->isVisible();
+        };
+        for (int attempt = 0; attempt < 3 && !sheetShown(); ++attempt) {
+            clickWithThePointer(popUp);
+            QMenu* menu = nullptr;
+            ASSERT_TRUE(pumpUntil([&] {
+                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return menu && menu->isVisible();
+            }));
+            QAction* newOne = nullptr;
+            for (QAction* action : menu->actions())
+                if (action->text() == "New Scheduled Vida...") newOne = action;
+            ASSERT_TRUE(newOne);
+            clickAtWithThePointer(menu->mapToGlobal(menu->actionGeometry(newOne).center()));
+            pumpUntil(sheetShown, 5);
+        }
+        ASSERT_TRUE(sheetShown()) << "no scheduling sheet";
+        ASSERT_TRUE(pumpUntil([&] { return sheet->isActiveWindow(); }, 30));
+        clickWithThePointer(sheet->titleField());
+        ASSERT_TRUE(pumpUntil([&] { return sheet->titleField()->hasFocus(); }));
+        ASSERT_TRUE(xdotoolWhileRunning({"type", "--delay", "30", "Evening show"}));
+        ASSERT_TRUE(pumpUntil([&] { return sheet->titleField()->text() == "Evening show"; }));
+        sheet->datePicker()->setDateTime(sheet->datePicker()->minimumDateTime());
+        const qint64 startsAt = sheet->datePicker()->dateTime().toSecsSinceEpoch();
+        QImage cover(2048, 1024, QImage::Format_RGB32);
+        cover.fill(QColor(40, 160, 200));
+        const std::string coverFile = (home / "cover.png").string();
+        ASSERT_TRUE(cover.save(QString::fromStdString(coverFile)));
+        sheet->setCoverFile(coverFile);
+        clickWithThePointer(sheet->okButton());
+
+        // The broadcast for later, then its thumbnail after the wait.
+        ASSERT_TRUE(pumpUntil([&] { return !fake.thumbnails().empty(); }, 90));
+        ASSERT_TRUE(pumpUntil([&] { return !sheet->isVisible(); }, 30)) << "the sheet stays up";
+        const std::string id = fake.thumbnails().begin()->first;
+        const Value insert = Value::parse(fake.lastRequest("POST", "/youtube/v3/liveBroadcasts")->body.toStdString());
+        EXPECT_EQ(insert["snippet"]["title"], "Evening show");
+        EXPECT_EQ(insert["contentDetails"]["enableAutoStart"], false);
+        EXPECT_EQ(QDateTime::fromString(QString::fromStdString(insert["snippet"]["scheduledStartTime"].get<std::string>()),
+                                        Qt::ISODate)
+                      .toSecsSinceEpoch(),
+                  startsAt);
+        EXPECT_GE(seen["POST /upload/youtube/v3/thumbnails/set"] - seen["POST /youtube/v3/liveBroadcasts"],
+                  std::chrono::seconds(11));
+        const QImage thumbnail = QImage::fromData(fake.thumbnails().begin()->second, "JPEG");
+        EXPECT_EQ(thumbnail.size(), QSize(1024, 512));
+        const QRgb centre = thumbnail.pixel(512, 256);
+        EXPECT_TRUE(std::abs(qRed(centre) - 40) < 12 && std::abs(qGreen(centre) - 160) < 12 &&
+                    std::abs(qBlue(centre) - 200) < 12)
+            << std::hex << centre;
+        ASSERT_TRUE(pumpUntil([&] { return youTube->scheduledPicked(); }, 60)) << "the new broadcast is picked";
+
+        // Go Vida before its time asks first; "Go Vida Now" streams to the scheduled broadcast
+        // (auto-start set, no second broadcast), which goes live at its time.
+        pressMainButton(window);
+        QMessageBox* ask = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            ask = window.findChild<QMessageBox*>("sheet");
+            return ask && ask->isVisible() && ask->isActiveWindow();
+        }, 60));
+        EXPECT_EQ(ask->text().toStdString(), "Go Vida Early?");
+        QAbstractButton* now = nullptr;
+        for (QAbstractButton* button : ask->buttons())
+            if (button->text().remove('&') == "Go Vida Now") now = button;
+        ASSERT_TRUE(now);
+        ASSERT_TRUE(pumpUntil([&] { return QApplication::widgetAt(now->mapToGlobal(now->rect().center())) == now; }, 30));
+        clickWithThePointer(now);
+        ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60));
+        EXPECT_EQ(fake.broadcasts().at(id).resource["contentDetails"]["enableAutoStart"], true);
+        const auto inserts = std::count_if(platform.requests().begin(), platform.requests().end(),
+                                           [](const FakeRequest& r) { return r.path == "/youtube/v3/liveBroadcasts" && r.method == "POST"; });
+        EXPECT_EQ(inserts, 1) << "no second broadcast";
+        const std::string streamName =
+            fake.streams().at(fake.broadcasts().at(id).streamID)["cdn"]["ingestionInfo"]["streamName"].get<std::string>();
+        ASSERT_TRUE(pumpUntil([&] { return nginx.publishes(streamName) > 0; }, 60));
+        ASSERT_TRUE(pumpUntil([&] { return fake.statusOf(id) == "live"; }, 240)) << fake.statusOf(id);
+        EXPECT_GE(QDateTime::currentSecsSinceEpoch(), startsAt);
+        controller.stopAndEnd(true);
+        ASSERT_TRUE(pumpUntil([&] { return fake.statusOf(id) == "complete"; }, 60));
         secrets = fake.secrets();
     });
     if (HasFatalFailure()) return;

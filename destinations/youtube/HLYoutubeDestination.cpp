@@ -30,11 +30,13 @@ std::string member(const Value& object, std::initializer_list<const char*> path)
     return at->is_string() ? at->get<std::string>() : "";
 }
 
-// Now as a date-time with the system time zone's offset in whole minutes.
-std::string nowWithOffset() {
-    const QDateTime now = QDateTime::currentDateTime();
-    const int minutes = now.offsetFromUtc() / 60;
-    return now.toOffsetFromUtc(minutes * 60).toString(Qt::ISODate).toStdString();
+// A time (now when none) as a date-time with the system time zone's offset in whole minutes.
+std::string withOffset(std::optional<double> secondsSince1970) {
+    const QDateTime when = secondsSince1970
+                               ? QDateTime::fromMSecsSinceEpoch(qint64(std::llround(*secondsSince1970 * 1000.0)))
+                               : QDateTime::currentDateTime();
+    const int minutes = when.offsetFromUtc() / 60;
+    return when.toOffsetFromUtc(minutes * 60).toString(Qt::ISODate).toStdString();
 }
 
 }  // namespace
@@ -165,6 +167,7 @@ void HLYoutubeDestination::destinationSelected() {
     if (mPrivacyPopUp) mPrivacyPopUp->selectItemWithTag(stored.is_number() ? stored.get<int>() : 1);
     _updateScheduleMenu();
     checkLives();
+    if (loggedIn()) getCategories();
 }
 
 // ---- Going live ----
@@ -175,26 +178,33 @@ bool HLYoutubeDestination::startWithTitle(const std::string& title, const std::s
     if (mPrivacyPopUp && mPrivacyPopUp->selectedItem()) mPriv = mPrivacyPopUp->selectedItem()->title;
     if (!seamless) clearComments();
     if (!mYouTube.isSignedIn()) return false;
-    setPreviewStartTime(std::nullopt);
+    const Value scheduled = selectedScheduledBroadcast();
+    setPreviewStartTime(scheduled.is_null() ? std::nullopt
+                                            : std::optional(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0));
     if (const auto saved = savedBroadcastID()) {
         resumeStream(*saved, true, seamless);
         return true;
     }
-    createNewBroadcast(defaults().boolForKey(kNewMFKKey), [this](int result) {
+    if (scheduled.is_object() && scheduled.value("id", Value()).is_string()) {
+        resumeStream(scheduled["id"].get<std::string>(), false, seamless, true, true);
+        return true;
+    }
+    mStartDate.reset();
+    createNewBroadcast(true, defaults().boolForKey(kNewMFKKey), [this](int result) {
         if (result != 0) stop();
     });
     return true;
 }
 
-Value HLYoutubeDestination::newBroadcastBody(bool mfk) const {
+Value HLYoutubeDestination::newBroadcastBody(bool now, bool mfk) const {
     Value body;
     body["snippet"]["title"] = titleString();
     if (!mDesc.empty()) body["snippet"]["description"] = mDesc;
-    body["snippet"]["scheduledStartTime"] = nowWithOffset();
+    body["snippet"]["scheduledStartTime"] = withOffset(now ? std::nullopt : mStartDate);
     body["status"]["privacyStatus"] = mPriv;
-    body["status"]["selfDeclaredMadeForKids"] = mfk;
-    body["contentDetails"]["enableAutoStart"] = true;
-    const int latency = defaults().integerForKey(kNewYTLatencyKey);
+    body["status"]["selfDeclaredMadeForKids"] = mYouTube.mfk() || mfk;
+    body["contentDetails"]["enableAutoStart"] = now;
+    const int latency = defaults().integerForKey(now ? kNewYTLatencyKey : kScheduledYTLatencyKey);
     const int height = mHooks.renderHeight ? mHooks.renderHeight() : 1080;
     body["contentDetails"]["latencyPreference"] = latency == 3   ? (height <= 1080 ? "ultraLow" : "low")
                                                   : latency == 2 ? "low"
@@ -205,10 +215,11 @@ Value HLYoutubeDestination::newBroadcastBody(bool mfk) const {
     return body;
 }
 
-void HLYoutubeDestination::createNewBroadcast(bool mfk, std::function<void(int)> completion) {
+void HLYoutubeDestination::createNewBroadcast(bool now, bool mfk, std::function<void(int)> completion) {
     HalvoLog("createNewBroadcast, %s", mfk ? "mfk" : "not mfk");
-    YouTubeCall insert{"POST", "/liveBroadcasts", {{"part", "snippet,status,contentDetails"}}, newBroadcastBody(mfk)};
-    mYouTube.service().execute(insert, [this, mfk, completion](const YouTubeReply& reply) {
+    YouTubeCall insert{
+        "POST", "/liveBroadcasts", {{"part", "snippet,status,contentDetails"}}, newBroadcastBody(now, mfk)};
+    mYouTube.service().execute(insert, [this, now, mfk, completion](const YouTubeReply& reply) {
         if (reply.error) {
             insertFailed(*reply.error);
             completion(-1);
@@ -220,7 +231,7 @@ void HLYoutubeDestination::createNewBroadcast(bool mfk, std::function<void(int)>
             completion(-1);
             return;
         }
-        insertStream(reply.json, mfk, completion);
+        insertStream(reply.json, now, mfk, completion);
     });
 }
 
@@ -250,24 +261,25 @@ void HLYoutubeDestination::insertFailed(const YouTubeError& error) {
     }
 }
 
-void HLYoutubeDestination::insertStream(const Value& broadcast, bool mfk, std::function<void(int)> completion) {
+void HLYoutubeDestination::insertStream(const Value& broadcast, bool now, bool mfk,
+                                        std::function<void(int)> completion) {
     Value body;
     body["snippet"]["title"] = member(broadcast, {"snippet", "title"});
     body["cdn"] = {{"frameRate", "variable"}, {"resolution", "variable"}, {"ingestionType", "rtmp"}};
     mYouTube.service().execute(
         {"POST", "/liveStreams", {{"part", "snippet,cdn"}}, body},
-        [this, broadcast, mfk, completion](const YouTubeReply& reply) {
+        [this, broadcast, now, mfk, completion](const YouTubeReply& reply) {
             if (reply.error || member(reply.json, {"id"}).empty()) {
                 HalvoLog("get stream error %s", reply.error ? reply.error->message.c_str() : "no stream");
                 showError("Error Creating Stream", "An error occurred created a new YouTube live stream.");
                 completion(-1);
                 return;
             }
-            bind(broadcast, reply.json, mfk, completion);
+            bind(broadcast, reply.json, now, mfk, completion);
         });
 }
 
-void HLYoutubeDestination::bind(const Value& broadcast, const Value& stream, bool mfk,
+void HLYoutubeDestination::bind(const Value& broadcast, const Value& stream, bool now, bool mfk,
                                 std::function<void(int)> completion) {
     const std::string broadcastID = member(broadcast, {"id"});
     const std::string streamID = member(stream, {"id"});
@@ -278,7 +290,7 @@ void HLYoutubeDestination::bind(const Value& broadcast, const Value& stream, boo
     YouTubeCall call{"POST",
                      "/liveBroadcasts/bind",
                      {{"id", broadcastID}, {"part", "id,contentDetails,status"}, {"streamId", streamID}}};
-    mYouTube.service().execute(call, [this, broadcast, stream, mfk, completion](const YouTubeReply& reply) {
+    mYouTube.service().execute(call, [this, broadcast, stream, now, mfk, completion](const YouTubeReply& reply) {
         if (reply.error) {
             HalvoLog("bind broadcast error %s\n%s", reply.error->message.c_str(), reply.error->reason.c_str());
             showError("Error Starting Broadcast", "An error occurred starting a new YouTube broadcast.");
@@ -287,14 +299,16 @@ void HLYoutubeDestination::bind(const Value& broadcast, const Value& stream, boo
         }
         // A bind answered without the broadcast goes on with the id it bound.
         const std::string id = member(broadcast, {"id"});
-        Value category;
-        category["id"] = id;
         const Value stored = defaults().objectForKey(kCurrentYTCatKey);
-        category["snippet"] = {{"title", titleString()},
-                               {"categoryId", stored.is_string() ? stored.get<std::string>() : "24"}};
-        category["status"] = {{"selfDeclaredMadeForKids", mfk}};
-        mYouTube.service().execute({"PUT", "/videos", {{"part", "snippet,status"}}, category},
-                                   [](const YouTubeReply&) {});
+        updateVideoCategory(stored.is_string() ? std::optional(stored.get<std::string>()) : std::nullopt, id, mfk,
+                            [](const std::optional<YouTubeError>&) {});
+        if (!now) {
+            HalvoLog("we have scheduled %s", id.c_str());
+            if (viewController()) viewController()->setAccountPref(id, lastScheduleKey());
+            completion(0);
+            checkLives();
+            return;
+        }
         started(broadcast, stream, false, false, false);
         completion(0);
     });
@@ -334,10 +348,12 @@ void HLYoutubeDestination::started(const Value& broadcast, const Value& stream, 
     if (mHooks.startStreamWithDict) mHooks.startStreamWithDict(*dict, resuming, seamless);
 }
 
-void HLYoutubeDestination::resumeStream(const std::string& broadcastID, bool resuming, bool seamless) {
+void HLYoutubeDestination::resumeStream(const std::string& broadcastID, bool resuming, bool seamless,
+                                        bool checkAutoStart, bool checkBinding) {
     HalvoLog("resumeStream: %s", broadcastID.c_str());
     YouTubeCall read{"GET", "/liveBroadcasts", {{"part", "id,contentDetails,status,snippet"}, {"id", broadcastID}}};
-    mYouTube.service().execute(read, [this, resuming, seamless](const YouTubeReply& reply) {
+    mYouTube.service().execute(read, [this, resuming, seamless, checkAutoStart,
+                                      checkBinding](const YouTubeReply& reply) {
         if (reply.error) {
             if (resuming)
                 showError("Unable to Continue", "Streaming could not continue because of an error.");
@@ -360,6 +376,17 @@ void HLYoutubeDestination::resumeStream(const std::string& broadcastID, bool res
             mLastStreamID = streamID;
         }
         using namespace youtube;
+        const bool autoStart = broadcast.value("contentDetails", Value::object()).value("enableAutoStart", false) == true;
+        HalvoLog("lifeCycleStatus: %s, enableAutoStart: %s", status.c_str(), autoStart ? "yes" : "no");
+        if (!resuming && checkAutoStart && !autoStart && (status == kStatusReady || status == kStatusCreated)) {
+            setAutoStart(broadcast);
+            return;
+        }
+        if (!resuming && checkBinding && streamID.empty()) {
+            HalvoLog("No stream so create it");
+            createStreamFor(member(broadcast, {"id"}));
+            return;
+        }
         const bool usable = status == kStatusLive || status == kStatusLiveStarting || status == kStatusReady ||
                             status == kStatusTesting || status == kStatusTestStarting;
         if (streamID.empty() || !usable) {
@@ -370,7 +397,8 @@ void HLYoutubeDestination::resumeStream(const std::string& broadcastID, bool res
         }
         const bool testing = status == kStatusTesting || status == kStatusTestStarting;
         mYouTube.service().execute({"GET", "/liveStreams", {{"part", "cdn"}, {"id", streamID}}},
-                                   [this, broadcast, resuming, seamless, testing](const YouTubeReply& streams) {
+                                   [this, broadcast, resuming, seamless, testing,
+                                    checkBinding](const YouTubeReply& streams) {
                                        if (streams.error) {
                                            showError("Unable to Continue",
                                                      "Streaming could not continue because of an error.");
@@ -381,6 +409,13 @@ void HLYoutubeDestination::resumeStream(const std::string& broadcastID, bool res
                                            HalvoLog("resuming error stream not found");
                                            showError("Streaming Error", "Unable to stream because an error.");
                                            stop();
+                                           return;
+                                       }
+                                       const std::string ingestion =
+                                           member(streams.firstItem(), {"cdn", "ingestionType"});
+                                       if (!resuming && checkBinding && ingestion != "rtmp") {
+                                           HalvoLog("The stream is %s so fixing it", ingestion.c_str());
+                                           createStreamFor(member(broadcast, {"id"}));
                                            return;
                                        }
                                        started(broadcast, streams.firstItem(), resuming, seamless, testing);

@@ -17,6 +17,9 @@
 #include <set>
 #include <string>
 
+#include <QByteArray>
+#include <QLocale>
+
 #include "destinations/comments/CommentStore.h"
 #include "destinations/youtube/HVYouTube.h"
 #include "destinations/youtube/YouTubeChat.h"
@@ -92,9 +95,13 @@ public:
     // ---- Going live ----
     bool startWithTitle(const std::string& title, const std::string& desc, bool seamless) override;
     // The insert of a new broadcast starting now (the body the platform gets).
-    Value newBroadcastBody(bool mfk) const;
-    void createNewBroadcast(bool mfk, std::function<void(int)> completion);
-    void resumeStream(const std::string& broadcastID, bool resuming, bool seamless);
+    // The insert of a new broadcast, starting now or at mStartDate.
+    Value newBroadcastBody(bool now, bool mfk) const;
+    void createNewBroadcast(bool now, bool mfk, std::function<void(int)> completion);
+    // Streams to an existing broadcast. A scheduled one started (not
+    // resuming) first gets auto-start and a bound RTMP stream when it lacks them.
+    void resumeStream(const std::string& broadcastID, bool resuming, bool seamless, bool checkAutoStart = false,
+                      bool checkBinding = false);
     std::optional<std::string> savedBroadcastID() override;
     void saveBroadcastID(const std::string& broadcastID) override;
     void saveBroadcastID() override;
@@ -110,6 +117,44 @@ public:
     void setupCopyLink(const Value& broadcast) override;
     std::optional<std::string> lastStreamID();
     std::optional<std::string> liveChatID();
+    // ---- Deleting ----
+    // Deletes the broadcast; whatever the answer the lists are read again,
+    // the message panel closes and the links go (and the chat, for the last one).
+    void deletePostWithID(const std::string& broadcastID, bool lastOne = false);
+    void deleteCurrentScheduledVida() override;
+    void deleteLastVida() override;
+
+    // ---- Scheduling and categories ----
+    struct ScheduleRequest {
+        double start = 0;  // seconds since 1970
+        std::string title, description;
+        std::optional<QByteArray> jpeg;        // the thumbnail
+        std::optional<std::string> location;  // only logged
+        int privacy = 1;                      // the sheet's tag: 2 unlisted, 3 private, else public
+        bool mfk = false;
+    };
+    bool hasScheduling() override { return true; }
+    // Creates the broadcast for later and, a while after, sets its thumbnail
+    // (tried twice). `completion` (on "ytqueue") gets 0 once scheduled with
+    // its image (or none), -1 when the image was refused twice (the broadcast
+    // stays), the creation's own code when that failed.
+    bool scheduleVida(const ScheduleRequest& request, std::function<void(int)> completion);
+    // POST /thumbnails/set: 0 when taken (or nothing to send), -1 when refused.
+    void uploadThumbnail(const std::optional<QByteArray>& jpeg, const std::string& videoID,
+                         std::function<void(int, const std::string& why)> done);
+    // The broadcast's video: category ("24" when none), title, description,
+    // made for kids and embeddable; `done` gets the failure, if any.
+    void updateVideoCategory(const std::optional<std::string>& category, const std::string& videoID, bool mfk,
+                             std::function<void(const std::optional<youtube::YouTubeError>&)> done);
+    // The assignable video categories of the user's region, once: the cached
+    // "yt_cats" when there is one, else read and cached.
+    void getCategories();
+    Value categories();
+    // The locale's country code, "US" when it names none.
+    static std::string regionCode(const QLocale& locale);
+    // The wait between the creation and the thumbnail (11 s; tests shorten it).
+    void setThumbnailWait(double seconds) { mThumbnailWait = seconds; }
+
     // ---- Live chat ----
     bool hasComments() override { return true; }
     bool canMakeComments() override { return true; }
@@ -124,7 +169,12 @@ public:
     void postComment(const std::string& text) override;
     // The viewer count for the views button.
     void checkViews() override;
+    // Logs the bound stream's health and the broadcast's status, for
+    // diagnosis, at most once a minute in the whole process.
+    void checkStreamHealth();
     CommentStore& comments() { return *mStore; }
+    // The studio's one YouTube account and client (the upload uses it too).
+    youtube::HVYouTube& youTube() { return mYouTube; }
     // The clock the chat's rhythm reads, seconds since 1970 (tests).
     void setClock(std::function<double()> now) { mNow = std::move(now); }
 
@@ -135,8 +185,11 @@ private:
     void signedInOrNot(std::optional<std::string> failure);
     void nameChanged();
     void insertFailed(const youtube::YouTubeError& error);
-    void insertStream(const Value& broadcast, bool mfk, std::function<void(int)> completion);
-    void bind(const Value& broadcast, const Value& stream, bool mfk, std::function<void(int)> completion);
+    void insertStream(const Value& broadcast, bool now, bool mfk, std::function<void(int)> completion);
+    void bind(const Value& broadcast, const Value& stream, bool now, bool mfk, std::function<void(int)> completion);
+    void thumbnailAfterCreation(std::optional<QByteArray> jpeg, std::function<void(int)> completion);
+    void setAutoStart(const Value& broadcast);
+    void createStreamFor(const std::string& broadcastID);
     void started(const Value& broadcast, const Value& stream, bool resuming, bool seamless, bool testing);
     void transitionTo(std::string requested, const std::string& id);
     void waitForActiveStream(const std::string& requested, const std::string& id, const std::string& streamID,
@@ -167,6 +220,9 @@ private:
     youtube::YouTubeHooks mHooks;
     HVPopupButton* mPrivacyPopUp;
     std::string mTitle, mDesc, mPriv = "Private";
+    std::optional<double> mStartDate;  // seconds since 1970; none: now
+    double mThumbnailWait = 11.0;
+    Value mCategories;  // under mLock; id -> title, null until loaded
     std::mutex mLock;  // the fields the replies write
     std::optional<std::string> mLastStreamID, mChatID, mStreamPageURL;
     std::atomic<bool> mTesting{false};

@@ -4,6 +4,7 @@
 // across the polling interval; paid messages announced once; avatars fetched once per
 // author; the user's own messages posted; the viewer count.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
 
@@ -24,6 +25,44 @@ double HLYoutubeDestination::now() const {
 }
 
 void HLYoutubeDestination::setLastCommentCheck() { mLastCommentCheck = now(); }
+
+void HLYoutubeDestination::checkStreamHealth() {
+    static std::atomic<double> lastHealthCheck{0};
+    const double checkTime = now();
+    double last = lastHealthCheck.load();
+    do {
+        if (checkTime - last < 60.0) return;
+    } while (!lastHealthCheck.compare_exchange_weak(last, checkTime));
+    const std::optional<std::string> stream = lastStreamID();
+    if (!stream || stream->empty()) return;
+    mYouTube.service().execute(
+        {"GET", "/liveStreams", {{"part", "id,status"}, {"id", *stream}}}, [](const YouTubeReply& reply) {
+            if (reply.error) {
+                HalvoLog("checkStreamHealth error %s\n%s", reply.error->message.c_str(), reply.error->reason.c_str());
+                return;
+            }
+            const Value item = reply.firstItem();
+            if (!item.is_object()) return;
+            const Value health = item.value("status", Value::object()).value("healthStatus", Value::object());
+            if (!health.is_object()) return;
+            HalvoLog("healthStatus: %s", health.value("status", "").c_str());
+            const Value issues = health.value("configurationIssues", Value::array());
+            if (!issues.is_array()) return;
+            for (const Value& issue : issues)
+                if (issue.is_object())
+                    HalvoLog("healthStatus ISSUE: %s (%s)", issue.value("reason", "").c_str(),
+                             issue.value("description", "").c_str());
+        });
+    if (!mBroadcastID) return;
+    mYouTube.service().execute({"GET", "/liveBroadcasts", {{"part", "id,status"}, {"id", *mBroadcastID}}},
+                               [](const YouTubeReply& reply) {
+                                   const Value item = reply.firstItem();
+                                   const Value status =
+                                       item.is_object() ? item.value("status", Value::object()) : Value::object();
+                                   HalvoLog("lifeCycleStatus : %s",
+                                            status.is_object() ? status.value("lifeCycleStatus", "").c_str() : "");
+                               });
+}
 
 float HLYoutubeDestination::checkCommentsIntervalSeconds() {
     const double interval = mCheckInterval;
@@ -51,6 +90,7 @@ void HLYoutubeDestination::clearComments() {
 void HLYoutubeDestination::checkComments(bool) {
     const std::optional<std::string> chat = liveChatID();
     if (!chat || chat->empty() || !mStore) return;
+    checkStreamHealth();
     if (isPreviewing() || (viewController() && (viewController()->usingStreamKey() || viewController()->recordOnly())))
         return;
     const double checkTime = now();

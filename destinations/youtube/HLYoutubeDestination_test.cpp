@@ -6,6 +6,7 @@
 #include "destinations/youtube/HLYoutubeDestination.h"
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -846,6 +847,542 @@ TEST(YouTubeStreamStart, TheIngestAddressAndStreamNameMakeOneURL) {
         EXPECT_EQ(dict.has_value(), c.url.has_value()) << c.stream;
         if (dict && c.url) EXPECT_EQ((*dict)["stream_url"], *c.url);
     }
+}
+
+TEST_F(YouTubeDestinationTest, TheStreamsHealthIsLoggedAtMostOnceAMinute) {
+    signIn();
+    destination->startWithTitle("Morning show", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
+    fake.streamHealth = {{"status", "bad"},
+                         {"configurationIssues", {{{"reason", "bitrateLow"}, {"description", "The bitrate is low."}}}}};
+    std::atomic<double> clock{4.0e9};  // later than any check of this process
+    destination->setClock([&] { return clock.load(); });
+    const auto issues = [&] {
+        int found = 0;
+        for (const std::string& line : log.messages())
+            if (line.find("healthStatus ISSUE: bitrateLow (The bitrate is low.)") != std::string::npos) ++found;
+        return found;
+    };
+    struct Step {
+        double at;
+        int logged;  // issue lines so far
+    };
+    int before = 0;
+    for (const Step& step : {Step{0, 1}, Step{30, 1}, Step{59, 1}, Step{61, 2}, Step{100, 2}}) {
+        clock = 4.0e9 + step.at;
+        destination->checkComments(false);
+        if (step.logged == before) pumpFor(0.5);  // time for a line that should not come
+        EXPECT_TRUE(pumpUntil([&] { return issues() == step.logged; })) << step.at << " s: " << issues();
+        before = step.logged;
+    }
+    EXPECT_TRUE(log.contains("healthStatus: bad"));
+    EXPECT_TRUE(log.contains("lifeCycleStatus : ready"));
+}
+
+TEST_F(YouTubeDestinationTest, DeletingTheLastOrTheScheduledBroadcastClosesTheMessageAndRereadsTheLists) {
+    std::atomic<int> closed{0};
+    hooks.messageOkClicked = [&] { ++closed; };
+    make();
+    signIn();
+    destination->startWithTitle("Morning show", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return destination->hasStreamPage(); }));
+    struct Case {
+        const char* name;
+        std::function<void()> remove;
+    };
+    destination->setThumbnailWait(0.1);
+    const std::vector<Case> cases = {
+        {"the last one", [&] { destination->deleteLastVida(); }},
+        {"the scheduled one picked",
+         [&] {
+             HLYoutubeDestination::ScheduleRequest request;
+             request.start = double(QDateTime::currentSecsSinceEpoch() + 3600);
+             request.title = "Evening show";
+             std::atomic<int> code{1000};
+             destination->scheduleVida(request, [&](int result) { code = result; });
+             ASSERT_TRUE(pumpUntil([&] { return code == 0 && destination->scheduledPicked(); }, 30));
+             destination->deleteCurrentScheduledVida();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int lists = platform.requestCount("GET", "/youtube/v3/liveBroadcasts");
+        const int before = closed;
+        c.remove();
+        // The broadcast deleted: the one streamed to, else the one scheduled and picked.
+        const Value picked = controller.accountPrefForKey("last_schedule_YouTube");
+        const std::string id = picked.is_string() ? picked.get<std::string>() : "b-1";
+        ASSERT_TRUE(pumpUntil([&] { return closed == before + 1; }));
+        EXPECT_EQ(fake.lastRequest("DELETE", "/youtube/v3/liveBroadcasts")->queryField("id"), QByteArray::fromStdString(id));
+        EXPECT_FALSE(fake.broadcasts().count(id));
+        EXPECT_TRUE(fake.broadcasts().empty());
+        EXPECT_FALSE(destination->hasStreamPage());
+        EXPECT_TRUE(pumpUntil([&] { return platform.requestCount("GET", "/youtube/v3/liveBroadcasts") > lists; }));
+    }
+}
+
+// ---- Scheduling ----
+
+TEST_F(YouTubeDestinationTest, ABroadcastScheduledForLaterGetsItsThumbnailAfterTheWait) {
+    signIn();
+    destination->setThumbnailWait(0.5);
+    defaults.setInteger("SCHEDULED_YT_LATENCY", 2);
+    const QByteArray jpeg("\xFF\xD8\xFF\xE0 a picture \xFF\xD9", 17);
+    struct Case {
+        const char* name;
+        int privacy;
+        std::string status;
+        bool image;
+        int refusals;
+        int code;
+        int thumbnailRequests;
+        bool sheet;  // "Thumbnail Not Set"
+    };
+    const std::vector<Case> cases = {
+        {"privacy 0", 0, "Public", true, 0, 0, 1, false},
+        {"privacy 1, no image", 1, "Public", false, 0, 0, 0, false},
+        {"privacy 2, refused once", 2, "Unlisted", true, 1, 0, 2, false},
+        {"privacy 7", 7, "Public", true, 0, 0, 1, false},
+        {"privacy 3, refused twice", 3, "Private", true, 2, -1, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mLock);
+            notes.clear();
+        }
+        fake.thumbnailRefusals = c.refusals;
+        const int thumbnailsBefore = platform.requestCount("POST", "/upload/youtube/v3/thumbnails/set");
+        const double start = double(QDateTime::currentSecsSinceEpoch() + 3600);
+        std::atomic<int> code{1000};
+        HLYoutubeDestination::ScheduleRequest request;
+        request.start = start;
+        request.title = "Evening show";
+        request.description = "";
+        if (c.image) request.jpeg = jpeg;
+        request.privacy = c.privacy;
+        ASSERT_TRUE(destination->scheduleVida(request, [&](int result) { code = result; }));
+        ASSERT_TRUE(pumpUntil([&] { return code != 1000; }, 60));
+        EXPECT_EQ(code, c.code);
+
+        const FakeRequest* insert = fake.lastRequest("POST", "/youtube/v3/liveBroadcasts");
+        ASSERT_TRUE(insert);
+        const Value body = Value::parse(insert->body.toStdString());
+        EXPECT_EQ(body["status"]["privacyStatus"], c.status);
+        EXPECT_EQ(body["snippet"]["title"], "Evening show");
+        EXPECT_FALSE(body["snippet"].contains("description"));
+        EXPECT_EQ(body["contentDetails"]["enableAutoStart"], false);
+        EXPECT_EQ(body["contentDetails"]["latencyPreference"], "low");
+        EXPECT_EQ(QDateTime::fromString(QString::fromStdString(body["snippet"]["scheduledStartTime"].get<std::string>()),
+                                        Qt::ISODate)
+                      .toSecsSinceEpoch(),
+                  qint64(start));
+        const Value id = controller.accountPrefForKey("last_schedule_YouTube");
+        ASSERT_TRUE(id.is_string());
+        EXPECT_EQ(fake.broadcasts().at(id.get<std::string>()).resource["snippet"]["title"], "Evening show");
+        EXPECT_FALSE(streamStart().has_value()) << "nothing streams";
+        EXPECT_EQ(platform.requestCount("POST", "/upload/youtube/v3/thumbnails/set") - thumbnailsBefore,
+                  c.thumbnailRequests);
+        if (c.image && c.code == 0) {
+            EXPECT_TRUE(fake.thumbnails()[id.get<std::string>()] == jpeg);
+            const FakeRequest* thumb = fake.lastRequest("POST", "/upload/youtube/v3/thumbnails/set");
+            EXPECT_EQ(thumb->header("Content-Type"), "image/jpeg");
+        }
+        if (c.refusals > 0) EXPECT_TRUE(log.contains("trying again"));
+        const std::string sheet = "generalErrorHappened Thumbnail Not Set|The broadcast was scheduled, but YouTube did "
+                                  "not take its image. (The thumbnail was not taken.)";
+        EXPECT_TRUE(pumpUntil([&] { return controller.called(sheet) == c.sheet; }));
+    }
+    // The scheduled broadcasts are listed for the schedule pop-up.
+    ASSERT_TRUE(pumpUntil([&] { return destination->scheduledLives().size() == cases.size(); }));
+    EXPECT_EQ(destination->scheduledLives().begin()->value("title", ""), "Evening show");
+}
+
+TEST_F(YouTubeDestinationTest, AScheduledBroadcastStartedEarlyGetsAutoStartAndAStreamAndPreviews) {
+    signIn();
+    destination->setThumbnailWait(0.1);
+    const double start = double(QDateTime::currentSecsSinceEpoch() + 600);
+    HLYoutubeDestination::ScheduleRequest request;
+    request.start = start;
+    request.title = "Evening show";
+    std::atomic<int> code{1000};
+    destination->scheduleVida(request, [&](int result) { code = result; });
+    ASSERT_TRUE(pumpUntil([&] { return code == 0; }, 60));
+    const std::string id = controller.accountPrefForKey("last_schedule_YouTube").get<std::string>();
+    // Neither auto-start nor a stream yet: both come at the start.
+    fake.broadcasts().at(id).resource["contentDetails"].erase("boundStreamId");
+    fake.broadcasts().at(id).streamID.clear();
+    HVMenuItem* item = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (size_t i = 0; i < schedule.themenu().numberOfItems(); ++i)
+            if (schedule.themenu().itemAtIndex(i)->representedObject == Value(id)) item = schedule.themenu().itemAtIndex(i);
+        return item != nullptr;
+    }));
+    EXPECT_EQ(item->title.find("(Evening show)") != std::string::npos, true) << item->title;
+    destination->schedulePicked(*item);
+    ASSERT_TRUE(destination->scheduledPicked());
+    ASSERT_TRUE(pumpUntil([&] { return platform.requestCount("PUT", "/youtube/v3/videos") == 1; }));
+    platform.clearRequests();
+
+    ASSERT_TRUE(destination->startWithTitle("ignored", "", false));
+    ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }, 60));
+    EXPECT_TRUE(destination->isPreviewing());
+    std::vector<std::string> calls;  // the start's calls (the broadcast lists aside)
+    for (const FakeRequest& r : platform.requests())
+        if (!r.queryField("broadcastStatus")) calls.push_back((r.method + " " + r.path.mid(11)).toStdString());
+    EXPECT_EQ(calls, (std::vector<std::string>{"GET /liveBroadcasts", "PUT /liveBroadcasts", "GET /liveBroadcasts",
+                                               "POST /liveStreams", "POST /liveBroadcasts/bind", "GET /liveBroadcasts",
+                                               "GET /liveStreams"}));
+    EXPECT_EQ(fake.broadcasts().at(id).resource["contentDetails"]["enableAutoStart"], true);
+    const std::string streamName =
+        fake.streams().rbegin()->second["cdn"]["ingestionInfo"]["streamName"].get<std::string>();
+    EXPECT_EQ((*streamStart())["stream_url"], fake.ingestionAddress + "/" + streamName);
+    // The stream is active but the time has not come: auto-start waits, and the preview moves to testing.
+    fake.streamActive = [](const std::string&) { return true; };
+    EXPECT_EQ(fake.statusOf(id), "ready");
+    destination->transitionToTestingOnceActive(id);
+    ASSERT_TRUE(pumpUntil([&] { return fake.statusOf(id) == "testing" && !destination->transitionRunning(); }, 60));
+}
+
+TEST_F(YouTubeDestinationTest, TheCategoryIsWrittenWithTheVideoAndTheListIsReadOnce) {
+    signIn();
+    std::atomic<int> menus{0};
+    hooks.updateCategoryMenu = [&] { ++menus; };
+    make();
+    // Signed in at selection: the list is read once and cached.
+    ASSERT_TRUE(pumpUntil([&] { return menus == 1; }));
+    EXPECT_EQ(platform.requestCount("GET", "/youtube/v3/videoCategories"), 1);
+    EXPECT_EQ(destination->categories(), Value::parse(R"({"1":"Film & Animation","24":"Entertainment"})"));
+    EXPECT_EQ(defaults.objectForKey("yt_cats"), destination->categories());
+    EXPECT_EQ(fake.lastRequest("GET", "/youtube/v3/videoCategories")->queryField("regionCode"),
+              QByteArray::fromStdString(HLYoutubeDestination::regionCode(QLocale::system())));
+    // The next launch takes "yt_cats" and asks nothing.
+    make();
+    ASSERT_TRUE(pumpUntil([&] { return menus == 2; }));
+    EXPECT_EQ(platform.requestCount("GET", "/youtube/v3/videoCategories"), 1);
+
+    struct Case {
+        std::optional<std::string> category;
+        std::string sent;
+    };
+    for (const Case& c : {Case{std::nullopt, "24"}, Case{"", "24"}, Case{"1", "1"}}) {
+        std::atomic<bool> done{false};
+        destination->updateVideoCategory(c.category, "b-1", true, [&](const auto&) { done = true; });
+        ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+        const Value video = Value::parse(fake.lastRequest("PUT", "/youtube/v3/videos")->body.toStdString());
+        EXPECT_EQ(video["snippet"]["categoryId"], c.sent);
+        EXPECT_EQ(video["status"]["embeddable"], true);
+        EXPECT_EQ(video["status"]["selfDeclaredMadeForKids"], true);
+    }
+}
+
+TEST(YouTubeRegion, TheLocalesCountryElseUS) {
+    EXPECT_EQ(HLYoutubeDestination::regionCode(QLocale(QLocale::German, QLocale::Austria)), "AT");
+    EXPECT_EQ(HLYoutubeDestination::regionCode(QLocale(QLocale::English, QLocale::UnitedStates)), "US");
+    EXPECT_EQ(HLYoutubeDestination::regionCode(QLocale::c()), "US");
+}
+
+// ---- Upload of recordings ----
+
+// The upload's sheets as the studio would show them, recorded: the details
+// sheet answers with `answer` and `chosen`, alerts are kept with their buttons.
+class YouTubeUploadTest : public YouTubeDestinationTest {
+protected:
+    static constexpr qint64 kChunk = 256 * 1024;
+
+    void SetUp() override {
+        YouTubeDestinationTest::SetUp();
+        if (HasFatalFailure()) return;
+        youtube::UploadHooks upload;
+        upload.showDetails = [this](const youtube::UploadHooks::Sheet& sheet,
+                                    std::function<void(int, const youtube::UploadDetails&)> done) {
+            shown = sheet;
+            done(answer, chosen);
+        };
+        upload.startProgress = [this](const std::string& label, std::function<void()> cancel) {
+            progressLabel = label;
+            progressShowing = true;
+            cancelUpload = std::move(cancel);
+        };
+        upload.setProgress = [this](float value) { fractions.push_back(value); };
+        upload.stopProgress = [this] { progressShowing = false; };
+        upload.alert = [this](const std::string& message, const std::string& text,
+                              const std::vector<std::string>& buttons, std::function<void(int)> done) {
+            alerts.push_back(message + "|" + text);
+            alertButtons = buttons;
+            answerAlert = std::move(done);
+        };
+        upload.openURL = [this](const std::string& url) { browsed.push_back(url); };
+        youTube->setUploadHooks(upload);
+        youTube->setUploadChunkBytes(kChunk);
+    }
+    // A movie of `size` bytes whose ftyp box names `brand` (none: no box at all).
+    std::string movie(const char* brand, size_t size = 3 * kChunk + 1000) {
+        std::string bytes;
+        if (brand) bytes = std::string("\0\0\0\x18" "ftyp", 8) + brand + std::string("\0\0\0\0", 4) + "qt  isom";
+        while (bytes.size() < size) bytes += char('a' + bytes.size() % 23);
+        const auto path = dir / ("movie-" + std::to_string(++movies) + ".mov");
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    }
+    // Details asked, then the upload; the handler's codes.
+    void upload(const std::string& path) {
+        youTube->getMovieInfoForFile("Morning show", "From the studio", [this](int code) { sheetCodes.push_back(code); });
+        youTube->uploadWithURL("file://" + path, [this](int code) { uploadCodes.push_back(code); });
+    }
+    static std::string contents(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    int queries() const {
+        int asked = 0;
+        for (const FakeRequest& r : platform.requests())
+            if (r.method == "PUT" && r.header("Content-Range").startsWith("bytes */")) ++asked;
+        return asked;
+    }
+
+    int answer = 1;
+    youtube::UploadDetails chosen{"Morning show", "From the studio", "Unlisted", false};
+    std::optional<youtube::UploadHooks::Sheet> shown;
+    std::string progressLabel;
+    bool progressShowing = false;
+    std::function<void()> cancelUpload;
+    std::vector<float> fractions;
+    std::vector<std::string> alerts, alertButtons, browsed;
+    std::function<void(int)> answerAlert;
+    std::vector<int> sheetCodes, uploadCodes;
+    int movies = 0;
+};
+
+TEST_F(YouTubeUploadTest, TheMovieGoesUpInResumableChunksAsItsBrandsTypeThroughTroubleMidFile) {
+    signIn();
+    struct Case {
+        const char* name;
+        const char* brand;
+        std::string type;
+        std::optional<FakeYouTube::UploadTrouble> trouble;
+        int queries;    // "bytes */N" asked
+        int refreshes;  // token refreshes
+    };
+    const std::vector<Case> cases = {
+        {"quicktime, a 503", "qt  ", "video/quicktime", FakeYouTube::UploadTrouble{2, 503}, 1, 0},
+        {"isom, an answer cut short", "isom", "video/mp4", FakeYouTube::UploadTrouble{2, 0, true}, 1, 0},
+        {"mp42, a 401", "mp42", "video/mp4", FakeYouTube::UploadTrouble{3, 401}, 1, 1},
+        {"no ftyp box", nullptr, "application/octet-stream", std::nullopt, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.videos().clear();
+        alerts.clear();
+        uploadCodes.clear();
+        const int queriesBefore = queries();
+        const int refreshesBefore = platform.requestCount("POST", "/token");
+        const int chunksBefore = fake.chunksPut();
+        if (c.trouble) {
+            fake.uploadTrouble = {*c.trouble};
+            fake.uploadTrouble[0].chunk += chunksBefore;
+        }
+        const std::string path = movie(c.brand);
+
+        upload(path);
+        ASSERT_TRUE(pumpUntil([&] { return !uploadCodes.empty(); }, 60));
+        EXPECT_EQ(uploadCodes, std::vector<int>{0});
+        ASSERT_EQ(fake.videos().size(), 1u);
+        const FakeYouTube::Upload& video = fake.videos().begin()->second;
+        EXPECT_TRUE(video.bytes == QByteArray::fromStdString(contents(path))) << "the bytes at the fake differ";
+        EXPECT_EQ(video.contentType.toStdString(), c.type);
+        EXPECT_EQ(video.length, qint64(contents(path).size()));
+        EXPECT_EQ(video.resource["snippet"]["title"], "Morning show");
+        EXPECT_EQ(video.resource["snippet"]["description"], "From the studio");
+        EXPECT_EQ(video.resource["status"]["privacyStatus"], "unlisted");
+        EXPECT_FALSE(video.resource["status"].contains("selfDeclaredMadeForKids"));
+        EXPECT_EQ(queries() - queriesBefore, c.queries);
+        EXPECT_EQ(platform.requestCount("POST", "/token") - refreshesBefore, c.refreshes);
+        // Four chunks, one more for the one that was refused or cut.
+        EXPECT_EQ(fake.chunksPut() - chunksBefore, c.trouble ? 5 : 4);
+        EXPECT_EQ(progressLabel, "Uploading Morning show...");
+        EXPECT_FALSE(progressShowing);
+        ASSERT_FALSE(fractions.empty());
+        EXPECT_FLOAT_EQ(fractions.back(), 1.0f);
+
+        ASSERT_EQ(alerts, std::vector<std::string>{"Upload Finished|Your video has been added to YouTube."});
+        EXPECT_EQ(alertButtons, (std::vector<std::string>{"OK", "Go To YouTube"}));
+        browsed.clear();
+        answerAlert(1);
+        EXPECT_EQ(browsed, std::vector<std::string>{"https://" + platform.hostPort().toStdString() + "/watch?v=" +
+                                                    fake.videos().begin()->first});
+    }
+    // The start carries the resource and the sizes; the address the fake named is never logged.
+    const FakeRequest* start = fake.lastRequest("POST", "/upload/youtube/v3/videos");
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->queryField("uploadType"), "resumable");
+    expectNoSecretsInLogs(log.folder(), fake.secrets());
+}
+
+TEST_F(YouTubeUploadTest, TheMadeForKidsBoxFollowsTheChannelAndTheLastUpload) {
+    signIn();
+    ASSERT_TRUE(pumpUntil([&] { return youTube->signedInUsername() == "Morning Channel"; }));
+    struct Case {
+        const char* name;
+        bool kidsChannel;
+        std::optional<bool> newMFK, lastUpload;  // NEW_MFK, UPLOAD_MFK stored
+        bool boxShown;
+        bool ticked;                        // what the user leaves
+        std::optional<bool> lastUploadAfter;  // UPLOAD_MFK afterwards (none: not stored)
+        bool sent;                          // selfDeclaredMadeForKids sent as true
+    };
+    const std::vector<Case> cases = {
+        {"nothing stored", false, std::nullopt, std::nullopt, false, false, false, false},
+        {"new broadcasts for kids", false, true, std::nullopt, true, true, true, true},
+        {"the last upload wins over new broadcasts", false, true, false, false, false, false, false},
+        {"ticked last time", false, false, true, true, false, false, false},
+        {"a channel for kids", true, false, false, true, true, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.madeForKidsChannel = c.kidsChannel;
+        youTube->getChannelName({});
+        ASSERT_TRUE(pumpUntil([&] { return youTube->mfk() == c.kidsChannel; }));
+        defaults.removeObjectForKey("UPLOAD_MFK");
+        defaults.removeObjectForKey("NEW_MFK");
+        if (c.newMFK) defaults.setBool("NEW_MFK", *c.newMFK);
+        if (c.lastUpload) defaults.setBool("UPLOAD_MFK", *c.lastUpload);
+        if (c.kidsChannel) defaults.removeObjectForKey("UPLOAD_MFK");
+        fake.videos().clear();
+        uploadCodes.clear();
+        chosen.madeForKids = c.ticked;
+
+        upload(movie("qt  ", 1000));
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->details.madeForKids, c.boxShown);
+        EXPECT_EQ(shown->madeForKidsChannel, c.kidsChannel);
+        EXPECT_EQ(shown->details.title, "Morning show");
+        EXPECT_EQ(shown->logOutTitle, "Log Out Morning Channel");
+        ASSERT_TRUE(pumpUntil([&] { return !uploadCodes.empty(); }, 60));
+        ASSERT_EQ(fake.videos().size(), 1u);
+        const Value status = fake.videos().begin()->second.resource["status"];
+        EXPECT_EQ(status.value("selfDeclaredMadeForKids", false), c.sent);
+        const Value stored = defaults.objectForKey("UPLOAD_MFK");
+        EXPECT_EQ(stored.is_boolean() ? std::optional(stored.get<bool>()) : std::nullopt, c.lastUploadAfter);
+    }
+}
+
+TEST_F(YouTubeUploadTest, WhatEndsAnUploadWithoutAVideo) {
+    signIn();
+    struct Case {
+        const char* name;
+        std::function<std::string()> arrange;  // the movie's path
+        int code;
+        std::vector<std::string> alerts;
+    };
+    const std::vector<Case> cases = {
+        {"no file", [&] { return (dir / "gone.mov").string(); }, youtube::HVYouTube::kNoFile, {}},
+        {"refused mid-file",
+         [&] {
+             const int at = fake.chunksPut();
+             fake.uploadTrouble = {{at + 2, 403}};
+             return movie("qt  ");
+         },
+         403,
+         {"Upload Error|Sorry, but something went wrong uploading to YouTube. (Try again)"}},
+        {"resumed three times, refused a fourth",
+         [&] {
+             const int at = fake.chunksPut();
+             fake.uploadTrouble = {{at + 2, 503}, {at + 3, 503}, {at + 4, 503}, {at + 5, 503}};
+             return movie("qt  ");
+         },
+         503,
+         {"Upload Error|Sorry, but something went wrong uploading to YouTube. (Try again)"}},
+        {"the sign-in refused",
+         [&] {
+             fake.expireAccessTokens();
+             fake.refuseRefresh = true;
+             return movie("qt  ");
+         },
+         youtube::HVYouTube::kSignInAgain,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        uploadCodes.clear();
+        const size_t requestsBefore = platform.requests().size();
+        const std::string path = c.arrange();
+        upload(path);
+        ASSERT_TRUE(pumpUntil([&] { return !uploadCodes.empty(); }, 60));
+        EXPECT_EQ(uploadCodes, std::vector<int>{c.code});
+        EXPECT_EQ(alerts, c.alerts);
+        EXPECT_TRUE(fake.videos().empty());
+        EXPECT_FALSE(progressShowing);
+        if (c.code == youtube::HVYouTube::kNoFile) {
+            EXPECT_EQ(platform.requests().size(), requestsBefore) << "nothing sent";
+            EXPECT_TRUE(progressLabel.empty()) << "no progress sheet";
+        }
+    }
+}
+
+TEST_F(YouTubeUploadTest, ACancelHalfwayStopsTheUploadWithoutAnAlertOrAnotherRequest) {
+    signIn();
+    fake.uploadTrouble = {{2, 0, false, 3000}};  // the second chunk answered late
+    upload(movie("qt  "));
+    ASSERT_TRUE(pumpUntil([&] { return fake.chunksPut() == 2; }, 60));
+    ASSERT_TRUE(progressShowing);
+    const size_t requests = platform.requests().size();
+    cancelUpload();
+    EXPECT_EQ(uploadCodes, std::vector<int>{youtube::HVYouTube::kCancelled});
+    EXPECT_FALSE(progressShowing);
+    EXPECT_FALSE(youTube->uploading());
+    pumpFor(5);  // past the late answer
+    EXPECT_EQ(platform.requests().size(), requests) << "a request after the cancel";
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(fake.videos().empty());
+    EXPECT_EQ(uploadCodes.size(), 1u);
+
+    // The next upload starts afresh and finishes.
+    uploadCodes.clear();
+    upload(movie("qt  "));
+    ASSERT_TRUE(pumpUntil([&] { return !uploadCodes.empty(); }, 60));
+    EXPECT_EQ(uploadCodes, std::vector<int>{0});
+    EXPECT_EQ(fake.videos().size(), 1u);
+}
+
+TEST_F(YouTubeUploadTest, SignedOutTheDetailsWaitForASignInAndLogOutInTheSheetSignsOut) {
+    sheetCodes.clear();
+    youTube->getMovieInfoForFile("Morning show", "", [this](int code) { sheetCodes.push_back(code); });
+    ASSERT_TRUE(pumpUntil([&] { return !sheetCodes.empty(); }, 60)) << "signed in through the browser, then asked";
+    EXPECT_EQ(sheetCodes, std::vector<int>{1});
+    EXPECT_TRUE(youTube->isSignedIn());
+
+    answer = youtube::HVYouTube::kLogOutClicked;
+    sheetCodes.clear();
+    youTube->getMovieInfoForFile("Morning show", "", [this](int code) { sheetCodes.push_back(code); });
+    EXPECT_EQ(sheetCodes, std::vector<int>{0});
+    EXPECT_FALSE(youTube->isSignedIn());
+    EXPECT_FALSE(kept());
+    // Signed out, an upload does nothing and its handler is not called.
+    youTube->uploadWithURL("file://" + movie("qt  ", 1000), [this](int code) { uploadCodes.push_back(code); });
+    pumpFor(1);
+    EXPECT_TRUE(uploadCodes.empty());
+    EXPECT_EQ(platform.requestCount("POST", "/upload/"), 0);
+}
+
+TEST(YouTubeUploadResource, PrivacyIsLowerCaseAndEmptyFieldsAreLeftOut) {
+    struct Case {
+        youtube::UploadDetails details;
+        std::optional<std::string> category;
+        const char* resource;
+    };
+    const std::vector<Case> cases = {
+        {{"T", "", "Public", false}, std::nullopt, R"({"snippet":{"title":"T"},"status":{"privacyStatus":"public"}})"},
+        {{"T", "D", "Private", true},
+         "24",
+         R"({"snippet":{"categoryId":"24","description":"D","title":"T"},)"
+         R"("status":{"privacyStatus":"private","selfDeclaredMadeForKids":true}})"},
+        {{"T", "", "Unlisted", false}, "", R"({"snippet":{"title":"T"},"status":{"privacyStatus":"unlisted"}})"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(youtube::uploadResource(c.details, c.category), Value::parse(c.resource)) << c.resource;
 }
 
 }  // namespace

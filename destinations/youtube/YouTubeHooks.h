@@ -22,6 +22,10 @@ struct YouTubeHooks {
     // The studio's offer to resume a broadcast in progress.
     std::function<void(bool check, bool starting)> askAboutResuming;
     std::function<void()> updateCopyLinkMenus;
+    // Closes the main window's message panel (the end message).
+    std::function<void()> messageOkClicked;
+    // The category list ("yt_cats") changed or was read: the menu follows it.
+    std::function<void()> updateCategoryMenu;
     // The engine's render height (latency "ultraLow" needs at most 1080 lines).
     std::function<int()> renderHeight;
     // A desktop notification.

@@ -91,6 +91,9 @@ void YouTubeService::sendWithToken(std::shared_ptr<Attempt> attempt, const std::
     if (!call.body.is_null()) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
         body = QByteArray::fromStdString(call.body.dump());
+    } else if (!call.mediaType.isEmpty()) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, call.mediaType);
+        body = call.media;
     }
     HalvoLog("YouTube: %s %s", call.method.constData(), call.path.c_str());
     QNetworkReply* reply = mNetwork->sendCustomRequest(request, call.method, body);

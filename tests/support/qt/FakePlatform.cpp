@@ -94,7 +94,7 @@ QByteArray readAll(const QString& path) {
 
 QByteArray reason(int status) {
     static const std::map<int, QByteArray> reasons = {
-        {200, "OK"}, {201, "Created"}, {204, "No Content"}, {301, "Moved Permanently"}, {302, "Found"},
+        {200, "OK"}, {201, "Created"}, {204, "No Content"}, {301, "Moved Permanently"}, {302, "Found"}, {308, "Resume Incomplete"},
         {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
         {500, "Internal Server Error"}, {503, "Service Unavailable"}};
     auto found = reasons.find(status);
@@ -321,6 +321,12 @@ void FakePlatform::write(QTcpSocket* socket, const FakeResponse& response) {
                           "\r\nContent-Type: " + response.contentType +
                           "\r\nContent-Length: " + QByteArray::number(response.body.size()) + "\r\n";
         for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+        if (response.cutShort) {
+            guarded->write(head + "Connection: close\r\n\r\n" + response.body.left(response.body.size() / 2));
+            guarded->flush();
+            guarded->abort();
+            return;
+        }
         guarded->write(head + "Connection: close\r\n\r\n" + response.body);
         guarded->disconnectFromHost();
     });

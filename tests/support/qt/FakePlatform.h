@@ -54,6 +54,7 @@ struct FakeResponse {
     QByteArray body;
     int delayMs = 0;
     bool hangUp = false;  // close the connection without any answer
+    bool cutShort = false;  // the head and half the body, then the connection dropped
 
     static FakeResponse json(QByteArray body, int status = 200) {
         FakeResponse r;

@@ -21,6 +21,21 @@
 //                               lists by broadcastStatus "active" or "upcoming"
 //   the live chat               the scripted page of the pageToken asked for;
 //                               an insert comes back as the channel's message
+//   scheduling                  an update sets the broadcast's content details;
+//                               auto-start waits for the scheduled start time;
+//                               POST /upload/youtube/v3/thumbnails/set keeps the
+//                               picture (refused thumbnailRefusals times first);
+//                               the categories list answers `categories`
+//   POST /upload/youtube/v3/videos?uploadType=resumable
+//                               an upload session (the resource and the
+//                               X-Upload-Content-* headers kept); Location names it
+//   PUT  /upload/youtube/v3/videos?upload_id=
+//                               "bytes a-b/N" from what arrived on: 308 with
+//                               the Range that arrived, or, with the last byte,
+//                               the video (kept in videos()); "bytes */N" says
+//                               what arrived; uploadTrouble answers the nth
+//                               chunk (refused with a status, its answer cut
+//                               short, or answered late) once
 //
 // Every token and code it hands out is kept in secrets() for the log checks.
 #include <functional>
@@ -30,6 +45,7 @@
 #include <vector>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -48,6 +64,20 @@ public:
         Value resource;
         std::string streamID;
     };
+    struct Upload {
+        Value resource;
+        QByteArray contentType;
+        qint64 length = 0;
+        QByteArray bytes;
+    };
+    // What the nth chunk PUT (from 1, queries not counted) gets instead, once.
+    // A 401 also makes every access token expire. Late: taken, answered after delayMs.
+    struct UploadTrouble {
+        int chunk = 0;
+        int status = 0;
+        bool hangUp = false;  // the answer cut short: its head, then the connection dropped
+        int delayMs = 0;
+    };
 
     // What the tests script.
     std::string channelTitle = "Morning Channel";
@@ -60,6 +90,14 @@ public:
     std::vector<std::string> exchangeOmits;     // fields the code exchange leaves out ("refresh_token", "id_token")
     bool bindAnswersEmpty = false;  // a bind that succeeds but returns no broadcast
     std::string concurrentViewers = "42";
+    bool madeForKidsChannel = false;
+    int thumbnailRefusals = 0;
+    Value streamHealth = {{"status", "good"}, {"configurationIssues", Value::array()}};
+    Value categories = {{"items",
+                         {{{"id", "1"}, {"snippet", {{"title", "Film & Animation"}, {"assignable", true}}}},
+                          {{"id", "18"}, {"snippet", {{"title", "Short Movies"}, {"assignable", false}}}},
+                          {{"id", "24"}, {"snippet", {{"title", "Entertainment"}, {"assignable", true}}}}}}};
+    std::vector<UploadTrouble> uploadTrouble;
     // The chat's pages by the pageToken asked for ("" the first).
     std::map<std::string, Value> chatPages = {{"", Value{{"items", Value::array()}, {"pollingIntervalMillis", 10000}}}};
 
@@ -71,6 +109,18 @@ public:
             return FakeResponse::json("{}");
         });
         platform.route("*", "/youtube/v3/", [this](const FakeRequest& r) { return api(r); });
+        platform.route("*", "/upload/youtube/v3/videos", [this](const FakeRequest& r) { return upload(r); });
+        platform.route("POST", "/upload/youtube/v3/thumbnails/set", [this](const FakeRequest& r) {
+            if (!bearerKnown(r)) return error(401, "authError", "Invalid Credentials");
+            if (thumbnailRefusals > 0) {
+                --thumbnailRefusals;
+                return error(400, "invalidImage", "The thumbnail was not taken.");
+            }
+            const std::string id = r.queryField("videoId").value_or("").toStdString();
+            if (!mBroadcasts.count(id)) return error(404, "videoNotFound", "No such video");
+            mThumbnails[id] = r.body;
+            return json({{"items", {{{"default", {{"url", "https://i.example/" + id + ".jpg"}}}}}}});
+        });
     }
 
     // Every access token handed out so far is made to expire (the next request gets 401).
@@ -79,6 +129,13 @@ public:
     const std::vector<std::string>& revoked() const { return mRevoked; }
     std::map<std::string, Broadcast>& broadcasts() { return mBroadcasts; }
     std::map<std::string, Value>& streams() { return mStreams; }
+    std::map<std::string, Upload>& uploads() { return mUploads; }
+    // The finished uploads' videos by id, with the bytes that made each.
+    std::map<std::string, Upload>& videos() { return mVideos; }
+    // The thumbnails taken, by video id.
+    std::map<std::string, QByteArray>& thumbnails() { return mThumbnails; }
+    // The chunk PUTs (queries not counted) so far.
+    int chunksPut() const { return mChunksPut; }
     // The Data API calls in order, as "METHOD /path" below /youtube/v3.
     std::vector<std::string> apiCalls() const {
         std::vector<std::string> calls;
@@ -168,7 +225,9 @@ private:
         if (path == "/channels")
             return json(
                 {{"items",
-                  {{{"id", "UC1"}, {"snippet", {{"title", channelTitle}}}, {"status", {{"madeForKids", false}}}}}}});
+                  {{{"id", "UC1"},
+                    {"snippet", {{"title", channelTitle}}},
+                    {"status", {{"madeForKids", madeForKidsChannel}}}}}}});
         if (r.method == "POST" && path == "/liveBroadcasts") {
             if (insertError) return error(insertError->first, insertError->second, "The insert was refused.");
             const std::string newID = "b-" + std::to_string(mBroadcasts.size() + 1);
@@ -216,11 +275,24 @@ private:
             if (auto it = mStreams.find(id); it != mStreams.end()) {
                 Value stream = it->second;
                 stream["status"]["streamStatus"] = active(stream) ? "active" : "ready";
+                stream["status"]["healthStatus"] = streamHealth;
                 items.push_back(stream);
             }
             return json({{"items", items}});
         }
         if (r.method == "PUT" && path == "/videos") return json(body);
+        if (r.method == "PUT" && path == "/liveBroadcasts") {
+            auto it = mBroadcasts.find(body.value("id", ""));
+            if (it == mBroadcasts.end()) return error(404, "liveBroadcastNotFound", "Not found");
+            const Value details = body.value("contentDetails", Value::object());
+            for (const auto& [key, value] : details.items()) it->second.resource["contentDetails"][key] = value;
+            return json(it->second.resource);
+        }
+        if (r.method == "GET" && path == "/videoCategories") return json(categories);
+        if (r.method == "DELETE" && path == "/liveBroadcasts") {
+            if (!mBroadcasts.erase(id)) return error(404, "liveBroadcastNotFound", "Not found");
+            return FakeResponse::text("", 204);
+        }
         if (r.method == "GET" && path == "/videos")
             return json({{"items",
                           {{{"id", id},
@@ -239,6 +311,66 @@ private:
             return json(posted);
         }
         return error(404, "notFound", "No such call");
+    }
+
+    bool bearerKnown(const FakeRequest& r) const {
+        const std::string bearer = r.header("Authorization").toStdString();
+        return bearer.rfind("Bearer ", 0) == 0 &&
+               std::find(mAccessTokens.begin(), mAccessTokens.end(), bearer.substr(7)) != mAccessTokens.end();
+    }
+
+    FakeResponse upload(const FakeRequest& r) {
+        if (!bearerKnown(r)) return error(401, "authError", "Invalid Credentials");
+        if (r.method == "POST" && r.queryField("uploadType") == "resumable") {
+            const std::string id = remember("upl-" + std::to_string(++mIssued));
+            mUploads[id] = {Value::parse(r.body.toStdString(), nullptr, false), r.header("X-Upload-Content-Type"),
+                            r.header("X-Upload-Content-Length").toLongLong(), {}};
+            FakeResponse response = FakeResponse::json("{}");
+            response.headers.emplace_back(
+                "Location",
+                mPlatform.url("/upload/youtube/v3/videos?uploadType=resumable&upload_id=" + QByteArray::fromStdString(id)));
+            return response;
+        }
+        auto session = mUploads.find(r.queryField("upload_id").value_or("").toStdString());
+        if (r.method != "PUT" || session == mUploads.end()) return error(404, "notFound", "No such upload");
+        Upload& upload = session->second;
+        const QByteArray range = r.header("Content-Range");
+        FakeResponse late;
+        if (!range.startsWith("bytes */")) {
+            ++mChunksPut;
+            for (auto trouble = uploadTrouble.begin(); trouble != uploadTrouble.end(); ++trouble) {
+                if (trouble->chunk != mChunksPut) continue;
+                const UploadTrouble t = *trouble;
+                uploadTrouble.erase(trouble);
+                if (t.status == 401) expireAccessTokens();
+                if (t.hangUp) {
+                    FakeResponse cut = FakeResponse::json(R"({"kind":"youtube#video","id":"not-yet"})");
+                    cut.cutShort = true;
+                    return cut;
+                }
+                if (t.status) return error(t.status, "backendError", "Try again");
+                late.delayMs = t.delayMs;
+                break;
+            }
+            const qint64 from = range.mid(6, range.indexOf('-') - 6).toLongLong();
+            if (from != upload.bytes.size()) return error(400, "badRange", "Not where the upload stands");
+            upload.bytes += r.body;
+        }
+        if (upload.bytes.size() == upload.length) {
+            const std::string videoID = "v-" + std::to_string(mVideos.size() + 1);
+            Value video = upload.resource;
+            video["id"] = videoID;
+            mVideos[videoID] = upload;
+            mUploads.erase(session);
+            FakeResponse done = json(video);
+            done.delayMs = late.delayMs;
+            return done;
+        }
+        FakeResponse more = FakeResponse::text("", 308);
+        more.delayMs = late.delayMs;
+        if (!upload.bytes.isEmpty())
+            more.headers.emplace_back("Range", "bytes=0-" + QByteArray::number(upload.bytes.size() - 1));
+        return more;
     }
 
     FakeResponse transition(const FakeRequest& r, const std::string& id) {
@@ -263,7 +395,12 @@ private:
         for (auto& [id, b] : mBroadcasts) {
             std::string& status = b.resource["status"]["lifeCycleStatus"].get_ref<std::string&>();
             const bool autoStart = b.resource.value("contentDetails", Value::object()).value("enableAutoStart", false);
-            if (status == "ready" && autoStart && !b.streamID.empty() && active(mStreams[b.streamID])) status = "live";
+            const QDateTime start = QDateTime::fromString(
+                QString::fromStdString(b.resource.value("snippet", Value::object()).value("scheduledStartTime", "")),
+                Qt::ISODate);
+            const bool due = !start.isValid() || start <= QDateTime::currentDateTimeUtc();
+            if (status == "ready" && autoStart && due && !b.streamID.empty() && active(mStreams[b.streamID]))
+                status = "live";
         }
     }
     static FakeResponse json(const Value& value) { return FakeResponse::json(QByteArray::fromStdString(value.dump())); }
@@ -274,6 +411,9 @@ private:
     std::vector<std::string> mSecrets, mRefreshTokens, mAccessTokens, mRevoked;
     std::map<std::string, Broadcast> mBroadcasts;
     std::map<std::string, Value> mStreams;
+    std::map<std::string, Upload> mUploads, mVideos;
+    std::map<std::string, QByteArray> mThumbnails;
+    int mChunksPut = 0;
 };
 
 }  // namespace hv::test
