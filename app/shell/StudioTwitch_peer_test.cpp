@@ -226,13 +226,7 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
 
         // End, once nginx has a few seconds of the stream: a drop then brings no new connection.
         const std::filesystem::path file = std::filesystem::path(*recorded) / (key + ".flv");
-        EXPECT_TRUE(pumpUntil(
-            [&] {
-                std::error_code error;
-                return std::filesystem::file_size(file, error) > 300000 && !error;
-            },
-            60))
-            << "nginx records under the channel's key";
+        EXPECT_TRUE(recordingGrows(file)) << "nginx records under the channel's key";
         controller.stopAndEnd(true);
         ASSERT_TRUE(pumpUntil([&] { return !controller.running(); }, 60));
         const int before = upgrades(fake);
