@@ -117,6 +117,9 @@ TEST(StudioMenuKeys, KeyEquivalentsBecomeQtShortcuts) {
         {"Left", kMenuCommand, "Ctrl+Left"},               // Previous Scene
         {" ", 0, "Space"},                                 // Play/Pause
         {"4", 0, "4"},                                     // a camera's number key
+        {"]", kMenuCommand, "Ctrl+]"},                     // Show Overlays Window
+        {"o", kMenuCommand | kMenuOption | kMenuShift, "Ctrl+Alt+Shift+O"},  // New Animated Overlay
+        {"I", kMenuCommand, "Ctrl+Shift+I"},               // the second recent picture
         {"", kMenuCommand, ""},
     };
     for (const auto& c : cases)

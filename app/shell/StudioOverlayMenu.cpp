@@ -15,6 +15,7 @@
 #include "app/shell/MainWindow.h"
 #include "app/shell/StudioEditors.h"
 #include "app/shell/StudioListWindows.h"
+#include "app/shell/StudioMenus.h"
 #include "app/shell/StudioHintPopover.h"
 #include "ui/windows/OverlayWindowController.h"
 #include "foundation/HalvoLogger.h"
@@ -22,18 +23,6 @@
 
 namespace hv {
 namespace {
-
-QKeySequence shortcutFor(const MenuItem& item) {
-    if (item.keyEquivalent.empty()) return {};
-    const char key = item.keyEquivalent[0];
-    // A capital letter adds Shift.
-    const bool shifted = (item.modifiers & kMenuShift) || (key >= 'A' && key <= 'Z');
-    int combination = QChar(key).toUpper().unicode();
-    if (item.modifiers & kMenuCommand) combination |= Qt::CTRL;
-    if (item.modifiers & kMenuOption) combination |= Qt::ALT;
-    if (shifted) combination |= Qt::SHIFT;
-    return QKeySequence(combination);
-}
 
 // The application's small pictures of text items, drawn as a letter.
 QIcon letterIcon(const std::string& name) {
@@ -104,7 +93,8 @@ void StudioOverlayMenu::showOverlayMenu(const MenuModel& model) {
         QAction* action = mMenu->addAction(QString::fromStdString(item.title));
         action->setEnabled(item.pickable());
         // The Window menu carries the overlays window's key already.
-        if (item.action != "showOverlays") action->setShortcut(shortcutFor(item));
+        if (item.action != "showOverlays")
+            action->setShortcut(StudioMenus::shortcutFor(item.keyEquivalent, item.modifiers));
         if (!item.imageName.empty()) action->setIcon(letterIcon(item.imageName));
         if (!item.image.isNull()) action->setIcon(QIcon(QPixmap::fromImage(item.image)));
         if (!item.represented.empty()) {

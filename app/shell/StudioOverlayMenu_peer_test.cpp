@@ -1,8 +1,10 @@
-// The Overlays menu's resize items and the first-use tips in the running
-// studio under Xvfb: a pick of "Make Overlay Bigger" in the drawn menu (a real
-// click) scales the overlay selected in the overlays window as one undo step,
-// and the tips of the first overlay and of the first text show in the hint
-// pop-up above the overlay, which a click elsewhere closes.
+// The Overlays menu's resize items, its keys and the first-use tips in the
+// running studio under Xvfb: a pick of "Make Overlay Bigger" in the drawn menu
+// (a real click) scales the overlay selected in the overlays window as one
+// undo step; the recent items' keys typed on the display's keyboard hide
+// their overlays in the program; and the tips of the first overlay and of the
+// first text show in the hint pop-up above the overlay, which a click
+// elsewhere closes.
 #include "tests/support/RunningStudio.h"
 
 #include <QAction>
@@ -153,6 +155,46 @@ TEST_F(StudioOverlayMenuTest, TheTipsShowInAPopUpAboveTheOverlayAndAClickElsewhe
         ASSERT_TRUE(controller.addTextOverlay(AttributedText::fromUtf8("Hi", font)));
         ASSERT_TRUE(pumpUntil([&] { return (hint = shownHint()) != nullptr; })) << "the text tip";
         EXPECT_EQ(hintText(hint), "If you need to edit the text again, double-click the overlay.");
+    });
+}
+
+// The menu's keys act from the keyboard: the newest picture among the recent
+// items answers Ctrl+I and the one before it Ctrl+Shift+I; each press hides
+// that overlay in the program, and the picture before them stays.
+TEST_F(StudioOverlayMenuTest, TheRecentItemsKeysFromTheKeyboardHideTheirOverlaysInTheProgram) {
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        std::vector<HVOverlayRef> pictures;
+        for (const double x : {320.0, 640.0, 960.0}) {
+            pictures.push_back(addPicture(controller, {x, 360}));
+            ASSERT_TRUE(pictures.back());
+        }
+        QWidget* preview = window.previewView();
+        const auto green = [&](const HVOverlayRef& overlay) {
+            const QPoint at = preview->mapFromGlobal(onScreen(preview, overlay->rect()).center());
+            const QColor c = preview->grab().toImage().pixelColor(at);
+            return c.green() > 200 && c.red() < 60 && c.blue() < 60;
+        };
+        ASSERT_TRUE(pumpUntil([&] { return green(pictures[0]) && green(pictures[1]) && green(pictures[2]); }))
+            << "the three pictures in the program";
+        QAction* newest = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            QMenu* menu = overlaysMenu(window);
+            for (QAction* action : menu ? menu->actions() : QList<QAction*>())
+                if (action->shortcut() == QKeySequence("Ctrl+I")) newest = action;
+            return newest != nullptr;
+        })) << "the recent items drawn with their keys";
+        EXPECT_EQ(item(overlaysMenu(window), "New Image Overlay...")->shortcut(), QKeySequence("Ctrl+Shift+O"));
+        EXPECT_TRUE(item(overlaysMenu(window), "Show Overlays Window")->shortcut().isEmpty())
+            << "the Window menu carries that key";
+
+        clickWithThePointer(window.findChild<QLabel*>("label"));
+        ASSERT_TRUE(pumpUntil([&] { return window.isActiveWindow(); })) << "the main window takes the keyboard";
+        ASSERT_TRUE(xdotoolWhileRunning({"key", "ctrl+i"}));
+        EXPECT_TRUE(pumpUntil([&] { return !pictures[2]->visible() && !green(pictures[2]); })) << "Ctrl+I";
+        ASSERT_TRUE(xdotoolWhileRunning({"key", "ctrl+shift+i"}));
+        EXPECT_TRUE(pumpUntil([&] { return !pictures[1]->visible() && !green(pictures[1]); })) << "Ctrl+Shift+I";
+        EXPECT_TRUE(pictures[0]->visible());
+        EXPECT_TRUE(green(pictures[0]));
     });
 }
 

@@ -4,7 +4,6 @@
 #include "destinations/restream/HLRestreamDestination.h"
 #include "destinations/restream/RestreamConstants.h"
 #include "destinations/twitch/HLTwitchDestination.h"
-#include "engine/destination/MyWebView.h"
 #include "platform/mainthread/MainThread.h"
 #include "ui/windows/CommentWindowController.h"
 
@@ -16,7 +15,7 @@ std::unique_ptr<HLRestreamDestination> StudioRestream::make(ViewController* cont
     RestreamHooks hooks;
     fillSharedDestinationHooks(hooks, controller);
     hooks.setViewsButtonValue = [controller](const Value& count) { controller->setViewsButtonValue(count); };
-    hooks.showLoginSheet = mSheet.showerFor(controller, made);
+    mSheet.fillHooks(hooks, controller, made, withWindow, {restream::HOST_RESTREAM_WEB});
     hooks.showNotification = [controller](const std::string& title, const std::string& text) {
         mainthread::runOrPost([controller, title, text] { controller->live().showNotification(title, text); });
     };
@@ -29,12 +28,6 @@ std::unique_ptr<HLRestreamDestination> StudioRestream::make(ViewController* cont
         if (twitch) twitch->avatarForUser(login, std::move(done));
         else if (done) done(QImage());
     };
-    if (withWindow) {
-        hooks.deleteSignInCookies = [] {
-            MyWebView::deleteLoginCookies(StudioSignInSheet::cookiesOf({restream::HOST_RESTREAM_WEB}));
-        };
-        MyWebView::followLoginCookies();
-    }
     made->setHooks(std::move(hooks));
     return restream;
 }

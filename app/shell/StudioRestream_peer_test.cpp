@@ -10,7 +10,7 @@
 // platform's logo (pixel probes); a dropped socket is refused with 401 on
 // its way back, the token is refreshed once and both sockets return with the
 // new one; a close frame ends them; no log holds a code, token or key.
-#include "tests/support/RunningStudio.h"
+#include "tests/support/PlatformRoad.h"
 
 #include <QAbstractButton>
 #include <QListView>
@@ -40,19 +40,13 @@
 namespace hv::test {
 namespace {
 
-class RestreamInTheStudio : public RunningStudio {
+class RestreamInTheStudio : public PlatformRoad {
 protected:
     void SetUp() override {
         if (!prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "NOWHERE"}, {"SHOW_COMMENTS", true}}))
             GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
     }
 
-    static void pressMainButton(MainWindow& window) {
-        auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
-        ASSERT_TRUE(button);
-        ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && button->isEnabled(); }));
-        clickWithThePointer(button);
-    }
     static StudioCommentBubble* bubbleOf(MainWindow& window) {
         for (QWidget* w : window.findChildren<QWidget*>())
             if (auto* bubble = dynamic_cast<StudioCommentBubble*>(w)) return bubble;
@@ -63,11 +57,6 @@ protected:
         for (const FakeRequest& r : fake.requests())
             if (r.webSocketUpgrade) tokens.push_back(r.queryField("accessToken").value_or("").toStdString());
         return tokens;
-    }
-    static std::string requestList(const FakePlatform& fake) {
-        std::string list;
-        for (const FakeRequest& r : fake.requests()) list += (r.method + " " + r.path + "\n").toStdString();
-        return list;
     }
     static std::string event(const std::string& id, int source, const std::string& author, const std::string& text) {
         return R"({"action":"event","payload":{"eventIdentifier":")" + id + R"(","eventSourceId":)" +
@@ -197,23 +186,11 @@ TEST_F(RestreamInTheStudio, PickedSignedInLiveWithViewersBadgedRowsAndSocketsTha
 
         // End, once nginx has a few seconds of the stream.
         const std::filesystem::path file = std::filesystem::path(*recorded) / (key + ".flv");
-        EXPECT_TRUE(pumpUntil([&] {
-            std::error_code error;
-            return std::filesystem::file_size(file, error) > 300000 && !error;
-        }, 60)) << "nginx records under the stream key";
-        controller.stopAndEnd(true);
-        ASSERT_TRUE(pumpUntil([&] { return !controller.running(); }, 60));
-        for (const std::string& s : service.secrets()) secrets.push_back(s);
-        expectNoSecretsInLogs(home / ".local/state", secrets);
+        EXPECT_TRUE(recordingGrows(file)) << "nginx records under the stream key";
+        ASSERT_NO_FATAL_FAILURE(endBroadcast(controller));
+        expectNoSecretsLogged(service, secrets);
     });
-    const std::filesystem::path file = std::filesystem::path(*recorded) / (key + ".flv");
-    ASSERT_TRUE(std::filesystem::exists(file)) << "nothing recorded under the stream key";
-    const Value probe = probeMedia(file);
-    const Value* video = probeStreamOfType(probe, "video");
-    const Value* audio = probeStreamOfType(probe, "audio");
-    ASSERT_TRUE(video && audio) << probe.dump();
-    EXPECT_EQ(video->value("codec_name", ""), "h264");
-    EXPECT_EQ(audio->value("codec_name", ""), "aac");
+    expectH264AndAAC(std::filesystem::path(*recorded) / (key + ".flv"));
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ private:
 
 }  // namespace
 
+std::function<void()> StudioSignInSheet::signOutDeleting(std::vector<HostDefault> hosts) {
+    MyWebView::followLoginCookies();
+    return [hosts = std::move(hosts)] { MyWebView::deleteLoginCookies(cookiesOf(hosts)); };
+}
+
 std::function<bool(const QNetworkCookie&)> StudioSignInSheet::cookiesOf(std::vector<HostDefault> hosts) {
     return [hosts = std::move(hosts)](const QNetworkCookie& cookie) {
         QString domain = cookie.domain();

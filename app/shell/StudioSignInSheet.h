@@ -46,8 +46,19 @@ public:
                   }});
         };
     }
+    // A destination's sheet hooks: showLoginSheet as above, and with a window
+    // a sign-out that deletes the sheet's cookies of `cookieHosts`.
+    template <typename Hooks, typename Destination>
+    void fillHooks(Hooks& hooks, ViewController* controller, Destination* made, bool withWindow,
+                   std::vector<HostDefault> cookieHosts) {
+        hooks.showLoginSheet = showerFor(controller, made);
+        if (withWindow) hooks.deleteSignInCookies = signOutDeleting(std::move(cookieHosts));
+    }
     // Whether a cookie belongs to one of these hosts (or their subdomains): a platform's sign-out.
     static std::function<bool(const QNetworkCookie&)> cookiesOf(std::vector<HostDefault> hosts);
+    // A sign-out that deletes the sheet's cookies of these hosts; the sheet
+    // keeps track of its cookies from now on.
+    static std::function<void()> signOutDeleting(std::vector<HostDefault> hosts);
 
 private:
     std::unique_ptr<MyWebView> mLoginWebView;  // the shared sign-in sheet when no other destination made it

@@ -22,14 +22,8 @@ std::unique_ptr<HVDestination> makeSwitchboard(ViewController* controller, MainW
     HLSwitchboardDestination* made = switchboard.get();
     SwitchboardHooks hooks;
     fillSharedDestinationHooks(hooks, controller);
-    hooks.showLoginSheet = sheet.showerFor(controller, made);
-    if (window) {
-        hooks.deleteSignInCookies = [] {
-            MyWebView::deleteLoginCookies(StudioSignInSheet::cookiesOf(
-                {switchboard::HOST_SWITCHBOARD_ACCOUNTS, switchboard::HOST_SWITCHBOARD_API}));
-        };
-        MyWebView::followLoginCookies();
-    }
+    sheet.fillHooks(hooks, controller, made, window != nullptr,
+                    {switchboard::HOST_SWITCHBOARD_ACCOUNTS, switchboard::HOST_SWITCHBOARD_API});
     made->setHooks(std::move(hooks));
     return switchboard;
 }

@@ -140,17 +140,9 @@ TEST_F(SwitchboardInTheStudio, SignInPickAStreamGoVidaAndEnd) {
         for (const FakeRequest& r : fake.requests())
             if (r.path.startsWith("/1.0/")) EXPECT_TRUE(r.header("Authorization").startsWith("Bearer "));
         const std::filesystem::path file = std::filesystem::path(*recorded) / (key + ".flv");
-        EXPECT_TRUE(pumpUntil(
-            [&] {
-                std::error_code error;
-                return std::filesystem::file_size(file, error) > 300000 && !error;
-            },
-            60))
-            << "nginx records under the stream key";
-        controller.stopAndEnd(true);
-        ASSERT_TRUE(pumpUntil([&] { return !controller.running(); }, 60));
-        for (const std::string& s : service.secrets()) secrets.push_back(s);
-        expectNoSecretsInLogs(home / ".local/state", secrets);
+        EXPECT_TRUE(recordingGrows(file)) << "nginx records under the stream key";
+        ASSERT_NO_FATAL_FAILURE(endBroadcast(controller));
+        expectNoSecretsLogged(service, secrets);
     });
     expectH264AndAAC(std::filesystem::path(*recorded) / (key + ".flv"));
 }

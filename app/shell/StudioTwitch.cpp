@@ -5,7 +5,6 @@
 #include "app/shell/StudioDestinationHooks.h"
 #include "destinations/twitch/HLTwitchDestination.h"
 #include "destinations/twitch/TwitchConstants.h"
-#include "engine/destination/MyWebView.h"
 
 namespace hv {
 
@@ -18,14 +17,7 @@ std::unique_ptr<HLTwitchDestination> StudioTwitch::make(ViewController* controll
     TwitchHooks hooks;
     fillSharedDestinationHooks(hooks, controller);
     hooks.setViewsButtonValue = [controller](const Value& count) { controller->setViewsButtonValue(count); };
-    hooks.showLoginSheet = mSheet.showerFor(controller, made);
-    if (withWindow) {
-        hooks.deleteSignInCookies = [] {
-            MyWebView::deleteLoginCookies(
-                StudioSignInSheet::cookiesOf({twitch::HOST_TWITCH_AUTH, twitch::HOST_TWITCH_WEB}));
-        };
-        MyWebView::followLoginCookies();
-    }
+    mSheet.fillHooks(hooks, controller, made, withWindow, {twitch::HOST_TWITCH_AUTH, twitch::HOST_TWITCH_WEB});
     made->setHooks(std::move(hooks));
     return twitch;
 }

@@ -226,21 +226,13 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
 
         // End, once nginx has a few seconds of the stream: a drop then brings no new connection.
         const std::filesystem::path file = std::filesystem::path(*recorded) / (key + ".flv");
-        EXPECT_TRUE(pumpUntil(
-            [&] {
-                std::error_code error;
-                return std::filesystem::file_size(file, error) > 300000 && !error;
-            },
-            60))
-            << "nginx records under the channel's key";
-        controller.stopAndEnd(true);
-        ASSERT_TRUE(pumpUntil([&] { return !controller.running(); }, 60));
+        EXPECT_TRUE(recordingGrows(file)) << "nginx records under the channel's key";
+        ASSERT_NO_FATAL_FAILURE(endBroadcast(controller));
         const int before = upgrades(fake);
         fake.dropWebSockets();
         pumpFor(3);
         EXPECT_EQ(upgrades(fake), before);
-        for (const std::string& s : service.secrets()) secrets.push_back(s);
-        expectNoSecretsInLogs(home / ".local/state", secrets);
+        expectNoSecretsLogged(service, secrets);
     });
     expectH264AndAAC(std::filesystem::path(*recorded) / (key + ".flv"));
 }

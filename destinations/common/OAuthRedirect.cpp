@@ -5,6 +5,12 @@
 
 namespace hv {
 
+bool isRedirectPage(const QUrl& url, const std::string& pageURL) {
+    const QUrl page(QString::fromStdString(pageURL));
+    return url.scheme() == page.scheme() && url.host().compare(page.host(), Qt::CaseInsensitive) == 0 &&
+           url.port(443) == page.port(443) && url.path() == page.path();
+}
+
 std::optional<std::string> redirectCode(const std::string& address, const std::string& pageURL,
                                         const std::string& state) {
     const QUrl url(QString::fromStdString(address));

@@ -5,7 +5,13 @@
 #include <optional>
 #include <string>
 
+class QUrl;
+
 namespace hv {
+
+// Whether `url` is the page `pageURL`: the same scheme, host (in any case),
+// port (443 when none is written) and path.
+bool isRedirectPage(const QUrl& url, const std::string& pageURL);
 
 // The code of the redirect `address` to `pageURL` (scheme, host, port and
 // path must match): taken only with our `state`, cut at the first "&" (the

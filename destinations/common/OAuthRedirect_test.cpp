@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QUrl>
+
 namespace hv {
 namespace {
 
@@ -31,6 +33,23 @@ TEST(OAuthRedirect, TheCodeComesOnlyFromOurPageWithOurState) {
     EXPECT_EQ(redirectCode(maker + "?code=abc&state=x", maker, "S1"), std::nullopt);
     EXPECT_EQ(redirectCode(maker + "?state=S1", maker, "S1"), std::nullopt);
     EXPECT_EQ(redirectCode("https://api.sb.localhost:8443/finished.html?code=xyz&state=", finished, ""), std::nullopt);
+}
+
+// The sheet watches for the page itself, whatever the query.
+TEST(OAuthRedirect, ThePageIsItsSchemeHostPortAndPath) {
+    const std::string page = "https://maker.localhost/twitch";
+    const std::pair<const char*, bool> cases[] = {
+        {"https://maker.localhost/twitch?code=abc&state=s", true},
+        {"https://MAKER.localhost/twitch", true},      // a host's case does not count
+        {"https://maker.localhost:443/twitch", true},  // the port https has by itself
+        {"https://maker.localhost:8443/twitch", false},
+        {"http://maker.localhost/twitch", false},
+        {"https://maker.localhost/twitch/", false},
+        {"https://maker.localhost/Twitch", false},
+        {"https://maker.localhost.evil/twitch", false},
+    };
+    for (const auto& [url, matches] : cases) EXPECT_EQ(isRedirectPage(QUrl(url), page), matches) << url;
+    EXPECT_TRUE(isRedirectPage(QUrl("https://maker.localhost:8443/twitch"), "https://maker.localhost:8443/twitch"));
 }
 
 }  // namespace

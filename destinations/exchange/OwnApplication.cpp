@@ -44,4 +44,20 @@ std::optional<OwnApplication> ownApplication(const std::string& platform, const 
     return app;
 }
 
+std::string clientIdFor(const std::string& platform, const char* key, const char* fallback,
+                        const UserDefaults& defaults) {
+    if (const auto own = ownApplication(platform, defaults)) return own->clientId;
+    const std::string stored = defaults.stringForKey(key);
+    return stored.empty() ? fallback : stored;
+}
+
+std::optional<std::string> redirectPageFor(const std::string& platform, const HostDefault& host, const char* path,
+                                           const UserDefaults& defaults) {
+    if (const auto own = ownApplication(platform, defaults); own && !own->redirectUri.empty())
+        return own->redirectUri;
+    const auto site = hostSetting(host, defaults);
+    if (!site) return std::nullopt;
+    return httpsURL(*site, path);
+}
+
 }  // namespace hv::exchange

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "destinations/common/HostSettings.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace hv::exchange {
@@ -31,5 +32,16 @@ bool usesOwnService(const UserDefaults& defaults);
 // and one with a client id is stored; nothing otherwise.
 std::optional<OwnApplication> ownApplication(const std::string& platform, const UserDefaults& defaults,
                                              const std::filesystem::path& file = ownApplicationsFile());
+
+// The client id the platform's sign-in and requests name: the user's own
+// application's (as above), else the stored setting `key`, else `fallback`,
+// the maker's registration.
+std::string clientIdFor(const std::string& platform, const char* key, const char* fallback,
+                        const UserDefaults& defaults);
+// The page the platform's sign-in returns to: the redirect URI the user's own
+// application was registered with, else `path` on `host`; none while that
+// host is not set.
+std::optional<std::string> redirectPageFor(const std::string& platform, const HostDefault& host, const char* path,
+                                           const UserDefaults& defaults);
 
 }  // namespace hv::exchange

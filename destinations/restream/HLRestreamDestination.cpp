@@ -3,24 +3,23 @@
 #include <QNetworkAccessManager>
 #include <QPainter>
 
-#include "destinations/common/SignInTokens.h"
 #include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/restream/RestreamConstants.h"
 #include "foundation/HalvoLogger.h"
-#include "foundation/Keystash.h"
 #include "platform/foundation/Dispatch.h"
-#include "platform/foundation/Redactor.h"
-#include "platform/net/NetworkAccess.h"
-#include "platform/net/OAuthSignIn.h"
 
 namespace hv {
 
 namespace {
 
-constexpr const char* kPlatform = "Restream";
-constexpr const char* kLoginUnsuccessful = "Login Unsuccessful";
 constexpr const char* kUnableToLogin = "Unable to Login";
-constexpr const char* kLogInAgain = "Please try logging in again.";
+
+const SheetSignInAccount kAccount{"Restream",
+                                 restream::kUserNamePref,
+                                 restream::kUserIDPref,
+                                 restream::kTokenAccount,
+                                 restream::kRefreshAccount,
+                                 exchange::kRestreamRefreshScript};
 
 std::string jsonString(const Value& json, const char* key) {
     if (!json.is_object()) return {};
@@ -32,10 +31,8 @@ std::string jsonString(const Value& json, const char* key) {
 
 HLRestreamDestination::HLRestreamDestination(DestinationViewController* viewController, RestreamHooks hooks,
                                              UserDefaults& defaults)
-    : HVDestination(viewController, defaults),
+    : SheetSignInDestination(viewController, kAccount, defaults),
       mHooks(std::move(hooks)),
-      mNetwork(net::makeNetworkAccessManager()),
-      mExchange(std::make_unique<HVExchangeService>(*mNetwork, *viewController, defaults)),
       mComments(viewController, [this](const std::string& id) { return avatars().image(id); }) {}
 
 HLRestreamDestination::~HLRestreamDestination() {
@@ -54,10 +51,6 @@ void HLRestreamDestination::get(const std::string& path, bool withToken, bool js
                 std::move(done));
 }
 
-void HLRestreamDestination::remember(const std::optional<std::string>& secret) {
-    if (secret && !secret->empty()) rememberSecret(*secret);
-}
-
 // ---- Set-up and account ----
 
 void HLRestreamDestination::destinationSelected() {
@@ -66,105 +59,27 @@ void HLRestreamDestination::destinationSelected() {
 }
 
 void HLRestreamDestination::setupLogin() {
-    mUserName.reset();
-    mUserID.reset();
-    mAccessToken.reset();
-    const Value name = viewController()->accountPrefForKey(restream::kUserNamePref);
-    const Value id = viewController()->accountPrefForKey(restream::kUserIDPref);
-    const bool stored = name.is_string() && id.is_string();
-    if (stored) {
-        mUserName = name.get<std::string>();
-        mUserID = id.get<std::string>();
-        mAccessToken = Keystash::passwordForService(Keystash::kAccountService, restream::kTokenAccount);
-        mRefreshToken = Keystash::passwordForService(Keystash::kAccountService, restream::kRefreshAccount);
-        remember(mAccessToken);
-        remember(mRefreshToken);
-        if (!mAccessToken || !mRefreshToken) {
-            // Both tokens or none: an account without its refresh token is signed out.
-            HalvoLog("Restream: the stored account has no %s in the keychain", mAccessToken ? "refresh token" : "token");
-            mUserName.reset();
-            mUserID.reset();
-            mAccessToken.reset();
-        } else {
-            getPlatformImageURLs();
-        }
-    }
-    mDoneSetup = true;
+    const bool stored = restoreAccount();
+    if (loggedIn()) getPlatformImageURLs();
     if (stored) viewController()->setupButtonUI();
-}
-
-void HLRestreamDestination::saveLoginInfo() {
-    viewController()->setAccountPref(mUserName ? Value(*mUserName) : Value(), restream::kUserNamePref);
-    viewController()->setAccountPref(mUserID ? Value(*mUserID) : Value(), restream::kUserIDPref);
-    keepInKeychain(kPlatform, mAccessToken, restream::kTokenAccount);
-    keepInKeychain(kPlatform, mRefreshToken, restream::kRefreshAccount);
-}
-
-void HLRestreamDestination::deauthorize(bool full) {
-    if (mHooks.deleteSignInCookies) mHooks.deleteSignInCookies();
-    mUserName.reset();
-    mUserID.reset();
-    mAccessToken.reset();
-    mRefreshToken.reset();
-    if (full) saveLoginInfo();
-    viewController()->updateDestinationPopup();
-    viewController()->setupButtonUI();
 }
 
 // ---- Sign-in ----
 
-void HLRestreamDestination::doLogin() {
-    if (mHooks.loginSheetShowing && mHooks.loginSheetShowing()) return;
-    HalvoLog("starting Restream login");
-    const net::PendingSignIn signIn = net::OAuthSignIn::shared().begin(kPlatform);
-    const auto page = restream::authorizeURL(defaults(), signIn.state);
-    if (!page) {
-        net::OAuthSignIn::shared().cancel(kPlatform);
-        HalvoLog("Restream login: the maker's pages or Restream's API host are not set");
-        viewController()->generalErrorHappened(HVExchangeService::kUnableTitle, HVExchangeService::kNoServiceDetails);
-        viewController()->loginDoneOrAborted();
-        return;
-    }
-    mLastRedirect.clear();
-    if (mHooks.showLoginSheet) mHooks.showLoginSheet(*page);
-    viewController()->setupButtonUI();
+std::optional<QUrl> HLRestreamDestination::authorizePage(const std::string& state) const {
+    return restream::authorizeURL(defaults(), state);
 }
 
 bool HLRestreamDestination::isSignInRedirect(const QUrl& url) const { return restream::isRedirect(url, defaults()); }
 
-void HLRestreamDestination::handleAuthToken(const std::string& address) {
-    if (address == mLastRedirect) return;  // the sheet may report one redirect twice
-    mLastRedirect = address;
+std::optional<std::string> HLRestreamDestination::redirectCode(const std::string& address,
+                                                               const std::string& /*state*/) const {
+    // The code comes back as <redirect> + "/?code=…".
     const auto redirect = restream::redirectURI(defaults());
-    const auto code = redirect ? restream::redirectCode(address, *redirect) : std::nullopt;
-    remember(code);
-    const net::SignInRedirect read = net::readSignInRedirect(address);
-    std::optional<net::PendingSignIn> signIn;
-    if (code && read.state) signIn = net::OAuthSignIn::shared().take(*read.state);
-    if (!signIn) {
-        // No code (the user refused), or not the state this sign-in sent.
-        HalvoLog("Restream login: the redirect carried no code or another state");
-        viewController()->generalErrorHappened(kLoginUnsuccessful, kTryAgain);
-        viewController()->hideWebViewWithError(1892);
-        return;
-    }
-    HalvoLog("Restream login: a code arrived");
-    std::weak_ptr<bool> alive = mAlive;
-    mExchange->exchangeCode(vidaScript, *code, [this, alive](const HVExchangeService::Reply& reply) {
-        if (!alive.expired()) exchanged(reply);
-    });
+    return redirect ? restream::redirectCode(address, *redirect) : std::nullopt;
 }
 
-void HLRestreamDestination::exchanged(const HVExchangeService::Reply& reply) {
-    if (reply.status != HVExchangeService::Status::Answered) return;  // the exchange service told the user
-    if (!reply.json.is_object() || reply.json.contains(exchange::kError) ||
-        jsonString(reply.json, exchange::kToken).empty()) {
-        const Value error = reply.json.is_object() ? reply.json.value(exchange::kError, Value(0)) : Value(0);
-        HalvoLog("err code returned from server: %d", error.is_number() ? error.get<int>() : 0);
-        viewController()->hideWebViewWithError(890);
-        return;
-    }
-    takeTokenPair(reply.json, mAccessToken, mRefreshToken);
+void HLRestreamDestination::signedIn() {
     getPlatformImageURLs();
     getLoginName();
 }
@@ -203,49 +118,11 @@ void HLRestreamDestination::getPlatformImageURLs() {
     });
 }
 
-void HLRestreamDestination::dismissLoginView(int code) {
-    if (mHooks.closeLoginSheet) mHooks.closeLoginSheet();
-    if (code == 0) return;
-    net::OAuthSignIn::shared().cancel(kPlatform);
-    viewController()->loginDoneOrAborted();
-    if (!mUserID) deauthorize(true);
-}
-
-void HLRestreamDestination::hideWebViewWithError(int code) { viewController()->hideWebViewWithError(code); }
-
-void HLRestreamDestination::refreshTokens(std::function<void(Refresh)> then) {
-    HalvoLog("refreshing token");
-    std::weak_ptr<bool> alive = mAlive;
-    mExchange->refreshToken(exchange::kRestreamRefreshScript, mRefreshToken.value_or(""),
-                            [this, alive, then = std::move(then)](const HVExchangeService::Reply& reply) {
-                                if (alive.expired()) return;
-                                if (reply.status != HVExchangeService::Status::Answered) {
-                                    HalvoLog("Restream: the token refresh got no reply");
-                                    if (then) then(Refresh::Unreachable);
-                                    return;
-                                }
-                                if (reply.json.contains(exchange::kError) ||
-                                    jsonString(reply.json, exchange::kToken).empty()) {
-                                    HalvoLog("Restream: the token refresh was refused");
-                                    if (then) then(Refresh::Refused);
-                                    return;
-                                }
-                                takeTokenPair(reply.json, mAccessToken, mRefreshToken);
-                                saveLoginInfo();
-                                if (then) then(Refresh::Refreshed);
-                            });
-}
-
 // ---- Going live ----
 
 bool HLRestreamDestination::startWithTitle(const std::string& /*title*/, const std::string& /*desc*/, bool seamless) {
     mCommentsError = false;
-    if (!seamless) clearComments();
-    mTriedRefresh = false;
-    if (!startNewStream(seamless)) {
-        viewController()->hideWebViewWithError(5891);
-        stop();
-    }
+    startAfresh(seamless);
     return true;
 }
 
@@ -285,16 +162,8 @@ void HLRestreamDestination::readIngest(bool seamless, std::map<std::string, std:
         if (ingest) return readStreamKey(seamless, servers, *ingest);
         if (mTriedRefresh) return triedAndFailed();
         mTriedRefresh = true;
-        refreshTokens([this, seamless](Refresh outcome) {
-            if (outcome == Refresh::Refreshed) {
-                startNewStream(seamless);
-                return;
-            }
-            const std::string title = "Unable to connect to " + destinationName() + ".";
-            viewController()->generalErrorHappened(title, outcome == Refresh::Unreachable ? kTryAgain : kLogInAgain);
-            viewController()->hideWebViewWithError(exchange::kUnreachableCloseCode);
-            // A refused refresh: the user signs in again.
-            if (outcome == Refresh::Refused) deauthorize(true);
+        refreshOrSignOut([this, seamless](bool refreshed) {
+            if (refreshed) startNewStream(seamless);
         });
     });
 }

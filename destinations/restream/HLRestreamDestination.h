@@ -33,13 +33,9 @@
 #include "destinations/comments/CommentStore.h"
 #include "destinations/common/JsonRequest.h"
 #include "destinations/common/PlatformHooks.h"
-#include "destinations/exchange/HVExchangeService.h"
 #include "destinations/restream/RestreamRules.h"
-#include "engine/destination/HVDestination.h"
+#include "destinations/signin/SheetSignInDestination.h"
 #include "platform/net/WebSocketClient.h"
-
-class QNetworkAccessManager;
-class QNetworkRequest;
 
 namespace hv {
 
@@ -56,46 +52,24 @@ struct RestreamHooks : PlatformHooks {
     std::function<void(const std::string& login, std::function<void(const QImage&)> done)> twitchAvatar;
 };
 
-class HLRestreamDestination : public HVDestination {
+class HLRestreamDestination : public SheetSignInDestination {
 public:
-    static constexpr const char* kStartTitle = "Unable To Start Streaming";
-    static constexpr const char* kTryAgain = "Please try again and contact support if the problem continues.";
-    static constexpr const char* kTryLoggingIn = "Try logging in again and contact support if the problem continues.";
-
     HLRestreamDestination(DestinationViewController* viewController, RestreamHooks hooks,
                           UserDefaults& defaults = UserDefaults::standard());
     ~HLRestreamDestination() override;
 
     void setHooks(RestreamHooks hooks) { mHooks = std::move(hooks); }
 
-    // ---- Account and sign-in ----
+    // ---- Account and sign-in (the rest in SheetSignInDestination) ----
     void setup() override;
     void setupLogin();
-    void saveLoginInfo();
     void destinationSelected() override;
-    void doLogin() override;
-    // The redirect the sheet caught (the whole address).
-    void handleAuthToken(const std::string& address);
-    void dismissLoginView(int code) override;
-    void hideWebViewWithError(int code) override;
-    bool loggedIn() override { return mAccessToken && mUserName && mUserID; }
-    bool loginProcessCompleted() override { return loggedIn(); }
     bool showStreamNowButton() override { return loggedIn(); }
-    std::string loginName() override { return mUserName.value_or(""); }
-    bool readyToShowLoginButton() override { return mDoneSetup; }
-    bool readyToShowGoVidaButton() override { return mAccessToken.has_value(); }
-    bool respondsToDeauthorize() const override { return true; }
-    void deauthorize(bool full) override;
-    // Whether `url` is the sign-in's redirect (for the sheet's request watcher).
-    bool isSignInRedirect(const QUrl& url) const;
-    // A new token pair from the refresh token (a reply without a refresh
-    // token keeps the old one); `then` once it is stored, or with why not.
-    enum class Refresh { Refreshed, Refused, Unreachable };
-    void refreshTokens(std::function<void(Refresh)> then);
+    bool isSignInRedirect(const QUrl& url) const override;
 
     // ---- Going live ----
     bool startWithTitle(const std::string& title, const std::string& desc, bool seamless) override;
-    bool startNewStream(bool seamless);
+    bool startNewStream(bool seamless) override;
     void checkCommentsInterval() override;
     float checkCommentsIntervalSeconds() override { return 2.0f; }
 
@@ -124,7 +98,6 @@ public:
     std::string destinationName() override;
     std::string streamName() override { return destinationName(); }
     QImage startButtonIcon() override;
-    bool hasLogin() override { return true; }
     bool hasComments() override { return true; }
     bool isViewableOnDestination() override { return true; }
     bool hasDelete() override { return false; }
@@ -134,13 +107,17 @@ public:
     std::optional<std::string> savedBroadcastID() override { return std::string(); }
     Value theresAVidaInProgress() override { return ""; }
 
+protected:
+    PlatformHooks& platformHooks() override { return mHooks; }
+    std::optional<QUrl> authorizePage(const std::string& state) const override;
+    std::optional<std::string> redirectCode(const std::string& address, const std::string& state) const override;
+    void signedIn() override;
+
 private:
     using Answer = JsonAnswer;
     using Done = std::function<void(const Answer&)>;
     void get(const std::string& path, bool withToken, bool jsonContent, Done done);
-    void remember(const std::optional<std::string>& secret);
 
-    void exchanged(const HVExchangeService::Reply& reply);
     void getLoginName();
     void getPlatformImageURLs();
     void readIngest(bool seamless, std::map<std::string, std::string> servers);
@@ -162,13 +139,6 @@ private:
     void releaseComment(const std::string& id);
 
     RestreamHooks mHooks;
-    std::unique_ptr<QNetworkAccessManager> mNetwork;
-    std::unique_ptr<HVExchangeService> mExchange;
-    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
-
-    std::optional<std::string> mUserID, mUserName, mAccessToken, mRefreshToken;
-    bool mTriedRefresh = false;
-    std::string mLastRedirect;
     std::map<std::string, std::string> mPlatformImageURLs;
     Value mStreamPageURLs, mEmbedURLs;  // null until the first start's channels are read
 

@@ -10,39 +10,23 @@
 #include <QUrlQuery>
 
 #include "destinations/comments/CommentRecords.h"
-#include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/restream/RestreamConstants.h"
 #include "foundation/Keystash.h"
-#include "platform/net/OAuthSignIn.h"
-#include "tests/support/DestinationQtApp.h"
-#include "tests/support/DestinationViewControllerRecorder.h"
-#include "tests/support/MemoryPasswordStore.h"
 #include "tests/support/PngBytes.h"
-#include "tests/support/TestEnv.h"
-#include "tests/support/qt/FakeExchange.h"
 #include "tests/support/qt/FakeRestream.h"
+#include "tests/support/qt/SignInDestinationTest.h"
 
 namespace hv::test {
 namespace {
 
-class RestreamDestinationTest : public ::testing::Test {
+class RestreamDestinationTest : public SignInDestinationTest<RestreamHooks> {
 protected:
+    RestreamDestinationTest() : SignInDestinationTest("Restream", restream::kHosts, "/mac/halvolive") {}
     void SetUp() override {
-        ASSERT_TRUE(fake.ok());
-        ASSERT_TRUE(FakePlatform::trustInThisProcess());
-        Keystash::setBackend(keychain);
-        controller.primaryHost = fake.hostPort().toStdString();
-        for (const auto& host : restream::kHosts) defaults.setString(host.key, fake.hostPort().toStdString());
-        defaults.setString(exchange::HOST_MAKER_WEB.key, fake.localhostPort().toStdString());
+        ASSERT_NO_FATAL_FAILURE(SignInDestinationTest::SetUp());
         platform.rtmpUrl = "rtmp://127.0.0.1/live";
         fake.route("GET", "/avatars/", FakeResponse{200, "image/png", {}, png(Qt::blue, 64)});
         fake.route("GET", "/emotes/", FakeResponse{200, "image/png", {}, png(Qt::green, 24)});
-        hooks.showLoginSheet = [this](const QUrl& url) { sheetURL = url; };
-        hooks.displayInlineWelcomeMessage = [this](const std::string& text, const std::string& button) {
-            controller.calls.push_back("welcome " + button + "|" + text);
-        };
-        hooks.startStreamWithDict = [this](const Value& dict, bool, bool) { started = dict; };
-        hooks.running = [this] { return running; };
         hooks.setViewsButtonValue = [this](const Value& count) { views.push_back(count.get<long long>()); };
         hooks.showNotification = [this](const std::string& title, const std::string& text) {
             controller.calls.push_back("notification " + title + "|" + text);
@@ -58,12 +42,7 @@ protected:
     }
     void TearDown() override {
         restream.reset();
-        net::OAuthSignIn::shared().cancel("Restream");
-        Keystash::setBackend(nullptr);
-    }
-    std::string state() const { return QUrlQuery(sheetURL).queryItemValue("state", QUrl::FullyDecoded).toStdString(); }
-    std::string redirect(const std::string& rest) const {
-        return "https://" + fake.localhostPort().toStdString() + "/mac/halvolive" + rest;
+        SignInDestinationTest::TearDown();
     }
     void signIn() {
         restream->doLogin();
@@ -77,22 +56,12 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return !started.is_null() || calledWith("stop"); }));
         ASSERT_FALSE(started.is_null()) << "the start failed";
     }
-    std::vector<const FakeRequest*> requestsTo(const QByteArray& path) const {
-        std::vector<const FakeRequest*> found;
-        for (const FakeRequest& r : fake.requests())
-            if (r.path == path) found.push_back(&r);
-        return found;
-    }
     std::vector<const FakeRequest*> upgrades() const {
         std::vector<const FakeRequest*> found;
         for (const FakeRequest& r : fake.requests())
             if (r.webSocketUpgrade) found.push_back(&r);
         return found;
     }
-    std::optional<std::string> keychainItem(const char* account) {
-        return Keystash::passwordForService(Keystash::kAccountService, account);
-    }
-    bool calledWith(const std::string& call) const { return controller.called(call); }
     int callCount(const std::string& call) const {
         return int(std::count(controller.calls.begin(), controller.calls.end(), call));
     }
@@ -102,21 +71,10 @@ protected:
                                       R"(,"eventTypeId":1,"eventPayload":{"author":)" + author + extra + "}}}");
     }
 
-    QApplication& app = destinationQtApp();
-    TempDir dir;
-    UserDefaults defaults{dir / "defaults.json"};
-    FakePlatform fake;
-    FakeExchange service{fake};
     FakeRestream platform{fake};
-    std::shared_ptr<MemoryPasswordStore> keychain = std::make_shared<MemoryPasswordStore>();
-    DestinationViewControllerRecorder controller;
     CommentWindowRecorder window;
-    RestreamHooks hooks;
     std::unique_ptr<HLRestreamDestination> restream;
-    QUrl sheetURL;
-    Value started;
     std::vector<long long> views;
-    bool running = true;
 };
 
 TEST_F(RestreamDestinationTest, SignInExchangesTheCodeReadsTheAddressAndKeepsBothTokens) {

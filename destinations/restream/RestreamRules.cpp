@@ -10,6 +10,7 @@
 
 #include "destinations/comments/CommentRecords.h"
 #include "destinations/common/HostSettings.h"
+#include "destinations/common/OAuthRedirect.h"
 #include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/exchange/OwnApplication.h"
 #include "destinations/restream/RestreamConstants.h"
@@ -79,9 +80,7 @@ std::string currencySymbol(const std::string& code) {
 }  // namespace
 
 std::string clientID(const UserDefaults& defaults) {
-    if (const auto own = exchange::ownApplication(kOwnApplication, defaults)) return own->clientId;
-    const std::string stored = defaults.stringForKey(RESTREAM_CLIENT_ID);
-    return stored.empty() ? kDefaultClientID : stored;
+    return exchange::clientIdFor(kOwnApplication, RESTREAM_CLIENT_ID, kDefaultClientID, defaults);
 }
 
 std::string displayName(const UserDefaults& defaults) {
@@ -90,11 +89,7 @@ std::string displayName(const UserDefaults& defaults) {
 }
 
 std::optional<std::string> redirectURI(const UserDefaults& defaults) {
-    if (const auto own = exchange::ownApplication(kOwnApplication, defaults); own && !own->redirectUri.empty())
-        return own->redirectUri;
-    const auto maker = hostSetting(exchange::HOST_MAKER_WEB, defaults);
-    if (!maker) return std::nullopt;
-    return httpsURL(*maker, kRedirectPath);
+    return exchange::redirectPageFor(kOwnApplication, exchange::HOST_MAKER_WEB, kRedirectPath, defaults);
 }
 
 std::optional<QUrl> authorizeURL(const UserDefaults& defaults, const std::string& state) {
@@ -113,10 +108,8 @@ std::optional<QUrl> authorizeURL(const UserDefaults& defaults, const std::string
 
 bool isRedirect(const QUrl& url, const UserDefaults& defaults) {
     const auto redirect = redirectURI(defaults);
-    if (!redirect) return false;
-    const QUrl expected(QString::fromStdString(*redirect));
-    return url.scheme() == expected.scheme() && url.host().compare(expected.host(), Qt::CaseInsensitive) == 0 &&
-           url.port(443) == expected.port(443) && (url.path() == expected.path() || url.path() == expected.path() + "/");
+    // The page with or without a closing "/".
+    return redirect && (isRedirectPage(url, *redirect) || isRedirectPage(url, *redirect + "/"));
 }
 
 std::optional<std::string> redirectCode(const std::string& address, const std::string& redirect) {

@@ -8,22 +8,13 @@
 #include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/switchboard/SwitchboardConstants.h"
 #include "foundation/HalvoLogger.h"
-#include "foundation/Keystash.h"
 #include "platform/foundation/Dispatch.h"
-#include "platform/foundation/Redactor.h"
-#include "platform/net/NetworkAccess.h"
-#include "platform/net/OAuthSignIn.h"
 
 namespace hv {
 
 namespace {
 
-constexpr const char* kPlatform = "Switchboard";
-constexpr const char* kLoginUnsuccessful = "Login Unsuccessful";
 constexpr const char* kUnableToLogin = "Unable to Login";
-constexpr const char* kUnableSwitchboard = "Unable to connect to Switchboard Cloud.";
-constexpr const char* kTryAgain = "Please try again and contact support if the problem continues.";
-constexpr const char* kLogInAgain = "Please try logging in again.";
 constexpr const char* kCheckWebsite = "Check the Switchboard website for errors.";
 
 std::string jsonString(const Value& json, const char* key) {
@@ -38,16 +29,19 @@ std::string idOf(const Value& value) {
     return switchboard::idText(value).value_or("");
 }
 
+const SheetSignInAccount kAccount{"Switchboard",
+                                 switchboard::kUserNamePref,
+                                 switchboard::kUserIDPref,
+                                 switchboard::kTokenAccount,
+                                 switchboard::kRefreshAccount,
+                                 exchange::kSwitchboardRefreshScript};
+
 }  // namespace
 
 HLSwitchboardDestination::HLSwitchboardDestination(DestinationViewController* viewController,
                                                    HVPopupButton* postAsPopUp, SwitchboardHooks hooks,
                                                    UserDefaults& defaults)
-    : HVDestination(viewController, defaults),
-      mHooks(std::move(hooks)),
-      mPostAsPopUp(postAsPopUp),
-      mNetwork(net::makeNetworkAccessManager()),
-      mExchange(std::make_unique<HVExchangeService>(*mNetwork, *viewController, defaults)) {}
+    : SheetSignInDestination(viewController, kAccount, defaults), mHooks(std::move(hooks)), mPostAsPopUp(postAsPopUp) {}
 
 HLSwitchboardDestination::~HLSwitchboardDestination() { *mAlive = false; }
 
@@ -60,10 +54,6 @@ void HLSwitchboardDestination::cloud(const std::string& path, bool json, Done do
     if (json) request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     request.setTransferTimeout(30000);
     sendJsonRequest(*mNetwork, request, "GET", {}, mAlive, std::move(done));
-}
-
-void HLSwitchboardDestination::remember(const std::optional<std::string>& secret) {
-    if (secret && !secret->empty()) rememberSecret(*secret);
 }
 
 // ---- Set-up and account ----
@@ -84,115 +74,33 @@ void HLSwitchboardDestination::destinationSelected() {
 }
 
 void HLSwitchboardDestination::setupLogin() {
-    mUserName.reset();
-    mUserID.reset();
-    mAccessToken.reset();
-    const Value name = viewController()->accountPrefForKey(switchboard::kUserNamePref);
-    const Value id = viewController()->accountPrefForKey(switchboard::kUserIDPref);
-    if (name.is_string() && id.is_string()) {
-        mUserName = name.get<std::string>();
-        mUserID = id.get<std::string>();
-        mAccessToken = Keystash::passwordForService(Keystash::kAccountService, switchboard::kTokenAccount);
-        mRefreshToken = Keystash::passwordForService(Keystash::kAccountService, switchboard::kRefreshAccount);
-        remember(mAccessToken);
-        remember(mRefreshToken);
-        if (!mAccessToken || !mRefreshToken) {
-            HalvoLog("Switchboard: the stored account has no %s in the keychain",
-                     mAccessToken ? "refresh token" : "token");
-            mUserName.reset();
-            mUserID.reset();
-            mAccessToken.reset();
-        }
-    }
-    mDoneSetup = true;
+    restoreAccount();
     viewController()->setupButtonUI();
 }
 
-void HLSwitchboardDestination::saveLoginInfo() {
-    viewController()->setAccountPref(mUserName ? Value(*mUserName) : Value(), switchboard::kUserNamePref);
-    viewController()->setAccountPref(mUserID ? Value(*mUserID) : Value(), switchboard::kUserIDPref);
-    const auto keep = [](const std::optional<std::string>& value, const char* account) {
-        const bool done = value ? Keystash::setPassword(*value, Keystash::kAccountService, account)
-                                : Keystash::deletePasswordForService(Keystash::kAccountService, account);
-        HalvoLog("Switchboard: keychain item %s %s: %s", account, value ? "stored" : "deleted", done ? "yes" : "no");
-    };
-    keep(mAccessToken, switchboard::kTokenAccount);
-    keep(mRefreshToken, switchboard::kRefreshAccount);
-}
-
 void HLSwitchboardDestination::deauthorize(bool full) {
-    if (mHooks.deleteSignInCookies) mHooks.deleteSignInCookies();
-    mUserName.reset();
-    mUserID.reset();
-    mAccessToken.reset();
-    mRefreshToken.reset();
     mGotStreams = false;
-    if (full) saveLoginInfo();  // "last_sw" stays
+    forgetAccount(full);  // "last_sw" stays
     viewController()->setupButtonUI();
 }
 
 // ---- Sign-in ----
 
-void HLSwitchboardDestination::doLogin() {
-    if (!available()) return;
-    if (mHooks.loginSheetShowing && mHooks.loginSheetShowing()) return;
-    HalvoLog("starting Switchboard login");
-    mState = net::OAuthSignIn::shared().begin(kPlatform).state;
+std::optional<QUrl> HLSwitchboardDestination::authorizePage(const std::string& state) const {
     const std::string nonce = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    const auto page = switchboard::authorizeURL(defaults(), mState, nonce);
-    if (!page) return;  // available() holds every host it names
-    mLastRedirect.clear();
-    if (mHooks.showLoginSheet) mHooks.showLoginSheet(*page);
-    viewController()->setupButtonUI();
+    return switchboard::authorizeURL(defaults(), state, nonce);
 }
 
 bool HLSwitchboardDestination::isSignInRedirect(const QUrl& url) const {
     const auto page = switchboard::redirectPage(defaults());
-    if (!page) return false;
-    const QUrl expected(QString::fromStdString(*page));
-    return url.scheme() == expected.scheme() && url.host().compare(expected.host(), Qt::CaseInsensitive) == 0 &&
-           url.port(443) == expected.port(443) && url.path() == expected.path();
+    return page && isRedirectPage(url, *page);
 }
 
-void HLSwitchboardDestination::handleAuthToken(const std::string& address) {
-    if (address == mLastRedirect) return;  // the sheet may report one redirect twice
-    mLastRedirect = address;
+std::optional<std::string> HLSwitchboardDestination::redirectCode(const std::string& address,
+                                                                  const std::string& state) const {
+    // Only from our own page.
     const auto page = switchboard::redirectPage(defaults());
-    const std::optional<std::string> code = page ? redirectCode(address, *page, mState) : std::nullopt;
-    remember(code);
-    if (!code || !net::OAuthSignIn::shared().take(mState)) {
-        HalvoLog("Switchboard login: the redirect carried no code or another state");
-        viewController()->generalErrorHappened(kLoginUnsuccessful, kTryAgain);
-        viewController()->hideWebViewWithError(1892);
-        return;
-    }
-    mState.clear();
-    HalvoLog("Switchboard login: a code arrived");
-    std::weak_ptr<bool> alive = mAlive;
-    mExchange->exchangeCode(vidaScript, *code, [this, alive](const HVExchangeService::Reply& reply) {
-        if (!alive.expired()) exchanged(reply);
-    });
-}
-
-void HLSwitchboardDestination::exchanged(const HVExchangeService::Reply& reply) {
-    if (reply.status != HVExchangeService::Status::Answered) return;  // the exchange service told the user
-    if (!reply.json.is_object() || reply.json.contains(exchange::kError) ||
-        jsonString(reply.json, exchange::kToken).empty()) {
-        HalvoLog("Switchboard login: the exchange answered with an error");
-        hideWebViewWithError(890);
-        return;
-    }
-    takeTokens(reply.json);
-    getLoginName();
-}
-
-void HLSwitchboardDestination::takeTokens(const Value& reply) {
-    mAccessToken = jsonString(reply, exchange::kToken);
-    // A reply without a new refresh token keeps the one we have.
-    const std::string refresh = jsonString(reply, exchange::kRefresh);
-    if (!refresh.empty()) mRefreshToken = refresh;
-    remember(mAccessToken);
-    remember(mRefreshToken);
+    return page ? hv::redirectCode(address, *page, state) : std::nullopt;
 }
 
 void HLSwitchboardDestination::getLoginName() {
@@ -228,40 +136,10 @@ void HLSwitchboardDestination::getLoginName() {
     });
 }
 
-void HLSwitchboardDestination::dismissLoginView(int code) {
-    if (mHooks.closeLoginSheet) mHooks.closeLoginSheet();
-    if (code == 0) return;
-    net::OAuthSignIn::shared().cancel(kPlatform);
-    viewController()->loginDoneOrAborted();
-    if (!mUserID) deauthorize(true);
-}
-
-void HLSwitchboardDestination::hideWebViewWithError(int code) { viewController()->hideWebViewWithError(code); }
-
 void HLSwitchboardDestination::refreshToken(std::function<void(bool)> then) {
-    HalvoLog("Switchboard: refreshing the token");
-    std::weak_ptr<bool> alive = mAlive;
-    mExchange->refreshToken(
-        exchange::kSwitchboardRefreshScript, mRefreshToken.value_or(""),
-        [this, alive, then = std::move(then)](const HVExchangeService::Reply& reply) {
-            if (alive.expired()) return;
-            if (reply.status != HVExchangeService::Status::Answered) {
-                viewController()->generalErrorHappened(kUnableSwitchboard, kTryAgain);
-                hideWebViewWithError(exchange::kUnreachableCloseCode);
-                return then(false);
-            }
-            if (reply.json.contains(exchange::kError) || jsonString(reply.json, exchange::kToken).empty()) {
-                HalvoLog("Switchboard: the token refresh was refused");
-                viewController()->generalErrorHappened(kUnableSwitchboard, kLogInAgain);
-                hideWebViewWithError(exchange::kUnreachableCloseCode);
-                deauthorize(true);
-                return then(false);
-            }
-            takeTokens(reply.json);
-            HalvoLog("Switchboard: the token was refreshed");
-            saveLoginInfo();
-            then(mAccessToken && mRefreshToken);
-        });
+    refreshOrSignOut([this, then = std::move(then)](bool refreshed) {
+        if (then) then(refreshed && mAccessToken && mRefreshToken);
+    });
 }
 
 // ---- The stream list ----
@@ -362,12 +240,7 @@ void HLSwitchboardDestination::streamPicked(HVMenuItem& item) {
 bool HLSwitchboardDestination::startWithTitle(const std::string& /*title: none here*/, const std::string& desc,
                                               bool seamless) {
     mDesc = desc;
-    if (!seamless) clearComments();
-    mTriedRefresh = false;
-    if (!startNewStream(seamless)) {
-        viewController()->hideWebViewWithError(5891);
-        stop();
-    }
+    startAfresh(seamless);
     return true;
 }
 

@@ -28,22 +28,17 @@
 
 #include "destinations/common/JsonRequest.h"
 #include "destinations/common/PlatformHooks.h"
-#include "destinations/exchange/HVExchangeService.h"
+#include "destinations/signin/SheetSignInDestination.h"
 #include "destinations/switchboard/SwitchboardRules.h"
-#include "engine/destination/HVDestination.h"
 #include "engine/destination/HVPopupButton.h"
-
-class QNetworkAccessManager;
 
 namespace hv {
 
 // The studio's side: the hooks every platform shares.
 struct SwitchboardHooks : PlatformHooks {};
 
-class HLSwitchboardDestination : public HVDestination {
+class HLSwitchboardDestination : public SheetSignInDestination {
 public:
-    static constexpr const char* kStartTitle = "Unable To Start Streaming";
-
     HLSwitchboardDestination(DestinationViewController* viewController, HVPopupButton* postAsPopUp,
                              SwitchboardHooks hooks, UserDefaults& defaults = UserDefaults::standard());
     ~HLSwitchboardDestination() override;
@@ -51,26 +46,14 @@ public:
     void setHooks(SwitchboardHooks hooks) { mHooks = std::move(hooks); }
     bool available() override;
 
-    // ---- Account and sign-in ----
+    // ---- Account and sign-in (the rest in SheetSignInDestination) ----
     void setup() override;
     void destinationSelected() override;
     void setupLogin();
-    void saveLoginInfo();
-    void doLogin() override;
-    // Whether the sheet's request is the sign-in's redirect (caught before it loads).
-    bool isSignInRedirect(const QUrl& url) const;
-    // The redirect the sheet caught (the whole address).
-    void handleAuthToken(const std::string& address);
-    void dismissLoginView(int code) override;
-    void hideWebViewWithError(int code) override;
-    bool loggedIn() override { return mAccessToken && mUserName && mUserID; }
+    bool isSignInRedirect(const QUrl& url) const override;
     bool loginProcessCompleted() override { return loggedIn() && mGotStreams; }
-    std::string loginName() override { return mUserName.value_or(""); }
-    std::optional<std::string> userID() const { return mUserID; }
-    bool readyToShowLoginButton() override { return mDoneSetup; }
     bool readyToShowGoVidaButton() override { return !mBuildingMenus && mAccessToken.has_value(); }
     bool buildingMenus() const { return mBuildingMenus; }
-    bool respondsToDeauthorize() const override { return true; }
     void deauthorize(bool full) override;
     // New tokens from the refresh token; `then` learns whether both are held.
     void refreshToken(std::function<void(bool)> then);
@@ -83,7 +66,7 @@ public:
 
     // ---- Going live ----
     bool startWithTitle(const std::string& title, const std::string& desc, bool seamless) override;
-    bool startNewStream(bool seamless);
+    bool startNewStream(bool seamless) override;
 
     // ---- Copy link ----
     void setupCopyLink();
@@ -96,32 +79,27 @@ public:
     std::string destinationName() override { return "Switchboard"; }
     std::string streamName() override { return "Switchboard Cloud"; }
     std::string streamNameForEndMessage() override { return "Switchboard Vida"; }
-    bool hasLogin() override { return true; }
     bool postAs() override { return true; }
     bool isViewableOnDestination() override { return true; }
     bool hasDelete() override { return false; }
+
+protected:
+    PlatformHooks& platformHooks() override { return mHooks; }
+    std::optional<QUrl> authorizePage(const std::string& state) const override;
+    std::optional<std::string> redirectCode(const std::string& address, const std::string& state) const override;
+    void signedIn() override { getLoginName(); }
 
 private:
     using Done = std::function<void(const JsonAnswer&)>;
     void cloud(const std::string& path, bool json, Done done);
     void startStreamList();
-    void exchanged(const HVExchangeService::Reply& reply);
-    void takeTokens(const Value& reply);
     void getLoginName();
     void streamsArrived(const JsonAnswer& answer);
     void streamKeyArrived(bool seamless, const JsonAnswer& answer);
     std::string selectedStreamID() const;
-    void remember(const std::optional<std::string>& secret);
 
     SwitchboardHooks mHooks;
     HVPopupButton* mPostAsPopUp;
-    std::unique_ptr<QNetworkAccessManager> mNetwork;
-    std::unique_ptr<HVExchangeService> mExchange;
-    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
-
-    std::optional<std::string> mUserID, mUserName, mAccessToken, mRefreshToken;
-    std::string mState;  // of the sign-in in progress
-    std::string mLastRedirect;
     std::string mDesc;
     std::string mStreamPageURL;
 
@@ -129,7 +107,6 @@ private:
     std::vector<switchboard::StreamItem> mStreams;  // sorted as the pop-up shows them
     bool mGotStreams = false;
     bool mBuildingMenus = false;
-    bool mTriedRefresh = false;
 };
 
 }  // namespace hv

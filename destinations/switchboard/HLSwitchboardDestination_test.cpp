@@ -8,15 +8,8 @@
 
 #include <QUrlQuery>
 
-#include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/switchboard/SwitchboardConstants.h"
-#include "foundation/Keystash.h"
-#include "platform/net/OAuthSignIn.h"
-#include "tests/support/DestinationQtApp.h"
-#include "tests/support/DestinationViewControllerRecorder.h"
-#include "tests/support/MemoryPasswordStore.h"
-#include "tests/support/TestEnv.h"
-#include "tests/support/qt/FakeExchange.h"
+#include "tests/support/qt/SignInDestinationTest.h"
 
 namespace hv::test {
 namespace {
@@ -28,36 +21,23 @@ const QByteArray kStreams = R"([{"Id": 1, "Label": "beta", "SourceStreamId": 0},
 const QByteArray kStreamKey = R"({"StreamKey": "sk-77", "PreferredLocationId": 11,
     "Locations": [{"Id": 10, "RtmpAddress": "rtmp://first/app"}, {"Id": 11, "RtmpAddress": "rtmp://second/app"}]})";
 
-class SwitchboardDestinationTest : public ::testing::Test {
+class SwitchboardDestinationTest : public SignInDestinationTest<SwitchboardHooks> {
 protected:
+    SwitchboardDestinationTest() : SignInDestinationTest("Switchboard", switchboard::kHosts, "/finished.html?") {}
     void SetUp() override {
-        ASSERT_TRUE(fake.ok());
-        ASSERT_TRUE(FakePlatform::trustInThisProcess());
-        Keystash::setBackend(keychain);
-        controller.primaryHost = fake.hostPort().toStdString();
-        for (const auto& host : switchboard::kHosts) defaults.setString(host.key, fake.hostPort().toStdString());
+        ASSERT_NO_FATAL_FAILURE(SignInDestinationTest::SetUp());
         // The redirect page on a name of its own, so a redirect to another page is told apart.
         defaults.setString(switchboard::HOST_SWITCHBOARD_API.key, fake.localhostPort().toStdString());
         fake.route("GET", "/1.0/customers", FakeResponse::json(R"([{"Id": 42, "Name": "Ana Costa"}])"));
         fake.route("GET", "/1.0/customers/42/streams", FakeResponse::json(kStreams));
         fake.route("GET", "/1.0/customers/42/streams/1/stream-key", FakeResponse::json(kStreamKey));
-        hooks.showLoginSheet = [this](const QUrl& url) { sheetURL = url; };
-        hooks.displayInlineWelcomeMessage = [this](const std::string& text, const std::string& button) {
-            controller.calls.push_back("welcome " + button + "|" + text);
-        };
-        hooks.startStreamWithDict = [this](const Value& dict, bool, bool) { started = dict; };
         switchboard = std::make_unique<HLSwitchboardDestination>(&controller, &postAs, hooks, defaults);
         switchboard->setup();
         controller.currentDestination = switchboard.get();
     }
     void TearDown() override {
         switchboard.reset();
-        net::OAuthSignIn::shared().cancel("Switchboard");
-        Keystash::setBackend(nullptr);
-    }
-    std::string state() const { return QUrlQuery(sheetURL).queryItemValue("state", QUrl::FullyDecoded).toStdString(); }
-    std::string redirect(const std::string& query) const {
-        return "https://" + fake.localhostPort().toStdString() + "/finished.html?" + query;
+        SignInDestinationTest::TearDown();
     }
     void signIn() {
         switchboard->doLogin();
@@ -65,32 +45,13 @@ protected:
         switchboard->handleAuthToken(redirect("code=xyz&state=" + state() + "&extra=1"));
         ASSERT_TRUE(pumpUntil([&] { return switchboard->loginProcessCompleted() && !switchboard->buildingMenus(); }));
     }
-    std::vector<const FakeRequest*> requestsTo(const QByteArray& method, const QByteArray& path) const {
-        std::vector<const FakeRequest*> found;
-        for (const FakeRequest& r : fake.requests())
-            if (r.method == method && r.path == path) found.push_back(&r);
-        return found;
-    }
-    std::optional<std::string> keychainItem(const char* account) {
-        return Keystash::passwordForService(Keystash::kAccountService, account);
-    }
     std::string selectedID() const {
         const HVMenuItem* item = postAs.selectedItem();
         return item && item->representedObject.is_string() ? item->representedObject.get<std::string>() : "";
     }
 
-    QApplication& app = destinationQtApp();
-    TempDir dir;
-    UserDefaults defaults{dir / "defaults.json"};
-    FakePlatform fake;
-    FakeExchange service{fake};
-    std::shared_ptr<MemoryPasswordStore> keychain = std::make_shared<MemoryPasswordStore>();
-    DestinationViewControllerRecorder controller;
     HVPopupButton postAs;
-    SwitchboardHooks hooks;
     std::unique_ptr<HLSwitchboardDestination> switchboard;
-    QUrl sheetURL;
-    Value started;
 };
 
 TEST_F(SwitchboardDestinationTest, SignInSendsTheCodeAloneNamesTheAccountAndListsTheSourceStreamsSorted) {

@@ -82,11 +82,7 @@ std::optional<std::string> streamURL(const Value& reply) {
 }
 
 std::optional<std::string> redirectPage(const UserDefaults& defaults) {
-    if (const auto own = exchange::ownApplication(kOwnApplication, defaults); own && !own->redirectUri.empty())
-        return own->redirectUri;
-    const auto api = hostSetting(HOST_SWITCHBOARD_API, defaults);
-    if (!api) return std::nullopt;
-    return httpsURL(*api, kRedirectPath);
+    return exchange::redirectPageFor(kOwnApplication, HOST_SWITCHBOARD_API, kRedirectPath, defaults);
 }
 
 std::optional<QUrl> authorizeURL(const UserDefaults& defaults, const std::string& state, const std::string& nonce) {
@@ -94,9 +90,8 @@ std::optional<QUrl> authorizeURL(const UserDefaults& defaults, const std::string
     const auto cloud = hostSetting(HOST_SWITCHBOARD_CLOUD, defaults);
     const auto redirect = redirectPage(defaults);
     if (!accounts || !cloud || !redirect) return std::nullopt;
-    std::string clientID = defaults.stringForKey(SWITCHBOARD_CLIENT_ID);
-    if (clientID.empty()) clientID = kDefaultClientID;
-    if (const auto own = exchange::ownApplication(kOwnApplication, defaults)) clientID = own->clientId;
+    const std::string clientID =
+        exchange::clientIdFor(kOwnApplication, SWITCHBOARD_CLIENT_ID, kDefaultClientID, defaults);
     const std::pair<const char*, std::string> fields[] = {
         {"client_id", clientID},   {"scope", kScopes},   {"redirect_uri", *redirect},
         {"response_type", "code"}, {"resource", *cloud}, {"state", state},

@@ -6,30 +6,20 @@
 #include <QPointer>
 #include <QUrlQuery>
 
-#include "destinations/common/SignInTokens.h"
 #include "destinations/common/JsonRequest.h"
 #include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/twitch/TwitchConstants.h"
 #include "foundation/HalvoLogger.h"
-#include "foundation/Keystash.h"
 #include "platform/foundation/Dispatch.h"
-#include "platform/foundation/Redactor.h"
-#include "platform/net/NetworkAccess.h"
-#include "platform/net/OAuthSignIn.h"
 
 namespace hv {
 
 namespace {
 
-constexpr const char* kPlatform = "Twitch";
-constexpr const char* kLoginUnsuccessful = "Login Unsuccessful";
 constexpr const char* kUnableToLogin = "Unable to Login";
-constexpr const char* kUnableTwitch = "Unable to connect to Twitch.";
-constexpr const char* kLogInAgain = "Please try logging in again.";
 constexpr const char* kNoIngest = "An error occurred.";
 constexpr const char* kTwoFactor =
     "You will need to turn on two-factor authentication for your Twitch account to enable streaming.";
-constexpr const char* kTryLoggingIn = "Try logging in again and contact support if the problem continues.";
 constexpr const char* kTwoFactorHelp =
     "https://help.twitch.tv/s/article/two-factor-authentication-with-authy?language=en_US";
 
@@ -37,20 +27,19 @@ std::string encoded(const std::string& value) {
     return QUrl::toPercentEncoding(QString::fromStdString(value)).toStdString();
 }
 
-std::string jsonString(const Value& json, const char* key) {
-    if (!json.is_object()) return {};
-    auto found = json.find(key);
-    return found != json.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
+const SheetSignInAccount kAccount{"Twitch",
+                                 twitch::kUserNamePref,
+                                 twitch::kUserIDPref,
+                                 twitch::kTokenAccount,
+                                 twitch::kRefreshAccount,
+                                 exchange::kTwitchRefreshScript};
 
 }  // namespace
 
 HLTwitchDestination::HLTwitchDestination(DestinationViewController* viewController, TwitchHooks hooks,
                                          UserDefaults& defaults)
-    : HVDestination(viewController, defaults),
+    : SheetSignInDestination(viewController, kAccount, defaults),
       mHooks(std::move(hooks)),
-      mNetwork(net::makeNetworkAccessManager()),
-      mExchange(std::make_unique<HVExchangeService>(*mNetwork, *viewController, defaults)),
       mComments(viewController, [this](const std::string& id) { return avatars().image(id); }) {}
 
 HLTwitchDestination::~HLTwitchDestination() {
@@ -72,10 +61,6 @@ void HLTwitchDestination::helix(const QByteArray& verb, const std::string& pathA
     send(request, verb, body, std::move(done));
 }
 
-void HLTwitchDestination::remember(const std::optional<std::string>& secret) {
-    if (secret && !secret->empty()) rememberSecret(*secret);
-}
-
 // ---- Set-up and account ----
 
 void HLTwitchDestination::setup() {
@@ -89,102 +74,24 @@ void HLTwitchDestination::destinationSelected() {
 }
 
 void HLTwitchDestination::setupLogin() {
-    mUserName.reset();
-    mUserID.reset();
-    mAccessToken.reset();
-    const Value name = viewController()->accountPrefForKey(twitch::kUserNamePref);
-    const Value id = viewController()->accountPrefForKey(twitch::kUserIDPref);
-    if (name.is_string() && id.is_string()) {
-        mUserName = name.get<std::string>();
-        mUserID = id.get<std::string>();
-        mAccessToken = Keystash::passwordForService(Keystash::kAccountService, twitch::kTokenAccount);
-        mRefreshToken = Keystash::passwordForService(Keystash::kAccountService, twitch::kRefreshAccount);
-        remember(mAccessToken);
-        remember(mRefreshToken);
-        if (!mAccessToken || !mRefreshToken) {
-            HalvoLog("Twitch: the stored account has no %s in the keychain", mAccessToken ? "refresh token" : "token");
-            mUserName.reset();
-            mUserID.reset();
-            mAccessToken.reset();
-        }
-    }
-    mDoneSetup = true;
+    restoreAccount();
     if (mAccessToken) getLoginName();
     viewController()->setupButtonUI();
 }
 
-void HLTwitchDestination::saveLoginInfo() {
-    viewController()->setAccountPref(mUserName ? Value(*mUserName) : Value(), twitch::kUserNamePref);
-    viewController()->setAccountPref(mUserID ? Value(*mUserID) : Value(), twitch::kUserIDPref);
-    keepInKeychain(kPlatform, mAccessToken, twitch::kTokenAccount);
-    keepInKeychain(kPlatform, mRefreshToken, twitch::kRefreshAccount);
-}
-
 void HLTwitchDestination::deauthorize(bool full) {
-    if (mHooks.deleteSignInCookies) mHooks.deleteSignInCookies();
-    mUserName.reset();
-    mUserID.reset();
-    mAccessToken.reset();
-    mRefreshToken.reset();
     mChannelID.clear();
     mChannelName.clear();
-    if (full) saveLoginInfo();
-    viewController()->updateDestinationPopup();
-    viewController()->setupButtonUI();
+    SheetSignInDestination::deauthorize(full);
 }
 
 // ---- Sign-in ----
 
-void HLTwitchDestination::doLogin() {
-    if (mHooks.loginSheetShowing && mHooks.loginSheetShowing()) return;
-    const net::PendingSignIn signIn = net::OAuthSignIn::shared().begin(kPlatform);
-    const auto page = twitch::authorizeURL(defaults(), signIn.state);
-    if (!page) {
-        net::OAuthSignIn::shared().cancel(kPlatform);
-        HalvoLog("Twitch login: the maker's pages or Twitch's sign-in host are not set");
-        viewController()->generalErrorHappened(HVExchangeService::kUnableTitle, HVExchangeService::kNoServiceDetails);
-        viewController()->loginDoneOrAborted();
-        return;
-    }
-    mLastRedirect.clear();
-    if (mHooks.showLoginSheet) mHooks.showLoginSheet(*page);
-    viewController()->setupButtonUI();
+std::optional<QUrl> HLTwitchDestination::authorizePage(const std::string& state) const {
+    return twitch::authorizeURL(defaults(), state);
 }
 
 bool HLTwitchDestination::isSignInRedirect(const QUrl& url) const { return twitch::isRedirect(url, defaults()); }
-
-void HLTwitchDestination::handleAuthToken(const std::string& address) {
-    if (address == mLastRedirect) return;  // the sheet may report one redirect twice
-    mLastRedirect = address;
-    const net::SignInRedirect redirect = net::readSignInRedirect(address);
-    remember(redirect.code);
-    std::optional<net::PendingSignIn> signIn;
-    if (redirect.code && redirect.state) signIn = net::OAuthSignIn::shared().take(*redirect.state);
-    if (!signIn) {
-        // No code (the user refused), or not the state this sign-in sent.
-        HalvoLog("Twitch login: the redirect carried no code or another state");
-        viewController()->generalErrorHappened(kLoginUnsuccessful, kTryAgain);
-        viewController()->hideWebViewWithError(1892);
-        return;
-    }
-    HalvoLog("Twitch login: a code arrived");
-    std::weak_ptr<bool> alive = mAlive;
-    mExchange->exchangeCode(vidaScript, *redirect.code, [this, alive](const HVExchangeService::Reply& reply) {
-        if (!alive.expired()) exchanged(reply);
-    });
-}
-
-void HLTwitchDestination::exchanged(const HVExchangeService::Reply& reply) {
-    if (reply.status != HVExchangeService::Status::Answered) return;  // the exchange service told the user
-    const std::string token = jsonString(reply.json, exchange::kToken);
-    if (!reply.json.is_object() || reply.json.contains(exchange::kError) || token.empty()) {
-        HalvoLog("Twitch login: the exchange answered with an error");
-        viewController()->hideWebViewWithError(890);
-        return;
-    }
-    takeTokenPair(reply.json, mAccessToken, mRefreshToken);
-    getLoginName();
-}
 
 void HLTwitchDestination::getLoginName() {
     const bool signingIn = !loggedIn();
@@ -217,39 +124,10 @@ void HLTwitchDestination::getProfilePhoto(const std::string& url) {
     });
 }
 
-void HLTwitchDestination::dismissLoginView(int code) {
-    if (mHooks.closeLoginSheet) mHooks.closeLoginSheet();
-    if (code == 0) return;
-    net::OAuthSignIn::shared().cancel(kPlatform);
-    viewController()->loginDoneOrAborted();
-    if (!mUserID) deauthorize(true);
-}
-
-void HLTwitchDestination::hideWebViewWithError(int code) { viewController()->hideWebViewWithError(code); }
-
 void HLTwitchDestination::refreshToken(std::function<void()> then) {
-    HalvoLog("Twitch: refreshing the token");
-    std::weak_ptr<bool> alive = mAlive;
-    mExchange->refreshToken(exchange::kTwitchRefreshScript, mRefreshToken.value_or(""),
-                            [this, alive, then = std::move(then)](const HVExchangeService::Reply& reply) {
-                                if (alive.expired()) return;
-                                if (reply.status != HVExchangeService::Status::Answered) {
-                                    viewController()->generalErrorHappened(kUnableTwitch, kTryAgain);
-                                    viewController()->hideWebViewWithError(exchange::kUnreachableCloseCode);
-                                    return;
-                                }
-                                const std::string token = jsonString(reply.json, exchange::kToken);
-                                if (reply.json.contains(exchange::kError) || token.empty()) {
-                                    HalvoLog("Twitch: the token refresh was refused");
-                                    viewController()->generalErrorHappened(kUnableTwitch, kLogInAgain);
-                                    viewController()->hideWebViewWithError(exchange::kUnreachableCloseCode);
-                                    deauthorize(true);
-                                    return;
-                                }
-                                takeTokenPair(reply.json, mAccessToken, mRefreshToken);
-                                saveLoginInfo();
-                                if (then) then();
-                            });
+    refreshOrSignOut([then = std::move(then)](bool refreshed) {
+        if (refreshed && then) then();
+    });
 }
 
 // ---- Going live ----

@@ -27,13 +27,11 @@
 #include "destinations/comments/CommentStore.h"
 #include "destinations/common/JsonRequest.h"
 #include "destinations/common/PlatformHooks.h"
-#include "destinations/exchange/HVExchangeService.h"
+#include "destinations/signin/SheetSignInDestination.h"
 #include "destinations/twitch/TwitchChatLines.h"
 #include "destinations/twitch/TwitchHelix.h"
-#include "engine/destination/HVDestination.h"
 #include "platform/net/WebSocketClient.h"
 
-class QNetworkAccessManager;
 class QNetworkRequest;
 
 namespace hv {
@@ -45,43 +43,26 @@ struct TwitchHooks : PlatformHooks {
     std::function<void(int)> setFieldMaxLength;
 };
 
-class HLTwitchDestination : public HVDestination {
+class HLTwitchDestination : public SheetSignInDestination {
 public:
-    static constexpr const char* kStartTitle = "Unable To Start Streaming";
-    static constexpr const char* kTryAgain = "Please try again and contact support if the problem continues.";
-
     HLTwitchDestination(DestinationViewController* viewController, TwitchHooks hooks,
                         UserDefaults& defaults = UserDefaults::standard());
     ~HLTwitchDestination() override;
 
     void setHooks(TwitchHooks hooks) { mHooks = std::move(hooks); }
 
-    // ---- Account and sign-in ----
+    // ---- Account and sign-in (the rest in SheetSignInDestination) ----
     void setup() override;
     void setupLogin();
-    void saveLoginInfo();
     void destinationSelected() override;
-    void doLogin() override;
-    // The redirect the sheet caught (the whole address).
-    void handleAuthToken(const std::string& address);
-    void dismissLoginView(int code) override;
-    void hideWebViewWithError(int code) override;
-    bool loggedIn() override { return mAccessToken && mUserName && mUserID; }
-    bool loginProcessCompleted() override { return loggedIn(); }
-    std::string loginName() override { return mUserName.value_or(""); }
-    std::optional<std::string> userID() const { return mUserID; }
-    bool readyToShowLoginButton() override { return mDoneSetup; }
-    bool readyToShowGoVidaButton() override { return mAccessToken.has_value(); }
-    bool respondsToDeauthorize() const override { return true; }
     void deauthorize(bool full) override;
     // A new access token from the refresh token; `then` runs once it is stored.
     void refreshToken(std::function<void()> then);
-    // Whether the sign-in took this redirect (for the sheet, which may report it twice).
-    bool isSignInRedirect(const QUrl& url) const;
+    bool isSignInRedirect(const QUrl& url) const override;
 
     // ---- Going live ----
     bool startWithTitle(const std::string& title, const std::string& desc, bool seamless) override;
-    bool startNewStream(bool seamless);
+    bool startNewStream(bool seamless) override;
     void checkCommentsInterval() override;
     void checkViews() override;
     std::string lastTitle() override { return mDesc; }
@@ -114,7 +95,6 @@ public:
     QImage startButtonIcon() override;
     int descriptionMaxLength() override { return 140; }
     bool hasDescription() override { return true; }
-    bool hasLogin() override { return true; }
     bool hasComments() override { return true; }
     bool hasViewCount() override { return true; }
     bool canMakeComments() override { return true; }
@@ -122,13 +102,17 @@ public:
     bool hasDelete() override { return false; }
     bool hasRoundAvatars() override { return false; }
 
+protected:
+    PlatformHooks& platformHooks() override { return mHooks; }
+    std::optional<QUrl> authorizePage(const std::string& state) const override;
+    void signedIn() override { getLoginName(); }
+
 private:
     using Answer = JsonAnswer;
     using Done = std::function<void(const Answer&)>;
     void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body, Done done);
     void helix(const QByteArray& verb, const std::string& pathAndQuery, const QByteArray& body, Done done);
 
-    void exchanged(const HVExchangeService::Reply& reply);
     void getLoginName();
     void getProfilePhoto(const std::string& url);
     void chooseIngestThenChannel(bool seamless, const Value& reply);
@@ -137,7 +121,6 @@ private:
     void setTitleThenStart(bool seamless, const twitch::Ingest& ingest, const std::string& key);
     void noStreamKey(bool seamless, const std::string& message);
     void startFailed(const std::string& details);
-    void remember(const std::optional<std::string>& secret);
 
     // Chat
     void chatOpened();
@@ -150,16 +133,9 @@ private:
     Value ownRecord(const std::string& text);
 
     TwitchHooks mHooks;
-    std::unique_ptr<QNetworkAccessManager> mNetwork;
-    std::unique_ptr<HVExchangeService> mExchange;
-    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
-
-    std::optional<std::string> mUserID, mUserName, mAccessToken, mRefreshToken;
-    bool mTriedRefresh = false;
     std::string mDesc;
     std::string mChannelID, mChannelName;
     std::string mStreamPageURL;
-    std::string mLastRedirect;
 
     // Chat
     CommentStore mComments;

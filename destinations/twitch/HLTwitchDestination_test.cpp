@@ -10,16 +10,10 @@
 #include <QUrlQuery>
 
 #include "destinations/comments/CommentRecords.h"
-#include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/twitch/TwitchConstants.h"
-#include "foundation/Keystash.h"
 #include "platform/net/OAuthSignIn.h"
-#include "tests/support/DestinationQtApp.h"
-#include "tests/support/DestinationViewControllerRecorder.h"
-#include "tests/support/MemoryPasswordStore.h"
 #include "tests/support/PngBytes.h"
-#include "tests/support/TestEnv.h"
-#include "tests/support/qt/FakeExchange.h"
+#include "tests/support/qt/SignInDestinationTest.h"
 
 namespace hv::test {
 namespace {
@@ -27,15 +21,11 @@ namespace {
 const QByteArray kUser = R"({"data":[{"id":"77","login":"ann_tv","display_name":"Ann TV",)"
                          R"("profile_image_url":"PICTURE"}]})";
 
-class TwitchDestinationTest : public ::testing::Test {
+class TwitchDestinationTest : public SignInDestinationTest<TwitchHooks> {
 protected:
+    TwitchDestinationTest() : SignInDestinationTest("Twitch", twitch::kHosts, "/twitch?") {}
     void SetUp() override {
-        ASSERT_TRUE(fake.ok());
-        ASSERT_TRUE(FakePlatform::trustInThisProcess());
-        Keystash::setBackend(keychain);
-        controller.primaryHost = fake.hostPort().toStdString();
-        for (const auto& host : twitch::kHosts) defaults.setString(host.key, fake.hostPort().toStdString());
-        defaults.setString(exchange::HOST_MAKER_WEB.key, fake.localhostPort().toStdString());
+        ASSERT_NO_FATAL_FAILURE(SignInDestinationTest::SetUp());
         QByteArray user = kUser;
         user.replace("PICTURE", fake.url("/pictures/ann.png"));
         fake.route("GET", "/helix/users", FakeResponse::json(user));
@@ -46,16 +36,10 @@ protected:
         fake.route("PATCH", "/helix/channels", FakeResponse::text("", 204));
         fake.route("GET", "/helix/streams", FakeResponse::json(R"({"data":[{"viewer_count":42}]})"));
         fake.webSocket("/", {});
-        hooks.showLoginSheet = [this](const QUrl& url) { sheetURL = url; };
-        hooks.displayInlineWelcomeMessage = [this](const std::string& text, const std::string& button) {
-            controller.calls.push_back("welcome " + button + "|" + text);
-        };
         hooks.linkErrorHappened = [this](const std::string& title, const std::string& details, const std::string&,
                                          const std::string& link) {
             controller.calls.push_back("linkError " + title + "|" + details + "|" + link);
         };
-        hooks.startStreamWithDict = [this](const Value& dict, bool, bool) { started = dict; };
-        hooks.running = [this] { return running; };
         hooks.setViewsButtonValue = [this](const Value& count) { views = count; };
         twitch = std::make_unique<HLTwitchDestination>(&controller, hooks, defaults);
         twitch->setup();
@@ -64,16 +48,11 @@ protected:
     }
     void TearDown() override {
         twitch.reset();
-        net::OAuthSignIn::shared().cancel("Twitch");
-        Keystash::setBackend(nullptr);
+        SignInDestinationTest::TearDown();
     }
     QByteArray ingests() const {
         return R"({"ingests":[{"url_template":"rtmp://127.0.0.1/app/{stream_key}","default":false},)"
                R"({"url_template":"rtmp://127.0.0.1/live/{stream_key}","url_template_secure":"rtmps://127.0.0.1/live/{stream_key}","default":true}]})";
-    }
-    std::string state() const { return QUrlQuery(sheetURL).queryItemValue("state", QUrl::FullyDecoded).toStdString(); }
-    std::string redirect(const std::string& query) const {
-        return "https://" + fake.localhostPort().toStdString() + "/twitch?" + query;
     }
     void signIn() {
         twitch->doLogin();
@@ -81,33 +60,13 @@ protected:
         twitch->handleAuthToken(redirect("code=abc&scope=chat%3Aread&state=" + state()));
         ASSERT_TRUE(pumpUntil([&] { return twitch->loggedIn() && controller.called("loginDoneOrAborted"); }));
     }
-    std::vector<const FakeRequest*> requestsTo(const QByteArray& method, const QByteArray& path) const {
-        std::vector<const FakeRequest*> found;
-        for (const FakeRequest& r : fake.requests())
-            if (r.method == method && r.path == path) found.push_back(&r);
-        return found;
-    }
-    std::optional<std::string> keychainItem(const char* account) {
-        return Keystash::passwordForService(Keystash::kAccountService, account);
-    }
-    bool calledWith(const std::string& call) const { return controller.called(call); }
     int upgrades() const {
         return int(std::count_if(fake.requests().begin(), fake.requests().end(),
                                  [](const FakeRequest& r) { return r.webSocketUpgrade; }));
     }
 
-    QApplication& app = destinationQtApp();
-    TempDir dir;
-    UserDefaults defaults{dir / "defaults.json"};
-    FakePlatform fake;
-    FakeExchange service{fake};
-    std::shared_ptr<MemoryPasswordStore> keychain = std::make_shared<MemoryPasswordStore>();
-    DestinationViewControllerRecorder controller;
-    TwitchHooks hooks;
     std::unique_ptr<HLTwitchDestination> twitch;
-    QUrl sheetURL;
-    Value started, views;
-    bool running = true;
+    Value views;
 };
 
 TEST_F(TwitchDestinationTest, SignInExchangesTheCodeReadsTheAccountAndKeepsBothTokens) {
@@ -146,9 +105,12 @@ TEST_F(TwitchDestinationTest, RedirectsWithoutACodeOrWithAnotherStateAreRefused)
     };
     twitch->doLogin();
     const std::string pending = state();
+    const std::string othersPending = net::OAuthSignIn::shared().begin("Restream").state;
     const Case cases[] = {{"error only", "error=access_denied&state=" + pending},
                           {"another state", "code=abc&state=not-" + pending},
-                          {"no state", "code=abc"}};
+                          {"no state", "code=abc"},
+                          {"an empty code", "code=&state=" + pending},
+                          {"another platform's pending state", "code=abc&state=" + othersPending}};
     for (const Case& c : cases) {
         controller.calls.clear();
         twitch->handleAuthToken(redirect(c.query));
@@ -157,6 +119,9 @@ TEST_F(TwitchDestinationTest, RedirectsWithoutACodeOrWithAnotherStateAreRefused)
                                std::string(HLTwitchDestination::kTryAgain)))
             << c.what;
     }
+    // The other platform's sign-in was left to it.
+    EXPECT_TRUE(net::OAuthSignIn::shared().hasPending("Restream"));
+    net::OAuthSignIn::shared().cancel("Restream");
     pumpFor(0.2);
     EXPECT_TRUE(requestsTo("POST", "/cgi-bin/chhojombux67").empty());
     EXPECT_FALSE(twitch->loggedIn());

@@ -5,6 +5,7 @@
 #include <QUrlQuery>
 
 #include "destinations/common/HostSettings.h"
+#include "destinations/common/OAuthRedirect.h"
 #include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/exchange/OwnApplication.h"
 #include "destinations/twitch/TwitchConstants.h"
@@ -36,17 +37,11 @@ std::optional<std::string> withoutSuffix(const std::string& text) {
 }  // namespace
 
 std::string clientID(const UserDefaults& defaults) {
-    if (const auto own = exchange::ownApplication(kOwnApplication, defaults)) return own->clientId;
-    const std::string stored = defaults.stringForKey(TWITCH_CLIENT_ID);
-    return stored.empty() ? kDefaultClientID : stored;
+    return exchange::clientIdFor(kOwnApplication, TWITCH_CLIENT_ID, kDefaultClientID, defaults);
 }
 
 std::optional<std::string> redirectURI(const UserDefaults& defaults) {
-    if (const auto own = exchange::ownApplication(kOwnApplication, defaults); own && !own->redirectUri.empty())
-        return own->redirectUri;
-    const auto maker = hostSetting(exchange::HOST_MAKER_WEB, defaults);
-    if (!maker) return std::nullopt;
-    return httpsURL(*maker, kRedirectPath);
+    return exchange::redirectPageFor(kOwnApplication, exchange::HOST_MAKER_WEB, kRedirectPath, defaults);
 }
 
 std::optional<QUrl> authorizeURL(const UserDefaults& defaults, const std::string& state) {
@@ -72,10 +67,7 @@ std::optional<QUrl> authorizeURL(const UserDefaults& defaults, const std::string
 
 bool isRedirect(const QUrl& url, const UserDefaults& defaults) {
     const auto redirect = redirectURI(defaults);
-    if (!redirect) return false;
-    const QUrl expected(QString::fromStdString(*redirect));
-    return url.scheme() == expected.scheme() && url.host().compare(expected.host(), Qt::CaseInsensitive) == 0 &&
-           url.port(443) == expected.port(443) && url.path() == expected.path();
+    return redirect && isRedirectPage(url, *redirect);
 }
 
 QNetworkRequest helixRequest(const std::string& pathAndQuery, const std::string& token,

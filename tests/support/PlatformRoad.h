@@ -1,7 +1,8 @@
 #pragma once
 // What the studio tests of the platform destinations share: the running
 // studio, its main button pressed with the display's pointer, the fake
-// platform's requests by path, and nginx's recording waited for and probed.
+// platform's requests by path, nginx's recording waited for and probed, the
+// broadcast ended, and the studio's logs searched for the secrets handed out.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,7 +11,9 @@
 
 #include "tests/support/MediaProbe.h"
 #include "tests/support/RunningStudio.h"
+#include "tests/support/SecretsInLogs.h"
 #include "tests/support/WidgetPump.h"
+#include "tests/support/qt/FakeExchange.h"
 #include "tests/support/qt/FakePlatform.h"
 
 namespace hv::test {
@@ -46,6 +49,16 @@ protected:
                 return std::filesystem::file_size(file, error) > 300000 && !error;
             },
             60);
+    }
+    // End pressed through the controller, and the broadcast over.
+    static void endBroadcast(ViewController& controller) {
+        controller.stopAndEnd(true);
+        ASSERT_TRUE(pumpUntil([&] { return !controller.running(); }, 60));
+    }
+    // No log of the studio holds one of `secrets`, nor a code or token that passed through the exchange service.
+    void expectNoSecretsLogged(const FakeExchange& service, std::vector<std::string> secrets) {
+        for (const std::string& s : service.secrets()) secrets.push_back(s);
+        expectNoSecretsInLogs(home / ".local/state", secrets);
     }
     static void expectH264AndAAC(const std::filesystem::path& file) {
         ASSERT_TRUE(std::filesystem::exists(file)) << "nothing recorded at " << file;
