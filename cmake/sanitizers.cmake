@@ -16,4 +16,10 @@ elseif(HV_SANITIZE STREQUAL "fuzz")
 elseif(HV_SANITIZE STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # ThreadSanitizer ends a program that unloads a library named in a
+  # called_from_lib line of tools/tsan.supp. PipeWire's modules load libdbus and
+  # unload it again when their context goes, so every program holds it from
+  # its start and the unload only drops a count.
+  find_library(HV_LIBDBUS NAMES dbus-1 libdbus-1.so.3 REQUIRED)
+  add_link_options(LINKER:--push-state,--no-as-needed ${HV_LIBDBUS} LINKER:--pop-state)
 endif()

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <future>
+#include <mutex>
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -92,28 +95,93 @@ std::string formatGraphDate(double seconds) {
 
 // ---- The network thread ----
 
+namespace {
+
+// The work waiting for a graph's network thread, handed over under its mutex.
+struct JobList {
+    std::mutex lock;
+    std::deque<std::function<void()>> jobs;
+
+    void push(std::function<void()> job) {
+        std::lock_guard<std::mutex> hold(lock);
+        jobs.push_back(std::move(job));
+    }
+    void drain() {
+        std::deque<std::function<void()>> batch;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            batch.swap(jobs);
+        }
+        for (std::function<void()>& job : batch) job();
+    }
+};
+
+// The list of the network thread running this code.
+JobList*& currentJobs() {
+    static thread_local JobList* jobs = nullptr;
+    return jobs;
+}
+
+class NetworkThread : public QThread {
+public:
+    explicit NetworkThread(JobList* jobs) : mJobs(jobs) {}
+
+protected:
+    void run() override {
+        currentJobs() = mJobs;
+        exec();
+    }
+
+private:
+    JobList* mJobs;
+};
+
+// Lives on the network thread; its slot takes the waiting work. It is called
+// by name, so the queued call Qt makes carries nothing of ours between the
+// threads: only the list's mutex does.
+class Waker : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE void drain() { currentJobs()->drain(); }
+};
+
+}  // namespace
+
 struct FacebookGraph::Impl {
-    QThread thread;
-    QObject* context = nullptr;  // lives on the thread
+    JobList jobs;
+    NetworkThread thread{&jobs};
+    Waker* context = nullptr;  // lives on the thread
     QNetworkAccessManager* manager = nullptr;
     std::atomic<bool> cancelled{false};
 
     Impl() {
         thread.setObjectName("com.halvo.facebook.graph");
+        context = new Waker;  // made before the thread starts, which then reads it
         thread.start();
-        context = new QObject;
         context->moveToThread(&thread);
     }
     ~Impl() {
-        QMetaObject::invokeMethod(
-            context,
-            [this] {
-                delete manager;
-                delete context;
-            },
-            Qt::BlockingQueuedConnection);
+        runAndWait([this] {
+            delete manager;
+            manager = nullptr;
+        });
         thread.quit();
         thread.wait();
+        delete context;
+    }
+
+    void post(std::function<void()> job) {
+        jobs.push(std::move(job));
+        QMetaObject::invokeMethod(context, "drain", Qt::QueuedConnection);
+    }
+    void runAndWait(const std::function<void()>& job) {
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
+        post([&] {
+            job();
+            done.set_value();
+        });
+        finished.wait();
     }
 };
 
@@ -122,13 +190,10 @@ FacebookGraph::~FacebookGraph() = default;
 
 void FacebookGraph::cancelAll() {
     d->cancelled = true;
-    QMetaObject::invokeMethod(
-        d->context,
-        [impl = d.get()] {
-            if (impl->manager)
-                for (QNetworkReply* reply : impl->manager->findChildren<QNetworkReply*>()) reply->abort();
-        },
-        Qt::BlockingQueuedConnection);
+    d->runAndWait([impl = d.get()] {
+        if (impl->manager)
+            for (QNetworkReply* reply : impl->manager->findChildren<QNetworkReply*>()) reply->abort();
+    });
 }
 
 bool FacebookGraph::onMainThread() {
@@ -146,7 +211,7 @@ GraphReply FacebookGraph::sendSynchronousRequest(const GraphRequest& request) {
     }
     auto done = std::make_shared<std::promise<GraphReply>>();
     std::future<GraphReply> answer = done->get_future();
-    QMetaObject::invokeMethod(d->context, [impl = d.get(), request, done] {
+    d->post([impl = d.get(), request, done] {
         if (impl->cancelled) {
             GraphReply cancelled;
             cancelled.transportError = QNetworkReply::OperationCanceledError;
@@ -264,3 +329,5 @@ PagedRead FacebookGraph::getDataFromFacebook(const QUrl& url, const std::string&
 }
 
 }  // namespace hv::facebook
+
+#include "FacebookGraph.moc"

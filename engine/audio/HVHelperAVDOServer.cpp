@@ -54,8 +54,13 @@ std::shared_ptr<const HVHelperAVDOServer::Controller> HVHelperAVDOServer::contro
 bool HVHelperAVDOServer::setupDOServerConnection() {
     HalvoLogDeferred("HVHelperAVDOServer setupDOServerConnection");
     mAgentServer.setAgent(nullptr);
-    mAudioQueue = QNHVSharedAudioDataQueue::queueWithName(std::nullopt, mQueueSize, true, true);
-    if (!mAudioQueue) {
+    // The copy thread already runs and looks at the ring under the loop's lock.
+    auto queue = QNHVSharedAudioDataQueue::queueWithName(std::nullopt, mQueueSize, true, true);
+    mLoopCondLock.lock();
+    mAudioQueue = std::move(queue);
+    const bool made = mAudioQueue != nullptr;
+    mLoopCondLock.unlock();
+    if (!made) {
         HalvoLog("HVHelperAVDOServer could not make the call-audio ring");
         return false;
     }

@@ -37,6 +37,12 @@ protected:
         ASSERT_TRUE(system().setDefaultOutput(mSpeakers.name()));
     }
     void TearDown() override {
+        if (mApp) {
+            // The handler uses this fixture: none may run once the test ends.
+            mApp->setMessageHandler(nullptr);
+            mApp->queue().sync([] {});
+            mApp->invalidate();
+        }
         mApp.reset();
         mHelpers.clear();
         removeVirtualDevice();

@@ -152,6 +152,7 @@ bool HalvoVidaAudioXPCHelper::showDevice(bool visible) {
 }
 
 HalvoVidaAudioXPCHelper::Playthrough HalvoVidaAudioXPCHelper::startAudioPlaythrough(int exceptProcess) {
+    std::lock_guard<std::mutex> playthrough(mPlaythroughLock);
     const std::optional<std::string> candidate = mSystem.defaultOutputUID();
     std::optional<std::string> remembered;
     bool found = false;
@@ -207,21 +208,34 @@ HalvoVidaAudioXPCHelper::Playthrough HalvoVidaAudioXPCHelper::startAudioPlaythro
     mSystem.setOutputMute(kVirtualDeviceUID, muted);
     setAppMute(muted);
 
-    std::lock_guard<std::mutex> hold(mLock);
-    if (!mListener)
-        mListener = mSystem.addListener([this](audio::AudioDeviceEvent event, bool isInput, const std::string& uid) {
-            if (!isInput && event == audio::AudioDeviceEvent::Changed && uid == kVirtualDeviceUID)
-                mFollowQueue.async([this] { followVirtualDevice(); });
-        });
-    if (!mCapture) {
+    // The audio system calls relay() holding its own lock, and relay() takes
+    // mLock: the audio system is never called while mLock is held.
+    bool listening = false, capturing = false;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        listening = mListener != 0;
+        capturing = mCapture != nullptr;
+    }
+    if (!listening) {
+        const audio::AudioSystem::ListenerToken listener =
+            mSystem.addListener([this](audio::AudioDeviceEvent event, bool isInput, const std::string& uid) {
+                if (!isInput && event == audio::AudioDeviceEvent::Changed && uid == kVirtualDeviceUID)
+                    mFollowQueue.async([this] { followVirtualDevice(); });
+            });
+        std::lock_guard<std::mutex> hold(mLock);
+        mListener = listener;
+    }
+    if (!capturing) {
         std::int32_t status = 0;
-        mCapture = audio::AudioCaptureStream::open(
+        std::unique_ptr<audio::AudioCaptureStream> capture = audio::AudioCaptureStream::open(
             std::string(kVirtualDeviceUID) + ".monitor", kRelayRate, kRelayChannels,
             [this](const float* data, std::uint32_t frames, const audio::AudioTimeStamp& time) {
                 relay(data, frames, time);
             },
             {}, &status);
-        if (!mCapture) platformLog("could not record the Halvo device (%d)", int(status));
+        if (!capture) platformLog("could not record the Halvo device (%d)", int(status));
+        std::lock_guard<std::mutex> hold(mLock);
+        mCapture = std::move(capture);
     }
     return result;
 }
@@ -282,6 +296,7 @@ void HalvoVidaAudioXPCHelper::followVirtualDevice() {
 }
 
 void HalvoVidaAudioXPCHelper::stopAudioPlaythrough() {
+    std::lock_guard<std::mutex> playthrough(mPlaythroughLock);
     std::unique_ptr<audio::AudioCaptureStream> capture;
     audio::AudioSystem::ListenerToken listener = 0;
     std::optional<std::string> original;

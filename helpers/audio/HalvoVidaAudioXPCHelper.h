@@ -82,6 +82,9 @@ private:
     UserDefaults& mPreferences;
     audio::AudioSystem& mSystem;
     DispatchQueue mFollowQueue{"com.halvo.audiohelper.follow"};
+    // Orders starting and stopping the playthrough; never taken on the audio
+    // system's threads, so it may be held while calling into it.
+    std::mutex mPlaythroughLock;
     mutable std::mutex mLock;  // guards the fields below
     std::string mAppVersion;
     std::optional<std::string> mOriginalDevice;

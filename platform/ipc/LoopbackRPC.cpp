@@ -57,9 +57,11 @@ void logHandlingFailure(const std::string& what) {
 struct PortTable {
     std::mutex lock;
     std::map<const NSConnection*, std::uint16_t> ports;
+    // Never destroyed: a reading thread still running as the process ends
+    // (one of a connection that lives for the run) may yet erase its entry.
     static PortTable& shared() {
-        static PortTable table;
-        return table;
+        static PortTable* table = new PortTable;
+        return *table;
     }
 };
 
@@ -209,9 +211,10 @@ NSConnection::NSConnection(int fd, std::shared_ptr<RootObject> root, Event died)
 
 NSConnection::~NSConnection() {
     invalidate();
+    // A vended connection's accepting thread (it holds no reference of its own).
     if (mThread.joinable()) {
         if (mThread.get_id() == std::this_thread::get_id())
-            mThread.detach();  // the reading thread let go of the last reference as it ended
+            mThread.detach();
         else
             mThread.join();
     }
@@ -284,13 +287,16 @@ void NSConnection::acceptLoop(Event initialized, Event died) {
     }
 }
 
+// The reading thread holds a reference to its connection and is not joined:
+// whoever waits for it waits for its end mark, and the connection is destroyed
+// only once the thread has let go of it, as the thread's last step.
 void NSConnection::startReading(bool expectHello, Event initialized) {
     mStarted = true;
-    mThread = std::thread([self = shared_from_this(), expectHello, initialized = std::move(initialized)] {
+    std::thread([self = shared_from_this(), expectHello, initialized = std::move(initialized)] {
         self->mReaderID.store(std::this_thread::get_id());
         self->readLoop(expectHello, initialized);
         self->markEnded();
-    });
+    }).detach();
 }
 
 void NSConnection::readLoop(bool expectHello, Event initialized) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -59,7 +60,11 @@ protected:
         if (mFeeding.joinable()) mFeeding.join();
     }
 
-    void tell(const std::string& command) { mCommands << command << std::endl; }
+    // The feeding thread and the test tell at the same time: one whole line each.
+    void tell(const std::string& command) {
+        std::lock_guard<std::mutex> hold(mCommandsLock);
+        mCommands << command << std::endl;
+    }
     // How many camera nodes PipeWire lists.
     int cameraNodes() {
         ProcessOptions options;
@@ -80,6 +85,7 @@ protected:
     test::TempDir mHome;
     std::string mPipeWire;
     std::unique_ptr<test::ChildProcess> mAssistant, mCamera, mStudio;
+    std::mutex mCommandsLock;
     std::ofstream mCommands;
     std::thread mFeeding;
 };

@@ -48,10 +48,14 @@ bool HVVideoFrameReceiver::serverSetup() const {
 void HVVideoFrameReceiver::setupDOServerConnection() {
     mServerThread = std::thread([this] { setupDOServerConnectionOnThread(); });
     std::unique_lock<std::mutex> hold(mLock);
-    if (mSetUp.wait_for(hold, std::chrono::seconds(1), [this] { return mServerSetup; }))
+    const bool setUp = mSetUp.wait_for(hold, std::chrono::seconds(1), [this] { return mServerSetup; });
+    hold.unlock();
+    if (setUp) {
         HalvoLog("HVVideoFrameReceiver waited and now mServerSetup is true");
-    else
+        mServerThread.join();  // its last step was the notification
+    } else {
         HalvoLog("HVVideoFrameReceiver problem: waiting one second and mServerSetup false");
+    }
 }
 
 void HVVideoFrameReceiver::setupDOServerConnectionOnThread() {
