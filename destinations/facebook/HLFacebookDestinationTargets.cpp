@@ -441,6 +441,19 @@ std::optional<std::string> HLFacebookDestination::locationName() const {
     return mLocationName;
 }
 
+std::optional<std::string> HLFacebookDestination::placeToShow() {
+    if (std::optional<std::string> tagged = locationId()) return tagged;
+    const std::string identity = whichIdentity();
+    if (identity.empty() || identity == mUserID.value_or("")) return std::nullopt;
+    std::lock_guard<std::recursive_mutex> guard(mPageIDsLock);
+    if (mPageLocations.contains(identity)) return identity;
+    return std::nullopt;
+}
+
+void HLFacebookDestination::showMap() {
+    if (mHooks.showMap) mHooks.showMap(placeToShow());
+}
+
 Value HLFacebookDestination::pageIDs() {
     std::lock_guard<std::recursive_mutex> guard(mPageIDsLock);
     return mPageIDs;
