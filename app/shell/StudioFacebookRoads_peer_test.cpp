@@ -66,6 +66,7 @@ protected:
         UserDefaults file(defaultsFile());
         file.setString("HOST_FACEBOOK_GRAPH", "127.0.0.1:" + port);
         file.setString("HOST_FACEBOOK_WEB", "localhost:" + port);
+        file.setString("HOST_FACEBOOK_STREAMING", "127.0.0.1:" + port);  // no stream there: the polls take over
     }
     fs::path fakeLog() const { return home / "graph-requests.jsonl"; }
     std::vector<Value> fakeRequests(const std::string& method, const std::string& path) {
@@ -136,7 +137,10 @@ protected:
         std::vector<std::string> secrets = {kToken, key};
         secrets.insert(secrets.end(), more.begin(), more.end());
         expectNoSecretsInLogs(home / ".local/state", secrets);
-        EXPECT_FALSE(logHas("loopback guard refused")) << "a connection left the studio";
+        const std::string all = log();
+        const std::size_t refused = all.find("loopback guard refused");
+        EXPECT_EQ(refused, std::string::npos)
+            << "a connection left the studio: " << all.substr(refused == std::string::npos ? 0 : refused, 200);
         for (const Value& request : fakeRequests("GET", "/v26.0/u-77/permissions"))
             EXPECT_EQ(request.value("query", "").find(kToken), std::string::npos);
     }
