@@ -341,6 +341,15 @@ TEST_F(FacebookRoads, APagePickedFromThePostAsMenuGoesLiveWithItsCrossPosting) {
                "Groups in April 2024. (picked: Page Timeline + Crosspost)");
     screenshot("facebook-page-picked");
     EXPECT_TRUE(fakeRequests("GET", "/v26.0/u-77/groups").empty());
+    // The target pop-up, the third label: its first Down lands on the Page's timeline.
+    const std::vector<QRect> menus = waitForBoxes(isDarkGrey, 1);
+    ASSERT_FALSE(menus.empty());
+    const std::vector<QRect> picked = waitForBoxes(isLabelWhite, 3, menus.front());
+    ASSERT_GE(picked.size(), 3u);
+    clickAt(picked[2].center());
+    ASSERT_TRUE(waitUntil([&] { return popUpShown(); })) << log();
+    keys({"Down", "Return"});
+    waitForLog("target picked: Page Timeline + Crosspost");
 
     goVida();
     const std::vector<Value> creates = fakeRequests("POST", "/v26.0/p3/live_videos");
@@ -356,10 +365,19 @@ TEST_F(FacebookRoads, APagePickedFromThePostAsMenuGoesLiveWithItsCrossPosting) {
     studio.reset();
     const Value account = UserDefaults(defaultsFile()).objectForKey("ACCOUNT_" + userName());
     EXPECT_EQ(account["default"].value("last_place", Value()), Value("p3")) << "the pick is kept for the next run";
+    EXPECT_EQ(account["default"].value("last_page_groups", Value()), Value::parse(R"({"p3":"p3"})"));
     const fs::path file = fs::path(*recorded) / (key + ".flv");
     ASSERT_TRUE(fs::exists(file));
     const Value probe = probeMedia(file);
     EXPECT_TRUE(probeStreamOfType(probe, "video") && probeStreamOfType(probe, "audio")) << probe.dump();
+    // The next run (its log added to the first's) opens on the Page and its picked target.
+    const std::string restored = "target menu: Page Timeline + Crosspost | --- | Groups are not available: | Facebook "
+                                 "ended posting to Groups in April 2024. (picked: Page Timeline + Crosspost)";
+    const std::size_t before = logCount(restored);
+    startStudio();
+    EXPECT_TRUE(waitUntil([&] { return logCount(restored) > before; })) << log();
+    quit();
+    studio.reset();
     expectNoTokenInLogs({"EAApageOne", "EAApageTwo", "EAApageThree"});
 }
 

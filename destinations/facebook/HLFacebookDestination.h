@@ -167,6 +167,8 @@ public:
     void addAGroup();
     void addAnEvent();
     int crossPostingForID(const std::string& pageID) override;
+    // The first target item of a Page: its timeline, with "+ Crosspost" when it cross-posts.
+    std::string pageTimelineTitle(const std::string& pageID);
     void getCrossPostingForPage(const std::string& pageID);
     void getCrossPostingPagesOnThread(const std::string& pageID);
     // The create request's cross-posting actions for a Page target (null for none).

@@ -993,6 +993,13 @@ TEST_F(FacebookTargetsTest, CrossPostingPagesReachThePreferencesTheMenuAndTheCre
     EXPECT_EQ(creates[0].header("Authorization"), "Bearer EAApage3");
     EXPECT_EQ(Value::parse(creates[0].body), Value::parse(R"({"title":"","description":"D","is_spherical":"false",
         "crossposting_actions":[{"page_id":"x1","action":"enable_crossposting_and_create_post"}]})"));
+
+    // The next run builds the menu before anything reads the list; the read retitles it.
+    load();
+    ASSERT_EQ(facebook->whichIdentity(), "p3");
+    EXPECT_EQ(postAs.themenu().itemAtIndex(0)->title, "Business Page Timeline");
+    facebook->getCrossPostingForPage("p3");
+    EXPECT_TRUE(pumpUntil([&] { return postAs.themenu().itemAtIndex(0)->title == "Page Timeline + Crosspost"; }));
     for (const FakeRequest& r : graphHost.requests())
         for (const char* token : {"EAAuserTok", "EAApage1", "EAApage3"}) EXPECT_FALSE(r.query.contains(token));
 }
