@@ -15,6 +15,7 @@
 #include "ui/controls/HVPopupButtonWidget.h"
 #include "ui/controls/HalvoVidaButton.h"
 #include "ui/controls/PCProgressView.h"
+#include "ui/windows/HVMapPicker.h"
 
 namespace hv {
 
@@ -185,11 +186,22 @@ MainControls::MainControls(QWidget* parent) : QWidget(parent) {
     send(mPause, &MainControls::pauseClicked);
     send(mMoreInfo, &MainControls::moreInfoClicked);
 
-    // The broadcast details: title and description.
+    // The broadcast details: the place button, title and description.
     mDetails = new QWidget(parent);
     mDetails->setObjectName("detailsRow");
     auto* details = new QHBoxLayout(mDetails);
     details->setContentsMargins(8, 4, 8, 0);
+    mLocButton = new QPushButton(mDetails);
+    mLocButton->setObjectName("locButton");
+    mLocButton->setFlat(true);
+    mLocButton->setFocusPolicy(Qt::NoFocus);
+    mLocButton->setIconSize(QSize(20, 20));
+    mLocButton->setFixedSize(26, 26);
+    setLocation(false, "");
+    QObject::connect(mLocButton, &QPushButton::clicked, this, [this] {
+        if (locClicked) locClicked();
+    });
+    details->addWidget(mLocButton);
     mTitleField = new QLineEdit(mDetails);
     mTitleField->setObjectName("titleField");
     mTitleField->setPlaceholderText("Title");
@@ -200,7 +212,13 @@ MainControls::MainControls(QWidget* parent) : QWidget(parent) {
     details->addWidget(mDescField, 2);
     mTitleField->setVisible(false);
     mDescField->setVisible(false);
+    mLocButton->setVisible(false);
     mDetails->setVisible(false);
+}
+
+void MainControls::setLocation(bool placed, const std::string& name) {
+    mLocButton->setIcon(mappicker::pinIcon(placed, QColor(0x1f, 0x6f, 0xe0)));  // dim: the same pin, faint
+    mLocButton->setToolTip(QString::fromStdString(name));
 }
 
 MainControls::~MainControls() = default;
@@ -288,7 +306,8 @@ void MainControls::setDetailsRow(const DetailsRow& row) {
     mPostAs->setVisible(row.postAsMenu >= 0 && mPostAs->themenu().numberOfItems() > 0);
     mPrivacy->setVisible(row.privacyMenu >= 0 && mPrivacy->themenu().numberOfItems() > 0);
     mSchedule->setVisible(row.schedulingMenu >= 0 && mSchedule->themenu().numberOfItems() > 0);
-    const bool fields = row.fieldsDecided && (row.titleField || row.descField);
+    const bool fields = row.fieldsDecided && (row.titleField || row.descField || row.locationButton);
+    mLocButton->setVisible(row.fieldsDecided && row.locationButton);
     mTitleField->setVisible(row.fieldsDecided && row.titleField);
     mDescField->setVisible(row.fieldsDecided && row.descField);
     mDetails->setVisible(fields);

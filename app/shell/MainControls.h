@@ -5,7 +5,7 @@
 // icon, the main button with its busy ring and its companions (Cancel while
 // the end is confirmed, Pause / Resume while recording only, More Info), the
 // account bubble and the status label; above them the broadcast details row
-// (title and description) for the destinations that use it. Clicks go out
+// (the place button, title and description) for the destinations that use it. Clicks go out
 // through the std::function members, which the studio connects to the
 // controller. Main thread only.
 #include <QColor>
@@ -63,11 +63,15 @@ public:
     HVPopupButtonWidget* schedulePopUp() const { return mSchedule; }
     QLineEdit* titleField() const { return mTitleField; }
     QLineEdit* descField() const { return mDescField; }
+    // The place tagged on the post: a blue pin with the place's name as tool
+    // tip, a dim one without.
+    QPushButton* locButton() const { return mLocButton; }
+    void setLocation(bool placed, const std::string& name);
     const ButtonStateModel& model() const { return mModel; }
 
     // What the user does.
     std::function<void()> mainClicked, cancelClicked, pauseClicked, moreInfoClicked, hdClicked, accountClicked,
-        eyeBallClicked;
+        eyeBallClicked, locClicked;
     std::function<void(const std::string& identifier)> destinationPicked;
     // The current destination's start-button icon (null image: none).
     std::function<QImage()> startButtonIcon;
@@ -94,6 +98,7 @@ private:
     QWidget* mMeter = nullptr;
     QWidget* mDetails = nullptr;
     QLineEdit *mTitleField = nullptr, *mDescField = nullptr;
+    QPushButton* mLocButton = nullptr;
 };
 
 }  // namespace hv

@@ -1,11 +1,14 @@
 #include "app/shell/StudioFacebook.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QGeoPositionInfoSource>
 #include <QNetworkCookie>
 #include <QGuiApplication>
+#include <QMenuBar>
+#include <QPushButton>
 #include <QUrlQuery>
 #include <QWebEnginePage>
 #include <QWebEngineUrlRequestInterceptor>
@@ -119,6 +122,23 @@ private:
 
 }  // namespace
 
+// The main window as the place picker's opener: its place button anchors the
+// picker, and a place picked there tags the post and redraws the button.
+class StudioFacebook::MainWindowPlace : public HVMapPicker::Parent {
+public:
+    MainWindowPlace(HLFacebookDestination& facebook, MainControls& controls) : mFacebook(facebook), mControls(controls) {}
+    QWidget* theLocButton() override { return mControls.locButton(); }
+    void setLocation(const Value& place) override {
+        mFacebook.setLocation(place);
+        HalvoLog("place tagged: %s", mFacebook.locationName().value_or("none").c_str());
+        mControls.setLocation(mFacebook.locationId().has_value(), mFacebook.locationName().value_or(""));
+    }
+
+private:
+    HLFacebookDestination& mFacebook;
+    MainControls& mControls;
+};
+
 StudioFacebook::StudioFacebook() = default;
 // The add-by-id sheet hangs on the main window while it shows, the place
 // picker on its opener's window; the windows may have taken them along.
@@ -126,6 +146,48 @@ StudioFacebook::~StudioFacebook() {
     delete mAddByID.data();
     delete mMapPicker.data();
     delete mSponsor.data();
+    delete mMenu.data();
+}
+
+void StudioFacebook::buildMenu(ViewController* controller, MainWindow* window) {
+    if (mMenu) return;
+    QMenuBar* bar = window->menuBar();
+    mMenu = new QMenu(QStringLiteral("Facebook"), bar);
+    mMenu->setWindowTitle(QStringLiteral("Facebook"));  // the pop-up's name among the desktop's windows
+    mMenu->setObjectName(QStringLiteral("facebookMenu"));
+    // Help stays the last menu.
+    QAction* before = nullptr;
+    for (QAction* action : bar->actions())
+        if (action->menu() && action->menu()->title() == QStringLiteral("Help")) before = action;
+    bar->insertMenu(before, mMenu);
+    QAction* event = mMenu->addAction(QStringLiteral("Add an Event..."));
+    QAction* group = mMenu->addAction(QStringLiteral("Add a Group..."));
+    // Only for a signed-in Facebook with its targets loaded.
+    auto ready = [this, controller] {
+        return mMade && controller->isCurrentDestination(mMade) && mMade->loginProcessCompleted();
+    };
+    QObject::connect(mMenu, &QMenu::aboutToShow, mMenu, [event, group, ready] {
+        const bool on = ready();
+        event->setEnabled(on);
+        group->setEnabled(on);
+    });
+    QObject::connect(event, &QAction::triggered, mMenu, [this, ready] {
+        if (ready()) mMade->addAnEvent();
+    });
+    QObject::connect(group, &QAction::triggered, mMenu, [this, ready] {
+        if (ready()) mMade->addAGroup();
+    });
+}
+
+void StudioFacebook::wireMainWindowPlace(MainWindow* window, HLFacebookDestination* made) {
+    MainControls& controls = *window->controls();
+    mMainPlace = std::make_unique<MainWindowPlace>(*made, controls);
+    controls.setLocation(made->locationId().has_value(), made->locationName().value_or(""));
+    controls.locClicked = [made] {
+        // Editing ends first, as at any click outside the fields.
+        if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+        made->showMap();
+    };
 }
 
 HVSponsorWindowController::Owner StudioFacebook::sponsorOwner(HLFacebookDestination* facebook,
@@ -302,7 +364,18 @@ std::unique_ptr<HLFacebookDestination> StudioFacebook::make(ViewController* cont
         if (!mSponsor) mSponsor = new HVSponsorWindowController(sponsorOwner(made, prefs));
         mSponsor->showSponsorSheetWith(pageName, pageID, window);
     };
+    if (window)
+        hooks.showMap = [this, controller, made, window](const std::optional<std::string>& placeID) {
+            if (!mMainPlace) return;
+            if (!mMapPicker) mMapPicker = new HVMapPicker(mapPickerOwner(controller, made, window));
+            mMapPicker->showMapWithLocID(placeID, mMainPlace->theLocButton(), mMainPlace.get());
+        };
     made->setHooks(std::move(hooks));
+    mMade = made;
+    if (window) {
+        buildMenu(controller, window);
+        wireMainWindowPlace(window, made);
+    }
     auto showMap = [this, controller, made, window](const std::optional<std::string>& placeID,
                                                      HVSchedulingWindowController& sheet) {
         if (!mMapPicker) mMapPicker = new HVMapPicker(mapPickerOwner(controller, made, window));

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <QObject>
+#include <QMenu>
 #include <QPointer>
 
 #include "engine/destination/HVPopupButton.h"
@@ -32,6 +33,10 @@ public:
                                                 std::function<HVPrefsWindowController*()> prefs = {});
 
 private:
+    class MainWindowPlace;
+    // The menu bar's Facebook menu: events (and, unavailable, groups) added by id.
+    void buildMenu(ViewController* controller, MainWindow* window);
+    void wireMainWindowPlace(MainWindow* window, HLFacebookDestination* made);
     static HVMapPicker::Owner mapPickerOwner(ViewController* controller, HLFacebookDestination* facebook,
                                              MainWindow* window);
     static HVSponsorWindowController::Owner sponsorOwner(HLFacebookDestination* facebook,
@@ -41,6 +46,9 @@ private:
     std::unique_ptr<MyWebView> mLoginWebView;
     QPointer<HVAddByIDWindowController> mAddByID;  // the add-by-id sheet, made on first use
     QPointer<HVMapPicker> mMapPicker;               // the place picker, made on first use
+    std::unique_ptr<MainWindowPlace> mMainPlace;    // the main window as the picker's opener
+    QPointer<QMenu> mMenu;                          // the menu bar's Facebook menu
+    HLFacebookDestination* mMade = nullptr;         // the destination last made
     QPointer<HVSponsorWindowController> mSponsor;   // the sponsor sheet, made on first use
     QPointer<QObject> mInterceptor;  // the sheet page's request watcher of the current sign-in  // the shared sign-in sheet, made on first use
 };

@@ -9,8 +9,10 @@
 // - Scheduling: the schedule pop-up's "New Scheduled Vida..." opens the
 //   scheduling sheet, whose Schedule sends the multipart form; the video is
 //   then listed and picked in the schedule pop-up, and Go Vida streams on it.
-// - Places: the sheet's place button opens the place picker, which is driven
-//   with the pointer and the keyboard; the place it tags rides on the schedule.
+// - Places: the sheet's and the main window's place buttons open the place
+//   picker, which is driven with the pointer and the keyboard; the place it
+//   tags rides on the schedule, respectively on the live video's update.
+// - Add by id: the Facebook menu's sheet adds an event by its address.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -64,6 +66,7 @@ protected:
         UserDefaults file(defaultsFile());
         file.setString("HOST_FACEBOOK_GRAPH", "127.0.0.1:" + port);
         file.setString("HOST_FACEBOOK_WEB", "localhost:" + port);
+        file.setString("HOST_FACEBOOK_STREAMING", "127.0.0.1:" + port);  // no stream there: the polls take over
     }
     fs::path fakeLog() const { return home / "graph-requests.jsonl"; }
     std::vector<Value> fakeRequests(const std::string& method, const std::string& path) {
@@ -134,6 +137,10 @@ protected:
         std::vector<std::string> secrets = {kToken, key};
         secrets.insert(secrets.end(), more.begin(), more.end());
         expectNoSecretsInLogs(home / ".local/state", secrets);
+        const std::string all = log();
+        const std::size_t refused = all.find("loopback guard refused");
+        EXPECT_EQ(refused, std::string::npos)
+            << "a connection left the studio: " << all.substr(refused == std::string::npos ? 0 : refused, 200);
         for (const Value& request : fakeRequests("GET", "/v26.0/u-77/permissions"))
             EXPECT_EQ(request.value("query", "").find(kToken), std::string::npos);
     }
@@ -334,6 +341,15 @@ TEST_F(FacebookRoads, APagePickedFromThePostAsMenuGoesLiveWithItsCrossPosting) {
                "Groups in April 2024. (picked: Page Timeline + Crosspost)");
     screenshot("facebook-page-picked");
     EXPECT_TRUE(fakeRequests("GET", "/v26.0/u-77/groups").empty());
+    // The target pop-up, the third label: its first Down lands on the Page's timeline.
+    const std::vector<QRect> menus = waitForBoxes(isDarkGrey, 1);
+    ASSERT_FALSE(menus.empty());
+    const std::vector<QRect> picked = waitForBoxes(isLabelWhite, 3, menus.front());
+    ASSERT_GE(picked.size(), 3u);
+    clickAt(picked[2].center());
+    ASSERT_TRUE(waitUntil([&] { return popUpShown(); })) << log();
+    keys({"Down", "Return"});
+    waitForLog("target picked: Page Timeline + Crosspost");
 
     goVida();
     const std::vector<Value> creates = fakeRequests("POST", "/v26.0/p3/live_videos");
@@ -349,10 +365,19 @@ TEST_F(FacebookRoads, APagePickedFromThePostAsMenuGoesLiveWithItsCrossPosting) {
     studio.reset();
     const Value account = UserDefaults(defaultsFile()).objectForKey("ACCOUNT_" + userName());
     EXPECT_EQ(account["default"].value("last_place", Value()), Value("p3")) << "the pick is kept for the next run";
+    EXPECT_EQ(account["default"].value("last_page_groups", Value()), Value::parse(R"({"p3":"p3"})"));
     const fs::path file = fs::path(*recorded) / (key + ".flv");
     ASSERT_TRUE(fs::exists(file));
     const Value probe = probeMedia(file);
     EXPECT_TRUE(probeStreamOfType(probe, "video") && probeStreamOfType(probe, "audio")) << probe.dump();
+    // The next run (its log added to the first's) opens on the Page and its picked target.
+    const std::string restored = "target menu: Page Timeline + Crosspost | --- | Groups are not available: | Facebook "
+                                 "ended posting to Groups in April 2024. (picked: Page Timeline + Crosspost)";
+    const std::size_t before = logCount(restored);
+    startStudio();
+    EXPECT_TRUE(waitUntil([&] { return logCount(restored) > before; })) << log();
+    quit();
+    studio.reset();
     expectNoTokenInLogs({"EAApageOne", "EAApageTwo", "EAApageThree"});
 }
 
@@ -625,6 +650,178 @@ TEST_F(FacebookRoads, TickingACrossPostingPageInThePreferencesChangesTheTarget) 
     const Value account = UserDefaults(defaultsFile()).objectForKey("ACCOUNT_" + userName());
     EXPECT_EQ(account["default"].value("CROSS_p3", Value()), Value::array({"x1"})) << "only Cafe allows it";
     expectNoTokenInLogs({"EAApageOne", "EAApageThree"});
+}
+
+// The add-by-id sheet from the menu bar's Facebook menu: an event address
+// with a name, then an id the fake does not know, keep the sheet open with the
+// not-found text (red in the sheet); the address with the event's number
+// closes it, the event is read with the user's token, stored, and read again
+// when the targets load, named after the user's Page that owns it. The group
+// form says groups are gone and adds nothing.
+TEST_F(FacebookRoads, EventsAddedByIDFromTheFacebookMenu) {
+    prepareHome();
+    const std::string pages = R"({\"id\":\"p1\",\"name_with_location_descriptor\":\"Bakery\",\"access_token\":\"EAApageBake\"})";
+    startFake("[" + commonRoutes("903", pages) + R"(,
+        {"method": "GET", "path": "/v26.0/u-77/live_videos", "body": "{\"data\":[]}"},
+        {"method": "GET", "path": "/v26.0/2000001", "body": "{\"id\":\"2000001\",\"name\":\"Spring Fair\",\"end_time\":\")" +
+              graphDate(86400) + R"(\",\"owner\":{\"id\":\"p1\",\"name\":\"Bakery\"}}"},
+        {"method": "GET", "path": "/v26.0/7000000", "status": 400, "body": "{\"error\":{\"code\":100,\"message\":\"Unsupported get request\"}}"}])");
+    const std::string web = "https://www." + UserDefaults(defaultsFile()).stringForKey("HOST_FACEBOOK_WEB");
+    startStudio();
+    waitForLog("main button: \"Go Vida\"");
+    waitForLog("target menu: ");
+    auto isErrorRed = [](QRgb c) { return qRed(c) > 150 && qGreen(c) < 70 && qBlue(c) < 70; };
+    auto redIn = [&](const std::string& sheet) {
+        const QRect area = geometryOf(sheet);
+        const QImage shot = screenshot();
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom() && y < shot.height(); ++y)
+            for (int x = area.left(); x <= area.right() && x < shot.width(); ++x) n += isErrorRed(shot.pixel(x, y));
+        return n;
+    };
+    auto openSheet = [&](int item) {
+        activate(window);
+        EXPECT_TRUE(openMenu(window, "Facebook")) << log();
+        pickItem(item);
+        const std::string sheet = waitForWindow("Add by ID");
+        EXPECT_FALSE(sheet.empty()) << log();
+        return sheet;
+    };
+    const std::string sheet = openSheet(1);
+    ASSERT_FALSE(sheet.empty());
+    activate(sheet);
+    EXPECT_EQ(redIn(sheet), 0) << "the sheet opens without the not-found text";
+    struct Refused {
+        std::string typed;
+        const char* read;  // the Graph path asked, or null: nothing asked
+    };
+    const Refused refused[] = {{web + "/events/springfair/", nullptr}, {"7000000", "/v26.0/7000000"}};
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.typed);
+        const std::size_t said = logCount("wasn't a url or ID");
+        activate(sheet);
+        keys({"ctrl+a"});
+        type(r.typed);
+        keys({"Return"});
+        ASSERT_TRUE(waitUntil([&] { return logCount("wasn't a url or ID") == said + 1; })) << log();
+        EXPECT_FALSE(windowNamed("Add by ID").empty()) << "the sheet stays open";
+        EXPECT_GT(redIn(sheet), 20) << "the not-found text shows";
+        if (r.read) EXPECT_EQ(fakeRequests("GET", r.read).size(), 1u);
+    }
+    screenshot("add-by-id-not-found");
+    EXPECT_TRUE(fakeRequests("GET", "/v26.0/2000001").empty()) << "a name is no id: nothing read";
+
+    activate(sheet);
+    keys({"ctrl+a"});
+    type(web + "/events/2000001/");
+    keys({"Return"});
+    ASSERT_TRUE(waitUntil([&] { return windowNamed("Add by ID").empty(); })) << "the sheet stays up\n" << log();
+    waitForLog("mEventIDs: {\"2000001\":\"Spring Fair (Bakery)\"}");
+    const std::vector<Value> reads = fakeRequests("GET", "/v26.0/2000001");
+    ASSERT_EQ(reads.size(), 2u) << "read when added and again when the targets load";
+    for (const Value& read : reads)
+        EXPECT_EQ(read["headers"].value("Authorization", read["headers"].value("authorization", "")), "Bearer " + std::string(kToken));
+
+    // The group form: the reason, and OK (Return) does nothing.
+    const std::string groups = openSheet(2);
+    ASSERT_FALSE(groups.empty());
+    EXPECT_GT(redIn(groups), 20) << "the unavailable reason shows at once";
+    screenshot("add-by-id-groups");
+    const std::size_t asked = fakeRequests("GET", "/v26.0/123456789").size();
+    activate(groups);
+    type("123456789");
+    keys({"Return"});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_FALSE(windowNamed("Add by ID").empty()) << "OK is disabled";
+    EXPECT_EQ(fakeRequests("GET", "/v26.0/123456789").size(), asked);
+    keys({"Escape"});
+    ASSERT_TRUE(waitUntil([&] { return windowNamed("Add by ID").empty(); }));
+    quit();
+    studio.reset();
+    EXPECT_EQ(UserDefaults(defaultsFile()).objectForKey("events"), Value::array({"2000001"}));
+    expectNoTokenInLogs({"EAApageBake"});
+}
+
+// The main window's place button (a faint pin at the left of the details row)
+// opens the place picker above it: on the fallback centre without a location
+// service, the fake's places listed. Cancel tags nothing; OK on a row tags the
+// place (the pin turns blue, its tool tip the name) and the live video's update
+// carries it; None clears it.
+TEST_F(FacebookRoads, TheMainWindowsPlaceButtonTagsTheLiveVideo) {
+    prepareHome();
+    const std::string centre = QString::asprintf("%f", mappicker::kFallbackCentre.longitude).toStdString();
+    startFake("[" + commonRoutes("902") + R"(,
+        {"method": "POST", "path": "/v26.0/u-77/live_videos", "body": ")" + liveVideo("902") + R"("},
+        {"method": "GET", "path": "/v26.0/u-77/live_videos", "body": "{\"data\":[]}"},
+        {"method": "GET", "path": "/v26.0/11", "body": "{\"id\":\"11\",\"name\":\"Times Square\",\"location\":{\"latitude\":40.7589,\"longitude\":-73.9851}}"},
+        {"method": "GET", "path": "/v26.0/search", "query_contains": ")" + centre + R"(", "body": "{\"data\":[{\"id\":\"11\",\"name\":\"Times Square\"},{\"id\":\"12\",\"name\":\"Bryant Park\"}]}"}])");
+    startStudio();
+    waitForLog("main button: \"Go Vida\"");
+    waitForLog("target menu: ");
+    // The faint pin: the blue one at 0.3 over the window's light grey.
+    auto isPinFaint = [](QRgb c) { return qBlue(c) > 200 && qBlue(c) - qRed(c) > 35 && qRed(c) > 120 && qRed(c) < 215; };
+    auto pinBox = [&](bool (*match)(QRgb)) {
+        const QRect area = geometryOf(window);
+        const QRect corner(area.left(), area.top(), 38, 75);  // left of the title field, above the preview
+        activate(window);
+        const QImage shot = screenshot();
+        QRect box;
+        for (int y = corner.top(); y <= corner.bottom() && y < shot.height(); ++y)
+            for (int x = corner.left(); x <= corner.right() && x < shot.width(); ++x)
+                if (match(shot.pixel(x, y))) box = box.united(QRect(x, y, 1, 1));
+        return box;
+    };
+    auto searches = [&] { return fakeRequests("GET", "/v26.0/search").size(); };
+    auto openFrom = [&](bool (*match)(QRgb)) {
+        QRect box;
+        EXPECT_TRUE(waitUntil([&] { return !(box = pinBox(match)).isEmpty(); })) << "no pin";
+        const std::size_t before = searches();
+        clickAt(box.center());
+        const std::string picker = waitForWindow("Choose a Place");
+        EXPECT_FALSE(picker.empty()) << log();
+        EXPECT_TRUE(waitUntil([&] { return searches() == before + 1; })) << log();
+        return picker;
+    };
+    auto gone = [&] { return waitUntil([&] { return windowNamed("Choose a Place").empty(); }); };
+
+    std::string picker = openFrom(isPinFaint);
+    ASSERT_FALSE(picker.empty());
+    EXPECT_NE(fakeRequests("GET", "/v26.0/search").back().value("query", "").find(centre), std::string::npos)
+        << "the fallback centre";
+    screenshot("main-window-place-picker");
+    keys({"Escape"});
+    ASSERT_TRUE(gone());
+    EXPECT_FALSE(logHas("place tagged:")) << "Cancel tags nothing";
+    EXPECT_TRUE(pinBox(isPinBlue).isEmpty());
+
+    picker = openFrom(isPinFaint);
+    QRect g = geometryOf(picker);
+    const int m = HVMapPicker::kMargin;
+    clickAt(QPoint(g.x() + m + 40, g.y() + m + HVMapPicker::kPlaneHeight + HVMapPicker::kSpacing + 6));
+    keys({"Return"});
+    ASSERT_TRUE(gone());
+    waitForLog("place tagged: Times Square");
+    QRect blue;
+    ASSERT_TRUE(waitUntil([&] { return !(blue = pinBox(isPinBlue)).isEmpty(); })) << "OK leaves the pin faint";
+    run({"xdotool", "mousemove", "--sync", std::to_string(blue.center().x()), std::to_string(blue.center().y())});
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    screenshot("main-window-place-tagged");
+
+    goVida();
+    ASSERT_TRUE(waitUntil([&] { return !fakeRequests("POST", "/v26.0/902").empty(); })) << log();
+    EXPECT_EQ(Value::parse(fakeRequests("POST", "/v26.0/902")[0].value("body", "")).value("place", Value()), Value("11"));
+
+    // Reopened on the tagged place (looked up); None clears it.
+    picker = openFrom(isPinBlue);
+    EXPECT_EQ(fakeRequests("GET", "/v26.0/11").size(), 1u);
+    g = geometryOf(picker);
+    clickAt(QPoint(g.right() - m - 3 * HVMapPicker::kButtonWidth - 2 * HVMapPicker::kSpacing + 20, g.bottom() - m - 12));
+    ASSERT_TRUE(gone());
+    waitForLog("place tagged: none");
+    ASSERT_TRUE(waitUntil([&] { return pinBox(isPinBlue).isEmpty(); })) << "None leaves the pin blue";
+    quit();
+    studio.reset();
+    expectNoTokenInLogs();
 }
 
 }  // namespace

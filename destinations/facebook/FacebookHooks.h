@@ -62,6 +62,9 @@ struct FacebookHooks {
     std::function<void()> updateFBPrefs;
     // The add-by-id sheet on the main window (true: an event).
     std::function<void(bool event)> showAddByIDSheet;
+    // The place picker above the main window's location button, opened on a
+    // place (none: the current location); it tags the post with setLocation.
+    std::function<void(const std::optional<std::string>& placeID)> showMap;
     // The sponsor sheet on the preferences window for a Page (id, name).
     std::function<void(const std::string& pageID, const std::string& pageName)> showSponsorWindow;
 };

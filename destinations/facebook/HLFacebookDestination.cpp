@@ -40,7 +40,7 @@ public:
     std::optional<std::string> locationId() override { return d.locationId(); }
     std::optional<std::string> locationName() override { return d.locationName(); }
     void setLocation(const Value& place) override { d.setLocation(place); }
-    void showMap() override {}
+    void showMap() override { d.showMap(); }
     std::optional<std::string> loginName() override { return d.userName(); }
     void setupLogin() override { d.setupLogin(); }
     void getPages() override { d.getPages(); }

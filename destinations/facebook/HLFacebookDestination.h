@@ -145,6 +145,13 @@ public:
     void setLocation(const Value& place);
     std::optional<std::string> locationId() const;
     std::optional<std::string> locationName() const;
+    // The place named on the post: a picked scheduled video's own, else the tagged one.
+    std::optional<std::string> theLocationName();
+    // The place the picker opens on: the tagged one, else the picked Page's
+    // own when it has a location; none: the current location.
+    std::optional<std::string> placeToShow();
+    // The place picker above the main window's location button.
+    void showMap();
 
     // ---- The menus ----
     void updatePagesPopup();
@@ -160,6 +167,8 @@ public:
     void addAGroup();
     void addAnEvent();
     int crossPostingForID(const std::string& pageID) override;
+    // The first target item of a Page: its timeline, with "+ Crosspost" when it cross-posts.
+    std::string pageTimelineTitle(const std::string& pageID);
     void getCrossPostingForPage(const std::string& pageID);
     void getCrossPostingPagesOnThread(const std::string& pageID);
     // The create request's cross-posting actions for a Page target (null for none).
@@ -299,7 +308,6 @@ private:
     void scheduleReplied(const facebook::GraphReply& reply, const facebook::ScheduleContext& context,
                          const ScheduleRequest& request, const std::optional<std::string>& privacy,
                          const std::function<void(int)>& completion);
-    std::optional<std::string> theLocationName();
     std::string webBase();
     void showError(const std::string& title, const std::string& details, const std::string& button = "",
                    const std::string& link = "");

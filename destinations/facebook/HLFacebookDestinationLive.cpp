@@ -306,6 +306,7 @@ void HLFacebookDestination::updateVideoWithDescription(const std::optional<std::
         body.published = (manual || hookAnswer(mHooks.earlyStart)) && hookAnswer(mHooks.running) && !isPreviewing();
         if (body.published) HalvoLog("setting published to true");
         body.sponsorID = sponsor;
+        body.place = locationId();
         json = facebook::updateBody(body);
         HalvoLog("update postData: %s", json.dump().c_str());
     }

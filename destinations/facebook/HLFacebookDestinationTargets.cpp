@@ -441,6 +441,19 @@ std::optional<std::string> HLFacebookDestination::locationName() const {
     return mLocationName;
 }
 
+std::optional<std::string> HLFacebookDestination::placeToShow() {
+    if (std::optional<std::string> tagged = locationId()) return tagged;
+    const std::string identity = whichIdentity();
+    if (identity.empty() || identity == mUserID.value_or("")) return std::nullopt;
+    std::lock_guard<std::recursive_mutex> guard(mPageIDsLock);
+    if (mPageLocations.contains(identity)) return identity;
+    return std::nullopt;
+}
+
+void HLFacebookDestination::showMap() {
+    if (mHooks.showMap) mHooks.showMap(placeToShow());
+}
+
 Value HLFacebookDestination::pageIDs() {
     std::lock_guard<std::recursive_mutex> guard(mPageIDsLock);
     return mPageIDs;
@@ -556,8 +569,7 @@ void HLFacebookDestination::updatePageGroupMenu() {
         }
     } else {
         HVMenuItem timeline;
-        timeline.title = HVPopupButton::attributedTitle(crossPostingForID(identity) >= 1 ? "Page Timeline + Crosspost"
-                                                                                         : "Business Page Timeline");
+        timeline.title = HVPopupButton::attributedTitle(pageTimelineTitle(identity));
         timeline.representedObject = identity;
         timeline.target = this;
         timeline.action = "groupPicked:";
@@ -684,6 +696,10 @@ int HLFacebookDestination::crossPostingForID(const std::string& pageID) {
     return facebook::crossPostingCount(mCrossPosting, chosen);
 }
 
+std::string HLFacebookDestination::pageTimelineTitle(const std::string& pageID) {
+    return crossPostingForID(pageID) >= 1 ? "Page Timeline + Crosspost" : "Business Page Timeline";
+}
+
 void HLFacebookDestination::getCrossPostingForPage(const std::string& pageID) {
     onGlobal([this, pageID] { getCrossPostingPagesOnThread(pageID); });
 }
@@ -711,6 +727,11 @@ void HLFacebookDestination::getCrossPostingPagesOnThread(const std::string& page
         mCrossPosting = facebook::crossPostingEntries(*read.items, pageID, accountPref("CROSS_" + pageID));
     }
     onMain([this, pageID] {
+        // A list read after the target menu was built (at a start, where the
+        // preferences read it later) may change the Page timeline's title.
+        if (whichIdentity() == pageID && mPostAsPopUp && mPostAsPopUp->themenu().numberOfItems() > 0 &&
+            mPostAsPopUp->themenu().itemAtIndex(0)->title != HVPopupButton::attributedTitle(pageTimelineTitle(pageID)))
+            updatePageGroupMenu();
         if (!mHooks.prefsPageID || mHooks.prefsPageID() != pageID || !mHooks.setPrefsCrossPostingPages) return;
         Value copy;
         {

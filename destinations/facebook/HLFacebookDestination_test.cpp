@@ -388,6 +388,12 @@ TEST_F(FacebookLiveTest, CreateUpdateEndOnTheUsersTimeline) {
     const auto updates = sent("POST", "/v26.0/777");
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(Value::parse(updates[0].body), Value::parse(R"({"embeddable":"false","sponsor_id":""})"));
+    // A place tagged while live rides on the next update.
+    facebook->setLocation(Value{{"id", "31"}, {"name", "Central Park"}});
+    facebook->updateVideo(false);
+    ASSERT_TRUE(pumpUntil([&] { return sent("POST", "/v26.0/777").size() == 2; }));
+    EXPECT_EQ(Value::parse(sent("POST", "/v26.0/777")[1].body),
+              Value::parse(R"({"embeddable":"false","sponsor_id":"","place":"31"})"));
     facebook->copyPostURLPicked();
     EXPECT_EQ(clipboard, "https://www.localhost/u-1/videos/777/");
 
@@ -777,6 +783,51 @@ TEST_F(FacebookTargetsTest, MenusByPermissionsAndStoredAudience) {
     EXPECT_EQ(prefsPages, (std::vector<std::pair<std::string, std::string>>{{"", "No Business Pages"}}));
 }
 
+// What the rest of the studio asks of the picked target, and the place the
+// main window's place picker opens on: the tagged place, else a picked Page's
+// own when it has a location (bakery has one), else none (the current location).
+TEST_F(FacebookTargetsTest, SelectionQuestionsAndThePlaceThePickerOpensOn) {
+    std::vector<std::optional<std::string>> opened;
+    hooks.showMap = [&](const std::optional<std::string>& placeID) { opened.push_back(placeID); };
+    load();
+    struct Case {
+        const char* identity;
+        const char* target;
+        bool page, profile, priv, friends;
+        std::optional<std::string> place;
+    };
+    const Case cases[] = {
+        {"Ana (Your Profile)", "Timeline (Public)", false, true, false, false, std::nullopt},
+        {"Ana (Your Profile)", "Timeline (Just Friends)", false, true, false, true, std::nullopt},
+        {"Ana (Your Profile)", "Timeline (Only Me)", false, true, true, false, std::nullopt},
+        {"bakery", "Business Page Timeline", true, false, false, false, std::string("p3")},
+        {"Ana (Business Page)", "Business Page Timeline", true, false, false, false, std::nullopt},
+    };
+    for (const char* tagged : {"", "31"}) {
+        facebook->setLocation(*tagged ? Value{{"id", tagged}, {"name", "Central Park"}} : Value());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.identity) + " / " + c.target + (*tagged ? " / tagged" : ""));
+            item(postWhere, c.identity).perform();
+            pumpFor(0.3);  // the targets' second build, after the events
+            item(postAs, c.target).perform();
+            EXPECT_EQ(facebook->isPage(), c.page);
+            EXPECT_EQ(facebook->profileStream(), c.profile);
+            EXPECT_EQ(facebook->privateStream(), c.priv);
+            EXPECT_EQ(facebook->friendsStream(), c.friends);
+            for (bool never : {facebook->groupStream(), facebook->userIsInGroup(), facebook->ownedGroupStream(),
+                               facebook->eventWithPageToken(), facebook->pageLinkedGroupWithPageToken()})
+                EXPECT_FALSE(never);
+            EXPECT_FALSE(facebook->pageEvent());
+            EXPECT_FALSE(facebook->groupLinkedPage());
+            opened.clear();
+            facebook->showMap();
+            ASSERT_EQ(opened.size(), 1u);
+            EXPECT_EQ(opened[0], *tagged ? std::optional<std::string>(tagged) : c.place);
+            EXPECT_EQ(facebook->theLocationName(), *tagged ? std::optional<std::string>("Central Park") : std::nullopt);
+        }
+    }
+}
+
 TEST_F(FacebookTargetsTest, FailedPagesReads) {
     int internetErrors = 0, loginButtons = 0;
     hooks.internetErrorHappened = [&](bool retry) { internetErrors += retry ? 1 : 100; };
@@ -942,6 +993,13 @@ TEST_F(FacebookTargetsTest, CrossPostingPagesReachThePreferencesTheMenuAndTheCre
     EXPECT_EQ(creates[0].header("Authorization"), "Bearer EAApage3");
     EXPECT_EQ(Value::parse(creates[0].body), Value::parse(R"({"title":"","description":"D","is_spherical":"false",
         "crossposting_actions":[{"page_id":"x1","action":"enable_crossposting_and_create_post"}]})"));
+
+    // The next run builds the menu before anything reads the list; the read retitles it.
+    load();
+    ASSERT_EQ(facebook->whichIdentity(), "p3");
+    EXPECT_EQ(postAs.themenu().itemAtIndex(0)->title, "Business Page Timeline");
+    facebook->getCrossPostingForPage("p3");
+    EXPECT_TRUE(pumpUntil([&] { return postAs.themenu().itemAtIndex(0)->title == "Page Timeline + Crosspost"; }));
     for (const FakeRequest& r : graphHost.requests())
         for (const char* token : {"EAAuserTok", "EAApage1", "EAApage3"}) EXPECT_FALSE(r.query.contains(token));
 }

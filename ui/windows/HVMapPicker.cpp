@@ -13,6 +13,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
@@ -86,6 +88,26 @@ std::optional<Coordinate> placeCoordinate(const Value& place) {
         return std::nullopt;
     // Read as floats, as Graph's numbers are meant.
     return Coordinate{double(location["latitude"].get<float>()), double(location["longitude"].get<float>())};
+}
+
+QIcon pinIcon(bool placed, const QColor& unplaced) {
+    QPixmap pin(20, 20);
+    pin.fill(Qt::transparent);
+    QPainter p(&pin);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(placed ? 1.0 : 0.3);
+    p.setPen(Qt::NoPen);
+    p.setBrush(placed ? QColor(0x1f, 0x6f, 0xe0) : unplaced);
+    QPainterPath shape;
+    shape.addEllipse(QRectF(4, 1, 12, 12));
+    shape.moveTo(5, 9);
+    shape.lineTo(10, 19);
+    shape.lineTo(15, 9);
+    p.drawPath(shape.simplified());
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(8, 5, 4, 4));
+    p.end();
+    return QIcon(pin);
 }
 
 }  // namespace mappicker

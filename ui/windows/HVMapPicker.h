@@ -18,7 +18,9 @@
 #include <optional>
 #include <string>
 
+#include <QColor>
 #include <QFrame>
+#include <QIcon>
 #include <QPointF>
 #include <QPointer>
 #include <QSizeF>
@@ -65,6 +67,9 @@ QPointF pointOnPlane(Coordinate centre, Coordinate at, QSizeF size);
 facebook::QueryFields searchQuery(Coordinate centre);
 // A place's coordinate, when it carries one.
 std::optional<Coordinate> placeCoordinate(const Value& place);
+// The openers' location button: a pin, blue at full strength with a place,
+// `unplaced` at 0.3 without.
+QIcon pinIcon(bool placed, const QColor& unplaced);
 
 }  // namespace mappicker
 

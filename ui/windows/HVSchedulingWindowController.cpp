@@ -28,6 +28,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/mainthread/MainThread.h"
 #include "ui/keys/SettingsKeys.h"
+#include "ui/windows/HVMapPicker.h"
 
 namespace hv {
 
@@ -37,29 +38,6 @@ constexpr double kReference1970 = 978307200.0;
 
 QDateTime dateTime2001(double seconds) {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround((seconds + kReference1970) * 1000)));
-}
-
-// The location button's pin: blue at full strength with a place, black at
-// 0.3 without.
-QIcon locationIcon(bool placed) {
-    QPixmap pin(20, 20);
-    pin.fill(Qt::transparent);
-    QPainter p(&pin);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(placed ? 1.0 : 0.3);
-    const QColor colour = placed ? QColor(0x1f, 0x6f, 0xe0) : QColor(Qt::black);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    QPainterPath shape;
-    shape.addEllipse(QRectF(4, 1, 12, 12));
-    shape.moveTo(5, 9);
-    shape.lineTo(10, 19);
-    shape.lineTo(15, 9);
-    p.drawPath(shape.simplified());
-    p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(8, 5, 4, 4));
-    p.end();
-    return QIcon(pin);
 }
 
 }  // namespace
@@ -258,7 +236,7 @@ QWidget* HVSchedulingWindowController::theLocButton() { return mLocButton; }
 
 void HVSchedulingWindowController::updateButtons() {
     const bool placed = mLocationID.has_value();
-    mLocButton->setIcon(locationIcon(placed));
+    mLocButton->setIcon(mappicker::pinIcon(placed, Qt::black));
     mLocButton->setToolTip(QString::fromStdString(mLocationName.value_or("")));
 }
 
