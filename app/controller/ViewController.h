@@ -1039,6 +1039,7 @@ public:
     void micPicked(const MenuItem& item, AudioMenuKind menu);
     bool fallBackToBuiltinMicNow();
     bool primaryMicIsMuxed();
+    bool secondMicInUse();
     bool micConnected(const std::string& uid);
     static bool blackMagicToIgnore(const std::string& name);
     void showAudioChangeNote(const std::optional<std::string>& name, bool second);

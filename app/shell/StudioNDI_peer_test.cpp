@@ -204,9 +204,9 @@ TEST_F(StudioNDI, TheNetworkCameraPickedByMenuShowsItsBarsAndItsSoundCountsOnlyA
         mixer, [&](const std::vector<int>& tops) { return tops.size() >= 2 && tops[0] < guest[0] - 3; }, 60);
     ASSERT_EQ(picked.size(), 2u) << "meters moving with the camera as the microphone";
     EXPECT_LT(picked[0], guest[0] - 3);
-    // The guests' meter still moves below it. Its row may have moved: a second
-    // microphone's strip the studio showed goes when the camera becomes the microphone.
-    EXPECT_GT(picked[1], picked[0] + 3);
+    // The guests' meter still moves, where it was: the mixer shows no second
+    // microphone's strip, neither before nor after (none is chosen).
+    EXPECT_NEAR(picked[1], guest[0], 3);
     screenshot("ndi-camera-as-microphone");
 }
 
