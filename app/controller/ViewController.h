@@ -963,6 +963,7 @@ public:
     // The Camera menu and device changes.
     void setupCameraMenu();
     CameraMenuFacts cameraMenuFacts();
+    void logCameraMenuInputs(const CameraMenuFacts& facts);
     void enableBuiltin();
     void postConnect(bool simulateNoCam);
     void devicesChanged(const HVVideoInputRef& input);
@@ -1599,6 +1600,8 @@ private:
     // Runs `block` on the scene-change queue, unless the controller is ending.
     void onSceneQueue(std::function<void()> block);
     Locked<MenuModel> mCameraMenu, mSceneMenu, mScenePopup;
+    std::mutex mLoggedCameraMenuLock;
+    std::string mLoggedCameraMenuInputs;  // under mLoggedCameraMenuLock
     Locked<SourceControls> mSourceControls;
     std::atomic<double> mLastPipAspect{0};
     std::mutex mSceneQueueLock;
