@@ -125,9 +125,15 @@ OutputMenu sharingMenu(bool on) {
             item("About the Sharing Window...", false, kSharingHelp)};
 }
 
-OutputMenu ndiMenu(int height) {
-    return {item("Off", height == 0, 0), item("540p", height == 540, 540), item("720p", height == 720, 720),
-            item("1080p", height == 1080, 1080)};
+OutputMenu ndiMenu(int height, bool installed) {
+    if (!installed) height = 0;
+    OutputMenu menu{item("Off", height == 0, 0), item("540p", height == 540, 540), item("720p", height == 720, 720),
+                    item("1080p", height == 1080, 1080)};
+    if (!installed) {
+        for (std::size_t i = 1; i < menu.size(); ++i) menu[i].enabled = false;
+        menu.push_back(note("NDI Runtime Not Installed"));
+    }
+    return menu;
 }
 
 OutputMenu audioDelayMenu(int frames) {

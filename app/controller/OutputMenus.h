@@ -71,7 +71,9 @@ enum VirtualCamItem { kVirtualCamOn, kVirtualCamOff, kVirtualCamInstall, kVirtua
 OutputMenu virtualCamMenu(bool installed, bool upToDate, bool on);
 enum SharingItem { kSharingOn, kSharingOff, kSharingHelp };
 OutputMenu sharingMenu(bool on);
-OutputMenu ndiMenu(int height);
+// Off and the three heights; without the NDI runtime the heights are greyed,
+// Off is ticked and a greyed "NDI Runtime Not Installed" follows.
+OutputMenu ndiMenu(int height, bool installed);
 // Delays offered in the microphone-delay menu, in video frames.
 OutputMenu audioDelayMenu(int frames);
 

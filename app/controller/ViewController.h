@@ -964,6 +964,7 @@ public:
     // The Camera menu and device changes.
     void setupCameraMenu();
     CameraMenuFacts cameraMenuFacts();
+    void logCameraMenuInputs(const CameraMenuFacts& facts);
     void enableBuiltin();
     void postConnect(bool simulateNoCam);
     void devicesChanged(const HVVideoInputRef& input);
@@ -1040,6 +1041,7 @@ public:
     void micPicked(const MenuItem& item, AudioMenuKind menu);
     bool fallBackToBuiltinMicNow();
     bool primaryMicIsMuxed();
+    bool secondMicInUse();
     bool micConnected(const std::string& uid);
     static bool blackMagicToIgnore(const std::string& name);
     void showAudioChangeNote(const std::optional<std::string>& name, bool second);
@@ -1599,6 +1601,8 @@ private:
     // Runs `block` on the scene-change queue, unless the controller is ending.
     void onSceneQueue(std::function<void()> block);
     Locked<MenuModel> mCameraMenu, mSceneMenu, mScenePopup;
+    std::mutex mLoggedCameraMenuLock;
+    std::string mLoggedCameraMenuInputs;  // under mLoggedCameraMenuLock
     Locked<SourceControls> mSourceControls;
     std::atomic<double> mLastPipAspect{0};
     std::mutex mSceneQueueLock;

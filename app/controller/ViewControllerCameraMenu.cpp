@@ -55,8 +55,19 @@ void ViewController::setupCameraMenu() {
     }
     mCameraMenu.set(menu.items);
     services().showCameraMenu(menu.items);
+    logCameraMenuInputs(facts);
     if (AppPlayerLayer* stage = services().stage()) stage->updateCamOptionsMenu();
     services().effectsSetupControls();
+}
+
+// The inputs the Camera menu lists, said once each time they change.
+void ViewController::logCameraMenuInputs(const CameraMenuFacts& facts) {
+    std::string names;
+    for (const CameraMenuInput& input : facts.inputs) names += (names.empty() ? "" : ", ") + input.name;
+    std::lock_guard<std::mutex> hold(mLoggedCameraMenuLock);
+    if (names == mLoggedCameraMenuInputs) return;
+    mLoggedCameraMenuInputs = names;
+    HalvoLog("camera menu inputs: (%s)", names.c_str());
 }
 
 void ViewController::updateCamUI() {

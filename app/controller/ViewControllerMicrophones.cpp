@@ -255,6 +255,10 @@ bool ViewController::fallBackToBuiltinMicNow() {
 
 bool ViewController::primaryMicIsMuxed() { return mAudioWiring.engine && mAudioWiring.engine->auxMicSet(); }
 
+bool ViewController::secondMicInUse() {
+    return (mAudioWiring.engine && mAudioWiring.engine->auxMicSetFor(5)) || mSelectedAudioDevice2ID.has_value();
+}
+
 bool ViewController::videoInputPickedAsMic(const HVVideoInput& input) {
     return mAudioWiring.engine && mAudioWiring.engine->auxMicSet(&input) != -1;
 }
@@ -289,9 +293,7 @@ void ViewController::setupMicMenu() {
     setupMicMenu(AudioMenuKind::Mic, mSelectedAudioDeviceID);
     setupMicMenu(AudioMenuKind::Mic2, mSelectedAudioDevice2ID);
     setupPlaythroughMenu();
-    if (mAudioWiring.mixer)
-        mAudioWiring.mixer->show2ndMicControls((mAudioWiring.engine && mAudioWiring.engine->auxMicSetFor(5)) ||
-                                               mSelectedAudioDevice2ID.has_value());
+    if (mAudioWiring.mixer) mAudioWiring.mixer->show2ndMicControls(secondMicInUse());
 }
 
 AudioMenuIndex ViewController::setupMicMenu(AudioMenuKind kind, const std::optional<std::string>& selectedDevice) {

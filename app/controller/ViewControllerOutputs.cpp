@@ -288,6 +288,7 @@ void ViewController::windowResized() {
 // NDI
 
 void ViewController::ndiPicked(int tag) {
+    HalvoLog("ndiPicked: %d", tag);
     setNdiOutputSetting(tag);
     mDefaults->setInteger(kNDIOutputSettingKey, tag);
     updateNDIMenu();
@@ -320,13 +321,13 @@ void ViewController::stopNDIOutputController() {
 }
 
 void ViewController::updateNDIMenu() {
-    showOutputMenu(OutputMenuKind::NDI, ndiMenu(ndiOutputSetting()));
+    showOutputMenu(OutputMenuKind::NDI, ndiMenu(ndiOutputSetting(), services().ndiRuntimeInstalled()));
     updateDirectAudioThing();
 }
 
 void ViewController::setupNDIMenu() {
     if (mOutputMenus.find(OutputMenuKind::NDI) == mOutputMenus.end())
-        showOutputMenu(OutputMenuKind::NDI, ndiMenu(ndiOutputSetting()));
+        showOutputMenu(OutputMenuKind::NDI, ndiMenu(ndiOutputSetting(), services().ndiRuntimeInstalled()));
 }
 
 void ViewController::setupBandwidthMenu() {}

@@ -315,6 +315,26 @@ TEST_F(ViewControllerOutputs, NdiSizeChangesKeepTheSenderAndOffClearsTheEngineFi
     EXPECT_EQ(services.senders[1]->height, 1080);
 }
 
+// Without the NDI runtime the menu says so and offers no height to pick; a
+// stored height is kept for when the runtime is installed.
+TEST_F(ViewControllerOutputs, WithoutTheRuntimeTheNdiMenuReadsNotInstalled) {
+    services.ndiInstalled = false;
+    make().setNdiOutputSetting(720);
+    controller->updateNDIMenu();
+    const OutputMenu& menu = view.menus[OutputMenuKind::NDI];
+    ASSERT_EQ(menu.size(), 5u);
+    EXPECT_TRUE(menu[0].ticked() && menu[0].enabled);
+    for (std::size_t i = 1; i <= 3; ++i) EXPECT_FALSE(menu[i].enabled || menu[i].ticked()) << menu[i].title;
+    EXPECT_EQ(menu[4].title, "NDI Runtime Not Installed");
+    EXPECT_FALSE(menu[4].enabled);
+
+    services.ndiInstalled = true;
+    controller->updateNDIMenu();
+    ASSERT_EQ(view.menus[OutputMenuKind::NDI].size(), 4u);
+    EXPECT_TRUE(view.menus[OutputMenuKind::NDI][2].ticked());
+    EXPECT_TRUE(view.menus[OutputMenuKind::NDI][1].enabled);
+}
+
 TEST_F(ViewControllerOutputs, StoredOutputSettingsStartTheirOutputsAtTheEndOfStartUp) {
     services.virtualCam.plugin = Plugin::Current;
     recordSharingWindow();

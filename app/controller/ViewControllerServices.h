@@ -237,6 +237,8 @@ public:
     virtual std::shared_ptr<AppSharingPipe> launchSharingWindow() = 0;
     // The virtual camera's client made by createVirtualCamController (null before).
     virtual VirtualCamClient* virtualCamClient() = 0;
+    // The NDI runtime could be loaded, so a sender can be made.
+    virtual bool ndiRuntimeInstalled() = 0;
     // A new NDI sender of that height; null when none can be made.
     virtual std::shared_ptr<NDIOutputClient> makeNDIOutput(int height) = 0;
     // The sender the engine sends each program frame to (null: none).

@@ -588,6 +588,7 @@ std::shared_ptr<AppSharingPipe> AppServices::launchSharingWindow() {
     return SharingWindowPipe::launch({SharingWindowPipe::programPath()});
 }
 
+bool AppServices::ndiRuntimeInstalled() { return HVNDIOutput::runtimeInstalled(); }
 std::shared_ptr<NDIOutputClient> AppServices::makeNDIOutput(int height) { return StudioNDIOutput::make(height); }
 
 void AppServices::setEngineNdiOutput(const std::shared_ptr<NDIOutputClient>& output) {

@@ -157,6 +157,7 @@ public:
     void createVirtualCamController() override;
     VirtualCamClient* virtualCamClient() override;
     std::shared_ptr<AppSharingPipe> launchSharingWindow() override;
+    bool ndiRuntimeInstalled() override;
     std::shared_ptr<NDIOutputClient> makeNDIOutput(int height) override;
     void setEngineNdiOutput(const std::shared_ptr<NDIOutputClient>& output) override;
     void setupFullScreenView(bool attach) override;

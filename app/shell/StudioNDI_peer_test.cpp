@@ -7,8 +7,10 @@
 #include <QImage>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -141,6 +143,26 @@ protected:
         }
         return false;
     }
+    // The studio's NDI helper (its child "halvovida-ndi"), or -1.
+    pid_t ndiHelper() {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            const auto open = line.find('('), close = line.rfind(')');
+            if (open == std::string::npos || close == std::string::npos || close < open) continue;
+            char state = 0;
+            long parent = 0;
+            if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) != 2) continue;
+            if (parent == studio->pid() && state != 'Z' && line.substr(open + 1, close - open - 1) == "halvovida-ndi")
+                return pid_t(std::stol(name));
+        }
+        return -1;
+    }
+    // The studio's log says the Camera menu lists exactly these inputs.
+    bool menuLists(const std::string& names) { return logHas("camera menu inputs: (" + names + ")\n"); }
     Value ourSender() {
         const Value sent = fake.sent();
         for (const Value& sender : sent["senders"])
@@ -164,6 +186,94 @@ TEST_F(StudioNDI, TheFirstNetworkSourceShowsOnTheProgramUntilItLeaves) {
     fake.setScript(network(true, false, false));
     EXPECT_TRUE(waitUntil([&] { return !guestOnTheProgram(); }, 60)) << "the guest stayed on the program";
     EXPECT_TRUE(logHas("remove NDI source 10.0.0.2:1")) << log();
+}
+
+// The Camera menu lists the network's sources by their names (the guest by
+// its own; the titles once their first frame shows them titles), never the
+// studio's own output nor, unasked, the call's active speaker. The camera
+// picked for the program leaves the network: it leaves the menu and the
+// program picks again.
+TEST_F(StudioNDI, TheCameraMenuListsTheSourcesAndACameraLeavingTheNetworkLeavesItAndTheProgram) {
+    fake.setScript(network(true));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(waitUntil([&] { return menuLists("Guest One, STUDIO-PC (Camera One), STUDIO-PC (Titles)"); }, 60))
+        << log();
+    ASSERT_TRUE(waitUntil([&] { return guestOnTheProgram(); }, 60)) << "the guest is not on the program\n" << log();
+    ASSERT_TRUE(openMenu(window, "Camera")) << "no Camera menu";
+    pickItem(2);
+    ASSERT_TRUE(waitUntil([&] { return barsOnTheProgram(); }, 60)) << "the camera is not on the program\n" << log();
+    screenshot("ndi-camera-before-it-leaves");
+
+    fake.setScript(network(false));
+    EXPECT_TRUE(waitUntil([&] { return guestOnTheProgram(); }, 60)) << "the program did not pick again\n" << log();
+    EXPECT_TRUE(waitUntil([&] { return menuLists("Guest One, STUDIO-PC (Titles)"); }, 30)) << log();
+    EXPECT_TRUE(logHas("remove NDI source 10.0.0.9:5961")) << log();
+    EXPECT_FALSE(logHas("Halvo Vida)\"")) << "the studio's own output reached it";
+}
+
+// With SHOW_ACTIVE_SPEAKER on, the call's active-speaker feed joins the menu
+// once three guest feeds are on the network.
+TEST_F(StudioNDI, TheActiveSpeakerJoinsTheMenuWhenAskedForWithThreeGuestFeeds) {
+    auto guests = [](int count) {
+        Value sources = {FakeNdiNetwork::source("MACBOOK (Skype - Active Speaker)", "10.0.0.2:9"), cameraOne()};
+        for (int i = 1; i <= count; ++i)
+            sources.push_back(FakeNdiNetwork::source("MACBOOK (Skype - live Guest " + std::to_string(i) + ")",
+                                                     "10.0.0.2:" + std::to_string(i)));
+        return Value{{"sources", sources}};
+    };
+    fake.setScript(guests(1));
+    ASSERT_NO_FATAL_FAILURE(start({{"SHOW_ACTIVE_SPEAKER", true}}));
+    ASSERT_TRUE(waitUntil([&] { return menuLists("Guest 1, STUDIO-PC (Camera One)"); }, 60)) << log();
+    fake.setScript(guests(2));
+    ASSERT_TRUE(waitUntil([&] { return menuLists("Active Speaker, Guest 1, Guest 2, STUDIO-PC (Camera One)"); }, 60))
+        << log();
+}
+
+// The helper killed: a new one starts a second later, the inputs stay, and
+// the camera's frames reach the program again.
+TEST_F(StudioNDI, AKilledHelperIsReplacedAndTheCamerasFramesResume) {
+    fake.setScript(network(true, true, false));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(waitUntil([&] { return barsOnTheProgram(); }, 60)) << "the camera is not on the program\n" << log();
+    const pid_t first = ndiHelper();
+    ASSERT_GT(first, 0) << "no NDI helper beside the studio";
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return logHas("HalvoVidaNDIHelper: XPC connection"); }, 30)) << log();
+    ASSERT_TRUE(waitUntil([&] { return ndiHelper() > 0 && ndiHelper() != first; }, 30)) << "no new helper\n" << log();
+
+    // New colours from here on: red on the left, green on the right.
+    Value recoloured = network(true, true, false);
+    recoloured["sources"][0]["video"]["color"] = {255, 0, 0, 255};
+    recoloured["sources"][0]["video"]["color2"] = {0, 255, 0, 255};
+    fake.setScript(recoloured);
+    auto red = [](QRgb c) { return qRed(c) > 180 && qGreen(c) < 80 && qBlue(c) < 80; };
+    auto green = [](QRgb c) { return qGreen(c) > 180 && qRed(c) < 80 && qBlue(c) < 80; };
+    EXPECT_TRUE(waitUntil([&] { return previewShare(true, red) > 0.8 && previewShare(false, green) > 0.8; }, 60))
+        << "the camera's frames did not resume\n" << log();
+    screenshot("ndi-after-helper-killed");
+    EXPECT_FALSE(logHas("remove NDI source 10.0.0.9:5961")) << log();
+}
+
+// Without the runtime: no helper and no network source, the NDI Output menu
+// offers no height (the keyboard reaches only Off), and the log says so once
+// for the sources and once for the output asked for at start.
+TEST_F(StudioNDI, WithoutTheRuntimeThereAreNoSourcesAndTheOutputReadsNotInstalled) {
+    const std::vector<std::string> fakeEnvironment = fake.environment();
+    std::erase_if(env, [&](const std::string& variable) {
+        return std::find(fakeEnvironment.begin(), fakeEnvironment.end(), variable) != fakeEnvironment.end();
+    });
+    fake.setScript(network(true));
+    ASSERT_NO_FATAL_FAILURE(start({{"ndiOutputSetting", 720}}));
+    ASSERT_TRUE(waitUntil([&] { return logHas("HVNDIOutput: NDI is not installed"); }, 60)) << log();
+    ASSERT_TRUE(openOutputsSubmenu("NDI Output")) << "no NDI Output menu";
+    pickItem(3);  // Off, then the greyed 540p and 720p
+    ASSERT_TRUE(waitUntil([&] { return logHas("ndiPicked: "); }, 30)) << log();
+    EXPECT_TRUE(logHas("ndiPicked: 0")) << log();
+    EXPECT_EQ(logCount("NDI is not installed ("), 1u) << log();
+    EXPECT_EQ(logCount("HVNDIOutput: NDI is not installed"), 1u) << log();
+    EXPECT_FALSE(logHas("ndiList")) << log();
+    EXPECT_EQ(ndiHelper(), -1);
+    EXPECT_TRUE(fake.sent()["senders"].empty());
 }
 
 // The network camera picked from the Camera menu goes on the program; the
@@ -204,9 +314,9 @@ TEST_F(StudioNDI, TheNetworkCameraPickedByMenuShowsItsBarsAndItsSoundCountsOnlyA
         mixer, [&](const std::vector<int>& tops) { return tops.size() >= 2 && tops[0] < guest[0] - 3; }, 60);
     ASSERT_EQ(picked.size(), 2u) << "meters moving with the camera as the microphone";
     EXPECT_LT(picked[0], guest[0] - 3);
-    // The guests' meter still moves below it. Its row may have moved: a second
-    // microphone's strip the studio showed goes when the camera becomes the microphone.
-    EXPECT_GT(picked[1], picked[0] + 3);
+    // The guests' meter still moves, where it was: the mixer shows no second
+    // microphone's strip, neither before nor after (none is chosen).
+    EXPECT_NEAR(picked[1], guest[0], 3);
     screenshot("ndi-camera-as-microphone");
 }
 
@@ -220,6 +330,7 @@ TEST_F(StudioNDI, TheNDIOutputSendsTheProgramToAReceiverAndEndsWhenSwitchedOff) 
     // No receiver yet: a sender, but nothing converted or sent.
     ASSERT_TRUE(openOutputsSubmenu("NDI Output")) << "no NDI Output menu";
     pickItem(3);  // Off, 540p, 720p
+    ASSERT_TRUE(waitUntil([&] { return logHas("ndiPicked: 720"); }, 30)) << log();
     ASSERT_TRUE(waitUntil([&] { return !ourSender().is_null(); }, 30)) << fake.sent().dump() << log();
     EXPECT_EQ(ourSender()["name"], "Halvo Vida");
     std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -274,11 +274,13 @@ public:
         return nullptr;
     }
     VirtualCamClient* virtualCamClient() override { return nullptr; }
+    bool ndiRuntimeInstalled() override { return ndiInstalled; }
     std::shared_ptr<NDIOutputClient> makeNDIOutput(int height) override {
         note("makeNDIOutput");
         (void)height;
         return nullptr;
     }
+    bool ndiInstalled = true;
     void setEngineNdiOutput(const std::shared_ptr<NDIOutputClient>& output) override {
         note(output ? "setEngineNdiOutput" : "setEngineNdiOutput:nil");
     }

@@ -232,6 +232,8 @@ void AudioControlsWindowController::windowDidLoad() {
     mute(mController.muteSystemAudio(), 4);
     mute(mController.muteMic2(), 5);
     setupMenus();
+    // A mixer made after the microphones were chosen starts as they are.
+    showSecondMicStrip(mController.secondMicInUse());
     updateAudioWarnings();
 }
 
@@ -441,6 +443,10 @@ bool AudioControlsWindowController::hasAppAudioControls() {
 void AudioControlsWindowController::show2ndMicControls(bool show) {
     // The controller has just rebuilt its microphone menus.
     setupMenus();
+    showSecondMicStrip(show);
+}
+
+void AudioControlsWindowController::showSecondMicStrip(bool show) {
     mSecondMicControls->setVisible(show);
     mRemove2ndMic->setVisible(show);
     mAdd2ndMic->setVisible(!show);

@@ -152,6 +152,7 @@ private:
     void applyEffectsVolume(float level);
     void doUpdateAudioWarnings();
     void setMuteImage(int bus, bool muted);
+    void showSecondMicStrip(bool show);
     bool appAudioUpToDate();
 
     MixerController& mController;

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -205,6 +206,44 @@ TEST_F(MixerOnTheServer, TheMonitorMenuListsTheServersSinksAndPicksInTheOpenedMe
     EXPECT_TRUE(pumpUntil([&] { return mixer->speakerPopUp1()->label().text == sinkTitle; }))
         << mixer->speakerPopUp1()->label().text;
     EXPECT_TRUE(controller->playthroughEnabledForTrack(5));
+}
+
+// The studio makes the mixer when it is first shown, often after the
+// microphones were chosen: it starts with the second microphone's strip only
+// when a second device or a video input feeds that slot.
+TEST_F(MixerOnTheServer, AMixerMadeAfterTheChoiceShowsTheSecondMicrophoneOnlyWhenOneIsChosen) {
+    const std::string tag = std::to_string(getpid());
+    const std::string desk = "hv_mixer_second_" + tag;
+    OwnModule input("module-null-source",
+                    "source_name=" + desk + " rate=48000 channels=2 description='Second Desk " + tag + "'");
+    ASSERT_TRUE(input.index);
+    ASSERT_FALSE(deviceName(desk).empty());
+    auto tablet = std::make_shared<FakeSoundInput>("Test Tablet " + tag, "tablet-" + tag, true);
+    videoInputs.push_back(tablet);
+    auto audio = controller->audioWiring();
+    audio.mixer = nullptr;
+    controller->setAudioWiring(audio);
+    mixer.reset();
+    controller->refreshAudioDevices();
+    std::optional<AudioCaptureDeviceInfo> second;
+    for (const AudioCaptureDeviceInfo& device : controller->audioDevices())
+        if (device.uniqueID == desk) second = device;
+    ASSERT_TRUE(second);
+
+    struct Choice {
+        const char* what;
+        std::optional<AudioCaptureDeviceInfo> device;
+        std::shared_ptr<HVVideoInput> input;
+    };
+    const Choice choices[] = {{"nothing", std::nullopt, nullptr}, {"a device", second, nullptr},
+                              {"a video input", std::nullopt, tablet}, {"nothing again", std::nullopt, nullptr}};
+    for (const Choice& choice : choices) {
+        controller->setSelectedAudioDevice(choice.device, choice.input, true);
+        AudioControlsWindowController later(*controller, {}, *defaults);
+        const bool chosen = choice.device || choice.input;
+        EXPECT_EQ(later.hasMic2(), chosen) << choice.what;
+        EXPECT_EQ(later.window()->findChild<QPushButton*>("add2ndMic")->isHidden(), chosen) << choice.what;
+    }
 }
 
 TEST_F(MixerOnTheServer, ADraggedSliderSetsItsBusGainToTheValueToThePowerOneAndAHalf) {

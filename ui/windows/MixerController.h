@@ -30,6 +30,9 @@ public:
     virtual const std::vector<AudioCaptureDeviceInfo>& audioDevices() const = 0;
     virtual std::optional<std::string> selectedAudioDeviceID() const = 0;
     virtual bool primaryMicIsMuxed() = 0;
+    // A video input feeds the second microphone's bus or a second device is
+    // chosen: the mixer shows the second microphone's strip.
+    virtual bool secondMicInUse() = 0;
     virtual bool hasAudioPermission() const = 0;
     virtual void toggleMic2Playthrough() = 0;
     virtual bool playthroughEnabledForTrack(int track) const = 0;
