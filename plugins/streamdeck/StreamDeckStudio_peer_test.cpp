@@ -13,6 +13,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <memory>
 
 #include "platform/foundation/Process.h"
 #include "platform/foundation/UserDefaults.h"
@@ -57,8 +58,8 @@ public:
     FakeStreamDeckHost() : mServer("fake host", QWebSocketServer::NonSecureMode) {
         mServer.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&mServer, &QWebSocketServer::newConnection, [this] {
-            mPlugin = mServer.nextPendingConnection();
-            QObject::connect(mPlugin, &QWebSocket::textMessageReceived,
+            mPlugin.reset(mServer.nextPendingConnection());
+            QObject::connect(mPlugin.get(), &QWebSocket::textMessageReceived,
                              [this](const QString& text) { received.push_back(Value::parse(text.toStdString())); });
         });
     }
@@ -98,7 +99,9 @@ public:
 
 private:
     QWebSocketServer mServer;
-    QWebSocket* mPlugin = nullptr;
+    // The accepted connection is ours to delete (the server does not keep it);
+    // it goes before the server.
+    std::unique_ptr<QWebSocket> mPlugin;
 };
 
 Value at(int column, int row, Value settings = Value::object()) {

@@ -1,6 +1,7 @@
 // Linked into test programs and the studio's test twin only.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/foundation/PlatformLog.h"
 #include "platform/foundation/Process.h"
@@ -79,7 +82,32 @@ void trustForWebPages(const std::string& ca) {
         hv::platformLog("test hooks: certutil could not add the test authority (%d)", added.exitStatus);
 }
 
+// Under AddressSanitizer the GL drivers the application loaded stay mapped
+// until the process ends. Mesa's driver (swrast_dri.so on the tests' Xvfb)
+// keeps a block it reallocated in its own data and is unloaded when the
+// application closes its display, before the leak check at exit: the check
+// then finds the block unreachable and, the library gone, cannot name it to
+// match tools/lsan.supp ("<unknown module>"). Kept mapped, the driver's data
+// still holds its block; a leak of ours is reported as before.
+void keepGlDriversMapped() {
+#if defined(__SANITIZE_ADDRESS__)
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* found) {
+            const std::string_view path = info->dlpi_name ? info->dlpi_name : "";
+            if (path.find("/dri/") != std::string_view::npos && path.ends_with("_dri.so"))
+                static_cast<std::vector<std::string>*>(found)->emplace_back(path);
+            return 0;
+        },
+        &drivers);
+    // Outside the walk, which holds a lock of the loader's.
+    for (const std::string& driver : drivers) dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+}
+
 void atApplicationStart() {
+    // Post routines run as the application goes, before it closes its display.
+    qAddPostRoutine(keepGlDriversMapped);
     const std::string ca = testAuthorityFile();
     if (ca.empty()) return;
     trustForQtNetwork(ca);
