@@ -102,8 +102,8 @@ protected:
                                             sink + ".monitor", "--format=s16le", "--rate=44100", "--channels=1",
                                             "--raw"});
         std::vector<std::int16_t> samples(recorded.standardOutput.size() / 2);
+        if (samples.size() < 22050) return false;  // too little recorded (nothing at all, say)
         std::memcpy(samples.data(), recorded.standardOutput.data(), samples.size() * 2);
-        if (samples.size() < 22050) return false;
         const double tone = powerAt(samples, 440, 44100);
         return tone > 1e5 && tone > 20 * powerAt(samples, 1000, 44100) && tone > 20 * powerAt(samples, 250, 44100);
     }
