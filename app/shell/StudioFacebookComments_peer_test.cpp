@@ -192,6 +192,8 @@ protected:
     void goLive(MainWindow& window, ViewController& controller) {
         controller.setAccountPref("Ana Costa", "user_name");
         controller.setAccountPref("u-77", "user_id");
+        // The audience it last picked (a first pick of Facebook stores Just Friends).
+        controller.setAccountPref(3, "last_privacy");
         ASSERT_TRUE(Keystash::setPassword(kToken, Keystash::kAccountService, "main"));
         auto* facebook = dynamic_cast<HLFacebookDestination*>(controller.destination(DestinationKind::Facebook));
         ASSERT_TRUE(facebook);

@@ -239,6 +239,8 @@ TEST_F(FacebookInTheStudio, GoVidaOnTheTimelineStreamsOverRtmpsAndEndsTheLiveVid
         // A signed-in account, as a start restores it.
         controller.setAccountPref("Ana Costa", "user_name");
         controller.setAccountPref("u-77", "user_id");
+        // The audience it last picked (a first pick of Facebook stores Just Friends).
+        controller.setAccountPref(3, "last_privacy");
         ASSERT_TRUE(Keystash::setPassword("EAAgoLiveTok", Keystash::kAccountService, "main"));
         HLFacebookDestination* facebook = facebookOf(controller);
         ASSERT_TRUE(facebook);
