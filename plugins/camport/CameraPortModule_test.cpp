@@ -222,6 +222,7 @@ TEST_F(CameraPortModule, LeavesNoThreadRunningOnceItsListingsAndPortsAreDone) {
     imagecapture::PhotoCameraBrowser::usbCameras();  // libusb's own event thread, which stays for the process
     const int before = threads();
     ASSERT_GT(before, 0);
+    const auto backToBefore = [&] { return test::waitUntil([&] { return threads() == before; }); };
     GPPort* port = open(kCameraB);
     ASSERT_NE(port, nullptr);
     std::vector<char> late = command(kLate, 1), buffer(512, 0);
@@ -229,10 +230,10 @@ TEST_F(CameraPortModule, LeavesNoThreadRunningOnceItsListingsAndPortsAreDone) {
     ASSERT_EQ(gp_port_read(port, buffer.data(), 512), 12);
     EXPECT_GT(threads(), before) << "an open port's controller browses";
     freePorts();
-    EXPECT_TRUE(test::waitUntil([&] { return threads() == before; })) << threads() << " threads, " << before << " before";
+    EXPECT_TRUE(backToBefore()) << threads() << " threads, " << before << " before";
     // A listing alone starts the controller and stops it when it ends.
     ASSERT_EQ(listed(2).size(), 2u);
-    EXPECT_TRUE(test::waitUntil([&] { return threads() == before; })) << threads() << " threads, " << before << " before";
+    EXPECT_TRUE(backToBefore()) << threads() << " threads, " << before << " before";
 }
 
 }  // namespace

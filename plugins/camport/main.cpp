@@ -63,7 +63,8 @@ std::vector<PhotoCameraDevice> devicesOf(void* controller) {
     std::vector<std::size_t> arrival;
     {
         std::lock_guard<std::mutex> hold(gControllerLock);
-        std::erase_if(gArrivals, [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) == ids.end(); });
+        std::erase_if(gArrivals,
+                      [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) == ids.end(); });
         for (const std::string& id : ids) {
             auto found = std::find(gArrivals.begin(), gArrivals.end(), id);
             if (found == gArrivals.end()) found = gArrivals.insert(gArrivals.end(), id);
