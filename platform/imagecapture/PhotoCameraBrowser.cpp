@@ -124,6 +124,8 @@ void PhotoCameraBrowser::stop() {
     std::lock_guard<std::mutex> wait(mCallbackLock);
 }
 
+void PhotoCameraBrowser::waitForReports() { std::lock_guard<std::mutex> wait(mCallbackLock); }
+
 void PhotoCameraBrowser::registerTestCamera(const PhotoCameraDevice& device) {
     {
         std::lock_guard<std::mutex> hold(mLock);

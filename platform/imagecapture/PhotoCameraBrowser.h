@@ -41,6 +41,9 @@ public:
     // and none will.
     void start(PhotoCameraBrowserDelegate* delegate);
     void stop();
+    // Returns once the delegate is not being told of a scan: one that has
+    // heard of a camera then has heard of every camera of the same scan.
+    void waitForReports();
 
     // A camera that is attached until unregistered (tests).
     void registerTestCamera(const PhotoCameraDevice& device);

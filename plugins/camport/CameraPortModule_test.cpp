@@ -12,6 +12,7 @@
 #include <gphoto2/gphoto2-port-result.h>
 
 #include "platform/foundation/Value.h"
+#include "platform/imagecapture/PhotoCameraBrowser.h"
 #include "platform/imagecapture/ScriptedPhotoCameras.h"
 #include "plugins/camport/GPPortModule.h"
 #include "plugins/camport/PtpTransport.h"
@@ -47,7 +48,7 @@ protected:
         setenv(kSimulatedTransportVariable, (dir / "transport.json").c_str(), 1);
     }
     void TearDown() override {
-        for (GPPort* port : ports) gp_port_free(port);
+        freePorts();
         if (list) gp_port_info_list_free(list);
     }
     void write(const std::string& name, const Value& value) {
@@ -104,6 +105,17 @@ protected:
         for (std::size_t i = 0; i < dataOut; ++i) bytes.push_back(std::uint8_t(i));
         return {bytes.begin(), bytes.end()};
     }
+    // The process's threads, as the kernel counts them.
+    static int threads() {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+        return -1;
+    }
+    void freePorts() {
+        for (GPPort* port : ports) gp_port_free(port);
+        ports.clear();
+    }
     static std::uint32_t field32(const char* bytes) {
         return containerLength(reinterpret_cast<const std::uint8_t*>(bytes));
     }
@@ -114,20 +126,23 @@ protected:
 };
 
 TEST_F(CameraPortModule, ListsTheAttachedCamerasAsPortsNamedByTheirIdentifiersInTheOrderTheyCame) {
-    attach({kCameraB});
-    ASSERT_EQ(listed(1).size(), 1u);
-    attach({kCameraA, kPhone, kCameraB});
-    const std::vector<GPPortInfo> found = listed(2);
-    ASSERT_EQ(found.size(), 2u) << "the phone is no camera";
     const std::vector<imagecapture::ScriptedCamera> scripted =
-        imagecapture::readScriptedCameras((dir / "cameras.json").string());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        const imagecapture::ScriptedCamera& camera = scripted[i == 0 ? 2 : 0];  // B came first
-        char *name = nullptr, *path = nullptr;
-        gp_port_info_get_name(found[i], &name);
-        gp_port_info_get_path(found[i], &path);
-        EXPECT_EQ(std::string(name), camera.device.name);
-        EXPECT_EQ(std::string(path), imagecapture::cameraIdentifier(camera.device));
+        imagecapture::readScriptedCameras((dir / "cameras.json").string());  // A, phone, B
+    for (const auto& [first, second] : {std::pair{2, 0}, std::pair{0, 2}}) {
+        SCOPED_TRACE(scripted[std::size_t(first)].device.name + " first");
+        attach({first == 0 ? kCameraA : kCameraB});
+        ASSERT_EQ(listed(1).size(), 1u);
+        attach({kCameraA, kPhone, kCameraB});
+        const std::vector<GPPortInfo> found = listed(2);
+        ASSERT_EQ(found.size(), 2u) << "the phone is no camera";
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const imagecapture::ScriptedCamera& camera = scripted[std::size_t(i == 0 ? first : second)];
+            char *name = nullptr, *path = nullptr;
+            gp_port_info_get_name(found[i], &name);
+            gp_port_info_get_path(found[i], &path);
+            EXPECT_EQ(std::string(name), camera.device.name);
+            EXPECT_EQ(std::string(path), imagecapture::cameraIdentifier(camera.device));
+        }
     }
     // A port finds its own camera's vendor and product, no other.
     GPPort* port = open(kCameraA);
@@ -244,6 +259,27 @@ TEST_F(CameraPortModule, WritesAndReadsOutsideTheTransactionAreRefused) {
         std::vector<char> bytes = command(kPlain, 11);
         return gp_port_write(port, bytes.data(), 12) == GP_ERROR_IO_USB_FIND;
     }));
+}
+
+// The module's controller browses and carries commands on threads of its
+// own; they must be gone once the port library is done with the module, or
+// they run on into the process's exit while the libraries they use are torn down.
+TEST_F(CameraPortModule, LeavesNoThreadRunningOnceItsListingsAndPortsAreDone) {
+    imagecapture::PhotoCameraBrowser::usbCameras();  // libusb's own event thread, which stays for the process
+    const int before = threads();
+    ASSERT_GT(before, 0);
+    const auto backToBefore = [&] { return test::waitUntil([&] { return threads() == before; }); };
+    GPPort* port = open(kCameraB);
+    ASSERT_NE(port, nullptr);
+    std::vector<char> late = command(kLate, 1), buffer(512, 0);
+    ASSERT_EQ(gp_port_write(port, late.data(), 12), 12);
+    ASSERT_EQ(gp_port_read(port, buffer.data(), 512), 12);
+    EXPECT_GT(threads(), before) << "an open port's controller browses";
+    freePorts();
+    EXPECT_TRUE(backToBefore()) << threads() << " threads, " << before << " before";
+    // A listing alone starts the controller and stops it when it ends.
+    ASSERT_EQ(listed(2).size(), 2u);
+    EXPECT_TRUE(backToBefore()) << threads() << " threads, " << before << " before";
 }
 
 }  // namespace

@@ -51,9 +51,14 @@ std::optional<PtpReply> ICCCamData::completed(int waitMillis) {
 ICCController::ICCController(std::unique_ptr<PtpTransport> transport, int firstCameraMillis)
     : mTransport(std::move(transport)) {
     mBrowser.start(this);
-    std::unique_lock<std::mutex> hold(mLock);
-    if (!mAdded.wait_for(hold, std::chrono::milliseconds(firstCameraMillis), [&] { return !mDevices.empty(); }))
-        platformLog("didn't find any cams");
+    bool found = false;
+    {
+        std::unique_lock<std::mutex> hold(mLock);
+        found = mAdded.wait_for(hold, std::chrono::milliseconds(firstCameraMillis), [&] { return !mDevices.empty(); });
+    }
+    if (!found) platformLog("didn't find any cams");
+    // The cameras found in the same scan as the first one come with it.
+    mBrowser.waitForReports();
 }
 
 ICCController::~ICCController() { mBrowser.stop(); }

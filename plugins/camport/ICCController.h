@@ -46,8 +46,10 @@ private:
 
 class ICCController : public imagecapture::PhotoCameraBrowserDelegate {
 public:
-    // Starts browsing and waits up to `firstCameraMillis` for a first camera.
+    // Starts browsing and waits up to `firstCameraMillis` for a first camera
+    // (and the others found with it).
     ICCController(std::unique_ptr<PtpTransport> transport, int firstCameraMillis = 5000);
+    // Stops the browser and closes the transport: none of their threads runs after it.
     ~ICCController() override;
 
     std::vector<imagecapture::PhotoCameraDevice> devices();

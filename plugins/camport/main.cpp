@@ -3,6 +3,7 @@
 // those and the controller. Each port is one attached camera; its path is
 // the camera identifier, so the DSLR service picks a camera by the
 // identifier the studio named.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -23,16 +24,57 @@ constexpr int kGenericError = -1;
 constexpr int kBadParameters = -2;  // libgphoto2's GP_ERROR_BAD_PARAMETERS
 constexpr int kUsbFindError = -52;
 
-std::mutex gControllerLock;
-ICCController* gController = nullptr;  // made by the first listing, kept until the process ends
+// The controller runs while a listing or a port uses it: the port library
+// lists from a module it unloads right after, and a port's use ends at its
+// exit. With no user left it is stopped, so no thread of the module is left
+// running into the process's exit (where the libraries it uses are torn down).
+std::mutex gControllerLock;  // guards the three fields below
+ICCController* gController = nullptr;
+int gUsers = 0;
+// Camera identifiers in the order the cameras came, kept across controller runs.
+std::vector<std::string> gArrivals;
 
 ICCController* controller() {
     std::lock_guard<std::mutex> hold(gControllerLock);
     return gController;
 }
 
+ICCController* holdController() {
+    std::lock_guard<std::mutex> hold(gControllerLock);
+    if (!gController) gController = new ICCController(hv::camport::makePtpTransport());
+    ++gUsers;
+    return gController;
+}
+
+void releaseController() {
+    std::lock_guard<std::mutex> hold(gControllerLock);
+    if (gUsers > 0 && --gUsers == 0) {
+        delete gController;
+        gController = nullptr;
+    }
+}
+
+// The controller's cameras in the order they came, also when some came while
+// an earlier controller ran.
 std::vector<PhotoCameraDevice> devicesOf(void* controller) {
-    return controller ? static_cast<ICCController*>(controller)->devices() : std::vector<PhotoCameraDevice>{};
+    if (!controller) return {};
+    std::vector<PhotoCameraDevice> devices = static_cast<ICCController*>(controller)->devices();
+    std::vector<std::string> ids;
+    for (const PhotoCameraDevice& device : devices) ids.push_back(hv::imagecapture::cameraIdentifier(device));
+    std::vector<std::size_t> arrival;
+    {
+        std::lock_guard<std::mutex> hold(gControllerLock);
+        std::erase_if(gArrivals,
+                      [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) == ids.end(); });
+        for (const std::string& id : ids) {
+            auto found = std::find(gArrivals.begin(), gArrivals.end(), id);
+            if (found == gArrivals.end()) found = gArrivals.insert(gArrivals.end(), id);
+            arrival.push_back(std::size_t(found - gArrivals.begin()));
+        }
+    }
+    std::vector<PhotoCameraDevice> ordered(devices.size());
+    for (std::size_t i = 0; i < devices.size(); ++i) ordered[arrival[i]] = std::move(devices[i]);
+    return ordered;
 }
 
 std::string portPath(GPPort* port) {
@@ -53,11 +95,9 @@ const char* handOut(std::string text) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) void* startICCThread() {
-    std::lock_guard<std::mutex> hold(gControllerLock);
-    if (!gController) gController = new ICCController(hv::camport::makePtpTransport());
-    return gController;
-}
+// The controller, started when none runs; each call holds it until the
+// caller's matching release (the listing's end, the port's exit).
+__attribute__((visibility("default"))) void* startICCThread() { return holdController(); }
 
 __attribute__((visibility("default"))) int deviceCount(void* controller) {
     return int(devicesOf(controller).size());
@@ -132,12 +172,15 @@ __attribute__((visibility("default"))) int gp_port_ptpip_init(GPPort* port) {
     void* data = std::calloc(1, 4);
     if (!data) return kNoMemory;
     port->pl = static_cast<GPPortPrivateLibrary*>(data);
+    startICCThread();  // held while the port has its private data
     return 0;
 }
 
 __attribute__((visibility("default"))) int gp_port_ptpip_exit(GPPort* port) {
+    if (!port->pl) return 0;
     std::free(port->pl);
     port->pl = nullptr;
+    releaseController();
     return 0;
 }
 
@@ -163,16 +206,18 @@ __attribute__((visibility("default"))) GPPortType gp_port_library_type(void) { r
 
 __attribute__((visibility("default"))) int gp_port_library_list(GPPortInfoList* list) {
     void* held = startICCThread();
-    const int count = deviceCount(held);
-    for (int i = 0; i < count; ++i) {
+    const std::vector<PhotoCameraDevice> devices = devicesOf(held);
+    int result = 0;
+    for (std::size_t i = 0; i < devices.size() && result >= 0; ++i) {
         GPPortInfo info = nullptr;
-        if (const int result = gp_port_info_new(&info); result < 0) return result;
+        if ((result = gp_port_info_new(&info)) < 0) break;
         gp_port_info_set_type(info, GPPortType(kPortType));
-        gp_port_info_set_name(info, deviceName(held, i));
-        gp_port_info_set_path(info, deviceCombinedUUIDString(held, i));
-        if (const int result = gp_port_info_list_append(list, info); result < 0) return result;
+        gp_port_info_set_name(info, devices[i].name.c_str());
+        gp_port_info_set_path(info, hv::imagecapture::cameraIdentifier(devices[i]).c_str());
+        result = gp_port_info_list_append(list, info);
     }
-    return 0;
+    releaseController();
+    return result < 0 ? result : 0;
 }
 
 __attribute__((visibility("default"))) GPPortOperations* gp_port_library_operations(void) {
