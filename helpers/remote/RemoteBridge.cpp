@@ -45,12 +45,12 @@ bool RemoteBridge::start(std::string* error) {
     QLocalServer::removeServer(QString::fromStdString(mOptions.socket.string()));
     if (!mStudioServer.listen(QString::fromStdString(mOptions.socket.string())))
         return fail("cannot listen on " + mOptions.socket.string() + ": " + mStudioServer.errorString().toStdString());
-    QObject::connect(&mStudioServer, &QLocalServer::newConnection, [this] { studioArrived(); });
+    QObject::connect(&mStudioServer, &QLocalServer::newConnection, &mHandlers, [this] { studioArrived(); });
 
     if (!mHttpServer.listen(QHostAddress::LocalHost, 0))
         return fail("cannot listen on 127.0.0.1: " + mHttpServer.errorString().toStdString());
     mHttpServer.setMaxPendingConnections(mOptions.maxClients);
-    QObject::connect(&mHttpServer, &QTcpServer::newConnection, [this] { clientArrived(); });
+    QObject::connect(&mHttpServer, &QTcpServer::newConnection, &mHandlers, [this] { clientArrived(); });
     mAccess.port = mHttpServer.serverPort();
 
     std::string why;
@@ -78,8 +78,8 @@ void RemoteBridge::studioArrived() {
         }
         mStudio = socket;
         mStudioBuffer.clear();
-        QObject::connect(socket, &QLocalSocket::readyRead, [this] { studioRead(); });
-        QObject::connect(socket, &QLocalSocket::disconnected, [this, socket] { studioLeft(socket); });
+        QObject::connect(socket, &QLocalSocket::readyRead, &mHandlers, [this] { studioRead(); });
+        QObject::connect(socket, &QLocalSocket::disconnected, &mHandlers, [this, socket] { studioLeft(socket); });
     }
 }
 
@@ -144,8 +144,8 @@ void RemoteBridge::clientArrived() {
             continue;
         }
         mClients[socket] = Client{};
-        QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] { clientRead(socket); });
-        QObject::connect(socket, &QTcpSocket::disconnected, [this, socket] {
+        QObject::connect(socket, &QTcpSocket::readyRead, &mHandlers, [this, socket] { clientRead(socket); });
+        QObject::connect(socket, &QTcpSocket::disconnected, &mHandlers, [this, socket] {
             if (auto found = mClients.find(socket); found != mClients.end()) {
                 if (found->second.waitingFor) mWaiting.erase(*found->second.waitingFor);
                 mClients.erase(found);
@@ -154,7 +154,7 @@ void RemoteBridge::clientArrived() {
         });
         auto* deadline = new QTimer(socket);
         deadline->setSingleShot(true);
-        QObject::connect(deadline, &QTimer::timeout, [this, socket] { clientTimedOut(socket); });
+        QObject::connect(deadline, &QTimer::timeout, &mHandlers, [this, socket] { clientTimedOut(socket); });
         deadline->start(int(mOptions.deadlineSeconds * 1000));
     }
 }

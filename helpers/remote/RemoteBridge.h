@@ -70,6 +70,11 @@ private:
     std::map<QTcpSocket*, Client> mClients;
     std::map<std::int64_t, QTcpSocket*> mWaiting;
     std::int64_t mNextId = 1;
+    // The receiver of every connection to the servers and sockets above. It is
+    // destroyed first: the servers delete their sockets as they go, and a
+    // socket closing then signals, with no handler left to run on members
+    // already destroyed.
+    QObject mHandlers;
 };
 
 }  // namespace hv::remote

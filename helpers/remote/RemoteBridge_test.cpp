@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 
@@ -130,6 +131,31 @@ TEST_F(RemoteBridgeProgram, AnUnansweredRequestEndsAtTheDeadline) {
     ASSERT_TRUE(waitUntil([&] { return get("/setMute").status == 200; }));
     EXPECT_EQ(get("/getVideoDict").status, 504);
     EXPECT_EQ(get("/setMute").status, 200);
+}
+
+// Stopped while a studio is connected and a caller waits for its answer, the
+// bridge ends cleanly: its sockets are closed without a handler running on
+// what the bridge has already let go.
+TEST_F(RemoteBridgeProgram, EndsCleanlyWhileAStudioIsConnectedAndACallerWaits) {
+    auto bridge = start();
+    ASSERT_TRUE(access);
+    StandInStudio studio(socket(), [](const Value& request) -> std::optional<Value> {
+        if (request.value("get", "") == "VideoDict") return std::nullopt;
+        return Value::array({"Done"});
+    });
+    ASSERT_TRUE(waitUntil([&] { return get("/setMute").status == 200; }));
+    auto waiting = std::async(std::launch::async, [this] { return get("/getVideoDict"); });
+    ASSERT_TRUE(waitUntil([&] {
+        const auto requests = studio.requests();
+        return !requests.empty() && requests.back().value("get", "") == "VideoDict";
+    }));
+
+    bridge->kill(SIGTERM);
+    const std::optional<int> status = bridge->wait(60);
+    ASSERT_TRUE(status) << "the bridge did not end";
+    EXPECT_EQ(exitCodeOf(*status), 0) << "wait status " << *status;
+    EXPECT_FALSE(fs::exists(accessFile()));
+    EXPECT_EQ(waiting.get().status, 0) << "the waiting caller is cut off without an answer";
 }
 
 TEST_F(RemoteBridgeProgram, ListensOnLoopbackOnlyAndRefusesAnotherUsersStudio) {

@@ -5,18 +5,17 @@
 #include <avahi-common/error.h>
 #include <avahi-common/thread-watch.h>
 
-#include <QMetaObject>
-
 #include <set>
 
 #include "foundation/HalvoLogger.h"
+#include "platform/mainthread/MainThread.h"
 
 namespace hv::streamdeck {
 
 bool isThisHostsService(unsigned resultFlags) { return (resultFlags & AVAHI_LOOKUP_RESULT_LOCAL) != 0; }
 
-// Touched on Avahi's thread once its poll runs; the handlers run on the Qt
-// thread of `context`.
+// Touched on Avahi's thread once its poll runs; the handlers run on the main
+// thread while `context` exists.
 struct RemoteServiceBrowser::State {
     QPointer<QObject> context;
     Handlers handlers;
@@ -25,12 +24,16 @@ struct RemoteServiceBrowser::State {
     AvahiServiceBrowser* browser = nullptr;
     std::set<AvahiServiceResolver*> resolving;  // each leaves once resolved or failed
 
+    // The hand-over to the main thread orders the work's captures under its
+    // own lock; `context` is checked there, where it is destroyed.
     template <class F>
-    void toQt(F work) {
-        if (context) QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+    void toMainThread(F work) {
+        mainthread::post([context = context, work = std::move(work)] {
+            if (context) work();
+        });
     }
     void daemon(bool running) {
-        toQt([handlers = handlers, running] {
+        toMainThread([handlers = handlers, running] {
             if (handlers.daemonChanged) handlers.daemonChanged(running);
         });
     }
@@ -49,7 +52,7 @@ void resolverAnswered(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtoco
     avahi_service_resolver_free(resolver);
     if (event != AVAHI_RESOLVER_FOUND) return;  // tried again only when announced again
     FoundService found{name ? name : "", port, isThisHostsService(unsigned(flags))};
-    state.toQt([handlers = state.handlers, found] {
+    state.toMainThread([handlers = state.handlers, found] {
         if (handlers.resolved) handlers.resolved(found);
     });
 }

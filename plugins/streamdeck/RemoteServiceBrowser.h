@@ -2,7 +2,8 @@
 // Browses for the remote-control bridge's announcement
 // ("_halvoliveremote._tcp" in "local") through the Avahi daemon and resolves
 // each service it finds once. Avahi's callbacks run on its own thread; what
-// they find is handed to the Qt thread of `context`.
+// they find is handed to the main thread, and dropped once `context` (an
+// object of the main thread) is gone.
 #include <QObject>
 #include <QPointer>
 
