@@ -96,6 +96,29 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && button->isEnabled(); }));
         clickWithThePointer(button);
     }
+    // The main window's sheet once it shows; null when none shows in `seconds`.
+    static QMessageBox* shownSheet(MainWindow& window, double seconds = 60) {
+        QMessageBox* sheet = nullptr;
+        pumpUntil([&] {
+            sheet = window.findChild<QMessageBox*>("sheet");
+            return sheet && sheet->isVisible();
+        }, seconds);
+        return sheet && sheet->isVisible() ? sheet : nullptr;
+    }
+    // Clicks the sheet's button titled `title` by the pointer, once the window
+    // manager has placed and activated the sheet; false when it has no such button.
+    static bool clickSheetButton(QMessageBox* sheet, const std::string& title) {
+        QAbstractButton* answer = nullptr;
+        for (QAbstractButton* button : sheet->buttons())
+            if (button->text().remove('&').toStdString() == title) answer = button;
+        if (!answer) return false;
+        EXPECT_TRUE(pumpUntil([&] {
+            return sheet->isActiveWindow() &&
+                   QApplication::widgetAt(answer->mapToGlobal(answer->rect().center())) == answer;
+        }, 30)) << title;
+        clickWithThePointer(answer);
+        return true;
+    }
     static void pointAt(FakePlatform& platform) {
         for (const HostDefault& host : youtube::kHosts)
             UserDefaults::standard().setString(host.key, platform.hostPort().toStdString());
@@ -196,18 +219,10 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
         ASSERT_TRUE(remove);
         ASSERT_TRUE(pumpUntil([&] { return window.endMessage()->showing() && remove->isVisible(); }, 30));
         clickWithThePointer(remove);
-        QMessageBox* confirm = nullptr;
-        ASSERT_TRUE(pumpUntil([&] {
-            confirm = window.findChild<QMessageBox*>("sheet");
-            return confirm && confirm->isVisible() && confirm->isActiveWindow();
-        }, 30));
+        QMessageBox* confirm = shownSheet(window, 30);
+        ASSERT_TRUE(confirm);
         EXPECT_EQ(confirm->text().toStdString(), "Delete This Post?");
-        QAbstractButton* yes = nullptr;
-        for (QAbstractButton* button : confirm->buttons())
-            if (button->text().remove('&') == "Delete") yes = button;
-        ASSERT_TRUE(yes);
-        ASSERT_TRUE(pumpUntil([&] { return QApplication::widgetAt(yes->mapToGlobal(yes->rect().center())) == yes; }, 30));
-        clickWithThePointer(yes);
+        ASSERT_TRUE(clickSheetButton(confirm, "Delete"));
         ASSERT_TRUE(pumpUntil([&] { return !fake.broadcasts().count("b-1"); }, 30));
         EXPECT_EQ(fake.lastRequest("DELETE", "/youtube/v3/liveBroadcasts")->queryField("id"), "b-1");
         EXPECT_TRUE(pumpUntil([&] { return !window.endMessage()->showing(); }, 30));
@@ -323,24 +338,12 @@ TEST_F(YouTubeInTheStudio, GoVidaRefusalsShowTheirSheetsAndARefusedRefreshSignsO
             const std::string openedBefore = browserLog();
             ASSERT_TRUE(pumpUntil([&] { return main->title() == "Go Vida"; }, 60)) << main->title().toStdString();
             pressMainButton(window);
-            QMessageBox* sheet = nullptr;
-            ASSERT_TRUE(pumpUntil([&] {
-                sheet = window.findChild<QMessageBox*>("sheet");
-                return sheet && sheet->isVisible();
-            }, 60));
+            QMessageBox* sheet = shownSheet(window);
+            ASSERT_TRUE(sheet);
             EXPECT_EQ(sheet->text().toStdString(), c.title);
             EXPECT_NE(sheet->informativeText().toStdString().find(c.details), std::string::npos)
                 << sheet->informativeText().toStdString();
-            QAbstractButton* answer = nullptr;
-            for (QAbstractButton* button : sheet->buttons())
-                if (button->text().remove('&').toStdString() == c.button) answer = button;
-            ASSERT_TRUE(answer) << c.button;
-            // The window manager places and activates the sheet after it shows.
-            ASSERT_TRUE(pumpUntil([&] {
-                return sheet->isActiveWindow() &&
-                       QApplication::widgetAt(answer->mapToGlobal(answer->rect().center())) == answer;
-            }, 30));
-            clickWithThePointer(answer);
+            ASSERT_TRUE(clickSheetButton(sheet, c.button)) << c.button;
             ASSERT_TRUE(pumpUntil([&] { return !window.findChild<QMessageBox*>("sheet"); })) << [&] {
                 std::string open;
                 for (QMessageBox* box : window.findChildren<QMessageBox*>())
@@ -434,11 +437,8 @@ TEST_F(YouTubeInTheStudio, ARecordingGoesUpFromTheEndMessageAndACancelledUploadL
         fillAndUpload(sheet);
         if (HasFatalFailure()) return;
 
-        QMessageBox* alert = nullptr;
-        ASSERT_TRUE(pumpUntil([&] {
-            alert = window.findChild<QMessageBox*>("sheet");
-            return alert && alert->isVisible();
-        }, 120));
+        QMessageBox* alert = shownSheet(window, 120);
+        ASSERT_TRUE(alert);
         keepScreenshot(&window, "youtube-upload-finished.png");
         EXPECT_EQ(alert->text().toStdString(), "Upload Finished");
         ASSERT_EQ(fake.videos().size(), 1u);
@@ -455,15 +455,8 @@ TEST_F(YouTubeInTheStudio, ARecordingGoesUpFromTheEndMessageAndACancelledUploadL
             if (r.header("Content-Range").startsWith("bytes */")) ++asked;
         EXPECT_EQ(asked, 1) << "the 503 is resumed from what arrived";
 
-        QAbstractButton* goTo = nullptr;
-        for (QAbstractButton* button : alert->buttons())
-            if (button->text().remove('&') == "Go To YouTube") goTo = button;
-        ASSERT_TRUE(goTo);
-        ASSERT_TRUE(pumpUntil([&] {
-            return alert->isActiveWindow() && QApplication::widgetAt(goTo->mapToGlobal(goTo->rect().center())) == goTo;
-        }, 30));
         const std::string openedBefore = browserLog();
-        clickWithThePointer(goTo);
+        ASSERT_TRUE(clickSheetButton(alert, "Go To YouTube"));
         EXPECT_TRUE(pumpUntil([&] {
             return browserLog() ==
                    openedBefore + "https://" + platform.hostPort().toStdString() + "/watch?v=" + videoID + "\n";
@@ -511,11 +504,8 @@ TEST_F(YouTubeInTheStudio, ARecordingGoesUpFromTheEndMessageAndACancelledUploadL
         ASSERT_TRUE(sheet);
         fillAndUpload(sheet);
         if (HasFatalFailure()) return;
-        QMessageBox* again = nullptr;
-        ASSERT_TRUE(pumpUntil([&] {
-            again = window.findChild<QMessageBox*>("sheet");
-            return again && again->isVisible();
-        }, 60));
+        QMessageBox* again = shownSheet(window);
+        ASSERT_TRUE(again);
         EXPECT_EQ(again->text().toStdString(), "Please Log In Again");
         EXPECT_EQ(again->informativeText().toStdString(), "Halvo Vida couldn't connect to YouTube. Please try again.");
         EXPECT_FALSE(youTube->youTube().isSignedIn());
@@ -619,18 +609,10 @@ TEST_F(YouTubeInTheStudio, AScheduledBroadcastFromTheSheetIsStreamedToEarlyAndGo
         // Go Vida before its time asks first; "Go Vida Now" streams to the scheduled broadcast
         // (auto-start set, no second broadcast), which goes live at its time.
         pressMainButton(window);
-        QMessageBox* ask = nullptr;
-        ASSERT_TRUE(pumpUntil([&] {
-            ask = window.findChild<QMessageBox*>("sheet");
-            return ask && ask->isVisible() && ask->isActiveWindow();
-        }, 60));
+        QMessageBox* ask = shownSheet(window);
+        ASSERT_TRUE(ask);
         EXPECT_EQ(ask->text().toStdString(), "Go Vida Early?");
-        QAbstractButton* now = nullptr;
-        for (QAbstractButton* button : ask->buttons())
-            if (button->text().remove('&') == "Go Vida Now") now = button;
-        ASSERT_TRUE(now);
-        ASSERT_TRUE(pumpUntil([&] { return QApplication::widgetAt(now->mapToGlobal(now->rect().center())) == now; }, 30));
-        clickWithThePointer(now);
+        ASSERT_TRUE(clickSheetButton(ask, "Go Vida Now"));
         ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60));
         EXPECT_EQ(fake.broadcasts().at(id).resource["contentDetails"]["enableAutoStart"], true);
         const auto inserts = std::count_if(platform.requests().begin(), platform.requests().end(),
