@@ -229,7 +229,17 @@ public:
     Value theresAVidaInProgress() override;
     void setLastCommentCheck() override;
     void checkLives() override;
-    void _checkLives();
+    // What a list of the live videos reads: the picked target, its token and
+    // whether it is the user's own timeline. Read from the menus, so on the
+    // main thread only.
+    struct LiveCheckTarget {
+        std::string id;
+        std::optional<std::string> token;
+        bool profile = false;
+    };
+    LiveCheckTarget liveCheckTarget();
+    // Lists the target's live videos (a blocking read: not on the main thread).
+    void _checkLives(const LiveCheckTarget& target);
 
     // ---- The live video while live and at its end ----
     void updateVideo(bool end) override { updateVideoWithDescription(std::nullopt, end); }

@@ -219,23 +219,31 @@ Value HLFacebookDestination::theresAVidaInProgress() {
 void HLFacebookDestination::checkLives() {
     HalvoLog("checkLives fn");
     if (mCheckingLives.exchange(true)) return;
-    onGlobal([this] {
-        _checkLives();
-        mCheckingLives = false;
+    // The menus may be rebuilt on the main thread at any moment: the target is
+    // read there, the list on the global queue.
+    onMain([this] {
+        onGlobal([this, target = liveCheckTarget()] {
+            _checkLives(target);
+            mCheckingLives = false;
+        });
     });
 }
 
-void HLFacebookDestination::_checkLives() {
+HLFacebookDestination::LiveCheckTarget HLFacebookDestination::liveCheckTarget() {
+    return {whichID(), whichAccessToken(), profileStream()};
+}
+
+void HLFacebookDestination::_checkLives(const LiveCheckTarget& target) {
     HalvoLog("_checkLives");
     DestinationViewController* vc = viewController();
     if (!mAccessToken || !loginProcessCompleted() || vc->usingStreamKey() || vc->recordOnly() ||
         hookAnswer(mHooks.starting) || hookAnswer(mHooks.running))
         return;
-    const std::string targetID = whichID();
-    const auto token = whichAccessToken();
+    const std::string& targetID = target.id;
+    const auto& token = target.token;
     if (targetID.empty() || !token) return;
     facebook::PagedRead read;
-    if (profileStream()) {
+    if (target.profile) {
         HalvoLog("_checkLives running for profile");
         const auto url = facebook::graphURL(defaults(), "/" + targetID + facebook::kLiveVideosPath, {{"fields", kListFields}});
         if (!url) return;

@@ -517,7 +517,7 @@ TEST_F(FacebookLiveTest, ARunningVideoIsListedAndResumed) {
     ASSERT_TRUE(pumpUntil([&] { return sent("POST", "/v26.0/555").size() == 1; }));
     ASSERT_TRUE(pumpUntil([&] { return sent("GET", "/v26.0/u-1/live_videos").size() >= 3; }));
     EXPECT_FALSE(facebook->endedBroadcast());
-    auto refresh = std::async(std::launch::async, [&] { facebook->_checkLives(); });
+    auto refresh = std::async(std::launch::async, [&, target = facebook->liveCheckTarget()] { facebook->_checkLives(target); });
     ASSERT_TRUE(pumpUntil([&] { return refresh.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(facebook->theresAVidaInProgress(), "555");
 }
@@ -808,7 +808,10 @@ TEST_F(FacebookTargetsTest, SelectionQuestionsAndThePlaceThePickerOpensOn) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.identity) + " / " + c.target + (*tagged ? " / tagged" : ""));
             item(postWhere, c.identity).perform();
-            pumpFor(0.3);  // the targets' second build, after the events
+            // The identity's targets are built, then built again after the events.
+            ASSERT_TRUE(pumpUntil([&] { return postAs.themenu().itemWithTitle(c.target) != nullptr; }));
+            pumpFor(0.3);
+            ASSERT_TRUE(postAs.themenu().itemWithTitle(c.target));
             item(postAs, c.target).perform();
             EXPECT_EQ(facebook->isPage(), c.page);
             EXPECT_EQ(facebook->profileStream(), c.profile);
