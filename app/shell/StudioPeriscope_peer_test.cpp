@@ -328,8 +328,11 @@ TEST_F(PeriscopeInTheStudio, ASavedBroadcastStillRunningIsOfferedOnceAndResumedA
 
         ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60)) << studioLog();
         EXPECT_TRUE(recordingGrows(std::filesystem::path(*recorded) / (key + ".flv"))) << "streamed to the saved address";
-        for (const char* path : {"/v1/region", "/v1/broadcast/create", "/v1/broadcast/publish", "/v1/broadcast"})
+        // Resuming makes no new broadcast. The state may be asked again (the
+        // studio checks when it comes to the front), but only for the saved one.
+        for (const char* path : {"/v1/region", "/v1/broadcast/create", "/v1/broadcast/publish"})
             EXPECT_TRUE(requestsTo(fake, path).empty()) << path;
+        for (const FakeRequest* check : requestsTo(fake, "/v1/broadcast")) EXPECT_EQ(check->query, "id=gt%209");
         // End stops the resumed broadcast.
         controller.stopAndEnd(true);
         ASSERT_TRUE(pumpUntil([&] { return !controller.running(); }, 60));
