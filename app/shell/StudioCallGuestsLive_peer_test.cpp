@@ -103,10 +103,14 @@ TEST_F(StudioCallGuestLive, TheGuestsPictureAndToneReachNginx) {
     clickAt(blue.front().center());
     waitForLog("showing end message", 90);
 
-    // The guest's red fills the middle of a frame from the stream.
+    // The guest's red fills the middle of a frame from the stream's middle
+    // (its last seconds may already fade out with the End).
+    const Value probe = probeMedia(flv);
+    const double duration = probeNumber(probe["format"]["duration"]);
+    ASSERT_GT(duration, 2.0) << probe.dump();
     const fs::path still = home / "guest-frame.png";
-    ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-y", "-sseof", "-2", "-i", flv.string(), "-frames:v", "1",
-                       still.string()})
+    ASSERT_EQ(runTool({"ffmpeg", "-v", "error", "-y", "-ss", std::to_string(duration / 2), "-i", flv.string(),
+                       "-frames:v", "1", still.string()})
                   .exitStatus,
               0);
     keepArtifact(still);
@@ -116,7 +120,6 @@ TEST_F(StudioCallGuestLive, TheGuestsPictureAndToneReachNginx) {
     EXPECT_TRUE(middle.red() > 150 && middle.green() < 90 && middle.blue() < 90) << qPrintable(middle.name());
 
     // The call's 440 Hz tone is in the stream's sound.
-    const Value probe = probeMedia(flv);
     const Value* audio = probeStreamOfType(probe, "audio");
     ASSERT_TRUE(audio) << probe.dump();
     const double rate = probeNumber((*audio)["sample_rate"]);

@@ -28,7 +28,9 @@ inline std::unique_ptr<ChildProcess> publishSharedVideo(const SharedVideoPublish
     // gst-launch joins its arguments into one description: the value is quoted in it.
     std::string properties = "props,media.class=Video/Source,application.name=\\\"" + how.applicationName + "\\\"";
     for (const std::string& extra : how.extraProperties) properties += "," + extra;
-    std::vector<std::string> argv = {"/usr/bin/gst-launch-1.0", "-q", "videotestsrc", "is-live=true"};
+    // --no-fault: a crash ends the publisher (its own handler would keep it
+    // alive, spinning), so a test can tell and start another.
+    std::vector<std::string> argv = {"/usr/bin/gst-launch-1.0", "-q", "--no-fault", "videotestsrc", "is-live=true"};
     if (how.pattern.empty()) {
         argv.push_back("pattern=solid-color");
         argv.push_back(std::string("foreground-color=") + colour);
