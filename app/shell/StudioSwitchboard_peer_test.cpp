@@ -92,6 +92,7 @@ TEST_F(SwitchboardInTheStudio, SignInPickAStreamGoVidaAndEnd) {
             dynamic_cast<HLSwitchboardDestination*>(controller.destination(DestinationKind::Switchboard));
         ASSERT_TRUE(switchboard);
         ASSERT_TRUE(controller.isCurrentDestination(switchboard));
+        controller.destinationChanged();  // the hosts are read again, as after a change in the preferences
         ASSERT_TRUE(switchboard->available());
 
         // Log In: the authorize page's redirect is caught before it loads; the code alone is exchanged.
