@@ -82,11 +82,7 @@ TEST_F(StudioCallGuestLive, TheGuestsPictureAndToneReachNginx) {
         ASSERT_TRUE(command(line)) << line << "\n" << agent->output();
     waitForLog("Turning on cam Skype Guest");
 
-    // Go Vida.
-    std::vector<QRect> blue = waitForBoxes(isThatBlue, 1);
-    ASSERT_FALSE(blue.empty());
-    clickAt(blue.front().center());
-    waitForLog("main button: \"Finish\"", 60);
+    ASSERT_NO_FATAL_FAILURE(goVida());
     const fs::path flv = fs::path(*recorded) / (key + ".flv");
     ASSERT_TRUE(waitUntil([&] { return fs::exists(flv) && fs::file_size(flv) > 600000; }, 90)) << log();
     // Both servers tell the agent; the audio one may come a moment later.
@@ -94,14 +90,8 @@ TEST_F(StudioCallGuestLive, TheGuestsPictureAndToneReachNginx) {
         EXPECT_TRUE(agent->readUntil([&](const std::string& out) { return out.find(told) != std::string::npos; }, 30))
             << told << agent->output();
 
-    // End (twice: the button asks once more), then look at what nginx kept.
-    blue = waitForBoxes(isThatBlue, 1);
-    clickAt(blue.front().center());
-    waitForLog("main button: \"End Broadcast\"");
-    blue = waitForBoxes(isThatBlue, 1);
-    ASSERT_FALSE(blue.empty());
-    clickAt(blue.front().center());
-    waitForLog("showing end message", 90);
+    // End, then look at what nginx kept.
+    ASSERT_NO_FATAL_FAILURE(endBroadcast());
 
     // The guest's red fills the middle of a frame from the stream's middle
     // (its last seconds may already fade out with the End).

@@ -70,17 +70,6 @@ protected:
             for (int x = middle.left(); x <= middle.right(); x += 2, ++all) n += match(shot.pixelColor(x, y)) ? 1 : 0;
         return all ? double(n) / all : 0;
     }
-    // End (the button asks once more), then nginx's recording is complete.
-    void endBroadcast() {
-        std::vector<QRect> blue = waitForBoxes(isThatBlue, 1);
-        ASSERT_FALSE(blue.empty());
-        clickAt(blue.front().center());
-        waitForLog("main button: \"End Broadcast\"");
-        blue = waitForBoxes(isThatBlue, 1);
-        ASSERT_FALSE(blue.empty());
-        clickAt(blue.front().center());
-        waitForLog("showing end message", 90);
-    }
     // The middle of the recording's picture at the place `seek` (ffmpeg's options) names.
     QColor recordedMiddle(const std::vector<std::string>& seek, const std::string& name) {
         const fs::path still = home / (name + ".png");

@@ -163,12 +163,6 @@ protected:
         return dynamic_cast<HLTwitchDestination*>(controller.destination(DestinationKind::Twitch));
     }
     // The main button (Log In, then Go Vida) pressed with the display's pointer.
-    static void pressMainButton(MainWindow& window) {
-        auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
-        ASSERT_TRUE(button);
-        ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && button->isEnabled(); }));
-        clickWithThePointer(button);
-    }
     static bool welcomeShown(MainWindow& window) {
         auto* bubble = window.findChild<GrayThingView*>("inlineHint");
         return bubble && bubble->isVisible() && bubble->textField()->text() == kWelcome;

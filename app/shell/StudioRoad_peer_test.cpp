@@ -129,13 +129,10 @@ TEST_F(StudioRoad, RecordingOnlyPausesAndTheMovieLastsTheTimeNotPaused) {
     waitForLog("main button: \"Record\"");
     pickRecordOnly();
     waitForLog("destPicked: NOWHERE");
-    std::vector<QRect> blue = waitForBoxes(isThatBlue, 1);
-    ASSERT_FALSE(blue.empty());
-    clickAt(blue.front().center());
-    waitForLog("main button: \"Finish\"", 60);
+    ASSERT_NO_FATAL_FAILURE(goVida());
     waitForLog("counter: RECORDING");
     // Finish and Pause, both blue, left to right.
-    blue = waitForBoxes(isThatBlue, 2);
+    std::vector<QRect> blue = waitForBoxes(isThatBlue, 2);
     ASSERT_EQ(blue.size(), 2u);
     const std::vector<QRect> recording = waitForBoxes(isDarkGrey, 1);
     ASSERT_FALSE(recording.empty());

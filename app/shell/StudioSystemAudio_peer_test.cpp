@@ -133,7 +133,7 @@ QRect installButtonIn(const QImage& mixer) {
         }
         const bool wide = longest > mixer.width() * 6 / 10;
         const QRect row(end - longest + 1, y, longest, 1);
-        if (longest > mixer.width() * 6 / 10)
+        if (wide)
             found = found.isNull() ? row : found.united(row);
         else if (!found.isNull())
             break;
@@ -216,13 +216,7 @@ TEST_F(StudioSystemAudio, TheMixersInstallButtonCapturesAToneThatMovesItsMeterAn
     if (HasFatalFailure()) return;
     const fs::path flv = fs::path(*recorded) / (key + ".flv");
     ASSERT_TRUE(waitUntil([&] { return fs::exists(flv) && fs::file_size(flv) > 400000; }, 90)) << log();
-    // End (twice: the button asks once more).
-    for (const char* next : {"main button: \"End Broadcast\"", "showing end message"}) {
-        const std::vector<QRect> blue = waitForBoxes(isThatBlue, 1);
-        ASSERT_FALSE(blue.empty());
-        clickAt(blue.front().center());
-        waitForLog(next, 90);
-    }
+    ASSERT_NO_FATAL_FAILURE(endBroadcast());
 
     const Value probe = probeMedia(flv);
     const Value* audio = probeStreamOfType(probe, "audio");

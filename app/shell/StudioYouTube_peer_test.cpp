@@ -90,12 +90,6 @@ protected:
     static HLYoutubeDestination* youTubeOf(ViewController& controller) {
         return dynamic_cast<HLYoutubeDestination*>(controller.destination(DestinationKind::YouTube));
     }
-    static void pressMainButton(MainWindow& window) {
-        auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
-        ASSERT_TRUE(button);
-        ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && button->isEnabled(); }));
-        clickWithThePointer(button);
-    }
     // The main window's sheet once it shows; null when none shows in `seconds`.
     static QMessageBox* shownSheet(MainWindow& window, double seconds = 60) {
         QMessageBox* sheet = nullptr;

@@ -226,7 +226,6 @@ public:
     void saveBroadcastID() override;
     void clearSavedBroadcastInfo() override;
     bool savedBroadcastIDAspectMatchedCurrentAspect() override;
-    Value theresAVidaInProgress() override;
     void setLastCommentCheck() override;
     void checkLives() override;
     // What a list of the live videos reads: the picked target, its token and

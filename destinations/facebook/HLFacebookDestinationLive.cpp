@@ -205,15 +205,6 @@ bool HLFacebookDestination::savedBroadcastIDAspectMatchedCurrentAspect() {
     return std::abs(defaults().doubleForKey(kCurrentBroadcastAspectKey) - defaults().doubleForKey(kAspectRatioKey)) < 0.001;
 }
 
-Value HLFacebookDestination::theresAVidaInProgress() {
-    std::lock_guard<std::recursive_mutex> guard(scheduledLivesLock());
-    const Value lives = scheduledLives();
-    if (!lives.is_object()) return nullptr;
-    for (const auto& [id, record] : lives.items())
-        if (record.is_object() && record.contains("created")) return id;
-    return nullptr;
-}
-
 // ---- The list of live videos ----
 
 void HLFacebookDestination::checkLives() {

@@ -76,7 +76,6 @@ public:
     // The account's running and upcoming broadcasts (a day around now) into
     // scheduledLives; the first list of a run while current asks about resuming.
     void checkLives() override;
-    Value theresAVidaInProgress() override;
     // The records of a broadcasts list for scheduledLives, added to `lives` by id.
     static void addToScheduledLives(const Value& broadcasts, double now, Value& lives);
     // A broadcast streamed before its scheduled start.

@@ -112,13 +112,4 @@ void HLYoutubeDestination::_checkLives() {
     });
 }
 
-Value HLYoutubeDestination::theresAVidaInProgress() {
-    std::lock_guard<std::recursive_mutex> guard(scheduledLivesLock());
-    const Value lives = scheduledLives();
-    if (!lives.is_object()) return nullptr;
-    for (const auto& [id, record] : lives.items())
-        if (record.is_object() && record.contains("created")) return id;
-    return nullptr;
-}
-
 }  // namespace hv

@@ -318,6 +318,14 @@ void HVDestination::setScheduledLives(Value lives) {
     mScheduledLives = std::move(lives);
 }
 
+Value HVDestination::theresAVidaInProgress() {
+    const Value lives = scheduledLives();
+    if (!lives.is_object()) return nullptr;
+    for (const auto& [id, record] : lives.items())
+        if (record.is_object() && record.contains("created")) return id;
+    return nullptr;
+}
+
 std::optional<double> HVDestination::vidaStartTime() const {
     std::lock_guard<std::mutex> lock(mPropertyLock);
     return mVidaStartTime;

@@ -90,7 +90,9 @@ public:
     virtual void saveBroadcastID(const std::string& /*broadcastID*/) {}
     virtual void saveBroadcastID() {}
     virtual void clearSavedBroadcastInfo() {}
-    virtual Value theresAVidaInProgress() { return nullptr; }
+    // The id of a scheduled live already created on the platform (the first
+    // in scheduledLives with a "created" time), or null.
+    virtual Value theresAVidaInProgress();
     virtual bool scheduledPicked() { return false; }
     virtual bool isPreviewing() { return false; }
     virtual bool isTesting() { return false; }

@@ -61,6 +61,7 @@ TEST_F(DestinationTest, BaseAnswersAreNeutral) {
     EXPECT_FALSE(base.startWithTitle("t", "d", false));
     EXPECT_FALSE(base.savedBroadcastID());
     EXPECT_TRUE(base.savedBroadcastIDAspectMatchedCurrentAspect());
+    EXPECT_TRUE(base.theresAVidaInProgress().is_null());
     EXPECT_EQ(base.destinationName(), "");
     EXPECT_EQ(base.streamName(), "Halvo Vida Recording");
     EXPECT_EQ(base.streamNameForEndMessage(), "");
@@ -235,6 +236,7 @@ TEST_F(DestinationTest, PickingABroadcastInProgressAsksAboutResuming) {
         {"b1", {{"id", "b1"}, {"title", "Morning Show"}, {"start", start}}},
         {"live", {{"id", "live"}, {"title", "Running"}, {"start", start}, {"created", start}}},
     });
+    EXPECT_EQ(destination.theresAVidaInProgress(), Value("live")) << "the one created, not the one only scheduled";
     viewController.accountPrefs["last_schedule_YouTube"] = "b1";
     destination._updateScheduleMenu();
     viewController.calls.clear();

@@ -20,12 +20,6 @@ namespace hv::test {
 
 class PlatformRoad : public RunningStudio {
 protected:
-    static void pressMainButton(MainWindow& window) {
-        auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
-        ASSERT_TRUE(button);
-        ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && button->isEnabled(); }));
-        clickWithThePointer(button);
-    }
     static std::vector<const FakeRequest*> requestsTo(const FakePlatform& fake, const QByteArray& method,
                                                       const QByteArray& path) {
         std::vector<const FakeRequest*> found;

@@ -8,6 +8,7 @@
 
 #include "app/controller/ViewController.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QColor>
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -55,6 +57,19 @@ protected:
     // A click of the display's pointer at the middle of `widget`, or at `at` in it.
     static void clickWithThePointer(QWidget* widget) { clickWithThePointer(widget, widget->rect().center()); }
     static void clickWithThePointer(QWidget* widget, QPoint at) { clickAtWithThePointer(widget->mapToGlobal(at)); }
+    // The main button, by the pointer, once it can take the click: shown,
+    // enabled, its window on the screen and nothing of the studio's over it
+    // (a click sent while the window manager still placed the windows was lost).
+    static void pressMainButton(MainWindow& window) {
+        auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(pumpUntil([&] {
+            return button->isVisible() && button->isEnabled() && button->window()->windowHandle() &&
+                   button->window()->windowHandle()->isExposed() &&
+                   QApplication::widgetAt(button->mapToGlobal(button->rect().center())) == button;
+        })) << "the main button cannot take a click";
+        clickWithThePointer(button);
+    }
     // Destination pop-up ▸ the item of that title, both by the pointer.
     static void pickFromThePopUp(MainWindow& window, const QString& title) {
         clickWithThePointer(window.controls()->destinationPopUp());

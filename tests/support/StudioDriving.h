@@ -197,12 +197,24 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return windowNamed("Stream Key").empty(); })) << "the sheet stays up";
         waitForLog("main button: \"Go Vida\"");
     }
-    // Go Vida: the blue button in the bar.
+    // Go Vida (Record where nothing streams): the blue button in the bar.
     void goVida() {
         std::vector<QRect> blue = waitForBoxes(isThatBlue, 1);
         ASSERT_FALSE(blue.empty());
         clickAt(blue.front().center());
         waitForLog("main button: \"Finish\"", 60);
+    }
+    // End: the main button asks once more ("End Broadcast"); the second click
+    // ends, and the end message shows once the stop has drained.
+    void endBroadcast() {
+        std::vector<QRect> blue = waitForBoxes(isThatBlue, 1);
+        ASSERT_FALSE(blue.empty());
+        clickAt(blue.front().center());
+        waitForLog("main button: \"End Broadcast\"");
+        blue = waitForBoxes(isThatBlue, 1);
+        ASSERT_FALSE(blue.empty());
+        clickAt(blue.front().center());
+        waitForLog("showing end message", 90);
     }
     // The finished movies under the home (none left in a working folder).
     std::vector<std::filesystem::path> finishedMovies() {
