@@ -158,8 +158,9 @@ TEST_F(CameraPortModule, ListsTheAttachedCamerasAsPortsNamedByTheirIdentifiersIn
 TEST_F(CameraPortModule, WithoutACameraAListingWaitsFiveSecondsAndListsNoPort) {
     attach({kPhone});
     // libgphoto2 reports a listing with no port at all as an error; its own
-    // USB module, which the DSLR service loads beside this one, always has one.
-    std::filesystem::create_symlink(HV_GPHOTO2_USB_MODULE, dir / "iolibs" / "usb1.so");
+    // serial module always lists one. (Its USB module, which the DSLR service
+    // loads beside this one, would too, but leaks its empty device list.)
+    std::filesystem::create_symlink(HV_GPHOTO2_SERIAL_MODULE, dir / "iolibs" / "serial.so");
     ASSERT_EQ(gp_port_info_list_new(&list), GP_OK);
     const auto began = std::chrono::steady_clock::now();
     EXPECT_GE(gp_port_info_list_load(list), GP_OK);
