@@ -131,15 +131,8 @@ public:
     std::string formatName() const;
     void setFormatName(const std::string& name);
     Value formats() const;
-    // The input the card's frames go to: set on the main thread, read on the card's.
-    HVVideoInputRef input() const {
-        std::lock_guard<std::mutex> hold(mInputLock);
-        return mInput.lock();
-    }
-    void setInput(const HVVideoInputRef& input) {
-        std::lock_guard<std::mutex> hold(mInputLock);
-        mInput = input;
-    }
+    HVVideoInputRef input() const { return mInput.lock(); }
+    void setInput(const HVVideoInputRef& input) { mInput = input; }
     std::string description() const { return "HVDeckLink:" + mDeviceName + "(" + mDeviceUniqueID + ")"; }
     // Frames handed to the input since the card was found (for the log and tests).
     uint64_t framesHandedOn() const { return mFramesHandedOn.load(); }
@@ -167,7 +160,6 @@ private:
     std::shared_ptr<HVPixelBufferPoolManager> mPixelBufferManager;
     decklink::IDeckLinkInput* mDeckLinkInput = nullptr;
     std::unique_ptr<NotificationCallback> mCallback;
-    mutable std::mutex mInputLock;
     std::weak_ptr<HVVideoInput> mInput;
     std::string mDeviceName, mDeviceUniqueID;
     mutable std::mutex mPropsLock;

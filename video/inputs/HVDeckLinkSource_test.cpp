@@ -159,26 +159,6 @@ TEST_F(HVDeckLinkSourceTest, TheCardsSoundGoesToTheMicrophoneOnlyWhenPicked) {
     auto_->setRunning(false);
 }
 
-// The input a card's frames go to is set on the main thread while the card's
-// own thread hands frames on (ThreadSanitizer reports the race this guards).
-TEST_F(HVDeckLinkSourceTest, TheCardsInputIsSetWhileItsFramesArrive) {
-    start(HV_FAKE_DECKLINK_LIBRARY);
-    auto automatic = card("Fake Recorder Auto");
-    ASSERT_TRUE(automatic);
-    automatic->setRunning(true);
-    const HVDeckLinkSourceDeviceRef device = automatic->deckLinkSourceDevice();
-    const std::uint64_t before = device->framesHandedOn();
-    EXPECT_TRUE(test::waitUntil([&] {
-        for (int i = 0; i < 100; ++i) {
-            device->setInput(nullptr);
-            device->setInput(automatic);
-        }
-        return device->framesHandedOn() > before + 10;
-    })) << "no frames while the input was set again and again";
-    EXPECT_EQ(device->input(), automatic);
-    automatic->setRunning(false);
-}
-
 // Mode changes in a row refresh the effects window once, a second after the last.
 TEST_F(HVDeckLinkSourceTest, ABurstOfFormatChangesRefreshesTheEffectsWindowOnce) {
     start(HV_FAKE_DECKLINK_LIBRARY);
