@@ -13,9 +13,9 @@
 //  - without the driver's library: one line says why and no card is listed.
 #include "tests/support/RunningStudio.h"
 
+#include <dlfcn.h>
 #include <QComboBox>
 #include <QLabel>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -154,17 +154,23 @@ TEST_F(StudioCaptureCardSignals, APickedModeIsShownNamedAndPacedAndARemovedCardL
             if (at >= 0 && popup->currentIndex() != at) popup->setCurrentIndex(at);
             effects->refreshCameraInfo();
             return effects->cameraInfoLabel()->text() == "Resolution: HD 720p 59.94";
-        })) << "the resolution line says \"" << effects->cameraInfoLabel()->text().toStdString() << "\"";
+        })) << "the resolution line says \""
+            << effects->cameraInfoLabel()->text().toStdString() << "\"";
 
         // Frames 1001/60000 s apart: every second one reaches the program.
-        const auto handedOn = [&] { return modesCard->deckLinkSourceDevice()->framesHandedOn(); };
-        const std::uint64_t handedBefore = handedOn();
-        const std::size_t sentBefore = fakeLines("frame 2222 ").first;
-        ASSERT_TRUE(pumpUntil([&] { return fakeLines("frame 2222 ").first >= sentBefore + 120; }));
-        const std::uint64_t handed = handedOn() - handedBefore;
-        const std::size_t sent = fakeLines("frame 2222 ").first - sentBefore;
-        // A frame handed on may not be in the stand-in's log yet, at either end.
-        EXPECT_LE(std::abs(long(2 * handed) - long(sent)), 4) << "handed on " << handed << " of " << sent;
+        // The card's thread goes on meanwhile: each count of frames handed on is
+        // read between two counts of frames sent, and a frame handed on may not
+        // be in the stand-in's log yet.
+        const auto handedOn = [&] { return long(modesCard->deckLinkSourceDevice()->framesHandedOn()); };
+        const auto sent = [&] { return long(fakeLines("frame 2222 ").first); };
+        const long sentBefore1 = sent(), handedBefore = handedOn(), sentBefore2 = sent();
+        ASSERT_TRUE(pumpUntil([&] { return sent() >= sentBefore2 + 120; }));
+        const long sentAfter1 = sent(), handedAfter = handedOn(), sentAfter2 = sent();
+        const long handed = handedAfter - handedBefore;
+        EXPECT_GE(2 * handed, sentAfter1 - sentBefore2 - 3)
+            << "handed on " << handed << " of about " << sentAfter1 - sentBefore2;
+        EXPECT_LE(2 * handed, sentAfter2 - sentBefore1 + 3)
+            << "handed on " << handed << " of about " << sentAfter2 - sentBefore1;
 
         // The card is pulled out: it leaves the menu, the program takes the other.
         auto remove = fakeEntry<void (*)(long long)>("FakeDeckLinkRemoveCard");

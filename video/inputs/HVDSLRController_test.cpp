@@ -107,8 +107,11 @@ protected:
     double secondsBetween(const std::string& from, const std::string& to) {
         double start = -1;
         for (const auto& [at, line] : log.timedMessages()) {
-            if (start < 0 && line.rfind(from, 0) == 0) start = at;
-            else if (start >= 0 && line.rfind(to, 0) == 0) return at >= start ? at - start : at + 86400 - start;
+            if (start < 0 && line.rfind(from, 0) == 0) {
+                start = at;
+            } else if (start >= 0 && line.rfind(to, 0) == 0) {
+                return at >= start ? at - start : at + 86400 - start;  // past midnight
+            }
         }
         return -1;
     }
