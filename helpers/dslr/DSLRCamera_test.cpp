@@ -5,7 +5,9 @@
 // way the service loads it) as PTP transactions on the module's port.
 #include "helpers/dslr/DSLRCamera.h"
 
+#include <gphoto2/gphoto2-camera.h>
 #include <gphoto2/gphoto2-result.h>
+#include <libusb.h>
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
@@ -16,6 +18,7 @@
 
 #include "platform/foundation/Value.h"
 #include "helpers/dslr/PtpLiveView.h"
+#include "platform/imagecapture/PhotoCameraBrowser.h"
 #include "platform/imagecapture/ScriptedPhotoCameras.h"
 #include "tests/support/TestEnv.h"
 
@@ -63,6 +66,30 @@ TEST(ScriptedDSLRCamera, OpensAsScriptedFailsLiveViewOnceAndShowsItsColour) {
 
 TEST(GPhotoAccess, NoAttachedCameraHasTheIdentifier) {
     EXPECT_EQ(makeGPhotoAccess()->camera("5DEC9081-51D3-5540-89A1-1CB3A5960501:52428800", "Camera"), nullptr);
+}
+
+// libusb's enumeration and libgphoto2's detection, with its own modules, run
+// here without failing; on a machine with no USB device they find nothing.
+TEST(GPhotoAccess, UsbEnumerationAndDetectionRunWithoutAnError) {
+    libusb_context* usb = nullptr;
+    ASSERT_EQ(libusb_init(&usb), 0);
+    libusb_device** devices = nullptr;
+    const ssize_t attached = libusb_get_device_list(usb, &devices);
+    EXPECT_GE(attached, 0) << libusb_error_name(int(attached));
+    if (devices) libusb_free_device_list(devices, 1);
+    libusb_exit(usb);
+
+    GPContext* context = gp_context_new();
+    CameraList* cameras = nullptr;
+    ASSERT_EQ(gp_list_new(&cameras), GP_OK);
+    const int detected = gp_camera_autodetect(cameras, context);
+    EXPECT_GE(detected, GP_OK) << gp_result_as_string(detected);
+    if (attached == 0) {
+        EXPECT_EQ(detected, 0);
+        EXPECT_TRUE(imagecapture::PhotoCameraBrowser::usbCameras().empty());
+    }
+    gp_list_free(cameras);
+    gp_context_unref(context);
 }
 
 std::vector<uint8_t> oneColourJpeg(int width, int height, std::array<uint8_t, 3> rgb) {

@@ -3,6 +3,7 @@
 // cameras and the simulated PTP camera.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +153,22 @@ TEST_F(CameraPortModule, ListsTheAttachedCamerasAsPortsNamedByTheirIdentifiersIn
     EXPECT_EQ(gp_port_usb_find_device(port, kCameraA.vendor, kCameraB.product), GP_ERROR_IO_USB_FIND);
 }
 
+// With no camera (a phone is none) a listing waits its 5 s for one to
+// arrive, then lists no port of the module and no error.
+TEST_F(CameraPortModule, WithoutACameraAListingWaitsFiveSecondsAndListsNoPort) {
+    attach({kPhone});
+    // libgphoto2 reports a listing with no port at all as an error; its own
+    // serial module always lists one. (Its USB module, which the DSLR service
+    // loads beside this one, would too, but leaks its empty device list.)
+    std::filesystem::create_symlink(HV_GPHOTO2_SERIAL_MODULE, dir / "iolibs" / "serial.so");
+    ASSERT_EQ(gp_port_info_list_new(&list), GP_OK);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_GE(gp_port_info_list_load(list), GP_OK);
+    const auto waited = std::chrono::steady_clock::now() - began;
+    EXPECT_TRUE(modulePorts().empty());
+    EXPECT_GE(waited, std::chrono::milliseconds(4900)) << "the listing did not wait for a camera to arrive";
+}
+
 TEST_F(CameraPortModule, WritesCarryCommandsAndReadsReturnTheResponseAndTheDataIn) {
     GPPort* port = open(kCameraA);
     ASSERT_NE(port, nullptr);
@@ -183,7 +200,9 @@ TEST_F(CameraPortModule, WritesCarryCommandsAndReadsReturnTheResponseAndTheDataI
             EXPECT_EQ(buffer[4], c.type);
             EXPECT_EQ(field32(buffer.data()), c.length);
             EXPECT_EQ(field32(buffer.data() + 8), transaction - 1);
-            if (c.parameter >= 0) EXPECT_EQ(int(field32(buffer.data() + 12)), c.parameter);
+            if (c.parameter >= 0) {
+                EXPECT_EQ(int(field32(buffer.data() + 12)), c.parameter);
+            }
         }
     }
     // The data-in phase of the last command that had one, read with size 0.

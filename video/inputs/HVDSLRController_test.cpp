@@ -103,6 +103,18 @@ protected:
         DispatchQueue::runMainQueueFor(seconds, done);
         return done();
     }
+    // Seconds from the first line beginning with `from` to the first after it beginning with `to`, or -1.
+    double secondsBetween(const std::string& from, const std::string& to) {
+        double start = -1;
+        for (const auto& [at, line] : log.timedMessages()) {
+            if (start < 0 && line.rfind(from, 0) == 0) {
+                start = at;
+            } else if (start >= 0 && line.rfind(to, 0) == 0) {
+                return at >= start ? at - start : at + 86400 - start;  // past midnight
+            }
+        }
+        return -1;
+    }
     // Lines beginning with `prefix` since `mark`.
     long count(const std::string& prefix) {
         const std::vector<std::string> lines = log.messages();
@@ -154,7 +166,7 @@ TEST_F(HVDSLRControllerTest, ACameraIsListedShowsItsLiveViewAndIsStartedOnce) {
     ASSERT_TRUE(pumpUntil([&] { return showsScriptedColour(*red); })) << "no live view";
     EXPECT_TRUE(pumpUntil([&] { return count("HVDSLRController Started on try number 1") == 1; }));
     // A start answered 0 is not sent again (it used to be, every 2 s).
-    pumpUntil([] { return false; }, 5);
+    pumpUntil([] { return false; }, 10);
     EXPECT_EQ(count("HVDSLRController doStartCamID: "), 1);
     EXPECT_EQ(count(startedLine()), 1) << "the first picture's size is logged once per start";
     EXPECT_EQ(count("HVVideoInputController addCamera: Phone"), 0) << "a platform-vendor device became an input";
@@ -239,6 +251,8 @@ TEST_F(HVDSLRControllerTest, AFailedLiveViewRestartsTheCameraAndAKilledServiceIs
     ASSERT_TRUE(pumpUntil([&] { return count("DSLR statusChanged camID: " + red->combinedUUID()) == 1; }));
     ASSERT_TRUE(pumpUntil([&] { return count("restartCam") == 1 && count(startedLine()) == 2; }))
         << "−7 did not restart the camera";
+    EXPECT_GE(secondsBetween("DSLR statusChanged camID: " + red->combinedUUID(), "restartCam"), 1.95)
+        << "the camera was started again before its two seconds";
 
     const pid_t service = controller->dslrController()->servicePid();
     ASSERT_GT(service, 0);
@@ -246,6 +260,8 @@ TEST_F(HVDSLRControllerTest, AFailedLiveViewRestartsTheCameraAndAKilledServiceIs
     ASSERT_TRUE(pumpUntil([&] { return count("DSLR statusChanged camID: N/A XPC Process Error -999") == 1; }));
     ASSERT_TRUE(pumpUntil([&] { return count(startedLine()) == 3; })) << "the running camera was not restarted";
     EXPECT_EQ(count("restartDSLRCameras"), 1);
+    EXPECT_GE(secondsBetween("DSLR statusChanged camID: N/A XPC Process Error -999", "restartCam"), 0.95)
+        << "the cameras were started again before their second";
     EXPECT_NE(controller->dslrController()->servicePid(), service);
     red->setImageBuffer(nullptr);
     red->setImageBuffer_b(nullptr);

@@ -1,7 +1,8 @@
-// A shared-video input on the peers' PipeWire: it arrives through the
+// Shared-video inputs on the peers' PipeWire: an input arrives through the
 // directory, takes the stream's size from its frames, and switched off and
 // on again at once it waits for the old client's loop before the new one
-// starts and receives frames again; when the program ends it leaves.
+// starts and receives frames again; when the program ends it leaves. A
+// presentation program's stream arrives as a title source.
 #include "video/inputs/HVSyphonVideoInput.h"
 
 #include <gtest/gtest.h>
@@ -21,30 +22,49 @@
 namespace hv {
 namespace {
 
-TEST(HVSyphonVideoInputOnPipeWire, OffAndOnAtOnceWaitsForTheOldLoopAndFramesComeAgain) {
-    HV_REQUIRE_PEER("HV_TEST_PIPEWIRE_RUNTIME_DIR");
-    ::setenv("PIPEWIRE_RUNTIME_DIR", test::peerVariable("HV_TEST_PIPEWIRE_RUNTIME_DIR")->c_str(), 1);
-    test::inputsIsolateDefaults();
+class HVSyphonVideoInputOnPipeWire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HV_REQUIRE_PEER("HV_TEST_PIPEWIRE_RUNTIME_DIR");
+        ::setenv("PIPEWIRE_RUNTIME_DIR", test::peerVariable("HV_TEST_PIPEWIRE_RUNTIME_DIR")->c_str(), 1);
+        test::inputsIsolateDefaults();
+        discovery = std::make_unique<avio::CaptureDeviceDiscovery>(devDir.path().string(), sysDir.path().string());
+        HVVideoInputController::Options options;
+        options.discovery = discovery.get();
+        options.monitorDevices = false;
+        options.pickAfterDelay = false;
+        directory = std::make_unique<avio::SharedVideoDirectory>();  // connects to the PipeWire named above
+        options.sharedVideo = directory.get();
+        controller = std::make_unique<HVVideoInputController>(options);
+    }
+    void TearDown() override {
+        controller.reset();
+        DispatchQueue::drainMainQueue();
+    }
+    // The input named `name` once the directory has made it.
+    HVVideoInputRef arrived(const std::string& name) {
+        HVVideoInputRef input;
+        test::waitUntil([&] {
+            DispatchQueue::drainMainQueue();
+            for (const HVVideoInputRef& in : controller->videoInputs())
+                if (in->name() == name) input = in;
+            return input != nullptr;
+        });
+        return input;
+    }
+
     test::TempDir devDir, sysDir;
-    avio::CaptureDeviceDiscovery discovery(devDir.path().string(), sysDir.path().string());
+    std::unique_ptr<avio::CaptureDeviceDiscovery> discovery;
     test::InputsFakeViewController vc;
     test::CompositorFakeSceneController scenes;
-    avio::SharedVideoDirectory directory;
-    HVVideoInputController::Options options;
-    options.discovery = &discovery;
-    options.monitorDevices = false;
-    options.pickAfterDelay = false;
-    options.sharedVideo = &directory;
-    auto controller = std::make_unique<HVVideoInputController>(options);
+    std::unique_ptr<avio::SharedVideoDirectory> directory;
+    std::unique_ptr<HVVideoInputController> controller;
+};
 
+TEST_F(HVSyphonVideoInputOnPipeWire, OffAndOnAtOnceWaitsForTheOldLoopAndFramesComeAgain) {
     auto program = test::publishSharedVideo({.applicationName = "Loop Test", .width = 640, .height = 360});
-    HVVideoInputRef input;
-    ASSERT_TRUE(test::waitUntil([&] {
-        DispatchQueue::drainMainQueue();
-        for (const HVVideoInputRef& in : controller->videoInputs())
-            if (in->name() == "Loop Test") input = in;
-        return input != nullptr;
-    })) << "the stream did not become an input";
+    HVVideoInputRef input = arrived("Loop Test");
+    ASSERT_TRUE(input) << "the stream did not become an input";
     auto* shared = dynamic_cast<HVSyphonVideoInput*>(input.get());
     ASSERT_TRUE(shared);
     ASSERT_TRUE(input->running());
@@ -66,8 +86,20 @@ TEST(HVSyphonVideoInputOnPipeWire, OffAndOnAtOnceWaitsForTheOldLoopAndFramesCome
         return controller->videoInputs().empty();
     })) << "the input stayed after its program ended";
     input.reset();
-    controller.reset();
-    DispatchQueue::drainMainQueue();
+}
+
+// A presentation program's stream is a title source; another program's is not.
+TEST_F(HVSyphonVideoInputOnPipeWire, APresentationProgramsStreamIsATitleSource) {
+    test::SharedVideoPublishing presenting, colouring;
+    presenting.applicationName = "ProPresenter 7";
+    colouring.applicationName = "Colours";
+    auto presenter = test::publishSharedVideo(presenting);
+    auto other = test::publishSharedVideo(colouring);
+    const HVVideoInputRef titles = arrived("ProPresenter 7"), colours = arrived("Colours");
+    ASSERT_TRUE(titles && colours) << "the streams did not become inputs";
+    EXPECT_EQ(titles->saveName(), "Syphon:ProPresenter 7 (ProPresenter 7)");
+    EXPECT_TRUE(titles->isActuallyTitle());
+    EXPECT_FALSE(colours->isActuallyTitle());
 }
 
 }  // namespace

@@ -410,7 +410,8 @@ public:
             for (long x = 0; x + 1 < w; x += 2) {
                 const uint8_t* p = static_cast<uint8_t*>(from) + y * source->GetRowBytes() + x * 4;
                 const uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-                const double r = (v >> 22 & 0x3ff) / 4.0, g = (v >> 12 & 0x3ff) / 4.0, b = (v >> 2 & 0x3ff) / 4.0;
+                // Ten bits each: R in bits 20–29, G in 10–19, B in 0–9.
+                const double r = (v >> 20 & 0x3ff) / 4.0, g = (v >> 10 & 0x3ff) / 4.0, b = (v & 0x3ff) / 4.0;
                 uint8_t* q = static_cast<uint8_t*>(to) + y * destination->GetRowBytes() + x * 2;
                 const int Y = int(16 + (0.2126 * r + 0.7152 * g + 0.0722 * b) * 219 / 255 + 0.5);
                 q[0] = uint8_t(128 + (-0.1146 * r - 0.3854 * g + 0.5 * b) * 224 / 255 + 0.5);
