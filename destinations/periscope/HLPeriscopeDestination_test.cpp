@@ -11,17 +11,10 @@
 #include <QUrlQuery>
 
 #include "destinations/comments/CommentRecords.h"
-#include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/periscope/PeriscopeConstants.h"
-#include "foundation/Keystash.h"
 #include "neighbours/SettingsKeys.h"
-#include "platform/net/OAuthSignIn.h"
-#include "tests/support/DestinationQtApp.h"
-#include "tests/support/DestinationViewControllerRecorder.h"
-#include "tests/support/MemoryPasswordStore.h"
 #include "tests/support/PngBytes.h"
-#include "tests/support/TestEnv.h"
-#include "tests/support/qt/FakeExchange.h"
+#include "tests/support/qt/SignInDestinationTest.h"
 
 namespace hv::test {
 namespace {
@@ -38,15 +31,12 @@ public:
     }
 };
 
-class PeriscopeDestinationTest : public ::testing::Test {
+class PeriscopeDestinationTest : public SignInDestinationTest<PeriscopeHooks, PeriscopeController> {
 protected:
+    PeriscopeDestinationTest() : SignInDestinationTest("Periscope", periscope::kHosts, "/cgi-bin/oauth/periscope?") {}
     void SetUp() override {
-        ASSERT_TRUE(fake.ok());
-        ASSERT_TRUE(FakePlatform::trustInThisProcess());
-        Keystash::setBackend(keychain);
-        controller.primaryHost = fake.hostPort().toStdString();
-        for (const auto& host : periscope::kHosts) defaults.setString(host.key, fake.hostPort().toStdString());
-        defaults.setString(exchange::HOST_MAKER_WEB.key, fake.localhostPort().toStdString());
+        ASSERT_NO_FATAL_FAILURE(SignInDestinationTest::SetUp());
+        running = false;  // the live check asks only while nothing runs
         fake.route("GET", "/v1/me", FakeResponse::json(R"({"user": {}})"));
         fake.route("GET", "/v1/region", FakeResponse::json(R"({"region": "eu-west"})"));
         fake.route("POST", "/v1/broadcast/create", FakeResponse::json(R"({"share_url": "x",
@@ -54,10 +44,6 @@ protected:
             "broadcast": {"id": "b/1"}})"));
         fake.route("POST", "/v1/broadcast/publish", FakeResponse::json("{}"));
         fake.route("POST", "/v1/broadcast/stop", FakeResponse::json("{}"));
-        hooks.showLoginSheet = [this](const QUrl& url) { sheetURL = url; };
-        hooks.displayInlineWelcomeMessage = [this](const std::string& text, const std::string&) {
-            controller.calls.push_back("welcome " + text);
-        };
         hooks.startStreamWithDict = [this](const Value& dict, bool resuming, bool) {
             started = dict;
             resumed = resuming;
@@ -77,27 +63,13 @@ protected:
     }
     void TearDown() override {
         periscope.reset();
-        net::OAuthSignIn::shared().cancel("Periscope");
-        Keystash::setBackend(nullptr);
-    }
-    std::string state() const { return QUrlQuery(sheetURL).queryItemValue("state", QUrl::FullyDecoded).toStdString(); }
-    std::string redirect(const std::string& query) const {
-        return "https://" + fake.localhostPort().toStdString() + "/cgi-bin/oauth/periscope?" + query;
+        SignInDestinationTest::TearDown();
     }
     void signIn() {
         periscope->doLogin();
         ASSERT_FALSE(sheetURL.isEmpty());
         periscope->handleAuthToken(redirect("code=abc&state=" + state()));
         ASSERT_TRUE(pumpUntil([&] { return periscope->loggedIn(); }));
-    }
-    std::vector<const FakeRequest*> requestsTo(const QByteArray& path) const {
-        std::vector<const FakeRequest*> found;
-        for (const FakeRequest& r : fake.requests())
-            if (r.path == path) found.push_back(&r);
-        return found;
-    }
-    std::optional<std::string> keychainItem(const char* account) {
-        return Keystash::passwordForService(Keystash::kAccountService, account);
     }
     void saveBroadcast(const std::string& id, const std::string& url) {
         Keystash::setPassword(id, Keystash::kAccountService, periscope::kLastStreamIDAccount);
@@ -123,17 +95,7 @@ protected:
         return shown;
     }
 
-    QApplication& app = destinationQtApp();
-    TempDir dir;
-    UserDefaults defaults{dir / "defaults.json"};
-    FakePlatform fake;
-    FakeExchange service{fake};
-    std::shared_ptr<MemoryPasswordStore> keychain = std::make_shared<MemoryPasswordStore>();
-    PeriscopeController controller;
-    PeriscopeHooks hooks;
     std::unique_ptr<HLPeriscopeDestination> periscope;
-    QUrl sheetURL;
-    Value started;
     bool resumed = false;
 };
 
@@ -153,7 +115,7 @@ TEST_F(PeriscopeDestinationTest, TheCodeIsTakenOnlyWithOurStateAndSignsIn) {
     ASSERT_TRUE(pumpUntil([&] { return periscope->loggedIn(); }));
     EXPECT_EQ(requestsTo("/cgi-bin/modts52").at(0)->formField("code"), "abc");
     EXPECT_EQ(periscope->loginName(), "Ana Costa");
-    EXPECT_TRUE(controller.called("welcome You're now ready to go live on Periscope!"));
+    EXPECT_TRUE(controller.called("welcome Get Started|You're now ready to go live on Periscope!"));
     EXPECT_EQ(keychainItem(periscope::kTokenAccount), "tok-1-x9QpL");
 }
 
@@ -310,8 +272,7 @@ TEST_F(PeriscopeDestinationTest, TheLiveCheckOffersToResumeARunningBroadcastOnce
 TEST_F(PeriscopeDestinationTest, NoLiveCheckWhileBusyOrWithoutASavedBroadcast) {
     signIn();
     fake.route("GET", "/v1/broadcast", FakeResponse::json(R"({"state": "running"})"));
-    bool running = false, busy = false;
-    hooks.running = [&] { return running; };
+    bool busy = false;
     hooks.startingOrStopping = [&] { return busy; };
     periscope->setHooks(hooks);
     const std::vector<std::function<void()>> refusals = {
