@@ -117,6 +117,28 @@ TEST_F(PeriscopeDestinationTest, TheCodeIsTakenOnlyWithOurStateAndSignsIn) {
     EXPECT_EQ(periscope->loginName(), "Ana Costa");
     EXPECT_TRUE(controller.called("welcome Get Started|You're now ready to go live on Periscope!"));
     EXPECT_EQ(keychainItem(periscope::kTokenAccount), "tok-1-x9QpL");
+
+    // The client id is a setting of its own.
+    defaults.setString(periscope::PERISCOPE_CLIENT_ID, "own-app-7");
+    periscope->doLogin();
+    EXPECT_EQ(QUrlQuery(sheetURL).queryItemValue("client_id"), "own-app-7");
+}
+
+TEST_F(PeriscopeDestinationTest, AProfileRequestWithNoReplyNeverStopsTheBroadcast) {
+    signIn();
+    periscope->startWithTitle("", "Garden tour", false);
+    ASSERT_TRUE(pumpUntil([&] { return requestsTo("/v1/broadcast/publish").size() == 1; }));
+    // Selected again while live: the profile is asked for and never answered.
+    FakeResponse hangUp;
+    hangUp.hangUp = true;
+    fake.route("GET", "/v1/me", hangUp);
+    fake.clearRequests();
+    controller.calls.clear();
+    periscope->setupLogin();
+    ASSERT_TRUE(pumpUntil([&] { return !requestsTo("/v1/me").empty(); }));
+    pumpFor(1);
+    EXPECT_FALSE(controller.called("stop")) << testing::PrintToString(controller.calls);
+    EXPECT_TRUE(periscope->loggedIn());
 }
 
 TEST_F(PeriscopeDestinationTest, GoVidaCreatesAndPublishesWithBearerStreamsAndEndStopsIt) {
@@ -382,6 +404,7 @@ TEST_F(PeriscopeChatTest, TheSocketOpensWithTheTokenAndABurstReachesRowsSummaryV
     EXPECT_EQ(upgrades[0]->header("Authorization"), "Bearer tok-1-x9QpL");
     EXPECT_TRUE(controller.called("setupButtonUI")) << "the entry field shows once it opened";
     controller.calls.clear();
+    controller.recordEnabledAnswer = true;  // recording too: each chat becomes a caption
     for (const std::string& frame :
          {chat("c1", "ann", "first", "#FF0000"), chat("c2", "bo", "second", "#0000FF"),
           std::string(R"({"type":"heart","color":"#00FF00"})"), std::string(R"({"type":"viewer_count","live":12})"),
@@ -390,6 +413,10 @@ TEST_F(PeriscopeChatTest, TheSocketOpensWithTheTokenAndABurstReachesRowsSummaryV
         fake.sendToWebSockets(QString::fromStdString(frame));
     ASSERT_TRUE(pumpUntil([&] { return callsOf({"note"}).size() == 2; })) << testing::PrintToString(controller.calls);
     EXPECT_EQ(rows(), (std::vector<std::string>{"c1 @ann: first #ff0000", "c2 @bo: second #0000ff"}));
+    std::vector<std::string> captions;  // the ids of the records captioned
+    for (const std::string& call : callsOf({"addCommentToSRT"}))
+        captions.push_back(Value::parse(call.substr(call.find(' ') + 1)).value("id", ""));
+    EXPECT_EQ(captions, (std::vector<std::string>{"c1", "c2"})) << "both chats of the burst are captioned, in order";
     EXPECT_EQ(callsOf({"views", "note", "float", "setReactionString"}),
               (std::vector<std::string>{
                   "setReactionString 💕 1", "float 💕 #00ff00", "views null", "views 12",
