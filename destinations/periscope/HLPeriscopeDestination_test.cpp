@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <QColor>
 #include <QUrlQuery>
 
@@ -471,6 +473,7 @@ TEST_F(PeriscopeChatTest, ADroppedSocketIsLetGoAndTheNextStartOpensItAgainStopEn
 
 TEST_F(PeriscopeChatTest, MessagesOfEveryKindAndTheirEdges) {
     goLive();
+    static constexpr const char* kBinary = "binary:";  // the rest of the frame goes as a binary message
     struct Case {
         const char* name;
         std::vector<std::string> frames;
@@ -505,6 +508,10 @@ TEST_F(PeriscopeChatTest, MessagesOfEveryKindAndTheirEdges) {
          {"not json", "[1,2]", R"({"no":"type"})", R"({"type":"error","message":"x"})", R"({"type":"poll"})"},
          {},
          {}},
+        {"a binary message is dropped, never read as text",
+         {std::string(kBinary) + R"({"type":"viewer_count","live":99})"},
+         {},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -514,7 +521,12 @@ TEST_F(PeriscopeChatTest, MessagesOfEveryKindAndTheirEdges) {
         controller.calls.clear();
         openChat();  // the heart count starts again with each socket
         controller.calls.clear();
-        for (const std::string& frame : c.frames) fake.sendToWebSockets(QString::fromStdString(frame));
+        for (const std::string& frame : c.frames) {
+            if (frame.rfind(kBinary, 0) == 0)
+                fake.sendBinaryToWebSockets(QByteArray::fromStdString(frame.substr(std::strlen(kBinary))));
+            else
+                fake.sendToWebSockets(QString::fromStdString(frame));
+        }
         fake.sendToWebSockets(R"({"type":"viewer_count","live":424242})");  // the end of the frames
         ASSERT_TRUE(pumpUntil([&] { return controller.called("views 424242"); }));
         std::vector<std::string> calls = callsOf({"views", "note", "float", "setReactionString"});
