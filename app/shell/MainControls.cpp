@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -24,13 +25,33 @@ namespace {
 const QColor thatBlue = QColor::fromRgbF(0.28515625f, 0.484375f, 0.98046875f, 1.0f);
 const QColor thatGray = QColor::fromRgbF(0.46875f, 0.46875f, 0.46875f, 0.7f);
 
+// What a shown menu offers, as the log reads it: "Facebook | Periscope — not
+// available (greyed) [its tool tip] | --- | …".
+std::string describeMenu(const QMenu& menu) {
+    std::string text;
+    for (const QAction* action : menu.actions()) {
+        if (!text.empty()) text += " | ";
+        if (action->isSeparator()) {
+            text += "---";
+            continue;
+        }
+        text += action->text().toStdString();
+        if (!action->isEnabled()) text += " (greyed)";
+        if (action->toolTip() != action->text()) text += " [" + action->toolTip().toStdString() + "]";
+    }
+    return text;
+}
+
 HVPopupButtonWidget* makePopUp(QWidget* parent, const char* name) {
     auto* popUp = new HVPopupButtonWidget(parent);
     popUp->setObjectName(name);
     popUp->awakeFromNib();
     popUp->setVisible(false);
     // A press pops the menu up over the button; a picked item performs its action.
-    popUp->setAction([](HVPopupButtonWidget* sender) { sender->popUpMenu(); });
+    popUp->setAction([](HVPopupButtonWidget* sender) {
+        if (const QMenu* shown = sender->popUpMenu())
+            HalvoLog("%s shown: %s", sender->objectName().toStdString().c_str(), describeMenu(*shown).c_str());
+    });
     return popUp;
 }
 

@@ -33,6 +33,7 @@
 #include "tests/support/LivePeers.h"
 #include "tests/support/MediaProbe.h"
 #include "tests/support/SecretsInLogs.h"
+#include "tests/support/SheetCookies.h"
 #include "tests/support/WidgetPump.h"
 #include "tests/support/qt/FakeExchange.h"
 
@@ -85,15 +86,7 @@ protected:
         web.route("GET", "/connect/login_success.html", FakeResponse::text("ok"));
     }
 
-    // The names of the sign-in sheet's cookies the studio knows of.
-    static std::set<std::string> sheetCookies() {
-        std::set<std::string> names;
-        MyWebView::deleteLoginCookies([&](const QNetworkCookie& cookie) {
-            names.insert(cookie.name().toStdString());
-            return false;
-        });
-        return names;
-    }
+    static std::set<std::string> sheetCookies() { return sheetCookieNames(); }
 
     // The end of what the studio logged in this run.
     std::string logTail() const {

@@ -5,12 +5,14 @@
 // encrypted at Go Vida and nowhere else; its answer's RTMP address on nginx
 // records; End sends the end request 3 s later with the broadcast's id; a
 // changed service host asks for the credentials again before anything is
-// sent; no log holds the password or the stream key.
+// sent, and a redirect from its start address is not followed; no log holds
+// the password or the stream key.
 #include "tests/support/PlatformRoad.h"
 
 #include <QAbstractButton>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -58,7 +60,11 @@ TEST_F(InstagramInTheStudio, TypedCredentialsGoVidaRecordsAndEndsThreeSecondsLat
         UserDefaults& defaults = UserDefaults::standard();
         defaults.setString(instagram::HOST_INSTAGRAM_EXCHANGE.key, fake.hostPort().toStdString());
         defaults.setString(instagram::INSTAGRAM_PUBLIC_KEY, instagram::test::indented(key.publicPEM()));
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<qint64> arrivals;  // ms on the test's clock
         fake.route("POST", "/cgi-bin/instdownloadreg", [&](const FakeRequest& r) {
+            arrivals.push_back(clock.elapsed());
             plaintexts.push_back(key.decrypt(r.body.toStdString()).value_or("<unreadable>"));
             return FakeResponse::text(QByteArray::fromStdString("bid-1\n" + *rtmp + "/" + streamKey));
         });
@@ -99,11 +105,13 @@ TEST_F(InstagramInTheStudio, TypedCredentialsGoVidaRecordsAndEndsThreeSecondsLat
             60))
             << "nginx records under the answered address";
 
-        // End: the end request follows, with the broadcast's id.
+        // End: the end request follows 3 s later, with the broadcast's id.
+        const qint64 ended = clock.elapsed();
         controller.stopAndEnd(true);
         ASSERT_TRUE(pumpUntil([&] { return !controller.running(); }, 60));
         ASSERT_TRUE(pumpUntil([&] { return plaintexts.size() == 2; }, 30));
         EXPECT_EQ(plaintexts[1], "user\n" + password + "\nbid-1");
+        EXPECT_GE(arrivals[1] - ended, 2900) << "the end request came before its wait";
 
         // The end message's OK, then another service host: the studio asks for
         // the credentials again and sends nothing.
@@ -122,7 +130,26 @@ TEST_F(InstagramInTheStudio, TypedCredentialsGoVidaRecordsAndEndsThreeSecondsLat
         pumpFor(1);
         EXPECT_TRUE(other.requests().empty());
         EXPECT_EQ(plaintexts.size(), 2u);
-        sheet.cancelClicked();
+
+        // Typed for the new service, whose start address answers 307 to a
+        // third host: the redirect is not followed, nothing streams.
+        FakePlatform target;
+        ASSERT_TRUE(target.ok());
+        FakeResponse moved = FakeResponse::text("", 307);
+        moved.headers.push_back({"Location", target.url("/cgi-bin/instdownloadreg")});
+        other.route("POST", "/cgi-bin/instdownloadreg", moved);
+        for (const char* name : {"instagramUser", "instagramPassword"}) sheet.sheet()->findChild<QLineEdit*>(name)->clear();
+        typeInto(sheet.sheet()->findChild<QLineEdit*>("instagramUser"), "user");
+        typeInto(sheet.sheet()->findChild<QLineEdit*>("instagramPassword"), password);
+        ASSERT_TRUE(pumpUntil([&] { return ok->isEnabled(); }));
+        clickWithThePointer(ok);
+        ASSERT_TRUE(pumpUntil([&] { return instagram->loggedIn(); }));
+        ASSERT_TRUE(pumpUntil([&] { return (button = mainButton(window)) && button->text() != "Login"; }));
+        clickWithThePointer(button);
+        ASSERT_TRUE(pumpUntil([&] { return other.requestCount("POST", "/cgi-bin/instdownloadreg") == 1; }, 30));
+        pumpFor(2);
+        EXPECT_TRUE(target.requests().empty()) << "the redirect was followed";
+        EXPECT_FALSE(controller.running());
         expectNoSecretsInLogs(home / ".local/state", {password, streamKey});
     });
     expectH264AndAAC(std::filesystem::path(*recorded) / (streamKey + ".flv"));

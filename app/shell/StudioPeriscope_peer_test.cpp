@@ -9,11 +9,14 @@
 // their colours, the viewer count reaches the views button, hearts the
 // reaction summary, a join the stage; a post typed in the comments window
 // goes out on the socket; a dropped socket opens again 3 s later. End stops
-// the broadcast and the end message's Delete Post deletes it; no log holds
-// the code, the token or the stream key.
+// the broadcast and the end message's Delete Post deletes it; Log Out forgets
+// the account and deletes the sheet's cookies of the sites the sign-in passed
+// through; no log holds the code, the token or the stream key.
 // Started with a saved broadcast that the service reports running, the studio
 // offers to resume it, and Resume streams to its saved address with no request.
 #include "tests/support/PlatformRoad.h"
+
+#include <set>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -32,11 +35,13 @@
 #include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/periscope/HLPeriscopeDestination.h"
 #include "destinations/periscope/PeriscopeConstants.h"
+#include "destinations/youtube/YouTubeConstants.h"
 #include "engine/SettingsKeys.h"
 #include "engine/destination/MyWebView.h"
 #include "foundation/Keystash.h"
 #include "tests/support/MediaProbe.h"
 #include "tests/support/SecretsInLogs.h"
+#include "tests/support/SheetCookies.h"
 #include "tests/support/WidgetPump.h"
 #include "tests/support/qt/FakeExchange.h"
 #include "ui/controls/GrayThingView.h"
@@ -58,16 +63,31 @@ protected:
         for (const auto& host : periscope::kHosts) defaults.setString(host.key, fake.hostPort().toStdString());
         defaults.setString(exchange::HOST_MAKER_WEB.key, fake.localhostPort().toStdString());
         defaults.setString(exchange::HOST_EXCHANGE.key, fake.hostPort().toStdString());
-        fake.route("GET", periscope::kAuthorizePath, [&fake](const FakeRequest& r) {
-            FakeResponse moved;
-            moved.status = 302;
-            moved.contentType = "text/html";
-            moved.headers.push_back(
-                {"Location", "https://localhost:" + QByteArray::number(fake.port()) +
-                                 "/cgi-bin/oauth/periscope?code=psCode42&state=" +
-                                 QUrl::toPercentEncoding(QString::fromUtf8(r.queryField("state").value_or("")))});
-            return moved;
-        });
+        // The sign-in passes through another site, then the Twitter and the
+        // Google accounts sites (names of their own on the fake), each leaving
+        // a cookie, before the maker's page gets the code and our state.
+        defaults.setString(periscope::HOST_PERISCOPE_TWITTER.key, "www." + fake.localhostPort().toStdString());
+        defaults.setString(youtube::HOST_GOOGLE_ACCOUNTS.key, "m." + fake.localhostPort().toStdString());
+        // Each hop leaves its cookie and sends the sheet on to `next` + "state=<the state>".
+        const auto hop = [&fake](const QByteArray& path, const QByteArray& cookie, const QByteArray& next) {
+            fake.route("GET", path, [cookie, next](const FakeRequest& r) {
+                FakeResponse moved;
+                moved.status = 302;
+                moved.contentType = "text/html";
+                moved.headers.push_back({"Set-Cookie", cookie + "=1; Max-Age=86400; Path=/; Secure"});
+                moved.headers.push_back(
+                    {"Location", next + "state=" +
+                                     QUrl::toPercentEncoding(QString::fromUtf8(r.queryField("state").value_or("")))});
+                return moved;
+            });
+        };
+        const auto on = [&fake](const char* name, const char* pathAndQuery) {
+            return "https://" + QByteArray(name) + ":" + QByteArray::number(fake.port()) + pathAndQuery;
+        };
+        hop(periscope::kAuthorizePath, "periscope_session", on("web.localhost", "/elsewhere?"));
+        hop("/elsewhere", "elsewhere_session", on("www.localhost", "/login/?"));
+        hop("/login/", "twitter_session", on("m.localhost", "/signin?"));
+        hop("/signin", "google_session", on("localhost", "/cgi-bin/oauth/periscope?code=psCode42&"));
         fake.route("GET", "/cgi-bin/oauth/periscope", FakeResponse::text("the maker's page"));
         fake.route("GET", "/v1/me", FakeResponse::json(R"({"user": {}})"));
         fake.route("GET", "/v1/region", FakeResponse::json(R"({"region": "eu-west"})"));
@@ -115,7 +135,7 @@ protected:
     std::vector<std::pair<QByteArray, qint64>> arrivals;
 };
 
-TEST_F(PeriscopeInTheStudio, SignInGoVidaChatPostReconnectEndAndDelete) {
+TEST_F(PeriscopeInTheStudio, SignInGoVidaChatPostReconnectEndDeleteAndLogOut) {
     const auto rtmp = peerVariable("HV_TEST_RTMP_URL");
     const auto recorded = peerVariable("HV_TEST_RTMP_RECORD_DIR");
     if (!rtmp || !recorded) GTEST_SKIP() << "needs the nginx of tools/peers";
@@ -270,6 +290,34 @@ TEST_F(PeriscopeInTheStudio, SignInGoVidaChatPostReconnectEndAndDelete) {
         EXPECT_TRUE(pumpUntil([&] { return !endMessage->isVisible(); })) << "the end message goes";
         EXPECT_EQ(Value::parse(requestsTo(fake, "/v1/broadcast/stop")[0]->body.toStdString()),
                   Value::parse(R"({"broadcast_id": "gt-1"})"));
+
+        // Log Out from the account bubble, by pointer: the account goes, and
+        // the sheet's cookies of Periscope's, Twitter's and Google's sites;
+        // the other site's cookie stays.
+        EXPECT_TRUE(pumpUntil([&] { return sheetCookieNames().size() == 4; }))
+            << testing::PrintToString(sheetCookieNames());
+        EXPECT_EQ(sheetCookieNames(), (std::set<std::string>{"elsewhere_session", "google_session", "periscope_session",
+                                                             "twitter_session"}));
+        auto* account = window.findChild<GrayThingView*>("accountButton");
+        ASSERT_TRUE(account);
+        ASSERT_TRUE(pumpUntil([&] { return account->isVisible(); }, 30));
+        clickWithThePointer(account);
+        QAbstractButton* logOut = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            for (QMessageBox* box : window.findChildren<QMessageBox*>("sheet"))
+                if (box->isVisible())
+                    for (QAbstractButton* button : box->buttons())
+                        if (button->text() == "Log Out" && QApplication::widgetAt(button->mapToGlobal(
+                                                               button->rect().center())) == button)
+                            logOut = button;
+            return logOut != nullptr;
+        }, 30)) << "no Log Out sheet";
+        clickWithThePointer(logOut);
+        EXPECT_TRUE(pumpUntil([&] { return sheetCookieNames() == std::set<std::string>{"elsewhere_session"}; }))
+            << testing::PrintToString(sheetCookieNames());
+        EXPECT_FALSE(periscope->loggedIn());
+        EXPECT_FALSE(Keystash::passwordForService(Keystash::kAccountService, periscope::kTokenAccount));
+        EXPECT_TRUE(controller.accountPrefForKey(periscope::kUserNamePref).is_null());
         for (const std::string& s : service.secrets()) secrets.push_back(s);
         expectNoSecretsInLogs(home / ".local/state", secrets);
     });

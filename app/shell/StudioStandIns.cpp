@@ -9,6 +9,7 @@
 #include "destinations/periscope/PeriscopeConstants.h"
 #include "destinations/switchboard/HLSwitchboardDestination.h"
 #include "destinations/switchboard/SwitchboardConstants.h"
+#include "destinations/youtube/YouTubeConstants.h"
 #include "ui/controls/HVPopupButtonWidget.h"
 #include "ui/windows/CommentWindowController.h"
 
@@ -33,7 +34,9 @@ std::unique_ptr<HVDestination> makePeriscope(ViewController* controller, MainWin
     HLPeriscopeDestination* made = periscope.get();
     PeriscopeHooks hooks;
     fillSharedDestinationHooks(hooks, controller);
-    hooks.showLoginSheet = sheet.showerFor(controller, made);
+    // Signing out deletes the sheet's cookies of the sites a sign-in passes through.
+    sheet.fillHooks(hooks, controller, made, window != nullptr,
+                    {periscope::HOST_PERISCOPE_WEB, periscope::HOST_PERISCOPE_TWITTER, youtube::HOST_GOOGLE_ACCOUNTS});
     hooks.logout = [controller] { DispatchQueue::main().async([controller] { controller->logout(); }); };
     hooks.startingOrStopping = [controller] { return controller->startingOrStopping(); };
     hooks.askAboutResuming = [controller](bool check, bool starting) {
@@ -47,12 +50,6 @@ std::unique_ptr<HVDestination> makePeriscope(ViewController* controller, MainWin
         if (auto* comments = dynamic_cast<CommentWindowController*>(CommentWindow::shared()))
             comments->makeReactionAnimation(emoji, colour);
     };
-    if (window) {
-        hooks.deleteSignInCookies = [] {
-            MyWebView::deleteLoginCookies(StudioSignInSheet::cookiesOf({periscope::HOST_PERISCOPE_WEB}));
-        };
-        MyWebView::followLoginCookies();
-    }
     made->setHooks(std::move(hooks));
     return periscope;
 }

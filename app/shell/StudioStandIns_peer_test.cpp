@@ -143,6 +143,10 @@ TEST_F(StudioStandIns, ThePopUpGreysThemAndAClickOnOneDoesNothing) {
         return rows.size() == kRows;
     })) << rows.size() << " rows of text";
     screenshot("destination-menu-greyed");
+    // The shown menu's own items: both greyed with their titles and the reason as tool tip.
+    waitForLog("destinationPopUp shown: Facebook | Periscope \u2014 not available (greyed) [No service address is set "
+               "for Periscope.] | Twitch");
+    waitForLog("| Switchboard Vida \u2014 not available (greyed) [No service address is set for Switchboard.] |");
     EXPECT_LT(rows[kPeriscope].contrast, rows[kFacebook].contrast) << "Periscope is not greyed";
     EXPECT_LT(rows[kSwitchboard].contrast, rows[kFacebook].contrast) << "Switchboard is not greyed";
     EXPECT_LT(rows[kPeriscope].contrast, rows[kTwitch].contrast);

@@ -29,6 +29,7 @@ TEST(InstagramDestination, AvailableOnlyWithTheServiceHostAndAReadableRSAKey) {
         {"host without key", "127.0.0.1:8443", std::nullopt, false},
         {"host and empty key", "127.0.0.1:8443", "", false},
         {"a URL as host", "https://127.0.0.1:8443", rsa, false},
+        {"a plain http host", "http://127.0.0.1:8443", rsa, false},
         {"a malformed key", "127.0.0.1:8443", broken, false},
         {"not an RSA key", "127.0.0.1:8443", instagram::test::KeyPair(false).publicPEM(), false},
         {"host and key", "127.0.0.1:8443", rsa, true},

@@ -7,21 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <QColor>
 #include <QUrlQuery>
 
 #include "destinations/comments/CommentRecords.h"
-#include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/periscope/PeriscopeConstants.h"
-#include "foundation/Keystash.h"
 #include "neighbours/SettingsKeys.h"
-#include "platform/net/OAuthSignIn.h"
-#include "tests/support/DestinationQtApp.h"
-#include "tests/support/DestinationViewControllerRecorder.h"
-#include "tests/support/MemoryPasswordStore.h"
 #include "tests/support/PngBytes.h"
-#include "tests/support/TestEnv.h"
-#include "tests/support/qt/FakeExchange.h"
+#include "tests/support/qt/SignInDestinationTest.h"
 
 namespace hv::test {
 namespace {
@@ -38,15 +33,12 @@ public:
     }
 };
 
-class PeriscopeDestinationTest : public ::testing::Test {
+class PeriscopeDestinationTest : public SignInDestinationTest<PeriscopeHooks, PeriscopeController> {
 protected:
+    PeriscopeDestinationTest() : SignInDestinationTest("Periscope", periscope::kHosts, "/cgi-bin/oauth/periscope?") {}
     void SetUp() override {
-        ASSERT_TRUE(fake.ok());
-        ASSERT_TRUE(FakePlatform::trustInThisProcess());
-        Keystash::setBackend(keychain);
-        controller.primaryHost = fake.hostPort().toStdString();
-        for (const auto& host : periscope::kHosts) defaults.setString(host.key, fake.hostPort().toStdString());
-        defaults.setString(exchange::HOST_MAKER_WEB.key, fake.localhostPort().toStdString());
+        ASSERT_NO_FATAL_FAILURE(SignInDestinationTest::SetUp());
+        running = false;  // the live check asks only while nothing runs
         fake.route("GET", "/v1/me", FakeResponse::json(R"({"user": {}})"));
         fake.route("GET", "/v1/region", FakeResponse::json(R"({"region": "eu-west"})"));
         fake.route("POST", "/v1/broadcast/create", FakeResponse::json(R"({"share_url": "x",
@@ -54,10 +46,6 @@ protected:
             "broadcast": {"id": "b/1"}})"));
         fake.route("POST", "/v1/broadcast/publish", FakeResponse::json("{}"));
         fake.route("POST", "/v1/broadcast/stop", FakeResponse::json("{}"));
-        hooks.showLoginSheet = [this](const QUrl& url) { sheetURL = url; };
-        hooks.displayInlineWelcomeMessage = [this](const std::string& text, const std::string&) {
-            controller.calls.push_back("welcome " + text);
-        };
         hooks.startStreamWithDict = [this](const Value& dict, bool resuming, bool) {
             started = dict;
             resumed = resuming;
@@ -77,27 +65,13 @@ protected:
     }
     void TearDown() override {
         periscope.reset();
-        net::OAuthSignIn::shared().cancel("Periscope");
-        Keystash::setBackend(nullptr);
-    }
-    std::string state() const { return QUrlQuery(sheetURL).queryItemValue("state", QUrl::FullyDecoded).toStdString(); }
-    std::string redirect(const std::string& query) const {
-        return "https://" + fake.localhostPort().toStdString() + "/cgi-bin/oauth/periscope?" + query;
+        SignInDestinationTest::TearDown();
     }
     void signIn() {
         periscope->doLogin();
         ASSERT_FALSE(sheetURL.isEmpty());
         periscope->handleAuthToken(redirect("code=abc&state=" + state()));
         ASSERT_TRUE(pumpUntil([&] { return periscope->loggedIn(); }));
-    }
-    std::vector<const FakeRequest*> requestsTo(const QByteArray& path) const {
-        std::vector<const FakeRequest*> found;
-        for (const FakeRequest& r : fake.requests())
-            if (r.path == path) found.push_back(&r);
-        return found;
-    }
-    std::optional<std::string> keychainItem(const char* account) {
-        return Keystash::passwordForService(Keystash::kAccountService, account);
     }
     void saveBroadcast(const std::string& id, const std::string& url) {
         Keystash::setPassword(id, Keystash::kAccountService, periscope::kLastStreamIDAccount);
@@ -123,17 +97,7 @@ protected:
         return shown;
     }
 
-    QApplication& app = destinationQtApp();
-    TempDir dir;
-    UserDefaults defaults{dir / "defaults.json"};
-    FakePlatform fake;
-    FakeExchange service{fake};
-    std::shared_ptr<MemoryPasswordStore> keychain = std::make_shared<MemoryPasswordStore>();
-    PeriscopeController controller;
-    PeriscopeHooks hooks;
     std::unique_ptr<HLPeriscopeDestination> periscope;
-    QUrl sheetURL;
-    Value started;
     bool resumed = false;
 };
 
@@ -153,8 +117,30 @@ TEST_F(PeriscopeDestinationTest, TheCodeIsTakenOnlyWithOurStateAndSignsIn) {
     ASSERT_TRUE(pumpUntil([&] { return periscope->loggedIn(); }));
     EXPECT_EQ(requestsTo("/cgi-bin/modts52").at(0)->formField("code"), "abc");
     EXPECT_EQ(periscope->loginName(), "Ana Costa");
-    EXPECT_TRUE(controller.called("welcome You're now ready to go live on Periscope!"));
+    EXPECT_TRUE(controller.called("welcome Get Started|You're now ready to go live on Periscope!"));
     EXPECT_EQ(keychainItem(periscope::kTokenAccount), "tok-1-x9QpL");
+
+    // The client id is a setting of its own.
+    defaults.setString(periscope::PERISCOPE_CLIENT_ID, "own-app-7");
+    periscope->doLogin();
+    EXPECT_EQ(QUrlQuery(sheetURL).queryItemValue("client_id"), "own-app-7");
+}
+
+TEST_F(PeriscopeDestinationTest, AProfileRequestWithNoReplyNeverStopsTheBroadcast) {
+    signIn();
+    periscope->startWithTitle("", "Garden tour", false);
+    ASSERT_TRUE(pumpUntil([&] { return requestsTo("/v1/broadcast/publish").size() == 1; }));
+    // Selected again while live: the profile is asked for and never answered.
+    FakeResponse hangUp;
+    hangUp.hangUp = true;
+    fake.route("GET", "/v1/me", hangUp);
+    fake.clearRequests();
+    controller.calls.clear();
+    periscope->setupLogin();
+    ASSERT_TRUE(pumpUntil([&] { return !requestsTo("/v1/me").empty(); }));
+    pumpFor(1);
+    EXPECT_FALSE(controller.called("stop")) << testing::PrintToString(controller.calls);
+    EXPECT_TRUE(periscope->loggedIn());
 }
 
 TEST_F(PeriscopeDestinationTest, GoVidaCreatesAndPublishesWithBearerStreamsAndEndStopsIt) {
@@ -310,8 +296,7 @@ TEST_F(PeriscopeDestinationTest, TheLiveCheckOffersToResumeARunningBroadcastOnce
 TEST_F(PeriscopeDestinationTest, NoLiveCheckWhileBusyOrWithoutASavedBroadcast) {
     signIn();
     fake.route("GET", "/v1/broadcast", FakeResponse::json(R"({"state": "running"})"));
-    bool running = false, busy = false;
-    hooks.running = [&] { return running; };
+    bool busy = false;
     hooks.startingOrStopping = [&] { return busy; };
     periscope->setHooks(hooks);
     const std::vector<std::function<void()>> refusals = {
@@ -421,6 +406,7 @@ TEST_F(PeriscopeChatTest, TheSocketOpensWithTheTokenAndABurstReachesRowsSummaryV
     EXPECT_EQ(upgrades[0]->header("Authorization"), "Bearer tok-1-x9QpL");
     EXPECT_TRUE(controller.called("setupButtonUI")) << "the entry field shows once it opened";
     controller.calls.clear();
+    controller.recordEnabledAnswer = true;  // recording too: each chat becomes a caption
     for (const std::string& frame :
          {chat("c1", "ann", "first", "#FF0000"), chat("c2", "bo", "second", "#0000FF"),
           std::string(R"({"type":"heart","color":"#00FF00"})"), std::string(R"({"type":"viewer_count","live":12})"),
@@ -429,6 +415,10 @@ TEST_F(PeriscopeChatTest, TheSocketOpensWithTheTokenAndABurstReachesRowsSummaryV
         fake.sendToWebSockets(QString::fromStdString(frame));
     ASSERT_TRUE(pumpUntil([&] { return callsOf({"note"}).size() == 2; })) << testing::PrintToString(controller.calls);
     EXPECT_EQ(rows(), (std::vector<std::string>{"c1 @ann: first #ff0000", "c2 @bo: second #0000ff"}));
+    std::vector<std::string> captions;  // the ids of the records captioned
+    for (const std::string& call : callsOf({"addCommentToSRT"}))
+        captions.push_back(Value::parse(call.substr(call.find(' ') + 1)).value("id", ""));
+    EXPECT_EQ(captions, (std::vector<std::string>{"c1", "c2"})) << "both chats of the burst are captioned, in order";
     EXPECT_EQ(callsOf({"views", "note", "float", "setReactionString"}),
               (std::vector<std::string>{
                   "setReactionString 💕 1", "float 💕 #00ff00", "views null", "views 12",
@@ -483,6 +473,7 @@ TEST_F(PeriscopeChatTest, ADroppedSocketIsLetGoAndTheNextStartOpensItAgainStopEn
 
 TEST_F(PeriscopeChatTest, MessagesOfEveryKindAndTheirEdges) {
     goLive();
+    static constexpr const char* kBinary = "binary:";  // the rest of the frame goes as a binary message
     struct Case {
         const char* name;
         std::vector<std::string> frames;
@@ -517,6 +508,10 @@ TEST_F(PeriscopeChatTest, MessagesOfEveryKindAndTheirEdges) {
          {"not json", "[1,2]", R"({"no":"type"})", R"({"type":"error","message":"x"})", R"({"type":"poll"})"},
          {},
          {}},
+        {"a binary message is dropped, never read as text",
+         {std::string(kBinary) + R"({"type":"viewer_count","live":99})"},
+         {},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -526,7 +521,12 @@ TEST_F(PeriscopeChatTest, MessagesOfEveryKindAndTheirEdges) {
         controller.calls.clear();
         openChat();  // the heart count starts again with each socket
         controller.calls.clear();
-        for (const std::string& frame : c.frames) fake.sendToWebSockets(QString::fromStdString(frame));
+        for (const std::string& frame : c.frames) {
+            if (frame.rfind(kBinary, 0) == 0)
+                fake.sendBinaryToWebSockets(QByteArray::fromStdString(frame.substr(std::strlen(kBinary))));
+            else
+                fake.sendToWebSockets(QString::fromStdString(frame));
+        }
         fake.sendToWebSockets(R"({"type":"viewer_count","live":424242})");  // the end of the frames
         ASSERT_TRUE(pumpUntil([&] { return controller.called("views 424242"); }));
         std::vector<std::string> calls = callsOf({"views", "note", "float", "setReactionString"});

@@ -15,6 +15,9 @@ inline constexpr HostDefault HOST_PERISCOPE_SHORT{"HOST_PERISCOPE_SHORT", ""};
 // The chat socket (wss) of a running broadcast.
 inline constexpr HostDefault HOST_PERISCOPE_CHAT{"HOST_PERISCOPE_CHAT", ""};
 inline constexpr std::array kHosts{HOST_PERISCOPE_API, HOST_PERISCOPE_WEB, HOST_PERISCOPE_SHORT, HOST_PERISCOPE_CHAT};
+// The Twitter site a sign-in may pass through: not needed to go live, only
+// so that signing out also deletes the sign-in sheet's cookies of it.
+inline constexpr HostDefault HOST_PERISCOPE_TWITTER{"HOST_PERISCOPE_TWITTER", ""};
 
 // The application's Periscope registration, a user default of its own.
 inline constexpr const char* PERISCOPE_CLIENT_ID = "PERISCOPE_CLIENT_ID";

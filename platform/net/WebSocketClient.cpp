@@ -36,6 +36,7 @@ void WebSocketClient::open(const QNetworkRequest& request) {
     mSocket.reset(new QWebSocket);
     mOpen = false;
     mEnded = false;
+    mBinaryDropped = 0;
     connectSignals();
     openWebSocket(*mSocket, request);
 }
@@ -81,6 +82,12 @@ void WebSocketClient::connectSignals() {
     });
     QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [this](const QString& text) {
         if (mHandlers.text) mHandlers.text(text);
+    });
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket, [this, socket](const QByteArray& bytes) {
+        if (mBinaryDropped++ == 0)
+            platformLog("websocket: dropped a binary message of %lld bytes from %s (later ones on this connection "
+                        "are dropped unlogged)",
+                        static_cast<long long>(bytes.size()), socket->requestUrl().host().toStdString().c_str());
     });
     QObject::connect(socket, &QWebSocket::sslErrors, socket, [socket](const QList<QSslError>& errors) {
         // Never ignored: the connection fails, and only why is logged.

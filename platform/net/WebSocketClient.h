@@ -6,6 +6,10 @@
 // upgrade carries its HTTP status) or a close (the peer's close frame: code,
 // reason). Closing it from our side reports nothing.
 //
+// Binary messages carry nothing a caller reads: they are dropped, never handed
+// on as text, and the first of each connection is logged (its size and host,
+// never its bytes) so a peer that changed its format is seen in the log.
+//
 // Qt's socket gives no accessor for a refused upgrade's status, only an error
 // whose text names it. A connection that never opened, or an error before the
 // disconnection, is a failure; an open connection's disconnection without an
@@ -64,6 +68,7 @@ private:
     std::unique_ptr<QWebSocket, void (*)(QWebSocket*)> mSocket;
     bool mOpen = false;
     bool mEnded = true;  // the current connection's end was reported (or there is none)
+    int mBinaryDropped = 0;  // binary messages of the current connection
 };
 
 // The HTTP status named by Qt's text for a refused upgrade, else 0.

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/foundation/PlatformLog.h"
 #include "tests/support/OffscreenQtApp.h"
 #include "tests/support/WidgetPump.h"
 #include "tests/support/qt/FakePlatform.h"
@@ -93,6 +94,41 @@ TEST_F(WebSocketClientTest, APeersCloseFrameIsACloseAndADropIsAFailureEachReport
     EXPECT_EQ(reports.failures.size(), 1u);
     EXPECT_TRUE(reports.closes.empty());
     EXPECT_EQ(reports.failures[0].httpStatus, 0);
+}
+
+TEST_F(WebSocketClientTest, BinaryMessagesAreNeverTextAndTheFirstOfEachConnectionIsLogged) {
+    ASSERT_TRUE(trusted && fake.ok());
+    // The socket's log lines while the test runs.
+    struct Captured {
+        std::vector<std::string> lines;
+        Captured() {
+            setPlatformLogSink([this](const std::string& line) {
+                if (line.rfind("websocket:", 0) == 0) lines.push_back(line);
+            });
+        }
+        ~Captured() { setPlatformLogSink(nullptr); }
+    } log;
+    std::vector<std::string>& lines = log.lines;
+    fake.webSocket("/chat", {});
+    for (int connection = 0; connection < 2; ++connection) {
+        SCOPED_TRACE(connection);
+        reports = {};
+        lines.clear();
+        openAndWait("/chat");
+        fake.sendToWebSockets("one");
+        fake.sendBinaryToWebSockets(QByteArray("secret-bytes\0\x01", 14));
+        fake.sendBinaryToWebSockets("two?");
+        fake.sendToWebSockets("two");
+        ASSERT_TRUE(pumpUntil([&] { return reports.texts.size() == 2; }));
+        settle();
+        EXPECT_EQ(reports.texts, (std::vector<QString>{"one", "two"}));
+        ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+        EXPECT_NE(lines[0].find("binary message of 14 bytes from 127.0.0.1"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("secret-bytes"), std::string::npos) << "the bytes themselves are never logged";
+        EXPECT_EQ(reports.ends(), 0) << "a binary message does not end the connection";
+        client.close();
+        ASSERT_TRUE(pumpUntil([&] { return fake.openWebSockets() == 0; }));
+    }
 }
 
 TEST_F(WebSocketClientTest, ARefusedUpgradeFailsOnceWithItsStatus) {

@@ -72,7 +72,13 @@ protected:
     }
     // Destination pop-up ▸ the item of that title, both by the pointer.
     static void pickFromThePopUp(MainWindow& window, const QString& title) {
-        clickWithThePointer(window.controls()->destinationPopUp());
+        // Clicked once it can open and nothing else (a tool window showing meanwhile) lies over its middle.
+        HVPopupButtonWidget* popUp = window.controls()->destinationPopUp();
+        ASSERT_TRUE(pumpUntil([&] {
+            return popUp->isVisible() && popUp->popupEnabled() &&
+                   QApplication::widgetAt(popUp->mapToGlobal(popUp->rect().center())) == popUp;
+        })) << "the destination pop-up cannot be clicked";
+        clickWithThePointer(popUp);
         QMenu* menu = nullptr;
         ASSERT_TRUE(pumpUntil([&] {
             menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());

@@ -395,6 +395,11 @@ void FakePlatform::sendToWebSockets(const QString& frame) {
         if (socket && socket->state() == QAbstractSocket::ConnectedState) socket->sendTextMessage(frame);
 }
 
+void FakePlatform::sendBinaryToWebSockets(const QByteArray& bytes) {
+    for (auto& socket : mOpenWebSockets)
+        if (socket && socket->state() == QAbstractSocket::ConnectedState) socket->sendBinaryMessage(bytes);
+}
+
 void FakePlatform::closeWebSockets(int code, const QString& reason) {
     for (auto& socket : mOpenWebSockets)
         if (socket) socket->close(QWebSocketProtocol::CloseCode(code), reason);

@@ -133,6 +133,7 @@ public:
     int openEventStreams() const;
     // Frames to every open WebSocket, and the ones they sent.
     void sendToWebSockets(const QString& frame);
+    void sendBinaryToWebSockets(const QByteArray& bytes);
     const std::vector<QString>& webSocketMessages() const { return mWebSocketMessages; }
     // Every open WebSocket ended with a close frame, or dropped without one.
     void closeWebSockets(int code, const QString& reason);

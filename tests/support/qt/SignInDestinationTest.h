@@ -6,7 +6,7 @@
 // ("localhost"), and hooks that record the sheet's page, the welcome banner
 // ("welcome <button>|<text>" among the controller's calls) and the stream's
 // start. A test class makes its destination after this SetUp and ends it
-// before this TearDown.
+// before this TearDown; `Controller` is the recorder it hands the destination.
 #include <string>
 #include <vector>
 
@@ -26,7 +26,7 @@
 
 namespace hv::test {
 
-template <typename Hooks>
+template <typename Hooks, typename Controller = DestinationViewControllerRecorder>
 class SignInDestinationTest : public ::testing::Test {
 protected:
     // `redirectPage`: the path (and what follows it) of the sign-in's redirect on the maker's pages.
@@ -78,7 +78,7 @@ protected:
     FakePlatform fake;
     FakeExchange service{fake};
     std::shared_ptr<MemoryPasswordStore> keychain = std::make_shared<MemoryPasswordStore>();
-    DestinationViewControllerRecorder controller;
+    Controller controller;
     Hooks hooks;
     QUrl sheetURL;
     Value started;
