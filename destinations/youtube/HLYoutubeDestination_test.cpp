@@ -1025,9 +1025,12 @@ TEST_F(YouTubeDestinationTest, AScheduledBroadcastStartedEarlyGetsAutoStartAndAS
     ASSERT_TRUE(pumpUntil([&] { return platform.requestCount("PUT", "/youtube/v3/videos") == 1; }));
     platform.clearRequests();
 
+    // "Go Vida Now" starts it at once, the go-live setting the start to now.
+    destination->setVidaStartTime(double(QDateTime::currentSecsSinceEpoch()));
     ASSERT_TRUE(destination->startWithTitle("ignored", "", false));
     ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }, 60));
     EXPECT_TRUE(destination->isPreviewing());
+    EXPECT_EQ(destination->vidaStartTime(), start);
     std::vector<std::string> calls;  // the start's calls (the broadcast lists aside)
     for (const FakeRequest& r : platform.requests())
         if (!r.queryField("broadcastStatus")) calls.push_back((r.method + " " + r.path.mid(11)).toStdString());

@@ -17,7 +17,9 @@
 //                               bound, read and moved ("redundantTransition",
 //                               "invalidTransition" checked against the status); a
 //                               bound broadcast with auto-start goes live once its
-//                               stream is active (streamActive decides)
+//                               stream is active (streamActive decides); a move
+//                               to testing reads "testStarting" testStartingReads
+//                               times first
 //                               lists by broadcastStatus "active" or "upcoming"
 //   the live chat               the scripted page of the pageToken asked for;
 //                               an insert comes back as the channel's message
@@ -92,6 +94,7 @@ public:
     std::string concurrentViewers = "42";
     bool madeForKidsChannel = false;
     int thumbnailRefusals = 0;
+    int testStartingReads = 0;  // reads of a broadcast moved to testing that still see "testStarting"
     Value streamHealth = {{"status", "good"}, {"configurationIssues", Value::array()}};
     Value categories = {{"items",
                          {{{"id", "1"}, {"snippet", {{"title", "Film & Animation"}, {"assignable", true}}}},
@@ -259,7 +262,11 @@ private:
         if (r.method == "POST" && path == "/liveBroadcasts/transition") return transition(r, id);
         if (r.method == "GET" && path == "/liveBroadcasts") {
             Value items = Value::array();
-            if (auto it = mBroadcasts.find(id); it != mBroadcasts.end()) items.push_back(it->second.resource);
+            if (auto it = mBroadcasts.find(id); it != mBroadcasts.end()) {
+                Value& status = it->second.resource["status"]["lifeCycleStatus"];
+                if (status == "testStarting" && mStartingReads[id]-- <= 0) status = "testing";
+                items.push_back(it->second.resource);
+            }
             const std::string which = r.queryField("broadcastStatus").value_or("").toStdString();
             for (const auto& [key, b] : mBroadcasts) {
                 const std::string status = b.resource["status"]["lifeCycleStatus"].get<std::string>();
@@ -383,7 +390,8 @@ private:
                              (wanted == "live" && (status == "testing" || status == "ready")) ||
                              (wanted == "complete" && (status == "live" || status == "testing"));
         if (!allowed) return error(403, "invalidTransition", "Invalid transition");
-        status = wanted;
+        status = wanted == "testing" && testStartingReads > 0 ? "testStarting" : wanted;
+        mStartingReads[id] = testStartingReads;
         return json(it->second.resource);
     }
 
@@ -414,6 +422,7 @@ private:
     std::map<std::string, Upload> mUploads, mVideos;
     std::map<std::string, QByteArray> mThumbnails;
     int mChunksPut = 0;
+    std::map<std::string, int> mStartingReads;
 };
 
 }  // namespace hv::test
