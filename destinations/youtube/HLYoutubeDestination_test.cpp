@@ -654,6 +654,15 @@ TEST_F(YouTubeDestinationTest, TheChatIsPolledPageAfterPageAndAPaidMessageIsAnno
     EXPECT_EQ(insert["snippet"]["textMessageDetails"]["messageText"], typed);
     EXPECT_EQ(insert["snippet"]["liveChatId"], "chat-b-1");
     EXPECT_EQ((*destination->comments().comment(destination->comments().order().back()))["message"], typed);
+
+    // The broadcast's chat ends: said in the log, nothing shown.
+    fake.chatPages["page-3"] = {{"refusal", "liveChatEnded"}};
+    clock += 10.25;
+    controller.calls.clear();
+    destination->checkComments(false);
+    EXPECT_TRUE(pumpUntil([&] { return log.contains("the live chat has ended"); }));
+    EXPECT_EQ(destination->commentCount(), 5);
+    EXPECT_TRUE(controller.calls.empty());
     expectNoSecretsInLogs(log.folder(), fake.secrets());
 }
 

@@ -21,7 +21,8 @@
 //                               to testing reads "testStarting" testStartingReads
 //                               times first
 //                               lists by broadcastStatus "active" or "upcoming"
-//   the live chat               the scripted page of the pageToken asked for;
+//   the live chat               the scripted page of the pageToken asked for
+//                               (a page {"refusal": reason} is a 403 with it);
 //                               an insert comes back as the channel's message
 //   scheduling                  an update sets the broadcast's content details;
 //                               auto-start waits for the scheduled start time;
@@ -307,7 +308,9 @@ private:
                             {"liveStreamingDetails", {{"concurrentViewers", concurrentViewers}}}}}}});
         if (r.method == "GET" && path == "/liveChat/messages") {
             auto page = chatPages.find(r.queryField("pageToken").value_or("").toStdString());
-            return page == chatPages.end() ? error(404, "liveChatNotFound", "No such page") : json(page->second);
+            if (page == chatPages.end()) return error(404, "liveChatNotFound", "No such page");
+            const std::string refusal = page->second.value("refusal", "");
+            return refusal.empty() ? json(page->second) : error(403, refusal, "The chat refused the read.");
         }
         if (r.method == "POST" && path == "/liveChat/messages") {
             Value posted = body;
