@@ -210,8 +210,12 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
             return prefs->isActiveWindow() &&
                    QApplication::widgetAt(category->mapToGlobal(category->rect().center())) == category;
         }, 30));
-        clickWithThePointer(category);
-        ASSERT_TRUE(pumpUntil([&] { return categories->isVisible(); }));
+        // Again when the click came while the window manager still placed the window.
+        for (int attempt = 0; attempt < 3 && !categories->isVisible(); ++attempt) {
+            clickWithThePointer(category);
+            pumpUntil([&] { return categories->isVisible(); }, 5);
+        }
+        ASSERT_TRUE(categories->isVisible()) << "the category menu does not show";
         QAction* film = categories->actions().at(1);
         EXPECT_EQ(film->text().toStdString(), "Film && Animation");  // drawn "Film & Animation"
         clickAtWithThePointer(categories->mapToGlobal(categories->actionGeometry(film).center()));
