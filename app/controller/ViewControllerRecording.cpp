@@ -154,7 +154,10 @@ void ViewController::catPicked(const std::string& categoryID) {
 
 CategoryMenu ViewController::updateCategoryMenu() {
     const Value current = mDefaults->objectForKey(kCurrentYTCatKey);
-    return categoryMenu(mDefaults->objectForKey(kYTCatsKey), current.is_string() ? current.get<std::string>() : "");
+    CategoryMenu menu =
+        categoryMenu(mDefaults->objectForKey(kYTCatsKey), current.is_string() ? current.get<std::string>() : "");
+    services().showCategoryMenu(menu);
+    return menu;
 }
 
 }  // namespace hv

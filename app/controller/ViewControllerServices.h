@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/controller/LinkMenus.h"
 #include "app/controller/OutputMenus.h"
 #include "app/controller/SceneSwitching.h"
 #include "app/controller/ToolWindows.h"
@@ -210,6 +211,8 @@ public:
     virtual void maybeUnmuteMic() = 0;
     virtual void toolWindowsStreaming(bool streaming) = 0;
     virtual void prefsStreaming(bool streaming) = 0;
+    // The preferences' YouTube category pop-up shows `menu`; a pick goes to catPicked.
+    virtual void showCategoryMenu(const CategoryMenu& menu) = 0;
 
     // ---- Quit ----
     virtual void saveHideSeconds() = 0;

@@ -400,6 +400,7 @@ public:
     void unlockTransitionPlayer(int condition) override;
     void toolWindowsStreaming(bool streaming) override;
     void prefsStreaming(bool streaming) override;
+    void showCategoryMenu(const CategoryMenu& menu) override;
     void saveHideSeconds() override;
     void detachToolWindowDelegates() override;
     void resetAudioMixerWindow() override;

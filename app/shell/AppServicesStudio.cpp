@@ -424,6 +424,15 @@ void AppServices::prefsStreaming(bool streaming) {
     if (mEditors) mEditors->prefs().setStreaming(streaming);
 }
 
+void AppServices::showCategoryMenu(const CategoryMenu& menu) {
+    if (!mEditors || !mController) return;
+    std::vector<std::pair<std::string, std::string>> categories;
+    for (const MenuItem& item : menu.items) categories.emplace_back(item.represented, item.title);
+    ViewController* controller = mController;
+    mEditors->prefs().setYTCategories(categories, menu.selected,
+                                      [controller](const std::string& id) { controller->catPicked(id); });
+}
+
 // ---- Quit ----
 
 void AppServices::saveHideSeconds() {
@@ -438,7 +447,10 @@ void AppServices::saveSponsorID() {
 
 // ---- Platform destinations not built in this studio ----
 void AppServices::requireLogin(bool require) { (void)require; }
-void AppServices::transitionToVida(const std::string& broadcastID) { (void)broadcastID; }
+// A previewed broadcast's time has come: the platform moves it to live.
+void AppServices::transitionToVida(const std::string& broadcastID) {
+    if (mController) mController->transitionToVida(broadcastID);
+}
 // A previewed broadcast has gone live: its comments count from now.
 void AppServices::checkViewsAndComments() {
     HVDestination* d = mController ? mController->currentDestination() : nullptr;

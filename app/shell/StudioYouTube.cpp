@@ -73,6 +73,7 @@ StudioYouTube::StudioYouTube() = default;
 StudioYouTube::~StudioYouTube() {
     delete mWaitSheet.data();
     if (mYouTube) mYouTube->setUploadHooks({});
+    if (mYouTube) mYouTube->setSignInWait({});
     delete mProgress.data();
 }
 
@@ -132,7 +133,10 @@ std::unique_ptr<HLYoutubeDestination> StudioYouTube::make(ViewController* contro
     hooks.openURL = [openInBrowser](const std::string& url) {
         mainthread::runOrPost([openInBrowser, url] { openInBrowser(QUrl(QString::fromStdString(url))); });
     };
-    hooks.showSignInWait = [this, window](std::function<void()> cancel) {
+    auto made = std::make_unique<HLYoutubeDestination>(controller, privacy, schedule, mYouTube, std::move(hooks));
+    if (window) made->setSchedulingWindow(std::make_shared<YouTubeScheduling>(*made, window));
+    youtube::HVYouTube::SignInWait wait;
+    wait.show = [this, window](std::function<void()> cancel) {
         delete mWaitSheet.data();
         auto* sheet =
             new QMessageBox(QMessageBox::Information, "Sign In to YouTube",
@@ -144,15 +148,14 @@ std::unique_ptr<HLYoutubeDestination> StudioYouTube::make(ViewController* contro
         mWaitSheet = sheet;
         sheet->open();
     };
-    hooks.closeSignInWait = [this] {
+    wait.close = [this] {
         mainthread::runOrPost([sheet = mWaitSheet] {
             if (!sheet) return;
             QObject::disconnect(sheet, &QMessageBox::rejected, nullptr, nullptr);
             sheet->close();
         });
     };
-    auto made = std::make_unique<HLYoutubeDestination>(controller, privacy, schedule, mYouTube, std::move(hooks));
-    if (window) made->setSchedulingWindow(std::make_shared<YouTubeScheduling>(*made, window));
+    mYouTube->setSignInWait(std::move(wait));
     return made;
 }
 

@@ -22,6 +22,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTcpSocket>
+#include <QHostAddress>
 
 #include "app/shell/MainMessages.h"
 #include "app/shell/MainWindow.h"
@@ -37,6 +39,7 @@
 #include "tests/support/qt/FakeYouTube.h"
 #include "ui/controls/GrayThingView.h"
 #include "ui/controls/HalvoVidaButton.h"
+#include "ui/windows/HVPrefsWindowController.h"
 #include "ui/windows/HVSchedulingWindowController.h"
 
 namespace hv::test {
@@ -44,7 +47,7 @@ namespace {
 
 // The user's browser: records the addresses it is handed (scheme, host and
 // path only, and a watch page's video id), follows an https one on the fake
-// and its redirect, but only to 127.0.0.1.
+// and its redirect, but only to 127.0.0.1 (unless told to stay on the page).
 constexpr const char* kBrowser = R"(#!/usr/bin/env python3
 import os, ssl, sys, urllib.error, urllib.parse, urllib.request
 url = sys.argv[1]
@@ -52,7 +55,7 @@ parsed = urllib.parse.urlparse(url)
 with open(os.environ["HV_TEST_BROWSER_LOG"], "a") as log:
     video = urllib.parse.parse_qs(parsed.query).get("v")
     log.write(parsed.scheme + "://" + parsed.netloc + parsed.path + ("?v=" + video[0] if video else "") + "\n")
-if parsed.scheme != "https":
+if parsed.scheme != "https" or os.environ.get("HV_TEST_BROWSER_STAYS"):
     sys.exit(0)
 class Stay(urllib.request.HTTPRedirectHandler):
     def redirect_request(self, *args, **kwargs):
@@ -117,6 +120,12 @@ protected:
         for (const HostDefault& host : youtube::kHosts)
             UserDefaults::standard().setString(host.key, platform.hostPort().toStdString());
     }
+    // Whether something listens on the loopback port.
+    static bool portOpen(quint16 port) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        return probe.waitForConnected(2000);
+    }
     std::string browserLog() const {
         std::ifstream in(home / "browser.log");
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -169,6 +178,10 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
         const auto kept = Keystash::passwordForService(Keystash::kAccountService, ViewController::accountID());
         ASSERT_TRUE(kept);
         EXPECT_NE(kept->find("1//ref-"), std::string::npos);
+        const QUrl redirect(
+            QString::fromUtf8(fake.lastRequest("GET", "/o/oauth2/v2/auth")->queryField("redirect_uri").value_or("")));
+        ASSERT_EQ(redirect.host(), "127.0.0.1");
+        EXPECT_TRUE(pumpUntil([&] { return !portOpen(quint16(redirect.port())); }, 30)) << "the loopback port stays open";
 
         // The welcome holds the main button until its button answers it.
         InlineMessage& welcome = *window.inlineMessage();
@@ -176,6 +189,32 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
         EXPECT_EQ(welcome.bubble()->textField()->text().toStdString(), youtube::kWelcomeText);
         clickWithThePointer(welcome.button());
         ASSERT_TRUE(pumpUntil([&] { return !welcome.bubble()->isVisible(); }));
+
+        // The preferences' category pop-up lists the channel's assignable categories by title,
+        // "Entertainment" ("24") ticked; the one picked by the pointer goes with the broadcast.
+        auto* prefs = topLevel<HVPrefsWindowController>();
+        ASSERT_TRUE(prefs);
+        prefs->showPrefs();
+        prefs->selectMode(8);
+        QPushButton* category = prefs->ytCategoryButton();
+        QMenu* categories = prefs->prefsYTCatMenu();
+        ASSERT_TRUE(pumpUntil([&] { return category->isVisible() && categories->actions().size() == 2; }, 60));
+        EXPECT_EQ(category->text().toStdString(), "Entertainment");
+        ASSERT_TRUE(pumpUntil([&] {
+            return prefs->isActiveWindow() &&
+                   QApplication::widgetAt(category->mapToGlobal(category->rect().center())) == category;
+        }, 30));
+        // Again when the click came while the window manager still placed the window.
+        for (int attempt = 0; attempt < 3 && !categories->isVisible(); ++attempt) {
+            clickWithThePointer(category);
+            pumpUntil([&] { return categories->isVisible(); }, 5);
+        }
+        ASSERT_TRUE(categories->isVisible()) << "the category menu does not show";
+        QAction* film = categories->actions().at(1);
+        EXPECT_EQ(film->text().toStdString(), "Film && Animation");  // drawn "Film & Animation"
+        clickAtWithThePointer(categories->mapToGlobal(categories->actionGeometry(film).center()));
+        ASSERT_TRUE(pumpUntil([&] { return category->text() == "Film && Animation"; }));
+        prefs->hide();
 
         // Go Vida with a title: the broadcast is made and bound, nginx gets the stream.
         auto* title = window.findChild<QLineEdit*>("titleField");
@@ -201,8 +240,17 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
         ASSERT_TRUE(pumpUntil([&] { return youTube->commentCount() == 3; }, 60));
         EXPECT_EQ(youTube->comments().order(), (std::vector<std::string>{"m1", "m2", "m3"}));
         EXPECT_EQ(fake.lastRequest("GET", "/youtube/v3/liveChat/messages")->queryField("liveChatId"), "chat-b-1");
+        auto* views = window.findChild<QPushButton*>("viewsButton");
+        ASSERT_TRUE(views);
+        EXPECT_TRUE(pumpUntil([&] { return views->text().trimmed() == "42"; }, 60)) << views->text().toStdString();
+        // The next poll, the service's interval later, carries the page token it was given.
+        EXPECT_TRUE(pumpUntil([&] {
+            return fake.lastRequest("GET", "/youtube/v3/liveChat/messages")->queryField("pageToken") == "page-2";
+        }, 60));
         const Value insert = Value::parse(fake.lastRequest("POST", "/youtube/v3/liveBroadcasts")->body.toStdString());
         EXPECT_EQ(insert["snippet"]["title"], "Morning show");
+        const Value video = Value::parse(fake.lastRequest("PUT", "/youtube/v3/videos")->body.toStdString());
+        EXPECT_EQ(video["snippet"]["categoryId"], "1");
         pumpFor(5);  // the stream's length
 
         controller.stopAndEnd(true);
@@ -361,6 +409,7 @@ TEST_F(YouTubeInTheStudio, GoVidaRefusalsShowTheirSheetsAndARefusedRefreshSignsO
 }
 
 // A recording sent to YouTube from the end message: the first Send To YouTube
+// waits for the browser's sign-in with a sheet whose Cancel ends it; the next
 // signs in through the browser and shows the details sheet, Upload sends the
 // movie (one 503 mid-file, resumed) and "Go To YouTube" opens its watch page;
 // a second upload cancelled halfway shows no alert, sends nothing more and
@@ -404,6 +453,31 @@ TEST_F(YouTubeInTheStudio, ARecordingGoesUpFromTheEndMessageAndACancelledUploadL
         auto* send = window.findChild<QWidget*>("endMessageYoutubeButton");
         ASSERT_TRUE(send);
         ASSERT_TRUE(pumpUntil([&] { return send->isVisible(); }));
+
+        // The sign-in waits with its sheet while the user stays on the platform's page;
+        // Cancel closes the loopback port and nothing is sent.
+        setenv("HV_TEST_BROWSER_STAYS", "1", 1);
+        clickWithThePointer(send);
+        QMessageBox* waiting = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            waiting = window.findChild<QMessageBox*>("youTubeSignInSheet");
+            return waiting && waiting->isVisible() && !browserLog().empty();
+        }, 60)) << browserLog();
+        unsetenv("HV_TEST_BROWSER_STAYS");
+        const QUrl redirect(QString::fromStdString(youTube->youTube().account().pendingRedirectUri()));
+        ASSERT_EQ(redirect.host(), "127.0.0.1");
+        ASSERT_TRUE(portOpen(quint16(redirect.port())));
+        keepScreenshot(waiting, "youtube-upload-sign-in-wait.png");
+        ASSERT_TRUE(clickSheetButton(waiting, "Cancel"));
+        ASSERT_TRUE(pumpUntil([&] { return !window.findChild<QMessageBox*>("youTubeSignInSheet"); }, 30));
+        ASSERT_TRUE(pumpUntil([&] { return !portOpen(quint16(redirect.port())); }, 30)) << "the loopback port stays open";
+        const size_t before = platform.requests().size();
+        pumpFor(2);
+        EXPECT_EQ(platform.requests().size(), before) << "a request after the cancel";
+        EXPECT_EQ(platform.requestCount("POST", "/token"), 0);
+        EXPECT_FALSE(window.findChild<YouTubeUploadSheet*>("youTubeUploadSheet"));
+        EXPECT_FALSE(youTube->youTube().isSignedIn());
+        std::filesystem::remove(home / "browser.log");
 
         // Details asked for once the browser has signed in.
         const auto detailsSheet = [&]() -> YouTubeUploadSheet* {
@@ -513,9 +587,10 @@ TEST_F(YouTubeInTheStudio, ARecordingGoesUpFromTheEndMessageAndACancelledUploadL
 
 // Scheduled from the sheet a minute or two ahead with a cover: the insert
 // waits for its time, the thumbnail follows the insert after the wait; Go Vida
-// at once asks first, then streams to that broadcast (auto-start set), which
-// goes live at its time.
-TEST_F(YouTubeInTheStudio, AScheduledBroadcastFromTheSheetIsStreamedToEarlyAndGoesLiveAtItsTime) {
+// at once asks first, then previews that broadcast (auto-start set), which the
+// platform moves to testing; an End during that move stops once it is seen.
+// Started early again it previews in testing and goes live at its time.
+TEST_F(YouTubeInTheStudio, AScheduledBroadcastStartedEarlyPreviewsInTestingAndGoesLiveAtItsTime) {
     PrivateNginx nginx;
     ASSERT_TRUE(nginx.start());
     std::vector<std::string> secrets;
@@ -526,6 +601,18 @@ TEST_F(YouTubeInTheStudio, AScheduledBroadcastFromTheSheetIsStreamedToEarlyAndGo
         FakeYouTube fake(platform);
         fake.ingestionAddress = nginx.url().substr(0, nginx.url().size() - 1);
         fake.streamActive = [&](const std::string& name) { return nginx.publishes(name) > 0; };
+        const std::string written = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 900, Qt::UTC)
+                                        .toString(Qt::ISODate)
+                                        .toStdString();
+        fake.chatPages[""] = {{"items",
+                               {{{"id", "m1"},
+                                 {"snippet",
+                                  {{"type", "textMessageEvent"},
+                                   {"displayMessage", "hello"},
+                                   {"authorChannelId", "UCBo"},
+                                   {"publishedAt", written}}},
+                                 {"authorDetails", {{"displayName", "Bo"}}}}}},
+                              {"pollingIntervalMillis", 10000}};
         using Clock = std::chrono::steady_clock;
         std::map<std::string, Clock::time_point> seen;  // the first time of each call
         platform.onRequest([&](const FakeRequest& r) {
@@ -570,7 +657,8 @@ TEST_F(YouTubeInTheStudio, AScheduledBroadcastFromTheSheetIsStreamedToEarlyAndGo
         ASSERT_TRUE(pumpUntil([&] { return sheet->titleField()->hasFocus(); }));
         ASSERT_TRUE(xdotoolWhileRunning({"type", "--delay", "30", "Evening show"}));
         ASSERT_TRUE(pumpUntil([&] { return sheet->titleField()->text() == "Evening show"; }));
-        sheet->datePicker()->setDateTime(sheet->datePicker()->minimumDateTime());
+        // Time enough to preview twice before it.
+        sheet->datePicker()->setDateTime(sheet->datePicker()->minimumDateTime().addSecs(30));
         const qint64 startsAt = sheet->datePicker()->dateTime().toSecsSinceEpoch();
         QImage cover(2048, 1024, QImage::Format_RGB32);
         cover.fill(QColor(40, 160, 200));
@@ -601,22 +689,49 @@ TEST_F(YouTubeInTheStudio, AScheduledBroadcastFromTheSheetIsStreamedToEarlyAndGo
         ASSERT_TRUE(pumpUntil([&] { return youTube->scheduledPicked(); }, 60)) << "the new broadcast is picked";
 
         // Go Vida before its time asks first; "Go Vida Now" streams to the scheduled broadcast
-        // (auto-start set, no second broadcast), which goes live at its time.
-        pressMainButton(window);
-        QMessageBox* ask = shownSheet(window);
-        ASSERT_TRUE(ask);
-        EXPECT_EQ(ask->text().toStdString(), "Go Vida Early?");
-        ASSERT_TRUE(clickSheetButton(ask, "Go Vida Now"));
-        ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60));
+        // (auto-start set, no second broadcast) as a preview, which the platform moves to
+        // testing once the stream is active. An End during that move waits for it.
+        fake.testStartingReads = 2;
+        const auto goVidaNow = [&] {
+            pressMainButton(window);
+            QMessageBox* ask = shownSheet(window);
+            ASSERT_TRUE(ask);
+            EXPECT_EQ(ask->text().toStdString(), "Go Vida Early?");
+            ASSERT_TRUE(clickSheetButton(ask, "Go Vida Now"));
+            ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60));
+            EXPECT_TRUE(controller.isPreviewing()) << "a broadcast started before its time previews";
+        };
+        goVidaNow();
+        if (HasFatalFailure()) return;
         EXPECT_EQ(fake.broadcasts().at(id).resource["contentDetails"]["enableAutoStart"], true);
+        EXPECT_EQ(platform.requestCount("PUT", "/youtube/v3/liveBroadcasts"), 1) << "auto-start";
         const auto inserts = std::count_if(platform.requests().begin(), platform.requests().end(),
                                            [](const FakeRequest& r) { return r.path == "/youtube/v3/liveBroadcasts" && r.method == "POST"; });
         EXPECT_EQ(inserts, 1) << "no second broadcast";
         const std::string streamName =
             fake.streams().at(fake.broadcasts().at(id).streamID)["cdn"]["ingestionInfo"]["streamName"].get<std::string>();
         ASSERT_TRUE(pumpUntil([&] { return nginx.publishes(streamName) > 0; }, 60));
+        ASSERT_TRUE(pumpUntil([&] { return fake.statusOf(id) == "testStarting" && controller.waitingForYouTube(); }, 60))
+            << fake.statusOf(id);
+        pressMainButton(window);  // End, while the platform moves the broadcast to testing
+        pumpFor(0.5);
+        EXPECT_TRUE(controller.running()) << "the End waits for the move";
+        EXPECT_TRUE(controller.stopAfterWaitingForYouTube());
+        ASSERT_TRUE(pumpUntil([&] { return !controller.running(); }, 60));
+        EXPECT_NE(loggedText().find("status testing achieved"), std::string::npos) << "it stopped before the wait ended";
+        EXPECT_EQ(fake.statusOf(id), "testing");
+        EXPECT_EQ(platform.requestCount("POST", "/youtube/v3/liveBroadcasts/transition"), 1) << "the preview stays in testing";
+        ASSERT_LT(QDateTime::currentSecsSinceEpoch() + 10, startsAt) << "too slow to preview again";
+
+        // Started again before its time, it previews in testing; at its time it goes live.
+        pumpUntil([&] { return !controller.startingOrStopping(); }, 30);
+        goVidaNow();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(pumpUntil([&] { return fake.statusOf(id) == "live"; }, 240)) << fake.statusOf(id);
         EXPECT_GE(QDateTime::currentSecsSinceEpoch(), startsAt);
+        EXPECT_NE(loggedText().find("And we're live!"), std::string::npos);
+        EXPECT_FALSE(controller.isPreviewing());
+        ASSERT_TRUE(pumpUntil([&] { return youTube->commentCount() == 1; }, 60)) << "the chat once live";
         controller.stopAndEnd(true);
         ASSERT_TRUE(pumpUntil([&] { return fake.statusOf(id) == "complete"; }, 60));
         secrets = fake.secrets();

@@ -82,17 +82,16 @@ void HLYoutubeDestination::doLogin() {
         if (viewController()) viewController()->loginDoneOrAborted();
         return;
     }
-    if (mHooks.showSignInWait) mHooks.showSignInWait([this] { mYouTube.account().cancelSignIn(); });
     mYouTube.signIn([this](std::optional<std::string> failure) { signedInOrNot(std::move(failure)); });
 }
 
 void HLYoutubeDestination::signedInOrNot(std::optional<std::string> failure) {
-    if (mHooks.closeSignInWait) mHooks.closeSignInWait();
     if (viewController()) viewController()->loginDoneOrAborted();
     nameChanged();
     if (failure || !loggedIn()) return;
     mYouTube.getChannelName([this] { nameChanged(); });
     checkLives();
+    getCategories();  // the category pop-up needs the channel's list
     if (mHooks.displayInlineWelcomeMessage) mHooks.displayInlineWelcomeMessage(youtube::kWelcomeText, "Get Started");
 }
 
@@ -186,6 +185,9 @@ bool HLYoutubeDestination::startWithTitle(const std::string& title, const std::s
         return true;
     }
     if (scheduled.is_object() && scheduled.value("id", Value()).is_string()) {
+        // Started before its time, a scheduled broadcast previews until then:
+        // its start is the one scheduled, whatever time the go-live set.
+        cacheStartTime(std::nullopt);
         resumeStream(scheduled["id"].get<std::string>(), false, seamless, true, true);
         return true;
     }

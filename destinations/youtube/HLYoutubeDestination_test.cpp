@@ -654,6 +654,15 @@ TEST_F(YouTubeDestinationTest, TheChatIsPolledPageAfterPageAndAPaidMessageIsAnno
     EXPECT_EQ(insert["snippet"]["textMessageDetails"]["messageText"], typed);
     EXPECT_EQ(insert["snippet"]["liveChatId"], "chat-b-1");
     EXPECT_EQ((*destination->comments().comment(destination->comments().order().back()))["message"], typed);
+
+    // The broadcast's chat ends: said in the log, nothing shown.
+    fake.chatPages["page-3"] = {{"refusal", "liveChatEnded"}};
+    clock += 10.25;
+    controller.calls.clear();
+    destination->checkComments(false);
+    EXPECT_TRUE(pumpUntil([&] { return log.contains("the live chat has ended"); }));
+    EXPECT_EQ(destination->commentCount(), 5);
+    EXPECT_TRUE(controller.calls.empty());
     expectNoSecretsInLogs(log.folder(), fake.secrets());
 }
 
@@ -1025,9 +1034,12 @@ TEST_F(YouTubeDestinationTest, AScheduledBroadcastStartedEarlyGetsAutoStartAndAS
     ASSERT_TRUE(pumpUntil([&] { return platform.requestCount("PUT", "/youtube/v3/videos") == 1; }));
     platform.clearRequests();
 
+    // "Go Vida Now" starts it at once, the go-live setting the start to now.
+    destination->setVidaStartTime(double(QDateTime::currentSecsSinceEpoch()));
     ASSERT_TRUE(destination->startWithTitle("ignored", "", false));
     ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }, 60));
     EXPECT_TRUE(destination->isPreviewing());
+    EXPECT_EQ(destination->vidaStartTime(), start);
     std::vector<std::string> calls;  // the start's calls (the broadcast lists aside)
     for (const FakeRequest& r : platform.requests())
         if (!r.queryField("broadcastStatus")) calls.push_back((r.method + " " + r.path.mid(11)).toStdString());

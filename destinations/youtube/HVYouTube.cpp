@@ -62,7 +62,12 @@ void HVYouTube::getChannelName(std::function<void()> changed) {
 
 void HVYouTube::signIn(std::function<void(std::optional<std::string> failure)> done) {
     mAccount.restore();
-    mAccount.signIn(std::move(done));
+    mAccount.cancelSignIn();  // the earlier one's sheet goes before this one's shows
+    if (mSignInWait.show) mSignInWait.show([this] { mAccount.cancelSignIn(); });
+    mAccount.signIn([this, done = std::move(done)](std::optional<std::string> failure) {
+        if (mSignInWait.close) mSignInWait.close();
+        if (done) done(std::move(failure));
+    });
 }
 
 void HVYouTube::softLogout() {

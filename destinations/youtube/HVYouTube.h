@@ -69,7 +69,14 @@ public:
     bool isSignedIn() { return signedInUsername().has_value(); }
     void getChannelName(std::function<void()> changed);
     // Opens the browser; `done` runs on the main thread with the failure, if any.
+    // Every sign-in (Log In's, an upload's) waits with the same sheet.
     void signIn(std::function<void(std::optional<std::string> failure)> done);
+    // The sign-in waits in the browser: a sheet whose Cancel calls `cancel` shows; it goes at the end.
+    struct SignInWait {
+        std::function<void(std::function<void()> cancel)> show;
+        std::function<void()> close;
+    };
+    void setSignInWait(SignInWait wait) { mSignInWait = std::move(wait); }
     void softLogout();
     void logout() override;
 
@@ -105,6 +112,7 @@ private:
     std::function<void()> mNameChanged;
     std::atomic<bool> mMadeForKids{false};
 
+    SignInWait mSignInWait;
     UploadHooks mUploadHooks;
     std::unique_ptr<QNetworkAccessManager> mUploadNetwork;
     std::string mRecordingFileName, mRecordingDesc;

@@ -34,9 +34,6 @@ struct YouTubeHooks {
     std::function<void(const Value& count)> setViewsButtonValue;
     // Opens an https address in the user's browser.
     std::function<void(const std::string& url)> openURL;
-    // The sign-in waits in the browser: a sheet with Cancel shows / goes.
-    std::function<void(std::function<void()> cancel)> showSignInWait;
-    std::function<void()> closeSignInWait;
 };
 
 }  // namespace hv::youtube

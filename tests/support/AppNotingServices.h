@@ -263,6 +263,11 @@ public:
         (void)broadcastID;
     }
     void checkViewsAndComments() override { note("checkViewsAndComments"); }
+    void showCategoryMenu(const CategoryMenu& menu) override {
+        note("showCategoryMenu");
+        categoryMenuShown = menu;
+    }
+    CategoryMenu categoryMenuShown;
     void cancelControlsEnd() override { note("cancelControlsEnd"); }
     void handleFacebookAuthToken(const std::string& address) override {
         note("handleFacebookAuthToken");

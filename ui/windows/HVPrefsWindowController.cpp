@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <QActionGroup>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -230,9 +231,36 @@ void HVPrefsWindowController::buildPanes() {
     mMfkLabel = label("", mPanes[8]);
     youtube->addRow(mMfk, mMfkLabel);
     mYTCatMenu = new QMenu(mPanes[8]);
-    auto* categories = new QPushButton(QStringLiteral("Category"), mPanes[8]);
-    categories->setMenu(mYTCatMenu);
-    youtube->addRow(QStringLiteral("Category:"), categories);
+    mYTCatButton = new QPushButton(QStringLiteral("Category"), mPanes[8]);
+    mYTCatButton->setObjectName("ytCategoryButton");
+    // Popped up, not run: the window's loop goes on while the menu shows.
+    connect(mYTCatButton, &QPushButton::clicked, this,
+            [this] { mYTCatMenu->popup(mYTCatButton->mapToGlobal(QPoint(0, mYTCatButton->height()))); });
+    youtube->addRow(QStringLiteral("Category:"), mYTCatButton);
+}
+
+void HVPrefsWindowController::setYTCategories(const std::vector<std::pair<std::string, std::string>>& categories,
+                                              const std::string& selected,
+                                              std::function<void(const std::string& id)> picked) {
+    if (mYTCatMenu->actions().size() > 1) return;
+    mYTCatMenu->clear();
+    delete mYTCatMenu->findChild<QActionGroup*>();
+    auto* group = new QActionGroup(mYTCatMenu);
+    for (const auto& [id, title] : categories) {
+        // "&" would mark a shortcut letter: "Film & Animation" shows as written.
+        QAction* item = mYTCatMenu->addAction(QString::fromStdString(title).replace('&', QStringLiteral("&&")));
+        item->setCheckable(true);
+        item->setData(QString::fromStdString(id));
+        group->addAction(item);
+        if (id == selected) {
+            item->setChecked(true);
+            mYTCatButton->setText(item->text());
+        }
+        connect(item, &QAction::triggered, this, [this, item, id, picked] {
+            mYTCatButton->setText(item->text());
+            if (picked) picked(id);
+        });
+    }
 }
 
 QWidget* HVPrefsWindowController::pane(int mode) const {

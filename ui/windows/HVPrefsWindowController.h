@@ -88,6 +88,12 @@ public:
     void updateStreamPrefs() override;
     void setStreaming(bool streaming) override;
     QMenu* prefsYTCatMenu() override { return mYTCatMenu; }
+    // The YouTube pane's category pop-up: the categories (id, title) in their
+    // order, the selected id ticked and on the button; a pick calls `picked`
+    // with its id. A menu already listing more than one category stays as it is.
+    void setYTCategories(const std::vector<std::pair<std::string, std::string>>& categories,
+                         const std::string& selected, std::function<void(const std::string& id)> picked);
+    QPushButton* ytCategoryButton() const { return mYTCatButton; }
 
     // The Facebook pane's sponsor button.
     void sponsorButtonPicked();
@@ -153,6 +159,7 @@ private:
     std::vector<QWidget*> mPanes;
     QWidget* mShown = nullptr;
     QMenu* mYTCatMenu = nullptr;
+    QPushButton* mYTCatButton = nullptr;
     QLineEdit* mHideSeconds = nullptr;
     QComboBox *mFps = nullptr, *mSize = nullptr, *mShape = nullptr, *mAppAudio = nullptr, *mTransition = nullptr,
               *mPage = nullptr;

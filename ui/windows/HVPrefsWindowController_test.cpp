@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -84,6 +86,30 @@ TEST_F(PrefsWindow, SystemAudioTags) {
         EXPECT_EQ(prefs.appAudioPopup()->currentData().toInt(), c.tag) << "read back";
     }
     EXPECT_EQ(appAudioChanges, 3);
+}
+
+TEST_F(PrefsWindow, TheYouTubeCategoryPopUpTicksTheChosenOneAndIsFilledOnce) {
+    HVPrefsWindowController prefs(defaults, owner());
+    std::vector<std::string> picked;
+    const auto fill = [&](const std::vector<std::pair<std::string, std::string>>& categories, const std::string& selected) {
+        prefs.setYTCategories(categories, selected, [&](const std::string& id) { picked.push_back(id); });
+    };
+    const auto titles = [&] {
+        std::vector<std::string> shown;
+        for (QAction* item : prefs.prefsYTCatMenu()->actions())
+            shown.push_back(item->text().toStdString() + (item->isChecked() ? " *" : ""));  // as drawn
+        return shown;
+    };
+    fill({{"1", "Film & Animation"}}, "");  // a first list with one category is replaced
+    fill({{"24", "Entertainment"}, {"1", "Film & Animation"}}, "24");
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Entertainment *", "Film && Animation"}));
+    EXPECT_EQ(prefs.ytCategoryButton()->text(), "Entertainment");
+    prefs.prefsYTCatMenu()->actions().at(1)->trigger();
+    EXPECT_EQ(picked, std::vector<std::string>{"1"});
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Entertainment", "Film && Animation *"}));
+    EXPECT_EQ(prefs.ytCategoryButton()->text(), "Film && Animation");
+    fill({{"10", "Music"}}, "10");  // a filled menu stays as it is
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Entertainment", "Film && Animation *"}));
 }
 
 TEST_F(PrefsWindow, CrossPostingIsStoredOnceAndAnswersForAnotherPageChangeNothing) {

@@ -17,9 +17,12 @@
 //                               bound, read and moved ("redundantTransition",
 //                               "invalidTransition" checked against the status); a
 //                               bound broadcast with auto-start goes live once its
-//                               stream is active (streamActive decides)
+//                               stream is active (streamActive decides); a move
+//                               to testing reads "testStarting" testStartingReads
+//                               times first
 //                               lists by broadcastStatus "active" or "upcoming"
-//   the live chat               the scripted page of the pageToken asked for;
+//   the live chat               the scripted page of the pageToken asked for
+//                               (a page {"refusal": reason} is a 403 with it);
 //                               an insert comes back as the channel's message
 //   scheduling                  an update sets the broadcast's content details;
 //                               auto-start waits for the scheduled start time;
@@ -92,6 +95,7 @@ public:
     std::string concurrentViewers = "42";
     bool madeForKidsChannel = false;
     int thumbnailRefusals = 0;
+    int testStartingReads = 0;  // reads of a broadcast moved to testing that still see "testStarting"
     Value streamHealth = {{"status", "good"}, {"configurationIssues", Value::array()}};
     Value categories = {{"items",
                          {{{"id", "1"}, {"snippet", {{"title", "Film & Animation"}, {"assignable", true}}}},
@@ -259,7 +263,11 @@ private:
         if (r.method == "POST" && path == "/liveBroadcasts/transition") return transition(r, id);
         if (r.method == "GET" && path == "/liveBroadcasts") {
             Value items = Value::array();
-            if (auto it = mBroadcasts.find(id); it != mBroadcasts.end()) items.push_back(it->second.resource);
+            if (auto it = mBroadcasts.find(id); it != mBroadcasts.end()) {
+                Value& status = it->second.resource["status"]["lifeCycleStatus"];
+                if (status == "testStarting" && mStartingReads[id]-- <= 0) status = "testing";
+                items.push_back(it->second.resource);
+            }
             const std::string which = r.queryField("broadcastStatus").value_or("").toStdString();
             for (const auto& [key, b] : mBroadcasts) {
                 const std::string status = b.resource["status"]["lifeCycleStatus"].get<std::string>();
@@ -300,7 +308,9 @@ private:
                             {"liveStreamingDetails", {{"concurrentViewers", concurrentViewers}}}}}}});
         if (r.method == "GET" && path == "/liveChat/messages") {
             auto page = chatPages.find(r.queryField("pageToken").value_or("").toStdString());
-            return page == chatPages.end() ? error(404, "liveChatNotFound", "No such page") : json(page->second);
+            if (page == chatPages.end()) return error(404, "liveChatNotFound", "No such page");
+            const std::string refusal = page->second.value("refusal", "");
+            return refusal.empty() ? json(page->second) : error(403, refusal, "The chat refused the read.");
         }
         if (r.method == "POST" && path == "/liveChat/messages") {
             Value posted = body;
@@ -383,7 +393,8 @@ private:
                              (wanted == "live" && (status == "testing" || status == "ready")) ||
                              (wanted == "complete" && (status == "live" || status == "testing"));
         if (!allowed) return error(403, "invalidTransition", "Invalid transition");
-        status = wanted;
+        status = wanted == "testing" && testStartingReads > 0 ? "testStarting" : wanted;
+        mStartingReads[id] = testStartingReads;
         return json(it->second.resource);
     }
 
@@ -414,6 +425,7 @@ private:
     std::map<std::string, Upload> mUploads, mVideos;
     std::map<std::string, QByteArray> mThumbnails;
     int mChunksPut = 0;
+    std::map<std::string, int> mStartingReads;
 };
 
 }  // namespace hv::test
