@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <vector>
 
 #include "engine/destination/HLStreamKeyDestination.h"
 #include "engine/destination/HVDestination.h"
@@ -255,10 +256,19 @@ bool ViewController::somethingLoggedIn() const {
 
 // ---- Account preferences ----
 
+// The destinations ask from their own queues as well as from the main thread:
+// the reentrant lookup, never getpwuid's one shared record, read once (the
+// login name does not change while the studio runs).
 std::string ViewController::accountID() {
-    if (const passwd* entry = getpwuid(getuid()))
-        if (entry->pw_name) return entry->pw_name;
-    return "";
+    static const std::string name = [] {
+        std::vector<char> scratch(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (getpwuid_r(getuid(), &entry, scratch.data(), scratch.size(), &found) != 0 || !found || !found->pw_name)
+            return std::string();
+        return std::string(found->pw_name);
+    }();
+    return name;
 }
 
 Value ViewController::accountPrefForKey(const std::string& key) const {

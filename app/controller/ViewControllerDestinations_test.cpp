@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "tests/support/LogLines.h"
 
 namespace hv::test {
@@ -153,6 +156,22 @@ TEST_F(DestinationsTest, ResetForgetsAStreamKeyChoiceOnly) {
     defaults->setString("last_dest", "NOWHERE");
     controller->resetDestination();
     EXPECT_EQ(lastDest(), "NOWHERE");
+}
+
+// The destinations read account preferences on their own queues while the
+// main thread reads them too: every thread gets the one login name.
+TEST(AccountID, ThreadsAskingAtOnceEachGetTheLoginName) {
+    std::vector<std::string> names(4);
+    std::vector<std::thread> threads;
+    for (std::string& name : names)
+        threads.emplace_back([&name] {
+            for (int i = 0; i < 50; ++i) name = ViewController::accountID();
+        });
+    for (std::thread& t : threads) t.join();
+    for (const std::string& name : names) {
+        EXPECT_FALSE(name.empty());
+        EXPECT_EQ(name, names[0]);
+    }
 }
 
 TEST_F(DestinationsTest, AccountPreferencesLiveUnderTheLoginNameAndMigrateOnce) {

@@ -10,6 +10,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "app/controller/AppDelegate.h"
@@ -234,21 +236,48 @@ int counterDistance(int got, int expected) {
     return ((got - expected) % wrap + wrap + wrap / 2) % wrap - wrap / 2;
 }
 
+// How many pictures the last one kept may lie from the one shown at the
+// cut-off. A render tick is kept when its render ends before the cut-off, and
+// its picture is the one the camera showed when it began: up to two of the
+// renderer's steps (its longest in the last second) before the cut-off. That
+// is two pictures while the renderer keeps the camera's rate; a busy machine
+// running a sanitizer renders fewer, longer steps. Frames lost at the end
+// (the encoder's tail, dozens of them) lie far beyond either.
+int picturesAllowedBeforeTheCutOff(const StreamingRecording& recording) {
+    std::vector<double> times;
+    for (const StreamingPacket& p : recording.packets)
+        if (p.kind == 'V') times.push_back(p.pts);
+    std::sort(times.begin(), times.end());
+    double longest = 0;
+    for (size_t i = 1; i < times.size(); ++i)
+        if (times[i] >= times.back() - 1.0) longest = std::max(longest, times[i] - times[i - 1]);
+    constexpr double kCameraStep = 0.033;  // StreamingStudio's mover puts up a number every 33 ms
+    return std::max(2, int(std::lround(2 * longest / kCameraStep)));
+}
+
 // What a recording holds of a run's end: its last picture is the one the
 // camera showed at the stop's cut-off (one second after the stop was asked
-// for), and its sound runs to the end of its pictures.
-void expectEndsAtTheCutOff(const std::filesystem::path& file, int expectedCounter) {
+// for), and its sound runs to the end of its pictures: one frame period of
+// the stream's rate after its last picture began, however slowly the renderer
+// went (a sanitizer's renderer makes a few frames a second, and the steps
+// between them say nothing of the last frame's length).
+void expectEndsAtTheCutOff(const std::filesystem::path& file, int expectedCounter, int fps) {
     SCOPED_TRACE(file.string());
     keepArtifact(file);
-    const std::vector<int> counters = frameCountersIn(file);
-    ASSERT_FALSE(counters.empty()) << "no picture decoded";
-    EXPECT_LE(std::abs(counterDistance(counters.back(), expectedCounter)), 2)
-        << "last picture " << counters.back() << ", shown at the cut-off " << expectedCounter;
     std::string error;
     const auto recording = readStreamingRecording(file, &error);
     ASSERT_TRUE(recording) << error;
+    const std::vector<int> counters = frameCountersIn(file);
+    ASSERT_FALSE(counters.empty()) << "no picture decoded";
+    const int allowed = picturesAllowedBeforeTheCutOff(*recording);
+    EXPECT_LE(std::abs(counterDistance(counters.back(), expectedCounter)), allowed)
+        << "last picture " << counters.back() << ", shown at the cut-off " << expectedCounter << ", " << allowed
+        << " allowed";
     EXPECT_EQ(recording->decodeErrors, "");
-    EXPECT_NEAR(recording->end('A'), recording->videoEnd(), 0.05) << "the sound ends with the pictures";
+    double lastPicture = 0;
+    for (const StreamingPacket& p : recording->packets)
+        if (p.kind == 'V') lastPicture = std::max(lastPicture, p.pts);
+    EXPECT_NEAR(recording->end('A'), lastPicture + 1.0 / fps, 0.05) << "the sound ends with the pictures";
 }
 
 // End (and a record-only run's Finish) keeps everything rendered up to the
@@ -280,12 +309,12 @@ TEST_F(LiveEndToEnd, EndKeepsEveryFrameAndTheSoundUpToTheCutOff) {
         for (const auto& movie : movies())
             if (std::find(before.begin(), before.end(), movie) == before.end()) made.push_back(movie);
         ASSERT_EQ(made.size(), 1u);
-        expectEndsAtTheCutOff(made[0], expected);
+        expectEndsAtTheCutOff(made[0], expected, studio.engine->fps());
         if (c.destination == K::StreamKey) {
             const auto recorded = nginx.recordings(key);
             ASSERT_EQ(recorded.size(), 1u);
             ASSERT_TRUE(waitForStreamingFile(recorded[0], 20));
-            expectEndsAtTheCutOff(recorded[0], expected);
+            expectEndsAtTheCutOff(recorded[0], expected, studio.engine->fps());
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "app/controller/EngineCapture.h"
 #include "ui/windows/HVRecentsMenu.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/mainthread/MainThread.h"
 #include "scenes/model/HVOverlay.h"
 #include "scenes/overlays/OverlayController.h"
 
@@ -152,13 +153,20 @@ std::shared_ptr<HVOverlay> StudioEditors::itemWithUUID(const std::string& uuid) 
 
 namespace hv {
 
-// The stream-format settings lock while the studio is live or recording.
+// The stream-format settings lock while the studio is live or recording. The
+// change is announced on whichever thread made it (often a queue of the
+// controller's); the preferences window is changed on the main thread, in the
+// order of the changes.
 void AppServices::beginStreamingActivity() {
-    if (mEditors) mEditors->prefs().setStreaming(true);
+    if (!mEditors) return;
+    HVPrefsWindowController* prefs = &mEditors->prefs();
+    mainthread::post(prefs, [prefs] { prefs->setStreaming(true); });
 }
 
 void AppServices::endStreamingActivity() {
-    if (mEditors) mEditors->prefs().setStreaming(false);
+    if (!mEditors) return;
+    HVPrefsWindowController* prefs = &mEditors->prefs();
+    mainthread::post(prefs, [prefs] { prefs->setStreaming(false); });
 }
 
 void AppServices::showPrefs() {
