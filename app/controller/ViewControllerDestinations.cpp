@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <vector>
 
 #include "engine/destination/HLStreamKeyDestination.h"
 #include "engine/destination/HVDestination.h"
@@ -255,9 +256,14 @@ bool ViewController::somethingLoggedIn() const {
 
 // ---- Account preferences ----
 
+// The destinations ask from their network threads too: the reentrant lookup,
+// whose answer lives in this call's own buffer.
 std::string ViewController::accountID() {
-    if (const passwd* entry = getpwuid(getuid()))
-        if (entry->pw_name) return entry->pw_name;
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return found->pw_name;
     return "";
 }
 
