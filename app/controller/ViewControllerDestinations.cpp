@@ -256,19 +256,15 @@ bool ViewController::somethingLoggedIn() const {
 
 // ---- Account preferences ----
 
-// The destinations ask from their own queues as well as from the main thread:
-// the reentrant lookup, never getpwuid's one shared record, read once (the
-// login name does not change while the studio runs).
+// The destinations ask from their network threads too: the reentrant lookup,
+// whose answer lives in this call's own buffer.
 std::string ViewController::accountID() {
-    static const std::string name = [] {
-        std::vector<char> scratch(16384);
-        passwd entry{};
-        passwd* found = nullptr;
-        if (getpwuid_r(getuid(), &entry, scratch.data(), scratch.size(), &found) != 0 || !found || !found->pw_name)
-            return std::string();
-        return std::string(found->pw_name);
-    }();
-    return name;
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    return "";
 }
 
 Value ViewController::accountPrefForKey(const std::string& key) const {

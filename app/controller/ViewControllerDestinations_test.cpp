@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -196,6 +197,21 @@ TEST_F(DestinationsTest, AccountPreferencesLiveUnderTheLoginNameAndMigrateOnce) 
     controller->migrateAccountPrefs();
     EXPECT_TRUE(controller->accountPrefForKey("last_sw").is_null()) << "migration runs once";
     EXPECT_TRUE(controller->somethingLoggedIn()) << "twitch_user_id alone counts";
+}
+
+// The destinations read their account's preferences on their network threads
+// while the main thread reads them too.
+TEST_F(DestinationsTest, AccountPreferencesAreReadFromTwoThreadsAtOnce) {
+    startUp();
+    controller->setAccountPref("Ann", "user_name");
+    auto read = [this] {
+        int same = 0;
+        for (int i = 0; i < 200; ++i) same += controller->accountPrefForKey("user_name") == "Ann";
+        return same;
+    };
+    std::future<int> other = std::async(std::launch::async, read);
+    EXPECT_EQ(read(), 200);
+    EXPECT_EQ(other.get(), 200);
 }
 
 TEST_F(DestinationsTest, ResponseLogsAreCutAndMasked) {

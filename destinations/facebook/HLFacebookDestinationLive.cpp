@@ -127,11 +127,14 @@ void HLFacebookDestination::resumeStream(const std::string& videoID, bool resumi
                   }
                   HalvoLog("got live %s with status %s and is_manual_mode %d", videoID.c_str(),
                            reply.json.value("status", "").c_str(), int(reply.json.value("is_manual_mode", false)));
-                  mBroadcastID = videoID;
-                  if (!hookAnswer(mHooks.earlyStart)) cacheStartTime(videoID);
-                  onMain([this] { viewController()->clearSRT(); });
-                  setLastCommentCheck();
-                  if (mHooks.startStreamWithDict) mHooks.startStreamWithDict(reply.json, resuming, seamless);
+                  // The video's id is the main thread's: the comment polls read it there.
+                  onMain([this, videoID, json = reply.json, resuming, seamless] {
+                      mBroadcastID = videoID;
+                      if (!hookAnswer(mHooks.earlyStart)) cacheStartTime(videoID);
+                      viewController()->clearSRT();
+                      setLastCommentCheck();
+                      if (mHooks.startStreamWithDict) mHooks.startStreamWithDict(json, resuming, seamless);
+                  });
               });
 }
 
@@ -165,9 +168,11 @@ bool HLFacebookDestination::startNewStream(bool retry) {
                       HalvoLog("error from live request: %s", reply.json["error"].dump().c_str());
                   if (out.started) {
                       if (context.retry) HalvoLog("success on retry with user token");
-                      mBroadcastID = reply.json.value("id", "");
-                      setLastCommentCheck();
-                      if (mHooks.startStreamWithDict) mHooks.startStreamWithDict(reply.json, false, false);
+                      onMain([this, json = reply.json] {
+                          mBroadcastID = json.value("id", "");
+                          setLastCommentCheck();
+                          if (mHooks.startStreamWithDict) mHooks.startStreamWithDict(json, false, false);
+                      });
                       return;
                   }
                   if (out.tryAsUser) return;  // the group question is built with the group targets

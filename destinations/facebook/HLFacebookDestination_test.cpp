@@ -8,6 +8,7 @@
 #include <ctime>
 #include <future>
 #include <thread>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/facebook/FacebookConstants.h"
 #include "foundation/Keystash.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/net/OAuthSignIn.h"
 #include "tests/support/DestinationQtApp.h"
 #include "tests/support/DestinationViewControllerRecorder.h"
@@ -67,6 +69,12 @@ protected:
     static constexpr const char* kAllGranted = R"({"data":[{"permission":"publish_video","status":"granted"},
         {"permission":"user_videos","status":"granted"},{"permission":"pages_show_list","status":"granted"},
         {"permission":"pages_manage_posts","status":"granted"}]})";
+    // A callback the destination calls on its network thread, handed to the
+    // main thread, where the test reads what it records.
+    template <typename... Args>
+    static std::function<void(Args...)> onMainThread(std::type_identity_t<std::function<void(Args...)>> call) {
+        return [call = std::move(call)](Args... args) { DispatchQueue::main().async([call, args...] { call(args...); }); };
+    }
     static HVMenuItem& item(HVPopupButton& button, const std::string& title) {
         HVMenuItem* found = button.themenu().itemWithTitle(title);
         EXPECT_TRUE(found) << title;
@@ -547,7 +555,7 @@ TEST_F(FacebookLiveTest, ScheduledFromTheSheetListedAndGoneLiveOn) {
     request.description = "Hello";
     request.privacy = 3;
     std::optional<int> answer;
-    ASSERT_TRUE(facebook->scheduleVidaFor(request, false, [&](int result) { answer = result; }));
+    ASSERT_TRUE(facebook->scheduleVidaFor(request, false, onMainThread<int>([&](int result) { answer = result; })));
     ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
     const double after = static_cast<double>(std::time(nullptr));
     EXPECT_EQ(*answer, 0);
@@ -585,12 +593,14 @@ TEST_F(FacebookLiveTest, ScheduledFromTheSheetListedAndGoneLiveOn) {
     graphHost.route("POST", "/v26.0/u-1/live_videos",
                     FakeResponse::json(R"({"error":{"code":100,"message":"Unsupported post request."}})"));
     std::vector<std::string> links;
-    hooks.linkErrorHappened = [&](const std::string& title, const std::string& details, const std::string& button,
-                                  const std::string& link) { links.push_back(title + "|" + details + "|" + button + "|" + link); };
+    hooks.linkErrorHappened = onMainThread<const std::string&, const std::string&, const std::string&, const std::string&>(
+        [&](const std::string& title, const std::string& details, const std::string& button, const std::string& link) {
+            links.push_back(title + "|" + details + "|" + button + "|" + link);
+        });
     facebook->setHooks(hooks);
     request.image = QByteArray("\xff\xd8jpeg", 6);
     answer.reset();
-    ASSERT_TRUE(facebook->scheduleVidaFor(request, false, [&](int result) { answer = result; }));
+    ASSERT_TRUE(facebook->scheduleVidaFor(request, false, onMainThread<int>([&](int result) { answer = result; })));
     ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
     EXPECT_EQ(*answer, -1);
     EXPECT_TRUE(pumpUntil([&] {
@@ -598,7 +608,7 @@ TEST_F(FacebookLiveTest, ScheduledFromTheSheetListedAndGoneLiveOn) {
     }));
     defaults.setString("HOST_MAKER_WEB", "maker.localhost");
     answer.reset();
-    ASSERT_TRUE(facebook->scheduleVidaFor(request, false, [&](int result) { answer = result; }));
+    ASSERT_TRUE(facebook->scheduleVidaFor(request, false, onMainThread<int>([&](int result) { answer = result; })));
     ASSERT_TRUE(pumpUntil([&] { return !links.empty(); }));
     EXPECT_EQ(links[0], "Unable To Schedule|Please try again without including an image.|More Info|https://maker.localhost/support");
     EXPECT_EQ(*answer, -1);
@@ -833,8 +843,8 @@ TEST_F(FacebookTargetsTest, SelectionQuestionsAndThePlaceThePickerOpensOn) {
 
 TEST_F(FacebookTargetsTest, FailedPagesReads) {
     int internetErrors = 0, loginButtons = 0;
-    hooks.internetErrorHappened = [&](bool retry) { internetErrors += retry ? 1 : 100; };
-    hooks.showLoginButtonAfterFailure = [&] { ++loginButtons; };
+    hooks.internetErrorHappened = onMainThread<bool>([&](bool retry) { internetErrors += retry ? 1 : 100; });
+    hooks.showLoginButtonAfterFailure = onMainThread<>([&] { ++loginButtons; });
     int transientLeft = 0;
     graphHost.route("GET", "/v26.0/u-1/accounts", [&](const FakeRequest&) {
         if (transientLeft-- > 0) return FakeResponse::json(R"({"error":{"code":2,"is_transient":true}})");

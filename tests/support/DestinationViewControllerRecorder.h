@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include <QImage>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,11 +36,17 @@ public:
     bool accountKnown = true;
     Value accountPrefs = Value::object();
 
+    // The destinations call the controller from their network threads too:
+    // called() and count() read the calls under the lock they are added under.
     std::vector<std::string> calls;
     QImage commentImage;  // the bubble's last picture
 
-    bool called(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
+    bool called(const std::string& call) const {
+        std::lock_guard<std::mutex> hold(mCallsLock);
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
     size_t count(const std::string& call) const {
+        std::lock_guard<std::mutex> hold(mCallsLock);
         return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
     }
 
@@ -62,51 +69,59 @@ public:
             accountPrefs[key] = value;
     }
 
-    void resetDescriptionField() override { calls.push_back("resetDescriptionField"); }
-    void setupButtonUI() override { calls.push_back("setupButtonUI"); }
-    void updateDestinationPopup() override { calls.push_back("updateDestinationPopup"); }
-    void setupButtonUI_() override { calls.push_back("setupButtonUI_"); }
-    void setDescription(const std::string& text) override { calls.push_back("setDescription " + text); }
+    void resetDescriptionField() override { addCall("resetDescriptionField"); }
+    void setupButtonUI() override { addCall("setupButtonUI"); }
+    void updateDestinationPopup() override { addCall("updateDestinationPopup"); }
+    void setupButtonUI_() override { addCall("setupButtonUI_"); }
+    void setDescription(const std::string& text) override { addCall("setDescription " + text); }
     void setReactionString(const std::optional<std::string>& reactions) override {
-        calls.push_back(reactions ? "setReactionString " + *reactions : "setReactionString none");
+        addCall(reactions ? "setReactionString " + *reactions : "setReactionString none");
     }
-    void clearSRT() override { calls.push_back("clearSRT"); }
-    void addCommentToSRT(const Value& record) override { calls.push_back("addCommentToSRT " + record.dump()); }
+    void clearSRT() override { addCall("clearSRT"); }
+    void addCommentToSRT(const Value& record) override { addCall("addCommentToSRT " + record.dump()); }
     void setMovieStartTime(const std::optional<std::chrono::system_clock::time_point>&) override {
-        calls.push_back("setMovieStartTime");
+        addCall("setMovieStartTime");
     }
-    void newSchedulePicked() override { calls.push_back("newSchedulePicked"); }
-    void setComment(const std::string& label) override { calls.push_back("setComment " + label); }
-    void setCommentTheText(const std::string& text) override { calls.push_back("setCommentTheText " + text); }
+    void newSchedulePicked() override { addCall("newSchedulePicked"); }
+    void setComment(const std::string& label) override { addCall("setComment " + label); }
+    void setCommentTheText(const std::string& text) override { addCall("setCommentTheText " + text); }
     void setCommentTheImage(const QImage& image) override {
-        calls.push_back("setCommentTheImage");
+        addCall("setCommentTheImage");
+        std::lock_guard<std::mutex> hold(mCallsLock);
         commentImage = image;
     }
-    void commitComment() override { calls.push_back("commitComment"); }
+    void commitComment() override { addCall("commitComment"); }
     bool recordEnabled() override { return recordEnabledAnswer; }
-    void showJoinMessage(const std::string& text, image::Color) override { calls.push_back("showJoinMessage " + text); }
+    void showJoinMessage(const std::string& text, image::Color) override { addCall("showJoinMessage " + text); }
     std::string halvoDomain() const override { return fallback ? secondaryHost : primaryHost; }
     bool fallbackDomain() const override { return fallback; }
     void setFallbackDomain(bool on) override {
-        calls.push_back(on ? "setFallbackDomain yes" : "setFallbackDomain no");
+        addCall(on ? "setFallbackDomain yes" : "setFallbackDomain no");
         fallback = on;
     }
     void generalErrorHappened(const std::string& title, const std::string& details) override {
-        calls.push_back("generalErrorHappened " + title + "|" + details);
+        addCall("generalErrorHappened " + title + "|" + details);
     }
     void retryErrorMessage(const std::vector<std::string>& titleAndDetails) override {
         std::string line = "retryErrorMessage";
         for (size_t i = 0; i < titleAndDetails.size(); ++i) line += (i ? "|" : " ") + titleAndDetails[i];
-        calls.push_back(line);
+        addCall(line);
     }
-    void stop() override { calls.push_back("stop"); }
-    void loginDoneOrAborted() override { calls.push_back("loginDoneOrAborted"); }
-    void resetDestination() override { calls.push_back("resetDestination"); }
-    void setToUseStreamKey() override { calls.push_back("setToUseStreamKey"); }
-    void destinationChanged() override { calls.push_back("destinationChanged"); }
+    void stop() override { addCall("stop"); }
+    void loginDoneOrAborted() override { addCall("loginDoneOrAborted"); }
+    void resetDestination() override { addCall("resetDestination"); }
+    void setToUseStreamKey() override { addCall("setToUseStreamKey"); }
+    void destinationChanged() override { addCall("destinationChanged"); }
     QWidget* mainWindow() const override { return mainWindowAnswer; }
     bool hasBeenActive() const override { return hasBeenActiveAnswer; }
-    void hideWebViewWithError(int code) override { calls.push_back("hideWebViewWithError " + std::to_string(code)); }
+    void hideWebViewWithError(int code) override { addCall("hideWebViewWithError " + std::to_string(code)); }
+
+private:
+    void addCall(std::string line) {
+        std::lock_guard<std::mutex> hold(mCallsLock);
+        calls.push_back(std::move(line));
+    }
+    mutable std::mutex mCallsLock;
 };
 
 // The comments window's side, installed as the shared one while it lives.
@@ -122,12 +137,19 @@ public:
     std::vector<std::string> calls;
 
     void updateReactions(const std::optional<std::string>& reactions) override {
-        calls.push_back(reactions ? "updateReactions " + *reactions : "updateReactions none");
+        addCall(reactions ? "updateReactions " + *reactions : "updateReactions none");
     }
     void setComments(const Value& comments, const std::vector<std::string>& order) override {
-        calls.push_back("setComments " + comments.dump() + " " + std::to_string(order.size()));
+        addCall("setComments " + comments.dump() + " " + std::to_string(order.size()));
     }
-    void scrollToEnd() override { calls.push_back("scrollToEnd"); }
+    void scrollToEnd() override { addCall("scrollToEnd"); }
+
+private:
+    void addCall(std::string line) {
+        std::lock_guard<std::mutex> hold(mCallsLock);
+        calls.push_back(std::move(line));
+    }
+    mutable std::mutex mCallsLock;
 };
 
 }  // namespace hv::test

@@ -315,6 +315,14 @@ void HVDeckLinkSourceDevice::stopStream() {
     mStarted.store(false);
 }
 
+HVVideoInputRef HVDeckLinkSourceDevice::input() const {
+    std::lock_guard<std::mutex> hold(mPropsLock);
+    return mInput.lock();
+}
+void HVDeckLinkSourceDevice::setInput(const HVVideoInputRef& input) {
+    std::lock_guard<std::mutex> hold(mPropsLock);
+    mInput = input;
+}
 std::string HVDeckLinkSourceDevice::saveName() const {
     std::lock_guard<std::mutex> hold(mPropsLock);
     return mSaveName;

@@ -131,8 +131,9 @@ public:
     std::string formatName() const;
     void setFormatName(const std::string& name);
     Value formats() const;
-    HVVideoInputRef input() const { return mInput.lock(); }
-    void setInput(const HVVideoInputRef& input) { mInput = input; }
+    // The card's input: set on the main thread, read on the capture thread.
+    HVVideoInputRef input() const;
+    void setInput(const HVVideoInputRef& input);
     std::string description() const { return "HVDeckLink:" + mDeviceName + "(" + mDeviceUniqueID + ")"; }
     // Frames handed to the input since the card was found (for the log and tests).
     uint64_t framesHandedOn() const { return mFramesHandedOn.load(); }
@@ -160,9 +161,9 @@ private:
     std::shared_ptr<HVPixelBufferPoolManager> mPixelBufferManager;
     decklink::IDeckLinkInput* mDeckLinkInput = nullptr;
     std::unique_ptr<NotificationCallback> mCallback;
-    std::weak_ptr<HVVideoInput> mInput;
     std::string mDeviceName, mDeviceUniqueID;
     mutable std::mutex mPropsLock;
+    std::weak_ptr<HVVideoInput> mInput;
     std::string mSaveName, mFormatName;
     Value mFormats = Value::array();
     std::function<void(const char*)> mObserver;

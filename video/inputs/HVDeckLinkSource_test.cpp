@@ -189,6 +189,22 @@ F fakeEntry(const char* name) {
     return handle ? reinterpret_cast<F>(::dlsym(handle, name)) : nullptr;
 }
 
+// A card's input is handed over on the main thread (a card found again, a
+// second controller) while the capture thread reads it for every frame.
+TEST_F(HVDeckLinkSourceTest, TheCardsInputIsHandedOverWhileItsFramesArrive) {
+    start(HV_FAKE_DECKLINK_LIBRARY);
+    auto automatic = card("Fake Recorder Auto");
+    ASSERT_TRUE(automatic && automatic->running());
+    const HVDeckLinkSourceDeviceRef device = automatic->deckLinkSourceDevice();
+    const uint64_t before = device->framesHandedOn();
+    EXPECT_TRUE(test::waitUntil([&] {
+        device->setInput(nullptr);
+        device->setInput(automatic);
+        return device->framesHandedOn() > before + 10;
+    })) << "the frames stopped while the input was handed over";
+    EXPECT_EQ(device->input(), automatic);
+}
+
 // RGB 4:4:4 restarts a card in r210 (converted to 2vuy by the driver's
 // conversion) unless the card already captures v210, which carries it itself.
 TEST_F(HVDeckLinkSourceTest, RGBSignalRestartsInR210ExceptFromV210AndARemovedCardLeaves) {

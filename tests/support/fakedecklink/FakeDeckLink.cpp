@@ -244,9 +244,15 @@ public:
 
 private:
     void run();
+    // The mode is changed by the caller while the frame thread reads it.
+    Mode mode() const {
+        std::lock_guard<std::mutex> hold(mModeLock);
+        return mMode;
+    }
     friend void signalChange(Card& card, uint32_t flags);
     Card& mCard;
     IDeckLinkInputCallback* mCallback = nullptr;
+    mutable std::mutex mModeLock;
     Mode mMode = kModes[1];
     std::atomic<BMDPixelFormat> mFormat{bmdFormat8BitYUV};
     bool mDetect = false;
@@ -312,7 +318,10 @@ HRESULT FakeInput::EnableVideoInput(BMDDisplayMode mode, BMDPixelFormat format, 
     const char* refuse = std::getenv("HV_FAKE_DECKLINK_REFUSE_V210");
     if (format == bmdFormat10BitYUV && !mCard.detects && refuse && *refuse == '1') return E_FAIL;
     for (const Mode& m : kModes)
-        if (m.code == mode) mMode = m;
+        if (m.code == mode) {
+            std::lock_guard<std::mutex> hold(mModeLock);
+            mMode = m;
+        }
     mFormat.store(format);
     if (const char* path = std::getenv("HV_FAKE_DECKLINK_LOG"))
         if (FILE* log = std::fopen(path, "a")) {
@@ -337,7 +346,8 @@ void FakeInput::run() {
     BMDTimeValue time = 0;  // in 1/60000 s
     auto next = std::chrono::steady_clock::now();
     while (mRunning) {
-        FakeFrame frame(mMode.width, mMode.height, mFormat, mCard.red, mCard.green, mCard.blue, time);
+        const Mode current = mode();
+        FakeFrame frame(current.width, current.height, mFormat, mCard.red, mCard.green, mCard.blue, time);
         FakeAudio audio(time);
         if (mCallback && !mCard.unplugged) mCallback->VideoInputFrameArrived(&frame, &audio);
         if (log) {
@@ -424,7 +434,7 @@ public:
 };
 
 void signalChange(Card& card, uint32_t flags) {
-    FakeMode mode(card.input.mMode);
+    FakeMode mode(card.input.mode());
     if (card.input.mCallback) card.input.mCallback->VideoInputFormatChanged(bmdVideoInputColorspaceChanged, &mode, flags);
 }
 
