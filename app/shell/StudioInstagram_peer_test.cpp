@@ -97,13 +97,7 @@ TEST_F(InstagramInTheStudio, TypedCredentialsGoVidaRecordsAndEndsThreeSecondsLat
         ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60)) << studioLog();
         ASSERT_EQ(plaintexts, std::vector<std::string>{"user\n" + password});
         const std::filesystem::path file = std::filesystem::path(*recorded) / (streamKey + ".flv");
-        EXPECT_TRUE(pumpUntil(
-            [&] {
-                std::error_code error;
-                return std::filesystem::file_size(file, error) > 300000 && !error;
-            },
-            60))
-            << "nginx records under the answered address";
+        EXPECT_TRUE(recordingGrows(file)) << "nginx records under the answered address";
 
         // End: the end request follows 3 s later, with the broadcast's id.
         const qint64 ended = clock.elapsed();

@@ -176,13 +176,7 @@ TEST_F(PeriscopeInTheStudio, SignInGoVidaChatPostReconnectEndDeleteAndLogOut) {
             EXPECT_TRUE(requestsTo(fake, path)[0]->header("Authorization").startsWith("Bearer ")) << path;
         }
         const std::filesystem::path file = std::filesystem::path(*recorded) / (key + ".flv");
-        EXPECT_TRUE(pumpUntil(
-            [&] {
-                std::error_code error;
-                return std::filesystem::file_size(file, error) > 300000 && !error;
-            },
-            60))
-            << "nginx records under the create reply's key";
+        EXPECT_TRUE(recordingGrows(file)) << "nginx records under the create reply's key";
 
         // 3 s after the start the chat socket opens with the token.
         ASSERT_TRUE(pumpUntil([&] { return fake.openWebSockets() == 1; }, 40)) << requestList(fake);

@@ -35,14 +35,16 @@ protected:
         for (const FakeRequest& r : fake.requests()) list += (r.method + " " + r.path + "\n").toStdString();
         return list;
     }
-    // nginx has a few seconds of the stream in `file`.
+    // nginx has a few seconds of the stream in `file`. The bytes come with the
+    // frames, so a slow studio (a sanitizer build on a busy machine renders and
+    // encodes fewer frames a second) takes longer to reach them.
     static bool recordingGrows(const std::filesystem::path& file) {
         return pumpUntil(
             [&] {
                 std::error_code error;
                 return std::filesystem::file_size(file, error) > 300000 && !error;
             },
-            60);
+            60 * kSanitizerSlowdown);
     }
     // End pressed through the controller, and the broadcast over.
     static void endBroadcast(ViewController& controller) {
