@@ -99,15 +99,21 @@ bool HLFacebookDestination::_startWithTitle(const std::string& title, const std:
     setPreviewStartTime(scheduled.is_null() ? std::nullopt : std::optional<double>(now()));
     const std::optional<std::string> saved = savedBroadcastID();
     const std::string scheduledID = scheduled.is_object() ? scheduled.value("id", "") : "";
-    onGlobal([this, saved, scheduledID, seamless] {
-        if (saved) {
-            resumeStream(*saved, true, seamless);
-        } else if (!scheduledID.empty()) {
-            resumeStream(scheduledID, false, seamless);
-        } else if (!startNewStream(false)) {
+    if (!saved && scheduledID.empty()) {
+        // A new video's target, identity and their titles are read from the
+        // menus, which only the main thread may read while it rebuilds them.
+        onMain([this] {
+            if (startNewStream(false)) return;
             viewController()->hideWebViewWithError(5891);
             stop();
-        }
+        });
+        return true;
+    }
+    onGlobal([this, saved, scheduledID, seamless] {
+        if (saved)
+            resumeStream(*saved, true, seamless);
+        else
+            resumeStream(scheduledID, false, seamless);
     });
     return true;
 }
