@@ -46,7 +46,9 @@ void YouTubeService::execute(YouTubeCall call, std::function<void(const YouTubeR
     auto attempt = std::make_shared<Attempt>();
     attempt->call = std::move(call);
     attempt->done = std::move(done);
-    mainthread::runOrPost([this, attempt] { send(attempt); });
+    mainthread::runOrPost([this, alive = std::weak_ptr<int>(mAlive), attempt] {
+        if (!alive.expired()) send(attempt);
+    });
 }
 
 void YouTubeService::send(std::shared_ptr<Attempt> attempt) {

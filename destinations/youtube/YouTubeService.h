@@ -84,6 +84,9 @@ private:
     YouTubeAccount& mAccount;
     std::unique_ptr<QNetworkAccessManager> mNetwork;
     DispatchQueue mQueue{"ytqueue"};
+    // Gone with the service: a call handed to the main thread from another
+    // thread finds it expired when the service went first.
+    std::shared_ptr<int> mAlive = std::make_shared<int>(0);
 };
 
 }  // namespace hv::youtube
