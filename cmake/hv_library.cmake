@@ -69,37 +69,44 @@ function(hv_library target)
   endif()
 endfunction()
 
-# Most peers of tools/peers are shared by every test of a run, so two peer
-# tests that use the same one run one after the other; tests whose peers differ
-# run side by side. A library states the peers its peer tests use:
+# The peers of tools/peers serve one test at a time, except PulseAudio. A
+# library states the peers its peer tests use:
 #
 #   pulse    a PulseAudio server set up as the peers' (its fixed sinks and
 #            source, its device lists): each test gets one of its own from
-#            hv_test_launcher, so these tests take no lock
+#            hv_test_launcher
 #   display  the Xvfb display (windows, focus, what a screen grab sees)
 #   rtmp     the RTMP server and its recordings folder
 #   keyring  the session bus and its secret service
 #   pipewire PipeWire and its nodes (the virtual camera)
 #
-# Peer tests carry a high COST so that a run without timings from an earlier one
-# starts their chains first instead of leaving them for the end.
+# A test that uses any but pulse takes a whole set of peers for itself: ctest
+# hands out the sets that tools/peers --sets started (the resource "peers",
+# one slot each), so as many such tests run side by side as there are sets.
+# Peer tests carry a high COST so that a run without timings from an earlier
+# one starts them first instead of leaving them for the end.
 function(hv_peer_properties out target peers)
   if(NOT peers)
     message(FATAL_ERROR "${target} has peer tests: name the peers they use with PEERS")
   endif()
-  set(locks "")
-  set(properties "COST 1000")
+  set(environment "")
+  set(needs_set FALSE)
   foreach(peer IN LISTS peers)
     if(NOT peer MATCHES "^(pulse|display|rtmp|keyring|pipewire)$")
       message(FATAL_ERROR "${target}: unknown peer '${peer}' (pulse, display, rtmp, keyring or pipewire)")
     elseif(peer STREQUAL "pulse")
-      string(APPEND properties " ENVIRONMENT HV_TEST_OWN_PEERS=pulse")
+      list(APPEND environment HV_TEST_OWN_PEERS=pulse)
     else()
-      list(APPEND locks hv_peer_${peer})
+      set(needs_set TRUE)
     endif()
   endforeach()
-  if(locks)
-    string(APPEND properties " RESOURCE_LOCK \"${locks}\"")
+  set(properties "COST 1000")
+  if(needs_set)
+    list(APPEND environment HV_TEST_PEER_SET=1)
+    string(APPEND properties " RESOURCE_GROUPS peers:1")
+  endif()
+  if(environment)
+    string(APPEND properties " ENVIRONMENT \"${environment}\"")
   endif()
   set(${out} "${properties}" PARENT_SCOPE)
 endfunction()

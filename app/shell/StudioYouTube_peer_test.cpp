@@ -45,6 +45,16 @@
 namespace hv::test {
 namespace {
 
+// The size of the largest file under `folder` (0 when there is none yet).
+std::uintmax_t largestFileIn(const std::filesystem::path& folder) {
+    std::uintmax_t largest = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->is_regular_file(error)) largest = std::max(largest, it->file_size(error));
+    return largest;
+}
+
 // The user's browser: records the addresses it is handed (scheme, host and
 // path only, and a watch page's video id), follows an https one on the fake
 // and its redirect, but only to 127.0.0.1 (unless told to stay on the page).
@@ -438,6 +448,8 @@ TEST_F(YouTubeInTheStudio, ARecordingGoesUpFromTheEndMessageAndACancelledUploadL
         pressMainButton(window);
         ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60));
         pumpFor(5);
+        // Enough of a movie to cut in pieces: a slow machine writes fewer frames a second.
+        ASSERT_TRUE(pumpUntil([&] { return qint64(largestFileIn(home / "Recordings")) > 4 * kChunk; }, 120));
         controller.stopAndEnd(true);
         ASSERT_TRUE(pumpUntil([&] { return !controller.running() && window.endMessage()->showing(); }, 60));
         const std::string movie = controller.liveEngine().lastMP4File();

@@ -84,7 +84,9 @@ void FacebookComments::checkComments(bool reactions) {
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         if (!items) return;
     }
-    if (reactions || simulated) {
+    // The reaction stream may have opened while this poll waited its turn:
+    // what it delivers is not asked for again.
+    if ((reactions && pollsReactions()) || simulated) {
         std::optional<Value> records;
         if (simulated) {
             std::lock_guard<std::mutex> hold(mSimulationLock);

@@ -19,6 +19,15 @@
 // modules; on one server they would hear each other and had to run one after
 // the other, each on a server of its own they run side by side.
 //
+// The peers that are one per set (the display, nginx, the keyring, PipeWire)
+// serve one test at a time. When the peers run as several sets (tools/peers
+// --sets) ctest hands each such test a set of its own through its resource
+// allocation (CTEST_RESOURCE_GROUP_0_PEERS, "id:<n>,slots:1"), and the
+// launcher points the test at that set's peers and home (the variables in
+// $HV_TEST_PEER_SETS/set-<n>.env). A run without the allocation (ctest
+// without --resource-spec-file) still keeps such tests (HV_TEST_PEER_SET=1)
+// apart: each waits for a lock on the first set before it starts.
+//
 // With HV_TEST_CPU_TIMES naming a file, the launcher appends a line per test to
 // it: the test's name (its gtest filter, else the program's name), the CPU
 // seconds (user + system) of everything the test ran, and its wall seconds.
@@ -27,6 +36,7 @@
 // The exit status is the test's (128 + the signal when a signal ended it).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -225,6 +235,53 @@ bool wantsOwnPulse() {
     return peers && setup && *setup && std::string(peers).find("pulse") != std::string::npos;
 }
 
+std::string environmentOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+// The set ctest allocated to the test: "id:<n>,slots:1" gives "<n>"; "" when none.
+std::string allocatedPeerSet() {
+    if (environmentOr("CTEST_RESOURCE_GROUP_COUNT", "0") == "0") return "";
+    const std::string allocation = environmentOr("CTEST_RESOURCE_GROUP_0_PEERS", "");
+    if (allocation.rfind("id:", 0) != 0) return "";
+    const std::string id = allocation.substr(3, allocation.find(',') - 3);
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) return "";
+    return id;
+}
+
+// Sets every NAME=value line of the file `path` in the environment; false
+// when it cannot be read.
+bool loadVariables(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) return false;
+    for (std::string line; std::getline(file, line);) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos || equals == 0) continue;
+        ::setenv(line.substr(0, equals).c_str(), line.substr(equals + 1).c_str(), 1);
+    }
+    return true;
+}
+
+// Points the test at the peers it may use alone; an error text when it cannot.
+// `lock` keeps the first set's lock for a run without ctest's allocation.
+std::string usePeerSet(int& lock) {
+    const std::string sets = environmentOr("HV_TEST_PEER_SETS", "");
+    if (sets.empty()) return "";
+    const std::string id = allocatedPeerSet();
+    if (!id.empty()) {
+        const std::string path = sets + "/set-" + id + ".env";
+        return loadVariables(path) ? "" : "cannot read the peers' set " + path;
+    }
+    if (environmentOr("HV_TEST_PEER_SET", "") != "1") return "";
+    lock = ::open((sets + "/set-0.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0) return std::string("cannot open the peers' lock: ") + std::strerror(errno);
+    while (::flock(lock, LOCK_EX) != 0) {
+        if (errno != EINTR) return std::string("cannot take the peers' lock: ") + std::strerror(errno);
+    }
+    return "";
+}
+
 // Appends the test's line to the file HV_TEST_CPU_TIMES names, if any.
 void noteCpuTime(int argc, char** argv, double wallSeconds) {
     const char* file = std::getenv("HV_TEST_CPU_TIMES");
@@ -260,6 +317,11 @@ int main(int argc, char** argv) {
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) std::perror("hv_test_launcher: PR_SET_CHILD_SUBREAPER");
 
     useSanitizerOptions();
+    int peerLock = -1;
+    if (const std::string error = usePeerSet(peerLock); !error.empty()) {
+        std::fprintf(stderr, "hv_test_launcher: %s\n", error.c_str());
+        return 2;
+    }
     const auto started = std::chrono::steady_clock::now();
     OwnPulseServer pulse;
     const bool ownPulse = wantsOwnPulse();

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,39 @@ TEST(TestLauncher, ChildrenThatEndWithinTheGracePeriodAreNoFault) {
     EXPECT_TRUE(run.outputEnded);
     EXPECT_EQ(run.output, "early\nlate\n");
     EXPECT_EQ(run.exitCode, 0);
+}
+
+// A test that needs peers to itself runs on the set ctest allocated to it,
+// with that set's variables; without an allocation it waits for the first
+// set's lock, so two such tests never overlap.
+TEST(TestLauncher, PointsATestAtItsPeerSetOrKeepsSuchTestsApart) {
+    char name[] = "/tmp/hv-launcher-sets-XXXXXX";
+    const std::filesystem::path sets = ::mkdtemp(name);
+    std::ofstream(sets / "set-1.env") << "DISPLAY=:77\nHV_TEST_PEERS_DIR=" << (sets / "set-1").string() << "\n";
+    const std::string setsVariable = "HV_TEST_PEER_SETS=" + sets.string();
+
+    const Launched allocated = launch("echo \"$DISPLAY $HV_TEST_PEERS_DIR\"", "0.5",
+                                      {setsVariable, "HV_TEST_PEER_SET=1", "CTEST_RESOURCE_GROUP_COUNT=1",
+                                       "CTEST_RESOURCE_GROUP_0_PEERS=id:1,slots:1", "DISPLAY=:5"});
+    EXPECT_EQ(allocated.output, ":77 " + (sets / "set-1").string() + "\n");
+    EXPECT_EQ(allocated.exitCode, 0);
+
+    const Launched missing = launch("echo ran", "0.5",
+                                    {setsVariable, "CTEST_RESOURCE_GROUP_COUNT=1", "CTEST_RESOURCE_GROUP_0_PEERS=id:2,slots:1"});
+    EXPECT_EQ(missing.exitCode, 2) << "a set without its variables runs nothing";
+    EXPECT_EQ(missing.output.find("ran"), std::string::npos);
+
+    // Without an allocation: each run marks that it is inside, and fails when
+    // it finds the other one there.
+    const std::string inside = (sets / "inside").string();
+    const std::string script = "mkdir " + inside + " || exit 9; sleep 0.5; rmdir " + inside;
+    std::vector<Launched> runs(4);
+    std::vector<std::thread> threads;
+    for (Launched& run : runs)
+        threads.emplace_back([&] { run = launch(script, "0.5", {setsVariable, "HV_TEST_PEER_SET=1", "DISPLAY=:5"}); });
+    for (std::thread& t : threads) t.join();
+    for (const Launched& run : runs) EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::filesystem::remove_all(sets);
 }
 
 // Each test adds its name, its CPU time (what it ran included) and its wall

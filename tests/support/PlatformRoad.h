@@ -36,15 +36,16 @@ protected:
         return list;
     }
     // nginx has a few seconds of the stream in `file`. The bytes come with the
-    // frames, so a slow studio (a sanitizer build on a busy machine renders and
-    // encodes fewer frames a second) takes longer to reach them.
+    // frames, so a slow studio (a sanitizer build, or studios side by side on a
+    // busy machine, render and encode fewer frames a second) takes longer to
+    // reach them: at 15 frames a second the mark takes about 90 s.
     static bool recordingGrows(const std::filesystem::path& file) {
         return pumpUntil(
             [&] {
                 std::error_code error;
                 return std::filesystem::file_size(file, error) > 300000 && !error;
             },
-            60 * kSanitizerSlowdown);
+            180 * kSanitizerSlowdown);
     }
     // End pressed through the controller, and the broadcast over.
     static void endBroadcast(ViewController& controller) {
