@@ -194,7 +194,8 @@ void HLYoutubeDestination::trickle(std::vector<Value> records) {
 void HLYoutubeDestination::announcePaid(const youtube::ChatMessage& message) {
     const std::string name = comments::authorName(message.record);
     const std::optional<image::Color> colour = comments::colorFromJSON(message.record.value(comments::kColor, Value()));
-    HalvoLog("Super chat: %s", message.record.value(comments::kMessage, "").c_str());
+    HalvoLog(message.paid == youtube::Paid::SuperSticker ? "Super sticker tier %d: %s" : "Super chat tier %d: %s",
+             message.tier, message.record.value(comments::kMessage, "").c_str());
     if (mHooks.showNotification)
         mHooks.showNotification("You got a Super Chat from " + name + "!", message.displayText);
     mainthread::runOrPost([vc = viewController(), name, colour] {

@@ -77,10 +77,12 @@ ChatMessage chatMessage(const Value& message, ChatAuthors& authors) {
     image::Color colour{0, 0, 0, 0};
     if (out.paid == Paid::SuperChat) {
         shown = "SUPERCHAT " + out.displayText;
-        colour = superChatColor(tierOf(message["snippet"], "superChatDetails"));
+        out.tier = tierOf(message["snippet"], "superChatDetails");
+        colour = superChatColor(out.tier);
     } else if (out.paid == Paid::SuperSticker) {
         shown = "SUPERSTICKER: " + out.displayText;
-        colour = superChatColor(tierOf(message["snippet"], "superStickerDetails"));
+        out.tier = tierOf(message["snippet"], "superStickerDetails");
+        colour = superChatColor(out.tier);
     }
     const std::string name = text(message, "authorDetails", "displayName");
     out.record = {{comments::kID, id},

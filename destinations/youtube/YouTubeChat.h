@@ -26,6 +26,7 @@ Paid paidKind(const Value& message);
 struct ChatMessage {
     Value record;  // null for a message without an id
     Paid paid = Paid::None;
+    int tier = 0;             // a paid message's tier (0 for plain ones)
     std::string displayText;  // the text without the paid prefix
     std::string avatarURL;    // authorDetails.profileImageUrl, empty when none
     double published = 0;     // snippet.publishedAt in seconds since 1970; 0 when absent or unreadable
