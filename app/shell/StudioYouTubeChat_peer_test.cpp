@@ -4,7 +4,8 @@
 // comes into the comments window in order, each row with its author's
 // picture and the Super Chat's row tinted with its tier's colour; a note over
 // the preview and one desktop notification announce it, and the same Super
-// Chat in the next page announces nothing. Text typed in the comments
+// Chat in the next page announces nothing. The video's likes show as the
+// reaction summary and float up as thumbs. Text typed in the comments
 // window's field reaches the chat exactly as typed and shows as a row.
 #include "tests/support/YouTubeStudio.h"
 
@@ -14,6 +15,7 @@
 
 #include <QDBusConnection>
 #include <QDateTime>
+#include <QLabel>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -67,7 +69,8 @@ QColor laidOver(QColor under, QColor tint, double opacity) {
 
 TEST_F(YouTubeChatInTheStudio, TheChatShowsWithPicturesASuperChatIsAnnouncedOnceAndTypedTextIsPosted) {
     // The comments window hidden until the user opens it.
-    ASSERT_TRUE(prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "YOUTUBE"}, {"SHOW_COMMENTS", false}}));
+    ASSERT_TRUE(prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "YOUTUBE"}, {"SHOW_COMMENTS", false},
+                             {"ANIMATE_REACTIONS", true}}));
     PrivateNginx nginx;
     ASSERT_TRUE(nginx.start());
     std::vector<std::string> secrets;
@@ -197,9 +200,24 @@ TEST_F(YouTubeChatInTheStudio, TheChatShowsWithPicturesASuperChatIsAnnouncedOnce
         keep(rows, "youtube-chat-rows.png");
         EXPECT_TRUE(drawn) << seen << "see youtube-chat-rows.png";
 
+        // The video's likes: their summary above the rows and on the views button; a rise
+        // floats a thumb for each new like, ten a poll at most.
+        EXPECT_TRUE(pumpUntil([&] { return comments->reactionText() == "👍 7"; }, 30)) << comments->reactionText();
+        EXPECT_TRUE(pumpUntil([&] { return bubble->viewsButton()->text().trimmed() == "42    👍 7"; }, 30))
+            << bubble->viewsButton()->text().toStdString();
+        const int floatedBefore = comments->floatedEmoji();
+        fake.likeCount = "30";
+        EXPECT_TRUE(pumpUntil([&] { return comments->reactionText() == "👍 30"; }, 60)) << comments->reactionText();
+        EXPECT_EQ(comments->floatedEmoji(), floatedBefore + 10);
+
         // The next poll carries the page token; the Super Chat in it again is not announced again.
         ASSERT_TRUE(pumpUntil([&] { return comments->numComments() == 4; }, 60)) << "the next page's new message";
         EXPECT_EQ(comments->model().item(3)->commentID, "m4");
+        // The bubble over the preview names the newest and counts them.
+        EXPECT_TRUE(pumpUntil([&] { return bubble->text() == "Bo\nstill here"; })) << bubble->text().toStdString();
+        auto* count = bubble->findChild<QLabel*>("commentLabel");
+        ASSERT_TRUE(count);
+        EXPECT_EQ(count->text().toStdString(), "Click to view 4 comments");
         EXPECT_EQ(fake.lastRequest("GET", "/youtube/v3/liveChat/messages")->queryField("pageToken"), "page-2");
         ASSERT_GE(chatReads.size(), 2u);
         EXPECT_GE(chatReads[1] - chatReads[0], std::chrono::milliseconds(10000)) << "sooner than the service asked";

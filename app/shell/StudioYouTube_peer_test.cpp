@@ -155,7 +155,8 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
         EXPECT_EQ(fake.lastRequest("GET", "/youtube/v3/liveChat/messages")->queryField("liveChatId"), "chat-b-1");
         auto* views = window.findChild<QPushButton*>("viewsButton");
         ASSERT_TRUE(views);
-        EXPECT_TRUE(pumpUntil([&] { return views->text().trimmed() == "42"; }, 60)) << views->text().toStdString();
+        // The viewers, then the video's likes.
+        EXPECT_TRUE(pumpUntil([&] { return views->text().trimmed() == "42    👍 7"; }, 60)) << views->text().toStdString();
         // The next poll, the service's interval later, carries the page token it was given.
         EXPECT_TRUE(pumpUntil([&] {
             return fake.lastRequest("GET", "/youtube/v3/liveChat/messages")->queryField("pageToken") == "page-2";

@@ -3,7 +3,9 @@
 #include <QDateTime>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "destinations/comments/CommentRecords.h"
 
@@ -96,6 +98,21 @@ ChatMessage chatMessage(const Value& message, ChatAuthors& authors) {
 
 double trickleStep(double intervalSeconds, std::size_t count) {
     return count == 0 ? 0.0 : std::floor(intervalSeconds / double(count));
+}
+
+std::int64_t countOf(const Value& value) {
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number()) return std::int64_t(value.get<double>());
+    if (value.is_string()) return std::atoll(value.get<std::string>().c_str());
+    return 0;
+}
+
+std::string reactionSummary(std::int64_t likes) {
+    return likes == 0 ? std::string() : "👍 " + std::to_string(likes);
+}
+
+int likeAnimations(std::int64_t before, std::int64_t now) {
+    return int(std::clamp<std::int64_t>(now - before, 0, 10));
 }
 
 Value chatInsertBody(const std::string& chatID, const std::string& text) {

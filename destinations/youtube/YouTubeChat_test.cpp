@@ -1,5 +1,5 @@
 // Chat messages as comment records: paid kinds and tier colours, authors
-// without a channel, names, and messages that cannot be kept.
+// without a channel, names, and messages that cannot be kept; the likes.
 #include "destinations/youtube/YouTubeChat.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +34,30 @@ TEST(YouTubeChatColours, EveryTierHasItsColourAndOthersAreClear) {
             EXPECT_DOUBLE_EQ(got.blue, c.colour.blue) << tier;
             EXPECT_DOUBLE_EQ(got.alpha, c.colour.alpha) << tier;
         }
+}
+
+// The video's likes between two polls: how many thumbs float, and the summary.
+TEST(YouTubeLikes, TheRiseFloatsTenAtMostAndTheSummaryNamesTheCount) {
+    struct Case {
+        Value before, now;  // the like counts as the API gives them
+        int floated;
+        std::string summary;
+    };
+    const std::vector<Case> cases = {
+        {"0", "0", 0, ""},
+        {"0", "7", 7, "👍 7"},
+        {"3", "30", 10, "👍 30"},
+        {"30", "30", 0, "👍 30"},
+        {"30", "12", 0, "👍 12"},
+        {12, 13, 1, "👍 13"},
+        {"7", Value(), 0, ""},
+        {"7", "many", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before.dump() + " -> " + c.now.dump());
+        EXPECT_EQ(likeAnimations(countOf(c.before), countOf(c.now)), c.floated);
+        EXPECT_EQ(reactionSummary(countOf(c.now)), c.summary);
+    }
 }
 
 TEST(YouTubeChatRecords, PaidMessagesAreMarkedAndPlainOnesAreNot) {

@@ -99,9 +99,13 @@ protected:
         return true;
     }
     // Log In by the pointer; the stand-in browser signs in on the fake's page
-    // and the welcome is answered.
+    // and the welcome is answered. Pressed again when the browser was not
+    // opened (a click while the window manager still placed the window is lost).
     void signInThroughTheBrowser(MainWindow& window, HLYoutubeDestination& youTube) {
-        pressMainButton(window);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            pressMainButton(window);
+            if (pumpUntil([&] { return !browserLog().empty() || youTube.loggedIn(); }, 20)) break;
+        }
         ASSERT_TRUE(pumpUntil([&] { return youTube.loginName() == "Morning Channel"; }, 60)) << browserLog();
         InlineMessage& welcome = *window.inlineMessage();
         ASSERT_TRUE(pumpUntil([&] { return welcome.bubble()->isVisible() && welcome.button()->isVisible(); }));
