@@ -68,9 +68,15 @@ QColor laidOver(QColor under, QColor tint, double opacity) {
 }
 
 TEST_F(YouTubeChatInTheStudio, TheChatShowsWithPicturesASuperChatIsAnnouncedOnceAndTypedTextIsPosted) {
-    // The comments window hidden until the user opens it.
-    ASSERT_TRUE(prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "YOUTUBE"}, {"SHOW_COMMENTS", false},
-                             {"ANIMATE_REACTIONS", true}}));
+    // The comments window hidden until the user opens it; the broadcast recorded too.
+    const std::filesystem::path recordings = home / "Recordings";
+    std::filesystem::create_directories(recordings);
+    ASSERT_TRUE(prepareHome({{"SHOW_LEVELS", false},
+                             {"last_dest", "YOUTUBE"},
+                             {"SHOW_COMMENTS", false},
+                             {"ANIMATE_REACTIONS", true},
+                             {"RECORD_IT", true},
+                             {"RECORD_FOLDER", recordings.string()}}));
     PrivateNginx nginx;
     ASSERT_TRUE(nginx.start());
     std::vector<std::string> secrets;
@@ -262,6 +268,19 @@ TEST_F(YouTubeChatInTheStudio, TheChatShowsWithPicturesASuperChatIsAnnouncedOnce
         controller.stopAndEnd(true);
         ASSERT_TRUE(pumpUntil([&] { return fake.statusOf("b-1") == "complete"; }, 60));
         secrets = fake.secrets();
+
+        // The caption file beside the recording holds the chat as it came.
+        std::filesystem::path captions;
+        ASSERT_TRUE(pumpUntil([&] {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(recordings))
+                if (entry.path().extension() == ".srt") captions = entry.path();
+            return !captions.empty();
+        }, 60)) << "no caption file beside the movie";
+        keepArtifact(captions);
+        std::ifstream in(captions);
+        const std::string cues((std::istreambuf_iterator<char>(in)), {});
+        for (const char* cue : {"Bo: hello", "Cy: hi", "Ann: SUPERCHAT $10 keep going", "Bo: still here"})
+            EXPECT_NE(cues.find(cue), std::string::npos) << cue << " in\n" << cues;
     });
     if (HasFatalFailure()) return;
     expectNoSecretsInLogs(home / ".local/state", secrets);
