@@ -91,8 +91,9 @@ TEST_F(StudioCommentRecords, TheBubbleShowsAuthorAndTextThenThePictureAndTextAlo
                                {"from", {{"id", "u1"}, {"name", "Ana Costa"}}},
                                {"message", "Ola from Lisbon"}}},
                              {{"u1", platform.url("/pictures/u1.png")}});
-        ASSERT_TRUE(pumpUntil([&] { return bubble->isVisible() && bubble->text() == "Ola from Lisbon"; }));
-        EXPECT_EQ(label->text(), "Ana Costa");
+        ASSERT_TRUE(pumpUntil([&] { return bubble->isVisible() && bubble->text() == "Ana Costa\nOla from Lisbon"; }))
+            << bubble->text().toStdString();
+        EXPECT_EQ(label->text(), "Click to view comments");
         EXPECT_TRUE(pumpUntil([&] {
             const QImage shown = image->isVisible() ? image->grab().toImage() : QImage();
             return !shown.isNull() && near(shown.pixelColor(shown.width() / 2, shown.height() / 2), Qt::red);
@@ -103,8 +104,8 @@ TEST_F(StudioCommentRecords, TheBubbleShowsAuthorAndTextThenThePictureAndTextAlo
         keepArtifact(shot);
 
         destination->receive({{{"id", "c2"}, {"message", "Who am I?"}}});
-        ASSERT_TRUE(pumpUntil([&] { return bubble->text() == "Who am I?"; }));
-        EXPECT_EQ(label->text(), "") << "no author line";
+        ASSERT_TRUE(pumpUntil([&] { return bubble->text() == "Who am I?"; })) << "no author line";
+        EXPECT_EQ(label->text(), "Click to view 2 comments");
 
         // A record without an id, and one already shown, add nothing.
         destination->receive({{{"message", "no id"}}, {{"id", "c1"}, {"message", "again"}}});

@@ -14,6 +14,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/mainthread/MainThread.h"
 #include "ui/controls/HVPopupButtonWidget.h"
+#include "ui/windows/CommentWindowController.h"
 #include "ui/windows/HVProgressWindowController.h"
 #include "ui/windows/HVSchedulingWindowController.h"
 
@@ -128,6 +129,12 @@ std::unique_ptr<HLYoutubeDestination> StudioYouTube::make(ViewController* contro
     };
     hooks.setViewsButtonValue = [controller](const Value& count) {
         mainthread::runOrPost([controller, count] { controller->setViewsButtonValue(count); });
+    };
+    hooks.makeReactionAnimation = [](const std::string& emoji) {
+        mainthread::runOrPost([emoji] {
+            if (auto* window = dynamic_cast<CommentWindowController*>(CommentWindow::shared()))
+                window->makeReactionAnimation(emoji, {});
+        });
     };
     hooks.renderHeight = [controller] { return int(controller->renderDestinationSize().height); };
     hooks.openURL = [openInBrowser](const std::string& url) {

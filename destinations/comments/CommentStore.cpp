@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "destinations/comments/CommentRecords.h"
+#include "destinations/comments/CommentRows.h"
 #include "destinations/comments/PlaceholderImages.h"
 #include "engine/destination/CommentWindow.h"
 #include "platform/foundation/Dispatch.h"
@@ -18,6 +19,7 @@ std::vector<std::string> CommentStore::addComments(const std::vector<Value>& rec
     std::vector<std::string> added;
     std::vector<Value> newRecords;
     std::optional<Value> newest;
+    std::size_t listed = 0;
     {
         std::lock_guard<std::mutex> hold(mLock);
         for (const Value& record : records) {
@@ -31,12 +33,13 @@ std::vector<std::string> CommentStore::addComments(const std::vector<Value>& rec
             mComments[id] = record;
         }
         if (!mOrder.empty()) newest = mComments[mOrder.back()];
+        listed = mOrder.size();
     }
     if (added.empty()) return added;
     push();
     if (mController && mController->recordEnabled())
         for (const Value& record : newRecords) mController->addCommentToSRT(record);
-    if (newest) showInBubble(*newest);
+    if (newest) showInBubble(*newest, listed);
     return added;
 }
 
@@ -114,14 +117,16 @@ void CommentStore::push() const {
     });
 }
 
-void CommentStore::showInBubble(const Value& record) {
+void CommentStore::showInBubble(const Value& record, std::size_t listed) {
     if (!mController) return;
-    DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(mAlive), record] {
+    DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(mAlive), record, listed] {
         if (alive.expired()) return;
         const std::string author = comments::authorID(record);
         const QImage avatar = mAvatars && !author.empty() ? mAvatars(author) : QImage();
-        mController->setComment(comments::authorName(record));
-        mController->setCommentTheText(comments::messageText(record));
+        // The label counts the comments; the text names the author over the message.
+        const std::string name = comments::authorName(record), text = comments::messageText(record);
+        mController->setComment(comments::bubbleLabel(listed));
+        mController->setCommentTheText(name.empty() ? text : name + "\n" + text);
         mController->setCommentTheImage(avatar.isNull() ? mPlaceholder : avatar);
         mController->commitComment();
     });

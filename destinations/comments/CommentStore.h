@@ -3,7 +3,8 @@
 // id and the order in which they arrived (oldest first, each id once), under
 // one lock. Adding records pushes the whole store to the comments window on
 // the main queue, shows the newest in the main window's latest-comment bubble
-// and, while recording, hands each new record to the caption file.
+// (its author over its text, the label counting the comments) and, while
+// recording, hands each new record to the caption file.
 //
 // Any thread may add, read or clear.
 #include <functional>
@@ -51,7 +52,8 @@ public:
 
 private:
     void push() const;
-    void showInBubble(const Value& record);
+    // `listed`: how many comments the store holds with it.
+    void showInBubble(const Value& record, std::size_t listed);
 
     DestinationViewController* mController;
     AvatarLookup mAvatars;

@@ -125,6 +125,12 @@ protected:
 };
 
 TEST_F(CommentStoreTest, EachIdIsStoredOnceInArrivalOrderAndTheNewestFillsTheBubble) {
+    // One comment: its author over its text; the label does not count one.
+    store.addComments({{{"id", "a"}, {"from", {{"id", "known"}, {"name", "Ana"}}}, {"message", "first"}}});
+    settle();
+    EXPECT_EQ(std::vector<std::string>(controller.calls.end() - 4, controller.calls.end()),
+              (std::vector<std::string>{"setComment Click to view comments", "setCommentTheText Ana\nfirst",
+                                        "setCommentTheImage", "commitComment"}));
     store.addComments({{{"id", "a"}, {"from", {{"id", "known"}, {"name", "Ana"}}}, {"message", "first"}},
                        {{"message", "no id: dropped"}},
                        {{"id", "b"}, {"message", "anonymous"}}});
@@ -133,10 +139,10 @@ TEST_F(CommentStoreTest, EachIdIsStoredOnceInArrivalOrderAndTheNewestFillsTheBub
     ASSERT_FALSE(window.calls.empty());
     EXPECT_EQ(window.calls.back().substr(0, 12), "setComments ");
     EXPECT_EQ(window.calls.back().substr(window.calls.back().size() - 2), " 2");
-    // The newest has no author: the bubble shows its text alone.
+    // The newest has no author: the bubble shows its text alone, the label counts both.
     const std::vector<std::string> bubble(controller.calls.end() - 4, controller.calls.end());
-    EXPECT_EQ(bubble, (std::vector<std::string>{"setComment ", "setCommentTheText anonymous", "setCommentTheImage",
-                                                "commitComment"}));
+    EXPECT_EQ(bubble, (std::vector<std::string>{"setComment Click to view 2 comments", "setCommentTheText anonymous",
+                                                "setCommentTheImage", "commitComment"}));
 
     // A repeat replaces the record in its place; nothing new, nothing shown.
     controller.calls.clear();

@@ -427,8 +427,8 @@ TEST_F(PeriscopeChatTest, TheSocketOpensWithTheTokenAndABurstReachesRowsSummaryV
                   "float 💕 #ff00ff", "views null"}));
     EXPECT_TRUE(std::find(window.calls.begin(), window.calls.end(), "updateReactions 💕 2") != window.calls.end());
     // The bubble shows the newest; the senders' pictures are fetched.
-    ASSERT_TRUE(pumpUntil([&] { return controller.called("setComment @bo"); }));
-    EXPECT_EQ(callsOf({"setComment"}).back(), "setComment @bo");
+    ASSERT_TRUE(pumpUntil([&] { return controller.called("setCommentTheText @bo\nsecond"); }));
+    EXPECT_EQ(callsOf({"setComment"}).back(), "setComment Click to view 2 comments");
     EXPECT_TRUE(pumpUntil([&] { return periscope->avatars().contains("bo") && periscope->avatars().contains("ann"); }));
 }
 

@@ -157,6 +157,8 @@ public:
     // ---- Live chat ----
     bool hasComments() override { return true; }
     bool canMakeComments() override { return true; }
+    // The video's likes (the reaction summary and the floating thumbs).
+    bool hasReactions() override { return true; }
     // One chat poll when its time has come (the service's interval since the last).
     void checkComments(bool reactions) override;
     void checkCommentsInterval() override;
@@ -166,7 +168,7 @@ public:
     int commentCount() override;
     void clearComments() override;
     void postComment(const std::string& text) override;
-    // The viewer count for the views button.
+    // The viewer count for the views button, the likes for the reactions.
     void checkViews() override;
     // Logs the bound stream's health and the broadcast's status, for
     // diagnosis, at most once a minute in the whole process.
@@ -231,6 +233,7 @@ private:
     std::function<double()> mNow;
     youtube::ChatAuthors mAuthors;
     std::atomic<double> mCheckInterval{0}, mLastCommentCheck{0};
+    std::atomic<std::int64_t> mLikes{0};  // at the last viewer-count poll; kept from one broadcast to the next
     std::string mNextPageToken;  // under mLock; the chat's next page, empty at each start
     std::set<std::string> mTrickling;  // under mLock; ids held back to be shown one by one
     // Main thread: the held-back messages of an earlier broadcast (or of a

@@ -10,6 +10,7 @@
 
 #include "destinations/comments/CommentRecords.h"
 #include "destinations/youtube/HLYoutubeDestination.h"
+#include "engine/destination/CommentWindow.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/mainthread/MainThread.h"
@@ -194,7 +195,8 @@ void HLYoutubeDestination::trickle(std::vector<Value> records) {
 void HLYoutubeDestination::announcePaid(const youtube::ChatMessage& message) {
     const std::string name = comments::authorName(message.record);
     const std::optional<image::Color> colour = comments::colorFromJSON(message.record.value(comments::kColor, Value()));
-    HalvoLog("Super chat: %s", message.record.value(comments::kMessage, "").c_str());
+    HalvoLog(message.paid == youtube::Paid::SuperSticker ? "Super sticker tier %d: %s" : "Super chat tier %d: %s",
+             message.tier, message.record.value(comments::kMessage, "").c_str());
     if (mHooks.showNotification)
         mHooks.showNotification("You got a Super Chat from " + name + "!", message.displayText);
     mainthread::runOrPost([vc = viewController(), name, colour] {
@@ -229,9 +231,21 @@ void HLYoutubeDestination::checkViews() {
         // Counts come as text.
         const Value viewers = video.value("liveStreamingDetails", Value::object()).value("concurrentViewers", Value());
         Value count = nullptr;
-        if (viewers.is_string()) count = std::atoll(viewers.get<std::string>().c_str());
-        if (viewers.is_number()) count = viewers;
+        if (viewers.is_string() || viewers.is_number()) count = youtube::countOf(viewers);
         if (mHooks.setViewsButtonValue) mHooks.setViewsButtonValue(count);
+        // The likes float up as thumbs (ten a poll at most) and make the reaction
+        // summary; dislike counts are no longer given out.
+        const Value statistics = video.value("statistics", Value::object());
+        const std::int64_t likes = youtube::countOf(statistics.is_object() ? statistics.value("likeCount", Value()) : Value());
+        const int rise = youtube::likeAnimations(mLikes.exchange(likes), likes);
+        if (mHooks.makeReactionAnimation)
+            for (int i = 0; i < rise; ++i) mHooks.makeReactionAnimation("👍");
+        const std::string summary = youtube::reactionSummary(likes);
+        const std::optional<std::string> reactions = summary.empty() ? std::nullopt : std::optional(summary);
+        mainthread::runOrPost([vc = viewController(), reactions] {
+            if (vc) vc->setReactionString(reactions);
+            if (CommentWindow* window = CommentWindow::shared()) window->updateReactions(reactions);
+        });
     });
 }
 

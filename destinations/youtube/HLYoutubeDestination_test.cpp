@@ -596,9 +596,14 @@ TEST_F(YouTubeDestinationTest, TheChatIsPolledPageAfterPageAndAPaidMessageIsAnno
         note("notification " + title + "|" + text);
     };
     hooks.setViewsButtonValue = [this](const Value& count) { note("views " + count.dump()); };
+    hooks.makeReactionAnimation = [this](const std::string& emoji) { note("float " + emoji); };
     make();
     destination->setClock([&] { return clock; });
     signIn();
+    const auto floated = [this] {
+        std::lock_guard lock(mLock);
+        return std::count(notes.begin(), notes.end(), "float 👍");
+    };
     const auto chatMessage = [](const std::string& id, const std::string& type, const std::string& text,
                                 const std::string& who) {
         Value m = {{"id", id},
@@ -627,6 +632,14 @@ TEST_F(YouTubeDestinationTest, TheChatIsPolledPageAfterPageAndAPaidMessageIsAnno
     ASSERT_TRUE(pumpUntil([&] { return noted("views 42"); }));
     ASSERT_TRUE(pumpUntil([&] { return controller.called("showJoinMessage You got a Super Chat from Ann"); }));
     EXPECT_TRUE(noted("notification You got a Super Chat from Ann!|$10 keep going"));
+
+    // The video's likes: a thumb floats for each new one (ten a poll at most), the summary names them.
+    ASSERT_TRUE(pumpUntil([&] { return controller.called("setReactionString 👍 7"); }));
+    EXPECT_EQ(floated(), 7);
+    fake.likeCount = "30";
+    destination->checkViews();
+    ASSERT_TRUE(pumpUntil([&] { return controller.called("setReactionString 👍 30"); }));
+    EXPECT_EQ(floated(), 17);
 
     // Before the interval has passed nothing is asked; after it, the next page.
     const int polls = platform.requestCount("GET", "/youtube/v3/liveChat/messages");

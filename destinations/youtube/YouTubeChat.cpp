@@ -3,7 +3,9 @@
 #include <QDateTime>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "destinations/comments/CommentRecords.h"
 
@@ -77,10 +79,12 @@ ChatMessage chatMessage(const Value& message, ChatAuthors& authors) {
     image::Color colour{0, 0, 0, 0};
     if (out.paid == Paid::SuperChat) {
         shown = "SUPERCHAT " + out.displayText;
-        colour = superChatColor(tierOf(message["snippet"], "superChatDetails"));
+        out.tier = tierOf(message["snippet"], "superChatDetails");
+        colour = superChatColor(out.tier);
     } else if (out.paid == Paid::SuperSticker) {
         shown = "SUPERSTICKER: " + out.displayText;
-        colour = superChatColor(tierOf(message["snippet"], "superStickerDetails"));
+        out.tier = tierOf(message["snippet"], "superStickerDetails");
+        colour = superChatColor(out.tier);
     }
     const std::string name = text(message, "authorDetails", "displayName");
     out.record = {{comments::kID, id},
@@ -94,6 +98,21 @@ ChatMessage chatMessage(const Value& message, ChatAuthors& authors) {
 
 double trickleStep(double intervalSeconds, std::size_t count) {
     return count == 0 ? 0.0 : std::floor(intervalSeconds / double(count));
+}
+
+std::int64_t countOf(const Value& value) {
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number()) return std::int64_t(value.get<double>());
+    if (value.is_string()) return std::atoll(value.get<std::string>().c_str());
+    return 0;
+}
+
+std::string reactionSummary(std::int64_t likes) {
+    return likes == 0 ? std::string() : "👍 " + std::to_string(likes);
+}
+
+int likeAnimations(std::int64_t before, std::int64_t now) {
+    return int(std::clamp<std::int64_t>(now - before, 0, 10));
 }
 
 Value chatInsertBody(const std::string& chatID, const std::string& text) {

@@ -7,6 +7,7 @@
 // highlighted in their tier's colour. A message without an author channel id
 // gets an author id of its own, kept per message id so its avatar is fetched
 // once.
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@ Paid paidKind(const Value& message);
 struct ChatMessage {
     Value record;  // null for a message without an id
     Paid paid = Paid::None;
+    int tier = 0;             // a paid message's tier (0 for plain ones)
     std::string displayText;  // the text without the paid prefix
     std::string avatarURL;    // authorDetails.profileImageUrl, empty when none
     double published = 0;     // snippet.publishedAt in seconds since 1970; 0 when absent or unreadable
@@ -48,6 +50,14 @@ ChatMessage chatMessage(const Value& message, ChatAuthors& authors);
 // they spread over one polling interval: whole seconds, 0 (all at once) when
 // they would come less than a second apart.
 double trickleStep(double intervalSeconds, std::size_t count);
+
+// A count as the API gives it (text, or a number); 0 when absent or unreadable.
+std::int64_t countOf(const Value& value);
+// The reaction summary of the video's likes: "👍 <count>", empty for none.
+std::string reactionSummary(std::int64_t likes);
+// How many thumbs float when the like count went from `before` to `now`: the
+// rise, ten at most.
+int likeAnimations(std::int64_t before, std::int64_t now);
 
 // The text of a chat insert: a text message to `chatID`.
 Value chatInsertBody(const std::string& chatID, const std::string& text);

@@ -1,5 +1,5 @@
 // Chat messages as comment records: paid kinds and tier colours, authors
-// without a channel, names, and messages that cannot be kept.
+// without a channel, names, and messages that cannot be kept; the likes.
 #include "destinations/youtube/YouTubeChat.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +36,30 @@ TEST(YouTubeChatColours, EveryTierHasItsColourAndOthersAreClear) {
         }
 }
 
+// The video's likes between two polls: how many thumbs float, and the summary.
+TEST(YouTubeLikes, TheRiseFloatsTenAtMostAndTheSummaryNamesTheCount) {
+    struct Case {
+        Value before, now;  // the like counts as the API gives them
+        int floated;
+        std::string summary;
+    };
+    const std::vector<Case> cases = {
+        {"0", "0", 0, ""},
+        {"0", "7", 7, "👍 7"},
+        {"3", "30", 10, "👍 30"},
+        {"30", "30", 0, "👍 30"},
+        {"30", "12", 0, "👍 12"},
+        {12, 13, 1, "👍 13"},
+        {"7", Value(), 0, ""},
+        {"7", "many", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before.dump() + " -> " + c.now.dump());
+        EXPECT_EQ(likeAnimations(countOf(c.before), countOf(c.now)), c.floated);
+        EXPECT_EQ(reactionSummary(countOf(c.now)), c.summary);
+    }
+}
+
 TEST(YouTubeChatRecords, PaidMessagesAreMarkedAndPlainOnesAreNot) {
     ChatAuthors authors;
     struct Case {
@@ -44,26 +68,28 @@ TEST(YouTubeChatRecords, PaidMessagesAreMarkedAndPlainOnesAreNot) {
         Paid paid;
         std::string text;
         double alpha;
+        int tier;
     };
     const std::vector<Case> cases = {
         {"plain", R"({"id":"m1","snippet":{"type":"textMessageEvent","displayMessage":"hi","authorChannelId":"UCa"},
             "authorDetails":{"displayName":"Bo"}})",
-         Paid::None, "hi", 0},
+         Paid::None, "hi", 0, 0},
         {"super chat tier 3", R"({"id":"m2","snippet":{"type":"superChatEvent","displayMessage":"$5.00 go!",
             "authorChannelId":"UCann","superChatDetails":{"tier":3}},"authorDetails":{"displayName":"Ann"}})",
-         Paid::SuperChat, "SUPERCHAT $5.00 go!", 1},
+         Paid::SuperChat, "SUPERCHAT $5.00 go!", 1, 3},
         {"super chat tier 0", R"({"id":"m3","snippet":{"type":"superChatEvent","displayMessage":"x",
             "authorChannelId":"UCann","superChatDetails":{"tier":0}},"authorDetails":{"displayName":"Ann"}})",
-         Paid::SuperChat, "SUPERCHAT x", 0},
+         Paid::SuperChat, "SUPERCHAT x", 0, 0},
         {"super sticker", R"({"id":"m4","snippet":{"type":"superStickerEvent","displayMessage":"sticker",
             "authorChannelId":"UCann","superStickerDetails":{"tier":"11"}},"authorDetails":{"displayName":"Ann"}})",
-         Paid::SuperSticker, "SUPERSTICKER: sticker", 1},
+         Paid::SuperSticker, "SUPERSTICKER: sticker", 1, 11},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ChatMessage got = chatMessage(message(c.json), authors);
         ASSERT_FALSE(got.record.is_null());
         EXPECT_EQ(got.paid, c.paid);
+        EXPECT_EQ(got.tier, c.tier);
         EXPECT_EQ(got.record[comments::kMessage], c.text);
         EXPECT_EQ(got.record[comments::kSuperheart], c.paid != Paid::None);
         EXPECT_DOUBLE_EQ(comments::colorFromJSON(got.record[comments::kColor])->alpha, c.alpha);

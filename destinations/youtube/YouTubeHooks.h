@@ -30,6 +30,8 @@ struct YouTubeHooks {
     std::function<int()> renderHeight;
     // A desktop notification.
     std::function<void(const std::string& title, const std::string& text)> showNotification;
+    // A reaction emoji floating up from the comments window.
+    std::function<void(const std::string& emoji)> makeReactionAnimation;
     // The views button's number (null: none).
     std::function<void(const Value& count)> setViewsButtonValue;
     // Opens an https address in the user's browser.

@@ -93,6 +93,7 @@ public:
     std::vector<std::string> exchangeOmits;     // fields the code exchange leaves out ("refresh_token", "id_token")
     bool bindAnswersEmpty = false;  // a bind that succeeds but returns no broadcast
     std::string concurrentViewers = "42";
+    std::string likeCount = "7";
     bool madeForKidsChannel = false;
     int thumbnailRefusals = 0;
     int testStartingReads = 0;  // reads of a broadcast moved to testing that still see "testStarting"
@@ -304,7 +305,7 @@ private:
         if (r.method == "GET" && path == "/videos")
             return json({{"items",
                           {{{"id", id},
-                            {"statistics", {{"viewCount", "120"}, {"likeCount", "7"}}},
+                            {"statistics", {{"viewCount", "120"}, {"likeCount", likeCount}}},
                             {"liveStreamingDetails", {{"concurrentViewers", concurrentViewers}}}}}}});
         if (r.method == "GET" && path == "/liveChat/messages") {
             auto page = chatPages.find(r.queryField("pageToken").value_or("").toStdString());
