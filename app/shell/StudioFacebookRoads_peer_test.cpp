@@ -267,8 +267,12 @@ TEST_F(FacebookRoads, ScheduledFromTheSheetListedAndStreamedOn) {
               (Value{{"value", "EVERYONE"}}));
     // The list refresh after it lists the video and picks it (the remembered schedule).
     ASSERT_TRUE(waitUntil([&] { return logHas("Selected: ") && logHas(" \"888\""); }, 60)) << log();
-    const Value account = UserDefaults(defaultsFile()).objectForKey("ACCOUNT_" + userName());
-    EXPECT_EQ(account["default"].value("last_schedule_Facebook", Value()), Value("888"));
+    // The studio writes its settings file a moment after the pick.
+    const auto remembered = [&] {
+        const Value account = UserDefaults(defaultsFile()).objectForKey("ACCOUNT_" + userName());
+        return account["default"].value("last_schedule_Facebook", Value());
+    };
+    EXPECT_TRUE(waitUntil([&] { return remembered() == Value("888"); })) << remembered().dump();
     screenshot("facebook-scheduled-picked");
 
     // Going live on it starts the scheduled video, no new one.
