@@ -5,7 +5,7 @@
 // signs in and keeps the account in the keyring; Go Vida creates, binds and streams to a private nginx under the
 // fake's stream name, auto-start takes the broadcast live, the chat comes in,
 // End completes the broadcast and the end message's Delete Post deletes it.
-#include "tests/support/RunningStudio.h"
+#include "tests/support/YouTubeStudio.h"
 
 #include <chrono>
 #include <fstream>
@@ -44,93 +44,6 @@
 
 namespace hv::test {
 namespace {
-
-// The user's browser: records the addresses it is handed (scheme, host and
-// path only, and a watch page's video id), follows an https one on the fake
-// and its redirect, but only to 127.0.0.1 (unless told to stay on the page).
-constexpr const char* kBrowser = R"(#!/usr/bin/env python3
-import os, ssl, sys, urllib.error, urllib.parse, urllib.request
-url = sys.argv[1]
-parsed = urllib.parse.urlparse(url)
-with open(os.environ["HV_TEST_BROWSER_LOG"], "a") as log:
-    video = urllib.parse.parse_qs(parsed.query).get("v")
-    log.write(parsed.scheme + "://" + parsed.netloc + parsed.path + ("?v=" + video[0] if video else "") + "\n")
-if parsed.scheme != "https" or os.environ.get("HV_TEST_BROWSER_STAYS"):
-    sys.exit(0)
-class Stay(urllib.request.HTTPRedirectHandler):
-    def redirect_request(self, *args, **kwargs):
-        return None
-context = ssl.create_default_context(cafile=os.environ["HV_TEST_BROWSER_CA"])
-opener = urllib.request.build_opener(Stay, urllib.request.HTTPSHandler(context=context))
-try:
-    opener.open(url, timeout=30)
-except urllib.error.HTTPError as moved:
-    target = moved.headers.get("Location", "")
-    if urllib.parse.urlparse(target).hostname == "127.0.0.1":
-        try:
-            urllib.request.urlopen(target, timeout=30).read()
-        except urllib.error.HTTPError:
-            pass
-)";
-
-class YouTubeInTheStudio : public RunningStudio {
-protected:
-    void SetUp() override {
-        if (!prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "YOUTUBE"}}))
-            GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
-        std::filesystem::create_directories(home / "bin");
-        const auto browser = home / "bin/xdg-open";
-        std::ofstream(browser) << kBrowser;
-        std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
-        const char* path = std::getenv("PATH");
-        setenv("PATH", ((home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-        setenv("HV_TEST_BROWSER_LOG", (home / "browser.log").c_str(), 1);
-        setenv("HV_TEST_BROWSER_CA", FakePlatform::caFile().toLocal8Bit().constData(), 1);
-        // The run's keyring outlives each test: every test starts signed out.
-        Keystash::deletePasswordForService(Keystash::kAccountService, ViewController::accountID());
-    }
-
-    static HLYoutubeDestination* youTubeOf(ViewController& controller) {
-        return dynamic_cast<HLYoutubeDestination*>(controller.destination(DestinationKind::YouTube));
-    }
-    // The main window's sheet once it shows; null when none shows in `seconds`.
-    static QMessageBox* shownSheet(MainWindow& window, double seconds = 60) {
-        QMessageBox* sheet = nullptr;
-        pumpUntil([&] {
-            sheet = window.findChild<QMessageBox*>("sheet");
-            return sheet && sheet->isVisible();
-        }, seconds);
-        return sheet && sheet->isVisible() ? sheet : nullptr;
-    }
-    // Clicks the sheet's button titled `title` by the pointer, once the window
-    // manager has placed and activated the sheet; false when it has no such button.
-    static bool clickSheetButton(QMessageBox* sheet, const std::string& title) {
-        QAbstractButton* answer = nullptr;
-        for (QAbstractButton* button : sheet->buttons())
-            if (button->text().remove('&').toStdString() == title) answer = button;
-        if (!answer) return false;
-        EXPECT_TRUE(pumpUntil([&] {
-            return sheet->isActiveWindow() &&
-                   QApplication::widgetAt(answer->mapToGlobal(answer->rect().center())) == answer;
-        }, 30)) << title;
-        clickWithThePointer(answer);
-        return true;
-    }
-    static void pointAt(FakePlatform& platform) {
-        for (const HostDefault& host : youtube::kHosts)
-            UserDefaults::standard().setString(host.key, platform.hostPort().toStdString());
-    }
-    // Whether something listens on the loopback port.
-    static bool portOpen(quint16 port) {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-        return probe.waitForConnected(2000);
-    }
-    std::string browserLog() const {
-        std::ifstream in(home / "browser.log");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-};
 
 TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAndEndCompletesIt) {
     PrivateNginx nginx;
