@@ -46,6 +46,7 @@
 #include "destinations/youtube/HLYoutubeDestination.h"
 #include "destinations/facebook/HLFacebookDestination.h"
 #include "engine/destination/HLStreamKeyDestination.h"
+#include "engine/destination/HVDestination.h"
 #include "engine/destination/HVPopupButton.h"
 #include "engine/encoding/AudioControllerEngineAudio.h"
 #include "engine/encoding/PreviewSinkFrameView.h"
@@ -160,7 +161,12 @@ void AppServices::shutDown() {
 void AppServices::createDefaultLogger() { mLogger = HalvoLogger::createDefaultLoggerToFile(true, false); }
 
 void AppServices::createEngine() {
-    mEngineAudio = std::make_unique<AudioControllerEngineAudio>();
+    // A destination may ask for the higher AAC bit rate (YouTube does); the
+    // encoder asks the current one when a stream's sound starts.
+    mEngineAudio = std::make_unique<AudioControllerEngineAudio>([this] {
+        HVDestination* current = mController ? mController->currentDestination() : nullptr;
+        return current && current->useHQAudio();
+    });
     EngineAudio::setShared(mEngineAudio.get());
     mEngine = std::make_unique<RTMPEngine>();
     mEngine->setMaxEncoderWidth(3840);

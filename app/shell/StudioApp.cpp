@@ -255,7 +255,7 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     // the studio at once with the status given.
     mHelp = std::make_unique<StudioHelpWindows>(*mController, *mServices, *mWindow, [this](int status) {
         mQuitting = true;
-        QTimer::singleShot(0, &mApplication, [this, status] {
+        QTimer::singleShot(0, mWindow.get(), [this, status] {
             mWindow->close();
             mApplication.exit(status);
         });
@@ -431,7 +431,8 @@ void StudioApp::requestQuit() {
 
 void StudioApp::quitNow() {
     mQuitting = true;
-    QTimer::singleShot(0, &mApplication, [this] {
+    // Bound to the window: a quit the event loop no longer takes goes with this studio.
+    QTimer::singleShot(0, mWindow.get(), [this] {
         mWindow->close();
         mApplication.quit();
     });

@@ -191,6 +191,60 @@ TEST_F(YouTubeDestinationTest, SignInThroughTheBrowserKeepsTheAccountAcrossALaun
     expectNoSecretsInLogs(log.folder(), fake.secrets());
 }
 
+// A sign-in kept by an older version under the legacy item name: moved to the
+// account's item at launch, the old item removed only once the copy is stored.
+TEST_F(YouTubeDestinationTest, TheLegacyItemMovesToTheAccountsItemOnceItsCopyIsStored) {
+    const std::string legacy = Value{{"refresh_token", "1//old-7"}, {"email", "old@example.com"}}.dump();
+    const std::string current = Value{{"refresh_token", "1//now-8"}, {"email", "now@example.com"}}.dump();
+    fake.keepRefreshToken("1//old-7");
+    fake.keepRefreshToken("1//now-8");
+    const auto item = [&](const std::string& account) -> std::optional<std::string> {
+        const auto found = keychain->item(Keystash::kAccountService, account);
+        if (!found || found->data.empty()) return std::nullopt;
+        return std::string(found->data.begin(), found->data.end());
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> legacyItem, accountItem;
+        bool addFails;
+        // After the launch: signed in as, the account's item, the legacy item.
+        std::optional<std::string> email, accountAfter, legacyAfter;
+    };
+    const std::vector<Case> cases = {
+        {"only the legacy item", legacy, std::nullopt, false, "old@example.com", legacy, std::nullopt},
+        {"its copy refused", legacy, std::nullopt, true, "old@example.com", std::nullopt, legacy},
+        {"both items", legacy, current, false, "now@example.com", current, legacy},
+        {"a legacy item that cannot sign in", std::string("{}"), std::nullopt, false, std::nullopt, std::nullopt,
+         std::string("{}")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Keystash::deletePasswordForService(Keystash::kAccountService, youtube::kLegacyKeychainItem);
+        Keystash::deletePasswordForService(Keystash::kAccountService, kAccount);
+        if (c.legacyItem) ASSERT_TRUE(Keystash::setPassword(*c.legacyItem, Keystash::kAccountService, youtube::kLegacyKeychainItem));
+        if (c.accountItem) ASSERT_TRUE(Keystash::setPassword(*c.accountItem, Keystash::kAccountService, kAccount));
+        keychain->failAdd(c.addFails ? keychain::kStatusLocked : 0);
+        opened.clear();
+        make();
+        keychain->failAdd(0);
+        EXPECT_EQ(destination->loginName(), c.email.value_or(""));
+        EXPECT_EQ(item(kAccount), c.accountAfter);
+        EXPECT_EQ(item(youtube::kLegacyKeychainItem), c.legacyAfter);
+        EXPECT_TRUE(opened.isEmpty()) << "no browser at launch";
+        if (c.email) EXPECT_TRUE(pumpUntil([&] { return destination->loginName() == "Morning Channel"; }));
+    }
+    // The copy that was refused is made at the next launch.
+    Keystash::deletePasswordForService(Keystash::kAccountService, kAccount);
+    ASSERT_TRUE(Keystash::setPassword(legacy, Keystash::kAccountService, youtube::kLegacyKeychainItem));
+    keychain->failAdd(keychain::kStatusLocked);
+    make();
+    keychain->failAdd(0);
+    make();
+    EXPECT_EQ(item(kAccount), legacy);
+    EXPECT_FALSE(item(youtube::kLegacyKeychainItem));
+    expectNoSecretsInLogs(log.folder(), fake.secrets());
+}
+
 TEST_F(YouTubeDestinationTest, ASignInThatDoesNotFinishLeavesTheStudioSignedOut) {
     struct Case {
         const char* name;

@@ -82,9 +82,14 @@ bool YouTubeAccount::restore() {
     if (!stringMember(kept, "refresh_token")) {
         Value legacy = read(kLegacyKeychainItem);
         if (stringMember(legacy, "refresh_token")) {
-            HalvoLog("YouTube: moving the sign-in to the account's keyring item");
-            Keystash::setPassword(legacy.dump(), Keystash::kAccountService, *name);
-            Keystash::deletePasswordForService(Keystash::kAccountService, kLegacyKeychainItem);
+            // The old item goes only once its copy is stored: otherwise it is
+            // used as it is and the move is tried again at the next start.
+            if (Keystash::setPassword(legacy.dump(), Keystash::kAccountService, *name)) {
+                HalvoLog("YouTube: the sign-in moved to the account's keyring item");
+                Keystash::deletePasswordForService(Keystash::kAccountService, kLegacyKeychainItem);
+            } else {
+                HalvoLog("YouTube: the sign-in could not be moved to the account's keyring item");
+            }
             kept = legacy;
         }
     }

@@ -153,6 +153,16 @@ std::size_t pendingCount() {
     return state.blocks.size();
 }
 
+void dropPending() {
+    HandOver& state = handOver();
+    std::deque<Block> dropped;
+    {
+        std::lock_guard guard(state.lock);
+        dropped.swap(state.blocks);
+    }
+    dropped.clear();  // their captures go here, outside the lock
+}
+
 }  // namespace hv::mainthread
 
 #include "MainThread.moc"

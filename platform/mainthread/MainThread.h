@@ -37,4 +37,9 @@ bool isMainThread();
 // Blocks posted and not yet run.
 std::size_t pendingCount();
 
+// Drops every block posted and not yet run (released here, never run), as the
+// end of the application does: for a host that ends one studio and starts
+// another within one application (the studio's tests of a restart).
+void dropPending();
+
 }  // namespace hv::mainthread

@@ -165,6 +165,20 @@ TEST_F(MainThreadTest, NothingRunsAfterTheApplicationEnds) {
     EXPECT_FALSE(ran);
 }
 
+// Dropped blocks are released without running; what is posted after runs as usual.
+TEST_F(MainThreadTest, DroppedBlocksNeverRunAndLaterOnesDo) {
+    bool ranDropped = false, ranLater = false;
+    auto capture = std::make_shared<int>(0);
+    post([&ranDropped, capture] { ranDropped = true; });
+    std::thread([&ranDropped, capture] { post([&ranDropped, capture] { ranDropped = true; }); }).join();
+    dropPending();
+    EXPECT_EQ(capture.use_count(), 1) << "a dropped block was kept";
+    EXPECT_EQ(pendingCount(), 0u);
+    post([&] { ranLater = true; });
+    ASSERT_TRUE(pumpUntil([&] { return ranLater; }));
+    EXPECT_FALSE(ranDropped);
+}
+
 // Threads still posting while the application ends: each block ran on the
 // main thread before the end or is released without running, never in the
 // next application.

@@ -53,6 +53,24 @@ std::map<std::string, int> packetCounts(const std::filesystem::path& file) {
     return counts;
 }
 
+double measuredBitRate(const std::filesystem::path& file, const std::string& type) {
+    const auto listed = runTool({"ffprobe", "-v", "error", "-select_streams", type.substr(0, 1) + ":0", "-show_entries",
+                                 "packet=size,pts_time,duration_time", "-of", "json", file.string()},
+                                120);
+    const Value parsed = Value::parse(listed.standardOutput, nullptr, false);
+    if (listed.exitStatus != 0 || parsed.is_discarded() || !parsed.contains("packets") || parsed["packets"].empty())
+        return NAN;
+    double bytes = 0, first = NAN, end = NAN;
+    for (const auto& packet : parsed["packets"]) {
+        const double at = probeNumber(packet.value("pts_time", Value()));
+        const double length = probeNumber(packet.value("duration_time", Value("0")));
+        bytes += probeNumber(packet.value("size", Value("0")));
+        if (std::isnan(first) || at < first) first = at;
+        if (std::isnan(end) || at + length > end) end = at + (std::isnan(length) ? 0 : length);
+    }
+    return end > first ? bytes * 8 / (end - first) : NAN;
+}
+
 std::pair<int, double> firstVideoFrame(const std::filesystem::path& file) {
     const auto first = runTool({"ffprobe", "-v", "error", "-select_streams", "v", "-read_intervals", "%+#1",
                                 "-show_entries", "frame=key_frame,pts_time", "-of", "json", file.string()});

@@ -32,6 +32,11 @@ std::string decodeErrors(const std::filesystem::path& file);
 // Packets of each stream type ("video", "audio") in the file.
 std::map<std::string, int> packetCounts(const std::filesystem::path& file);
 
+// The bits per second the packets of the first stream of `type` ("audio", "video")
+// carry: their sizes over the time from the first packet to the end of the last
+// (ffprobe's packet list); NAN when the file has no such stream.
+double measuredBitRate(const std::filesystem::path& file, const std::string& type);
+
 // The first decoded video frame: its key-frame flag (-1 when there is none)
 // and its presentation time.
 std::pair<int, double> firstVideoFrame(const std::filesystem::path& file);

@@ -38,6 +38,7 @@
 #include "platform/foundation/Process.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
+#include "platform/mainthread/MainThread.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 #include "ui/controls/HVPopupButtonWidget.h"
@@ -184,6 +185,20 @@ protected:
 
     // Runs the studio, calls `checks` once its main window shows, then quits.
     void withStudio(const std::function<void(MainWindow&, ViewController&, StudioApp&)>& checks) {
+        withStudioRuns({{nullptr, checks}});
+    }
+    // One start of the studio: `beforeStart` runs once the application exists
+    // and before this studio starts (what the studio must find at start-up,
+    // such as a fake service it reads then, comes up here, in the event loop
+    // it will run); `checks` once its main window shows.
+    struct StudioRun {
+        std::function<void()> beforeStart;
+        std::function<void(MainWindow&, ViewController&, StudioApp&)> checks;
+    };
+    // Starts the studio once per run, one after the other in one application
+    // (as a user quits and starts it again: a new studio on the same settings,
+    // keyring and home); a run after a fatal failure does not start.
+    void withStudioRuns(const std::vector<StudioRun>& runs) {
         if (IsSkipped()) return;
         ASSERT_TRUE(ready) << "startWith or usePrivateHome first";
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -195,7 +210,31 @@ protected:
         // test (as a browser hands over an address) finds this one.
         SingleInstance instance;
         instance.acquire();
+        for (const StudioRun& run : runs) {
+            if (&run != &runs.front() && ::testing::Test::HasFatalFailure()) return;
+            // What the studio before this one left waiting for the main thread
+            // ends with it, as it would with its process.
+            mainthread::dropPending();
+            // The quit that ended the studio before is over too: the window
+            // system's termination it set off is taken now, with no window.
+            if (&run != &runs.front()) {
+                QCoreApplication::processEvents();
+                QCoreApplication::removePostedEvents(nullptr, QEvent::Quit);
+            }
+            if (run.beforeStart) run.beforeStart();
+            if (::testing::Test::HasFatalFailure()) return;
+            runStudioOnce(application, instance, run.checks);
+        }
+    }
+    void runStudioOnce(QApplication& application, SingleInstance& instance,
+                       const std::function<void(MainWindow&, ViewController&, StudioApp&)>& checks) {
         StudioApp studio(application, instance);
+        QTimer quitting;  // this studio's own: a later run's does not hear it
+        quitting.setSingleShot(true);
+        QObject::connect(&quitting, &QTimer::timeout, &application, [] {
+            ADD_FAILURE() << "the studio did not quit";
+            QApplication::exit(1);
+        });
         QTimer::singleShot(0, &application, [&] {
             MainWindow* window = nullptr;
             for (QWidget* w : QApplication::topLevelWidgets())
@@ -214,10 +253,7 @@ protected:
                 pumpUntil([&] { return !controller->streaming(); });
             }
             QApplication::quit();
-            QTimer::singleShot(std::chrono::seconds(60), &application, [] {
-                ADD_FAILURE() << "the studio did not quit";
-                QApplication::exit(1);
-            });
+            quitting.start(std::chrono::seconds(60));
         });
         studio.run({});
     }

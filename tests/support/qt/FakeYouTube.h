@@ -13,7 +13,8 @@
 //                               for a revoked or refused refresh token
 //   POST /revoke                the refresh token stops working
 //   the Data API                a Bearer token the endpoint handed out and did not
-//                               expire, else 401; broadcasts and streams inserted,
+//                               expire, else 401 (the insert also unauthorizedInserts
+//                               times, as when a token runs out just then); broadcasts and streams inserted,
 //                               bound, read and moved ("redundantTransition",
 //                               "invalidTransition" checked against the status); a
 //                               bound broadcast with auto-start goes live once its
@@ -40,7 +41,8 @@
 //                               chunk (refused with a status, its answer cut
 //                               short, or answered late) once
 //
-// Every token and code it hands out is kept in secrets() for the log checks.
+// Every token and code it hands out is kept in secrets() for the log checks,
+// with the client's secret and every PKCE verifier it was sent.
 #include <functional>
 #include <map>
 #include <optional>
@@ -103,10 +105,11 @@ public:
                           {{"id", "18"}, {"snippet", {{"title", "Short Movies"}, {"assignable", false}}}},
                           {{"id", "24"}, {"snippet", {{"title", "Entertainment"}, {"assignable", true}}}}}}};
     std::vector<UploadTrouble> uploadTrouble;
+    int unauthorizedInserts = 0;  // inserts answered 401 (the access tokens expiring) before one is taken
     // The chat's pages by the pageToken asked for ("" the first).
     std::map<std::string, Value> chatPages = {{"", Value{{"items", Value::array()}, {"pollingIntervalMillis", 10000}}}};
 
-    explicit FakeYouTube(FakePlatform& platform) : mPlatform(platform) {
+    explicit FakeYouTube(FakePlatform& platform) : mPlatform(platform), mSecrets{kCode, kClientSecret} {
         platform.route("GET", "/o/oauth2/v2/auth", [this](const FakeRequest& r) { return authorize(r); });
         platform.route("POST", "/token", [this](const FakeRequest& r) { return token(r); });
         platform.route("POST", "/revoke", [this](const FakeRequest& r) {
@@ -130,6 +133,15 @@ public:
 
     // Every access token handed out so far is made to expire (the next request gets 401).
     void expireAccessTokens() { mAccessTokens.clear(); }
+    // A refresh token handed out before this fake (an earlier run's, one kept by an older version) is taken.
+    void keepRefreshToken(const std::string& token) { mRefreshTokens.push_back(remember(token)); }
+    // The refreshes asked for so far.
+    int refreshes() const {
+        int count = 0;
+        for (const FakeRequest& r : mPlatform.requests())
+            if (r.method == "POST" && r.path == "/token" && r.formField("grant_type") == "refresh_token") ++count;
+        return count;
+    }
     const std::vector<std::string>& secrets() const { return mSecrets; }
     const std::vector<std::string>& revoked() const { return mRevoked; }
     std::map<std::string, Broadcast>& broadcasts() { return mBroadcasts; }
@@ -188,6 +200,7 @@ private:
     FakeResponse token(const FakeRequest& r) {
         const auto field = [&](const char* name) { return r.formField(name).value_or("").toStdString(); };
         const bool client = field("client_id") == kClientID && field("client_secret") == kClientSecret;
+        if (!field("code_verifier").empty()) remember(field("code_verifier"));
         if (field("grant_type") == "authorization_code") {
             const std::string challenge =
                 QCryptographicHash::hash(QByteArray::fromStdString(field("code_verifier")), QCryptographicHash::Sha256)
@@ -235,6 +248,11 @@ private:
                     {"status", {{"madeForKids", madeForKidsChannel}}}}}}});
         if (r.method == "POST" && path == "/liveBroadcasts") {
             if (insertError) return error(insertError->first, insertError->second, "The insert was refused.");
+            if (unauthorizedInserts > 0) {
+                --unauthorizedInserts;
+                expireAccessTokens();
+                return error(401, "authError", "Invalid Credentials");
+            }
             const std::string newID = "b-" + std::to_string(mBroadcasts.size() + 1);
             Value resource = body;
             resource["id"] = newID;
