@@ -5,7 +5,7 @@
 // signs in and keeps the account in the keyring; Go Vida creates, binds and streams to a private nginx under the
 // fake's stream name, auto-start takes the broadcast live, the chat comes in,
 // End completes the broadcast and the end message's Delete Post deletes it.
-#include "tests/support/RunningStudio.h"
+#include "tests/support/PlatformRoad.h"
 
 #include <chrono>
 #include <fstream>
@@ -73,7 +73,7 @@ except urllib.error.HTTPError as moved:
             pass
 )";
 
-class YouTubeInTheStudio : public RunningStudio {
+class YouTubeInTheStudio : public PlatformRoad {
 protected:
     void SetUp() override {
         if (!prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "YOUTUBE"}}))
@@ -120,6 +120,19 @@ protected:
         for (const HostDefault& host : youtube::kHosts)
             UserDefaults::standard().setString(host.key, platform.hostPort().toStdString());
     }
+    // The running studio with YouTube's hosts on a fresh fake; `road` gets
+    // the fake and the studio's YouTube destination.
+    using YouTubeRoad =
+        std::function<void(MainWindow&, ViewController&, FakePlatform&, FakeYouTube&, HLYoutubeDestination*)>;
+    void withYouTube(const YouTubeRoad& road) {
+        withFake<FakeYouTube>(
+            [&](MainWindow& window, ViewController& controller, FakePlatform& platform, FakeYouTube& fake) {
+                pointAt(platform);
+                HLYoutubeDestination* youTube = youTubeOf(controller);
+                ASSERT_TRUE(youTube);
+                road(window, controller, platform, fake, youTube);
+            });
+    }
     // Whether something listens on the loopback port.
     static bool portOpen(quint16 port) {
         QTcpSocket probe;
@@ -137,14 +150,10 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
     ASSERT_TRUE(nginx.start());
     std::vector<std::string> secrets;
     std::string streamName;
-    withStudio([&](MainWindow& window, ViewController& controller) {
-        ASSERT_TRUE(FakePlatform::trustInThisProcess());
-        FakePlatform platform;
-        ASSERT_TRUE(platform.ok());
-        FakeYouTube fake(platform);
+    withYouTube([&](MainWindow& window, ViewController& controller, FakePlatform& platform, FakeYouTube& fake,
+                    HLYoutubeDestination* youTube) {
         fake.ingestionAddress = nginx.url().substr(0, nginx.url().size() - 1);  // no trailing "/"
         fake.streamActive = [&](const std::string& name) { return nginx.publishes(name) > 0; };
-        pointAt(platform);
         // Written after the broadcast starts: they come in one by one.
         const std::string written = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 600, Qt::UTC)
                                         .toString(Qt::ISODate)
@@ -166,8 +175,6 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
               said("m3", "superChatEvent", "$10 keep going", "Ann")}},
             {"pollingIntervalMillis", 10000},
             {"nextPageToken", "page-2"}};
-        HLYoutubeDestination* youTube = youTubeOf(controller);
-        ASSERT_TRUE(youTube);
         ASSERT_TRUE(controller.isCurrentDestination(youTube));
         EXPECT_FALSE(youTube->loggedIn());
 
@@ -278,27 +285,15 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
 
     const auto recordings = nginx.recordings(streamName);
     ASSERT_FALSE(recordings.empty()) << "nothing recorded under the fake's stream name";
-    const Value probe = probeMedia(recordings.front());
-    const Value* video = probeStreamOfType(probe, "video");
-    const Value* audio = probeStreamOfType(probe, "audio");
-    ASSERT_TRUE(video && audio) << probe.dump();
-    EXPECT_EQ(video->value("codec_name", ""), "h264");
-    EXPECT_EQ(audio->value("codec_name", ""), "aac");
-    EXPECT_GT(probeNumber(probe["format"]["duration"]), 2.0);
+    expectH264AndAAC(recordings.front(), 2.0);
 }
 
 // The user says no on the platform's page: the waiting sheet closes at once
 // (no Cancel, no ten-minute wait), Log In stays, and the next Log In signs in.
 TEST_F(YouTubeInTheStudio, ARefusalOnThePlatformsPageEndsTheSignInAtOnceAndTheNextLogInSignsIn) {
-    withStudio([&](MainWindow& window, ViewController& controller) {
-        ASSERT_TRUE(FakePlatform::trustInThisProcess());
-        FakePlatform platform;
-        ASSERT_TRUE(platform.ok());
-        FakeYouTube fake(platform);
-        pointAt(platform);
+    withYouTube([&](MainWindow& window, ViewController& controller, FakePlatform& platform, FakeYouTube& fake,
+                    HLYoutubeDestination* youTube) {
         fake.authorizeRefusal = "access_denied";
-        HLYoutubeDestination* youTube = youTubeOf(controller);
-        ASSERT_TRUE(youTube);
         EXPECT_FALSE(youTube->loggedIn());
         auto* login = window.findChild<QAbstractButton*>("loginLogoutButton");
         ASSERT_TRUE(login);
@@ -333,14 +328,8 @@ TEST_F(YouTubeInTheStudio, ARefusalOnThePlatformsPageEndsTheSignInAtOnceAndTheNe
 // whose refresh is refused signs out and brings Log In back.
 TEST_F(YouTubeInTheStudio, GoVidaRefusalsShowTheirSheetsAndARefusedRefreshSignsOut) {
     std::vector<std::string> secrets;
-    withStudio([&](MainWindow& window, ViewController& controller) {
-        ASSERT_TRUE(FakePlatform::trustInThisProcess());
-        FakePlatform platform;
-        ASSERT_TRUE(platform.ok());
-        FakeYouTube fake(platform);
-        pointAt(platform);
-        HLYoutubeDestination* youTube = youTubeOf(controller);
-        ASSERT_TRUE(youTube);
+    withYouTube([&](MainWindow& window, ViewController& controller, FakePlatform& platform, FakeYouTube& fake,
+                    HLYoutubeDestination* youTube) {
         auto* main = window.findChild<HalvoVidaButton*>("loginLogoutButton");
         ASSERT_TRUE(main);
         pressMainButton(window);  // Log In
@@ -423,14 +412,8 @@ TEST_F(YouTubeInTheStudio, ARecordingGoesUpFromTheEndMessageAndACancelledUploadL
     std::filesystem::create_directories(home / "Recordings");
     constexpr qint64 kChunk = 4096;  // an empty scene's movie is small
     std::vector<std::string> secrets;
-    withStudio([&](MainWindow& window, ViewController& controller) {
-        ASSERT_TRUE(FakePlatform::trustInThisProcess());
-        FakePlatform platform;
-        ASSERT_TRUE(platform.ok());
-        FakeYouTube fake(platform);
-        pointAt(platform);
-        HLYoutubeDestination* youTube = youTubeOf(controller);
-        ASSERT_TRUE(youTube);
+    withYouTube([&](MainWindow& window, ViewController& controller, FakePlatform& platform, FakeYouTube& fake,
+                    HLYoutubeDestination* youTube) {
         youTube->youTube().setUploadChunkBytes(kChunk);
         fake.uploadTrouble = {{2, 503}};
 
@@ -594,11 +577,8 @@ TEST_F(YouTubeInTheStudio, AScheduledBroadcastStartedEarlyPreviewsInTestingAndGo
     PrivateNginx nginx;
     ASSERT_TRUE(nginx.start());
     std::vector<std::string> secrets;
-    withStudio([&](MainWindow& window, ViewController& controller) {
-        ASSERT_TRUE(FakePlatform::trustInThisProcess());
-        FakePlatform platform;
-        ASSERT_TRUE(platform.ok());
-        FakeYouTube fake(platform);
+    withYouTube([&](MainWindow& window, ViewController& controller, FakePlatform& platform, FakeYouTube& fake,
+                    HLYoutubeDestination* youTube) {
         fake.ingestionAddress = nginx.url().substr(0, nginx.url().size() - 1);
         fake.streamActive = [&](const std::string& name) { return nginx.publishes(name) > 0; };
         const std::string written = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 900, Qt::UTC)
@@ -618,9 +598,6 @@ TEST_F(YouTubeInTheStudio, AScheduledBroadcastStartedEarlyPreviewsInTestingAndGo
         platform.onRequest([&](const FakeRequest& r) {
             seen.emplace((r.method + " " + r.path).toStdString(), Clock::now());
         });
-        pointAt(platform);
-        HLYoutubeDestination* youTube = youTubeOf(controller);
-        ASSERT_TRUE(youTube);
         pressMainButton(window);  // Log In
         ASSERT_TRUE(pumpUntil([&] { return youTube->loginName() == "Morning Channel"; }, 60)) << browserLog();
         InlineMessage& welcome = *window.inlineMessage();
