@@ -133,6 +133,16 @@ protected:
                 road(window, controller, platform, fake, youTube);
             });
     }
+    // Log In by the main button, signed in as the fake's channel, and the
+    // welcome answered by the pointer.
+    void logInAndAnswerTheWelcome(MainWindow& window, HLYoutubeDestination* youTube) {
+        pressMainButton(window);
+        ASSERT_TRUE(pumpUntil([&] { return youTube->loginName() == "Morning Channel"; }, 60)) << browserLog();
+        InlineMessage& welcome = *window.inlineMessage();
+        ASSERT_TRUE(pumpUntil([&] { return welcome.bubble()->isVisible() && welcome.button()->isVisible(); }));
+        clickWithThePointer(welcome.button());
+        ASSERT_TRUE(pumpUntil([&] { return !welcome.bubble()->isVisible(); }));
+    }
     // Whether something listens on the loopback port.
     static bool portOpen(quint16 port) {
         QTcpSocket probe;
@@ -332,12 +342,7 @@ TEST_F(YouTubeInTheStudio, GoVidaRefusalsShowTheirSheetsAndARefusedRefreshSignsO
                     HLYoutubeDestination* youTube) {
         auto* main = window.findChild<HalvoVidaButton*>("loginLogoutButton");
         ASSERT_TRUE(main);
-        pressMainButton(window);  // Log In
-        ASSERT_TRUE(pumpUntil([&] { return youTube->loginName() == "Morning Channel"; }, 60)) << browserLog();
-        InlineMessage& welcome = *window.inlineMessage();
-        ASSERT_TRUE(pumpUntil([&] { return welcome.bubble()->isVisible() && welcome.button()->isVisible(); }));
-        clickWithThePointer(welcome.button());
-        ASSERT_TRUE(pumpUntil([&] { return !welcome.bubble()->isVisible(); }));
+        ASSERT_NO_FATAL_FAILURE(logInAndAnswerTheWelcome(window, youTube));
 
         const std::string web = "https://" + platform.hostPort().toStdString();
         struct Case {
@@ -598,12 +603,7 @@ TEST_F(YouTubeInTheStudio, AScheduledBroadcastStartedEarlyPreviewsInTestingAndGo
         platform.onRequest([&](const FakeRequest& r) {
             seen.emplace((r.method + " " + r.path).toStdString(), Clock::now());
         });
-        pressMainButton(window);  // Log In
-        ASSERT_TRUE(pumpUntil([&] { return youTube->loginName() == "Morning Channel"; }, 60)) << browserLog();
-        InlineMessage& welcome = *window.inlineMessage();
-        ASSERT_TRUE(pumpUntil([&] { return welcome.bubble()->isVisible() && welcome.button()->isVisible(); }));
-        clickWithThePointer(welcome.button());
-        ASSERT_TRUE(pumpUntil([&] { return !welcome.bubble()->isVisible(); }));
+        ASSERT_NO_FATAL_FAILURE(logInAndAnswerTheWelcome(window, youTube));
 
         // Schedule pop-up ▸ "New Scheduled Vida..." by the pointer (again when the
         // sign-in's broadcast lists rebuilt the menu under the pointer).
