@@ -5,28 +5,17 @@
 
 #include <QApplication>
 #include <QImage>
-#include <cstdlib>
 #include <vector>
 
 #include "app/controller/SpectrumMeter.h"
+#include "tests/support/OffscreenQtApp.h"
 
 namespace hv::test {
 namespace {
 
 class LevelsMeterViewTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "levels_meter_test";
-        static char* argv[] = {name, nullptr};
-        application = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete application;
-        application = nullptr;
-    }
-    static inline QApplication* application = nullptr;
+    static void SetUpTestSuite() { offscreenQtApp(); }
 };
 
 // The height of the white column at x, counted from the bottom.

@@ -16,26 +16,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <cstdlib>
+
+#include "tests/support/OffscreenQtApp.h"
 
 namespace hv::test {
 namespace {
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "main_window_test";
-        static char* argv[] = {name, nullptr};
-        application = new QApplication(argc, argv);
-    }
-    // Ended before the program's static objects go.
-    static void TearDownTestSuite() {
-        delete application;
-        application = nullptr;
-    }
-    static inline QApplication* application = nullptr;
+    static void SetUpTestSuite() { offscreenQtApp(); }
 };
 
 TEST_F(MainWindowTest, RendersTheButtonModelAndTheBroadcastItems) {

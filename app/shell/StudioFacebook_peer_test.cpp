@@ -4,7 +4,7 @@
 // the login-success page closes it and signs in through the emulated
 // exchange; a redirect with another state is refused; with no exchange
 // service Log In says so and opens nothing.
-#include "tests/support/RunningStudio.h"
+#include "tests/support/PlatformRoad.h"
 
 #include <fstream>
 #include <set>
@@ -40,7 +40,7 @@
 namespace hv::test {
 namespace {
 
-class FacebookInTheStudio : public RunningStudio {
+class FacebookInTheStudio : public PlatformRoad {
 protected:
     void SetUp() override {
         if (!prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "FACEBOOK"}}))
@@ -279,14 +279,7 @@ TEST_F(FacebookInTheStudio, GoVidaOnTheTimelineStreamsOverRtmpsAndEndsTheLiveVid
         expectNoSecretsInLogs(home / ".local/state", {"EAAgoLiveTok", key});
     });
     const std::filesystem::path file = std::filesystem::path(*recorded) / (key + ".flv");
-    ASSERT_TRUE(std::filesystem::exists(file)) << "nothing recorded under the live video's key";
-    const Value probe = probeMedia(file);
-    const Value* video = probeStreamOfType(probe, "video");
-    const Value* audio = probeStreamOfType(probe, "audio");
-    ASSERT_TRUE(video && audio) << probe.dump();
-    EXPECT_EQ(video->value("codec_name", ""), "h264");
-    EXPECT_EQ(audio->value("codec_name", ""), "aac");
-    EXPECT_GT(probeNumber(probe["format"]["duration"]), 2.0);
+    ASSERT_NO_FATAL_FAILURE(expectH264AndAAC(file, 2.0)) << "recorded under the live video's key";
     EXPECT_EQ(decodeErrors(file), "");
 }
 

@@ -9,10 +9,10 @@
 #include <QApplication>
 #include <QKeySequence>
 #include <QMenu>
-#include <cstdlib>
 
 #include "app/shell/MainWindow.h"
 #include "app/shell/StudioMenus.h"
+#include "tests/support/OffscreenQtApp.h"
 
 namespace hv::test {
 namespace {
@@ -25,23 +25,12 @@ QAction* item(QMenu* menu, const QString& title) {
 
 class DrawnCameraMenu : public AppSceneSwitchFixture {
 protected:
-    static void SetUpTestSuite() {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "studio_menus_test";
-        static char* argv[] = {name, nullptr};
-        application = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete application;
-        application = nullptr;
-    }
+    static void SetUpTestSuite() { offscreenQtApp(); }
     // Draws the model the controller computed last, as the studio's services hand it over.
     void draw() {
         controller->setupCameraMenu();
         menus->showCameraMenu(controller->cameraMenu());
     }
-    static inline QApplication* application = nullptr;
     MainWindow window;
     std::unique_ptr<StudioMenus> menus;
 };

@@ -28,6 +28,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 #include "scenes/model/HVOverlay.h"
+#include "tests/support/PinnedPictures.h"
 #include "tests/support/RunningStudio.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
@@ -82,9 +83,7 @@ protected:
 
 TEST_F(StudioOverlayCommands, AddedOverlaysShowOnThePreviewAndInTheRecordingWhereTheyWerePut) {
     const fs::path redFile = home / "red.png";
-    QImage red(200, 100, QImage::Format_ARGB32);
-    red.fill(QColor(255, 0, 0));
-    ASSERT_TRUE(red.save(QString::fromStdString(redFile.string()), "PNG"));
+    ASSERT_TRUE(writeOneColourPicture(redFile, QColor(255, 0, 0)));
 
     withStudio([&](MainWindow& window, ViewController& controller) {
         // A text on a blue box, centred at (320, 540); the picture centred at (960, 200).

@@ -5,6 +5,7 @@
 // their overlays in the program; and the tips of the first overlay and of the
 // first text show in the hint pop-up above the overlay, which a click
 // elsewhere closes.
+#include "tests/support/PinnedPictures.h"
 #include "tests/support/RunningStudio.h"
 
 #include <QAction>
@@ -26,11 +27,8 @@ class StudioOverlayMenuTest : public RunningStudio {
 protected:
     void SetUp() override {
         if (!prepareHome()) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
-        const QString file = QString::fromStdString((home / "green.png").string());
-        QImage green(200, 100, QImage::Format_ARGB32);
-        green.fill(QColor(0, 255, 0));
-        ASSERT_TRUE(green.save(file, "PNG"));
-        picture = file.toStdString();
+        picture = (home / "green.png").string();
+        ASSERT_TRUE(writeOneColourPicture(picture, QColor(0, 255, 0)));
     }
 
     static QMenu* overlaysMenu(MainWindow& window) {

@@ -140,11 +140,8 @@ TEST_F(PeriscopeInTheStudio, SignInGoVidaChatPostReconnectEndDeleteAndLogOut) {
     const auto recorded = peerVariable("HV_TEST_RTMP_RECORD_DIR");
     if (!rtmp || !recorded) GTEST_SKIP() << "needs the nginx of tools/peers";
     std::vector<std::string> secrets{"psCode42", key};
-    withStudio([&](MainWindow& window, ViewController& controller) {
-        ASSERT_TRUE(FakePlatform::trustInThisProcess());
-        FakePlatform fake;
-        ASSERT_TRUE(fake.ok());
-        FakeExchange service(fake);
+    withFake<FakeExchange>([&](MainWindow& window, ViewController& controller, FakePlatform& fake,
+                               FakeExchange& service) {
         servePeriscope(fake, *rtmp);
         auto* periscope = dynamic_cast<HLPeriscopeDestination*>(controller.destination(DestinationKind::Periscope));
         ASSERT_TRUE(periscope);

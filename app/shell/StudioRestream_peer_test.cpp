@@ -72,11 +72,8 @@ TEST_F(RestreamInTheStudio, PickedSignedInLiveWithViewersBadgedRowsAndSocketsTha
     const auto recorded = peerVariable("HV_TEST_RTMP_RECORD_DIR");
     if (!rtmp || !recorded) GTEST_SKIP() << "needs the nginx of tools/peers";
     std::vector<std::string> secrets{FakeRestream::kCode, key};
-    withStudio([&](MainWindow& window, ViewController& controller) {
-        ASSERT_TRUE(FakePlatform::trustInThisProcess());
-        FakePlatform fake;
-        ASSERT_TRUE(fake.ok());
-        FakeExchange service(fake);
+    withFake<FakeExchange>([&](MainWindow& window, ViewController& controller, FakePlatform& fake,
+                               FakeExchange& service) {
         FakeRestream platform(fake);
         platform.rtmpUrl = *rtmp;
         platform.streamKey = key;

@@ -16,6 +16,7 @@
 #include "platform/media/PixelBuffer.h"
 #include "platform/screen/ScreenConnection.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PinnedPictures.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 #include "tests/support/XTopLevel.h"
@@ -43,9 +44,7 @@ protected:
     void seedDefaults(const Value& extra = Value::object()) {
         const fs::path overlays = home / ".local/share/HalvoVida/Overlays";
         fs::create_directories(overlays);
-        QImage picture(200, 100, QImage::Format_ARGB32);
-        picture.fill(QColor(255, 0, 255));
-        ASSERT_TRUE(picture.save(QString::fromStdString((overlays / "pinned.png").string()), "PNG"));
+        ASSERT_TRUE(writeOneColourPicture(overlays / "pinned.png", QColor(255, 0, 255)));
         const std::string scene = "11111111-1111-4111-8111-111111111111";
         Value defaults = {
             {"EULA_AGREED", true},
@@ -55,14 +54,8 @@ protected:
             {"SHOW_EFFECTS", false},
             {"SCENES", Value::array({{{"UUID", scene}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
             {"CURRENT_SCENE", scene},
-            {"PINNED_OVERLAYS", Value::array({{{"UUID", "22222222-2222-4222-8222-222222222222"},
-                                               {"CachePath", (overlays / "pinned.png").string()},
-                                               {"Point", "{100, 50}"},
-                                               {"Scale", 1},
-                                               {"Visible", true},
-                                               {"Alpha", 1},
-                                               {"title", "Pinned"},
-                                               {"Children", Value::array()}}})},
+            {"PINNED_OVERLAYS", Value::array({pinnedPictureRecord("22222222-2222-4222-8222-222222222222",
+                                                                  overlays / "pinned.png", "{100, 50}", "Pinned")})},
         };
         for (const auto& [key, value] : extra.items()) defaults[key] = value;
         fs::create_directories(home / ".config/HalvoVida");

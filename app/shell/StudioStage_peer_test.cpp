@@ -40,6 +40,7 @@
 #include "scenes/model/HVOverlay.h"
 #include "scenes/overlays/OverlayController.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PinnedPictures.h"
 #include "tests/support/PlayerMovies.h"
 #include "tests/support/RunningStudio.h"
 #include "tests/support/TestEnv.h"
@@ -77,33 +78,17 @@ protected:
         // A second, green one at (800, 400).
         const fs::path overlays = home / ".local/share/HalvoVida/Overlays";
         fs::create_directories(overlays);
-        QImage picture(200, 100, QImage::Format_ARGB32);
-        picture.fill(QColor(255, 0, 255));
-        ASSERT_TRUE(picture.save(QString::fromStdString((overlays / "pinned.png").string()), "PNG"));
-        picture.fill(QColor(0, 255, 0));
-        ASSERT_TRUE(picture.save(QString::fromStdString((overlays / "green.png").string()), "PNG"));
+        ASSERT_TRUE(writeOneColourPicture(overlays / "pinned.png", QColor(255, 0, 255)));
+        ASSERT_TRUE(writeOneColourPicture(overlays / "green.png", QColor(0, 255, 0)));
         const Value defaults = {
             {"EULA_AGREED", true},
             {"SCENES",
              Value::array({{{"UUID", kSceneUUID}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
             {"CURRENT_SCENE", kSceneUUID},
             {"last_source", "camera"},
-            {"PINNED_OVERLAYS", Value::array({{{"UUID", kStageOverlayUUID},
-                                               {"CachePath", (overlays / "pinned.png").string()},
-                                               {"Point", "{100, 50}"},
-                                               {"Scale", 1},
-                                               {"Visible", true},
-                                               {"Alpha", 1},
-                                               {"title", "Pinned"},
-                                               {"Children", Value::array()}},
-                                              {{"UUID", kGreenUUID},
-                                               {"CachePath", (overlays / "green.png").string()},
-                                               {"Point", "{800, 400}"},
-                                               {"Scale", 1},
-                                               {"Visible", true},
-                                               {"Alpha", 1},
-                                               {"title", "Green"},
-                                               {"Children", Value::array()}}})},
+            {"PINNED_OVERLAYS",
+             Value::array({pinnedPictureRecord(kStageOverlayUUID, overlays / "pinned.png", "{100, 50}", "Pinned"),
+                           pinnedPictureRecord(kGreenUUID, overlays / "green.png", "{800, 400}", "Green")})},
         };
         fs::create_directories(home / ".config/HalvoVida");
         UserDefaults file(home / ".config/HalvoVida/defaults.json");
@@ -562,10 +547,8 @@ TEST_F(StudioStageEditing, TheScreenMenuListsTwoWindowsAndPickingOneSharesIt) {
 TEST_F(StudioStageEditing, InALockedSceneOnlyPinnedOverlaysMove) {
     withStudio([&](MainWindow& window, HVPlayerLayer& stage) {
         // A scene overlay, dropped on the picture: yellow at (900, 150).
-        QImage yellow(120, 80, QImage::Format_ARGB32);
-        yellow.fill(QColor(255, 255, 0));
         const fs::path file = home / "yellow.png";
-        ASSERT_TRUE(yellow.save(QString::fromStdString(file.string())));
+        ASSERT_TRUE(writeOneColourPicture(file, QColor(255, 255, 0), 120, 80));
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
         const QPoint at = widgetPoint(900, 150);

@@ -82,11 +82,8 @@ TEST_F(SwitchboardInTheStudio, SignInPickAStreamGoVidaAndEnd) {
     const auto recorded = peerVariable("HV_TEST_RTMP_RECORD_DIR");
     if (!rtmp || !recorded) GTEST_SKIP() << "needs the nginx of tools/peers";
     std::vector<std::string> secrets{"xyz", key};
-    withStudio([&](MainWindow& window, ViewController& controller) {
-        ASSERT_TRUE(FakePlatform::trustInThisProcess());
-        FakePlatform fake;
-        ASSERT_TRUE(fake.ok());
-        FakeExchange service(fake);
+    withFake<FakeExchange>([&](MainWindow& window, ViewController& controller, FakePlatform& fake,
+                               FakeExchange& service) {
         serveSwitchboard(fake, *rtmp);
         auto* switchboard =
             dynamic_cast<HLSwitchboardDestination*>(controller.destination(DestinationKind::Switchboard));

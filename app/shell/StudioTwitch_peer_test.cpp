@@ -109,11 +109,8 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
     const auto recorded = peerVariable("HV_TEST_RTMP_RECORD_DIR");
     if (!rtmp || !rtmps || !recorded) GTEST_SKIP() << "needs the nginx and TLS endpoint of tools/peers";
     std::vector<std::string> secrets{"twCode77", key};
-    withStudio([&](MainWindow& window, ViewController& controller) {
-        ASSERT_TRUE(FakePlatform::trustInThisProcess());
-        FakePlatform fake;
-        ASSERT_TRUE(fake.ok());
-        FakeExchange service(fake);
+    withFake<FakeExchange>([&](MainWindow& window, ViewController& controller, FakePlatform& fake,
+                               FakeExchange& service) {
         serveTwitch(fake, *rtmp, *rtmps);
         HLTwitchDestination* twitch = twitchOf(controller);
         ASSERT_TRUE(twitch) << "Twitch is made by the studio, not left to record only";

@@ -60,14 +60,10 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
     ASSERT_TRUE(nginx.start());
     std::vector<std::string> secrets;
     std::string streamName;
-    withStudio([&](MainWindow& window, ViewController& controller) {
-        ASSERT_TRUE(FakePlatform::trustInThisProcess());
-        FakePlatform platform;
-        ASSERT_TRUE(platform.ok());
-        FakeYouTube fake(platform);
+    withYouTube([&](MainWindow& window, ViewController& controller, FakePlatform& platform, FakeYouTube& fake,
+                    HLYoutubeDestination* youTube) {
         fake.ingestionAddress = nginx.url().substr(0, nginx.url().size() - 1);  // no trailing "/"
         fake.streamActive = [&](const std::string& name) { return nginx.publishes(name) > 0; };
-        pointAt(platform);
         // Written after the broadcast starts: they come in one by one.
         const std::string written = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 600, Qt::UTC)
                                         .toString(Qt::ISODate)
@@ -89,8 +85,6 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
               said("m3", "superChatEvent", "$10 keep going", "Ann")}},
             {"pollingIntervalMillis", 10000},
             {"nextPageToken", "page-2"}};
-        HLYoutubeDestination* youTube = youTubeOf(controller);
-        ASSERT_TRUE(youTube);
         ASSERT_TRUE(controller.isCurrentDestination(youTube));
         EXPECT_FALSE(youTube->loggedIn());
 
@@ -202,27 +196,15 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
 
     const auto recordings = nginx.recordings(streamName);
     ASSERT_FALSE(recordings.empty()) << "nothing recorded under the fake's stream name";
-    const Value probe = probeMedia(recordings.front());
-    const Value* video = probeStreamOfType(probe, "video");
-    const Value* audio = probeStreamOfType(probe, "audio");
-    ASSERT_TRUE(video && audio) << probe.dump();
-    EXPECT_EQ(video->value("codec_name", ""), "h264");
-    EXPECT_EQ(audio->value("codec_name", ""), "aac");
-    EXPECT_GT(probeNumber(probe["format"]["duration"]), 2.0);
+    expectH264AndAAC(recordings.front(), 2.0);
 }
 
 // The user says no on the platform's page: the waiting sheet closes at once
 // (no Cancel, no ten-minute wait), Log In stays, and the next Log In signs in.
 TEST_F(YouTubeInTheStudio, ARefusalOnThePlatformsPageEndsTheSignInAtOnceAndTheNextLogInSignsIn) {
-    withStudio([&](MainWindow& window, ViewController& controller) {
-        ASSERT_TRUE(FakePlatform::trustInThisProcess());
-        FakePlatform platform;
-        ASSERT_TRUE(platform.ok());
-        FakeYouTube fake(platform);
-        pointAt(platform);
+    withYouTube([&](MainWindow& window, ViewController& controller, FakePlatform& platform, FakeYouTube& fake,
+                    HLYoutubeDestination* youTube) {
         fake.authorizeRefusal = "access_denied";
-        HLYoutubeDestination* youTube = youTubeOf(controller);
-        ASSERT_TRUE(youTube);
         EXPECT_FALSE(youTube->loggedIn());
         auto* login = window.findChild<QAbstractButton*>("loginLogoutButton");
         ASSERT_TRUE(login);
@@ -257,22 +239,11 @@ TEST_F(YouTubeInTheStudio, ARefusalOnThePlatformsPageEndsTheSignInAtOnceAndTheNe
 // whose refresh is refused signs out and brings Log In back.
 TEST_F(YouTubeInTheStudio, GoVidaRefusalsShowTheirSheetsAndARefusedRefreshSignsOut) {
     std::vector<std::string> secrets;
-    withStudio([&](MainWindow& window, ViewController& controller) {
-        ASSERT_TRUE(FakePlatform::trustInThisProcess());
-        FakePlatform platform;
-        ASSERT_TRUE(platform.ok());
-        FakeYouTube fake(platform);
-        pointAt(platform);
-        HLYoutubeDestination* youTube = youTubeOf(controller);
-        ASSERT_TRUE(youTube);
+    withYouTube([&](MainWindow& window, ViewController& controller, FakePlatform& platform, FakeYouTube& fake,
+                    HLYoutubeDestination* youTube) {
         auto* main = window.findChild<HalvoVidaButton*>("loginLogoutButton");
         ASSERT_TRUE(main);
-        pressMainButton(window);  // Log In
-        ASSERT_TRUE(pumpUntil([&] { return youTube->loginName() == "Morning Channel"; }, 60)) << browserLog();
-        InlineMessage& welcome = *window.inlineMessage();
-        ASSERT_TRUE(pumpUntil([&] { return welcome.bubble()->isVisible() && welcome.button()->isVisible(); }));
-        clickWithThePointer(welcome.button());
-        ASSERT_TRUE(pumpUntil([&] { return !welcome.bubble()->isVisible(); }));
+        ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(window, *youTube));
 
         const std::string web = "https://" + platform.hostPort().toStdString();
         struct Case {
@@ -347,14 +318,8 @@ TEST_F(YouTubeInTheStudio, ARecordingGoesUpFromTheEndMessageAndACancelledUploadL
     std::filesystem::create_directories(home / "Recordings");
     constexpr qint64 kChunk = 4096;  // an empty scene's movie is small
     std::vector<std::string> secrets;
-    withStudio([&](MainWindow& window, ViewController& controller) {
-        ASSERT_TRUE(FakePlatform::trustInThisProcess());
-        FakePlatform platform;
-        ASSERT_TRUE(platform.ok());
-        FakeYouTube fake(platform);
-        pointAt(platform);
-        HLYoutubeDestination* youTube = youTubeOf(controller);
-        ASSERT_TRUE(youTube);
+    withYouTube([&](MainWindow& window, ViewController& controller, FakePlatform& platform, FakeYouTube& fake,
+                    HLYoutubeDestination* youTube) {
         youTube->youTube().setUploadChunkBytes(kChunk);
         fake.uploadTrouble = {{2, 503}};
 
@@ -520,11 +485,8 @@ TEST_F(YouTubeInTheStudio, AScheduledBroadcastStartedEarlyPreviewsInTestingAndGo
     PrivateNginx nginx;
     ASSERT_TRUE(nginx.start());
     std::vector<std::string> secrets;
-    withStudio([&](MainWindow& window, ViewController& controller) {
-        ASSERT_TRUE(FakePlatform::trustInThisProcess());
-        FakePlatform platform;
-        ASSERT_TRUE(platform.ok());
-        FakeYouTube fake(platform);
+    withYouTube([&](MainWindow& window, ViewController& controller, FakePlatform& platform, FakeYouTube& fake,
+                    HLYoutubeDestination* youTube) {
         fake.ingestionAddress = nginx.url().substr(0, nginx.url().size() - 1);
         fake.streamActive = [&](const std::string& name) { return nginx.publishes(name) > 0; };
         const std::string written = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 900, Qt::UTC)
@@ -544,15 +506,7 @@ TEST_F(YouTubeInTheStudio, AScheduledBroadcastStartedEarlyPreviewsInTestingAndGo
         platform.onRequest([&](const FakeRequest& r) {
             seen.emplace((r.method + " " + r.path).toStdString(), Clock::now());
         });
-        pointAt(platform);
-        HLYoutubeDestination* youTube = youTubeOf(controller);
-        ASSERT_TRUE(youTube);
-        pressMainButton(window);  // Log In
-        ASSERT_TRUE(pumpUntil([&] { return youTube->loginName() == "Morning Channel"; }, 60)) << browserLog();
-        InlineMessage& welcome = *window.inlineMessage();
-        ASSERT_TRUE(pumpUntil([&] { return welcome.bubble()->isVisible() && welcome.button()->isVisible(); }));
-        clickWithThePointer(welcome.button());
-        ASSERT_TRUE(pumpUntil([&] { return !welcome.bubble()->isVisible(); }));
+        ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(window, *youTube));
 
         // Schedule pop-up ▸ "New Scheduled Vida..." by the pointer (again when the
         // sign-in's broadcast lists rebuilt the menu under the pointer).

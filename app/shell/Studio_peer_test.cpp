@@ -24,6 +24,7 @@
 #include "platform/foundation/Value.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeSessionBus.h"
+#include "tests/support/PinnedPictures.h"
 #include "tests/support/StudioDriving.h"
 #include "tests/support/StudioProcess.h"
 #include "tests/support/LoopbackHttp.h"
@@ -55,9 +56,7 @@ protected:
     void seedDefaultScene(bool stopwatch = false) {
         const fs::path overlays = home / ".local/share/HalvoVida/Overlays";
         fs::create_directories(overlays);
-        QImage picture(200, 100, QImage::Format_ARGB32);
-        picture.fill(QColor(255, 0, 255));
-        ASSERT_TRUE(picture.save(QString::fromStdString((overlays / "pinned.png").string()), "PNG"));
+        ASSERT_TRUE(writeOneColourPicture(overlays / "pinned.png", QColor(255, 0, 255)));
         const std::string scene = "11111111-1111-4111-8111-111111111111";
         Value defaults = {
             {"EULA_AGREED", true},
@@ -71,14 +70,8 @@ protected:
             {"SHOW_Overlay", false},
             {"SCENES", Value::array({{{"UUID", scene}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
             {"CURRENT_SCENE", scene},
-            {"PINNED_OVERLAYS", Value::array({{{"UUID", kOverlayUUID},
-                                               {"CachePath", (overlays / "pinned.png").string()},
-                                               {"Point", "{100, 50}"},
-                                               {"Scale", 1},
-                                               {"Visible", true},
-                                               {"Alpha", 1},
-                                               {"title", "Pinned"},
-                                               {"Children", Value::array()}}})},
+            {"PINNED_OVERLAYS",
+             Value::array({pinnedPictureRecord(kOverlayUUID, overlays / "pinned.png", "{100, 50}", "Pinned")})},
         };
         if (stopwatch) defaults["PINNED_OVERLAYS"].push_back(stopwatchRecord());
         // Written as the studio writes its settings (pictures and texts of a

@@ -362,6 +362,20 @@ protected:
         graphHost.route("GET", "/v26.0/777/errors",
                         FakeResponse::json(R"({"data":[{"error_type":"copyright","error_message":"Audio muted"}]})"));
     }
+    // A destination of its own made with the hooks as the test has set them
+    // (the first one's menu items go with it), started on the user's timeline.
+    void remakeAndStartOnTheTimeline() {
+        facebook.reset();
+        postAs.themenu().removeAllItems();
+        postWhere.themenu().removeAllItems();
+        make();
+        facebook->setupLogin();
+        facebook->setupPagesList();
+        ASSERT_TRUE(pumpUntil([&] { return postAs.themenu().itemWithTitle("Timeline (Just Friends)") != nullptr; }));
+        item(postAs, "Timeline (Just Friends)").perform();
+        facebook->startWithTitle("", "D", false);
+        ASSERT_TRUE(pumpUntil([&] { return !started.empty(); }));
+    }
     std::vector<FakeRequest> sent(const QByteArray& method, const QByteArray& path) {
         std::vector<FakeRequest> found;
         for (const FakeRequest& r : graphHost.requests())
@@ -420,16 +434,7 @@ TEST_F(FacebookLiveTest, CreateUpdateEndOnTheUsersTimeline) {
 TEST_F(FacebookLiveTest, SponsorIDsRideOnTheUpdatesWhileRunning) {
     bool running = false;
     hooks.running = [&] { return running; };
-    facebook.reset();
-    postAs.themenu().removeAllItems();
-    postWhere.themenu().removeAllItems();
-    make();
-    facebook->setupLogin();
-    facebook->setupPagesList();
-    ASSERT_TRUE(pumpUntil([&] { return postAs.themenu().itemWithTitle("Timeline (Just Friends)") != nullptr; }));
-    item(postAs, "Timeline (Just Friends)").perform();
-    facebook->startWithTitle("", "D", false);
-    ASSERT_TRUE(pumpUntil([&] { return !started.empty(); }));
+    ASSERT_NO_FATAL_FAILURE(remakeAndStartOnTheTimeline());
     auto updates = [&] { return sent("POST", "/v26.0/777"); };
     facebook->setSponsorID(std::string("S-42"), "u-1");
     facebook->setSponsors();
@@ -451,17 +456,7 @@ TEST_F(FacebookLiveTest, SponsorIDsRideOnTheUpdatesWhileRunning) {
 TEST_F(FacebookLiveTest, CommentPollsAskOnlyForALiveVideoOfThisDestination) {
     bool running = false;
     hooks.running = [&] { return running; };
-    // A destination of its own with these hooks: the first one's menu items go with it.
-    facebook.reset();
-    postAs.themenu().removeAllItems();
-    postWhere.themenu().removeAllItems();
-    make();
-    facebook->setupLogin();
-    facebook->setupPagesList();
-    ASSERT_TRUE(pumpUntil([&] { return postAs.themenu().itemWithTitle("Timeline (Just Friends)") != nullptr; }));
-    item(postAs, "Timeline (Just Friends)").perform();
-    facebook->startWithTitle("", "D", false);
-    ASSERT_TRUE(pumpUntil([&] { return !started.empty(); }));
+    ASSERT_NO_FATAL_FAILURE(remakeAndStartOnTheTimeline());
     graphHost.route("GET", "/v26.0/777/comments", FakeResponse::json(R"({"data":[]})"));
     graphHost.route("GET", "/v26.0/777/reactions", FakeResponse::json(R"({"data":[]})"));
     facebook->commentCount();  // the audience is made on the main thread

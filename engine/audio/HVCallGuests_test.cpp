@@ -14,8 +14,7 @@
 #include "platform/media/Surface.h"
 #include "tests/support/CallAgent.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/CompositorFakeSceneController.h"
-#include "tests/support/InputsFakeViewController.h"
+#include "tests/support/InputsControllerTest.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
@@ -171,18 +170,14 @@ TEST(CallGuestReceiverShared, TwoThreadsAskingGetOneReceiverAndOneWait) {
 
 // The registry with the app-wide receiver and call-audio server, a stand-in
 // agent and a fake main window controller.
-class CallGuestRegistry : public ::testing::Test {
+class CallGuestRegistry : public test::InputsControllerTest {
 protected:
     void SetUp() override {
         setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-        test::inputsIsolateDefaults();
-        discovery = std::make_unique<avio::CaptureDeviceDiscovery>(devDir.path().string(), sysDir.path().string());
-        HVVideoInputController::Options options;
-        options.discovery = discovery.get();
-        options.monitorDevices = false;
-        options.pickAfterDelay = false;
+        InputsControllerTest::SetUp();
+        HVVideoInputController::Options options = isolatedOptions();
         options.callProgramRuns = [this] { return callProgramRuns.load(); };
-        controller = std::make_unique<HVVideoInputController>(options);
+        startController(options);
         HVVideoFrameReceiver::sharedConnectionServer();
         HVHelperAVDOServer::sharedConnectionServer();
         HVSkypeVideoInput::setCallAudioRecording([](bool starting) {
@@ -194,8 +189,7 @@ protected:
     void TearDown() override {
         HVSkypeVideoInput::setCallAudioRecording(nullptr);
         agent.reset();
-        controller.reset();
-        DispatchQueue::drainMainQueue();
+        InputsControllerTest::TearDown();
         unsetenv("XDG_RUNTIME_DIR");
     }
     std::vector<std::string> inputNames() {
@@ -209,12 +203,8 @@ protected:
     }
 
     test::LogLines log;
-    test::TempDir runtime, devDir, sysDir;
-    std::unique_ptr<avio::CaptureDeviceDiscovery> discovery;
-    test::InputsFakeViewController vc;
-    test::CompositorFakeSceneController scenes;
+    test::TempDir runtime;
     std::atomic<bool> callProgramRuns{false};
-    std::unique_ptr<HVVideoInputController> controller;
     std::unique_ptr<test::CallAgent> agent;
 };
 

@@ -24,6 +24,7 @@
 #include "scenes/scenes/HVSceneController.h"
 #include "tests/support/AppControllerFixture.h"
 #include "tests/support/AppFakeNeighbours.h"
+#include "tests/support/InputsControllerTest.h"
 #include "tests/support/ScenesFakeOutlineWindow.h"
 #include "video/compositor/HVPIPSettings.h"
 #include "video/inputs/HVVideoInput.h"
@@ -280,11 +281,7 @@ protected:
         window.populateOutline();
         scenes->setupScenes();
         scenes->saveItems();
-        HVVideoInputController::Options inputOptions;
-        inputOptions.discovery = discovery.get();
-        inputOptions.monitorDevices = false;
-        inputOptions.pickAfterDelay = false;
-        inputs = std::make_unique<HVVideoInputController>(inputOptions);
+        inputs = std::make_unique<HVVideoInputController>(isolatedInputOptions(*discovery));
         switchServices.engine = &engine;
         switchServices.scenes = scenes.get();
         switchServices.inputs = inputs.get();

@@ -1,9 +1,11 @@
 #pragma once
 // What the studio tests of the platform destinations share: the running
-// studio, its main button pressed with the display's pointer, the fake
-// platform's requests by path, nginx's recording waited for and probed, the
-// broadcast ended, and the studio's logs searched for the secrets handed out.
+// studio with a fake platform and its services, its main button pressed
+// with the display's pointer, the fake platform's requests by path, nginx's
+// recording waited for and probed, the broadcast ended, and the studio's logs
+// searched for the secrets handed out.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,19 @@ namespace hv::test {
 
 class PlatformRoad : public RunningStudio {
 protected:
+    // The running studio and a fresh fake platform, trusted, with `Service`
+    // on it (the exchange service, a platform's own fake); the studio's hosts
+    // are the test's to point.
+    template <typename Service>
+    void withFake(const std::function<void(MainWindow&, ViewController&, FakePlatform&, Service&)>& road) {
+        withStudio([&](MainWindow& window, ViewController& controller) {
+            ASSERT_TRUE(FakePlatform::trustInThisProcess());
+            FakePlatform fake;
+            ASSERT_TRUE(fake.ok());
+            Service service(fake);
+            road(window, controller, fake, service);
+        });
+    }
     static std::vector<const FakeRequest*> requestsTo(const FakePlatform& fake, const QByteArray& method,
                                                       const QByteArray& path) {
         std::vector<const FakeRequest*> found;
@@ -57,7 +72,8 @@ protected:
         for (const std::string& s : service.secrets()) secrets.push_back(s);
         expectNoSecretsInLogs(home / ".local/state", secrets);
     }
-    static void expectH264AndAAC(const std::filesystem::path& file) {
+    // `file` holds H.264 video and AAC sound, and lasts longer than `seconds` when given.
+    static void expectH264AndAAC(const std::filesystem::path& file, double seconds = 0) {
         ASSERT_TRUE(std::filesystem::exists(file)) << "nothing recorded at " << file;
         const Value probe = probeMedia(file);
         const Value* video = probeStreamOfType(probe, "video");
@@ -65,6 +81,9 @@ protected:
         ASSERT_TRUE(video && audio) << probe.dump();
         EXPECT_EQ(video->value("codec_name", ""), "h264");
         EXPECT_EQ(audio->value("codec_name", ""), "aac");
+        if (seconds > 0) {
+            EXPECT_GT(probeNumber(probe["format"]["duration"]), seconds);
+        }
     }
 };
 

@@ -2,7 +2,7 @@
 // YouTube in the running studio under Xvfb, made current by "last_dest"
 // "YOUTUBE", its hosts pointed at the stateful fake over TLS, the desktop's
 // browser a stand-in xdg-open first on the PATH. Every test starts signed out.
-#include "tests/support/RunningStudio.h"
+#include "tests/support/PlatformRoad.h"
 
 #include <fstream>
 #include <string>
@@ -19,6 +19,8 @@
 #include "destinations/youtube/YouTubeConstants.h"
 #include "foundation/Keystash.h"
 #include "tests/support/qt/FakeYouTube.h"
+#include "ui/controls/GrayThingView.h"
+#include "ui/controls/HalvoVidaButton.h"
 
 namespace hv::test {
 
@@ -50,7 +52,7 @@ except urllib.error.HTTPError as moved:
             pass
 )";
 
-class YouTubeInTheStudio : public RunningStudio {
+class YouTubeInTheStudio : public PlatformRoad {
 protected:
     void SetUp() override {
         if (!prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "YOUTUBE"}}))
@@ -115,6 +117,19 @@ protected:
     static void pointAt(FakePlatform& platform) {
         for (const HostDefault& host : youtube::kHosts)
             UserDefaults::standard().setString(host.key, platform.hostPort().toStdString());
+    }
+    // The running studio with YouTube's hosts on a fresh fake; `road` gets
+    // the fake and the studio's YouTube destination.
+    using YouTubeRoad =
+        std::function<void(MainWindow&, ViewController&, FakePlatform&, FakeYouTube&, HLYoutubeDestination*)>;
+    void withYouTube(const YouTubeRoad& road) {
+        withFake<FakeYouTube>(
+            [&](MainWindow& window, ViewController& controller, FakePlatform& platform, FakeYouTube& fake) {
+                pointAt(platform);
+                HLYoutubeDestination* youTube = youTubeOf(controller);
+                ASSERT_TRUE(youTube);
+                road(window, controller, platform, fake, youTube);
+            });
     }
     // Whether something listens on the loopback port.
     static bool portOpen(quint16 port) {

@@ -9,8 +9,7 @@
 #include "platform/avio/CaptureTestDevice.h"
 #include "platform/foundation/Dispatch.h"
 #include "video/inputs/HVVideoInputController.h"
-#include "tests/support/CompositorFakeSceneController.h"
-#include "tests/support/InputsFakeViewController.h"
+#include "tests/support/InputsControllerTest.h"
 #include "tests/support/TestEnv.h"
 
 namespace hv {
@@ -18,17 +17,8 @@ namespace {
 
 using avio::CaptureTestDevice;
 
-class HVAVCVideoInputTest : public ::testing::Test {
+class HVAVCVideoInputTest : public test::InputsControllerTest {
 protected:
-    void SetUp() override {
-        test::inputsIsolateDefaults();
-        discovery = std::make_unique<avio::CaptureDeviceDiscovery>(dev.path().string(), sys.path().string());
-    }
-    void TearDown() override {
-        controller.reset();
-        DispatchQueue::drainMainQueue();
-    }
-
     std::shared_ptr<CaptureTestDevice> camera(std::vector<avio::CaptureTestDeviceConfiguration::Mode> modes,
                                               const std::string& id = "test:cam") {
         avio::CaptureTestDeviceConfiguration config;
@@ -37,14 +27,6 @@ protected:
         auto device = CaptureTestDevice::create(config);
         discovery->registerTestDevice(device);
         return device;
-    }
-
-    void start() {
-        HVVideoInputController::Options options;
-        options.discovery = discovery.get();
-        options.monitorDevices = false;
-        options.pickAfterDelay = false;
-        controller = std::make_unique<HVVideoInputController>(options);
     }
 
     std::shared_ptr<HVAVCVideoInput> onlyInput() {
@@ -67,12 +49,6 @@ protected:
         }
         return false;
     }
-
-    test::TempDir dev, sys;
-    std::unique_ptr<avio::CaptureDeviceDiscovery> discovery;
-    test::InputsFakeViewController vc;
-    test::CompositorFakeSceneController scenes;
-    std::unique_ptr<HVVideoInputController> controller;
 };
 
 TEST_F(HVAVCVideoInputTest, FramesOfRawAndMotionJpegCamerasReachTheControllerWhole) {
@@ -89,7 +65,7 @@ TEST_F(HVAVCVideoInputTest, FramesOfRawAndMotionJpegCamerasReachTheControllerWho
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         auto device = camera({{tc.subtype, 320, 180, 30}}, std::string("test:") + tc.name);
-        start();
+        startController();
         auto input = onlyInput();
         ASSERT_TRUE(input);
         EXPECT_TRUE(input->running());
@@ -120,7 +96,7 @@ TEST_F(HVAVCVideoInputTest, FramesOfRawAndMotionJpegCamerasReachTheControllerWho
 TEST_F(HVAVCVideoInputTest, ADesktopCameraDeliversOnlyWhileACameraIsNeeded) {
     vc.cameraNeeded = false;
     camera({{media::fourCC("yuvs"), 320, 180, 30}});
-    start();
+    startController();
     auto input = onlyInput();
     ASSERT_TRUE(input);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -137,7 +113,7 @@ TEST_F(HVAVCVideoInputTest, FormatAndRateFollowTheStreamSettings) {
     auto device = camera({{media::fourCC("yuvs"), 640, 360, 30},
                           {media::fourCC("yuvs"), 1280, 720, 30},
                           {avio::kCaptureSubtype_MotionJPEG, 1280, 720, 30}});
-    start();
+    startController();
     auto input = onlyInput();
     ASSERT_TRUE(input);
     EXPECT_EQ(input->currentResolutionHeight(), 720);
@@ -186,7 +162,7 @@ TEST_F(HVAVCVideoInputTest, CameraControlsMapOntoTheDevicesControls) {
 TEST_F(HVAVCVideoInputTest, RefusedDevicesGetNoInput) {
     vc.videoPermission = false;
     camera({{media::fourCC("yuvs"), 320, 180, 30}});
-    start();
+    startController();
     EXPECT_TRUE(controller->videoInputs().empty());
     controller.reset();
     vc.videoPermission = true;
@@ -195,7 +171,7 @@ TEST_F(HVAVCVideoInputTest, RefusedDevicesGetNoInput) {
     config.identity.localizedName = "Intensity Shuttle";
     config.identity.manufacturer = "Blackmagic Design";
     discovery->registerTestDevice(CaptureTestDevice::create(config));
-    start();
+    startController();
     EXPECT_EQ(controller->videoInputs().size(), 1u);  // the earlier camera only
 }
 
@@ -206,7 +182,7 @@ TEST_F(HVAVCVideoInputTest, RealCameraDeliversFrames) {
     for (const auto& candidate : avio::CaptureDeviceDiscovery::shared().devices())
         if (candidate->identity().path == path) device = candidate;
     ASSERT_TRUE(device) << path << " is not a capture device";
-    start();
+    startController();
     auto input = HVAVCVideoInput::initWithAVCaptureDevice(device);
     ASSERT_TRUE(input);
     input->setRunning(true);

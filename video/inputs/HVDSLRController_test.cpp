@@ -14,8 +14,7 @@
 #include "platform/avio/CaptureDeviceDiscovery.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/imagecapture/ScriptedPhotoCameras.h"
-#include "tests/support/CompositorFakeSceneController.h"
-#include "tests/support/InputsFakeViewController.h"
+#include "tests/support/InputsControllerTest.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
@@ -53,10 +52,10 @@ TEST(HVDSLRControllerRules, AStartReplyEndsRetriesOrGivesUpAtTheSecondFailure) {
     for (const auto& [state, action] : states) EXPECT_EQ(HVDSLRController::actionForState(state), action) << state;
 }
 
-class HVDSLRControllerTest : public ::testing::Test {
+class HVDSLRControllerTest : public test::InputsControllerTest {
 protected:
     void SetUp() override {
-        test::inputsIsolateDefaults();
+        InputsControllerTest::SetUp();
         ::setenv(imagecapture::kScriptedCamerasVariable, scriptFile().c_str(), 1);
     }
     void TearDown() override {
@@ -81,17 +80,13 @@ protected:
         return entry;
     }
     void start() {
-        discovery = std::make_unique<avio::CaptureDeviceDiscovery>(devDir.path().string(), sysDir.path().string());
-        HVVideoInputController::Options options;
-        options.discovery = discovery.get();
-        options.monitorDevices = false;
-        options.pickAfterDelay = false;
+        HVVideoInputController::Options options = isolatedOptions();
         options.watchSharedVideo = false;
         options.watchDeckLink = false;
         options.ndiSources = false;
         options.photoCameraBrowser = &browser;
         options.dslrServiceProgram = HV_DSLR_SERVICE_PROGRAM;
-        controller = std::make_unique<HVVideoInputController>(options);
+        startController(options);
     }
     std::shared_ptr<HVGPhotoInput> input(const std::string& name) {
         for (const HVVideoInputRef& in : controller->videoInputs())
@@ -145,14 +140,10 @@ protected:
     }
     std::string startedLine() { return "HVDSLRController " + input("Red")->combinedUUID() + " 160x120"; }
 
-    test::TempDir folder, devDir, sysDir;
+    test::TempDir folder;
     test::LogLines log;
     size_t mark = 0;
     imagecapture::PhotoCameraBrowser browser;
-    std::unique_ptr<avio::CaptureDeviceDiscovery> discovery;
-    test::InputsFakeViewController vc;
-    test::CompositorFakeSceneController scenes;
-    std::unique_ptr<HVVideoInputController> controller;
 };
 
 TEST_F(HVDSLRControllerTest, ACameraIsListedShowsItsLiveViewAndIsStartedOnce) {

@@ -16,8 +16,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/PixelFormat.h"
-#include "tests/support/CompositorFakeSceneController.h"
-#include "tests/support/InputsFakeViewController.h"
+#include "tests/support/InputsControllerTest.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
@@ -27,34 +26,19 @@
 namespace hv {
 namespace {
 
-class HVDeckLinkSourceTest : public ::testing::Test {
+class HVDeckLinkSourceTest : public test::InputsControllerTest {
 protected:
     void start(const char* library) {
         ::setenv("HV_DECKLINK_LIBRARY", library, 1);
-        test::inputsIsolateDefaults();
-        discovery = std::make_unique<avio::CaptureDeviceDiscovery>(devDir.path().string(), sysDir.path().string());
-        HVVideoInputController::Options options;
-        options.discovery = discovery.get();
-        options.monitorDevices = false;
-        options.pickAfterDelay = false;
+        HVVideoInputController::Options options = isolatedOptions();
         options.watchSharedVideo = false;
-        controller = std::make_unique<HVVideoInputController>(options);
-    }
-    void TearDown() override {
-        controller.reset();
-        DispatchQueue::drainMainQueue();
+        startController(options);
     }
     std::shared_ptr<HVDeckLinkVideoInput> card(const std::string& name) {
         for (const HVVideoInputRef& input : controller->videoInputs())
             if (input->name() == name) return std::dynamic_pointer_cast<HVDeckLinkVideoInput>(input);
         return nullptr;
     }
-
-    test::TempDir devDir, sysDir;
-    std::unique_ptr<avio::CaptureDeviceDiscovery> discovery;
-    test::InputsFakeViewController vc;
-    test::CompositorFakeSceneController scenes;
-    std::unique_ptr<HVVideoInputController> controller;
 };
 
 TEST_F(HVDeckLinkSourceTest, WithoutTheDriverNoCardAndTheReasonOnce) {

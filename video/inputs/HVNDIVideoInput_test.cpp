@@ -9,7 +9,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ndi/NdiRuntime.h"
 #include "tests/support/FakeNdiNetwork.h"
-#include "tests/support/InputsFakeViewController.h"
+#include "tests/support/InputsControllerTest.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
@@ -21,7 +21,6 @@ namespace hv {
 namespace {
 
 using test::FakeNdiNetwork;
-using test::InputsFakeViewController;
 
 constexpr const char* kCamera = "10.0.0.9:5961";
 constexpr const char* kTitles = "10.0.0.9:5962";
@@ -41,23 +40,15 @@ Value studioNetwork() {
               FakeNdiNetwork::source("THIS-HOST (Halvo Vida)", "127.0.0.1:5961")}}};
 }
 
-class NDIInputs : public ::testing::Test {
+class NDIInputs : public test::InputsControllerTest {
 protected:
     void SetUp() override {
         network.install();
-        test::inputsIsolateDefaults();
-        discovery = std::make_unique<avio::CaptureDeviceDiscovery>(devDir.path().string(), sysDir.path().string());
+        InputsControllerTest::SetUp();
         network.setScript(studioNetwork());
-        HVVideoInputController::Options options;
-        options.discovery = discovery.get();
-        options.monitorDevices = false;
-        options.pickAfterDelay = false;
+        HVVideoInputController::Options options = isolatedOptions();
         options.ndiHelperProgram = HV_NDI_HELPER_PROGRAM;
-        controller = std::make_unique<HVVideoInputController>(options);
-    }
-    void TearDown() override {
-        controller.reset();
-        DispatchQueue::drainMainQueue();
+        startController(options);
     }
     std::shared_ptr<HVNDIVideoInput> input(const std::string& url) {
         return std::dynamic_pointer_cast<HVNDIVideoInput>(controller->findInputWithIdentifier(url));
@@ -89,10 +80,6 @@ protected:
 
     test::LogLines log;
     FakeNdiNetwork network;
-    test::TempDir devDir, sysDir;
-    std::unique_ptr<avio::CaptureDeviceDiscovery> discovery;
-    InputsFakeViewController vc;
-    std::unique_ptr<HVVideoInputController> controller;
 };
 
 TEST_F(NDIInputs, SourcesBecomeInputsWithTheirFramesAndSoundAndLeaveWithTheirSource) {
@@ -113,7 +100,7 @@ TEST_F(NDIInputs, SourcesBecomeInputsWithTheirFramesAndSoundAndLeaveWithTheirSou
     EXPECT_TRUE(waitFor([&] { return input(kCamera)->currentResolutionHeight() == 36; }));
 
     // The guest's sound reaches the call-guest bus unpicked; the camera's only once picked.
-    auto blocks = [&](std::vector<InputsFakeViewController::AudioBlock>& list) {
+    auto blocks = [&](std::vector<test::InputsFakeViewController::AudioBlock>& list) {
         std::lock_guard<std::mutex> hold(vc.mutex);
         return list.size();
     };

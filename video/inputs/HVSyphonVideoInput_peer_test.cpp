@@ -12,8 +12,7 @@
 
 #include "platform/avio/CaptureDeviceDiscovery.h"
 #include "platform/foundation/Dispatch.h"
-#include "tests/support/CompositorFakeSceneController.h"
-#include "tests/support/InputsFakeViewController.h"
+#include "tests/support/InputsControllerTest.h"
 #include "tests/support/SharedVideoPublisher.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
@@ -22,24 +21,16 @@
 namespace hv {
 namespace {
 
-class HVSyphonVideoInputOnPipeWire : public ::testing::Test {
+class HVSyphonVideoInputOnPipeWire : public test::InputsControllerTest {
 protected:
     void SetUp() override {
         HV_REQUIRE_PEER("HV_TEST_PIPEWIRE_RUNTIME_DIR");
         ::setenv("PIPEWIRE_RUNTIME_DIR", test::peerVariable("HV_TEST_PIPEWIRE_RUNTIME_DIR")->c_str(), 1);
-        test::inputsIsolateDefaults();
-        discovery = std::make_unique<avio::CaptureDeviceDiscovery>(devDir.path().string(), sysDir.path().string());
-        HVVideoInputController::Options options;
-        options.discovery = discovery.get();
-        options.monitorDevices = false;
-        options.pickAfterDelay = false;
+        InputsControllerTest::SetUp();
+        HVVideoInputController::Options options = isolatedOptions();
         directory = std::make_unique<avio::SharedVideoDirectory>();  // connects to the PipeWire named above
         options.sharedVideo = directory.get();
-        controller = std::make_unique<HVVideoInputController>(options);
-    }
-    void TearDown() override {
-        controller.reset();
-        DispatchQueue::drainMainQueue();
+        startController(options);
     }
     // The input named `name` once the directory has made it.
     HVVideoInputRef arrived(const std::string& name) {
@@ -53,12 +44,7 @@ protected:
         return input;
     }
 
-    test::TempDir devDir, sysDir;
-    std::unique_ptr<avio::CaptureDeviceDiscovery> discovery;
-    test::InputsFakeViewController vc;
-    test::CompositorFakeSceneController scenes;
     std::unique_ptr<avio::SharedVideoDirectory> directory;
-    std::unique_ptr<HVVideoInputController> controller;
 };
 
 TEST_F(HVSyphonVideoInputOnPipeWire, OffAndOnAtOnceWaitsForTheOldLoopAndFramesComeAgain) {

@@ -6,8 +6,7 @@
 
 #include "platform/avio/CaptureDeviceDiscovery.h"
 #include "platform/foundation/Dispatch.h"
-#include "tests/support/CompositorFakeSceneController.h"
-#include "tests/support/InputsFakeViewController.h"
+#include "tests/support/InputsControllerTest.h"
 #include "tests/support/TestEnv.h"
 #include "video/inputs/HVVideoInputController.h"
 
@@ -18,28 +17,14 @@ Value server(const std::string& app, const std::string& serial) {
     return {{avio::kSharedVideoAppNameKey, app}, {avio::kSharedVideoNameKey, app}, {avio::kSharedVideoUUIDKey, serial}};
 }
 
-class HVSyphonVideoInputTest : public ::testing::Test {
+class HVSyphonVideoInputTest : public test::InputsControllerTest {
 protected:
     void SetUp() override {
-        test::inputsIsolateDefaults();
-        discovery = std::make_unique<avio::CaptureDeviceDiscovery>(devDir.path().string(), sysDir.path().string());
-        HVVideoInputController::Options options;
-        options.discovery = discovery.get();
-        options.monitorDevices = false;
-        options.pickAfterDelay = false;
+        InputsControllerTest::SetUp();
+        HVVideoInputController::Options options = isolatedOptions();
         options.watchSharedVideo = false;
-        controller = std::make_unique<HVVideoInputController>(options);
+        startController(options);
     }
-    void TearDown() override {
-        controller.reset();
-        DispatchQueue::drainMainQueue();
-    }
-
-    test::TempDir devDir, sysDir;
-    std::unique_ptr<avio::CaptureDeviceDiscovery> discovery;
-    test::InputsFakeViewController vc;
-    test::CompositorFakeSceneController scenes;
-    std::unique_ptr<HVVideoInputController> controller;
 };
 
 TEST_F(HVSyphonVideoInputTest, StreamsBecomeInputsNamedByTheirProgramExceptTheRefusedOne) {

@@ -7,8 +7,7 @@
 #include "platform/avio/CaptureDeviceDiscovery.h"
 #include "platform/avio/CaptureTestDevice.h"
 #include "platform/foundation/Dispatch.h"
-#include "tests/support/CompositorFakeSceneController.h"
-#include "tests/support/InputsFakeViewController.h"
+#include "tests/support/InputsControllerTest.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 #include "video/SettingsKeys.h"
@@ -24,25 +23,8 @@ std::vector<std::string> names(const HVVideoInputList& inputs) {
     return out;
 }
 
-class HVVideoInputControllerTest : public ::testing::Test {
+class HVVideoInputControllerTest : public test::InputsControllerTest {
 protected:
-    void SetUp() override {
-        test::inputsIsolateDefaults();
-        discovery = std::make_unique<avio::CaptureDeviceDiscovery>(devDir.path().string(), sysDir.path().string());
-    }
-    void TearDown() override {
-        controller.reset();
-        DispatchQueue::drainMainQueue();
-    }
-
-    void makeController() {
-        HVVideoInputController::Options options;
-        options.discovery = discovery.get();
-        options.monitorDevices = false;
-        options.pickAfterDelay = false;
-        controller = std::make_unique<HVVideoInputController>(options);
-    }
-
     std::shared_ptr<InputsFakeInput> add(const std::string& name, const std::string& saveName,
                                          const std::string& maker = "") {
         auto input = std::make_shared<InputsFakeInput>(name, saveName, maker);
@@ -59,12 +41,6 @@ protected:
         config.modes = {{media::fourCC("yuvs"), 320, 180, 30}};
         return avio::CaptureTestDevice::create(config);
     }
-
-    test::TempDir devDir, sysDir;
-    std::unique_ptr<avio::CaptureDeviceDiscovery> discovery;
-    test::InputsFakeViewController vc;
-    test::CompositorFakeSceneController scenes;
-    std::unique_ptr<HVVideoInputController> controller;
 };
 
 // --- Discovery and hot-plug -----------------------------------------------------
@@ -72,7 +48,7 @@ protected:
 TEST_F(HVVideoInputControllerTest, CamerasOfOneNameAreNamedUniquelyInDiscoveryOrder) {
     vc.cameraNeeded = false;
     for (const char* id : {"test:a", "test:b", "test:c"}) discovery->registerTestDevice(testCamera(id, "Cam"));
-    makeController();
+    startController();
     HVVideoInputList inputs = controller->videoInputs();
     ASSERT_EQ(inputs.size(), 3u);
     EXPECT_EQ(inputs[0]->name(), "Cam");
@@ -94,7 +70,7 @@ TEST_F(HVVideoInputControllerTest, SimulateNoCamLeavesTheBuiltInCameraOutAtStart
     auto builtIn = testCamera("0x1410000005ac8514", "FaceTime HD Camera", "Apple Inc.");
     discovery->registerTestDevice(builtIn);
     discovery->registerTestDevice(testCamera("test:usb", "USB Camera"));
-    makeController();
+    startController();
     EXPECT_EQ(names(controller->videoInputs()), std::vector<std::string>{"test:usb"});
     // Re-plugged, it arrives through the connected notification.
     discovery->unregisterTestDevice(builtIn);
@@ -106,7 +82,7 @@ TEST_F(HVVideoInputControllerTest, SimulateNoCamLeavesTheBuiltInCameraOutAtStart
 
 TEST_F(HVVideoInputControllerTest, HotPlugRegistersAnnouncesAndRemovesAfterReleasingTheLock) {
     vc.cameraNeeded = false;
-    makeController();
+    startController();
     std::vector<std::shared_ptr<void>> announced;
     std::atomic<int> seenFromOtherThread{-1};
     NotificationObservation observation(
@@ -160,11 +136,10 @@ TEST_F(HVVideoInputControllerTest, StartUpPickHalfASecondLaterAnnouncesAndTurnsP
                                             }));
     vc.programPIPSettings->setCamPIP(true);
     vc.programPIPSettings->setScreenPIP(true);
-    HVVideoInputController::Options options;
-    options.discovery = discovery.get();
-    options.monitorDevices = false;
+    HVVideoInputController::Options options = isolatedOptions();
+    options.pickAfterDelay = true;
     const auto created = std::chrono::steady_clock::now();
-    controller = std::make_unique<HVVideoInputController>(options);
+    startController(options);
     DispatchQueue::runMainQueueFor(test::kGenerousSeconds, [&] { return !objects.empty(); });
     DispatchQueue::runMainQueueFor(0.5);  // room for a second announcement, which must not come
     EXPECT_EQ(objects, std::vector<bool>{false});
@@ -179,7 +154,7 @@ TEST_F(HVVideoInputControllerTest, StartUpPickHalfASecondLaterAnnouncesAndTurnsP
 // --- Selection ------------------------------------------------------------------------
 
 TEST_F(HVVideoInputControllerTest, ShiftClicksAddUpToNineAndNeverEmptyTheList) {
-    makeController();
+    startController();
     std::vector<std::shared_ptr<InputsFakeInput>> inputs;
     for (int i = 1; i <= 10; ++i) inputs.push_back(add("Cam " + std::to_string(i), "id" + std::to_string(i)));
     ASSERT_EQ(controller->currentInputs().size(), 1u);  // the first arrival
@@ -210,7 +185,7 @@ TEST_F(HVVideoInputControllerTest, ShiftClicksAddUpToNineAndNeverEmptyTheList) {
 }
 
 TEST_F(HVVideoInputControllerTest, ClicksKeepPictureInPictureEntriesAndTitles) {
-    makeController();
+    startController();
     auto a = add("A", "a"), b = add("B", "b"), c = add("C", "c");
     auto titles = add("Titles", "t");
     titles->setTitles(true);
@@ -247,7 +222,7 @@ TEST_F(HVVideoInputControllerTest, ClicksKeepPictureInPictureEntriesAndTitles) {
 }
 
 TEST_F(HVVideoInputControllerTest, PickFallsBackInOrderAndKeepsTheRememberedList) {
-    makeController();
+    startController();
     auto usb = add("USB", "usb");
     auto apple = add("FaceTime", "apple", "Apple Inc.");
     auto system = add("System", "system");
@@ -295,7 +270,7 @@ TEST_F(HVVideoInputControllerTest, PickFallsBackInOrderAndKeepsTheRememberedList
 }
 
 TEST_F(HVVideoInputControllerTest, OlderSingleCameraDefaultMovesIntoTheScene) {
-    makeController();
+    startController();
     add("A", "a");
     auto b = add("B", "b");
     UserDefaults::standard().setString(kLastCameraDefault, "b");
@@ -306,7 +281,7 @@ TEST_F(HVVideoInputControllerTest, OlderSingleCameraDefaultMovesIntoTheScene) {
 }
 
 TEST_F(HVVideoInputControllerTest, SelectAllTakesNineInNameOrderThatDeliveredAndSwapMovesTheLast) {
-    makeController();
+    startController();
     std::vector<std::shared_ptr<InputsFakeInput>> inputs;
     for (int i = 12; i >= 1; --i) {
         auto in = add("Cam " + std::to_string(i), "id" + std::to_string(i));
@@ -324,7 +299,7 @@ TEST_F(HVVideoInputControllerTest, SelectAllTakesNineInNameOrderThatDeliveredAnd
 }
 
 TEST_F(HVVideoInputControllerTest, DroppedInputsOutsideTheSwitcherStopUnlessUsedAsMicrophone) {
-    makeController();
+    startController();
     controller->setTurnOffDelay(0.0);
     auto a = add("A", "a");
     auto b = add("B", "b");
@@ -343,7 +318,7 @@ TEST_F(HVVideoInputControllerTest, DroppedInputsOutsideTheSwitcherStopUnlessUsed
 }
 
 TEST_F(HVVideoInputControllerTest, TransitionListBecomesTheProgram) {
-    makeController();
+    startController();
     auto a = add("A", "a");
     auto b = add("B", "b");
     scenes.transitionScene[kLastCamerasSetting] = Value::array({"b", "a"});
@@ -373,7 +348,7 @@ int numberOf(const media::PixelBufferRef& buffer) {
 }
 
 TEST_F(HVVideoInputControllerTest, DeliveriesAndRendersMoveFramesThroughTheSlots) {
-    makeController();
+    startController();
     auto input = add("A", "a");
     // Script: D = a delivery, R = a render of the current frame then the promotion.
     struct Case {
@@ -406,7 +381,7 @@ TEST_F(HVVideoInputControllerTest, DeliveriesAndRendersMoveFramesThroughTheSlots
 }
 
 TEST_F(HVVideoInputControllerTest, AnInputWithoutFramesShowsTheBlackPlaceholderUntilItDelivers) {
-    makeController();
+    startController();
     auto input = add("A", "a");
     controller->captureVideo(nullptr, nullptr, nullptr, input);
     EXPECT_EQ(input->imageBuffer(), vc.black);
@@ -431,7 +406,7 @@ TEST_F(HVVideoInputControllerTest, AnInputWithoutFramesShowsTheBlackPlaceholderU
 }
 
 TEST_F(HVVideoInputControllerTest, SurfacesAreHeldByTheSlotsWhileTheyCanBeDrawn) {
-    makeController();
+    startController();
     auto input = add("A", "a");
     std::weak_ptr<media::Surface> first;
     {

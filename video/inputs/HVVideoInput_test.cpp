@@ -10,6 +10,7 @@
 #include "video/inputs/HVVideoInputController.h"
 #include "video/inputs/HVVideoInputLookupTable.h"
 #include "tests/support/CompositorFakeSceneController.h"
+#include "tests/support/InputsControllerTest.h"
 #include "tests/support/InputsFakeViewController.h"
 #include "tests/support/TestEnv.h"
 #include "video/SettingsKeys.h"
@@ -258,11 +259,7 @@ TEST_F(HVVideoInputTest, PausingStopsOnlyInputsWithoutSound) {
 TEST_F(HVVideoInputTest, TheWatchdogHandsASilentInputOnAndStopsAfterSwitchingOff) {
     test::TempDir dev, sys;
     avio::CaptureDeviceDiscovery discovery(dev.path().string(), sys.path().string());
-    HVVideoInputController::Options options;
-    options.discovery = &discovery;
-    options.monitorDevices = false;
-    options.pickAfterDelay = false;
-    HVVideoInputController controller(options);
+    HVVideoInputController controller(test::isolatedInputOptions(discovery));
     controller.addInput("cam-1", [&] { return input; });
     input->setRunning(true);
 

@@ -13,10 +13,9 @@
 #include "video/compositor/HVRenderer.h"
 #include "video/inputs/HVAVCVideoInput.h"
 #include "video/inputs/HVVideoInputController.h"
-#include "tests/support/CompositorFakeSceneController.h"
 #include "tests/support/CompositorFakeViewController.h"
 #include "tests/support/CompositorPictures.h"
-#include "tests/support/InputsFakeViewController.h"
+#include "tests/support/InputsControllerTest.h"
 #include "tests/support/TestEnv.h"
 
 namespace hv {
@@ -69,27 +68,21 @@ std::optional<uint32_t> currentFrameNumber(HVVideoInput& input) {
     return CaptureTestDevice::readFrameNumber(*frame);
 }
 
-class HVVideoInputsToRendererTest : public ::testing::Test {
+class HVVideoInputsToRendererTest : public test::InputsControllerTest {
 protected:
     void SetUp() override {
-        test::inputsIsolateDefaults();
+        InputsControllerTest::SetUp();
         std::string error;
         context = image::RenderContext::create(&error);
         ASSERT_TRUE(context) << "no OpenGL ES context: " << error;
-        discovery = std::make_unique<avio::CaptureDeviceDiscovery>(dev.path().string(), sys.path().string());
     }
     void TearDown() override {
-        controller.reset();
-        DispatchQueue::drainMainQueue();
+        InputsControllerTest::TearDown();
+        vc.renderer.reset();  // while the context it drew in still lives
     }
 
-    test::TempDir dev, sys;
     std::unique_ptr<image::RenderContext> context;
-    std::unique_ptr<avio::CaptureDeviceDiscovery> discovery;
     test::CompositorFakeViewController compositorMain{{double(kW), double(kH)}};
-    test::InputsFakeViewController vc;
-    test::CompositorFakeSceneController scenes;
-    std::unique_ptr<HVVideoInputController> controller;
 };
 
 TEST_F(HVVideoInputsToRendererTest, TwoCamerasAt30fpsShowSideBySideWithoutLosingPromotedFrames) {
@@ -103,11 +96,7 @@ TEST_F(HVVideoInputsToRendererTest, TwoCamerasAt30fpsShowSideBySideWithoutLosing
         discovery->registerTestDevice(cameras.back());
     }
     vc.cameraNeeded = false;  // nothing flows until the program is set up
-    HVVideoInputController::Options options;
-    options.discovery = discovery.get();
-    options.monitorDevices = false;
-    options.pickAfterDelay = false;
-    controller = std::make_unique<HVVideoInputController>(options);
+    startController();
     HVVideoInputList inputs = controller->videoInputs();
     ASSERT_EQ(inputs.size(), 2u);
     EXPECT_EQ(inputs[0]->name(), "Cam");
