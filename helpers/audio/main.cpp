@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,8 +102,13 @@ int main(int argc, char** argv) {
         sigwait(&stopSignals, &signal);
         idle.stop();
     }).detach();
+    // Connections are served once the leftovers of an earlier copy are dealt
+    // with: the recovery removes the virtual device, a studio's too.
+    std::promise<void> recovered;
+    std::shared_future<void> ready = recovered.get_future().share();
     auto listener = std::make_unique<hv::ipc::XPCListener>(
-        hv::HalvoVidaAudioXPCHelper::kServiceName, [&](std::shared_ptr<hv::ipc::XPCPeer> peer) {
+        hv::HalvoVidaAudioXPCHelper::kServiceName, [&, ready](std::shared_ptr<hv::ipc::XPCPeer> peer) {
+            ready.wait();
             idle.opened(peer);
             helper.acceptConnection(peer, [&idle] { idle.closed(); });
         });
@@ -113,6 +119,7 @@ int main(int argc, char** argv) {
     }
     // Only now, holding the service: a copy that lost the race must not undo the running copy's sink.
     helper.recoverLeftovers();
+    recovered.set_value();
     hv::platformLog("halvovida-audio: serving %s", listener->socketForService(listener->service()).c_str());
     idle.waitUntilIdle();
     hv::platformLog("halvovida-audio: ending");
