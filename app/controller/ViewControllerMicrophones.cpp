@@ -9,6 +9,7 @@
 #include <QCollator>
 #include <QString>
 #include <algorithm>
+#include <mutex>
 
 #include "app/controller/SpectrumMeter.h"
 #include "engine/SettingsKeys.h"
@@ -47,6 +48,11 @@ int localizedCompare(const std::string& a, const std::string& b) {
 
 const char* text(const std::optional<std::string>& s) { return s ? s->c_str() : "(null)"; }
 
+// Held by the wiring's replacement and by the capture cards' frame threads
+// while they ask the engine whether a card's sound is picked: no such question
+// reaches an engine the wiring has let go.
+std::mutex gAudioWiringLock;
+
 std::shared_ptr<HVDirectOutputAudioQueueController> playthroughController() {
     return std::dynamic_pointer_cast<HVDirectOutputAudioQueueController>(AUv3RecordingUnit::outputQueueForTrack(5));
 }
@@ -54,7 +60,10 @@ std::shared_ptr<HVDirectOutputAudioQueueController> playthroughController() {
 }  // namespace
 
 void ViewController::setAudioWiring(AudioWiring wiring) {
-    mAudioWiring = std::move(wiring);
+    {
+        std::lock_guard<std::mutex> hold(gAudioWiringLock);
+        mAudioWiring = std::move(wiring);
+    }
     if (!mSpectrumMeter) mSpectrumMeter = std::make_unique<SpectrumMeter>();
     fallBackToBuiltinMic = [this] { return fallBackToBuiltinMicNow(); };
 }
@@ -259,7 +268,9 @@ bool ViewController::secondMicInUse() {
     return (mAudioWiring.engine && mAudioWiring.engine->auxMicSetFor(5)) || mSelectedAudioDevice2ID.has_value();
 }
 
+// Asked from the capture cards' frame threads too.
 bool ViewController::videoInputPickedAsMic(const HVVideoInput& input) {
+    std::lock_guard<std::mutex> hold(gAudioWiringLock);
     return mAudioWiring.engine && mAudioWiring.engine->auxMicSet(&input) != -1;
 }
 

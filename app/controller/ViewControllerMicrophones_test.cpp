@@ -251,5 +251,32 @@ TEST_F(Microphones, OutputChangesReportedWhileTheControllerGoesAreDropped) {
     EXPECT_EQ(stage.outputDevice, "") << "a report ran after the controller had gone";
 }
 
+// A capture card's frame thread asks whether its sound is picked while the
+// studio shuts down and lets the engine go: a question asked after the wiring
+// was replaced reaches no engine, and none is under way in the old one.
+TEST_F(Microphones, ACardAsksWhetherItsSoundIsPickedWhileTheWiringGoes) {
+    makeWired();
+    auto card = std::make_shared<FakeSoundInput>("Card", "card");
+    engine.inputs[2] = card;
+    ASSERT_TRUE(controller->videoInputPickedAsMic(*card));
+
+    std::atomic<bool> asking{true};
+    std::atomic<int> questions{0}, picked{0};
+    std::thread frames([&] {
+        while (asking) {
+            picked += controller->videoInputPickedAsMic(*card);
+            ++questions;
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return questions > 100; }));
+    controller->setAudioWiring({});
+    const int pickedAtTheEnd = picked, atTheEnd = questions;
+    ASSERT_TRUE(waitUntil([&] { return questions > atTheEnd + 100; })) << "questions go on after the wiring";
+    asking = false;
+    frames.join();
+    EXPECT_GT(pickedAtTheEnd, 0);
+    EXPECT_LE(picked - pickedAtTheEnd, 1) << "the engine answered after the wiring let it go";
+}
+
 }  // namespace
 }  // namespace hv::test

@@ -168,6 +168,21 @@ TEST_F(AudioHelperProgram, TheStudiosEndPutsTheOutputBack) {
     EXPECT_TRUE(waitUntil([this] { return !virtualDeviceExists() && defaultOutput() == mSpeakers.name(); }));
 }
 
+// A stop signal while the studio is connected and leaving at the same moment:
+// the helper ends the connection before it goes (the connection's end uses the
+// helper), puts the output back and leaves with status 0.
+TEST_F(AudioHelperProgram, AStopSignalWhileTheStudioLeavesEndsCleanly) {
+    test::ChildProcess& helper = startHelper();
+    startCapture();
+    ASSERT_EQ(defaultOutput(), std::optional<std::string>(kVirtual));
+    helper.kill(SIGTERM);
+    mApp->invalidate();
+    const std::optional<int> status = helper.wait(test::kGenerousSeconds);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(test::exitCodeOf(*status), 0);
+    EXPECT_TRUE(waitUntil([this] { return !virtualDeviceExists() && defaultOutput() == mSpeakers.name(); }));
+}
+
 // An output the user picked during capture stays picked after the stop.
 TEST_F(AudioHelperProgram, TheUsersOwnChoiceSurvivesTheStop) {
     startHelper();

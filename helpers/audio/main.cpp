@@ -2,13 +2,17 @@
 // (socket activation) or by the studio. It ends itself when its last client
 // has been gone for 30 s (--idle-seconds changes that), and leaves with
 // status 1 when another copy already serves the user.
+#include <chrono>
 #include <csignal>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "helpers/audio/HalvoVidaAudioXPCHelper.h"
 #include "platform/foundation/Paths.h"
@@ -21,9 +25,11 @@ namespace {
 class IdleWatch {
 public:
     explicit IdleWatch(double seconds) : mSeconds(seconds) {}
-    void opened() {
+    void opened(std::weak_ptr<hv::ipc::XPCPeer> peer) {
         std::lock_guard<std::mutex> hold(mLock);
         ++mOpen;
+        std::erase_if(mPeers, [](const auto& weak) { return weak.expired(); });
+        mPeers.push_back(std::move(peer));
     }
     // Ends the wait at once (the helper was asked to stop).
     void stop() {
@@ -49,6 +55,20 @@ public:
             if (!changed || mStopped) return;
         }
     }
+    // Ends the connections still open and returns once each one's end has
+    // run: their handlers use the helper, which must outlive them.
+    void endConnections() {
+        std::vector<std::weak_ptr<hv::ipc::XPCPeer>> peers;
+        {
+            std::lock_guard<std::mutex> hold(mLock);
+            peers.swap(mPeers);
+        }
+        for (const auto& weak : peers)
+            if (auto peer = weak.lock()) peer->invalidate();
+        std::unique_lock<std::mutex> hold(mLock);
+        if (!mWake.wait_for(hold, std::chrono::seconds(30), [this] { return mOpen == 0; }))
+            hv::platformLog("halvovida-audio: %d connections did not end", mOpen);
+    }
 
 private:
     double mSeconds;
@@ -57,6 +77,7 @@ private:
     int mOpen = 0;
     bool mStopped = false;
     std::uint64_t mGeneration = 0;
+    std::vector<std::weak_ptr<hv::ipc::XPCPeer>> mPeers;
 };
 
 }  // namespace
@@ -81,20 +102,29 @@ int main(int argc, char** argv) {
         sigwait(&stopSignals, &signal);
         idle.stop();
     }).detach();
-    hv::ipc::XPCListener listener(hv::HalvoVidaAudioXPCHelper::kServiceName,
-                                  [&](std::shared_ptr<hv::ipc::XPCPeer> peer) {
-                                      idle.opened();
-                                      helper.acceptConnection(peer, [&idle] { idle.closed(); });
-                                  });
+    // Connections are served once the leftovers of an earlier copy are dealt
+    // with: the recovery removes the virtual device, a studio's too.
+    std::promise<void> recovered;
+    std::shared_future<void> ready = recovered.get_future().share();
+    auto listener = std::make_unique<hv::ipc::XPCListener>(
+        hv::HalvoVidaAudioXPCHelper::kServiceName, [&, ready](std::shared_ptr<hv::ipc::XPCPeer> peer) {
+            ready.wait();
+            idle.opened(peer);
+            helper.acceptConnection(peer, [&idle] { idle.closed(); });
+        });
     std::string why;
-    if (!listener.resume(&why)) {
+    if (!listener->resume(&why)) {
         hv::platformLog("halvovida-audio: %s", why.c_str());
         return 1;
     }
     // Only now, holding the service: a copy that lost the race must not undo the running copy's sink.
     helper.recoverLeftovers();
-    hv::platformLog("halvovida-audio: serving %s", listener.socketForService(listener.service()).c_str());
+    recovered.set_value();
+    hv::platformLog("halvovida-audio: serving %s", listener->socketForService(listener->service()).c_str());
     idle.waitUntilIdle();
     hv::platformLog("halvovida-audio: ending");
+    // No new connection from here on; the open ones end before the helper goes.
+    listener.reset();
+    idle.endConnections();
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -44,10 +45,15 @@ public:
                 mPeer->reply(message, {{"Hello", "world"}});
             }
         });
+        // The connection's end runs on the peer's queue after every message
+        // it delivered: the messages are not touched once it ran.
+        mPeer->setInvalidationHandler([this] { mEnded = true; });
+        mPeer->setInterruptionHandler([this] { mEnded = true; });
         mPeer->resume();
     }
     ~StandInStudio() {
         mPeer->invalidate();
+        waitUntil([&] { return mEnded.load(); });
         int status = 0;
         waitUntil([&] { return waitpid(mPid, &status, WNOHANG) == mPid; });
     }
@@ -109,6 +115,7 @@ private:
     std::shared_ptr<media::Surface> mLastSurface;
     bool mHoldReplies = false;
     std::deque<ipc::XPCMessage> mHeld;
+    std::atomic<bool> mEnded{false};
 };
 
 class NDIHelperProgram : public ::testing::Test {

@@ -39,6 +39,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 #include "platform/mainthread/MainThread.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 #include "ui/controls/HVPopupButtonWidget.h"
@@ -94,12 +95,16 @@ protected:
     }
     // Runs xdotool (keys typed, say) while the studio handles its events, so
     // that each event is read while the keyboard map xdotool set for it holds.
+    // It is started by fork and exec: QProcess starts its child sharing this
+    // process's memory until the exec, which ThreadSanitizer cannot follow (a
+    // studio test then died as if it were a forked copy starting a thread).
     static bool xdotoolWhileRunning(const QStringList& arguments) {
-        QProcess xdotool;
-        xdotool.start("xdotool", arguments);
-        if (!xdotool.waitForStarted(10000)) return false;
-        return pumpUntil([&] { return xdotool.state() == QProcess::NotRunning; }, 120) &&
-               xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+        std::vector<std::string> argv = {"/usr/bin/env", "xdotool"};
+        for (const QString& argument : arguments) argv.push_back(argument.toStdString());
+        ChildProcess xdotool(argv);
+        if (!xdotool.started()) return false;
+        std::optional<int> status;
+        return pumpUntil([&] { return (status = xdotool.wait(0)).has_value(); }, 120) && exitCodeOf(*status) == 0;
     }
     static QAction* menuItem(MainWindow& window, const QString& prefix) {
         for (QAction* action : window.findChildren<QAction*>())
