@@ -370,6 +370,9 @@ public:
     void start();
     void startStreamSheet();
     void startWith(bool seamless);
+    // Starts the stream a destination answered with. Called from another
+    // thread (a destination's network thread), the start is handed to the
+    // main thread and 0 is answered at once.
     int startStreamWithDict(const Value& dict, bool resuming, bool seamless);
     int startStreamWithDict(const Value& dict, bool resuming, bool forceSSL, bool seamless);
     std::string streamURLForObject(const Value& dict, bool forceSSL);

@@ -17,6 +17,7 @@
 #include "engine/destination/HLStreamKeyDestination.h"
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
+#include "platform/foundation/Dispatch.h"
 #include "destinations/SettingsKeys.h"
 #include "video/SettingsKeys.h"
 
@@ -306,6 +307,12 @@ std::string ViewController::streamURLForObject(const Value& dict, bool forceSSL)
 }
 
 int ViewController::startStreamWithDict(const Value& dict, bool resuming, bool forceSSL, bool seamless) {
+    // The start reaches the windows (the streaming change, the buttons): it
+    // runs on the main thread whichever thread a destination answered on.
+    if (!DispatchQueue::main().isCurrent()) {
+        onMain([this, dict, resuming, forceSSL, seamless] { startStreamWithDict(dict, resuming, forceSSL, seamless); });
+        return 0;
+    }
     if (!seamless) mGoLive.set(&GoLiveState::mWasPreviewing, false);
     setWaitingForYouTube(false);
     HalvoLog("startStreamWithDict resuming: %d seamless: %d", resuming ? 1 : 0, seamless ? 1 : 0);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/support/LogLines.h"
 
 namespace hv::test {
@@ -53,6 +55,28 @@ TEST_F(StreamingTest, StreamStartDictionariesSplitIntoServerAndKeyOrFail) {
         controller.reset();
         engine.streamingNow = false;
     }
+}
+
+// Destinations answer from their network threads: the start they hand over
+// runs on the main thread, where the streaming change reaches the windows.
+TEST_F(StreamingTest, AStartAnsweredOnANetworkThreadRunsOnTheMainThread) {
+    startUp();
+    use(K::StreamKey);
+    controller->setStarting(true);
+    services.clear();
+    int answer = -1;
+    std::thread network([&] { answer = controller->startStreamWithDict({{"stream_url", "rtmp://a.example/app/KEY1"}}, false, false); });
+    network.join();
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(engine.notes.count("startStream"), 0) << "started on the network thread";
+    loop.drain();
+    EXPECT_EQ(engine.notes.count("startStream"), 1);
+    EXPECT_EQ(engine.streamKey, "KEY1");
+    EXPECT_EQ(services.count("beginStreamingActivity"), 1);
+    EXPECT_TRUE(services.callsOffThread(std::this_thread::get_id()).empty());
+    EXPECT_EQ(view.offThreadCalls, 0);
+    controller->stop();
+    loop.drain();
 }
 
 TEST_F(StreamingTest, ARefusedDictionaryIsLoggedWithoutItsKeyOrPassword) {

@@ -113,7 +113,9 @@ public:
     // from Graph; ids Graph no longer finds and events ended more than 30
     // days ago leave the stored list.
     Value getCustomGroups(bool events);
-    std::optional<Value> getGroupInfo(const std::string& id, bool event);
+    // The group's or event's details; none when Graph says it is not there or
+    // when no answer came (`unanswered` then says so).
+    std::optional<Value> getGroupInfo(const std::string& id, bool event, bool* unanswered = nullptr);
     void removeGroup(const std::string& id, bool event);
     void addGroupToList(const std::string& id, const std::string& key);
     bool validateAndAddGroup(const std::string& id, bool event);

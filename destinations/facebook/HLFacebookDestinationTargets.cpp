@@ -234,13 +234,15 @@ void HLFacebookDestination::getPageGroupsOnThread() {
 
 // ---- Stored events and groups ----
 
-std::optional<Value> HLFacebookDestination::getGroupInfo(const std::string& id, bool event) {
+std::optional<Value> HLFacebookDestination::getGroupInfo(const std::string& id, bool event, bool* unanswered) {
+    if (unanswered) *unanswered = true;
     const auto token = userAccessToken();
     if (!mUserID || !token || !mGraph) return std::nullopt;
     const std::string fields = event ? facebook::kEventFields : "id,name,privacy,owner";
     const auto url = facebook::graphURL(defaults(), "/" + id, {{"fields", fields}});
     if (!url) return std::nullopt;
     const facebook::PagedRead read = mGraph->getDataFromFacebook(*url, *token);
+    if (unanswered) *unanswered = !read.items && read.errorCode != facebook::PagedRead::kGraphErrorCode;
     if (!read.items) {
         HalvoLog("group id request returned nil %s", id.c_str());
         return std::nullopt;
@@ -259,7 +261,12 @@ Value HLFacebookDestination::getCustomGroups(bool events) {
     if (!stored.is_array()) return found;
     for (const Value& entry : stored) {
         const std::string id = idOf(entry);
-        const auto info = getGroupInfo(id, events);
+        bool unanswered = false;
+        const auto info = getGroupInfo(id, events, &unanswered);
+        if (!info && unanswered) {  // no answer (the network, a timeout): kept for the next read
+            HalvoLog("%s %s not read; kept", events ? "event" : "group", id.c_str());
+            continue;
+        }
         if (!info) {
             HalvoLog("%s %s not found", events ? "event" : "group", id.c_str());
             removeGroup(id, events);

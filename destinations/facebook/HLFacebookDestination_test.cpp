@@ -926,6 +926,19 @@ TEST_F(FacebookTargetsTest, PickedAgainWhileThePagesAreReadTheyAreReadOnce) {
     EXPECT_EQ(postWhere.themenu().numberOfItems(), 6) << "the Pages are in the menu";
 }
 
+// A stored event whose read got no answer (the network, a timeout) is kept
+// for the next read; one Graph says is not there goes.
+TEST_F(FacebookTargetsTest, AStoredEventThatCouldNotBeReadIsKept) {
+    FakeResponse hangUp;
+    hangUp.hangUp = true;
+    graphHost.route("GET", "/v26.0/2000501", hangUp);
+    graphHost.route("GET", "/v26.0/2000404", FakeResponse::json(R"({"error":{"code":100,"message":"not found"}})", 400));
+    defaults.setObject("events", Value::array({"2000501", "2000404"}));
+    load();
+    EXPECT_EQ(defaults.objectForKey("events"), Value::array({"2000501"}));
+    EXPECT_FALSE(facebook->eventIDs().contains("2000501")) << "listed only once read";
+}
+
 TEST_F(FacebookTargetsTest, EventsAddedByIDAreReadKeptForThirtyDaysAndShownForTheirOwner) {
     const auto date = [](double days) {
         return facebook::formatGraphDate(static_cast<double>(std::time(nullptr)) + days * 86400.0);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/audio/AudioDevices.h"
@@ -196,19 +197,71 @@ struct AudioSystem::Impl {
         pa_operation_unref(op);
     }
 
-    struct ListRequest {
-        Impl* self;
-        std::vector<AudioDeviceInfo> devices;
+    // A question whose answer the loop thread's callbacks build: the answer
+    // lives on the heap, shared by the asking thread and the operation, and
+    // is handed over under a lock of its own. The operation's share goes with
+    // its last callback, or with the operation when it ends without one (a
+    // context that failed cancels it): so a callback never writes into a
+    // caller that has returned, and the hand-over does not rest on the
+    // loop's lock alone.
+    template <typename Answer>
+    class Question {
+    public:
+        explicit Question(Impl* impl) : mState(std::make_shared<State>()) { mState->self = impl; }
+
+        // The operation's share, given to libpulse as its userdata.
+        void* userdata() { return new std::shared_ptr<State>(mState); }
+        // In a callback: the question and its answer, under its lock.
+        template <typename Fill>
+        static void fill(void* userdata, Fill&& change) {
+            const std::shared_ptr<State>& state = *static_cast<std::shared_ptr<State>*>(userdata);
+            std::lock_guard<std::mutex> hold(state->lock);
+            change(*state->self, state->answer);
+        }
+        // In the last callback: the answer is whole; the operation's share goes.
+        static void finish(void* userdata) {
+            auto* share = static_cast<std::shared_ptr<State>*>(userdata);
+            Impl* self = nullptr;
+            {
+                std::lock_guard<std::mutex> hold((*share)->lock);
+                (*share)->finished = true;
+                self = (*share)->self;
+            }
+            delete share;
+            pa_threaded_mainloop_signal(self->loop, 0);
+        }
+        // Runs `op`, made with userdata() (null when it could not start), to
+        // its end and takes the answer.
+        Answer ask(pa_operation* op, void* share) {
+            if (!op) {
+                delete static_cast<std::shared_ptr<State>*>(share);
+                return {};
+            }
+            mState->self->waitFor(op);
+            std::lock_guard<std::mutex> hold(mState->lock);
+            if (!mState->finished) delete static_cast<std::shared_ptr<State>*>(share);  // ended without calling back
+            return std::move(mState->answer);
+        }
+
+    private:
+        struct State {
+            std::mutex lock;
+            Impl* self = nullptr;
+            Answer answer{};
+            bool finished = false;
+        };
+        std::shared_ptr<State> mState;
     };
 
     // One source or sink of a device list.
     template <typename Info, bool kIsInput>
     static void deviceInfo(pa_context*, const Info* info, int eol, void* userdata) {
-        auto* req = static_cast<ListRequest*>(userdata);
-        if (eol || !info) {
-            pa_threaded_mainloop_signal(req->self->loop, 0);
+        using Devices = std::vector<AudioDeviceInfo>;
+        if (eol) {  // the end of the list, or of a list that failed
+            Question<Devices>::finish(userdata);
             return;
         }
+        if (!info) return;
         AudioDeviceInfo d;
         d.uid = info->name ? info->name : "";
         d.name = info->description ? info->description : d.uid;
@@ -237,45 +290,50 @@ struct AudioSystem::Impl {
                 d.activePortIsSpeaker =
                     info->active_port->type == PA_DEVICE_PORT_TYPE_SPEAKER || port.find("speaker") != std::string::npos;
         }
-        d.id = req->self->idFor(d.uid);
-        (kIsInput ? req->self->sourceNames : req->self->sinkNames)[info->index] = d.uid;
-        req->devices.push_back(d);
+        Question<Devices>::fill(userdata, [&](Impl& self, Devices& devices) {
+            d.id = self.idFor(d.uid);
+            (kIsInput ? self.sourceNames : self.sinkNames)[info->index] = d.uid;
+            devices.push_back(std::move(d));
+        });
     }
 
     std::vector<AudioDeviceInfo> list(bool inputs) {
         std::lock_guard<std::mutex> lock(mutex);
         if (loop && pa_threaded_mainloop_in_thread(loop)) return {};
         if (!ensureConnected()) return {};
-        ListRequest req{this, {}};
+        Question<std::vector<AudioDeviceInfo>> question(this);
+        void* share = question.userdata();
         pa_threaded_mainloop_lock(loop);
-        waitFor(inputs ? pa_context_get_source_info_list(context, &Impl::deviceInfo<pa_source_info, true>, &req)
-                       : pa_context_get_sink_info_list(context, &Impl::deviceInfo<pa_sink_info, false>, &req));
+        pa_operation* op =
+            inputs ? pa_context_get_source_info_list(context, &Impl::deviceInfo<pa_source_info, true>, share)
+                   : pa_context_get_sink_info_list(context, &Impl::deviceInfo<pa_sink_info, false>, share);
+        std::vector<AudioDeviceInfo> devices = question.ask(op, share);
         pa_threaded_mainloop_unlock(loop);
-        return req.devices;
+        return devices;
     }
 
-    struct ServerRequest {
-        Impl* self;
+    struct ServerDefaults {
         std::string defaultSink, defaultSource;
     };
     static void serverInfo(pa_context*, const pa_server_info* info, void* userdata) {
-        auto* req = static_cast<ServerRequest*>(userdata);
-        if (info) {
-            req->defaultSink = info->default_sink_name ? info->default_sink_name : "";
-            req->defaultSource = info->default_source_name ? info->default_source_name : "";
-        }
-        pa_threaded_mainloop_signal(req->self->loop, 0);
+        if (info)
+            Question<ServerDefaults>::fill(userdata, [&](Impl&, ServerDefaults& defaults) {
+                defaults.defaultSink = info->default_sink_name ? info->default_sink_name : "";
+                defaults.defaultSource = info->default_source_name ? info->default_source_name : "";
+            });
+        Question<ServerDefaults>::finish(userdata);
     }
 
-    std::optional<ServerRequest> server() {
+    std::optional<ServerDefaults> server() {
         std::lock_guard<std::mutex> lock(mutex);
         if (loop && pa_threaded_mainloop_in_thread(loop)) return std::nullopt;
         if (!ensureConnected()) return std::nullopt;
-        ServerRequest req{this, {}, {}};
+        Question<ServerDefaults> question(this);
+        void* share = question.userdata();
         pa_threaded_mainloop_lock(loop);
-        waitFor(pa_context_get_server_info(context, &Impl::serverInfo, &req));
+        ServerDefaults defaults = question.ask(pa_context_get_server_info(context, &Impl::serverInfo, share), share);
         pa_threaded_mainloop_unlock(loop);
-        return req;
+        return defaults;
     }
 };
 

@@ -6,12 +6,16 @@
 #include <QNetworkAccessManager>
 #include <QNetworkInterface>
 #include <QNetworkReply>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/PlatformLog.h"
@@ -172,6 +176,53 @@ TEST(LoopbackGuard, LetsLoopbackRequestsThrough) {
         EXPECT_EQ(reply->readAll(), "ok");
         reply->deleteLater();
     }
+    EXPECT_TRUE(LoopbackGuard::takeRefusals().empty());
+}
+
+// The destinations keep their managers on network threads of their own and
+// let each reply go there once it has answered: the guard's check of a
+// redirect rides on every reply and goes with it, however Qt's network
+// threads hand the reply's connections back. (The thread is joined, and the
+// counts are atomics: nothing of the test itself crosses threads through
+// Qt's queues.)
+TEST(LoopbackGuard, ARedirectCheckedOnAManagersOwnThreadGoesWithItsReply) {
+    test::offscreenQtApp();
+    CountingListener target("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    ASSERT_TRUE(target.server.listen(QHostAddress::LocalHost));
+    CountingListener redirector("HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: http://127.0.0.1:" +
+                                QByteArray::number(target.server.serverPort()) + "/there\r\n\r\n");
+    ASSERT_TRUE(redirector.server.listen(QHostAddress::LocalHost));
+    const QUrl start(QStringLiteral("http://127.0.0.1:%1/here").arg(redirector.server.serverPort()));
+
+    constexpr int kRequests = 8;
+    std::atomic<int> followed{0}, answered{0};
+    std::atomic<bool> done{false};
+    std::thread network([&] {
+        QNetworkAccessManager* manager = createNetworkAccessManager(nullptr);
+        QEventLoop loop;
+        int finished = 0;
+        for (int i = 0; i < kRequests; ++i) {
+            QNetworkRequest request(start);
+            request.setTransferTimeout(30000);
+            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+            QNetworkReply* reply = manager->sendCustomRequest(request, "POST", "{\"n\":" + QByteArray::number(i) + "}");
+            QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply] {
+                if (reply->url().path() == "/there") ++followed;
+                if (reply->error() == QNetworkReply::NoError && reply->readAll() == "ok") ++answered;
+                reply->deleteLater();
+                if (++finished == kRequests) loop.quit();
+            });
+        }
+        loop.exec();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete manager;
+        done = true;
+    });
+    const bool ended = test::pumpUntil([&] { return done.load(); });
+    network.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(followed, kRequests);
+    EXPECT_EQ(answered, kRequests);
     EXPECT_TRUE(LoopbackGuard::takeRefusals().empty());
 }
 

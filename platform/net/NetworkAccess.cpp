@@ -68,9 +68,10 @@ private:
         QNetworkRequest request(original);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
         QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, request, outgoingData);
-        QPointer<QNetworkReply> guarded(reply);
-        connect(reply, &QNetworkReply::redirected, reply, [guarded, policy](const QUrl& target) {
-            if (!guarded) return;
+        // The reply is the connection's context: the check runs only while the
+        // reply lives, on its thread. It holds nothing that needs letting go,
+        // since Qt may drop the connection on one of its network threads.
+        connect(reply, &QNetworkReply::redirected, reply, [guarded = reply, policy](const QUrl& target) {
             const QUrl from = guarded->url();
             const bool lessSafe = from.scheme() == "https" && target.scheme() == "http";
             const bool sameOrigin = from.scheme() == target.scheme() && from.host() == target.host() &&

@@ -141,11 +141,12 @@ TEST_F(OverlaysOnTheProgram, StreamAndRecordingShowEveryOverlay) {
     const std::filesystem::path flv =
         std::filesystem::path(*test::peerVariable("HV_TEST_RTMP_RECORD_DIR")) / (key + ".flv");
     // The checks below look into 3.5 s of steady video (no frame more than a
-    // quarter second after the one before). The first frames of a stream may
-    // lie seconds apart on a slow machine while the software renderer compiles
-    // the shaders of the overlays and of the encoder's picture for the first
-    // time: live for 4 s, and until the server holds such a stretch.
-    constexpr double kSteadySeconds = 3.5, kLongestStep = 0.25;
+    // quarter second after the one before; a sanitizer's slowdown longer).
+    // The first frames of a stream may lie seconds apart on a slow machine
+    // while the software renderer compiles the shaders of the overlays and of
+    // the encoder's picture for the first time: live for 4 s, and until the
+    // server holds such a stretch.
+    constexpr double kSteadySeconds = 3.5, kLongestStep = 0.25 * test::kSanitizerSlowdown;
     const auto serverHoldsEnough = [&] {
         EXPECT_TRUE(test::waitUntil([&] {
             if (test::steadyVideoStart(flv, kSteadySeconds, kLongestStep)) return true;
