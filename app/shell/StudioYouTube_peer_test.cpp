@@ -148,8 +148,13 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
         ASSERT_EQ(fake.streams().size(), 1u);
         streamName = fake.streams().begin()->second["cdn"]["ingestionInfo"]["streamName"].get<std::string>();
         ASSERT_TRUE(pumpUntil([&] { return fake.statusOf("b-1") == "live"; }, 60)) << "auto-start";
-        std::vector<std::string> calls = fake.apiCalls();
-        std::erase_if(calls, [](const std::string& call) { return call.rfind("GET ", 0) == 0; });  // writes only
+        // The category's update may follow the going live by a moment.
+        std::vector<std::string> calls;
+        EXPECT_TRUE(pumpUntil([&] {
+            calls = fake.apiCalls();
+            std::erase_if(calls, [](const std::string& call) { return call.rfind("GET ", 0) == 0; });  // writes only
+            return calls.size() >= 4;
+        }, 60));
         EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + std::min<size_t>(4, calls.size())),
                   (std::vector<std::string>{"POST /liveBroadcasts", "POST /liveStreams", "POST /liveBroadcasts/bind",
                                             "PUT /videos"}));
