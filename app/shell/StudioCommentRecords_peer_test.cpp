@@ -3,6 +3,7 @@
 // the author's picture once it came from the platform over https; a record
 // without an author shows its text alone; while recording, the caption file
 // beside the movie names that author "Unknown".
+#include "tests/support/Captions.h"
 #include "tests/support/RunningStudio.h"
 
 #include <QBuffer>
@@ -136,19 +137,12 @@ TEST_F(StudioCommentRecords, WhileRecordingTheCaptionFileBesideTheMovieNamesAnAu
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         pumpUntil([&] { return std::chrono::steady_clock::now() > until; });
         controller.loginLogout(ViewController::Sender::Other);
-        std::filesystem::path captions;
-        ASSERT_TRUE(pumpUntil([&] {
-            if (std::filesystem::exists(recordings))
-                for (const auto& entry : std::filesystem::directory_iterator(recordings))
-                    if (entry.path().extension() == ".srt") captions = entry.path();
-            return !captions.empty();
-        }, 60)) << "no caption file beside the movie";
-        std::filesystem::path movie = captions;
+        const auto captions = captionFileIn(recordings);
+        ASSERT_TRUE(captions) << "no caption file beside the movie";
+        std::filesystem::path movie = *captions;
         movie.replace_extension("mov");
         EXPECT_TRUE(std::filesystem::exists(movie)) << movie;
-        keepArtifact(captions);
-        std::ifstream in(captions);
-        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const std::string text = textOf(*captions);
         EXPECT_NE(text.find("Unknown: Recorded words"), std::string::npos) << text;
     });
 }

@@ -10,6 +10,7 @@
 // the summary from the poll, and no log line holds the token. Hostile
 // comments and pictures, one poll each: what the row, the bubble and the log
 // show, with the live streams refused and the polls keeping the summary.
+#include "tests/support/Captions.h"
 #include "tests/support/PngBytes.h"
 #include "tests/support/PretendCompositor.h"
 #include "tests/support/RunningStudio.h"
@@ -331,15 +332,9 @@ TEST_F(FacebookCommentsInTheStudio, CommentsWithPicturesAreShownPromotedAndCapti
         // Streamed on a while after the removal: the last seconds sent may not reach the recording.
         ASSERT_TRUE(pumpUntil([&] { return streamTime() > cleared + 6; }));
         controller.stopAndEnd(true);
-        std::filesystem::path captions;
-        ASSERT_TRUE(pumpUntil([&] {
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(recordings))
-                if (entry.path().extension() == ".srt") captions = entry.path();
-            return !captions.empty();
-        }, 60)) << "no caption file beside the movie";
-        keepArtifact(captions);
-        std::ifstream in(captions);
-        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const auto captions = captionFileIn(recordings);
+        ASSERT_TRUE(captions) << "no caption file beside the movie";
+        const std::string text = textOf(*captions);
         for (const char* cue : {"Viewer 1: First MMMM", "Viewer 2: Second WWWW MMMM", "Viewer 3: Third"})
             EXPECT_NE(text.find(cue), std::string::npos) << text;
         for (const FakeRequest& r : graph.requests())

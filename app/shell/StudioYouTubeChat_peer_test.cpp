@@ -7,6 +7,7 @@
 // Chat in the next page announces nothing. The video's likes show as the
 // reaction summary and float up as thumbs. Text typed in the comments
 // window's field reaches the chat exactly as typed and shows as a row.
+#include "tests/support/Captions.h"
 #include "tests/support/YouTubeStudio.h"
 
 #include <chrono>
@@ -270,15 +271,9 @@ TEST_F(YouTubeChatInTheStudio, TheChatShowsWithPicturesASuperChatIsAnnouncedOnce
         secrets = fake.secrets();
 
         // The caption file beside the recording holds the chat as it came.
-        std::filesystem::path captions;
-        ASSERT_TRUE(pumpUntil([&] {
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(recordings))
-                if (entry.path().extension() == ".srt") captions = entry.path();
-            return !captions.empty();
-        }, 60)) << "no caption file beside the movie";
-        keepArtifact(captions);
-        std::ifstream in(captions);
-        const std::string cues((std::istreambuf_iterator<char>(in)), {});
+        const auto captions = captionFileIn(recordings);
+        ASSERT_TRUE(captions) << "no caption file beside the movie";
+        const std::string cues = textOf(*captions);
         for (const char* cue : {"Bo: hello", "Cy: hi", "Ann: SUPERCHAT $10 keep going", "Bo: still here"})
             EXPECT_NE(cues.find(cue), std::string::npos) << cue << " in\n" << cues;
     });
