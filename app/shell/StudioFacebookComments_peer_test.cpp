@@ -42,7 +42,6 @@
 #include "ui/controls/HVDropView.h"
 #include "ui/controls/HalvoVidaButton.h"
 #include "tests/support/SecretsInLogs.h"
-#include "tests/support/SpareKeyBinding.h"
 #include "tests/support/WidgetPump.h"
 #include "tests/support/qt/FakePlatform.h"
 #include "video/preview/HalvoOpenGLView.h"
@@ -436,13 +435,8 @@ TEST_F(FacebookCommentsInTheStudio, AsAPageRowsAreLikedAndTheEntryFieldPostsWhat
 
         QPlainTextEdit* field = comments->entryField();
         ASSERT_TRUE(pumpUntil([&] { return field->isVisible() && field->isEnabled(); })) << "the Page may comment";
-        clickWithThePointer(field);
-        ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); })) << "the field takes the keyboard when clicked";
         const QString typed = QString::fromUtf8("a&b=c 😀");
-        SpareKeyBinding emoji(U'😀');
-        ASSERT_TRUE(emoji.ok()) << "no spare key for the emoji";
-        ASSERT_TRUE(xdotoolWhileRunning({"type", "--delay", "40", typed}));
-        ASSERT_TRUE(pumpUntil([&] { return field->toPlainText() == typed; })) << field->toPlainText().toStdString();
+        ASSERT_NO_FATAL_FAILURE(clickAndTypeInto(field, typed, U'😀'));
         ASSERT_TRUE(xdotoolWhileRunning({"key", "shift+Return"}));
         EXPECT_TRUE(pumpUntil([&] { return field->toPlainText() == typed + "\n"; })) << "Shift+Return adds a line";
         EXPECT_EQ(graph.requestCount("POST", "/v26.0/9001/comments"), 0) << "and posts nothing";

@@ -27,7 +27,6 @@
 #include "tests/support/NotificationServer.h"
 #include "tests/support/PngBytes.h"
 #include "tests/support/SecretsInLogs.h"
-#include "tests/support/SpareKeyBinding.h"
 #include "ui/stage/HVPlayerLayer.h"
 #include "ui/windows/CommentWindowController.h"
 
@@ -243,17 +242,8 @@ TEST_F(YouTubeChatInTheStudio, TheChatShowsWithPicturesASuperChatIsAnnouncedOnce
         // Typed in the comments window's field by the display's keyboard, Return posts it.
         QPlainTextEdit* field = comments->entryField();
         ASSERT_TRUE(pumpUntil([&] { return field->isVisible() && field->isEnabled(); })) << "no field to write in";
-        ASSERT_TRUE(pumpUntil([&] {
-            QWidget* under = QApplication::widgetAt(field->mapToGlobal(field->rect().center()));
-            return under == field || under == field->viewport();
-        }, 30)) << "the field cannot be clicked";
-        clickWithThePointer(field);
-        ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); })) << "the field takes the keyboard when clicked";
         const QString typed = QString::fromUtf8("a&b=c 😀");
-        SpareKeyBinding emoji(U'😀');
-        ASSERT_TRUE(emoji.ok()) << "no spare key for the emoji";
-        ASSERT_TRUE(xdotoolWhileRunning({"type", "--delay", "40", typed}));
-        ASSERT_TRUE(pumpUntil([&] { return field->toPlainText() == typed; })) << field->toPlainText().toStdString();
+        ASSERT_NO_FATAL_FAILURE(clickAndTypeInto(field, typed, U'😀'));
         ASSERT_TRUE(xdotoolWhileRunning({"key", "Return"}));
         ASSERT_TRUE(pumpUntil([&] { return platform.requestCount("POST", "/youtube/v3/liveChat/messages") == 1; }));
         const Value posted =

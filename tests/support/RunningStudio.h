@@ -14,6 +14,7 @@
 #include <QColor>
 #include <QImage>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
 #include <QTimer>
@@ -40,6 +41,7 @@
 #include "platform/foundation/Value.h"
 #include "platform/mainthread/MainThread.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SpareKeyBinding.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 #include "ui/controls/HVPopupButtonWidget.h"
@@ -105,6 +107,21 @@ protected:
         if (!xdotool.started()) return false;
         std::optional<int> status;
         return pumpUntil([&] { return (status = xdotool.wait(0)).has_value(); }, 120) && exitCodeOf(*status) == 0;
+    }
+    // Clicks `field` by the pointer once nothing lies over it, then types
+    // `text` with xdotool; `spare` (a character the keyboard map lacks, an
+    // emoji) is bound to a spare key meanwhile.
+    static void clickAndTypeInto(QPlainTextEdit* field, const QString& text, char32_t spare) {
+        ASSERT_TRUE(pumpUntil([&] {
+            QWidget* under = QApplication::widgetAt(field->mapToGlobal(field->rect().center()));
+            return under == field || under == field->viewport();
+        }, 30)) << "the field cannot be clicked";
+        clickWithThePointer(field);
+        ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); })) << "the field takes the keyboard when clicked";
+        SpareKeyBinding key(spare);
+        ASSERT_TRUE(key.ok()) << "no spare key for the character";
+        ASSERT_TRUE(xdotoolWhileRunning({"type", "--delay", "40", text}));
+        ASSERT_TRUE(pumpUntil([&] { return field->toPlainText() == text; })) << field->toPlainText().toStdString();
     }
     static QAction* menuItem(MainWindow& window, const QString& prefix) {
         for (QAction* action : window.findChildren<QAction*>())
