@@ -206,10 +206,17 @@ TEST(MediaSurface, NameGoesWithTheCreatorsLastReferenceWhileMappingsStay) {
 TEST(MediaSurface, OrphanedNamesAreRemovedButLiveOnesStay) {
     auto live = Surface::create(8, 8, kPixelFormat_32BGRA, true);
     ASSERT_TRUE(live);
-    const ChildResult child = runChild("abandon");
-    ASSERT_EQ(child.exitCode, kChildOK);
-    const SurfaceID orphan = SurfaceID(std::stoul(child.output, nullptr, 16));
-    ASSERT_TRUE(nameExists(orphan)) << "the child died without removing its name";
+    // Every process sweeps once when it makes its first shared surface, so a
+    // test running beside this one may remove the orphan before we look:
+    // abandon another until one is still there to be swept here.
+    SurfaceID orphan = 0;
+    for (int attempt = 0; attempt < 10 && !orphan; ++attempt) {
+        const ChildResult child = runChild("abandon");
+        ASSERT_EQ(child.exitCode, kChildOK);
+        const SurfaceID abandoned = SurfaceID(std::stoul(child.output, nullptr, 16));
+        if (nameExists(abandoned)) orphan = abandoned;
+    }
+    ASSERT_NE(orphan, 0u) << "the child died without removing its name";
 
     Surface::removeOrphanedSurfaces();
     EXPECT_FALSE(nameExists(orphan));
