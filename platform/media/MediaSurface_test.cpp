@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -218,7 +220,13 @@ TEST(MediaSurface, OrphanedNamesAreRemovedButLiveOnesStay) {
     }
     ASSERT_NE(orphan, 0u) << "the child died without removing its name";
 
+    // A sweep beside ours may hold the orphan's lock for a moment (it then
+    // removes the name itself), so sweep again until it is gone or clearly stays.
     Surface::removeOrphanedSurfaces();
+    for (int sweep = 0; sweep < 50 && nameExists(orphan); ++sweep) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Surface::removeOrphanedSurfaces();
+    }
     EXPECT_FALSE(nameExists(orphan));
     EXPECT_TRUE(nameExists(live->id()));
     EXPECT_TRUE(Surface::lookup(live->id()));
