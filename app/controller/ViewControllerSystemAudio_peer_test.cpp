@@ -146,8 +146,9 @@ TEST_F(SystemAudioOnAServer, AnotherProgramsToneReachesBus4AndOffRestoresTheDefa
     EXPECT_EQ(effectsOutput, "hv_real_output");
     EXPECT_EQ(stage.outputDevice, "hv_real_output");
 
+    // Long enough to still play through the mute below on a busy machine.
     const auto wav = dir / "tone.wav";
-    writeToneWav(wav, 8.0);
+    writeToneWav(wav, 20.0);
     ChildProcess player({"/usr/bin/paplay", wav.string()});
     ASSERT_TRUE(player.started());
     bool heard = false;
@@ -158,6 +159,9 @@ TEST_F(SystemAudioOnAServer, AnotherProgramsToneReachesBus4AndOffRestoresTheDefa
     EXPECT_TRUE(heard) << "the other program's tone did not reach the mix; captured frames " << capturedFrames
                        << ", mix samples " << listen(0.2).size() << ", share " << toneShare(listen(0.5), 0, 1000)
                        << ", rms " << leftRms(listen(0.5));
+    // The meter reads the last block the mix took; on a busy machine a block
+    // may come before the captured sound has.
+    DispatchQueue::runMainQueueFor(kGenerousSeconds, [&] { return engineAudio->getMeterLevel(4, 0) > -60.0f; });
     EXPECT_GT(engineAudio->getMeterLevel(4, 0), -60.0f);
     // Muting system audio silences bus 4.
     controller->setMuteSystemAudio(true);

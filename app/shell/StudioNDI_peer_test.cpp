@@ -291,7 +291,8 @@ TEST_F(StudioNDI, TheNetworkCameraPickedByMenuShowsItsBarsAndItsSoundCountsOnlyA
 
     // Only the guest sounds: its meter moves, and no other does.
     const std::vector<int> guest = litMeters(mixer, [](const std::vector<int>& tops) { return !tops.empty(); }, 60);
-    ASSERT_EQ(guest.size(), 1u) << "meters moving with only the guest's sound";
+    if (guest.size() != 1u) screenshot("ndi-guest-meters");
+    ASSERT_EQ(guest.size(), 1u) << "meters moving with only the guest's sound (the display: ndi-guest-meters.png)";
 
     ASSERT_TRUE(openMenu(window, "Camera")) << "no Camera menu";
     pickItem(2);  // Guest One, STUDIO-PC (Camera One), STUDIO-PC (Titles)

@@ -190,7 +190,7 @@ TEST_F(StudioSignInControls, ADestinationThatSignsInShowsTheLoginButtonThenTheAc
         for (QAbstractButton* button : sheet->buttons())
             if (button->text() == "Log Out") out = button;
         ASSERT_TRUE(out);
-        clickWithThePointer(out);
+        clickOnceReachable(out, "the sheet's Log Out");
         EXPECT_TRUE(pumpUntil([&] { return main->title() == "Login"; })) << main->title().toStdString();
         EXPECT_TRUE(pumpUntil([&] { return !account->isVisible(); }));
         (void)controller;

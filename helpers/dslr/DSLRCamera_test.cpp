@@ -22,6 +22,14 @@
 #include "platform/imagecapture/ScriptedPhotoCameras.h"
 #include "tests/support/TestEnv.h"
 
+// libgphoto2 unloads its modules, and the libraries they pulled in, after
+// every listing; their own blocks (tools/lsan.supp) are told from ours by the
+// libgphoto2 functions on their stacks, which only a full unwind reaches
+// through those libraries.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif
+
 namespace hv::dslr {
 namespace {
 

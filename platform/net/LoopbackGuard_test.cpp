@@ -66,6 +66,19 @@ QHostAddress outsideAddressOfThisMachine() {
     return {};
 }
 
+// True once `request` holds an HTTP request's head and as many bytes of body
+// as its Content-Length names.
+bool wholeRequest(const QByteArray& request) {
+    const qsizetype headEnd = request.indexOf("\r\n\r\n");
+    if (headEnd < 0) return false;
+    qsizetype length = 0;
+    for (const QByteArray& line : request.left(headEnd).split('\n')) {
+        const QByteArray field = line.trimmed();
+        if (field.toLower().startsWith("content-length:")) length = field.mid(15).trimmed().toLongLong();
+    }
+    return request.size() - (headEnd + 4) >= length;
+}
+
 // A listener on every address of this machine that counts the connections
 // it accepts and answers each with `answer`.
 struct CountingListener {
@@ -78,8 +91,11 @@ struct CountingListener {
             while (QTcpSocket* s = server.nextPendingConnection()) {
                 peers.push_back(s->peerPort());
                 if (!answer.isEmpty()) {
-                    QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                        s->readAll();
+                    // It answers once it holds the whole request, body and all.
+                    auto request = std::make_shared<QByteArray>();
+                    QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, request] {
+                        request->append(s->readAll());
+                        if (!wholeRequest(*request)) return;
                         s->write(answer);
                         s->disconnectFromHost();
                     });
@@ -204,8 +220,9 @@ TEST(LoopbackGuard, ARedirectCheckedOnAManagersOwnThreadGoesWithItsReply) {
         for (int i = 0; i < kRequests; ++i) {
             QNetworkRequest request(start);
             request.setTransferTimeout(30000);
-            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-            QNetworkReply* reply = manager->sendCustomRequest(request, "POST", "{\"n\":" + QByteArray::number(i) + "}");
+            // Without a body: Qt 6.4, turning a POST into a GET at a 302, drops
+            // the body its network thread may still ask to send again.
+            QNetworkReply* reply = manager->get(request);
             QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply] {
                 if (reply->url().path() == "/there") ++followed;
                 if (reply->error() == QNetworkReply::NoError && reply->readAll() == "ok") ++answered;

@@ -9,7 +9,9 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <thread>
@@ -205,23 +207,37 @@ TEST_F(OverlaysOnTheProgram, StreamAndRecordingShowEveryOverlay) {
         EXPECT_GT(std::abs(red1 - red2), 25) << red1 << " then " << red2;
         EXPECT_GT(colourAt(first, movieRect.center()).blue(), 80) << "the movie's own blue";
         // The ticker moves 230 pixels a second at 1920 wide (153 at 1280),
-        // measured over a second in which its text's left edge stays in the
-        // picture: the text leaves at the left and comes back at the right,
-        // and a late start on a busy machine may put the steady stretch
-        // anywhere in that round.
+        // measured between two frames about a second apart in which its
+        // text's left edge stays in the picture: the text leaves at the left
+        // and comes back at the right, and a late start on a busy machine may
+        // put the steady stretch anywhere in that round. The speed is taken
+        // over the frames' own times, which a busy machine may space out.
         const QRect tickerRect = pictureRect(rects[ticker.get()]);
         const auto tickerFrame = studio.dir.path() / (std::string(name) + "-ticker.png");
-        std::optional<int> moved;
+        const std::vector<double> frameTimes = test::videoFrameTimes(file);
+        ASSERT_FALSE(frameTimes.empty());
+        // ffmpeg seeks from the file's start, which may be its sound's.
+        const Value probe = test::probeMedia(file);
+        const double fileStart = probe.is_object() ? test::probeNumber(probe["format"]["start_time"]) : NAN;
+        const double seekOrigin = std::isnan(fileStart) ? 0.0 : fileStart;
+        // The time of the first frame at or after `seconds` from the first frame.
+        const auto frameFrom = [&](double seconds) -> std::optional<double> {
+            const auto at = std::lower_bound(frameTimes.begin(), frameTimes.end(), frameTimes.front() + seconds);
+            return at == frameTimes.end() ? std::nullopt : std::optional<double>(*at);
+        };
+        std::optional<double> speed;
         std::string seen;
-        for (int i = 0; i <= 10 && !moved; ++i) {
-            const double t = *steady + 0.25 * i;
-            const int x1 = tickerTextLeft(frameAt(file, t, tickerFrame), tickerRect);
-            const int x2 = tickerTextLeft(frameAt(file, t + 1.0, tickerFrame), tickerRect);
-            seen += " " + std::to_string(x1) + "->" + std::to_string(x2);
-            if (x1 > 0 && x2 > 0 && x2 < x1) moved = x1 - x2;
+        for (int i = 0; i <= 10 && !speed; ++i) {
+            const std::optional<double> t1 = frameFrom(*steady + 0.25 * i);
+            const std::optional<double> t2 = t1 ? frameFrom(*t1 - frameTimes.front() + 1.0) : std::nullopt;
+            if (!t2) break;
+            const int x1 = tickerTextLeft(frameAt(file, *t1 - seekOrigin, tickerFrame), tickerRect);
+            const int x2 = tickerTextLeft(frameAt(file, *t2 - seekOrigin, tickerFrame), tickerRect);
+            seen += " " + std::to_string(x1) + "->" + std::to_string(x2) + " in " + std::to_string(*t2 - *t1) + " s";
+            if (x1 > 0 && x2 > 0 && x2 < x1) speed = (x1 - x2) / (*t2 - *t1);
         }
-        ASSERT_TRUE(moved) << "no second in which the ticker's text stayed in the picture:" << seen;
-        EXPECT_NEAR(*moved, 230.0 * kW / 1920, 30) << seen;
+        ASSERT_TRUE(speed) << "no second in which the ticker's text stayed in the picture:" << seen;
+        EXPECT_NEAR(*speed, 230.0 * kW / 1920, 30) << seen;
     }
 }
 

@@ -61,18 +61,23 @@ protected:
     // A click of the display's pointer at the middle of `widget`, or at `at` in it.
     static void clickWithThePointer(QWidget* widget) { clickWithThePointer(widget, widget->rect().center()); }
     static void clickWithThePointer(QWidget* widget, QPoint at) { clickAtWithThePointer(widget->mapToGlobal(at)); }
-    // The main button, by the pointer, once it can take the click: shown,
-    // enabled, its window on the screen and nothing of the studio's over it
-    // (a click sent while the window manager still placed the windows was lost).
+    // A click of the pointer at the middle of `widget` once it can take it:
+    // shown, enabled, its window on the screen and nothing of the studio's
+    // over it (a click sent while the window manager still placed a window
+    // that had just shown, a sheet say, was lost).
+    static void clickOnceReachable(QWidget* widget, const char* what) {
+        ASSERT_TRUE(pumpUntil([&] {
+            return widget->isVisible() && widget->isEnabled() && widget->window()->windowHandle() &&
+                   widget->window()->windowHandle()->isExposed() &&
+                   QApplication::widgetAt(widget->mapToGlobal(widget->rect().center())) == widget;
+        })) << what << " cannot take a click";
+        clickWithThePointer(widget);
+    }
+    // The main button, by the pointer, once it can take the click.
     static void pressMainButton(MainWindow& window) {
         auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
         ASSERT_TRUE(button);
-        ASSERT_TRUE(pumpUntil([&] {
-            return button->isVisible() && button->isEnabled() && button->window()->windowHandle() &&
-                   button->window()->windowHandle()->isExposed() &&
-                   QApplication::widgetAt(button->mapToGlobal(button->rect().center())) == button;
-        })) << "the main button cannot take a click";
-        clickWithThePointer(button);
+        clickOnceReachable(button, "the main button");
     }
     // Destination pop-up ▸ the item of that title, both by the pointer.
     static void pickFromThePopUp(MainWindow& window, const QString& title) {

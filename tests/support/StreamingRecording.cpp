@@ -180,9 +180,6 @@ bool waitForStreamingFile(const std::filesystem::path& file, double seconds) {
     return false;
 }
 
-namespace {
-
-// The presentation times of the video frames of `file`, in order.
 std::vector<double> videoFrameTimes(const std::filesystem::path& file) {
     const auto packets = runTool({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time",
                                   "-of", "json", file.string()},
@@ -197,8 +194,6 @@ std::vector<double> videoFrameTimes(const std::filesystem::path& file) {
     std::sort(times.begin(), times.end());
     return times;
 }
-
-}  // namespace
 
 double videoSpanSeconds(const std::filesystem::path& file) {
     const std::vector<double> times = videoFrameTimes(file);

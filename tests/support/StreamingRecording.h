@@ -58,6 +58,9 @@ std::optional<StreamingRecording> expectPlayableRecording(const std::filesystem:
 // Waits until `file` exists and stops growing (at most `seconds`).
 bool waitForStreamingFile(const std::filesystem::path& file, double seconds);
 
+// The presentation times of the video frames of `file`, in order.
+std::vector<double> videoFrameTimes(const std::filesystem::path& file);
+
 // The seconds from the first to the last video frame of `file`, which may still
 // be growing (a server's recording of a stream that is live); 0 when it holds
 // no video yet.
