@@ -101,7 +101,12 @@ HVRemoteServerController::HVRemoteServerController(ViewController& controller, s
     startXPC();
 }
 
-HVRemoteServerController::~HVRemoteServerController() { mConnection.reset(); }
+HVRemoteServerController::~HVRemoteServerController() {
+    // The connection's handlers read mConnection on its thread: that thread
+    // ends before the member lets the connection go.
+    if (mConnection) mConnection->stop();
+    mConnection.reset();
+}
 
 void HVRemoteServerController::startXPC() {
     if (mConnection) return;

@@ -88,6 +88,17 @@ TEST_F(RemoteControlTest, UnknownNamesAndVideoDictGetNoReply) {
     EXPECT_EQ(*reply, Value::array({"0"}));
 }
 
+// A controller that goes just as its connection comes up: the connection's
+// thread greets the bridge through the controller's member while the
+// controller lets it go (a data race, and a null connection called at worst).
+TEST_F(RemoteControlTest, AControllerGoneAsItConnectsEndsItsConnectionFirst) {
+    for (int round = 0; round < 20; ++round) {
+        auto another = std::make_unique<HVRemoteServerController>(*controller, dir / "bridge.sock");
+        ASSERT_TRUE(bridge->accept(kGenerousSeconds)) << "round " << round;
+        another.reset();
+    }
+}
+
 TEST_F(RemoteControlTest, ARestartedBridgeIsConnectedAgain) {
     bridge.reset();
     bridge = std::make_unique<FakeRemoteBridge>(dir / "bridge.sock");

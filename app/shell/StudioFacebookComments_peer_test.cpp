@@ -542,7 +542,9 @@ TEST_F(FacebookCommentsInTheStudio, HostileCommentsShowAsPlainTextAndTheirPictur
             EXPECT_EQ(comments->commentStringForID(id), c.shown) << c.what;
             EXPECT_EQ(!comments->model().item(id)->placeholderImage, c.picture) << c.what;
             EXPECT_TRUE(pumpUntil([&] { return bubble->text().toStdString() == c.shown; })) << c.what;
-            if (!c.logged.empty()) EXPECT_NE(loggedText().find(c.logged), std::string::npos) << c.what;
+            // The picture's failure is logged when its fetch ends, which may follow the row.
+            if (!c.logged.empty())
+                EXPECT_TRUE(pumpUntil([&] { return loggedText().find(c.logged) != std::string::npos; })) << c.what;
         }
         // The refused reaction stream leaves the summary to the polls, which keep it current.
         ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("GET", "/v26.0/9001/live_reactions") > 0; }, 60));

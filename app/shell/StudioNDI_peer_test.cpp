@@ -290,9 +290,12 @@ TEST_F(StudioNDI, TheNetworkCameraPickedByMenuShowsItsBarsAndItsSoundCountsOnlyA
     ASSERT_TRUE(waitUntil([&] { return logHas(kCameraWithFrames); }, 60)) << log();
 
     // Only the guest sounds: its meter moves, and no other does.
-    const std::vector<int> guest = litMeters(mixer, [](const std::vector<int>& tops) { return !tops.empty(); }, 60);
+    // The guest's sound crosses the helper and the mixer, slower under the sanitizers.
+    const std::vector<int> guest =
+        litMeters(mixer, [](const std::vector<int>& tops) { return !tops.empty(); }, 60 * kSanitizerSlowdown);
     if (guest.size() != 1u) screenshot("ndi-guest-meters");
-    ASSERT_EQ(guest.size(), 1u) << "meters moving with only the guest's sound (the display: ndi-guest-meters.png)";
+    ASSERT_EQ(guest.size(), 1u) << "meters moving with only the guest's sound (the display: ndi-guest-meters.png)\n"
+                                << log();
 
     ASSERT_TRUE(openMenu(window, "Camera")) << "no Camera menu";
     pickItem(2);  // Guest One, STUDIO-PC (Camera One), STUDIO-PC (Titles)

@@ -149,7 +149,8 @@ TEST_F(StudioSystemAudio, InstallCaptureAndTheOutputBackWhenTheStudioIsKilled) {
     auto tone = playTone();
     // The studio plays what it captures through to the previous output.
     EXPECT_TRUE(waitUntil([&] { return toneOn("hv_real_output"); }, 60)) << "the tone is not heard on the output";
-    EXPECT_TRUE(toneOn(kVirtual));
+    // One short recording can come out too short on a busy machine: record again until it holds the tone.
+    EXPECT_TRUE(waitUntil([&] { return toneOn(kVirtual); }, 60)) << "the tone is not on the virtual output";
 
     studio->kill(SIGKILL);
     studio->wait(30);

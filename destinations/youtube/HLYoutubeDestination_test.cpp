@@ -716,7 +716,9 @@ TEST_F(YouTubeDestinationTest, TheChatIsPolledPageAfterPageAndAPaidMessageIsAnno
     // The user's own message reaches the chat as typed and joins the rows.
     const std::string typed = "a&b=c \xF0\x9F\x98\x80";
     destination->postComment(typed);
-    ASSERT_TRUE(pumpUntil([&] { return destination->commentCount() == 5; }));
+    // The bubble shows it once the main thread has run the store's update (which the checks below must not see).
+    ASSERT_TRUE(pumpUntil([&] { return controller.called("setCommentTheText " + fake.channelTitle + "\n" + typed); }));
+    EXPECT_EQ(destination->commentCount(), 5);
     const Value insert = Value::parse(fake.lastRequest("POST", "/youtube/v3/liveChat/messages")->body.toStdString());
     EXPECT_EQ(insert["snippet"]["textMessageDetails"]["messageText"], typed);
     EXPECT_EQ(insert["snippet"]["liveChatId"], "chat-b-1");
@@ -725,11 +727,11 @@ TEST_F(YouTubeDestinationTest, TheChatIsPolledPageAfterPageAndAPaidMessageIsAnno
     // The broadcast's chat ends: said in the log, nothing shown.
     fake.chatPages["page-3"] = {{"refusal", "liveChatEnded"}};
     clock += 10.25;
-    controller.calls.clear();
+    controller.forgetCalls();
     destination->checkComments(false);
     EXPECT_TRUE(pumpUntil([&] { return log.contains("the live chat has ended"); }));
     EXPECT_EQ(destination->commentCount(), 5);
-    EXPECT_TRUE(controller.calls.empty());
+    EXPECT_EQ(controller.recordedCalls(), std::vector<std::string>{});
     expectNoSecretsInLogs(log.folder(), fake.secrets());
 }
 

@@ -535,6 +535,11 @@ void RTMPEngine::sendNextPackets() {
                      (long long)mLastDTS.load());
             recordVideoSample(video->origVideoSample());
             popVideoSample();
+            // The frames after it depend on it: none is sent until a key frame.
+            // Ask the encoder for one now, so a late frame costs a few frames
+            // of the stream and not a whole key-frame interval (at a low frame
+            // rate long enough for the frame-rate check to end the broadcast).
+            if (!mDroppedVideoFrame) mForceKeyFrame = true;
             mDroppedVideoFrame = true;
             continue;
         }

@@ -191,6 +191,7 @@ TEST_F(RTMPEngineStreamingTest, InterleavesByDecodeTimeAndDropsUntilTheNextKeyFr
 
     packAudio(0, 47);  // 1.09 s
     engine->sendNextPackets();
+    ASSERT_FALSE(engine->forceKeyFrame());
     EXPECT_TRUE(server.log().mediaSizes.empty()) << "nothing goes out before the first video sample";
 
     const std::pair<bool, std::int64_t> frames[] = {
@@ -204,6 +205,7 @@ TEST_F(RTMPEngineStreamingTest, InterleavesByDecodeTimeAndDropsUntilTheNextKeyFr
         engine->sendNextPackets();
     }
     EXPECT_FALSE(engine->droppedVideoFrame()) << "the key frame at 100 ms resumed sending";
+    EXPECT_TRUE(engine->forceKeyFrame()) << "the dropped frame asked the encoder for a key frame";
     engine->stop(false);
 
     ASSERT_TRUE(server.waitForFinishedConnections(1));

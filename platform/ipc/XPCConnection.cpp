@@ -138,6 +138,12 @@ XPCConnection::XPCConnection(std::filesystem::path socket, Handlers handlers, do
 }
 
 XPCConnection::~XPCConnection() {
+    stop();
+    for (int fd : mWakePipe)
+        if (fd >= 0) close(fd);
+}
+
+void XPCConnection::stop() {
     {
         std::lock_guard<std::mutex> hold(mLock);
         mStop = true;
@@ -145,8 +151,6 @@ XPCConnection::~XPCConnection() {
     mWake.notify_all();
     if (mWakePipe[1] >= 0) (void)!write(mWakePipe[1], "x", 1);
     if (mThread.joinable()) mThread.join();
-    for (int fd : mWakePipe)
-        if (fd >= 0) close(fd);
 }
 
 std::filesystem::path XPCConnection::socketForService(const std::string& service) {

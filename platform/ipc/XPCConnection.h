@@ -51,6 +51,9 @@ public:
 
     // Starts connecting (once).
     void resume();
+    // Ends the connection and joins its thread: no handler runs once it
+    // returns, and it does not connect again. The destructor stops it too.
+    void stop();
     // Sends one message; false when not connected (the message is dropped).
     bool send(const Value& message);
     bool connected() const { return mFd.load() >= 0; }

@@ -6,7 +6,8 @@
 //   seen <port> local|other  each announcement Avahi resolved
 //   resolved <base URL>      the client found the studio
 // then the client's log. It ends once the client has found the studio and
-// logged that it ignored the other host's announcement, or after 90 s.
+// logged that it ignored the other host's announcement and the watcher has
+// seen both announcements, or after 90 s.
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
@@ -53,9 +54,9 @@ int main(int argc, char** argv) {
                                [](const Value&) -> std::optional<Value> { return Value::array({"Go Vida"}); },
                                {{"getters", {"ButtonLabel"}}, {"setters", Value::array()}});
 
-    bool found = false, otherSeen = false;
+    bool found = false, otherSeen = false, localSeen = false;
     auto finishWhenDone = [&] {
-        if (found && otherSeen && logged().find("host didn't match names") != std::string::npos)
+        if (found && otherSeen && localSeen && logged().find("host didn't match names") != std::string::npos)
             QCoreApplication::quit();
     };
     QTimer check;
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
         &application, {[&](const streamdeck::FoundService& service) {
                            std::printf("seen %u %s\n", unsigned(service.port), service.local ? "local" : "other");
                            otherSeen = otherSeen || !service.local;
+                           localSeen = localSeen || service.local;
                            finishWhenDone();
                        },
                        {}});

@@ -49,6 +49,14 @@ public:
         std::lock_guard<std::mutex> hold(mCallsLock);
         return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
     }
+    std::vector<std::string> recordedCalls() const {
+        std::lock_guard<std::mutex> hold(mCallsLock);
+        return calls;
+    }
+    void forgetCalls() {
+        std::lock_guard<std::mutex> hold(mCallsLock);
+        calls.clear();
+    }
 
     bool isCurrentDestination(const HVDestination* destination) const override {
         return destination == currentDestination;
