@@ -223,9 +223,11 @@ TEST_F(StudioEffects, AClickInACornerOfThePositionSelectorMovesTheCropThere) {
         auto at = [&](double fx, double fy) {
             return frame.pixelColor(int(frame.width() * fx), int(frame.height() * fy));
         };
+        // The zoom and the move may reach the program in different frames: wait for the picture in the corner.
         const bool moved = pumpUntil([&] {
             frame = programFrame(window);
-            return !frame.isNull() && dark(at(0.75, 0.75));
+            return !frame.isNull() && dark(at(0.75, 0.75)) && green(at(0.3, 0.25)) && dark(at(0.7, 0.25)) &&
+                   dark(at(0.3, 0.75));
         });
         EXPECT_TRUE(moved) << "bottom right " << qPrintable(at(0.75, 0.75).name());
         EXPECT_TRUE(green(at(0.3, 0.25))) << "the picture at the top left " << qPrintable(at(0.3, 0.25).name());
