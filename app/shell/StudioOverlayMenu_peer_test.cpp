@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QWindow>
 
 #include "platform/foundation/UndoManager.h"
 #include "scenes/model/HVOverlay.h"
@@ -46,12 +47,18 @@ protected:
         QMenu* menu = overlaysMenu(window);
         if (!menu) return false;
         menu->popup(window.mapToGlobal(QPoint(40, 40)));
-        if (!pumpUntil([&] { return menu->isVisible(); })) return false;
-        // Found once shown: the menu is rebuilt after changes of the list.
-        QAction* action = item(menu, title);
-        if (!action) return false;
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-        return pumpUntil([&] { return !menu->isVisible(); });
+        if (!pumpUntil([&] { return menu->isVisible() && menu->windowHandle() && menu->windowHandle()->isExposed(); }))
+            return false;
+        // Found once shown: the menu is rebuilt after changes of the list. A
+        // click that reached no item (a busy machine's window manager still
+        // placing the menu) leaves the menu up: click again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QAction* action = item(menu, title);
+            if (!action) return false;
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+            if (pumpUntil([&] { return !menu->isVisible(); }, 10)) return true;
+        }
+        return false;
     }
     HVOverlayRef addPicture(ViewController& controller, image::Point centre) {
         auto info = std::make_shared<OverlayInfo>();
