@@ -277,9 +277,11 @@ TEST_F(StreamDeckWithStudio, ThePluginDrivesTheRunningStudioAndFollowsItsState) 
             if (m["event"] == "setState") state = m["payload"]["state"].get<int>();
         return state;
     };
-    ASSERT_TRUE(pump([&] { return stateOf("scene-free") == 0 && stateOf("scene-b") == 1; }))
-        << pluginLog() << host.since(beforePress);
-    EXPECT_TRUE(host.find("scene-free", "setImage", beforePress));
+    // The states and the pictures come in separate messages, in either order.
+    ASSERT_TRUE(pump([&] {
+        return stateOf("scene-free") == 0 && stateOf("scene-b") == 1 &&
+               host.find("scene-free", "setImage", beforePress) && host.find("scene-b", "setImage", beforePress);
+    })) << pluginLog() << host.since(beforePress);
     ASSERT_TRUE(host.find("scene-b", "setImage", beforePress));
     EXPECT_GT(countPixels(pictureOf((*host.find("scene-b", "setImage", beforePress))["payload"]["image"],
                                     "data:image/jpg;base64,"),
