@@ -108,11 +108,13 @@ public:
     void getPagesOnThread();
     void getGroups();
     void getPageGroups();
-    void getPageGroupsOnThread();
+    // `identity`: the page or profile posted as, read on the main thread
+    // (the pop-ups' items belong to it).
+    void getPageGroupsOnThread(const std::string& identity);
     // The stored events ("events", true) or groups ("custom_groups"), read
     // from Graph; ids Graph no longer finds and events ended more than 30
-    // days ago leave the stored list.
-    Value getCustomGroups(bool events);
+    // days ago leave the stored list. Events are kept for `identity`.
+    Value getCustomGroups(bool events, const std::string& identity);
     // The group's or event's details; none when Graph says it is not there or
     // when no answer came (`unanswered` then says so).
     std::optional<Value> getGroupInfo(const std::string& id, bool event, bool* unanswered = nullptr);

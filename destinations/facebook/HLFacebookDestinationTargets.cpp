@@ -190,14 +190,13 @@ void HLFacebookDestination::getGroups() {
 }
 
 void HLFacebookDestination::getPageGroups() {
-    onGlobal([this] { getPageGroupsOnThread(); });
+    onGlobal([this, identity = whichIdentity()] { getPageGroupsOnThread(identity); });
 }
 
 // Facebook ended its groups interface: no group list is read. The step still
 // loads the stored events and completes the sign-in's group part.
-void HLFacebookDestination::getPageGroupsOnThread() {
-    const std::string identity = whichIdentity();
-    const Value events = getCustomGroups(true);
+void HLFacebookDestination::getPageGroupsOnThread(const std::string& identity) {
+    const Value events = getCustomGroups(true, identity);
     {
         std::lock_guard<std::recursive_mutex> pages(mPageIDsLock);
         std::lock_guard<std::recursive_mutex> groups(mGroupIDsLock);
@@ -254,9 +253,8 @@ std::optional<Value> HLFacebookDestination::getGroupInfo(const std::string& id, 
     return (*read.items)[0];
 }
 
-Value HLFacebookDestination::getCustomGroups(bool events) {
+Value HLFacebookDestination::getCustomGroups(bool events, const std::string& identity) {
     const Value stored = defaults().objectForKey(events ? kEvents : kCustomGroups);
-    const std::string identity = whichIdentity();
     Value found = Value::array();
     if (!stored.is_array()) return found;
     for (const Value& entry : stored) {
