@@ -99,7 +99,9 @@ TEST_F(SwitchboardInTheStudio, SignInPickAStreamGoVidaAndEnd) {
         EXPECT_TRUE(pumpUntil([&] { return !MyWebView::loginWebView()->showing(); }));
         ASSERT_EQ(fake.requestCount("POST", "/cgi-bin/ixwaoi40"), 1);
         for (const FakeRequest& r : fake.requests())
-            if (r.path == "/cgi-bin/ixwaoi40") EXPECT_EQ(r.formField("code"), "xyz");
+            if (r.path == "/cgi-bin/ixwaoi40") {
+                EXPECT_EQ(r.formField("code"), "xyz");
+            }
         InlineMessage& message = *window.inlineMessage();
         ASSERT_TRUE(pumpUntil([&] { return message.bubble()->isVisible(); }));
         EXPECT_EQ(message.bubble()->textField()->text().toStdString(),
@@ -136,7 +138,9 @@ TEST_F(SwitchboardInTheStudio, SignInPickAStreamGoVidaAndEnd) {
         ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60)) << requestList(fake) << studioLog();
         EXPECT_EQ(fake.requestCount("GET", "/1.0/customers/42/streams/1/stream-key"), 1);
         for (const FakeRequest& r : fake.requests())
-            if (r.path.startsWith("/1.0/")) EXPECT_TRUE(r.header("Authorization").startsWith("Bearer "));
+            if (r.path.startsWith("/1.0/")) {
+                EXPECT_TRUE(r.header("Authorization").startsWith("Bearer "));
+            }
         const std::filesystem::path file = std::filesystem::path(*recorded) / (key + ".flv");
         EXPECT_TRUE(recordingGrows(file)) << "nginx records under the stream key";
         ASSERT_NO_FATAL_FAILURE(endBroadcast(controller));

@@ -110,6 +110,15 @@ protected:
     static HalvoVidaButton* mainButton(MainWindow& window) {
         return window.findChild<HalvoVidaButton*>("loginLogoutButton");
     }
+    // Started again, the studio shows the kept account and offers Go Vida.
+    static void expectSignedInAtStart(MainWindow& window, ViewController& controller) {
+        HLYoutubeDestination* youTube = youTubeOf(controller);
+        ASSERT_TRUE(youTube);
+        ASSERT_TRUE(showsAccount(window, "Morning Channel")) << youTube->loginName();
+        HalvoVidaButton* main = mainButton(window);
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(pumpUntil([&] { return main->title() == "Go Vida"; })) << main->title().toStdString();
+    }
     int browserOpenings() const {
         const std::string opened = browserLog();
         return int(std::count(opened.begin(), opened.end(), '\n'));
@@ -162,12 +171,9 @@ TEST_F(YouTubeKeptSignIn, ARestartSignsInFromTheKeyringAndAnExpiredTokenIsRefres
         youTube.streamActive = [&](const std::string& name) { return nginx.publishes(name) > 0; };
     };
     const auto again = [&](MainWindow& window, ViewController& controller) {
+        ASSERT_NO_FATAL_FAILURE(expectSignedInAtStart(window, controller));
         HLYoutubeDestination* youTube = youTubeOf(controller);
-        ASSERT_TRUE(youTube);
-        ASSERT_TRUE(showsAccount(window, "Morning Channel")) << youTube->loginName();
         HalvoVidaButton* main = mainButton(window);
-        ASSERT_TRUE(main);
-        ASSERT_TRUE(pumpUntil([&] { return main->title() == "Go Vida"; })) << main->title().toStdString();
         keepScreenshot(&window, "youtube-signed-in-after-restart.png");
         EXPECT_EQ(fake->refreshes(), 1) << "the kept refresh token, once";
         EXPECT_EQ(platform->requestCount("GET", youtube::kAuthorizePath), 0);
@@ -260,12 +266,7 @@ TEST_F(YouTubeKeptSignIn, AnOlderVersionsItemIsMovedToTheAccountsItemAtStart) {
 
     const auto arrange = [](FakeYouTube& youTube) { youTube.keepRefreshToken("1//legacy-5150"); };
     withStudioRuns({withFakeAtStart(arrange, [&](MainWindow& window, ViewController& controller) {
-        HLYoutubeDestination* youTube = youTubeOf(controller);
-        ASSERT_TRUE(youTube);
-        ASSERT_TRUE(showsAccount(window, "Morning Channel")) << youTube->loginName();
-        HalvoVidaButton* main = mainButton(window);
-        ASSERT_TRUE(main);
-        EXPECT_TRUE(pumpUntil([&] { return main->title() == "Go Vida"; })) << main->title().toStdString();
+        ASSERT_NO_FATAL_FAILURE(expectSignedInAtStart(window, controller));
         const std::optional<std::string> moved = keyringItem(ViewController::accountID());
         ASSERT_TRUE(moved) << "no item under the account's name";
         EXPECT_EQ(Value::parse(*moved, nullptr, false).value("refresh_token", ""), "1//legacy-5150");
