@@ -220,10 +220,22 @@ TEST_F(OverlaysOnTheProgram, StreamAndRecordingShowEveryOverlay) {
         const Value probe = test::probeMedia(file);
         const double fileStart = probe.is_object() ? test::probeNumber(probe["format"]["start_time"]) : NAN;
         const double seekOrigin = std::isnan(fileStart) ? 0.0 : fileStart;
-        // The time of the first frame at or after `seconds` from the first frame.
+        // The stream's opening frame carries the sound's start time, though it
+        // is drawn when the first frame after going live is (on a busy
+        // machine, most of a second later): every other frame carries the
+        // time it was drawn for, so the measure never starts at the opening
+        // frame. The time of the first frame after the opening one at or
+        // after `seconds` from the opening one.
+        ASSERT_GE(frameTimes.size(), 2u);
         const auto frameFrom = [&](double seconds) -> std::optional<double> {
-            const auto at = std::lower_bound(frameTimes.begin(), frameTimes.end(), frameTimes.front() + seconds);
+            const auto at = std::lower_bound(frameTimes.begin() + 1, frameTimes.end(), frameTimes.front() + seconds);
             return at == frameTimes.end() ? std::nullopt : std::optional<double>(*at);
+        };
+        // A millisecond before the frame's own time: ffmpeg keeps the first
+        // frame at or after the time it is asked for, and the printed time
+        // may lie a rounding above the frame's.
+        const auto tickerLeftAt = [&](double frameTime) {
+            return tickerTextLeft(frameAt(file, frameTime - seekOrigin - 0.001, tickerFrame), tickerRect);
         };
         std::optional<double> speed;
         std::string seen;
@@ -231,8 +243,7 @@ TEST_F(OverlaysOnTheProgram, StreamAndRecordingShowEveryOverlay) {
             const std::optional<double> t1 = frameFrom(*steady + 0.25 * i);
             const std::optional<double> t2 = t1 ? frameFrom(*t1 - frameTimes.front() + 1.0) : std::nullopt;
             if (!t2) break;
-            const int x1 = tickerTextLeft(frameAt(file, *t1 - seekOrigin, tickerFrame), tickerRect);
-            const int x2 = tickerTextLeft(frameAt(file, *t2 - seekOrigin, tickerFrame), tickerRect);
+            const int x1 = tickerLeftAt(*t1), x2 = tickerLeftAt(*t2);
             seen += " " + std::to_string(x1) + "->" + std::to_string(x2) + " in " + std::to_string(*t2 - *t1) + " s";
             if (x1 > 0 && x2 > 0 && x2 < x1) speed = (x1 - x2) / (*t2 - *t1);
         }
