@@ -128,7 +128,7 @@ TEST_F(CommentStoreTest, EachIdIsStoredOnceInArrivalOrderAndTheNewestFillsTheBub
     // One comment: its author over its text; the label does not count one.
     store.addComments({{{"id", "a"}, {"from", {{"id", "known"}, {"name", "Ana"}}}, {"message", "first"}}});
     settle();
-    EXPECT_EQ(std::vector<std::string>(controller.calls.end() - 4, controller.calls.end()),
+    EXPECT_EQ(controller.lastCalls(4),
               (std::vector<std::string>{"setComment Click to view comments", "setCommentTheText Ana\nfirst",
                                         "setCommentTheImage", "commitComment"}));
     store.addComments({{{"id", "a"}, {"from", {{"id", "known"}, {"name", "Ana"}}}, {"message", "first"}},
@@ -140,17 +140,17 @@ TEST_F(CommentStoreTest, EachIdIsStoredOnceInArrivalOrderAndTheNewestFillsTheBub
     EXPECT_EQ(window.calls.back().substr(0, 12), "setComments ");
     EXPECT_EQ(window.calls.back().substr(window.calls.back().size() - 2), " 2");
     // The newest has no author: the bubble shows its text alone, the label counts both.
-    const std::vector<std::string> bubble(controller.calls.end() - 4, controller.calls.end());
+    const std::vector<std::string> bubble = controller.lastCalls(4);
     EXPECT_EQ(bubble, (std::vector<std::string>{"setComment Click to view 2 comments", "setCommentTheText anonymous",
                                                 "setCommentTheImage", "commitComment"}));
 
     // A repeat replaces the record in its place; nothing new, nothing shown.
-    controller.calls.clear();
+    controller.forgetCalls();
     store.addComments({{{"id", "a"}, {"from", {{"id", "known"}, {"name", "Ana"}}}, {"message", "edited"}}});
     settle();
     EXPECT_EQ(store.order(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(store.comment("a")->value("message", ""), "edited");
-    EXPECT_EQ(count(controller.calls, "commitComment"), 0);
+    EXPECT_EQ(count(controller.recordedCalls(), "commitComment"), 0);
 
     store.clear();
     settle();
@@ -161,12 +161,12 @@ TEST_F(CommentStoreTest, EachIdIsStoredOnceInArrivalOrderAndTheNewestFillsTheBub
 TEST_F(CommentStoreTest, NewRecordsBecomeCaptionCuesOnlyWhileRecording) {
     store.addComments({{{"id", "a"}, {"message", "before"}}});
     settle();
-    EXPECT_EQ(count(controller.calls, "addCommentToSRT"), 0);
+    EXPECT_EQ(count(controller.recordedCalls(), "addCommentToSRT"), 0);
     controller.recordEnabledAnswer = true;
     store.addComments({{{"id", "a"}, {"message", "before"}}, {{"id", "b"}, {"message", "during"}}});
     settle();
-    EXPECT_EQ(count(controller.calls, "addCommentToSRT"), 1);
-    EXPECT_EQ(count(controller.calls, "addCommentToSRT {\"id\":\"b\""), 1);
+    EXPECT_EQ(count(controller.recordedCalls(), "addCommentToSRT"), 1);
+    EXPECT_EQ(count(controller.recordedCalls(), "addCommentToSRT {\"id\":\"b\""), 1);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ protected:
 
     static std::string closedHost() { return "127.0.0.1:" + std::to_string(freeLoopbackPort()); }
 
-    int count(const std::string& call) const { return int(std::count(controller.calls.begin(), controller.calls.end(), call)); }
+    int count(const std::string& call) const { return int(controller.count(call)); }
 
     // No value the service handed out or took in appears in any URL.
     void expectNoSecretsInQueries(const std::vector<std::string>& secrets) {
@@ -191,7 +191,7 @@ TEST_F(ExchangeServiceTest, ASignInStopsWith892WhenNoHostAnswersOrNoneIsSet) {
 
     // Already on the secondary host: the sheet at once, no further switch.
     controller.fallback = true;
-    controller.calls.clear();
+    controller.forgetCalls();
     reply = run([&](auto done) { service.exchangeCode(exchange::kSwitchboardCodeScript, "c-2", done); });
     EXPECT_EQ(count("hideWebViewWithError 892"), 1);
     EXPECT_EQ(count("setFallbackDomain yes"), 0);
@@ -200,7 +200,7 @@ TEST_F(ExchangeServiceTest, ASignInStopsWith892WhenNoHostAnswersOrNoneIsSet) {
     controller.primaryHost.clear();
     controller.secondaryHost.clear();
     controller.fallback = false;
-    controller.calls.clear();
+    controller.forgetCalls();
     reply = run([&](auto done) { service.exchangeCode(exchange::kSwitchboardCodeScript, "c-3", done); });
     EXPECT_EQ(reply.status, HVExchangeService::Status::NotConfigured);
     EXPECT_EQ(count("generalErrorHappened Unable to connect to Halvo Vida|No token-exchange service is set for "

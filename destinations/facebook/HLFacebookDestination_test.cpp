@@ -209,9 +209,9 @@ TEST_F(FacebookDestinationTest, ARedirectWithAnotherStateIsRefused) {
           "https://www.facebook.com/connect/login_success.html#access_token=x&state=" + sent,
           "https://www.facebook.com.example/connect/login_success.html?code=AQx&state=" + sent}) {
         SCOPED_TRACE(address);
-        controller.calls.clear();
+        controller.forgetCalls();
         facebook->handleAuthToken(address);
-        EXPECT_EQ(controller.calls, (std::vector<std::string>{
+        EXPECT_EQ(controller.recordedCalls(), (std::vector<std::string>{
                                         "generalErrorHappened Login Unsuccessful|Please try again and contact support "
                                         "if the problem continues.",
                                         "hideWebViewWithError 1892"}));
@@ -225,9 +225,9 @@ TEST_F(FacebookDestinationTest, WithoutAnExchangeServiceLogInSaysSoAndOpensNothi
     for (bool browser : {false, true}) {
         alt = browser;
         controller.primaryHost.clear();
-        controller.calls.clear();
+        controller.forgetCalls();
         facebook->doLogin();
-        EXPECT_EQ(controller.calls,
+        EXPECT_EQ(controller.recordedCalls(),
                   (std::vector<std::string>{std::string("generalErrorHappened ") + HVExchangeService::kUnableTitle +
                                                 "|" + HVExchangeService::kNoServiceDetails,
                                             "loginDoneOrAborted"}));
@@ -236,7 +236,7 @@ TEST_F(FacebookDestinationTest, WithoutAnExchangeServiceLogInSaysSoAndOpensNothi
     }
     // The browser road also needs the maker's page.
     controller.primaryHost = exchangeHost.hostPort().toStdString();
-    controller.calls.clear();
+    controller.forgetCalls();
     facebook->doLogin();
     EXPECT_TRUE(browserURL.empty());
     EXPECT_TRUE(controller.called("loginDoneOrAborted"));
@@ -860,7 +860,7 @@ TEST_F(FacebookTargetsTest, FailedPagesReads) {
         SCOPED_TRACE(c.name);
         transientLeft = c.transient;
         graphHost.clearRequests();
-        controller.calls.clear();
+        controller.forgetCalls();
         startLoading();
         ASSERT_TRUE(pumpUntil([&] { return facebook->loginProcessCompleted() || !facebook->loggedIn(); }));
         EXPECT_EQ(facebook->loggedIn(), c.signedIn);
@@ -882,14 +882,12 @@ TEST_F(FacebookTargetsTest, FailedPagesReads) {
     for (const Reply& r : replies) {
         SCOPED_TRACE(r.name);
         graphHost.route("GET", "/v26.0/u-1/accounts", r.reply);
-        controller.calls.clear();
+        controller.forgetCalls();
         startLoading();
         ASSERT_TRUE(pumpUntil([&] { return !facebook->loggedIn(); }));
         pumpFor(0.2);
         EXPECT_EQ(controller.called(std::string("generalErrorHappened ") + (r.message ? r.message : "")), r.message != nullptr);
-        EXPECT_EQ(std::count_if(controller.calls.begin(), controller.calls.end(),
-                                [](const std::string& call) { return call.rfind("generalErrorHappened", 0) == 0; }),
-                  r.message ? 1 : 0);
+        EXPECT_EQ(controller.countStartingWith("generalErrorHappened"), r.message ? 1u : 0u);
         restoreAccount();
     }
 

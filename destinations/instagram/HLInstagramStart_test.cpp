@@ -114,7 +114,7 @@ TEST_F(InstagramStartTest, RepliesThatAreNoBroadcastSayWhyAndStop) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply.toStdString());
         reply = c.reply;
-        controller.calls.clear();
+        controller.forgetCalls();
         instagram->startWithTitle("", "", false);
         ASSERT_TRUE(pumpUntil([&] { return controller.called("stop"); }));
         EXPECT_TRUE(controller.called("hideWebViewWithError 123"));
@@ -148,7 +148,7 @@ TEST_F(InstagramStartTest, NothingIsSentWithoutCredentialsForTheHostSetNowOrWhen
     FakeResponse moved = FakeResponse::text("", 307);
     moved.headers.push_back({"Location", other.url("/cgi-bin/instdownloadreg")});
     fake.route("POST", "/cgi-bin/instdownloadreg", moved);
-    controller.calls.clear();
+    controller.forgetCalls();
     instagram->startWithTitle("", "", false);
     ASSERT_TRUE(pumpUntil([&] { return controller.called("stop"); }));
     pumpFor(0.5);

@@ -29,7 +29,7 @@ std::string hex(const image::Color& c) {
 class PeriscopeController : public DestinationViewControllerRecorder {
 public:
     void showJoinMessage(const std::string& text, image::Color colour) override {
-        calls.push_back("note " + text + " " + hex(colour));
+        record("note " + text + " " + hex(colour));
     }
 };
 
@@ -51,13 +51,13 @@ protected:
             resumed = resuming;
         };
         hooks.askAboutResuming = [this](bool check, bool starting) {
-            controller.calls.push_back(std::string("askAboutResuming ") + (check ? "check" : "-") +
+            controller.record(std::string("askAboutResuming ") + (check ? "check" : "-") +
                                        (starting ? " starting" : ""));
         };
-        hooks.messageOkClicked = [this] { controller.calls.push_back("messageOkClicked"); };
-        hooks.setViewsButtonValue = [this](const Value& count) { controller.calls.push_back("views " + count.dump()); };
+        hooks.messageOkClicked = [this] { controller.record("messageOkClicked"); };
+        hooks.setViewsButtonValue = [this](const Value& count) { controller.record("views " + count.dump()); };
         hooks.makeReactionAnimation = [this](const std::string& emoji, image::Color colour) {
-            controller.calls.push_back("float " + emoji + " " + hex(colour));
+            controller.record("float " + emoji + " " + hex(colour));
         };
         periscope = std::make_unique<HLPeriscopeDestination>(&controller, hooks, defaults);
         periscope->setup();
@@ -80,7 +80,7 @@ protected:
     // The controller's calls of the kinds named, in order.
     std::vector<std::string> callsOf(std::initializer_list<const char*> kinds) const {
         std::vector<std::string> found;
-        for (const std::string& call : controller.calls)
+        for (const std::string& call : controller.recordedCalls())
             for (const char* kind : kinds)
                 if (call.rfind(std::string(kind) + " ", 0) == 0) found.push_back(call);
         return found;
@@ -108,7 +108,7 @@ TEST_F(PeriscopeDestinationTest, TheCodeIsTakenOnlyWithOurStateAndSignsIn) {
     const std::string ours = state();
     for (const std::string& address :
          {redirect("code=abc"), redirect("code=abc&state=other"), redirect("state=" + ours)}) {
-        controller.calls.clear();
+        controller.forgetCalls();
         periscope->handleAuthToken(address);
         EXPECT_TRUE(controller.called("hideWebViewWithError 1892")) << address;
     }
@@ -135,11 +135,11 @@ TEST_F(PeriscopeDestinationTest, AProfileRequestWithNoReplyNeverStopsTheBroadcas
     hangUp.hangUp = true;
     fake.route("GET", "/v1/me", hangUp);
     fake.clearRequests();
-    controller.calls.clear();
+    controller.forgetCalls();
     periscope->setupLogin();
     ASSERT_TRUE(pumpUntil([&] { return !requestsTo("/v1/me").empty(); }));
     pumpFor(1);
-    EXPECT_FALSE(controller.called("stop")) << testing::PrintToString(controller.calls);
+    EXPECT_FALSE(controller.called("stop")) << testing::PrintToString(controller.recordedCalls());
     EXPECT_TRUE(periscope->loggedIn());
 }
 
@@ -236,7 +236,7 @@ TEST_F(PeriscopeDestinationTest, RegionAndCreateFailuresStopWithTheirMessage) {
         SCOPED_TRACE(c.call);
         fake.route("GET", "/v1/region", FakeResponse::json(c.region));
         fake.route("POST", "/v1/broadcast/create", FakeResponse::json(c.create));
-        controller.calls.clear();
+        controller.forgetCalls();
         periscope->startWithTitle("", "", false);
         ASSERT_TRUE(pumpUntil([&] { return controller.called(c.call); }));
         EXPECT_TRUE(started.is_null());
@@ -263,7 +263,7 @@ TEST_F(PeriscopeDestinationTest, TheLiveCheckOffersToResumeARunningBroadcastOnce
         saveBroadcast("b 7", "rtmp://127.0.0.1/live/saved");
         fake.route("GET", "/v1/broadcast", c.reply);
         fake.clearRequests();
-        controller.calls.clear();
+        controller.forgetCalls();
         periscope->checkLives();
         periscope->checkLives();  // while the first is under way: answered by it
         ASSERT_TRUE(pumpUntil([&] { return fake.requestCount("GET", "/v1/broadcast") == 1; }));
@@ -286,7 +286,7 @@ TEST_F(PeriscopeDestinationTest, TheLiveCheckOffersToResumeARunningBroadcastOnce
     // Running again later in the run, also once selected anew: no second offer.
     saveBroadcast("b 7", "rtmp://127.0.0.1/live/saved");
     fake.route("GET", "/v1/broadcast", FakeResponse::json(R"({"state": "running"})"));
-    controller.calls.clear();
+    controller.forgetCalls();
     periscope->destinationSelected();
     ASSERT_TRUE(pumpUntil([&] { return periscope->theresAVidaInProgress() == Value("b 7"); }));
     pumpFor(0.3);
@@ -398,14 +398,14 @@ protected:
 
 TEST_F(PeriscopeChatTest, TheSocketOpensWithTheTokenAndABurstReachesRowsSummaryViewsAndStage) {
     goLive();
-    controller.calls.clear();
+    controller.forgetCalls();
     openChat();
     const std::vector<const FakeRequest*> upgrades = requestsTo("/v1/chat/connect");
     ASSERT_EQ(upgrades.size(), 1u);
     EXPECT_EQ(upgrades[0]->query, "broadcast_id=b%2F1");
     EXPECT_EQ(upgrades[0]->header("Authorization"), "Bearer tok-1-x9QpL");
     EXPECT_TRUE(controller.called("setupButtonUI")) << "the entry field shows once it opened";
-    controller.calls.clear();
+    controller.forgetCalls();
     controller.recordEnabledAnswer = true;  // recording too: each chat becomes a caption
     for (const std::string& frame :
          {chat("c1", "ann", "first", "#FF0000"), chat("c2", "bo", "second", "#0000FF"),
@@ -413,7 +413,7 @@ TEST_F(PeriscopeChatTest, TheSocketOpensWithTheTokenAndABurstReachesRowsSummaryV
           std::string(R"({"type":"join","user":{"username":"cy"},"color":"#FFFF00"})"),
           std::string(R"({"type":"super_heart","user":{"username":"di"},"amount":5,"color":"#FF00FF"})")})
         fake.sendToWebSockets(QString::fromStdString(frame));
-    ASSERT_TRUE(pumpUntil([&] { return callsOf({"note"}).size() == 2; })) << testing::PrintToString(controller.calls);
+    ASSERT_TRUE(pumpUntil([&] { return callsOf({"note"}).size() == 2; })) << testing::PrintToString(controller.recordedCalls());
     EXPECT_EQ(rows(), (std::vector<std::string>{"c1 @ann: first #ff0000", "c2 @bo: second #0000ff"}));
     std::vector<std::string> captions;  // the ids of the records captioned
     for (const std::string& call : callsOf({"addCommentToSRT"}))
@@ -451,7 +451,7 @@ TEST_F(PeriscopeChatTest, PostsGoOutOnTheSocketAndAreListedAsTheUsersOwn) {
 TEST_F(PeriscopeChatTest, ADroppedSocketIsLetGoAndTheNextStartOpensItAgainStopEndsIt) {
     goLive();
     openChat();
-    controller.calls.clear();
+    controller.forgetCalls();
     fake.dropWebSockets();
     ASSERT_TRUE(pumpUntil([&] { return !periscope->readyToMakeComments(); }));
     EXPECT_TRUE(controller.called("setupButtonUI")) << "the studio's refresh starts it again";
@@ -518,9 +518,9 @@ TEST_F(PeriscopeChatTest, MessagesOfEveryKindAndTheirEdges) {
         periscope->stopSSE();
         periscope->clearComments();
         pumpFor(0.1);
-        controller.calls.clear();
+        controller.forgetCalls();
         openChat();  // the heart count starts again with each socket
-        controller.calls.clear();
+        controller.forgetCalls();
         for (const std::string& frame : c.frames) {
             if (frame.rfind(kBinary, 0) == 0)
                 fake.sendBinaryToWebSockets(QByteArray::fromStdString(frame.substr(std::strlen(kBinary))));
@@ -540,13 +540,13 @@ TEST_F(PeriscopeChatTest, HeartsCountOnAfterTheCommentsAreClearedUntilASocketOpe
     goLive();
     openChat();
     const auto heart = [&] {
-        controller.calls.clear();
+        controller.forgetCalls();
         fake.sendToWebSockets(R"({"type":"heart"})");
         EXPECT_TRUE(pumpUntil([&] { return !callsOf({"setReactionString"}).empty(); }));
         return callsOf({"setReactionString"});
     };
     EXPECT_EQ(heart(), std::vector<std::string>{"setReactionString 💕 1"});
-    controller.calls.clear();
+    controller.forgetCalls();
     periscope->clearComments();
     EXPECT_TRUE(controller.called("setReactionString none")) << "the display empties";
     EXPECT_EQ(heart(), std::vector<std::string>{"setReactionString 💕 2"}) << "the count goes on";

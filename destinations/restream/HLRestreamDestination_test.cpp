@@ -29,12 +29,12 @@ protected:
         fake.route("GET", "/emotes/", FakeResponse{200, "image/png", {}, png(Qt::green, 24)});
         hooks.setViewsButtonValue = [this](const Value& count) { views.push_back(count.get<long long>()); };
         hooks.showNotification = [this](const std::string& title, const std::string& text) {
-            controller.calls.push_back("notification " + title + "|" + text);
+            controller.record("notification " + title + "|" + text);
         };
         hooks.makeReactionAnimation = [this](const std::string& emoji, image::Color) {
-            controller.calls.push_back("float " + emoji);
+            controller.record("float " + emoji);
         };
-        hooks.updateCopyLinkMenus = [this] { controller.calls.push_back("updateCopyLinkMenus"); };
+        hooks.updateCopyLinkMenus = [this] { controller.record("updateCopyLinkMenus"); };
         restream = std::make_unique<HLRestreamDestination>(&controller, hooks, defaults);
         restream->setup();
         restream->setTimeScale(0.05);
@@ -63,7 +63,7 @@ protected:
         return found;
     }
     int callCount(const std::string& call) const {
-        return int(std::count(controller.calls.begin(), controller.calls.end(), call));
+        return int(controller.count(call));
     }
     static QString event(const std::string& id, int source, const std::string& author, const std::string& extra = "") {
         return QString::fromStdString(R"({"action":"event","payload":{"eventIdentifier":")" + id +
@@ -113,7 +113,7 @@ TEST_F(RestreamDestinationTest, RedirectsWithoutACodeOrWithAnotherStateAreRefuse
         {"no state", "/?code=abc"},
         {"no code marker", "?code=abc&state=" + pending}};
     for (const auto& [what, rest] : cases) {
-        controller.calls.clear();
+        controller.forgetCalls();
         restream->handleAuthToken(redirect(rest));
         EXPECT_TRUE(calledWith("hideWebViewWithError 1892")) << what;
         EXPECT_TRUE(calledWith("generalErrorHappened Login Unsuccessful|" + std::string(HLRestreamDestination::kTryAgain)))
@@ -171,7 +171,7 @@ TEST_F(RestreamDestinationTest, TheStartChainRefreshesOnceAndSaysWhyWhenItCannot
         SCOPED_TRACE(c.what);
         const std::string refreshBefore = keychainItem(restream::kRefreshAccount).value_or("");
         c.script();
-        controller.calls.clear();
+        controller.forgetCalls();
         fake.clearRequests();
         started = nullptr;
         restream->startWithTitle("", "", false);
@@ -194,7 +194,7 @@ TEST_F(RestreamDestinationTest, TheStartChainRefreshesOnceAndSaysWhyWhenItCannot
 
     // No token at all: the start closes the sheet with 5891 and stops.
     restream->deauthorize(true);
-    controller.calls.clear();
+    controller.forgetCalls();
     EXPECT_TRUE(restream->startWithTitle("", "", false));
     EXPECT_TRUE(calledWith("hideWebViewWithError 5891"));
     EXPECT_TRUE(calledWith("stop"));

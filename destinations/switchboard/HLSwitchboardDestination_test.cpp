@@ -112,7 +112,7 @@ TEST_F(SwitchboardDestinationTest, ARedirectWithoutOurStateOrCodeOrToAnotherPage
         "http://" + fake.localhostPort().toStdString() + "/finished.html?code=abc&state=" + ours,
     };
     for (const std::string& address : redirects) {
-        controller.calls.clear();
+        controller.forgetCalls();
         switchboard->handleAuthToken(address);
         EXPECT_TRUE(controller.called("hideWebViewWithError 1892")) << address;
         EXPECT_TRUE(
@@ -173,7 +173,7 @@ TEST_F(SwitchboardDestinationTest, OneRefreshPerListRequestAndPerStart) {
 
     // The start: a refused key, one refresh, a second refusal ends it.
     fake.route("GET", "/1.0/customers/42/streams/none/stream-key", FakeResponse::json(R"({"error": "no"})", 403));
-    controller.calls.clear();
+    controller.forgetCalls();
     switchboard->startWithTitle("", "", false);
     ASSERT_TRUE(pumpUntil([&] { return controller.called("hideWebViewWithError 123"); }));
     EXPECT_EQ(refreshes, 2);
@@ -204,7 +204,7 @@ TEST_F(SwitchboardDestinationTest, FailuresThatEndTheSignInOrTheStart) {
     sheetURL.clear();
     signIn();
     postAs.themenu().itemAtIndex(1)->perform();
-    controller.calls.clear();
+    controller.forgetCalls();
     switchboard->startWithTitle("", "", false);
     ASSERT_TRUE(pumpUntil([&] { return controller.called("stop"); }));
     EXPECT_TRUE(

@@ -38,7 +38,7 @@ protected:
         fake.webSocket("/", {});
         hooks.linkErrorHappened = [this](const std::string& title, const std::string& details, const std::string&,
                                          const std::string& link) {
-            controller.calls.push_back("linkError " + title + "|" + details + "|" + link);
+            controller.record("linkError " + title + "|" + details + "|" + link);
         };
         hooks.setViewsButtonValue = [this](const Value& count) { views = count; };
         twitch = std::make_unique<HLTwitchDestination>(&controller, hooks, defaults);
@@ -112,7 +112,7 @@ TEST_F(TwitchDestinationTest, RedirectsWithoutACodeOrWithAnotherStateAreRefused)
                           {"an empty code", "code=&state=" + pending},
                           {"another platform's pending state", "code=abc&state=" + othersPending}};
     for (const Case& c : cases) {
-        controller.calls.clear();
+        controller.forgetCalls();
         twitch->handleAuthToken(redirect(c.query));
         EXPECT_TRUE(calledWith("hideWebViewWithError 1892")) << c.what;
         EXPECT_TRUE(calledWith("generalErrorHappened Login Unsuccessful|" +
@@ -174,7 +174,7 @@ TEST_F(TwitchDestinationTest, ARefusedKeyRefreshesOnceAndASecondRefusalSaysWhy) 
          "continues."},
     };
     for (const Case& c : cases) {
-        controller.calls.clear();
+        controller.forgetCalls();
         fake.clearRequests();
         fake.route("GET", "/helix/streams/key", FakeResponse::json(c.refusal, 401));
         twitch->startWithTitle("", "x", false);
@@ -186,7 +186,7 @@ TEST_F(TwitchDestinationTest, ARefusedKeyRefreshesOnceAndASecondRefusalSaysWhy) 
         EXPECT_TRUE(started.is_null()) << c.what;
     }
     // The key comes back after the refresh: the stream starts, with the new token.
-    controller.calls.clear();
+    controller.forgetCalls();
     fake.clearRequests();
     int keyRequests = 0;
     fake.route("GET", "/helix/streams/key", [&](const FakeRequest&) {

@@ -261,7 +261,7 @@ TEST_F(YouTubeDestinationTest, ASignInThatDoesNotFinishLeavesTheStudioSignedOut)
         followRedirect = true;
         defaults.removeObjectForKey(youtube::YOUTUBE_CLIENT_SECRET);
         defaults.removeObjectForKey(youtube::YOUTUBE_CLIENT_ID);
-        controller.calls.clear();
+        controller.forgetCalls();
         c.arrange();
         destination->doLogin();
         if (c.cancel) {
@@ -327,7 +327,7 @@ TEST_F(YouTubeDestinationTest, OnlyTheAwaitedRedirectIsTakenAndARefusalEndsTheSi
         fake.authorizeRefusal.clear();
         fake.exchangeOmits.clear();
         youTube->account().setSignInDeadline(youtube::YouTubeAccount::kSignInDeadline);
-        controller.calls.clear();
+        controller.forgetCalls();
         opened.clear();
         c.arrange();
         const int exchangesBefore = platform.requestCount("POST", "/token");
@@ -429,7 +429,7 @@ TEST_F(YouTubeDestinationTest, ASavedBroadcastIsResumedWhileItIsStillActive) {
             std::lock_guard lock(mLock);
             started.reset();
         }
-        controller.calls.clear();
+        controller.forgetCalls();
         destination->startWithTitle("Morning show", "", false);
         if (c.resumes) {
             ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
@@ -468,13 +468,13 @@ TEST_F(YouTubeDestinationTest, TransitionsWaitForTheActiveStreamAndGoThroughTest
         SCOPED_TRACE(std::string(c.from) + (c.active ? " active" : " inactive"));
         broadcast["status"]["lifeCycleStatus"] = c.from;
         fake.streamActive = [active = c.active](const std::string&) { return active; };
-        controller.calls.clear();
+        controller.forgetCalls();
         const int moves = platform.requestCount("POST", "/youtube/v3/liveBroadcasts/transition");
         destination->transitionToVidaOnceActive("b-1");
         destination->transitionToVidaOnceActive("b-1");  // dropped while the first runs
         if (*c.error) {
-            ASSERT_TRUE(pumpUntil([&] { return !controller.calls.empty(); }, 60));
-            EXPECT_EQ(controller.calls.front(),
+            ASSERT_TRUE(pumpUntil([&] { return !controller.recordedCalls().empty(); }, 60));
+            EXPECT_EQ(controller.recordedCalls().front(),
                       std::string("generalErrorHappened Error Changing Broadcast Status|") + c.error);
         } else if (std::string(c.to) != c.from) {
             ASSERT_TRUE(pumpUntil([&] { return fake.statusOf("b-1") == c.to; }));
@@ -564,12 +564,11 @@ TEST_F(YouTubeDestinationTest, RefusedInsertsShowTheirMessageAndStop) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
         fake.insertError = std::make_pair(403, c.reason);
-        controller.calls.clear();
+        controller.forgetCalls();
         destination->startWithTitle("Morning show", "", false);
         ASSERT_TRUE(pumpUntil([&] { return controller.called("stop"); }));
         const bool shown =
-            noted(c.expected) || std::any_of(controller.calls.begin(), controller.calls.end(),
-                                             [&](const std::string& call) { return call.rfind(c.expected, 0) == 0; });
+            noted(c.expected) || controller.countStartingWith(c.expected) > 0;
         EXPECT_TRUE(shown);
         EXPECT_FALSE(streamStart());
     }

@@ -98,7 +98,7 @@ TEST_F(DestinationTest, ForwardsToTheMainWindowController) {
     base.setDescText("Tonight's show");
     base.stop();
     base.setTimeoutForRequests(3.0, 3.0);
-    EXPECT_EQ(viewController.calls, (std::vector<std::string>{"setDescription Tonight's show", "stop"}));
+    EXPECT_EQ(viewController.recordedCalls(), (std::vector<std::string>{"setDescription Tonight's show", "stop"}));
     ASSERT_TRUE(base.sessionConfig());
     EXPECT_DOUBLE_EQ(base.sessionConfig()->timeoutIntervalForRequest, 3.0);
     EXPECT_DOUBLE_EQ(base.sessionConfig()->timeoutIntervalForResource, 3.0);
@@ -128,7 +128,7 @@ TEST_F(DestinationTest, SignOutForwardsOnlyWhenTheDestinationSignsIn) {
 TEST_F(DestinationTest, ClearCommentsEmptiesTheWindowOnTheMainQueue) {
     test::CommentWindowRecorder comments;
     destination.clearComments();
-    EXPECT_EQ(viewController.calls, (std::vector<std::string>{"setReactionString none"}));
+    EXPECT_EQ(viewController.recordedCalls(), (std::vector<std::string>{"setReactionString none"}));
     EXPECT_TRUE(comments.calls.empty()) << "the comments window is only touched on the main queue";
     DispatchQueue::drainMainQueue();
     EXPECT_EQ(comments.calls, (std::vector<std::string>{"updateReactions none", "setComments {} 0", "scrollToEnd"}));
@@ -154,7 +154,7 @@ TEST_F(DestinationTest, ScheduleMenuIsLeftAloneWhenNotCurrent) {
     viewController.currentDestination = nullptr;
     destination._updateScheduleMenu();
     EXPECT_EQ(popUp.themenu().numberOfItems(), 0u);
-    EXPECT_TRUE(viewController.calls.empty());
+    EXPECT_TRUE(viewController.recordedCalls().empty());
 }
 
 TEST_F(DestinationTest, ErrorKeyOffersToEnableTheGroupAndStopsTheList) {
@@ -227,7 +227,7 @@ TEST_F(DestinationTest, PickingScheduledAndNowRemembersAndForgets) {
     EXPECT_FALSE(viewController.accountPrefs.contains("last_schedule_YouTube"));
     EXPECT_TRUE(destination.copyLinks.back().is_null());
     EXPECT_FALSE(destination.vidaStartTime());
-    EXPECT_EQ(viewController.calls.back(), "setupButtonUI");
+    EXPECT_EQ(viewController.recordedCalls().back(), "setupButtonUI");
 }
 
 TEST_F(DestinationTest, PickingABroadcastInProgressAsksAboutResuming) {
@@ -239,7 +239,7 @@ TEST_F(DestinationTest, PickingABroadcastInProgressAsksAboutResuming) {
     EXPECT_EQ(destination.theresAVidaInProgress(), Value("live")) << "the one created, not the one only scheduled";
     viewController.accountPrefs["last_schedule_YouTube"] = "b1";
     destination._updateScheduleMenu();
-    viewController.calls.clear();
+    viewController.forgetCalls();
 
     popUp.themenu().itemWithTitle("In Progress (Running)")->perform();
     EXPECT_FALSE(viewController.accountPrefs.contains("last_schedule_YouTube")) << "the remembered one is forgotten";
@@ -289,11 +289,11 @@ TEST_F(DestinationTest, NewSchedulePickedRebuildsTheMenuAndOpensTheSheet) {
 TEST_F(DestinationTest, LoginPageFailureShowsAnErrorUnlessCancelled) {
     destination.webView(HVWebLoadError{HVWebLoadError::kCancelled, "cancelled", "https://example.com/login"});
     destination.webView(HVWebLoadError{0, "", "https://example.com/login"});
-    EXPECT_TRUE(viewController.calls.empty());
+    EXPECT_TRUE(viewController.recordedCalls().empty());
 
     destination.webView(HVWebLoadError{-105, "The server could not be found.", "https://example.com/login"});
     EXPECT_EQ(
-        viewController.calls,
+        viewController.recordedCalls(),
         (std::vector<std::string>{"generalErrorHappened Unable To Connect To YouTube|The server could not be found.",
                                   "loginDoneOrAborted", "setupButtonUI"}));
 }

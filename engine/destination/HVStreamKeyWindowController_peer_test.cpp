@@ -61,7 +61,7 @@ TEST_F(StreamKeyKeychain, ConfirmedSheetStoresURLKeyAndLogin) {
     ASSERT_TRUE(sheet.okButton()->isEnabled());
     sheet.okButton()->click();
 
-    ASSERT_FALSE(viewController.called("generalErrorHappened")) << viewController.calls.back();
+    ASSERT_FALSE(viewController.called("generalErrorHappened")) << viewController.recordedCalls().back();
     KeystashError error;
     EXPECT_EQ(Keystash::passwordForService(Keystash::kStreamKeyService, server, &error), "live_8f2a\xC3\xA9")
         << error.message;

@@ -165,10 +165,10 @@ TEST_F(StreamKeySheet, KeychainFailureIsShownAndNothingIsSwitched) {
     sheet.showStreamKeySheet();
     fill("rtmp://a.example.com/live", "key");
     sheet.okClicked();
-    ASSERT_FALSE(viewController.calls.empty());
-    EXPECT_EQ(viewController.calls.back().rfind("generalErrorHappened Unable to Save Stream Key|The stream key", 0), 0u)
-        << viewController.calls.back();
-    EXPECT_EQ(viewController.calls.back().find("key\n"), std::string::npos);
+    ASSERT_FALSE(viewController.recordedCalls().empty());
+    EXPECT_EQ(viewController.recordedCalls().back().rfind("generalErrorHappened Unable to Save Stream Key|The stream key", 0), 0u)
+        << viewController.recordedCalls().back();
+    EXPECT_EQ(viewController.recordedCalls().back().find("key\n"), std::string::npos);
     EXPECT_TRUE(sheet.sheet()->isVisible()) << "the sheet stays up so the user can try again";
     EXPECT_FALSE(sheet.problemLabel()->isHidden());
     EXPECT_TRUE(defaults.objectForKey("STREAM_URLS").is_null());

@@ -258,10 +258,10 @@ TEST_F(LoginWebSheet, APageThatCannotLoadShowsAnError) {
     view->show();
     view->webView()->load(QUrl(QStringLiteral("http://127.0.0.1:%1/login?token=secret").arg(port)));
     ASSERT_TRUE(test::pumpUntil([&] { return viewController.called("loginDoneOrAborted"); }, 30));
-    ASSERT_GE(viewController.calls.size(), 3u);
-    EXPECT_EQ(viewController.calls[0].rfind("generalErrorHappened Unable To Connect To Twitch|", 0), 0u)
-        << viewController.calls[0];
-    EXPECT_EQ(viewController.calls[2], "setupButtonUI");
+    ASSERT_GE(viewController.recordedCalls().size(), 3u);
+    EXPECT_EQ(viewController.recordedCalls()[0].rfind("generalErrorHappened Unable To Connect To Twitch|", 0), 0u)
+        << viewController.recordedCalls()[0];
+    EXPECT_EQ(viewController.recordedCalls()[2], "setupButtonUI");
 }
 
 }  // namespace

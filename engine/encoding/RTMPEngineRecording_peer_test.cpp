@@ -169,7 +169,7 @@ TEST_F(StreamKeyDestinationEndToEnd, KeyFromTheSheetStreamsToNginx) {
     sheet->loginSwitch()->setChecked(false);
     ASSERT_TRUE(sheet->okButton()->isEnabled());
     sheet->okButton()->click();
-    ASSERT_FALSE(viewController.called("generalErrorHappened")) << viewController.calls.back();
+    ASSERT_FALSE(viewController.called("generalErrorHappened")) << viewController.recordedCalls().back();
     destination.validateKeys();
 
     // The stream-start values, as the main window controller builds them: the

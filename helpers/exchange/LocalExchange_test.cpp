@@ -113,7 +113,7 @@ TEST_F(LocalExchangeTest, APinnedServiceExchangesAndRefreshesAtThePlatformWithTh
     reply = run([&](auto done) { client.exchangeCode(exchange::kPeriscopeCodeScript, "code-77aa", done); });
     EXPECT_EQ(reply.json, (Value{{"error", "Periscope is not supported by this exchange service"}}));
     EXPECT_EQ(platform.requests().size(), 3u);
-    EXPECT_TRUE(controller.calls.empty()) << "every request was answered: no sheet, no close";
+    EXPECT_TRUE(controller.recordedCalls().empty()) << "every request was answered: no sheet, no close";
     secrets.push_back("refused-code");
     expectNoSecretsInLogs(log.folder(), secrets);
 }

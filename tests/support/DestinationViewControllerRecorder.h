@@ -1,7 +1,7 @@
 #pragma once
 // A recording stand-in for the main window controller and the comments window,
 // for tests of the destinations and their sheets. Every call is appended to
-// calls() as one line ("setupButtonUI", "generalErrorHappened Title|Details");
+// recordedCalls() as one line ("setupButtonUI", "generalErrorHappened Title|Details");
 // the account preferences live in a dictionary; the current destination and
 // the answers of the query operations are fields a test sets.
 //
@@ -36,10 +36,10 @@ public:
     bool accountKnown = true;
     Value accountPrefs = Value::object();
 
-    // The destinations call the controller from their network threads too:
-    // called() and count() read the calls under the lock they are added under.
-    std::vector<std::string> calls;
     QImage commentImage;  // the bubble's last picture
+
+    // The destinations call the controller from their network threads too:
+    // the calls are only read, added and forgotten under their lock.
 
     bool called(const std::string& call) const {
         std::lock_guard<std::mutex> hold(mCallsLock);
@@ -53,10 +53,22 @@ public:
         std::lock_guard<std::mutex> hold(mCallsLock);
         return calls;
     }
+    // The last `n` calls (all of them when there are fewer), oldest first.
+    std::vector<std::string> lastCalls(size_t n) const {
+        std::lock_guard<std::mutex> hold(mCallsLock);
+        return {calls.end() - std::ptrdiff_t(std::min(n, calls.size())), calls.end()};
+    }
+    size_t countStartingWith(const std::string& prefix) const {
+        std::lock_guard<std::mutex> hold(mCallsLock);
+        return size_t(std::count_if(calls.begin(), calls.end(),
+                                    [&](const std::string& call) { return call.rfind(prefix, 0) == 0; }));
+    }
     void forgetCalls() {
         std::lock_guard<std::mutex> hold(mCallsLock);
         calls.clear();
     }
+    // A call the test notes in the same list (a hook's, the sign-in's welcome).
+    void record(std::string line) { addCall(std::move(line)); }
 
     bool isCurrentDestination(const HVDestination* destination) const override {
         return destination == currentDestination;
@@ -129,6 +141,7 @@ private:
         std::lock_guard<std::mutex> hold(mCallsLock);
         calls.push_back(std::move(line));
     }
+    std::vector<std::string> calls;
     mutable std::mutex mCallsLock;
 };
 

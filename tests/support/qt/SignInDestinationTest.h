@@ -43,7 +43,7 @@ protected:
         defaults.setString(exchange::HOST_MAKER_WEB.key, fake.localhostPort().toStdString());
         hooks.showLoginSheet = [this](const QUrl& url) { sheetURL = url; };
         hooks.displayInlineWelcomeMessage = [this](const std::string& text, const std::string& button) {
-            controller.calls.push_back("welcome " + button + "|" + text);
+            controller.record("welcome " + button + "|" + text);
         };
         hooks.startStreamWithDict = [this](const Value& dict, bool, bool) { started = dict; };
         hooks.running = [this] { return running; };
