@@ -125,7 +125,9 @@ void onProcess(void* data) {
     spa_data& d = b->buffer->datas[0];
     const std::size_t size = frameBytes(publisher->picture);
     if (!d.data || d.maxsize < size) {
-        std::fprintf(stderr, "publisher: a buffer of %u bytes for a frame of %zu\n", d.maxsize, size);
+        static bool told = false;
+        if (!told) std::fprintf(stderr, "publisher: a buffer of %u bytes for a frame of %zu\n", d.maxsize, size);
+        told = true;
         pw_stream_queue_buffer(publisher->stream, b);
         return;
     }
@@ -196,9 +198,9 @@ bool parseArguments(int argc, char** argv, Picture& picture) {
 }
 
 pw_properties* nodeProperties(int argc, char** argv) {
-    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_TYPE, "Video",
-                                             PW_KEY_MEDIA_CATEGORY, "Source", PW_KEY_MEDIA_ROLE, "Screen",
-                                             PW_KEY_APP_NAME, argv[1], PW_KEY_NODE_NAME, "hv-test-publisher", nullptr);
+    pw_properties* props =
+        pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                          "Source", PW_KEY_APP_NAME, argv[1], PW_KEY_NODE_NAME, "hv-test-publisher", nullptr);
     for (int i = 5; i < argc; ++i) {
         const std::string pair = argv[i];
         const std::size_t equals = pair.find('=');
