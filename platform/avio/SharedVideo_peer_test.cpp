@@ -72,41 +72,36 @@ TEST_F(SharedVideoOnPipeWire, FramesOfEveryFormatArriveInTheProgramsColour) {
         media::PixelBufferRef seen;
         bool seenAlphaUnset = false;
         codec::PixelTransfer transfer;
-        // GStreamer's sink itself crashes now and then on a loaded machine; a
-        // publisher that died is replaced (twice at most), one that lives must
-        // deliver.
-        for (int publisher = 1; publisher <= 3 && !seen; ++publisher) {
-            const std::string app = std::string("Fmt") + format + std::to_string(publisher);
-            SharedVideoDirectory directory;
-            auto program = test::publishSharedVideo(
-                {.applicationName = app, .argb = argb, .format = format, .width = 1280, .height = 720});
-            const auto died = [&] { return program->wait(0).has_value(); };
-            std::string serial;
-            ASSERT_TRUE(test::waitUntil([&] {
-                for (const Value& r : directory.servers())
-                    if (appOf(r) == app) serial = r.value(kSharedVideoUUIDKey, std::string());
-                return !serial.empty() || died();
-            }));
-            if (serial.empty()) continue;
-            SharedVideoClient client(serial, [&](const codec::PlanarImage& frame, bool alphaUnset) {
-                std::lock_guard<std::mutex> hold(mutex);
-                if (seen) return;
-                auto bgra = media::PixelBuffer::create(frame.width, frame.height, media::kPixelFormat_32BGRA);
-                bgra->lockBaseAddress();
-                if (transfer.transfer(frame, codec::PixelTransfer::imageOf(*bgra))) seen = bgra;
-                bgra->unlockBaseAddress();
-                seenAlphaUnset = alphaUnset;
-            });
-            ASSERT_TRUE(client.start());
-            const bool delivered = test::waitUntil([&] {
-                std::lock_guard<std::mutex> hold(mutex);
-                return seen != nullptr || died();
-            });
-            client.stop();
-            ASSERT_TRUE(delivered) << "no frame from a running publisher";
-        }
+        const std::string app = std::string("Fmt") + format;
+        SharedVideoDirectory directory;
+        auto program = test::publishSharedVideo(
+            {.applicationName = app, .argb = argb, .format = format, .width = 1280, .height = 720});
+        const auto died = [&] { return program->wait(0).has_value(); };
+        std::string serial;
+        ASSERT_TRUE(test::waitUntil([&] {
+            for (const Value& r : directory.servers())
+                if (appOf(r) == app) serial = r.value(kSharedVideoUUIDKey, std::string());
+            return !serial.empty() || died();
+        }));
+        ASSERT_FALSE(serial.empty()) << "the publisher died before its stream was listed";
+        SharedVideoClient client(serial, [&](const codec::PlanarImage& frame, bool alphaUnset) {
+            std::lock_guard<std::mutex> hold(mutex);
+            if (seen) return;
+            auto bgra = media::PixelBuffer::create(frame.width, frame.height, media::kPixelFormat_32BGRA);
+            bgra->lockBaseAddress();
+            if (transfer.transfer(frame, codec::PixelTransfer::imageOf(*bgra))) seen = bgra;
+            bgra->unlockBaseAddress();
+            seenAlphaUnset = alphaUnset;
+        });
+        ASSERT_TRUE(client.start());
+        const bool delivered = test::waitUntil([&] {
+            std::lock_guard<std::mutex> hold(mutex);
+            return seen != nullptr || died();
+        });
+        client.stop();
+        ASSERT_TRUE(delivered) << "no frame from a running publisher";
         std::lock_guard<std::mutex> hold(mutex);
-        ASSERT_TRUE(seen) << "every publisher died";
+        ASSERT_TRUE(seen) << "the publisher died before a frame came";
         EXPECT_EQ(seen->width(), 1280);
         EXPECT_EQ(seen->height(), 720);
         seen->lockBaseAddress(true);

@@ -1,14 +1,18 @@
 // Shared-video inputs on the peers' PipeWire: an input arrives through the
 // directory, takes the stream's size from its frames, and switched off and
 // on again at once it waits for the old client's loop before the new one
-// starts and receives frames again; when the program ends it leaves. A
-// presentation program's stream arrives as a title source.
+// starts and receives frames again (as it does when switched on a moment
+// later); when the program ends it leaves. A presentation program's stream
+// arrives as a title source.
 #include "video/inputs/HVSyphonVideoInput.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
+#include <thread>
 
 #include "platform/avio/CaptureDeviceDiscovery.h"
 #include "platform/foundation/Dispatch.h"
@@ -56,10 +60,14 @@ TEST_F(HVSyphonVideoInputOnPipeWire, OffAndOnAtOnceWaitsForTheOldLoopAndFramesCo
     ASSERT_TRUE(input->running());
     ASSERT_TRUE(test::waitUntil([&] { return input->currentResolutionHeight() == 360; })) << "no frame";
 
-    for (int round = 0; round < 3; ++round) {
+    // Off and on at once, then off for a moment: the program's stream runs on
+    // without a consumer in between.
+    const int pausesMs[] = {0, 0, 0, 500, 500};
+    for (int round = 0; round < int(std::size(pausesMs)); ++round) {
         input->setRunning(false);
         EXPECT_FALSE(shared->runLoopRunning()) << "the old loop still runs";
         input->setCurrentResolutionHeight(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pausesMs[round]));
         input->setRunning(true);
         EXPECT_TRUE(shared->runLoopRunning());
         EXPECT_TRUE(test::waitUntil([&] { return input->currentResolutionHeight() == 360; }))
