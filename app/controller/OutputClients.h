@@ -22,6 +22,8 @@ public:
     virtual void stop() = 0;
     // Takes the frame over (render queue).
     virtual void sendFrame(media::PixelBufferRef frame) = 0;
+    // An app streams from the camera: only then is a frame for it worth making.
+    virtual bool watched() = 0;
     // Ends the assistant's process (it is started again on demand).
     virtual void endAssistant() = 0;
 };

@@ -641,6 +641,7 @@ public:
 
     // Outputs.
     bool virtualCamOutputSetting() override { return mVirtualCamOutputSetting; }
+    bool virtualCamWanted() override;
     void setVirtualCamOutputSetting(bool v);
     bool sharingWindowSetting() override { return mSharingWindowSetting; }
     void setSharingWindowSetting(bool v);

@@ -191,6 +191,12 @@ void ViewController::setupVirtualCamMenu() {
         showOutputMenu(OutputMenuKind::VirtualCam, virtualCamMenu(false, false, false));
 }
 
+bool ViewController::virtualCamWanted() {
+    if (!virtualCamOutputSetting()) return false;
+    VirtualCamClient* client = services().virtualCamClient();
+    return client && client->watched();
+}
+
 void ViewController::sendVirtualFrame(media::PixelBufferRef frame) {
     if (!frame) return;
     if (!virtualCamOutputSetting()) return;  // released here

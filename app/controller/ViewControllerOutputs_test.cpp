@@ -273,10 +273,16 @@ TEST_F(ViewControllerOutputs, VirtualCamFramesReachTheClientOnlyWhileOn) {
     controller->sendVirtualFrame(std::move(frame));
     EXPECT_TRUE(watched.expired()) << "a frame while off is released at once";
     EXPECT_EQ(services.virtualCam.frameCount(), 0u);
+    EXPECT_FALSE(controller->virtualCamWanted());
     controller->virtualCamPicked();
     std::thread render([&] { controller->sendVirtualFrame(programFrame()); });
     render.join();
     EXPECT_EQ(services.virtualCam.frameCount(), 1u);
+    // The engine renders the camera's frames only while an app reads the camera.
+    EXPECT_TRUE(controller->virtualCamWanted());
+    services.virtualCam.watchedByAnApp = false;
+    EXPECT_FALSE(controller->virtualCamWanted());
+    services.virtualCam.watchedByAnApp = true;
 
     controller->virtualCamUninstallPicked();
     EXPECT_FALSE(controller->virtualCamOutputSetting());

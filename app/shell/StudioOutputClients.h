@@ -20,6 +20,7 @@ public:
     void startWithSize(double width, double height) override { mController.startWithSize(width, height); }
     void stop() override { mController.stop(); }
     void sendFrame(media::PixelBufferRef frame) override { mController.sendFrame(std::move(frame)); }
+    bool watched() override { return mController.watched(); }
     // The connection ends, and so do the assistant and the camera publisher the studio started.
     void endAssistant() override { mController.endAssistant(); }
 

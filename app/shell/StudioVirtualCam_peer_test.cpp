@@ -2,9 +2,10 @@
 // Xvfb, driven by X input) on the peers' PipeWire: Outputs ▸ Virtual Cam ▸
 // Install writes the components and switches the camera on; only then does
 // PipeWire list the camera, once; a PipeWire client negotiates NV12 1920×1080
-// 30/1 BT.709 and sees the program's colour in the middle of the picture;
-// switched off, the camera stays listed and sends nothing; quitting the studio
-// ends the helpers it started.
+// 30/1 BT.709 and sees the program's colour in the middle of the picture
+// (no frame is made for the camera before a client reads it); switched off,
+// the camera stays listed and sends nothing; quitting the studio ends the
+// helpers it started.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/ChildProcess.h"
@@ -65,26 +68,42 @@ protected:
     // Outputs ▸ Virtual Cam ▸ the `n`th item shown, with the pointer: the
     // menu bar's first menu opened by a click, the pointer along the bar
     // until the Outputs menu shows, down it until the Virtual Cam submenu
-    // shows, and a click on the item (the menus' rows are 22 pixels high).
+    // shows, and a click on the item (the menus' rows are 22 pixels high;
+    // the bar's titles are wider than the pointer's 24-pixel steps). The
+    // places found are tried first the next time.
     bool pickVirtualCamItem(int n) {
         activate(window);
         clickIn(window, 25, 10);
         std::string outputs, submenu;
         const int width = geometryOf(window).width();
-        for (int x = 25; x < width && outputs.empty(); x += 12) {
+        for (int x : firstTheKnown(mOutputsX, 25, width, 24)) {
             run({"xdotool", "mousemove", "--window", window, std::to_string(x), "10"});
-            waitUntil([&] { return !(outputs = shownWindow("Outputs")).empty(); }, 0.3);
+            if (waitUntil([&] { return !(outputs = shownWindow("Outputs")).empty(); }, 0.3)) {
+                mOutputsX = x;
+                break;
+            }
         }
         if (outputs.empty()) return false;
         const QRect menu = geometryOf(outputs);
-        for (int row = 0; row < 10 && submenu.empty(); ++row) {
+        for (int row : firstTheKnown(mVirtualCamRow, 0, 10, 1)) {
             clickAt({menu.center().x(), menu.top() + 11 + 22 * row});
-            waitUntil([&] { return !(submenu = shownWindow("Virtual Cam")).empty(); }, 1.5);
+            if (waitUntil([&] { return !(submenu = shownWindow("Virtual Cam")).empty(); }, 1.5)) {
+                mVirtualCamRow = row;
+                break;
+            }
         }
         if (submenu.empty()) return false;
         const QRect items = geometryOf(submenu);
         clickAt({items.left() + 40, items.top() + 11 + 22 * (n - 1)});
         return true;
+    }
+    // `from`, `from + step`, … below `to`, the known one (if any) first.
+    static std::vector<int> firstTheKnown(std::optional<int> known, int from, int to, int step) {
+        std::vector<int> places;
+        if (known) places.push_back(*known);
+        for (int at = from; at < to; at += step)
+            if (at != known) places.push_back(at);
+        return places;
     }
 
     std::string shownWindows() {
@@ -100,7 +119,17 @@ protected:
         return shot.isNull() ? QColor() : shot.pixelColor(shot.width() / 2, shot.height() / 2 - shot.height() / 10);
     }
 
+    // The frames' surfaces the process holds open.
+    static int heldSurfaces(pid_t pid) {
+        int n = 0;
+        std::error_code error;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+            if (fs::read_symlink(fd.path(), error).string().find("memfd:hv-surface") != std::string::npos) ++n;
+        return n;
+    }
+
     pid_t camera = -1;
+    std::optional<int> mOutputsX, mVirtualCamRow;  // where the last pick found the menus
 };
 
 bool near(QColor a, QColor b, int by) {
@@ -127,7 +156,7 @@ QColor lastFrameColour(const std::string& output) {
 TEST_F(StudioVirtualCam, InstalledFromTheOutputsMenuThePipeWireCameraShowsTheProgram) {
     // The program: a green movie, picked from Movies ▸ Choose File... below.
     const fs::path movie = home / "green.mp4";
-    ASSERT_EQ(run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=0x20b040:s=640x360:d=120:r=30", "-c:v",
+    ASSERT_EQ(run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=0x20b040:s=320x180:d=120:r=10", "-c:v",
                    "mpeg4", "-q:v", "2", movie.string()},
                   120)
                   .exitStatus,
@@ -161,6 +190,11 @@ TEST_F(StudioVirtualCam, InstalledFromTheOutputsMenuThePipeWireCameraShowsThePro
     QColor program;
     ASSERT_TRUE(waitUntil([&] { return near(program = previewMiddle(), QColor(0x20, 0xb0, 0x40), 40); }, 60))
         << "the movie is not on the program: " << qPrintable(program.name()) << "\n" << log();
+
+    // No app has read the camera yet: the studio rendered no frame for it.
+    const pid_t assistant = helperListening(kAssistant);
+    ASSERT_GT(assistant, 0) << "the assistant does not run";
+    EXPECT_EQ(heldSurfaces(assistant), 0) << "frames made for the camera while no app read it";
 
     // A conferencing program's view: NV12 1920×1080 at 30/1 in BT.709, the program's colour in the middle.
     const std::string seen = readCamera(10, 30);

@@ -31,6 +31,8 @@ public:
     // Outputs switched on by the user; read on every render tick.
     virtual bool virtualCamOutputSetting() = 0;
     virtual bool sharingWindowSetting() = 0;
+    // The virtual camera is on and a frame for it is worth rendering (an app reads it).
+    virtual bool virtualCamWanted() { return virtualCamOutputSetting(); }
     // A 1920x1080 frame on a global surface. sendVirtualFrame takes the buffer
     // over; sendFrameToSharing keeps its own reference until the next frame.
     virtual void sendVirtualFrame(media::PixelBufferRef frame) = 0;

@@ -126,7 +126,7 @@ void RTMPEngine::outputStage(media::PixelBufferRef buffer, media::PixelBufferRef
             }
         }
     }
-    if (controller && controller->virtualCamOutputSetting()) {
+    if (controller && controller->virtualCamWanted()) {
         if (media::PixelBufferRef frame = renderImageForVirtualCam(image))
             controller->sendVirtualFrame(std::move(frame));
     }

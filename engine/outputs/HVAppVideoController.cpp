@@ -75,6 +75,7 @@ void HVAppVideoController::connect() {
     if (!latestComponentsInstalled(true)) return;
     mConnected = false;
     mWaiting = 0;
+    mWatched = false;
     HalvoLog("HVAppVideoController startXPC");
     const std::string assistant = HVComponents::installedProgram(HVComponents::kVirtualCamBundle, "Assistant");
     const std::string app = HVComponents::installedProgram(HVComponents::kVirtualCamBundle, "App");
@@ -103,8 +104,14 @@ void HVAppVideoController::connect() {
             if (theConnection == weak.lock() || !weak.lock()) theConnection.reset();
         }
         mConnected = false;
+        mWatched = false;
         if (latestComponentsInstalled(true)) tryReconnecting();
     };
+    peer->setMessageHandler([this, alive](ipc::XPCMessage& message) {
+        if (!*alive || message.method != "setWatched") return;
+        const bool watched = message.arguments.is_object() && message.arguments.value("watched", false);
+        if (mWatched.exchange(watched) != watched) HalvoLog("HVAppVideoController watched %d", int(watched));
+    });
     peer->setInterruptionHandler(failed);
     peer->setInvalidationHandler(failed);
     {

@@ -3,7 +3,9 @@
 // helpers/videoout), which feeds the virtual camera publisher
 // (halvovida-virtualcam). It tells the assistant whether the camera is on and
 // at which size, and sends it each program frame as its 32-bit ID with the
-// frame's surface descriptor, keeping at most 6 frames unanswered.
+// frame's surface descriptor, keeping at most 6 frames unanswered. The
+// assistant tells it whether an app reads the camera (`watched`); until it
+// says so, nobody does.
 //
 // It connects only while the virtual camera is installed in version 1.09 or
 // later. Where systemd --user serves the assistant's socket, connecting
@@ -58,6 +60,8 @@ public:
     void sendFrame(media::PixelBufferRef frame);
     std::pair<double, double> lastSize() const;
     int waitingOnReplyForFrame() const { return mWaiting; }
+    // An app streams from the camera (the assistant's last word on this connection).
+    bool watched() const { return mWatched; }
 
 private:
     void tryReconnecting();
@@ -66,7 +70,7 @@ private:
 
     mutable std::mutex mLock;  // guards theConnection and lastSize
     std::shared_ptr<ipc::XPCPeer> theConnection;
-    std::atomic<bool> mRunning{false}, mConnected{false};
+    std::atomic<bool> mRunning{false}, mConnected{false}, mWatched{false};
     std::unique_ptr<ipc::RetryTimer> retryTimer;
     std::pair<double, double> mLastSize{0, 0};
     std::atomic<int> mWaiting{0};

@@ -48,7 +48,10 @@ void HalvoVidaVideoOutAssistantXPCHelper::acceptConnection(const std::shared_ptr
             if (known->pid() == peer->pid()) removed.push_back(known);
         if (!removed.empty()) {
             platformLog("HalvoVidaVideoOutAssistantXPCHelper pluginConnections removing: %zu", removed.size());
-            std::erase_if(pluginConnections, [&](const auto& known) { return known->pid() == peer->pid(); });
+            auto samePid = [&](const auto& known) { return known->pid() == peer->pid(); };
+            std::erase_if(pluginConnections, samePid);
+            std::erase_if(watchedPlugins, samePid);
+            tellStudioWatched(false);
         }
         pluginConnections.push_back(peer);
         platformLog("HalvoVidaVideoOutAssistantXPCHelper pluginConnections: %zu", pluginConnections.size());
@@ -70,6 +73,7 @@ void HalvoVidaVideoOutAssistantXPCHelper::handleApp(const std::shared_ptr<ipc::X
     if (message.method == "connect") {
         platformLog("HalvoVidaVideoOutAssistantXPCHelper connect app");
         peer->reply(message, "got it");
+        tellStudioWatched(true);
     } else if (message.method == "setVisible") {
         peer->reply(message, setVisible(a.value("visible", false), a.value("width", 0), a.value("height", 0)));
     } else if (message.method == "showFrame") {
@@ -87,6 +91,10 @@ void HalvoVidaVideoOutAssistantXPCHelper::handlePlugin(const std::shared_ptr<ipc
         platformLog("HalvoVidaVideoOutAssistantXPCHelper connectPluginWithReply");
         showOrHideDevices();
         peer->reply(message, "set");
+        return;
+    }
+    if (message.method == "setWatched") {
+        setPluginWatched(peer, message.arguments.is_object() && message.arguments.value("watched", false));
         return;
     }
     // The camera's state and its frames are the studio's alone.
@@ -146,7 +154,29 @@ void HalvoVidaVideoOutAssistantXPCHelper::halvoVidaDisconnected(const std::share
 
 void HalvoVidaVideoOutAssistantXPCHelper::removePlugin(const std::shared_ptr<ipc::XPCPeer>& peer) {
     std::lock_guard<std::recursive_mutex> hold(mLock);
-    std::erase_if(pluginConnections, [&](const auto& known) { return !peer || known == peer || !known->isOpen(); });
+    auto gone = [&](const auto& known) { return !peer || known == peer || !known->isOpen(); };
+    std::erase_if(pluginConnections, gone);
+    std::erase_if(watchedPlugins, gone);
+    tellStudioWatched(false);
+}
+
+void HalvoVidaVideoOutAssistantXPCHelper::setPluginWatched(const std::shared_ptr<ipc::XPCPeer>& peer, bool watched) {
+    platformLog("HalvoVidaVideoOutAssistantXPCHelper plugin %d watched: %d", int(peer->pid()), int(watched));
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    std::erase(watchedPlugins, peer);
+    // Only a plug-in still connected counts (a replaced one may speak once more).
+    if (watched && std::find(pluginConnections.begin(), pluginConnections.end(), peer) != pluginConnections.end())
+        watchedPlugins.push_back(peer);
+    tellStudioWatched(false);
+}
+
+void HalvoVidaVideoOutAssistantXPCHelper::tellStudioWatched(bool evenUnchanged) {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    const bool watched = !watchedPlugins.empty();
+    if (!halvoConnection || (watched == mWatchedTold && !evenUnchanged)) return;
+    mWatchedTold = watched;
+    if (!halvoConnection->send("setWatched", {{"watched", watched}}))
+        platformLog("HalvoVidaVideoOutAssistantXPCHelper setWatched: %s", "not sent");
 }
 
 HalvoVidaVideoOutAssistantXPCHelper::State HalvoVidaVideoOutAssistantXPCHelper::state() const {

@@ -9,6 +9,10 @@
 // plug-in; no pixel is copied. A plug-in that connects (`connectPlugin`)
 // learns the current state at once.
 //
+// Each plug-in says whether an app streams from its camera (`setWatched`);
+// the studio hears whether any does, at each change and when it connects, so
+// it renders the camera's frames only while someone reads them.
+//
 // Roles: the studio is the peer whose program (/proc/<pid>/exe) is the
 // studio's program named at start-up; every other peer of the user is a
 // plug-in. Only the studio's connection may change the visibility or send
@@ -55,10 +59,14 @@ private:
     void showOrHideDevices();
     void halvoVidaDisconnected(const std::shared_ptr<ipc::XPCPeer>& peer);
     void removePlugin(const std::shared_ptr<ipc::XPCPeer>& peer);
+    void setPluginWatched(const std::shared_ptr<ipc::XPCPeer>& peer, bool watched);
+    void tellStudioWatched(bool evenUnchanged);
 
     std::filesystem::path mAppProgram;
     mutable std::recursive_mutex mLock;  // guards everything below
     std::vector<std::shared_ptr<ipc::XPCPeer>> pluginConnections;
+    std::vector<std::shared_ptr<ipc::XPCPeer>> watchedPlugins;  // those an app streams from
+    bool mWatchedTold = false;                                  // what the studio last heard
     std::shared_ptr<ipc::XPCPeer> halvoConnection;
     State mState;
     std::deque<std::shared_ptr<media::Surface>> surfaces;

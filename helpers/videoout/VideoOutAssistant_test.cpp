@@ -124,6 +124,36 @@ TEST_F(VideoOutAssistant, PluginsLearnTheStateAndItsLastSize) {
     EXPECT_TRUE(later->printed("setVisible 0 1280 720", beforeKill));
 }
 
+// Whether an app reads any plug-in's camera: the studio hears it when it
+// connects and at each change, and a plug-in that goes stops counting.
+TEST_F(VideoOutAssistant, TheStudioHearsWhetherAnyPluginsCameraIsRead) {
+    auto app = studio();
+    app->tell("connect");
+    EXPECT_TRUE(app->printed("setWatched 0"));
+    auto a = plugin(), b = plugin();
+    a->tell("connectPlugin");
+    b->tell("connectPlugin");
+    EXPECT_TRUE(b->printed("reply connectPlugin set"));
+    a->tell("watched 1");
+    EXPECT_TRUE(app->printed("setWatched 1"));
+    b->tell("watched 1");
+    a->tell("watched 0");
+    // The plug-in's messages are handled in order: its refused request is answered after its report.
+    a->tell("visible 1 640 480");
+    EXPECT_TRUE(a->printed("reply visible null"));
+    // Still read (through b): a studio connecting now hears so, and none heard otherwise.
+    const std::size_t before = app->mark();
+    auto later = studio();
+    app->process().kill(SIGKILL);
+    later->tell("connect");
+    EXPECT_TRUE(later->printed("setWatched 1"));
+    EXPECT_EQ(app->output().find("setWatched 0", before), std::string::npos) << app->output();
+    EXPECT_EQ(later->output().find("setWatched 0"), std::string::npos) << later->output();
+    // The plug-in still read ends: nothing is read any more.
+    b->process().kill(SIGKILL);
+    EXPECT_TRUE(later->printed("setWatched 0"));
+}
+
 // Frames: kept (5 at most) and answered whether or not a plug-in listens;
 // forwarded with a descriptor to each plug-in; without one, answered and
 // forwarded nowhere.

@@ -4,6 +4,7 @@
 // pipe named on its command line and prints what happens, one line each:
 //
 //   connect | connectPlugin | visible <0|1> <w> <h> | frame <id> | framenofd <id>
+//   watched <0|1> (as a plug-in: whether an app streams from its camera)
 //   reconnect (a second connection from this process, as a plug-in)
 //   stop (stops itself: it no longer reads anything)
 //
@@ -11,6 +12,7 @@
 // across the picture, the leftmost the highest bit.
 //
 // prints "reply <method> <value>", "setVisible <v> <w> <h>", "showFrame <id> <has fd>",
+// "setWatched <v>",
 // "closed" (the first connection ended) and "closed2" (the second).
 #include <signal.h>
 #include <unistd.h>
@@ -61,6 +63,8 @@ std::shared_ptr<hv::ipc::XPCPeer> open(const char* closedText) {
         if (m.method == "setVisible")
             say("setVisible " + std::to_string(int(a.value("visible", false))) + " " +
                 std::to_string(a.value("width", -1)) + " " + std::to_string(a.value("height", -1)));
+        else if (m.method == "setWatched")
+            say("setWatched " + std::to_string(int(a.value("watched", false))));
         else if (m.method == "showFrame")
             say("showFrame " + std::to_string(a.value("id", 0u)) + " " +
                 std::to_string(int(m.fds.size() == 1 && hv::media::Surface::fromFd(m.fds[0].get()) != nullptr)));
@@ -96,6 +100,10 @@ int main(int argc, char** argv) {
             int v = 0, w = 0, h = 0;
             words >> v >> w >> h;
             peer->sendWithReply("setVisible", {{"visible", v != 0}, {"width", w}, {"height", h}}, {}, replied);
+        } else if (command == "watched") {
+            int v = 0;
+            words >> v;
+            peer->send("setWatched", {{"watched", v != 0}});
         } else if (command == "frame" || command == "framenofd") {
             unsigned id = 0;
             words >> id;

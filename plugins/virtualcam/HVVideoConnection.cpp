@@ -10,9 +10,12 @@
 namespace hv {
 
 HVVideoConnection::HVVideoConnection(VirtualCamStream& stream)
-    : mStream(stream), mRetry(mQueue, 2.0, [this] { connect(); }) {}
+    : mStream(stream), mRetry(mQueue, 2.0, [this] { connect(); }) {
+    mStream.onStreamingChanged([this](bool) { tellWatched(); });
+}
 
 HVVideoConnection::~HVVideoConnection() {
+    mStream.onStreamingChanged(nullptr);
     mRetry.stop();
     std::lock_guard<std::mutex> hold(mLock);
     if (mConnection) mConnection->invalidate();
@@ -43,7 +46,21 @@ void HVVideoConnection::connect() {
         if (!reply) return;
         platformLog("HVVideoConnection connect connectPluginWithReply reply: %s", reply->value.dump().c_str());
         mRetry.stop();
+        tellWatched();
     });
+}
+
+void HVVideoConnection::tellWatched() {
+    // One teller at a time, each with the state as it is then: the last message sent is the current state.
+    std::lock_guard<std::mutex> telling(mTellLock);
+    const bool watched = mStream.streaming();
+    std::shared_ptr<ipc::XPCPeer> peer;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        peer = mConnection;
+    }
+    platformLog("HVVideoConnection watched: %d", int(watched));
+    if (peer) peer->send("setWatched", {{"watched", watched}});
 }
 
 void HVVideoConnection::tryReconnecting() {

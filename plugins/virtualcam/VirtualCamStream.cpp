@@ -156,6 +156,11 @@ void VirtualCamStream::handOff(media::PixelBufferRef frame) {
     if (mStreaming) mClock.handOff(std::move(frame));
 }
 
+void VirtualCamStream::onStreamingChanged(std::function<void(bool)> heard) {
+    std::lock_guard<std::mutex> hold(mHeardLock);
+    mHeard = std::move(heard);
+}
+
 void VirtualCamStream::onTimer(void* self, std::uint64_t) {
     auto* stream = static_cast<VirtualCamStream*>(self);
     if (stream->mStream && stream->mStreaming) pw_stream_trigger_process(stream->mStream);
@@ -167,7 +172,11 @@ void VirtualCamStream::onStateChanged(void* self, int, int state, const char* er
     auto* stream = static_cast<VirtualCamStream*>(self);
     const bool streaming = state == PW_STREAM_STATE_STREAMING;
     if (streaming && !stream->mStreaming) stream->mClock.restart();  // the time line starts at the first tick
-    stream->mStreaming = streaming;
+    const bool changed = stream->mStreaming.exchange(streaming) != streaming;
+    if (changed) {
+        std::lock_guard<std::mutex> hold(stream->mHeardLock);
+        if (stream->mHeard) stream->mHeard(streaming);
+    }
     if (error) platformLog("VirtualCamStream: %s", error);
 }
 

@@ -9,9 +9,11 @@
 // converted into the buffer the client gave us, with a presentation time in
 // whole 1/30 s steps since the first tick of streaming and a sequence number.
 // No new frame: nothing on that tick. Frames handed over while no client
-// streams are dropped.
+// streams are dropped; whoever feeds the camera hears when a client starts
+// and stops streaming, so it can stop making frames nobody reads.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +38,9 @@ public:
     bool publish(int width, int height);
     bool published() const { return mStream != nullptr; }
     bool streaming() const { return mStreaming; }
+    // Called on the stream's thread each time a client starts or stops
+    // streaming; null to stop hearing.
+    void onStreamingChanged(std::function<void(bool)> heard);
     // The frame hand-off (depth 2: the oldest falls out).
     void handOff(media::PixelBufferRef frame);
 
@@ -51,6 +56,8 @@ private:
     std::unique_ptr<Impl> mImpl;
     ::pw_stream* mStream = nullptr;
     std::atomic<bool> mStreaming{false};
+    std::mutex mHeardLock;  // guards mHeard
+    std::function<void(bool)> mHeard;
     CameraTick mClock;  // the frame slots and the time line
     std::uint64_t mSequence = 0;
     std::uint32_t mFormat = 0;  // negotiated (our four-character code)

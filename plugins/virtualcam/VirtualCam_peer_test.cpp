@@ -5,7 +5,8 @@
 // pipewiresrc) negotiates as NV12 1920×1080 at 30/1 and reads frames from;
 // switching off leaves the node. Numbered frames read by a PipeWire client
 // of our own arrive in order, with times in whole frames and counted
-// sequence numbers.
+// sequence numbers; the studio hears when that client starts and stops
+// reading.
 #include <sys/stat.h>
 
 #include <cmath>
@@ -150,6 +151,13 @@ TEST_F(VirtualCamOnPipeWire, NumberedFramesArriveInOrderInWholeFrameSteps) {
               std::string::npos)
         << consumer.output();
 
+    // The studio hears that an app reads the camera.
+    EXPECT_TRUE(mStudio->readUntil(
+        [](const std::string& out) { return out.find("setWatched 1\n") != std::string::npos; },
+        test::kGenerousSeconds))
+        << mStudio->output();
+    const std::size_t whileRead = mStudio->output().size();
+
     // Three seconds of frames numbered 1 to 90, 30 a second.
     feed(1, 3);
     mFeeding.join();
@@ -169,6 +177,12 @@ TEST_F(VirtualCamOnPipeWire, NumberedFramesArriveInOrderInWholeFrameSteps) {
         EXPECT_GT(frames[i].pts, frames[i - 1].pts);
         EXPECT_GT(frames[i].seq, frames[i - 1].seq);
     }
+    // The app gone, the studio hears that nobody reads the camera.
+    consumer.wait(test::kGenerousSeconds);
+    EXPECT_TRUE(mStudio->readUntil(
+        [&](const std::string& out) { return out.find("setWatched 0\n", whileRead) != std::string::npos; },
+        test::kGenerousSeconds))
+        << mStudio->output();
 }
 
 }  // namespace

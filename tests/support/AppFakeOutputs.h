@@ -41,6 +41,7 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         frames.push_back(std::move(frame));
     }
+    bool watched() override { return watchedByAnApp; }
     void endAssistant() override { ++assistantEnds; }
     // Back to a fresh client with that plug-in.
     void reset(Plugin installed) {
@@ -58,6 +59,7 @@ public:
     Plugin plugin = Plugin::Absent;
     int installResult = 0;
     int installs = 0, uninstalls = 0, stops = 0, assistantEnds = 0;
+    std::atomic<bool> watchedByAnApp{true};  // an app reads the camera
     std::vector<std::pair<double, double>> starts;
     std::mutex lock;
     std::vector<media::PixelBufferRef> frames;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace hv {
@@ -68,6 +69,20 @@ TEST(HVDeckLinkRules, V210IsUnpackedToTheTopEightBitsInUYVYOrder) {
     unpackV210To2vuy(v210, 16, 2, 1, narrow, 4);
     EXPECT_EQ(narrow[3], 40);
     EXPECT_EQ(narrow[4], 0xee);
+    // Two rows of eight pixels: a whole block, then a third of the next, each row from its own start.
+    uint8_t rows[2][32] = {};
+    for (int r = 0; r < 2; ++r)
+        for (int block = 0; block < 2; ++block) {
+            std::memcpy(rows[r] + block * 16, v210, 16);
+            rows[r][block * 16] = uint8_t(rows[r][block * 16] + 4 * (r + 1));  // the first Cb one more per row
+        }
+    uint8_t wide[2][17] = {};
+    wide[0][16] = wide[1][16] = 0xee;
+    unpackV210To2vuy(&rows[0][0], 32, 8, 2, &wide[0][0], 17);
+    for (int r = 0; r < 2; ++r)
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(wide[r][i], 10 * (i % 12 + 1) + (i % 12 == 0 ? r + 1 : 0)) << r << " " << i;
+    EXPECT_EQ(wide[0][16], 0xee);
+    EXPECT_EQ(wide[1][16], 0xee);
 }
 
 }  // namespace

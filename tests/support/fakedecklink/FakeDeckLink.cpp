@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -178,6 +179,11 @@ public:
     HRESULT GetBytes(void** buffer) override { return *buffer = mBytes.data(), S_OK; }
     HRESULT GetTimecode(BMDTimecodeFormat, IDeckLinkTimecode**) override { return E_NOINTERFACE; }
     HRESULT GetAncillaryData(IDeckLinkVideoFrameAncillary**) override { return E_NOINTERFACE; }
+    // The same picture at a later time (the next frame of an unchanged input).
+    void setTime(BMDTimeValue time) { mTime = time; }
+    bool sameAs(long w, long h, BMDPixelFormat format) const {
+        return w == mWidth && h == mHeight && format == mFormat;
+    }
     HRESULT GetStreamTime(BMDTimeValue* time, BMDTimeValue* duration, BMDTimeScale scale) override {
         *time = mTime * scale / 60000;
         *duration = 1001 * scale / 60000;
@@ -345,11 +351,18 @@ void FakeInput::run() {
     if (const char* path = std::getenv("HV_FAKE_DECKLINK_LOG")) log = std::fopen(path, "a");
     BMDTimeValue time = 0;  // in 1/60000 s
     auto next = std::chrono::steady_clock::now();
+    // The picture is made again only when the input's size or format changed.
+    std::unique_ptr<FakeFrame> frame;
     while (mRunning) {
         const Mode current = mode();
-        FakeFrame frame(current.width, current.height, mFormat, mCard.red, mCard.green, mCard.blue, time);
+        const BMDPixelFormat format = mFormat;
+        if (frame && frame->sameAs(current.width, current.height, format))
+            frame->setTime(time);
+        else
+            frame = std::make_unique<FakeFrame>(current.width, current.height, format, mCard.red, mCard.green,
+                                                mCard.blue, time);
         FakeAudio audio(time);
-        if (mCallback && !mCard.unplugged) mCallback->VideoInputFrameArrived(&frame, &audio);
+        if (mCallback && !mCard.unplugged) mCallback->VideoInputFrameArrived(frame.get(), &audio);
         if (log) {
             std::fprintf(log, "frame %lld %lld\n", (long long)mCard.persistentID, (long long)(time * 1000000000 / 60000));
             std::fflush(log);

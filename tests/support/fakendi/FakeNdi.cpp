@@ -244,45 +244,55 @@ void makeVideo(const json& video, NDIlib_video_frame_v2_t& frame, std::vector<st
     const std::size_t total = planar ? lumaBytes + lumaBytes / 2 : lumaBytes;
     const std::size_t cut = video.value("dataBytes", std::size_t(0));
     memory.assign(std::max(total, cut), 0);
-    auto pick = [&](int x) { return x < w / 2 ? left : right; };
-    for (int y = 0; y < h; ++y) {
-        std::uint8_t* row = memory.data() + std::size_t(y) * stride;
-        for (int x = 0; x < w; ++x) {
-            const std::vector<int> px = pick(x);
-            if (packed4) {
-                const bool bgr = code[0] == 'B';
-                row[x * 4 + 0] = std::uint8_t(bgr ? px[2] : px[0]);
-                row[x * 4 + 1] = std::uint8_t(px[1]);
-                row[x * 4 + 2] = std::uint8_t(bgr ? px[0] : px[2]);
-                row[x * 4 + 3] = std::uint8_t(code[3] == 'A' ? px[3] : 255);
-            } else if (planar) {
-                row[x] = toVideoRange(px[0], px[1], px[2]).y;
-            } else if (x % 2 == 0) {  // UYVY, two pixels a group
-                const YCbCr v = toVideoRange(px[0], px[1], px[2]);
-                row[x * 2 + 0] = v.cb;
-                row[x * 2 + 1] = v.y;
-                row[x * 2 + 2] = v.cr;
-                row[x * 2 + 3] = v.y;
-            }
+    // Every row is the same (the colour changes across the width only): the
+    // first is made and copied to the others.
+    const YCbCr leftVideo = toVideoRange(left[0], left[1], left[2]);
+    const YCbCr rightVideo = toVideoRange(right[0], right[1], right[2]);
+    auto pick = [&](int x) -> const std::vector<int>& { return x < w / 2 ? left : right; };
+    auto pickVideo = [&](int x) -> const YCbCr& { return x < w / 2 ? leftVideo : rightVideo; };
+    std::uint8_t* first = memory.data();
+    for (int x = 0; x < w; ++x) {
+        if (packed4) {
+            const std::vector<int>& px = pick(x);
+            const bool bgr = code[0] == 'B';
+            first[x * 4 + 0] = std::uint8_t(bgr ? px[2] : px[0]);
+            first[x * 4 + 1] = std::uint8_t(px[1]);
+            first[x * 4 + 2] = std::uint8_t(bgr ? px[0] : px[2]);
+            first[x * 4 + 3] = std::uint8_t(code[3] == 'A' ? px[3] : 255);
+        } else if (planar) {
+            first[x] = pickVideo(x).y;
+        } else if (x % 2 == 0) {  // UYVY, two pixels a group
+            const YCbCr& v = pickVideo(x);
+            first[x * 2 + 0] = v.cb;
+            first[x * 2 + 1] = v.y;
+            first[x * 2 + 2] = v.cr;
+            first[x * 2 + 3] = v.y;
         }
     }
+    for (int y = 1; y < h; ++y) std::memcpy(memory.data() + std::size_t(y) * stride, first, std::size_t(tight));
     if (planar) {
         // Chroma rows of `stride` bytes for NV12 (interleaved), `stride / 2` for the three-plane kinds.
         std::uint8_t* chroma = memory.data() + lumaBytes;
-        for (int y = 0; y < h / 2; ++y)
-            for (int x = 0; x < w / 2; ++x) {
-                const std::vector<int> px = pick(x * 2);
-                const YCbCr v = toVideoRange(px[0], px[1], px[2]);
-                if (code == "NV12") {
-                    chroma[std::size_t(y) * stride + x * 2] = v.cb;
-                    chroma[std::size_t(y) * stride + x * 2 + 1] = v.cr;
-                } else {
-                    const std::size_t quarter = lumaBytes / 4, at = std::size_t(y) * (stride / 2) + x;
-                    const bool i420 = code == "I420";
-                    chroma[at] = i420 ? v.cb : v.cr;
-                    chroma[quarter + at] = i420 ? v.cr : v.cb;
-                }
+        const std::size_t quarter = lumaBytes / 4;
+        const bool nv12 = code == "NV12", i420 = code == "I420";
+        for (int x = 0; x < w / 2; ++x) {
+            const YCbCr& v = pickVideo(x * 2);
+            if (nv12) {
+                chroma[x * 2] = v.cb;
+                chroma[x * 2 + 1] = v.cr;
+            } else {
+                chroma[x] = i420 ? v.cb : v.cr;
+                chroma[quarter + x] = i420 ? v.cr : v.cb;
             }
+        }
+        for (int y = 1; y < h / 2; ++y) {
+            if (nv12) {
+                std::memcpy(chroma + std::size_t(y) * stride, chroma, std::size_t(w / 2 * 2));
+            } else {
+                std::memcpy(chroma + std::size_t(y) * (stride / 2), chroma, std::size_t(w / 2));
+                std::memcpy(chroma + quarter + std::size_t(y) * (stride / 2), chroma + quarter, std::size_t(w / 2));
+            }
+        }
     }
     frame.p_data = memory.data();
 }
