@@ -260,7 +260,9 @@ TEST_F(StudioExchangeService, SignInRefreshAndARefusedCodeGoThroughTheUsersOwnSe
         EXPECT_TRUE(pumpUntil([&] { return !MyWebView::loginWebView()->showing(); }));
         EXPECT_FALSE(destination->loggedIn());
         EXPECT_FALSE(Keystash::passwordForService(Keystash::kAccountService, twitch::kTokenAccount));
-        EXPECT_EQ(window.controls()->mainButton()->title().toStdString(), "Login");
+        // The button's title follows on the main thread's next turn.
+        HalvoVidaButton* main = window.controls()->mainButton();
+        EXPECT_TRUE(pumpUntil([&] { return main->title() == "Login"; }, 60)) << main->title().toStdString();
     });
     // Both programs' logs and every file of the home.
     expectNoSecretsInLogs(home / ".local/state", secrets);
