@@ -389,18 +389,27 @@ void RTMPEngine::render() {
     if (mTransitionPrimed) advanceTransition(programImage);
 
     if (programImage.isEmpty() || !mCIContext) return;
-    media::PixelBufferRef buffer = getNextPixelBuffer();
-    if (!buffer) return;
     const bool demo = showingDemo();
     // Outside demo mode the encoder's picture is made in the same render as
     // the program frame; in demo mode it is made from the demo picture.
     // The stream size is read once: the whole tick encodes at that size.
     const StreamSize size = streamSize();
-    media::PixelBufferRef encoderPicture;
-    if (encode && !demo && prepareCompressionSession(size)) encoderPicture = getNextPixelBuffer2();
+    const bool encoder = encode && !demo && prepareCompressionSession(size);
     const bool wanted = programFrameWanted(demo);
+    if (!demo && repeatLastPicture(programImage, wanted, encoder, encode, frameTime, size)) return;
+    media::PixelBufferRef buffer = getNextPixelBuffer();
+    if (!buffer) return;
+    media::PixelBufferRef encoderPicture;
+    if (encoder) encoderPicture = getNextPixelBuffer2();
     if (!renderProgram(programImage, wanted ? buffer : nullptr, encoderPicture)) return;
-    outputStage(wanted ? std::move(buffer) : nullptr, std::move(encoderPicture), demo, encode, frameTime, size);
+    ++mProgramDraws;
+    if (!wanted) buffer = nullptr;
+    if (demo) {
+        mLastPicture = LastPicture{};
+    } else {
+        keepLastPicture(programImage, buffer, encoderPicture);
+    }
+    outputStage(std::move(buffer), std::move(encoderPicture), demo, encode, frameTime, size, true);
 }
 
 // ---------------------------------------------------------------------------

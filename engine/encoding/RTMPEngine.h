@@ -144,6 +144,10 @@ public:
         std::uint64_t encoderDropped = 0;
     };
     RenderQueueStatistics renderQueueStatistics() const;
+    // Ticks whose program picture was drawn; a tick whose picture is surely
+    // the last one's (nothing in it moved or changed) hands the last tick's
+    // pixels on instead of drawing them again.
+    std::uint64_t programDraws() const { return mProgramDraws; }
     bool isStreaming() const { return mRunning; }
     // Milliseconds on the engine clock (timeElapsed), 0 while it is stopped;
     // unlike timeElapsed it never starts the clock.
@@ -303,7 +307,10 @@ public:
     bool grabThumbOnNextRender() const { return mGrabThumbOnNextRender; }
     void setGrabThumbOnNextRender(bool grab) { mGrabThumbOnNextRender = grab; }
     bool showingControls() const { return mShowingControls; }
-    void setShowingControls(bool showing) { mShowingControls = showing; }
+    void setShowingControls(bool showing) {
+        mShowingControls = showing;
+        ++mViewsGeneration;
+    }
     bool stopping() const { return mStopping; }
     void setStopping(bool stopping) { mStopping = stopping; }
     // Record while streaming: the user default RECORD_IT, which the program
@@ -415,7 +422,7 @@ public:
     void setupFullScreenView(std::weak_ptr<EngineFrameView> view);
     void setNdiOutput(std::weak_ptr<EngineNDIOutput> output);
     image::Image thumbImage() const;
-    void drawToScreen(const media::PixelBufferRef& buffer, bool andOtherStuff);
+    void drawToScreen(const media::PixelBufferRef& buffer, bool andOtherStuff, bool newPicture = true);
     void enqueueFrame(const media::PixelBufferRef& buffer, const std::shared_ptr<EngineFrameView>& view);
     void enqueueFrame(const media::PixelBufferRef& buffer, const std::shared_ptr<EngineFrameView>& view,
                       bool dispatchToMain);
@@ -468,8 +475,15 @@ private:
     // Some output of this tick takes the BGRA program frame.
     bool programFrameWanted(bool demo);
     bool showingDemo();
+    // `newPicture` false: the picture is the one the views show already.
     void outputStage(media::PixelBufferRef buffer, media::PixelBufferRef encoderPicture, bool demo, bool encode,
-                     std::int64_t frameTime, StreamSize size);
+                     std::int64_t frameTime, StreamSize size, bool newPicture);
+    // The last tick's pixels handed on again when this tick's picture is surely
+    // the same and they hold all it needs; false leaves the tick to draw.
+    bool repeatLastPicture(const image::Image& program, bool wanted, bool encoder, bool encode,
+                           std::int64_t frameTime, StreamSize size);
+    void keepLastPicture(const image::Image& program, media::PixelBufferRef buffer,
+                         media::PixelBufferRef encoderPicture);
     void makeThumbnail(const image::Image& image);
     // An encoder of `size` (the stream size this tick read), made anew when asked or when the size changed.
     bool prepareCompressionSession(StreamSize size);
@@ -622,6 +636,22 @@ private:
     image::Image mThumbImage;
     media::FormatDescriptionRef mViewFormat;  // under enqueueLock
     int mDrawCount = 0;                       // render queue
+    // What the last drawn tick made (render queue): its picture, the BGRA frame
+    // the outputs got and the encoder's picture (either may be null), and what
+    // they were made for.
+    struct LastPicture {
+        image::Image picture;
+        media::PixelBufferRef frame;
+        media::PixelBufferRef encoderPicture;
+        int width = 0;
+        int height = 0;
+        double gamma = 1;
+        std::uint64_t viewsGeneration = 0;
+    };
+    LastPicture mLastPicture;
+    bool mThumbBehind = false;  // render queue: the thumbnail view lacks the last new picture
+    std::atomic<std::uint64_t> mViewsGeneration{0};  // a view set or shown: it needs the picture anew
+    std::atomic<std::uint64_t> mProgramDraws{0};
 
     std::function<Date()> mNow;
     // Blocks dispatched to the main queue run only while the engine lives.

@@ -8,8 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#include <QImage>
+
 #include "platform/foundation/Process.h"
+#include "scenes/model/HVOverlay.h"
 #include "tests/support/EngineTestFixture.h"
+#include "video/compositor/HVBufferCALayer.h"
+#include "video/compositor/HVRenderer.h"
 
 namespace hv {
 namespace {
@@ -227,6 +232,74 @@ TEST_F(RTMPEngineTest, StreamSizeChangesWhileStreamingAreEncodedAtEachSize) {
             for (int x : {0, step.width / 2, step.width - 1}) {
                 EXPECT_NEAR(uint8_t(frames.back()[size_t(y) * step.width + x]), expected, 3)
                     << "(" << x << ", " << y << ")";
+            }
+        }
+    }
+    e.stopStream();
+}
+
+// A program that does not change (a still title over an empty scene) is drawn
+// once: each tick after it hands the encoder a copy of that picture, and the
+// views keep the frame they have; a change is drawn at the next tick.
+TEST_F(RTMPEngineTest, AStillProgramIsDrawnOnceAndStillEncodedAtEveryTick) {
+    if (!toolsPresent()) {
+        if (test::underTestRunner()) FAIL() << "ffprobe is missing";
+        GTEST_SKIP() << "ffprobe is not installed";
+    }
+    RTMPEngine& e = makeEngine();
+    e.setSourceMode(0);
+    auto root = std::make_shared<HVBufferCALayer>();
+    root->setBounds({0, 0, 1280, 720});
+    e.renderer()->overlayLayerTree(root);
+    audio.time = 100.0;
+    e.startStreaming();
+    struct Step {
+        const char* what;
+        int grey;
+        int ticks;
+    };
+    const Step steps[] = {{"a grey title", 200, 8}, {"the title turns white", 255, 4}};
+    int tick = 0, step = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        QImage title(64, 36, QImage::Format_ARGB32_Premultiplied);
+        title.fill(QColor(s.grey, s.grey, s.grey));
+        auto layer = std::make_shared<OverlayLayer>();
+        layer->setOverlay(std::make_shared<HVOverlay>());
+        layer->setContents(title);
+        layer->setBounds({0, 0, 1280, 720});
+        root->setSublayers({layer});
+        for (int i = 0; i < s.ticks; ++i, ++tick) {
+            audio.time = 100.0 + tick / 30.0;
+            e.render();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (e.framesWaitingForEncoder() > 1 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ++step;
+        EXPECT_EQ(e.programDraws(), std::uint64_t(step)) << "drawn once, at the change";
+        EXPECT_EQ(view->samples(), step) << "the view keeps the frame it has";
+        EXPECT_TRUE(lastShown().near(640, 360, {s.grey, s.grey, s.grey, 255}));
+
+        e.flushCompressionSession();
+        e.writeVideoFrames();
+        const auto samples = e.takeVideoSamples();
+        ASSERT_EQ(samples.size(), size_t(s.ticks)) << "every tick was encoded";
+        const auto file = dir / ("still-" + std::to_string(s.grey) + ".h264");
+        {
+            const auto avcC = samples.front()->origVideoSample()->formatDescription()->extensionAtom("avcC");
+            ASSERT_TRUE(avcC);
+            const auto bytes = annexB(*avcC, samples);
+            std::ofstream out(file, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        const auto frames = decodeGrey(file, 1280, 720);
+        ASSERT_EQ(frames.size(), size_t(s.ticks));
+        const double expected = 255 * std::pow(s.grey / 255.0, 1.05);
+        for (size_t f = 0; f < frames.size(); ++f) {
+            for (int y : {0, 360, 719}) {
+                for (int x : {0, 640, 1279})
+                    EXPECT_NEAR(uint8_t(frames[f][size_t(y) * 1280 + x]), expected, 3) << "frame " << f;
             }
         }
     }

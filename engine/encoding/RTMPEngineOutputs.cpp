@@ -2,7 +2,9 @@
 // sender (the render-pool buffer itself), the virtual camera and the sharing
 // window (1920x1080 copies on global surfaces), the 128x72 thumbnail, and the
 // screen capture that replaces the encoded picture in demo mode.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/encoding/RTMPEngine.h"
 #include "foundation/HalvoLogger.h"
@@ -21,6 +23,7 @@ void RTMPEngine::setupScreenView(std::weak_ptr<EngineFrameView> view) {
     {
         std::lock_guard<std::mutex> lock(mViewsLock);
         mOpenGLView = std::move(view);
+        ++mViewsGeneration;
     }
     setupContexts();
 }
@@ -28,16 +31,19 @@ void RTMPEngine::setupScreenView(std::weak_ptr<EngineFrameView> view) {
 void RTMPEngine::setupControlView(std::weak_ptr<EngineFrameView> view) {
     std::lock_guard<std::mutex> lock(mViewsLock);
     mControlsGLView = std::move(view);
+    ++mViewsGeneration;
 }
 
 void RTMPEngine::setupThumbView(std::shared_ptr<EngineFrameView> view) {
     std::lock_guard<std::mutex> lock(mViewsLock);
     mThumbView = std::move(view);
+    ++mViewsGeneration;
 }
 
 void RTMPEngine::setupFullScreenView(std::weak_ptr<EngineFrameView> view) {
     std::lock_guard<std::mutex> lock(mViewsLock);
     mFullScreenView = std::move(view);
+    ++mViewsGeneration;
 }
 
 void RTMPEngine::setNdiOutput(std::weak_ptr<EngineNDIOutput> output) {
@@ -93,11 +99,64 @@ bool RTMPEngine::renderProgram(const Image& program, const media::PixelBufferRef
     return true;
 }
 
+namespace {
+
+// The pixels of `from` into `to`, plane by plane; false when their layouts differ.
+bool copyPixels(const media::PixelBuffer& from, media::PixelBuffer& to) {
+    if (from.pixelFormat() != to.pixelFormat() || from.width() != to.width() || from.height() != to.height() ||
+        from.planeCount() != to.planeCount())
+        return false;
+    const size_t planes = std::max<size_t>(from.planeCount(), 1);
+    for (size_t p = 0; p < planes; ++p) {
+        const size_t length = std::min(from.bytesPerRowOfPlane(p), to.bytesPerRowOfPlane(p));
+        for (int y = 0; y < from.heightOfPlane(p); ++y)
+            std::memcpy(to.baseAddressOfPlane(p) + size_t(y) * to.bytesPerRowOfPlane(p),
+                        from.baseAddressOfPlane(p) + size_t(y) * from.bytesPerRowOfPlane(p), length);
+    }
+    return true;
+}
+
+}  // namespace
+
+void RTMPEngine::keepLastPicture(const Image& program, media::PixelBufferRef buffer,
+                                 media::PixelBufferRef encoderPicture) {
+    mLastPicture.picture = program;
+    mLastPicture.frame = std::move(buffer);
+    mLastPicture.encoderPicture = std::move(encoderPicture);
+    mLastPicture.width = mContextWidth;
+    mLastPicture.height = mContextHeight;
+    mLastPicture.gamma = encoderGamma();
+    mLastPicture.viewsGeneration = mViewsGeneration;
+}
+
+bool RTMPEngine::repeatLastPicture(const Image& program, bool wanted, bool encoder, bool encode,
+                                   std::int64_t frameTime, StreamSize size) {
+    const LastPicture& last = mLastPicture;
+    if (last.picture.isEmpty() || !image::samePicture(program, last.picture)) return false;
+    if (last.width != mContextWidth || last.height != mContextHeight || last.viewsGeneration != mViewsGeneration)
+        return false;
+    if (wanted && !last.frame) return false;
+    media::PixelBufferRef encoderPicture;
+    if (encoder) {
+        if (!last.encoderPicture || last.gamma != encoderGamma()) return false;
+        encoderPicture = getNextPixelBuffer2();
+        if (!encoderPicture) return false;
+        last.encoderPicture->lockBaseAddress(true);
+        encoderPicture->lockBaseAddress(false);
+        const bool copied = copyPixels(*last.encoderPicture, *encoderPicture);
+        encoderPicture->unlockBaseAddress(false);
+        last.encoderPicture->unlockBaseAddress(true);
+        if (!copied) return false;
+    }
+    outputStage(wanted ? last.frame : nullptr, std::move(encoderPicture), false, encode, frameTime, size, false);
+    return true;
+}
+
 void RTMPEngine::outputStage(media::PixelBufferRef buffer, media::PixelBufferRef encoderPicture, bool demo, bool encode,
-                             std::int64_t frameTime, StreamSize size) {
+                             std::int64_t frameTime, StreamSize size, bool newPicture) {
     // Held for this stage: the main window controller is not destroyed under it.
     const auto controller = EngineViewController::sharedController();
-    if (buffer) drawToScreen(buffer, !demo);
+    if (buffer) drawToScreen(buffer, !demo, newPicture);
 
     // No program frame when no output took it this tick (an output switched on
     // meanwhile is served from the next tick on).
@@ -149,7 +208,7 @@ void RTMPEngine::makeThumbnail(const Image& image) {
     mThumbImage = copy;
 }
 
-void RTMPEngine::drawToScreen(const media::PixelBufferRef& buffer, bool andOtherStuff) {
+void RTMPEngine::drawToScreen(const media::PixelBufferRef& buffer, bool andOtherStuff, bool newPicture) {
     if (!buffer) return;
     std::shared_ptr<EngineNDIOutput> ndi;
     std::shared_ptr<EngineFrameView> program, controls, fullScreen, thumb;
@@ -162,11 +221,28 @@ void RTMPEngine::drawToScreen(const media::PixelBufferRef& buffer, bool andOther
         thumb = mThumbView;
     }
     if (ndi && ndi->haveConnections()) ndi->sendFrame(buffer);
+    // The thumbnail's frames wait for the main queue; one that finds three
+    // waiting is dropped, and the thumbnail is still behind.
+    auto toThumb = [&] {
+        const bool room = mDispatchedFrameCount <= 2;
+        enqueueFrame(buffer, thumb, true);
+        mThumbBehind = !room;
+    };
+    if (!newPicture) {
+        // The views keep showing the frame they have; a thumbnail that missed
+        // the last new one gets it now.
+        if (mThumbBehind && !mTransition && thumb) toThumb();
+        return;
+    }
     if (program) enqueueFrame(buffer, program);
     if (mShowingControls && controls) enqueueFrame(buffer, controls);
     if (andOtherStuff && fullScreen) enqueueFrame(buffer, fullScreen);
     ++mDrawCount;
-    if (mDrawCount % 3 == 1 && !mTransition && thumb) enqueueFrame(buffer, thumb, true);
+    if (mDrawCount % 3 == 1 && !mTransition && thumb) {
+        toThumb();
+    } else {
+        mThumbBehind = true;
+    }
 }
 
 void RTMPEngine::enqueueFrame(const media::PixelBufferRef& buffer, const std::shared_ptr<EngineFrameView>& view) {

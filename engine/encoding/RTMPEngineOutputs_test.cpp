@@ -93,6 +93,63 @@ TEST_F(RTMPEngineTest, ViewsGetTheRenderedBufferItselfAndNdiOnlyWithReceivers) {
     EXPECT_TRUE(lastShown().near(640, 360, kCompositorRed));
 }
 
+// An empty program that stays the same is drawn once: the views keep their
+// frame, NDI still gets one each tick, and a view set up or shown later, or a
+// thumbnail that missed the last new frame, gets it at the next tick.
+TEST_F(RTMPEngineTest, AnUnchangedProgramIsDrawnOnceAndReachesTheViewsThatLackIt) {
+    RTMPEngine& e = makeEngine();
+    auto ndi = std::make_shared<test::EngineFakeNDIOutput>();
+    ndi->connections = true;
+    e.setNdiOutput(ndi);
+    e.setSourceMode(-1);
+    e.renderUpdate();
+    e.render();
+    e.render();
+    e.render();
+    EXPECT_EQ(e.programDraws(), 1u);
+    EXPECT_EQ(view->samples(), 1);
+    EXPECT_EQ(ndi->frames, 3) << "NDI receivers get every tick's frame";
+    EXPECT_TRUE(lastShown().near(640, 360, kCompositorBlack));
+
+    auto later = std::make_shared<test::EngineFakeFrameView>();
+    e.setupFullScreenView(later);
+    e.render();
+    EXPECT_EQ(later->samples(), 1) << "a view set up later";
+    e.render();
+    EXPECT_EQ(later->samples(), 1);
+
+    auto controls = std::make_shared<test::EngineFakeFrameView>();
+    e.setupControlView(controls);
+    e.render();
+    EXPECT_EQ(controls->samples(), 0) << "the controls do not show";
+    e.setShowingControls(true);
+    e.render();
+    EXPECT_EQ(controls->samples(), 1) << "the controls showed";
+
+    // New pictures, red and black in turn, until the last is a black one the
+    // thumbnail skips (it takes every third new frame: 1, 4, 7 ...); the next
+    // tick brings it.
+    auto thumb = std::make_shared<test::EngineFakeFrameView>();
+    e.setupThumbView(thumb);
+    bool red = false;
+    do {
+        red = !red;
+        e.setSourceMode(red ? 0 : -1);
+        if (red) show(test::compositorSolid(64, 36, kCompositorRed));
+        e.renderUpdate();
+        e.render();
+    } while (red || e.programDraws() % 3 != 2);
+    const std::uint64_t draws = e.programDraws();
+    DispatchQueue::drainMainQueue();
+    const int thumbs = thumb->samples();
+    e.render();
+    e.render();
+    DispatchQueue::drainMainQueue();
+    EXPECT_EQ(e.programDraws(), draws);
+    ASSERT_EQ(thumb->samples(), thumbs + 1) << "the thumbnail catches up once";
+    EXPECT_TRUE(bufferPixels(*thumb->lastSample()->imageBuffer()).near(640, 360, kCompositorBlack));
+}
+
 // The movie player asks whether the engine is ready for a picture-in-picture
 // frame before it hands one in; asking must not make the idle engine skip the
 // frames it was given.

@@ -1,5 +1,6 @@
 #include "platform/image/Image.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/foundation/PlatformLog.h"
@@ -63,6 +64,12 @@ Image Image::imageWithPixelBuffer(const media::PixelBufferRef& buffer) {
     }
     pixels->owner = buffer;
     return sourceImage(std::move(pixels));
+}
+
+Image Image::imageWithFinalPixelBuffer(const media::PixelBufferRef& buffer) {
+    Image image = imageWithPixelBuffer(buffer);
+    if (!image.isEmpty()) std::const_pointer_cast<SourcePixels>(image.node()->source)->immutable = true;
+    return image;
 }
 
 Image Image::imageWithSurface(const std::shared_ptr<media::Surface>& surface) {
@@ -196,6 +203,57 @@ Image Image::imageByApplyingFilter(const std::string& name,
 }
 
 Image Image::imageByApplyingFilter(const std::string& name) const { return imageByApplyingFilter(name, {}); }
+
+namespace {
+
+bool sameValue(const KernelValue& a, const KernelValue& b) {
+    if (a.value.index() != b.value.index()) return false;
+    if (const auto* image = std::get_if<Image>(&a.value)) return samePicture(*image, std::get<Image>(b.value));
+    if (const auto* number = std::get_if<double>(&a.value)) return *number == std::get<double>(b.value);
+    if (const auto* integer = std::get_if<int>(&a.value)) return *integer == std::get<int>(b.value);
+    if (const auto* vector = std::get_if<Vector>(&a.value)) {
+        const Vector& other = std::get<Vector>(b.value);
+        return vector->count == other.count && std::equal(vector->v, vector->v + 4, other.v);
+    }
+    return std::get<std::shared_ptr<const CubeData>>(a.value) == std::get<std::shared_ptr<const CubeData>>(b.value);
+}
+
+}  // namespace
+
+bool samePicture(const Image& a, const Image& b) {
+    const ImageNode* x = a.node().get();
+    const ImageNode* y = b.node().get();
+    if (!x || !y) return x == y;
+    if (x->kind != y->kind || !(x->extent == y->extent) || x->inputs.size() != y->inputs.size()) return false;
+    switch (x->kind) {
+    case ImageNode::Kind::Source:
+        return x->source == y->source && x->source && x->source->immutable;
+    case ImageNode::Kind::Color:
+        return x->color.red == y->color.red && x->color.green == y->color.green && x->color.blue == y->color.blue &&
+               x->color.alpha == y->color.alpha;
+    case ImageNode::Kind::Transform:
+        if (!(x->transform == y->transform)) return false;
+        break;
+    case ImageNode::Kind::Crop:
+    case ImageNode::Kind::Clamp:
+        if (!(x->rect == y->rect)) return false;
+        break;
+    case ImageNode::Kind::Kernel:
+        if (x->kernel != y->kernel || x->roi || y->roi || x->arguments.size() != y->arguments.size()) return false;
+        for (size_t i = 0; i < x->arguments.size(); ++i) {
+            if (!sameValue(x->arguments[i], y->arguments[i])) return false;
+        }
+        break;
+    case ImageNode::Kind::SourceOver:
+    case ImageNode::Kind::Premultiply:
+    case ImageNode::Kind::Unpremultiply:
+        break;
+    }
+    for (size_t i = 0; i < x->inputs.size(); ++i) {
+        if (!samePicture(x->inputs[i], y->inputs[i])) return false;
+    }
+    return true;
+}
 
 int Image::nodeCount() const {
     if (!mNode) return 0;

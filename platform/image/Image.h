@@ -34,6 +34,10 @@ public:
     // A buffer attached "AlphaChannelIsOpaque" true is drawn as opaque (what
     // lies under it is not drawn). Empty for an unknown format.
     static Image imageWithPixelBuffer(const media::PixelBufferRef& buffer);
+    // The same for a buffer whose pixels are final: its owner never writes it
+    // again while anyone holds it. Its upload is kept while the image lives,
+    // and recipes that share the image can be found to be the same picture.
+    static Image imageWithFinalPixelBuffer(const media::PixelBufferRef& buffer);
     static Image imageWithSurface(const std::shared_ptr<media::Surface>& surface);
     // A copy of premultiplied BGRA bytes.
     static Image imageWithBitmap(int width, int height, const uint8_t* bgra, size_t bytesPerRow);
@@ -70,6 +74,13 @@ public:
 private:
     std::shared_ptr<const ImageNode> mNode;
 };
+
+// Whether the two recipes surely make the same pixels: the same steps with the
+// same values over the same final pixels (bitmaps, final buffers). False when
+// that cannot be known: a recipe that reads a live buffer (one its owner may
+// write anew, a camera's say) is never the same picture as another, nor as
+// itself, and neither is one with a kernel whose region of interest is code.
+bool samePicture(const Image& a, const Image& b);
 
 // One argument of a kernel application.
 struct KernelValue {

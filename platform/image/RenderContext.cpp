@@ -266,6 +266,7 @@ RenderContext::Impl::Upload RenderContext::Impl::upload(const std::shared_ptr<co
         }
     }
     const auto start = Clock::now();
+    ++stats.uploads;
     Upload u{pixels.get(), {}};
     const uint32_t f = pixels->pixelFormat;
     const int w = pixels->width, h = pixels->height;

@@ -28,6 +28,7 @@ public:
     // Times of the last render, in milliseconds.
     struct Statistics {
         double uploadMs = 0;    // pixel buffers into textures
+        int uploads = 0;        // pictures sent into textures (final pixels once while their image lives)
         double drawMs = 0;      // building and running the draws, up to their completion
         double readbackMs = 0;  // result into the destination memory
         int draws = 0;          // quads drawn, intermediate passes included

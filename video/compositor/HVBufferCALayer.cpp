@@ -82,16 +82,24 @@ void OverlayLayer::cacheImageBuffer() {
         painter.drawImage(QRect(0, 0, buffer->width(), buffer->height()), picture);
     }
     buffer->unlockBaseAddress();
-    setImageBuffer(std::move(buffer));
+    std::lock_guard<std::mutex> lock(mLock);
+    mImageBuffer = std::move(buffer);
+    mImageBufferFinal = true;
 }
 
 media::PixelBufferRef OverlayLayer::imageBuffer() const {
     std::lock_guard<std::mutex> lock(mLock);
     return mImageBuffer;
 }
+media::PixelBufferRef OverlayLayer::imageBuffer(bool& final) const {
+    std::lock_guard<std::mutex> lock(mLock);
+    final = mImageBufferFinal;
+    return mImageBuffer;
+}
 void OverlayLayer::setImageBuffer(media::PixelBufferRef buffer) {
     std::lock_guard<std::mutex> lock(mLock);
     mImageBuffer = std::move(buffer);
+    mImageBufferFinal = false;
 }
 QImage OverlayLayer::contents() const {
     std::lock_guard<std::mutex> lock(mLock);

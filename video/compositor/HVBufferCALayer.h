@@ -34,10 +34,13 @@ public:
     // Whether the node's picture, scaled to its frame, is fully transparent at the point.
     bool pointIsTransparent(image::Point point);
     // Makes `imageBuffer` (BGRA, from the overlay's pool) from `contents`
-    // when there is none.
+    // when there is none. Nothing writes that buffer again: it is final.
     void cacheImageBuffer();
 
     media::PixelBufferRef imageBuffer() const;
+    // The buffer, and whether it is the final one made by cacheImageBuffer
+    // (a buffer handed in, a movie's frame, may be written anew by its owner).
+    media::PixelBufferRef imageBuffer(bool& final) const;
     void setImageBuffer(media::PixelBufferRef buffer);
 
     bool bkgnd() const { return mBkgnd; }
@@ -64,6 +67,7 @@ public:
 private:
     mutable std::mutex mLock;
     media::PixelBufferRef mImageBuffer;
+    bool mImageBufferFinal = false;
     std::atomic<bool> mBkgnd{false};
     QImage mContents;
     std::shared_ptr<HVOverlay> mOverlay;

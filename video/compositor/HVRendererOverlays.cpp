@@ -45,9 +45,11 @@ Image HVRenderer::overlayPicture(OverlayLayer& layer, HVOverlay& overlay) {
         picture = imageOfContents(layer.contents());
     } else {
         layer.cacheImageBuffer();
-        media::PixelBufferRef buffer = layer.imageBuffer();
+        bool final = false;
+        media::PixelBufferRef buffer = layer.imageBuffer(final);
         if (!buffer) return Image();
-        picture = Image::imageWithPixelBuffer(buffer);
+        // A final picture stays in its texture from frame to frame.
+        picture = final ? Image::imageWithFinalPixelBuffer(buffer) : Image::imageWithPixelBuffer(buffer);
     }
     if (picture.isEmpty()) return picture;
     // Movie frames carry straight colour.

@@ -114,6 +114,40 @@ TEST_F(OverlayCompositionTest, OpacityIsAlphaTimesWhatTheFadeLeavesAndFadingPict
     EXPECT_TRUE(overlay->ciImageCache().isEmpty());
 }
 
+// A program of still overlays over no camera is the same picture render after
+// render, and its overlay stays in its texture; a fade step or a camera frame
+// (even one of the same colour) makes a new picture.
+TEST_F(OverlayCompositionTest, StillOverlaysMakeTheSamePictureAndAreUploadedOnce) {
+    auto [layer, overlay] = addOverlay(solidContents(64, 36, QColor(255, 255, 255, 128)), {0, 0, double(kW), double(kH)});
+    CompositorPixels px = renderPixels();
+    EXPECT_PIXEL(px, 150, 150, (CompositorColour{128, 128, 128, 255}));
+    const image::Image first = renderer->outputImage();
+    EXPECT_EQ(test::compositorContext().lastStatistics().uploads, 1);
+
+    px = renderPixels();
+    EXPECT_PIXEL(px, 150, 150, (CompositorColour{128, 128, 128, 255}));
+    EXPECT_TRUE(image::samePicture(renderer->outputImage(), first));
+    EXPECT_EQ(test::compositorContext().lastStatistics().uploads, 0) << "the still overlay's texture is kept";
+
+    overlay->setAlpha(0.5f);
+    overlay->clearCache();
+    layer->setCiImageCache(image::Image());
+    renderer->render();
+    EXPECT_FALSE(image::samePicture(renderer->outputImage(), first)) << "a fade step";
+
+    overlay->setAlpha(1.0f);
+    overlay->clearCache();
+    layer->setCiImageCache(image::Image());
+    renderer->render();
+    const image::Image unfaded = renderer->outputImage();
+    showMain(kCompositorBlack);
+    renderer->render();
+    const image::Image withCamera = renderer->outputImage();
+    EXPECT_FALSE(image::samePicture(withCamera, unfaded)) << "a camera frame came";
+    renderer->render();
+    EXPECT_FALSE(image::samePicture(renderer->outputImage(), withCamera)) << "a camera's buffer may be written anew";
+}
+
 // A page turned while a render draws the node built before it: that node's
 // picture of the old page is not kept for the nodes built after the turn.
 TEST_F(OverlayCompositionTest, APictureOfANodeBuiltBeforeAPageTurnIsNotHandedToTheNextNode) {
