@@ -160,8 +160,11 @@ protected:
         const std::filesystem::path file = home / (name + ".png");
         if (shot.save(QString::fromStdString(file.string()))) keepArtifact(file);
     }
+    // Waits for a line of the studio's log; without it, keeps a screenshot of the display.
     void waitForLog(const std::string& text, double seconds = kGenerousSeconds) {
-        ASSERT_TRUE(waitUntil([&] { return logHas(text); }, seconds)) << "no \"" << text << "\" in\n" << log();
+        if (waitUntil([&] { return logHas(text); }, seconds)) return;
+        screenshot("log-line-missing");
+        FAIL() << "no \"" << text << "\" in\n" << log();
     }
     std::size_t logCount(const std::string& text) {
         const std::string all = log();
