@@ -34,7 +34,7 @@ public:
         store.addComments(records);
         for (const auto& [author, url] : pictures)
             avatars().fetch(author, QUrl(QString::fromUtf8(url)), [this](const QImage& image) {
-                if (!image.isNull()) store.refreshBubble();
+                if (!image.isNull()) store.avatarsChanged();
             });
     }
     void clearComments() override {

@@ -7,7 +7,8 @@
 // stream at the server's address under the key; 5 s later both sockets open
 // with the token; the viewer counts of two channels add up on the views
 // button; chat events of three sources become rows whose avatars carry their
-// platform's logo (pixel probes); a dropped socket is refused with 401 on
+// platform's logo (pixel probes), a picture that comes after its row is shown
+// included; a dropped socket is refused with 401 on
 // its way back, the token is refreshed once and both sockets return with the
 // new one; a close frame ends them; no log holds a code, token or key.
 #include "tests/support/PlatformRoad.h"
@@ -77,7 +78,8 @@ TEST_F(RestreamInTheStudio, PickedSignedInLiveWithViewersBadgedRowsAndSocketsTha
         FakeRestream platform(fake);
         platform.rtmpUrl = *rtmp;
         platform.streamKey = key;
-        fake.route("GET", "/avatars/", FakeResponse{200, "image/png", {}, png(Qt::blue, 64)});
+        // Ann's picture comes a while after her row is shown.
+        fake.route("GET", "/avatars/", FakeResponse{200, "image/png", {}, png(Qt::blue, 64), 3000});
         UserDefaults& defaults = UserDefaults::standard();
         for (const auto& host : restream::kHosts) defaults.setString(host.key, fake.hostPort().toStdString());
         defaults.setString(exchange::HOST_MAKER_WEB.key, fake.localhostPort().toStdString());

@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <cstdio>
-#include <sstream>
+#include <algorithm>
 
 #include "tests/support/StudioDriving.h"
 
@@ -48,17 +47,16 @@ protected:
         const std::vector<QRect> found = waitForBoxes(isDarkGrey, 1);
         return found.empty() ? QRect() : found.front();
     }
-    // The shown pop-up menu's place on the screen (empty when none shows).
-    QRect popUpMenu() {
-        std::istringstream lines(run({"xwininfo", "-root", "-children"}).standardOutput);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.find("\"Halvo Vida\": (\"halvovida-testtwin\"") == std::string::npos) continue;
-            int w = 0, h = 0, x = 0, y = 0;
-            if (std::sscanf(line.c_str() + line.find(')') + 2, "%dx%d+%d+%d", &w, &h, &x, &y) == 4 && w > 20 &&
-                w < 500 && h > 20)
-                return QRect(x, y, w, h);
+    // The places on the screen of the studio's shown windows of a pop-up
+    // menu's size (a window listed but not mapped, or not yet placed, is
+    // not one).
+    std::vector<QRect> shownPopUps() {
+        std::vector<QRect> found;
+        for (const auto& [id, name] : visibleWindows()) {
+            const QRect g = geometryOf(id);
+            if (g.width() > 20 && g.width() < 500 && g.height() > 20) found.push_back(g);
         }
-        return {};
+        return found;
     }
 };
 
@@ -132,17 +130,24 @@ TEST_F(StudioStandIns, ThePopUpGreysThemAndAClickOnOneDoesNothing) {
     })) << "no white title";
 
     clickAt(title.center());
-    QRect menu;
-    ASSERT_TRUE(waitUntil([&] { return !(menu = popUpMenu()).isNull(); })) << "the pop-up does not show";
     // Facebook, Periscope, Twitch, YouTube, Restream.io, Switchboard Vida, Custom Stream Key, Record Only.
     enum Row { kFacebook, kPeriscope, kTwitch, kYouTube, kRestream, kSwitchboard, kStreamKey, kRecordOnly, kRows };
+    // The pop-up and its rows, both read again from each fresh screenshot.
     std::vector<TextRow> rows;
-    ASSERT_TRUE(waitUntil([&] {
+    std::size_t shown = 0, most = 0;
+    const bool read = waitUntil([&] {
+        const std::vector<QRect> menus = shownPopUps();
+        shown = menus.size();
         shot = screenshot();
-        rows = textRows(shot, menu);
-        return rows.size() == kRows;
-    })) << rows.size() << " rows of text";
-    screenshot("destination-menu-greyed");
+        for (const QRect& menu : menus) {
+            rows = textRows(shot, menu);
+            most = std::max(most, rows.size());
+            if (rows.size() == kRows) return true;
+        }
+        return false;
+    });
+    keepShot("destination-menu-greyed");
+    ASSERT_TRUE(read) << shown << " pop-ups shown, at most " << most << " rows of text in one\n" << log();
     // The shown menu's own items: both greyed with their titles and the reason as tool tip.
     waitForLog("destinationPopUp shown: Facebook | Periscope \u2014 not available (greyed) [No service address is set "
                "for Periscope.] | Twitch");

@@ -89,13 +89,14 @@ std::string CommentStore::newestAuthorID() const {
     return mOrder.empty() ? std::string() : comments::authorID(mComments[mOrder.back()]);
 }
 
-void CommentStore::refreshBubble() {
+void CommentStore::avatarsChanged() {
     std::optional<Value> newest;
     {
         std::lock_guard<std::mutex> hold(mLock);
         if (!mOrder.empty()) newest = mComments[mOrder.back()];
     }
     if (!newest) return;
+    push();
     const std::string author = comments::authorID(*newest);
     DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(mAlive), author] {
         if (alive.expired() || !mController || author.empty() || newestAuthorID() != author) return;

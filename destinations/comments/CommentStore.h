@@ -44,8 +44,10 @@ public:
     std::optional<Value> comment(const std::string& id) const;
     std::size_t count() const;
 
-    // Shows the newest comment's author again in the bubble (an avatar arrived).
-    void refreshBubble();
+    // An avatar arrived: pushes the store again, so that rows drawn with the
+    // placeholder take the picture, and shows the newest comment's author
+    // again in the bubble.
+    void avatarsChanged();
     // The newest record's author id, empty without comments.
     std::string newestAuthorID() const;
 

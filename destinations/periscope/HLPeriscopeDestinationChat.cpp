@@ -129,19 +129,16 @@ void HLPeriscopeDestination::handleSocketText(const QString& text) {
 void HLPeriscopeDestination::chatMessage(const Value& message) {
     const auto record = periscope::chatRecord(message);
     if (!record) return HalvoLog("Periscope chat: a message without an id was dropped");
-    const std::string id = comments::commentID(*record);
     // A known id replaces its record in place; a new one joins the end.
     if (!mComments.replaceComment(*record)) mComments.addComments({*record});
     const std::string sender = comments::authorID(*record);
     const std::string address = periscope::avatarAddress(message);
     if (address.empty() || sender.empty() || avatars().contains(sender) || avatars().failed(sender)) return;
     std::weak_ptr<bool> alive = mAlive;
-    avatars().fetch(sender, QUrl(QString::fromStdString(address)), [this, alive, id](const QImage& image) {
+    avatars().fetch(sender, QUrl(QString::fromStdString(address)), [this, alive](const QImage& image) {
         if (alive.expired()) return;
         if (image.isNull()) return HalvoLog("Periscope chat: Didn't get an avatar");
-        // The rows and the bubble take the picture.
-        if (const auto stored = mComments.comment(id)) mComments.replaceComment(*stored);
-        mComments.refreshBubble();
+        mComments.avatarsChanged();  // the rows and the bubble take the picture
     });
 }
 

@@ -264,7 +264,7 @@ void HLRestreamDestination::updateComments() {
     mCommentsNeedUpdating = false;
     if (!mHooks.running || !mHooks.running()) return;
     if (mNewComments.empty()) {
-        mComments.refreshBubble();  // an avatar arrived
+        mComments.avatarsChanged();
         return;
     }
     const int step = restream::releaseStep(checkCommentsIntervalSeconds(), mNewComments.size());

@@ -1,8 +1,9 @@
 // The Restream destination in-process against the fake platform over TLS:
 // the sign-in through the exchange service (state checked), the start chain
 // with its one token refresh, and the two sockets (viewers over channels,
-// chat events as records with badged avatars, a refused upgrade refreshing
-// the token once, a drop reopening both, a close frame ending them).
+// chat events as records with badged avatars, also reaching rows shown
+// before them, a refused upgrade refreshing the token once, a drop reopening
+// both, a close frame ending them).
 #include "destinations/restream/HLRestreamDestination.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "destinations/comments/CommentRecords.h"
 #include "destinations/restream/RestreamConstants.h"
+#include "engine/destination/CommentWindow.h"
 #include "foundation/Keystash.h"
 #include "tests/support/PngBytes.h"
 #include "tests/support/qt/FakeRestream.h"
@@ -35,6 +37,10 @@ protected:
             controller.record("float " + emoji);
         };
         hooks.updateCopyLinkMenus = [this] { controller.record("updateCopyLinkMenus"); };
+        // The Twitch destination's picture of a chatter, answered when the test says.
+        hooks.twitchAvatar = [this](const std::string&, std::function<void(const QImage&)> done) {
+            twitchAvatar = std::move(done);
+        };
         restream = std::make_unique<HLRestreamDestination>(&controller, hooks, defaults);
         restream->setup();
         restream->setTimeScale(0.05);
@@ -75,6 +81,30 @@ protected:
     CommentWindowRecorder window;
     std::unique_ptr<HLRestreamDestination> restream;
     std::vector<long long> views;
+    std::function<void(const QImage&)> twitchAvatar;
+};
+
+// The comments window as far as a row's picture goes: like the real one, a
+// row takes its author's avatar as it stands when the store is pushed.
+class RowPictures : public CommentWindow {
+public:
+    explicit RowPictures(std::function<QImage(const std::string&)> avatar) : mAvatar(std::move(avatar)) {
+        CommentWindow::setShared(this);
+    }
+    ~RowPictures() override {
+        if (CommentWindow::shared() == this) CommentWindow::setShared(nullptr);
+    }
+    void updateReactions(const std::optional<std::string>&) override {}
+    void setComments(const Value& records, const std::vector<std::string>& order) override {
+        for (const std::string& id : order)
+            if (records.contains(id)) withPicture[id] = !mAvatar(comments::authorID(records[id])).isNull();
+    }
+    void scrollToEnd() override {}
+
+    std::map<std::string, bool> withPicture;  // by comment id
+
+private:
+    std::function<QImage(const std::string&)> mAvatar;
 };
 
 TEST_F(RestreamDestinationTest, SignInExchangesTheCodeReadsTheAddressAndKeepsBothTokens) {
@@ -269,6 +299,31 @@ TEST_F(RestreamDestinationTest, TheSocketsAddUpViewersAndTurnEventsIntoBadgedRow
     EXPECT_EQ(callCount("showJoinMessage You got a Super Chat from Ed"), 1);
     const std::string shown = (*restream->comments().comment("s1"))[comments::kMessage];
     EXPECT_NE(shown.find("5.00 SUPER CHAT thanks"), std::string::npos) << shown;
+}
+
+TEST_F(RestreamDestinationTest, AnAvatarThatComesAfterItsRowWasShownReachesTheRow) {
+    RowPictures rows([this](const std::string& author) { return restream->avatarFor(author); });
+    signIn();
+    goLive();
+    restream->startSSE();
+    ASSERT_TRUE(pumpUntil([&] { return fake.openWebSockets() == 2; }));
+    // A Twitch chatter without a picture address: the row is shown while the
+    // Twitch destination looks the picture up.
+    fake.sendToWebSockets(event("e1", 2, R"({"name":"dan"})", R"(,"text":"hi")"));
+    ASSERT_TRUE(pumpUntil([&] {
+        restream->checkCommentsInterval();
+        return rows.withPicture.count("e1") && twitchAvatar;
+    }));
+    EXPECT_FALSE(rows.withPicture["e1"]);
+    QImage picture(32, 32, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    twitchAvatar(picture);
+    EXPECT_TRUE(pumpUntil([&] {
+        restream->checkCommentsInterval();
+        return rows.withPicture["e1"];
+    })) << "the row keeps the placeholder";
+    const QImage badged = restream->avatarFor("2_dan");
+    EXPECT_EQ(badged.pixelColor(badged.width() * 17 / 100, badged.height() * 82 / 100), FakeRestream::twitchLogo());
 }
 
 TEST_F(RestreamDestinationTest, ARefusedUpgradeRefreshesOnceADropReopensBothAndACloseEndsThem) {

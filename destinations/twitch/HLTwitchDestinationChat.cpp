@@ -191,7 +191,7 @@ void HLTwitchDestination::flushReadyComments() {
         const std::string login = comments::authorID(record);
         if (login.empty() || avatars().contains(login) || avatars().failed(login)) continue;
         avatarForUser(login, [this, alive = std::weak_ptr<bool>(mAlive)](const QImage& image) {
-            if (!alive.expired() && !image.isNull()) mComments.refreshBubble();
+            if (!alive.expired() && !image.isNull()) mComments.avatarsChanged();
         });
     }
 }

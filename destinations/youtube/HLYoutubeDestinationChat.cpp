@@ -162,7 +162,7 @@ void HLYoutubeDestination::mergeChat(const Value& items, bool live) {
         mainthread::runOrPost([this, author, url] {
             if (avatars().contains(author) || avatars().failed(author)) return;
             avatars().fetch(author, url, [this](const QImage&) {
-                if (mStore) mStore->refreshBubble();
+                if (mStore) mStore->avatarsChanged();
             });
         });
     }

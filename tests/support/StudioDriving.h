@@ -142,19 +142,29 @@ protected:
         }
         return QRect(g.left(), bottomOfPreview + 1, g.width(), g.bottom() - bottomOfPreview);
     }
-    // Waits for the boxes of a colour in the bar (or in `area`), from a fresh screenshot each time.
+    // Waits for the boxes of a colour in the bar (or in `area`), from a fresh
+    // screenshot each time; when they do not come, the last one is kept.
     std::vector<QRect> waitForBoxes(bool (*match)(QRgb), std::size_t count, QRect area = {}) {
         std::vector<QRect> found;
-        waitUntil([&] {
-            activate(window);
-            shot = screenshot();
-            found = boxesOf(shot, area.isNull() ? bar(shot) : area, match);
-            return found.size() >= count;
-        });
+        if (!waitUntil([&] {
+                activate(window);
+                shot = screenshot();
+                found = boxesOf(shot, area.isNull() ? bar(shot) : area, match);
+                return found.size() >= count;
+            }))
+            keepShot("boxes-missing");
         return found;
     }
+    // Keeps the last screenshot taken as an artefact of the test.
+    void keepShot(const std::string& name) {
+        const std::filesystem::path file = home / (name + ".png");
+        if (shot.save(QString::fromStdString(file.string()))) keepArtifact(file);
+    }
+    // Waits for a line of the studio's log; without it, keeps a screenshot of the display.
     void waitForLog(const std::string& text, double seconds = kGenerousSeconds) {
-        ASSERT_TRUE(waitUntil([&] { return logHas(text); }, seconds)) << "no \"" << text << "\" in\n" << log();
+        if (waitUntil([&] { return logHas(text); }, seconds)) return;
+        screenshot("log-line-missing");
+        FAIL() << "no \"" << text << "\" in\n" << log();
     }
     std::size_t logCount(const std::string& text) {
         const std::string all = log();
