@@ -195,6 +195,9 @@ TEST_F(FacebookRoads, KilledWhileLiveTheStudioResumesTheSameLiveVideo) {
     expectNoTokenInLogs();
 }
 
+// The light label text of the menus' pop-ups.
+bool isLabelWhite(QRgb c) { return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200; }
+
 // Scheduling from the sheet: the form and the audience reach the platform, the
 // new video is listed and picked, and going live streams on it. On the 1280x720
 // test screen the main window grows for Facebook's details row and must stay on
@@ -212,16 +215,12 @@ TEST_F(FacebookRoads, ScheduledFromTheSheetListedAndStreamedOn) {
     waitForLog("main button: \"Go Vida\"");
 
     // The schedule pop-up, shown once the first list refresh filled it, is the
-    // last of the menus' dark bubble; its last item opens the sheet.
+    // last of the menus' four labels (Facebook, the profile posted as, the
+    // audience, the schedule); its last item opens the sheet.
     waitForLog("Selected: Now (Unscheduled)", 60);
-    const std::vector<QRect> stack = waitForBoxes(isDarkGrey, 1);
-    ASSERT_FALSE(stack.empty()) << "the menus' stack";
+    ASSERT_NO_FATAL_FAILURE(openStackMenu(isLabelWhite, 4, -1, "facebook-schedule-popup-missing"));
+    waitForLog("schedulePopUp shown: Now (Unscheduled) | ");
     screenshot("facebook-menus");
-    clickAt(QPoint(stack.front().right() - 12, stack.front().center().y()));
-    if (!waitUntil([&] { return popUpShown(); })) {
-        screenshot("facebook-schedule-popup-missing");
-        FAIL() << run({"xwininfo", "-root", "-children"}).standardOutput;
-    }
     keys({"Up", "Return"});
     const std::string sheet = waitForWindow("Schedule");
     ASSERT_FALSE(sheet.empty()) << "no scheduling sheet\n" << log();
@@ -292,9 +291,6 @@ TEST_F(FacebookRoads, ScheduledFromTheSheetListedAndStreamedOn) {
 }
 
 
-// The light label text of the menus' pop-ups.
-bool isLabelWhite(QRgb c) { return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200; }
-
 // Pages as post targets: the Post as pop-up lists the profile and the Pages
 // (one named like the user, one with a long name); picking a Page by X input
 // turns the target pop-up into its timeline, with the note that groups are
@@ -327,15 +323,7 @@ TEST_F(FacebookRoads, APagePickedFromThePostAsMenuGoesLiveWithItsCrossPosting) {
         << "the preferences' Page loads its cross-posting Pages\n" << log();
 
     // The Post as pop-up is the second label of the menus' stack.
-    const std::vector<QRect> stack = waitForBoxes(isDarkGrey, 1);
-    ASSERT_FALSE(stack.empty()) << "the menus' stack";
-    const std::vector<QRect> labels = waitForBoxes(isLabelWhite, 3, stack.front());
-    ASSERT_GE(labels.size(), 3u);
-    clickAt(labels[1].center());
-    if (!waitUntil([&] { return popUpShown(); })) {
-        screenshot("facebook-post-as-missing");
-        FAIL() << log();
-    }
+    ASSERT_NO_FATAL_FAILURE(openStackMenu(isLabelWhite, 3, 1, "facebook-post-as-missing"));
     screenshot("facebook-post-as-menu");
     // The first Down lands on the profile; the header is passed over: the
     // same-named Page, then Bakery.
@@ -346,12 +334,7 @@ TEST_F(FacebookRoads, APagePickedFromThePostAsMenuGoesLiveWithItsCrossPosting) {
     screenshot("facebook-page-picked");
     EXPECT_TRUE(fakeRequests("GET", "/v26.0/u-77/groups").empty());
     // The target pop-up, the third label: its first Down lands on the Page's timeline.
-    const std::vector<QRect> menus = waitForBoxes(isDarkGrey, 1);
-    ASSERT_FALSE(menus.empty());
-    const std::vector<QRect> picked = waitForBoxes(isLabelWhite, 3, menus.front());
-    ASSERT_GE(picked.size(), 3u);
-    clickAt(picked[2].center());
-    ASSERT_TRUE(waitUntil([&] { return popUpShown(); })) << log();
+    ASSERT_NO_FATAL_FAILURE(openStackMenu(isLabelWhite, 3, 2, "facebook-target-missing"));
     keys({"Down", "Return"});
     waitForLog("target picked: Page Timeline + Crosspost");
 
