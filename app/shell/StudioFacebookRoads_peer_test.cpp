@@ -408,10 +408,8 @@ TEST_F(FacebookRoads, ThePlacePickerOfTheSchedulingSheetTagsTheScheduledVideo) {
     startStudio();
     waitForLog("main button: \"Go Vida\"");
     waitForLog("Selected: Now (Unscheduled)", 60);
-    const std::vector<QRect> stack = waitForBoxes(isDarkGrey, 1);
-    ASSERT_FALSE(stack.empty()) << "the menus' stack";
-    clickAt(QPoint(stack.front().right() - 12, stack.front().center().y()));
-    ASSERT_TRUE(waitUntil([&] { return popUpShown(); })) << log();
+    ASSERT_NO_FATAL_FAILURE(openStackMenu(isLabelWhite, 4, -1, "facebook-place-schedule-popup-missing"));
+    waitForLog("schedulePopUp shown: Now (Unscheduled) | ");
     keys({"Up", "Return"});
     const std::string sheet = waitForWindow("Schedule");
     ASSERT_FALSE(sheet.empty()) << "no scheduling sheet\n" << log();
