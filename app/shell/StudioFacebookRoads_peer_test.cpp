@@ -128,59 +128,6 @@ protected:
         return facebook::formatGraphDate(static_cast<double>(std::time(nullptr)) + secondsFromNow);
     }
 
-    // The menus' stack (the dark bubble at the bar's left) once it holds
-    // `count` labels, found again in each fresh screenshot: it widens as its
-    // pop-ups fill, and the window grows for Facebook's details row.
-    struct Stack {
-        QRect box;
-        std::vector<QRect> labels;  // left to right
-    };
-    Stack waitForStack(std::size_t count) {
-        Stack stack;
-        if (!waitUntil([&] {
-                activate(window);
-                shot = screenshot();
-                const std::vector<QRect> boxes = boxesOf(shot, bar(shot), isDarkGrey);
-                stack.box = boxes.empty() ? QRect() : boxes.front();
-                stack.labels = boxes.empty() ? std::vector<QRect>() : boxesOf(shot, stack.box, isLabelWhite);
-                return stack.labels.size() >= count;
-            }))
-            keepShot("menus-stack-missing");
-        return stack;
-    }
-
-    // Clicks the menus' stack at `place` (once it holds `count` labels) until
-    // the pop-up `name` shows. The window grows for Facebook's details row a
-    // while after the stack first shows, and a click where the stack was
-    // then reaches none: a click is made again only when the stack has moved
-    // since and the pop-up has not shown (a pop-up shown is logged first).
-    bool openFromStack(const std::string& name, std::size_t count, QPoint (*place)(const Stack&)) {
-        const std::string shownLine = name + " shown: ";
-        const std::size_t before = logCount(shownLine);
-        Stack clicked = waitForStack(count);
-        if (clicked.labels.size() < count) return false;
-        clickAt(place(clicked));
-        const bool shown = waitUntil([&] {
-            if (logCount(shownLine) > before) return true;
-            activate(window);
-            shot = screenshot();
-            const std::vector<QRect> boxes = boxesOf(shot, bar(shot), isDarkGrey);
-            if (boxes.empty() || boxes.front() == clicked.box || logCount(shownLine) > before) return false;
-            const std::vector<QRect> labels = boxesOf(shot, boxes.front(), isLabelWhite);
-            if (labels.size() < count) return false;
-            clicked = {boxes.front(), labels};
-            clickAt(place(clicked));
-            return false;
-        });
-        if (!shown) keepShot(name + "-missing");
-        return shown;
-    }
-    // The Post as pop-up is the one the destination calls "postWherePopUp"
-    // (the second label), the target pop-up "postAsPopUp" (the third).
-    static QPoint secondLabel(const Stack& stack) { return stack.labels[1].center(); }
-    static QPoint thirdLabel(const Stack& stack) { return stack.labels[2].center(); }
-    static QPoint stackEnd(const Stack& stack) { return {stack.box.right() - 12, stack.box.center().y()}; }
-
     // How many publishers nginx shows for the key now.
     bool nginxPublishes() {
         const ProcessResult page = run({"curl", "-s", *stat});
@@ -268,14 +215,12 @@ TEST_F(FacebookRoads, ScheduledFromTheSheetListedAndStreamedOn) {
     waitForLog("main button: \"Go Vida\"");
 
     // The schedule pop-up, shown once the first list refresh filled it, is the
-    // last of the menus' dark bubble; its last item opens the sheet.
+    // last of the menus' four labels (Facebook, the profile posted as, the
+    // audience, the schedule); its last item opens the sheet.
     waitForLog("Selected: Now (Unscheduled)", 60);
-    ASSERT_TRUE(openFromStack("schedulePopUp", 4, stackEnd)) << log();
+    ASSERT_NO_FATAL_FAILURE(openStackMenu(isLabelWhite, 4, -1, "facebook-schedule-popup-missing"));
+    waitForLog("schedulePopUp shown: Now (Unscheduled) | ");
     screenshot("facebook-menus");
-    if (!waitUntil([&] { return popUpShown(); })) {
-        screenshot("facebook-schedule-popup-missing");
-        FAIL() << run({"xwininfo", "-root", "-children"}).standardOutput;
-    }
     keys({"Up", "Return"});
     const std::string sheet = waitForWindow("Schedule");
     ASSERT_FALSE(sheet.empty()) << "no scheduling sheet\n" << log();
@@ -378,11 +323,7 @@ TEST_F(FacebookRoads, APagePickedFromThePostAsMenuGoesLiveWithItsCrossPosting) {
         << "the preferences' Page loads its cross-posting Pages\n" << log();
 
     // The Post as pop-up is the second label of the menus' stack.
-    ASSERT_TRUE(openFromStack("postWherePopUp", 3, secondLabel)) << log();
-    if (!waitUntil([&] { return popUpShown(); })) {
-        screenshot("facebook-post-as-missing");
-        FAIL() << log();
-    }
+    ASSERT_NO_FATAL_FAILURE(openStackMenu(isLabelWhite, 3, 1, "facebook-post-as-missing"));
     screenshot("facebook-post-as-menu");
     // The first Down lands on the profile; the header is passed over: the
     // same-named Page, then Bakery.
@@ -393,8 +334,7 @@ TEST_F(FacebookRoads, APagePickedFromThePostAsMenuGoesLiveWithItsCrossPosting) {
     screenshot("facebook-page-picked");
     EXPECT_TRUE(fakeRequests("GET", "/v26.0/u-77/groups").empty());
     // The target pop-up, the third label: its first Down lands on the Page's timeline.
-    ASSERT_TRUE(openFromStack("postAsPopUp", 3, thirdLabel)) << log();
-    ASSERT_TRUE(waitUntil([&] { return popUpShown(); })) << log();
+    ASSERT_NO_FATAL_FAILURE(openStackMenu(isLabelWhite, 3, 2, "facebook-target-missing"));
     keys({"Down", "Return"});
     waitForLog("target picked: Page Timeline + Crosspost");
 
@@ -468,8 +408,8 @@ TEST_F(FacebookRoads, ThePlacePickerOfTheSchedulingSheetTagsTheScheduledVideo) {
     startStudio();
     waitForLog("main button: \"Go Vida\"");
     waitForLog("Selected: Now (Unscheduled)", 60);
-    ASSERT_TRUE(openFromStack("schedulePopUp", 4, stackEnd)) << log();
-    ASSERT_TRUE(waitUntil([&] { return popUpShown(); })) << log();
+    ASSERT_NO_FATAL_FAILURE(openStackMenu(isLabelWhite, 4, -1, "facebook-place-schedule-popup-missing"));
+    waitForLog("schedulePopUp shown: Now (Unscheduled) | ");
     keys({"Up", "Return"});
     const std::string sheet = waitForWindow("Schedule");
     ASSERT_FALSE(sheet.empty()) << "no scheduling sheet\n" << log();
@@ -605,8 +545,7 @@ TEST_F(FacebookRoads, TheSponsorSheetOfThePreferencesReachesTheLiveVideo) {
     startStudio();
     waitForLog("main button: \"Go Vida\"");
     waitForLog("Post as menu: Ana Costa (Your Profile) | --- | Ana's Business Pages | Ana Costa (Business Page) | Bakery");
-    ASSERT_TRUE(openFromStack("postWherePopUp", 3, secondLabel)) << log();
-    ASSERT_TRUE(waitUntil([&] { return popUpShown(); })) << log();
+    ASSERT_NO_FATAL_FAILURE(openStackMenu(isLabelWhite, 3, 1, "facebook-sponsor-post-as-missing"));
     keys({"Down", "Down", "Down", "Return"});
     waitForLog("Post as picked: Bakery");
     goVida();

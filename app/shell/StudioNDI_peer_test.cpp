@@ -313,10 +313,15 @@ TEST_F(StudioNDI, TheNetworkCameraPickedByMenuShowsItsBarsAndItsSoundCountsOnlyA
     ASSERT_TRUE(waitUntil([&] { return !shownWindow("Microphone").empty(); }, 10)) << "no Microphone menu";
     pickItem(2);  // Null Input (the peers' silent input), STUDIO-PC (Camera One)
     ASSERT_TRUE(waitUntil([&] { return logHas("muxMicPicked: STUDIO-PC (Camera One)"); }, 30)) << log();
-    // The microphone's meter, the mixer's first, moves above the guests'.
+    // The microphone's meter, the mixer's first, moves above the guests'
+    // (the camera's sound crosses the helper and the mixer as the guest's does).
     const std::vector<int> picked = litMeters(
-        mixer, [&](const std::vector<int>& tops) { return tops.size() >= 2 && tops[0] < guest[0] - 3; }, 60);
-    ASSERT_EQ(picked.size(), 2u) << "meters moving with the camera as the microphone";
+        mixer, [&](const std::vector<int>& tops) { return tops.size() >= 2 && tops[0] < guest[0] - 3; },
+        60 * kSanitizerSlowdown);
+    if (picked.size() != 2u) screenshot("ndi-camera-as-microphone-meters");
+    ASSERT_EQ(picked.size(), 2u) << "meters moving with the camera as the microphone (the display: "
+                                    "ndi-camera-as-microphone-meters.png)\n"
+                                 << log();
     EXPECT_LT(picked[0], guest[0] - 3);
     // The guests' meter still moves, where it was: the mixer shows no second
     // microphone's strip, neither before nor after (none is chosen).

@@ -35,8 +35,8 @@ inline int pixelsLike(const QImage& shot, bool (*match)(QRgb)) {
     return n;
 }
 // Boxes of the pixels that match, within `area`, told apart by gaps of more
-// than 6 columns; left to right.
-inline std::vector<QRect> boxesOf(const QImage& shot, QRect area, bool (*match)(QRgb)) {
+// than `gap` columns; left to right.
+inline std::vector<QRect> boxesOf(const QImage& shot, QRect area, bool (*match)(QRgb), int gap = 6) {
     area = area.intersected(shot.rect());
     std::vector<QRect> boxes;
     QRect current;
@@ -49,7 +49,7 @@ inline std::vector<QRect> boxesOf(const QImage& shot, QRect area, bool (*match)(
                 bottom = y;
             }
         if (top < 0) continue;
-        if (x - lastColumn > 6) {
+        if (x - lastColumn > gap) {
             if (current.isValid() && current.width() > 8) boxes.push_back(current);
             current = QRect(x, top, 1, bottom - top + 1);
         } else {
@@ -159,6 +159,46 @@ protected:
     void keepShot(const std::string& name) {
         const std::filesystem::path file = home / (name + ".png");
         if (shot.save(QString::fromStdString(file.string()))) keepArtifact(file);
+    }
+    // The labels of the menus' stack (the dark bubble in the bar, a row wider
+    // than tall), left to right, found in the same screenshot as the stack
+    // (the words of a label lie 9 columns apart, labels 15 or more),
+    // once there are at least `count` and two screenshots in a row show them in
+    // the same place. Until the preview's first picture the preview is dark
+    // grey too, and the bar and its bubble are found wrong; the log tells a
+    // menu is filled before the stack has shown its pop-up and been painted
+    // again; the main window moves up as it grows for a row of details. A
+    // stack read from an earlier screenshot than its labels, or a click sent
+    // before they settle, lands beside them.
+    std::vector<QRect> waitForMenuLabels(bool (*label)(QRgb), std::size_t count) {
+        std::vector<QRect> found, before;
+        waitUntil([&] {
+            activate(window);
+            shot = screenshot();
+            const std::vector<QRect> stack = boxesOf(shot, bar(shot), isDarkGrey);
+            before = std::move(found);
+            found.clear();
+            if (!stack.empty() && stack.front().width() > stack.front().height())
+                found = boxesOf(shot, stack.front(), label, 12);
+            return found.size() >= count && found == before;
+        });
+        return found;
+    }
+    // Clicks the label `index` of the menus' stack (from the right when
+    // negative: -1 the last) once `count` labels have settled, and waits until
+    // its menu shows; keeps the display and the log as `artifact` when it does not.
+    void openStackMenu(bool (*label)(QRgb), std::size_t count, int index, const std::string& artifact) {
+        const std::vector<QRect> labels = waitForMenuLabels(label, count);
+        if (labels.size() < count) screenshot(artifact);
+        ASSERT_GE(labels.size(), count) << "labels in the menus' stack (the display: " << artifact << ".png)\n"
+                                        << log();
+        clickAt(labels[std::size_t(index < 0 ? int(labels.size()) + index : index)].center());
+        if (!waitUntil([&] { return popUpShown(); })) {
+            screenshot(artifact);
+            FAIL() << "no menu after a click on label " << index << " of the menus' stack (the display: " << artifact
+                   << ".png)\n"
+                   << run({"xwininfo", "-root", "-children"}).standardOutput << log();
+        }
     }
     // Waits for a line of the studio's log; without it, keeps a screenshot of the display.
     void waitForLog(const std::string& text, double seconds = kGenerousSeconds) {
