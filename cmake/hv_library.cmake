@@ -39,7 +39,7 @@ function(hv_library target)
   endforeach()
   set_property(GLOBAL APPEND PROPERTY HV_LIBRARIES ${target})
   if(lib_sources)
-    hv_unity_sources(lib_compiled ${target} "${lib_sources}" ${HV_UNITY_LIBS} ${HV_UNITY_LIB_BATCH_SIZE})
+    hv_unity_sources(lib_compiled ${target} "${lib_sources}" ${HV_UNITY_LIBS} ${HV_UNITY_LIBS_PER_BATCH})
     add_library(${target} STATIC ${lib_compiled})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${HV_DEPS})
@@ -114,7 +114,7 @@ endfunction()
 # One test program of a library: its test files, the library and its test
 # dependencies. Called from hv_library, which sets HV_TEST_DEPS and target.
 function(hv_test_program name labels extra sources helper_targets)
-  hv_unity_sources(compiled ${name} "${sources}" ${HV_UNITY_TESTS} ${HV_UNITY_BATCH_SIZE})
+  hv_unity_sources(compiled ${name} "${sources}" ${HV_UNITY_TESTS} ${HV_UNITY_TESTS_PER_BATCH})
   add_executable(${name} ${compiled})
   target_link_libraries(${name} PRIVATE ${target} ${HV_TEST_DEPS} hv_test_support hv_test_main hv_test_hooks
                                         hv_test_guard_check GTest::gmock)
@@ -131,11 +131,16 @@ function(hv_test_program name labels extra sources helper_targets)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
 
-# A library's C++ sources compile in batches of HV_UNITY_LIB_BATCH_SIZE, the
-# test files of a test program in batches of HV_UNITY_BATCH_SIZE: each batch is
-# one generated file that includes its files, so the standard library, JSON,
-# Qt, FFmpeg (and GoogleTest and GoogleMock for tests) are parsed once a batch
-# instead of once a file. The files of a batch share one translation unit:
+# A library's C++ sources compile in batches of at most HV_UNITY_LIBS_PER_BATCH
+# files, the test files of a test program in batches of at most
+# HV_UNITY_TESTS_PER_BATCH: each batch is one generated file that includes its
+# files, so the standard library, JSON, Qt, FFmpeg (and GoogleTest and
+# GoogleMock for tests) are parsed, and their inline code compiled, once a
+# batch instead of once a file. A target's files are dealt into as few batches
+# as the size allows, of even sizes (thirteen files make batches of seven and
+# six, not twelve and one): each batch saved is about four seconds of compiler
+# CPU (bench/BUILD-TIME.md), and even batches keep the largest one's memory
+# down. The files of a batch share one translation unit:
 # helpers in anonymous namespaces need names of their own per file (or a
 # namespace named after the file), and a file's macros and using-directives
 # reach the files after it. A file that cannot share (a helper named as another
@@ -147,40 +152,49 @@ endfunction()
 # found through the include path, so its text is the same in every clone and
 # worktree and ccache still shares its compiles between them.
 option(HV_UNITY_TESTS "Compile the test files of each test program in batches" ON)
-set(HV_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per batch when HV_UNITY_TESTS is on")
+set(HV_UNITY_TESTS_PER_BATCH 12 CACHE STRING "Most test files in a batch when HV_UNITY_TESTS is on")
 option(HV_UNITY_LIBS "Compile the sources of each library in batches" ON)
-set(HV_UNITY_LIB_BATCH_SIZE 8 CACHE STRING "Library sources per batch when HV_UNITY_LIBS is on")
+set(HV_UNITY_LIBS_PER_BATCH 12 CACHE STRING "Most library sources in a batch when HV_UNITY_LIBS is on")
 
-function(hv_unity_sources out name sources enabled batch_size)
+function(hv_unity_sources out name sources enabled most)
   if(NOT enabled)
     set(${out} ${sources} PARENT_SCOPE)
     return()
   endif()
   set(result "")
-  set(batch "")
-  set(count 0)
-  set(index 0)
+  set(batchable "")
   foreach(src IN LISTS sources)
     get_source_file_property(alone ${src} SKIP_UNITY_BUILD_INCLUSION)
     if(alone OR NOT src MATCHES "\\.cpp$")
       list(APPEND result ${src})
-      continue()
+    else()
+      list(APPEND batchable ${src})
+    endif()
+  endforeach()
+  list(LENGTH batchable total)
+  if(total EQUAL 0)
+    set(${out} ${result} PARENT_SCOPE)
+    return()
+  endif()
+  # File i (from 0) goes into batch i * batches / total, in the files' order.
+  math(EXPR batches "(${total} + ${most} - 1) / ${most}")
+  set(batch "")
+  set(index 0)
+  set(position 0)
+  foreach(src IN LISTS batchable)
+    math(EXPR own "${position} * ${batches} / ${total}")
+    if(NOT own EQUAL index)
+      _hv_unity_file(result ${name} ${index} "${batch}")
+      set(index ${own})
+      set(batch "")
     endif()
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
     string(APPEND batch "#include \"${rel}\"\n")
     set_source_files_properties(${src} PROPERTIES HEADER_FILE_ONLY ON)
     list(APPEND result ${src})
-    math(EXPR count "${count} + 1")
-    if(count EQUAL batch_size)
-      _hv_unity_file(result ${name} ${index} "${batch}")
-      math(EXPR index "${index} + 1")
-      set(batch "")
-      set(count 0)
-    endif()
+    math(EXPR position "${position} + 1")
   endforeach()
-  if(count GREATER 0)
-    _hv_unity_file(result ${name} ${index} "${batch}")
-  endif()
+  _hv_unity_file(result ${name} ${index} "${batch}")
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 

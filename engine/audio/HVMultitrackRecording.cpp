@@ -16,7 +16,7 @@
 namespace hv {
 namespace {
 
-constexpr int kSampleRate = 44100;
+constexpr int kTrackSampleRate = 44100;
 constexpr int kChannels = 2;
 constexpr std::int64_t kBitRate = 128000;
 // About 11.6 s of stereo float per track: the writer never falls that far behind.
@@ -24,11 +24,11 @@ constexpr std::size_t kRingBytes = 4096000;
 // Time-stamp jitter below this many frames is not treated as a hole or an overlap.
 constexpr std::int64_t kContinuityToleranceFrames = 512;
 // A clock that goes back further than this has been re-seeded, not jittered.
-constexpr std::int64_t kClockStepBackFrames = kSampleRate;
+constexpr std::int64_t kClockStepBackFrames = kTrackSampleRate;
 
 SharedInstance<HVMultitrackRecording>& mainRecorderSlot() { return appWideInstance<HVMultitrackRecording>(); }
 
-std::int64_t nanosToFrames(std::int64_t nanos) { return std::int64_t(std::llround(double(nanos) * kSampleRate / 1e9)); }
+std::int64_t nanosToFrames(std::int64_t nanos) { return std::int64_t(std::llround(double(nanos) * kTrackSampleRate / 1e9)); }
 
 std::string trackFileName(int track) {
     char name[32];
@@ -88,7 +88,7 @@ void HVMultitrackRecording::initWriters() {
         std::string error;
         w->writer = avio::MovieFileWriter::create(path, &error);
         codec::AacEncoderSettings settings;
-        settings.sampleRate = kSampleRate;
+        settings.sampleRate = kTrackSampleRate;
         settings.channels = kChannels;
         settings.bitRate = kBitRate;
         if (w->writer) w->encoder = codec::AacAudioEncoder::create(settings, &error);
@@ -97,7 +97,7 @@ void HVMultitrackRecording::initWriters() {
             continue;
         }
         avio::AACTrackSettings audio;
-        audio.sampleRate = kSampleRate;
+        audio.sampleRate = kTrackSampleRate;
         audio.channels = kChannels;
         audio.bitRate = w->encoder->bitRate();
         audio.framesPerPacket = w->encoder->framesPerPacket();
@@ -275,9 +275,9 @@ bool encodeBlock(MultiTrackTrackWriter& w, const MultiTrackBlockHeader& header, 
     }
     if (gap > kContinuityToleranceFrames) {
         // A hole (blocks lost, or the clock moved on): silence keeps the track in step.
-        std::vector<float> silence(std::size_t(std::min<std::int64_t>(gap, kSampleRate)) * kChannels, 0.0f);
+        std::vector<float> silence(std::size_t(std::min<std::int64_t>(gap, kTrackSampleRate)) * kChannels, 0.0f);
         for (std::int64_t left = gap; left > 0;) {
-            const std::int64_t piece = std::min<std::int64_t>(left, kSampleRate);
+            const std::int64_t piece = std::min<std::int64_t>(left, kTrackSampleRate);
             w.encoder->appendInterleaved(silence.data(), std::size_t(piece));
             if (!writePackets(w)) return false;
             left -= piece;

@@ -20,7 +20,7 @@ int twips(double points) { return int(std::lround(points * 20)); }
 int eightBit(double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
 long fiveDigits(double v) { return std::lround(std::clamp(v, 0.0, 1.0) * 100000); }
 
-bool sameColour(const image::Color& a, const image::Color& b) {
+bool sameRtfColour(const image::Color& a, const image::Color& b) {
     return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
 }
 
@@ -55,7 +55,7 @@ public:
     // 1-based: 0 is the automatic colour.
     int colourIndex(const image::Color& colour) {
         for (std::size_t i = 0; i < colours.size(); ++i) {
-            if (sameColour(colours[i], colour)) return int(i) + 1;
+            if (sameRtfColour(colours[i], colour)) return int(i) + 1;
         }
         colours.push_back(colour);
         return int(colours.size());
