@@ -169,15 +169,14 @@ TEST_F(FacebookInTheStudio, LogInOpensTheDialogAndItsRedirectSignsIn) {
         facebook->setupLogin();
         facebook->setupPagesList();
         ASSERT_TRUE(facebook->loggedIn());
-        ASSERT_TRUE(pumpUntil([&] { return account->isVisible(); }));
-        clickWithThePointer(account);
+        ASSERT_NO_FATAL_FAILURE(clickOnceReachable(account, "the account bubble"));
         QMessageBox* sheet = nullptr;
         ASSERT_TRUE(pumpUntil([&] { return (sheet = window.findChild<QMessageBox*>("sheet")) && sheet->isVisible(); }));
         QAbstractButton* out = nullptr;
         for (QAbstractButton* button : sheet->buttons())
             if (button->text() == "Log Out") out = button;
         ASSERT_TRUE(out) << sheet->text().toStdString();
-        clickWithThePointer(out);
+        ASSERT_NO_FATAL_FAILURE(clickOnceReachable(out, "the sheet's Log Out"));
         EXPECT_TRUE(pumpUntil([&] { return main->title() == "Login"; })) << main->title().toStdString();
         EXPECT_TRUE(pumpUntil([&] { return !account->isVisible(); }));
         EXPECT_TRUE(controller.accountPrefForKey("user_name").is_null());

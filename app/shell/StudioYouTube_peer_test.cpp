@@ -542,8 +542,10 @@ TEST_F(YouTubeInTheStudio, AScheduledBroadcastStartedEarlyPreviewsInTestingAndGo
         ASSERT_TRUE(pumpUntil([&] { return sheet->titleField()->hasFocus(); }));
         ASSERT_TRUE(xdotoolWhileRunning({"type", "--delay", "30", "Evening show"}));
         ASSERT_TRUE(pumpUntil([&] { return sheet->titleField()->text() == "Evening show"; }));
-        // Time enough to preview twice before it.
-        sheet->datePicker()->setDateTime(sheet->datePicker()->minimumDateTime().addSecs(30));
+        // Time enough to preview twice before it. The earliest time allowed
+        // moves on with each minute and a picked time below it is raised to
+        // it: a whole minute above it stays where it is until the sheet's OK.
+        sheet->datePicker()->setDateTime(sheet->datePicker()->minimumDateTime().addSecs(60));
         const qint64 startsAt = sheet->datePicker()->dateTime().toSecsSinceEpoch();
         QImage cover(2048, 1024, QImage::Format_RGB32);
         cover.fill(QColor(40, 160, 200));
