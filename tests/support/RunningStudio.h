@@ -67,9 +67,11 @@ protected:
     // that had just shown, a sheet say, was lost).
     static void clickOnceReachable(QWidget* widget, const char* what) {
         ASSERT_TRUE(pumpUntil([&] {
-            return widget->isVisible() && widget->isEnabled() && widget->window()->windowHandle() &&
-                   widget->window()->windowHandle()->isExposed() &&
-                   QApplication::widgetAt(widget->mapToGlobal(widget->rect().center())) == widget;
+            if (!widget->isVisible() || !widget->isEnabled() || !widget->window()->windowHandle() ||
+                !widget->window()->windowHandle()->isExposed())
+                return false;
+            QWidget* under = QApplication::widgetAt(widget->mapToGlobal(widget->rect().center()));
+            return under == widget || widget->isAncestorOf(under);
         })) << what << " cannot take a click";
         clickWithThePointer(widget);
     }
