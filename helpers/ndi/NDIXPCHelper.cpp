@@ -124,14 +124,18 @@ std::shared_ptr<NDIXPCHelperInput> NDIXPCHelper::findInputWithSaveName(const std
 
 void NDIXPCHelper::sendNDIList() {
     Value sources = Value::array();
+    std::uint64_t ticket = 0;
     {
         std::lock_guard<std::recursive_mutex> hold(mListLock);
+        ticket = mListGate.ticket();
         for (const std::shared_ptr<NDIXPCHelperInput>& input : videoInputs) sources.push_back(input->jsonInfo());
     }
     const std::string json = Value{{"ndiSources", sources}}.dump(2);
     std::shared_ptr<ipc::XPCPeer> peer = app();
     if (!peer) return;
-    peer->send("jsonData", {{"jsonData", Value::binary_t(std::vector<std::uint8_t>(json.begin(), json.end()))}});
+    mListGate.sendIfNewest(ticket, [&] {
+        peer->send("jsonData", {{"jsonData", Value::binary_t(std::vector<std::uint8_t>(json.begin(), json.end()))}});
+    });
 }
 
 void NDIXPCHelper::sendLogMessage(const std::string& line) {

@@ -17,6 +17,7 @@
 
 #include "helpers/ndi/NDIReceiver.h"
 #include "helpers/ndi/NDIXPCHelperInput.h"
+#include "helpers/ndi/NewestListGate.h"
 #include "platform/ipc/XPCPeer.h"
 #include "platform/media/PixelBuffer.h"
 
@@ -55,6 +56,7 @@ private:
 
     std::recursive_mutex mListLock;  // guards videoInputs and every scan of it
     std::vector<std::shared_ptr<NDIXPCHelperInput>> videoInputs;
+    NewestListGate mListGate;  // a list built before one already sent is not sent
     std::set<std::string> mStartWhenFound;  // started by the studio before discovery found them
     std::atomic<int> mFramesQueued{0};
     std::shared_ptr<NDIReceiver> ndiReceiver;
