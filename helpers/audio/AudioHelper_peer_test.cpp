@@ -168,6 +168,25 @@ TEST_F(AudioHelperProgram, TheStudiosEndPutsTheOutputBack) {
     EXPECT_TRUE(waitUntil([this] { return !virtualDeviceExists() && defaultOutput() == mSpeakers.name(); }));
 }
 
+// A connection the studio's current one replaced (an earlier studio's, still
+// ending) leaves the output where the current studio put it.
+TEST_F(AudioHelperProgram, AnEarlierConnectionsEndLeavesTheCurrentStudiosOutput) {
+    startHelper();
+    std::shared_ptr<ipc::XPCPeer> earlier = ipc::XPCPeer::connect(socket(), "earlier.app");
+    ASSERT_TRUE(earlier);
+    earlier->resume();
+    startCapture();
+    ASSERT_EQ(defaultOutput(), std::optional<std::string>(kVirtual));
+    earlier->invalidate();
+    earlier.reset();
+    // Its end is handled within milliseconds; the output must not move meanwhile.
+    EXPECT_FALSE(waitUntil([this] { return defaultOutput() != std::optional<std::string>(kVirtual); }, 3))
+        << "the end of a replaced connection put the output back under the current studio";
+    mApp->invalidate();
+    mApp.reset();
+    EXPECT_TRUE(waitUntil([this] { return !virtualDeviceExists() && defaultOutput() == mSpeakers.name(); }));
+}
+
 // A stop signal while the studio is connected and leaving at the same moment:
 // the helper ends the connection before it goes (the connection's end uses the
 // helper), puts the output back and leaves with status 0.

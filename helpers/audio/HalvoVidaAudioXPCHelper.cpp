@@ -54,14 +54,22 @@ void HalvoVidaAudioXPCHelper::acceptConnection(const std::shared_ptr<ipc::XPCPee
     peer->setMessageHandler([this, weak](ipc::XPCMessage& message) {
         if (auto peer = weak.lock()) handle(peer, message);
     });
-    // Whatever ends the application's connection puts the user's output back.
-    auto ended = [this, onEnd] {
-        stopAudioPlaythrough();
+    // Whatever ends the application's connection puts the user's output back;
+    // the end of a connection it has already replaced (an earlier studio, a
+    // probe) leaves the current studio's output as it is.
+    auto ended = [this, weak, onEnd] {
+        if (isCurrentConnection(weak)) stopAudioPlaythrough();
         if (onEnd) onEnd();
     };
     peer->setInterruptionHandler(ended);
     peer->setInvalidationHandler(ended);
     peer->resume();
+}
+
+bool HalvoVidaAudioXPCHelper::isCurrentConnection(const std::weak_ptr<ipc::XPCPeer>& peer) const {
+    std::lock_guard<std::mutex> hold(mLock);
+    // Compared by owner, so a connection already destroyed still answers.
+    return !mAppConnection.owner_before(peer) && !peer.owner_before(mAppConnection);
 }
 
 void HalvoVidaAudioXPCHelper::handle(const std::shared_ptr<ipc::XPCPeer>& peer, ipc::XPCMessage& message) {

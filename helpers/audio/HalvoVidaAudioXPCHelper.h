@@ -72,6 +72,7 @@ public:
 
 private:
     void handle(const std::shared_ptr<ipc::XPCPeer>& peer, ipc::XPCMessage& message);
+    bool isCurrentConnection(const std::weak_ptr<ipc::XPCPeer>& peer) const;
     bool showDevice(bool visible);
     void followVirtualDevice();
     void relay(const float* data, std::uint32_t frames, const audio::AudioTimeStamp& time);
