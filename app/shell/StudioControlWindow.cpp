@@ -33,6 +33,11 @@ void StudioControlWindow::showControlWindow(float aspect) {
 void StudioControlWindow::closeControlWindow() { mWindowController->closeTheWindow(); }
 
 void StudioControlWindow::setSceneMenu(const MenuModel& menu) {
+    // The scenes are described again after many changes that leave them as
+    // they were (a source switched, a sheet closed): the same menu stays, and
+    // stays open if the user has it open.
+    if (mSceneMenuModel == menu) return;
+    mSceneMenuModel = menu;
     HVPopupButton& popup = mWindowController->sceneMenu();
     mWindowController->closeSceneMenu();
     popup.themenu().removeAllItems();

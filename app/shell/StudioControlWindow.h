@@ -3,9 +3,11 @@
 // its preview fed by the output engine while the engine shows the controls,
 // its buttons sent to the main window controller.
 #include <memory>
+#include <optional>
 
 #include "app/controller/SceneSwitching.h"
 #include "neighbours/AppStage.h"
+#include "neighbours/MenuItem.h"
 #include "ui/controls/ControlWindowViewController.h"
 
 namespace hv {
@@ -52,6 +54,7 @@ private:
     MainWindow& mWindow;
     std::unique_ptr<HVControlWindowController> mWindowController;
     std::shared_ptr<PreviewSinkFrameView> mPreview;
+    std::optional<MenuModel> mSceneMenuModel;  // the scene menu as last filled
 };
 
 }  // namespace hv

@@ -163,6 +163,10 @@ TEST_F(StudioMenus, TheSourceMenuAndTheControlWindowsButtonsSwitchTheSource) {
         QMenu* scenes = nullptr;
         ASSERT_TRUE(pumpUntil([&] { return (scenes = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
         EXPECT_EQ(titles(scenes), QStringList({"Scene A", "Scene B"}));
+        // The scenes described again as they are (as after a source switch) leave the open menu open.
+        controller.setupScenePopup();
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::activePopupWidget(), scenes) << "a refresh that changed nothing closed the scene menu";
         EXPECT_TRUE(item(scenes, "Scene A")->isChecked());
         item(scenes, "Scene B")->trigger();
         EXPECT_TRUE(pumpUntil([&] {
