@@ -72,6 +72,9 @@ protected:
             {"SCENES", Value::array({{{"UUID", kMenuSceneA}, {"title", "Scene A"}, {"Children", Value::array()}},
                                      {{"UUID", kMenuSceneB}, {"title", "Scene B"}, {"Children", Value::array()}}})},
             {"CURRENT_SCENE", kMenuSceneA},
+            // The system-audio question, asked a second after start-up, would
+            // come as a sheet between the ones these tests answer.
+            {"DONT_ASK_ABOUT_APP_AUDIO_VERSION", 1.08},
         };
         writeSettings(defaults);
     }
