@@ -143,10 +143,21 @@ TEST_F(StudioOverlayMenuTest, TheTipsShowInAPopUpAboveTheOverlayAndAClickElsewhe
         ASSERT_TRUE(pumpUntil([&] { return (hint = shownHint()) != nullptr; })) << "the first tip";
         EXPECT_TRUE(hintText(hint).startsWith("The overlay has been added. Resize it using the"))
             << hintText(hint).toStdString();
-        const QRect shown = onScreen(window.previewView(), overlay->rect());
-        EXPECT_LE(hint->geometry().bottom(), shown.top() + 1) << "above the overlay";
-        EXPECT_NEAR(hint->geometry().center().x(), shown.center().x(), 3) << "centred over it";
+        // Above the overlay and centred over it, wherever the window manager
+        // has put the window, and again once the window moves.
+        auto overTheOverlay = [&] {
+            const QRect shown = onScreen(window.previewView(), overlay->rect());
+            const QRect at = hint->geometry();
+            return at.bottom() <= shown.top() + 1 && at.bottom() >= shown.top() - 40 &&
+                   std::abs(at.center().x() - shown.center().x()) <= 3;
+        };
+        EXPECT_TRUE(pumpUntil(overTheOverlay)) << "hint at " << hint->geometry().y() << ", overlay's top at "
+                                               << onScreen(window.previewView(), overlay->rect()).top();
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "it grabs neither pointer nor keys";
+        const QPoint before = hint->pos();
+        window.move(window.pos() + QPoint(40, 30));
+        EXPECT_TRUE(pumpUntil([&] { return hint->pos() != before && overTheOverlay(); }))
+            << "the tip stayed where the window was";
 
         // A click elsewhere (the status line) closes it.
         QTest::mouseClick(window.findChild<QLabel*>("label"), Qt::LeftButton);

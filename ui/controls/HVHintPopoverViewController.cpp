@@ -26,6 +26,10 @@ bool HVHintView::eventFilter(QObject* watched, QEvent* event) {
         auto* target = static_cast<QWidget*>(watched);
         if (target != this && !isAncestorOf(target)) controller->closeIt();
     }
+    // It stays at its place in the window it points into, as that window
+    // moves or resizes (the window manager may also place it after the tip shows).
+    const bool moved = event->type() == QEvent::Move || event->type() == QEvent::Resize;
+    if (moved && controller && parentWidget() && watched == parentWidget()->window()) controller->placeIt();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -75,16 +79,23 @@ bool HVHintPopoverViewController::showHint(const std::string& text, const QRect&
     label->resize(kWidth - 40, label->heightForWidth(kWidth - 40));
     mPopover = view;
     mText = label;
+    mLocation = location;
+    mTop = top;
     if (defaults.boolForKey(kSoundEffectsKey) && services.playSound) services.playSound(kPopSound);
-
-    const QPoint edge =
-        top ? QPoint(location.center().x(), location.top()) : QPoint(location.center().x(), location.bottom());
-    QPoint global = mainView ? mainView->mapToGlobal(edge) : edge;
-    global.rx() -= kWidth / 2;
-    if (top) global.ry() -= height;
-    view->move(global);
+    placeIt();
     view->show();
     return true;
+}
+
+void HVHintPopoverViewController::placeIt() {
+    if (!mPopover) return;
+    const QPoint edge = mTop ? QPoint(mLocation.center().x(), mLocation.top())
+                             : QPoint(mLocation.center().x(), mLocation.bottom());
+    QWidget* mainView = mPopover->parentWidget();
+    QPoint global = mainView ? mainView->mapToGlobal(edge) : edge;
+    global.rx() -= kWidth / 2;
+    if (mTop) global.ry() -= mPopover->height();
+    if (mPopover->pos() != global) mPopover->move(global);
 }
 
 void HVHintPopoverViewController::closeIt() {

@@ -51,6 +51,9 @@ public:
     // with `top`, below its bottom edge otherwise. Answers whether it was shown.
     bool showHint(const std::string& text, const QRect& location, bool once, bool top);
     void closeIt();
+    // Puts the shown pop-up at its place over its location, wherever the
+    // main window now is.
+    void placeIt();
     bool showing() const;
     // The shown pop-up, or null.
     HVHintView* popover() const { return mPopover; }
@@ -59,6 +62,8 @@ public:
 private:
     QPointer<HVHintView> mPopover;
     QPointer<QLabel> mText;
+    QRect mLocation;  // in the main window controller's view
+    bool mTop = true;
     NotificationObservation mCloseObservation;
 };
 
