@@ -127,9 +127,12 @@ TEST_F(AudioControllerTest, MonoSourceFeedsBothSidesAndTheMetersShowIt) {
         ASSERT_TRUE(delegate.waitForBlocks(20, 30s));
         delegate.reset();
         ASSERT_TRUE(delegate.waitForBlocks(40, 30s));
-        // Levels while the tone plays: a 0.5 sine has a mean square of 0.125 (-9.03 dB).
-        EXPECT_NEAR(controller.getMeterLevel(4, 0), -9.03f, 1.0f);
-        EXPECT_NEAR(controller.getMeterLevel(4, 1), -9.03f, 1.0f);
+        // Levels while the tone plays: a 0.5 sine has a mean square of 0.125
+        // (-9.03 dB). A meter reads the last block, which a busy machine's
+        // feeder may have left empty: it is read until a block with the tone.
+        auto toneOn = [&](int channel) { return std::abs(controller.getMeterLevel(4, channel) + 9.03f) <= 1.0f; };
+        EXPECT_TRUE(test::waitUntil([&] { return toneOn(0) && toneOn(1); }))
+            << controller.getMeterLevel(4, 0) << " / " << controller.getMeterLevel(4, 1);
         const std::tuple<int, int, float> quiet[] = {
             {3, 1, -1000.0f},  // the call bus is mono
             {0, 1, -1000.0f},  // bus 0's clock source has one channel
