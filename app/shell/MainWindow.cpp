@@ -388,6 +388,9 @@ void MainWindow::setMainWindowFrame(const image::Rect& frame) {
     const auto [above, below] = chromeAboveAndBelow();
     const image::Rect screen = mainScreenFrame();
     const int previewTop = int(screen.height - frame.y - frame.height);
+    // Before the window first shows, its rows are estimated from their sizes;
+    // the preview keeps the frame's height once they are laid out.
+    mChrome = above + below;
     setGeometry(int(frame.x), previewTop - above, int(frame.width), int(frame.height) + above + below);
 }
 

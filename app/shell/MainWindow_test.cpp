@@ -4,6 +4,7 @@
 
 #include "app/shell/MainControls.h"
 #include "app/shell/MainMessages.h"
+#include "ui/controls/HVDropView.h"
 #include "ui/controls/HVPopupButtonWidget.h"
 #include "ui/controls/HalvoVidaButton.h"
 
@@ -254,6 +255,20 @@ TEST_F(MainWindowTest, TheDetailsRowShowingKeepsTheControlsOnTheScreen) {
     EXPECT_GT(window.height(), before.height()) << "the window grows for the row";
     EXPECT_LE(window.frameGeometry().bottom(), area.bottom());
     EXPECT_LT(window.frameGeometry().top(), before.top());
+}
+
+// A frame given before the window first shows (its rows then estimated from
+// their sizes) leaves the preview that frame's size once the rows are laid out.
+TEST_F(MainWindowTest, AFrameSetBeforeTheFirstShowIsThePreviewsOnceShown) {
+    MainWindow window;
+    const double screenHeight = window.mainScreenFrame().height;
+    window.setMainWindowFrame({40, screenHeight - 60 - 400, 711, 400});
+    window.show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    const QRect preview(window.dropZone()->mapTo(&window, QPoint(0, 0)), window.dropZone()->size());
+    EXPECT_EQ(preview.height(), 400);
+    EXPECT_EQ(preview.width(), 711);
+    EXPECT_EQ(window.geometry().top() + preview.top(), 60) << "the preview's top where the frame put it";
 }
 
 }  // namespace

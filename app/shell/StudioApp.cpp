@@ -268,12 +268,18 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     exchange::setLocalServiceStarter([service = mExchange.get()] { return service->access(); });
     mRemote = std::make_unique<HVRemoteServerController>(*mController);
     mWindow->resize(997, 561);
+    // The first appearance places the window (and arranges the tool windows
+    // on a first start) before it is shown: the window manager maps it where
+    // the studio put it. Shown first, it was mapped at a place of the window
+    // manager's choosing, and a late report of that place could come back
+    // after the studio had moved it (its controls then lay under the tool
+    // windows).
+    mController->viewWillAppear();
     mWindow->show();
     if (QWindow* handle = mWindow->windowHandle())
         QObject::connect(handle, &QWindow::screenChanged, mWindow.get(), [this] {
             if (mController) mController->windowChangedScreen();
         });
-    mController->viewWillAppear();
     // The list windows, on the scene model and the program overlay list made above.
     mListWindows = std::make_unique<StudioListWindows>(*mController, *mWindow, *mServices);
     mServices->setListWindows(mListWindows.get());

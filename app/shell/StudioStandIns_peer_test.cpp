@@ -42,11 +42,8 @@ protected:
         startStudio();
         waitForLog("destination pop-up: ");
     }
-    // The destination pop-up's dark bubble in the bar, from a fresh screenshot.
-    QRect bubble() {
-        const std::vector<QRect> found = waitForBoxes(isDarkGrey, 1);
-        return found.empty() ? QRect() : found.front();
-    }
+    // The destination pop-up's dark bubble in the bar, from fresh screenshots.
+    QRect bubble() { return waitForMenusStack(); }
     // The places on the screen of the studio's shown windows of a pop-up
     // menu's size (a window listed but not mapped, or not yet placed, is
     // not one).

@@ -85,10 +85,12 @@ protected:
     static void pickFromThePopUp(MainWindow& window, const QString& title) {
         // Clicked once it can open and nothing else (a tool window showing meanwhile) lies over its middle.
         HVPopupButtonWidget* popUp = window.controls()->destinationPopUp();
+        QWidget* under = nullptr;
         ASSERT_TRUE(pumpUntil([&] {
-            return popUp->isVisible() && popUp->popupEnabled() &&
-                   QApplication::widgetAt(popUp->mapToGlobal(popUp->rect().center())) == popUp;
-        })) << "the destination pop-up cannot be clicked";
+            under = QApplication::widgetAt(popUp->mapToGlobal(popUp->rect().center()));
+            return popUp->isVisible() && popUp->popupEnabled() && under == popUp;
+        })) << "the destination pop-up cannot be clicked; over its middle: "
+            << (under ? under->window()->windowTitle().toStdString() : std::string("nothing of the studio"));
         clickWithThePointer(popUp);
         QMenu* menu = nullptr;
         ASSERT_TRUE(pumpUntil([&] {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -142,17 +143,29 @@ protected:
         }
         return QRect(g.left(), bottomOfPreview + 1, g.width(), g.bottom() - bottomOfPreview);
     }
-    // Waits for the boxes of a colour in the bar (or in `area`), from a fresh
-    // screenshot each time; when they do not come, the last one is kept.
+    // What `read` finds in a fresh screenshot each poll (kept in `shot`), once
+    // it finds at least `count` rectangles and two screenshots in a row show
+    // them in the same place. A rectangle read once from an early screenshot
+    // may be the preview's dark grey before its first picture, or a place the
+    // main window left as it grew for a row of details and moved up.
+    std::vector<QRect> waitForSettled(const std::function<std::vector<QRect>(const QImage&)>& read,
+                                      std::size_t count) {
+        std::vector<QRect> found, before;
+        waitUntil([&] {
+            activate(window);
+            shot = screenshot();
+            before = std::move(found);
+            found = read(shot);
+            return found.size() >= count && found == before;
+        });
+        return found;
+    }
+    // Waits for the boxes of a colour in the bar (or in `area`) to hold
+    // still; when they do not come, the last screenshot is kept.
     std::vector<QRect> waitForBoxes(bool (*match)(QRgb), std::size_t count, QRect area = {}) {
-        std::vector<QRect> found;
-        if (!waitUntil([&] {
-                activate(window);
-                shot = screenshot();
-                found = boxesOf(shot, area.isNull() ? bar(shot) : area, match);
-                return found.size() >= count;
-            }))
-            keepShot("boxes-missing");
+        const std::vector<QRect> found = waitForSettled(
+            [&](const QImage& picture) { return boxesOf(picture, area.isNull() ? bar(picture) : area, match); }, count);
+        if (found.size() < count) keepShot("boxes-missing");
         return found;
     }
     // Keeps the last screenshot taken as an artefact of the test.
@@ -160,29 +173,35 @@ protected:
         const std::filesystem::path file = home / (name + ".png");
         if (shot.save(QString::fromStdString(file.string()))) keepArtifact(file);
     }
-    // The labels of the menus' stack (the dark bubble in the bar, a row wider
-    // than tall), left to right, found in the same screenshot as the stack
-    // (the words of a label lie 9 columns apart, labels 15 or more),
-    // once there are at least `count` and two screenshots in a row show them in
-    // the same place. Until the preview's first picture the preview is dark
-    // grey too, and the bar and its bubble are found wrong; the log tells a
-    // menu is filled before the stack has shown its pop-up and been painted
-    // again; the main window moves up as it grows for a row of details. A
-    // stack read from an earlier screenshot than its labels, or a click sent
-    // before they settle, lands beside them.
+    // The menus' stack in `picture`: the dark bubble at the bar's left, a row
+    // wider than tall (until the preview's first picture the preview is dark
+    // grey too, and the bar and its bubble are found wrong); none otherwise.
+    std::vector<QRect> menusStack(const QImage& picture) {
+        const std::vector<QRect> stack = boxesOf(picture, bar(picture), isDarkGrey);
+        if (stack.empty() || stack.front().width() <= stack.front().height()) return {};
+        return {stack.front()};
+    }
+    // The labels of the menus' stack, left to right, found in the same
+    // screenshot as the stack (the words of a label lie 9 columns apart,
+    // labels 15 or more), once there are at least `count` and they hold
+    // still: the log tells a menu is filled before the stack has shown its
+    // pop-up and been painted again.
     std::vector<QRect> waitForMenuLabels(bool (*label)(QRgb), std::size_t count) {
-        std::vector<QRect> found, before;
-        waitUntil([&] {
-            activate(window);
-            shot = screenshot();
-            const std::vector<QRect> stack = boxesOf(shot, bar(shot), isDarkGrey);
-            before = std::move(found);
-            found.clear();
-            if (!stack.empty() && stack.front().width() > stack.front().height())
-                found = boxesOf(shot, stack.front(), label, 12);
-            return found.size() >= count && found == before;
-        });
-        return found;
+        return waitForSettled(
+            [&](const QImage& picture) {
+                const std::vector<QRect> stack = menusStack(picture);
+                return stack.empty() ? stack : boxesOf(picture, stack.front(), label, 12);
+            },
+            count);
+    }
+    // One click at `place`, then waits until a pop-up menu shows; keeps the
+    // display, the window list and the log as `artifact` when none does.
+    void clickForPopUp(QPoint place, const std::string& what, const std::string& artifact) {
+        clickAt(place);
+        if (waitUntil([&] { return popUpShown(); })) return;
+        screenshot(artifact);
+        FAIL() << "no menu after a click on " << what << " (the display: " << artifact << ".png)\n"
+               << run({"xwininfo", "-root", "-children"}).standardOutput << log();
     }
     // Clicks the label `index` of the menus' stack (from the right when
     // negative: -1 the last) once `count` labels have settled, and waits until
@@ -192,13 +211,8 @@ protected:
         if (labels.size() < count) screenshot(artifact);
         ASSERT_GE(labels.size(), count) << "labels in the menus' stack (the display: " << artifact << ".png)\n"
                                         << log();
-        clickAt(labels[std::size_t(index < 0 ? int(labels.size()) + index : index)].center());
-        if (!waitUntil([&] { return popUpShown(); })) {
-            screenshot(artifact);
-            FAIL() << "no menu after a click on label " << index << " of the menus' stack (the display: " << artifact
-                   << ".png)\n"
-                   << run({"xwininfo", "-root", "-children"}).standardOutput << log();
-        }
+        clickForPopUp(labels[std::size_t(index < 0 ? int(labels.size()) + index : index)].center(),
+                      "label " + std::to_string(index) + " of the menus' stack", artifact);
     }
     // Waits for a line of the studio's log; without it, keeps a screenshot of the display.
     void waitForLog(const std::string& text, double seconds = kGenerousSeconds) {
@@ -212,16 +226,19 @@ protected:
         for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
         return n;
     }
-    // Picks an item of the destination pop-up (the menus' dark bubble at the
-    // bar's left) with the keyboard, once the menu shows.
+    // The menus' stack once it holds still (the destination pop-up while no
+    // destination adds menus), or an empty rectangle.
+    QRect waitForMenusStack() {
+        const std::vector<QRect> stack = waitForSettled([&](const QImage& picture) { return menusStack(picture); }, 1);
+        return stack.empty() ? QRect() : stack.front();
+    }
+    // Picks an item of the destination pop-up (the menus' stack at the bar's
+    // left) with the keyboard, once the stack holds still and its menu shows.
     void pickDestination(const std::vector<std::string>& moves) {
-        const std::vector<QRect> stack = waitForBoxes(isDarkGrey, 1);
-        ASSERT_FALSE(stack.empty()) << "no destination pop-up";
-        clickAt(stack.front().center());
-        if (!waitUntil([&] { return popUpShown(); })) {
-            screenshot("destination-menu-missing");
-            FAIL() << "the destination menu does not show";
-        }
+        const QRect stack = waitForMenusStack();
+        if (stack.isNull()) screenshot("destination-pop-up-missing");
+        ASSERT_FALSE(stack.isNull()) << "no destination pop-up (the display: destination-pop-up-missing.png)\n" << log();
+        ASSERT_NO_FATAL_FAILURE(clickForPopUp(stack.center(), "the destination pop-up", "destination-menu-missing"));
         screenshot("destination-menu");
         std::vector<std::string> all = moves;
         all.push_back("Return");
@@ -236,7 +253,7 @@ protected:
     // Destination pop-up ▸ Custom Stream Key ▸ the sheet, filled with the
     // server and the key, until the main button reads Go Vida.
     void enterStreamKey(const std::string& url, const std::string& key) {
-        pickCustomStreamKey();
+        ASSERT_NO_FATAL_FAILURE(pickCustomStreamKey());
         const std::string sheet = waitForWindow("Stream Key");
         ASSERT_FALSE(sheet.empty()) << "no stream-key sheet\n" << log();
         activate(sheet);
