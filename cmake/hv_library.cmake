@@ -83,8 +83,9 @@ endfunction()
 # A test that uses any but pulse takes a whole set of peers for itself: ctest
 # hands out the sets that tools/peers --sets started (the resource "peers",
 # one slot each), so as many such tests run side by side as there are sets.
-# Peer tests carry a high COST so that a run without timings from an earlier
-# one starts them first instead of leaving them for the end.
+# ctest starts the longest tests first, from the timings of the last run;
+# ./test hands a build without any those of tools/test-costs.txt, so the
+# running studio's tests, the longest, start at once instead of last.
 function(hv_peer_properties out target peers)
   if(NOT peers)
     message(FATAL_ERROR "${target} has peer tests: name the peers they use with PEERS")
@@ -100,7 +101,7 @@ function(hv_peer_properties out target peers)
       set(needs_set TRUE)
     endif()
   endforeach()
-  set(properties "COST 1000")
+  set(properties "")
   if(needs_set)
     list(APPEND environment HV_TEST_PEER_SET=1)
     string(APPEND properties " RESOURCE_GROUPS peers:1")
