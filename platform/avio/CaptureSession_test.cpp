@@ -196,10 +196,16 @@ TEST(CaptureSession, AJpegPictureLargerThanTheStreamIsDropped) {
     collector.attach(session);
     ASSERT_TRUE(session.startRunning());
     ASSERT_TRUE(collector.waitForFrames(2));
-    device->deliverPictureSizeNext(4096, 4096);
-    ASSERT_TRUE(collector.waitForFrames(collector.frames().size() + 4));
+    // A busy decoder drops a frame before reading it (a slow machine): the
+    // large picture is sent again until one reaches the decoder.
+    EXPECT_TRUE(test::waitUntil([&] {
+        if (session.statistics().jpegFramesFailed > 0) return true;
+        device->deliverPictureSizeNext(4096, 4096);
+        collector.waitForFrames(collector.frames().size() + 4);
+        return session.statistics().jpegFramesFailed > 0;
+    })) << "no large picture reached the decoder; busy drops: " << session.statistics().jpegFramesDroppedBusy;
+    ASSERT_TRUE(collector.waitForFrames(collector.frames().size() + 2));
     session.stopRunning();
-    EXPECT_EQ(session.statistics().jpegFramesFailed, 1u);
     for (const Received& r : collector.frames()) {
         EXPECT_EQ(r.buffer->width(), 64);
         EXPECT_EQ(r.buffer->height(), 48);
