@@ -142,13 +142,17 @@ protected:
         }
         return QRect(g.left(), bottomOfPreview + 1, g.width(), g.bottom() - bottomOfPreview);
     }
+    // The display with the main window in front.
+    QImage frontShot() {
+        activate(window);
+        return screenshot();
+    }
     // Waits for the boxes of a colour in the bar (or in `area`), from a fresh
     // screenshot each time; when they do not come, the last one is kept.
     std::vector<QRect> waitForBoxes(bool (*match)(QRgb), std::size_t count, QRect area = {}) {
         std::vector<QRect> found;
         if (!waitUntil([&] {
-                activate(window);
-                shot = screenshot();
+                shot = frontShot();
                 found = boxesOf(shot, area.isNull() ? bar(shot) : area, match);
                 return found.size() >= count;
             }))
@@ -173,8 +177,7 @@ protected:
     std::vector<QRect> waitForMenuLabels(bool (*label)(QRgb), std::size_t count) {
         std::vector<QRect> found, before;
         waitUntil([&] {
-            activate(window);
-            shot = screenshot();
+            shot = frontShot();
             const std::vector<QRect> stack = boxesOf(shot, bar(shot), isDarkGrey);
             before = std::move(found);
             found.clear();
@@ -213,9 +216,18 @@ protected:
         return n;
     }
     // Picks an item of the destination pop-up (the menus' dark bubble at the
-    // bar's left) with the keyboard, once the menu shows.
+    // bar's left) with the keyboard, once the menu shows. Until the preview's
+    // first picture the preview is dark grey too: the bubble is taken once it
+    // is wider than tall and two screenshots in a row show it in one place.
     void pickDestination(const std::vector<std::string>& moves) {
-        const std::vector<QRect> stack = waitForBoxes(isDarkGrey, 1);
+        std::vector<QRect> stack, before;
+        settledShot([&] { return frontShot(); },
+                    [&](const QImage& picture) {
+                        before = std::move(stack);
+                        stack = boxesOf(picture, bar(picture), isDarkGrey);
+                        return !stack.empty() && stack.front().width() > stack.front().height() && stack == before;
+                    },
+                    "destination-pop-up-missing");
         ASSERT_FALSE(stack.empty()) << "no destination pop-up";
         clickAt(stack.front().center());
         if (!waitUntil([&] { return popUpShown(); })) {
