@@ -209,5 +209,12 @@ function(_hv_unity_file out name index text)
     set(what "sources")
   endif()
   file(CONFIGURE OUTPUT ${file} CONTENT "// Generated: one batch of ${name}'s ${what}.\n${text}")
+  # GCC takes every file a batch includes for a header, and warns of a class
+  # with a member or a base whose type lies in the file's anonymous namespace
+  # (in a header, shared by several translation units, that would break the
+  # one-definition rule). A batched file is compiled once, in its batch only.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_source_files_properties(${file} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+  endif()
   set(${out} ${${out}} ${file} PARENT_SCOPE)
 endfunction()

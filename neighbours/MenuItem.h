@@ -18,14 +18,14 @@ enum MenuModifier : unsigned { kMenuCommand = 1, kMenuShift = 2, kMenuOption = 4
 
 struct MenuItem {
     enum class State { Off, On, Mixed };
-    std::string title;
+    std::string title{};
     bool separator = false;
     // What the item sends, for menus whose items send different things; a
     // menu whose items all go to one call leaves it empty.
-    std::string action;
-    std::string target;  // "controller", "scenesWindow", "stage"
+    std::string action{};
+    std::string target{};  // "controller", "scenesWindow", "stage"
     // A capital letter stands for the letter with Shift; " " is the space bar.
-    std::string keyEquivalent;
+    std::string keyEquivalent{};
     unsigned modifiers = 0;
     State state = State::Off;  // On: ticked
     int tag = 0;
@@ -36,14 +36,14 @@ struct MenuItem {
     // Represented object: a scene UUID, an input's saved name, a device's
     // UID, a display's name, a file's path, an address, a destination's
     // identifier; a mode item also carries its mode.
-    std::string represented;
-    std::optional<std::int64_t> mode;
-    std::string toolTip;
+    std::string represented{};
+    std::optional<std::int64_t> mode{};
+    std::string toolTip{};
     // An application image by name ("123", "ticker", "t"), or a picture.
-    std::string imageName;
-    QImage image;
-    std::string submenuTitle;
-    std::vector<MenuItem> submenu;
+    std::string imageName{};
+    QImage image{};
+    std::string submenuTitle{};
+    std::vector<MenuItem> submenu{};
 
     bool ticked() const { return state == State::On; }
     void setTicked(bool on) { state = on ? State::On : State::Off; }

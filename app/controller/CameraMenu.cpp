@@ -21,7 +21,7 @@ MenuItem modeItem(const std::string& title, const CameraMenuInput& device, std::
     if (mode == device.deckLinkMode) {
         if (!key.empty()) {
             item.keyEquivalent = key;
-            item.modifiers = shift ? kMenuShift : 0;
+            item.modifiers = shift ? unsigned(kMenuShift) : 0u;
         }
         if (device.inUse) item.state = MenuItem::State::On;
     }

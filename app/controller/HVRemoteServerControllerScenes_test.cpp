@@ -28,7 +28,9 @@ protected:
         const int id = ++lastId;
         bridge->send({{"id", id}, {"set", name}, {"params", params}});
         const std::optional<Value> reply = bridge->next(kGenerousSeconds, [&] { loop.drain(); });
-        if (settle) EXPECT_TRUE(waitFor([&] { return settled(); }));
+        if (settle) {
+            EXPECT_TRUE(waitFor([&] { return settled(); }));
+        }
         return reply ? (*reply)["reply"] : Value();
     }
     Value get(const std::string& name) {

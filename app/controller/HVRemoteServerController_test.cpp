@@ -28,7 +28,9 @@ protected:
         const int id = ++lastId;
         bridge->send({{"id", id}, {kind, name}, {"params", params}});
         std::optional<Value> reply = bridge->next(seconds, [&] { loop.drain(); });
-        if (reply) EXPECT_EQ((*reply)["id"], id) << "the reply answers the request";
+        if (reply) {
+            EXPECT_EQ((*reply)["id"], id) << "the reply answers the request";
+        }
         return reply ? std::optional<Value>((*reply)["reply"]) : std::nullopt;
     }
 

@@ -60,7 +60,9 @@ protected:
         const int id = ++lastId;
         bridge->send({{"id", id}, {kind, name}, {"params", params}});
         std::optional<Value> reply = bridge->next(kGenerousSeconds, [&] { loop.drain(); });
-        if (reply) EXPECT_EQ((*reply)["id"], id);
+        if (reply) {
+            EXPECT_EQ((*reply)["id"], id);
+        }
         return reply ? std::optional<Value>((*reply)["reply"]) : std::nullopt;
     }
     QImage icon(const std::optional<Value>& reply) {

@@ -348,12 +348,14 @@ TEST_F(OverlayCommands, TheOverlaysMenuListsTheNewestWithKeysAndHonoursTheLock) 
     controller->setupOverlayMenu();
     menu = controller->overlayMenu();
     for (const MenuItem& item : menu) {
-        if (item.represented == pinned->uuid())
+        if (item.represented == pinned->uuid()) {
             EXPECT_EQ(item.action, "recentOverlayPicked");
-        else if (!item.represented.empty())
+        } else if (!item.represented.empty()) {
             EXPECT_FALSE(item.pickable()) << item.title;
-        if (item.title == "Hide All Scene Overlays" || item.title == "Clear All Scene Overlays")
+        }
+        if (item.title == "Hide All Scene Overlays" || item.title == "Clear All Scene Overlays") {
             EXPECT_FALSE(item.pickable()) << item.title;
+        }
     }
 }
 

@@ -84,7 +84,9 @@ TEST_F(MainWindowTest, TheCompanionsOfTheMainButtonFollowTheState) {
         for (const char* name : c.visible) EXPECT_TRUE(shown(name)) << c.what << ": " << name;
         for (const char* name : c.hidden) EXPECT_FALSE(shown(name)) << c.what << ": " << name;
         EXPECT_EQ(title("loginLogoutButton"), c.main) << c.what;
-        if (!c.pause.empty()) EXPECT_EQ(title("pauseRecordingButton"), c.pause) << c.what;
+        if (!c.pause.empty()) {
+            EXPECT_EQ(title("pauseRecordingButton"), c.pause) << c.what;
+        }
     }
     window.setCounterTitle("                   PAUSED ", "1:05");
     EXPECT_EQ(title("counterButton"), "PAUSED 1:05");

@@ -21,14 +21,18 @@ TEST_F(StudioCamera, TheOnlyCameraIsPickedAtStartAndFillsTheProgram) {
         auto blueAt = [&](double fx, double fy) {
             return near(frame.pixelColor(int(frame.width() * fx), int(frame.height() * fy)), QColor(0, 0, 255));
         };
-        const bool shown = pumpUntil([&] {
-            frame = preview->grab().toImage();
-            return blueAt(0.5, 0.5);
-        });
+        // The first frames may not fill the picture yet: it is read once they do.
+        frame = settledGrab([&] { return preview->grab().toImage(); },
+                            [&](const QImage& picture) {
+                                frame = picture;
+                                return blueAt(0.5, 0.5) && blueAt(0.5, 0.1) && blueAt(0.5, 0.9);
+                            },
+                            "one-colour-camera-not-shown")
+                    .picture;
         const std::filesystem::path shot = home / "one-colour-camera.png";
         frame.save(QString::fromStdString(shot.string()));
         keepArtifact(shot);
-        ASSERT_TRUE(shown) << "centre " << qPrintable(frame.pixelColor(frame.rect().center()).name());
+        ASSERT_TRUE(blueAt(0.5, 0.5)) << "centre " << qPrintable(frame.pixelColor(frame.rect().center()).name());
         EXPECT_TRUE(blueAt(0.5, 0.1) && blueAt(0.5, 0.9)) << "the camera fills the picture's height";
         EXPECT_GT(camera->framesGenerated(), 0u);
     });

@@ -126,21 +126,26 @@ TEST_F(StudioDrops, ThreePicturesBecomeOverlaysAtTheDropPointAndOtherFilesAddNot
         EXPECT_TRUE(dropFiles(window, {(files() / "damaged.png").string()}, at));
         EXPECT_EQ(sceneOverlays().size(), 0u);
 
-        // Three pictures, each centred on the drop point; the last dropped lies on top.
+        // Three pictures, each centred on the drop point; the last dropped lies
+        // on top. Each loads on its own: the preview is read once all show.
         ASSERT_TRUE(dropFiles(window, {red, green, blue}, at));
         QImage frame;
-        const bool shown = pumpUntil([&] {
-            frame = preview->grab().toImage();
-            return near(frame.pixelColor(at), QColor(0, 0, 255));
-        });
-        const fs::path shot = home / "drops-on-the-preview.png";
-        frame.save(QString::fromStdString(shot.string()));
-        keepArtifact(shot);
-        ASSERT_TRUE(shown) << "the drop point shows " << frame.pixelColor(at).name().toStdString();
         // The picture is 1280 × 720 fitted into the preview: pixels per canvas pixel.
         const double scale = std::min(preview->width() / 1280.0, preview->height() / 720.0);
         auto probe = [&](double canvasOffset) { return frame.pixelColor(at + QPoint(int(canvasOffset * scale), 0)); };
-        EXPECT_TRUE(near(probe(0), QColor(0, 0, 255)));
+        const PictureLook look =
+            settledGrab([&] { return preview->grab().toImage(); },
+                        [&](const QImage& picture) {
+                            frame = picture;
+                            return near(probe(0), QColor(0, 0, 255)) && near(probe(30), QColor(0, 255, 0)) &&
+                                   near(probe(50), QColor(255, 0, 0)) && qGray(probe(70).rgb()) < 40;
+                        },
+                        "drops-not-settled");
+        frame = look.picture;
+        const fs::path shot = home / "drops-on-the-preview.png";
+        frame.save(QString::fromStdString(shot.string()));
+        keepArtifact(shot);
+        ASSERT_TRUE(near(probe(0), QColor(0, 0, 255))) << "the drop point shows " << probe(0).name().toStdString();
         EXPECT_TRUE(near(probe(30), QColor(0, 255, 0))) << probe(30).name().toStdString();
         EXPECT_TRUE(near(probe(50), QColor(255, 0, 0))) << probe(50).name().toStdString();
         EXPECT_LT(qGray(probe(70).rgb()), 40) << "outside the largest picture";

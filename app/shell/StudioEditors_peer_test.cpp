@@ -102,17 +102,22 @@ TEST_F(StudioEditorsTest, AWebWidgetOfALocalOneColourPageShowsItsColourInTheProg
         keepArtifact(shot);
         QTest::mouseClick(sheet->okButton(), Qt::LeftButton);
 
-        QImage frame;
-        const bool shown = pumpUntil([&] {
-            frame = preview->grab().toImage();
-            return green(frame.pixelColor(middle));
-        });
+        // 800 × 450 in the middle of 1280 × 720: the corners stay dark. The
+        // widget reaches the program in steps (its page loads, then is drawn):
+        // the picture is read once both hold.
+        const QImage frame =
+            settledGrab([&] { return preview->grab().toImage(); },
+                        [&](const QImage& picture) {
+                            return green(picture.pixelColor(middle)) && qGray(picture.pixel(3, 3)) < 40;
+                        },
+                        "web-widget-not-shown")
+                .picture;
         const std::filesystem::path program = home / "web-widget-in-the-program.png";
         frame.save(QString::fromStdString(program.string()));
         keepArtifact(program);
-        ASSERT_TRUE(shown) << "the middle shows " << frame.pixelColor(middle).name().toStdString();
+        ASSERT_TRUE(green(frame.pixelColor(middle)))
+            << "the middle shows " << frame.pixelColor(middle).name().toStdString();
         EXPECT_GE(server.requestsFor("/widget.html"), 1);
-        // 800 × 450 in the middle of 1280 × 720: the corners stay dark.
         EXPECT_LT(qGray(frame.pixel(3, 3)), 40);
         const Value saved = sceneOverlays();
         ASSERT_EQ(saved.size(), 1u) << saved.dump();

@@ -136,10 +136,18 @@ TEST_F(StudioEffects, TheChromaKeyShowsTheBackdropInsteadOfTheGreenCamera) {
         ASSERT_TRUE(programShows(window, 0.5, 0.5, green)) << "the camera's green";
         effects->dropInFile(backdrop);  // the image well takes the file
         QTest::mouseClick(effects->chromaKeyCheckbox(), Qt::LeftButton);
-        QImage frame;
-        EXPECT_TRUE(programShows(window, 0.5, 0.5, red, &frame))
+        // The key and the backdrop may reach the program in different frames.
+        auto at = [](const QImage& frame, double fx, double fy) {
+            return frame.pixelColor(int(frame.width() * fx), int(frame.height() * fy));
+        };
+        const QImage frame =
+            settledGrab([&] { return programFrame(window); },
+                        [&](const QImage& picture) { return red(at(picture, 0.5, 0.5)) && red(at(picture, 0.1, 0.1)); },
+                        "effects-chroma-key-not-shown")
+                .picture;
+        EXPECT_TRUE(red(at(frame, 0.5, 0.5)))
             << "centre " << qPrintable(frame.pixelColor(frame.rect().center()).name());
-        EXPECT_TRUE(red(frame.pixelColor(frame.width() / 10, frame.height() / 10))) << "the whole picture is keyed";
+        EXPECT_TRUE(red(at(frame, 0.1, 0.1))) << "the whole picture is keyed";
         EXPECT_TRUE(effects->selectedInput()->chromaKey());
         keepShot(frame, "effects-chroma-key-program.png");
         keepShot(effects->window()->grab().toImage(), "effects-window.png");

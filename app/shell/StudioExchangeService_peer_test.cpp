@@ -239,7 +239,9 @@ TEST_F(StudioExchangeService, SignInRefreshAndARefusedCodeGoThroughTheUsersOwnSe
         ASSERT_EQ(keys.size(), 2u);
         EXPECT_EQ(keys[1]->header("Authorization"), "Bearer at-3-Hh2");
         for (const FakeRequest& r : platform->requests())
-            if (r.path.startsWith("/helix")) EXPECT_EQ(r.header("Client-Id").toStdString(), kClientId) << r.path.toStdString();
+            if (r.path.startsWith("/helix")) {
+                EXPECT_EQ(r.header("Client-Id").toStdString(), kClientId) << r.path.toStdString();
+            }
         const std::filesystem::path file = std::filesystem::path(*recorded) / (streamKey + ".flv");
         EXPECT_TRUE(pumpUntil([&] {
             std::error_code error;

@@ -49,10 +49,6 @@
 namespace hv::test {
 namespace {
 
-bool near(QColor a, QColor b) {
-    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
-}
-
 // Bright pixels in the lower left of the preview, where a promoted comment goes.
 int brightPixelsWhereCommentsGo(const QImage& frame) {
     int bright = 0;
@@ -277,8 +273,9 @@ TEST_F(FacebookCommentsInTheStudio, CommentsWithPicturesAreShownPromotedAndCapti
         }
         const int reactionPolls = graph.requestCount("GET", "/v26.0/9001/reactions");
         for (const FakeRequest& r : graph.requests())
-            if (r.path.endsWith("/live_comments") || r.path.endsWith("/live_reactions"))
+            if (r.path.endsWith("/live_comments") || r.path.endsWith("/live_reactions")) {
                 EXPECT_EQ(r.header("Authorization"), QByteArray("Bearer ") + kToken) << r.path.toStdString();
+            }
 
         // "Add to Broadcast" on the second row puts it on the program; "Remove from Broadcast" takes it off.
         HalvoOpenGLView* preview = window.previewView();
@@ -430,7 +427,9 @@ TEST_F(FacebookCommentsInTheStudio, AsAPageRowsAreLikedAndTheEntryFieldPostsWhat
         for (const char* path : {"/v26.0/c1/likes", "/v26.0/c2/likes"}) {
             EXPECT_EQ(graph.requestCount("POST", path), 1) << path;
             for (const FakeRequest& r : graph.requests())
-                if (r.path == path) EXPECT_EQ(r.header("Authorization"), QByteArray("Bearer ") + kPageToken);
+                if (r.path == path) {
+                    EXPECT_EQ(r.header("Authorization"), QByteArray("Bearer ") + kPageToken);
+                }
         }
 
         QPlainTextEdit* field = comments->entryField();
@@ -543,8 +542,9 @@ TEST_F(FacebookCommentsInTheStudio, HostileCommentsShowAsPlainTextAndTheirPictur
             EXPECT_EQ(!comments->model().item(id)->placeholderImage, c.picture) << c.what;
             EXPECT_TRUE(pumpUntil([&] { return bubble->text().toStdString() == c.shown; })) << c.what;
             // The picture's failure is logged when its fetch ends, which may follow the row.
-            if (!c.logged.empty())
+            if (!c.logged.empty()) {
                 EXPECT_TRUE(pumpUntil([&] { return loggedText().find(c.logged) != std::string::npos; })) << c.what;
+            }
         }
         // The refused reaction stream leaves the summary to the polls, which keep it current.
         ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("GET", "/v26.0/9001/live_reactions") > 0; }, 60));

@@ -686,7 +686,9 @@ TEST_F(FacebookRoads, EventsAddedByIDFromTheFacebookMenu) {
         ASSERT_TRUE(waitUntil([&] { return logCount("wasn't a url or ID") == said + 1; })) << log();
         EXPECT_FALSE(windowNamed("Add by ID").empty()) << "the sheet stays open";
         EXPECT_GT(redIn(sheet), 20) << "the not-found text shows";
-        if (r.read) EXPECT_EQ(fakeRequests("GET", r.read).size(), 1u);
+        if (r.read) {
+            EXPECT_EQ(fakeRequests("GET", r.read).size(), 1u);
+        }
     }
     screenshot("add-by-id-not-found");
     EXPECT_TRUE(fakeRequests("GET", "/v26.0/2000001").empty()) << "a name is no id: nothing read";

@@ -71,32 +71,52 @@ TEST_F(StudioRoad, ANewUserEntersAStreamKeyGoesLiveAndEndsFromTheMainWindow) {
     std::vector<QRect> blue = waitForBoxes(isThatBlue, 1);
     clickAt(blue.front().center());
     waitForLog("main button: \"End Broadcast\"");
-    blue = waitForBoxes(isThatBlue, 1);
+    // Cancel: thatGray, right beside the main button. The bar is painted
+    // again a moment after the log names the button's new title.
+    auto besideTheButton = [&] { return shot.pixelColor(blue.front().right() + 22, blue.front().top() + 4); };
+    auto isThatGray = [](QColor c) { return qAbs(c.red() - c.blue()) < 12 && c.red() > 100 && c.red() < 200; };
+    settledShot([&] { return frontShot(); },
+                [&](const QImage& picture) {
+                    shot = picture;
+                    blue = boxesOf(shot, bar(shot), isThatBlue);
+                    return !blue.empty() && isThatGray(besideTheButton());
+                },
+                "end-broadcast-asked");
     ASSERT_FALSE(blue.empty());
-    {
-        // Cancel: thatGray, right beside the main button.
-        const QRect right(blue.front().right() + 2, blue.front().top(), 160, blue.front().height());
-        const QColor c = shot.pixelColor(right.left() + 20, blue.front().top() + 4);
-        EXPECT_TRUE(qAbs(c.red() - c.blue()) < 12 && c.red() > 100 && c.red() < 200)
-            << "no Cancel beside the button: " << c.name().toStdString();
-    }
+    EXPECT_TRUE(isThatGray(besideTheButton()))
+        << "no Cancel beside the button: " << besideTheButton().name().toStdString();
     clickAt(blue.front().center());
     waitForLog("showing end message", 90);
 
-    // The end message over the preview: its OK (blue) answers it.
+    // The end message over the preview: its OK (blue) answers it. While it
+    // shows, the main button waits under it.
     const QRect g = geometryOf(window);
     const QRect preview(g.left(), g.top(), g.width(), bar(screenshot()).top() - g.top());
-    const std::vector<QRect> ok = waitForBoxes(isThatBlue, 1, preview);
+    std::vector<QRect> ok;
+    settledShot([&] { return frontShot(); },
+                [&](const QImage& picture) {
+                    shot = picture;
+                    ok = boxesOf(shot, preview, isThatBlue);
+                    return !ok.empty() && boxesOf(shot, bar(shot), isThatBlue).empty();
+                },
+                "road-end-message-missing");
     ASSERT_FALSE(ok.empty()) << "no end message";
     screenshot("road-end-message");
-    // While it shows, the main button waits under it.
     EXPECT_TRUE(boxesOf(shot, bar(shot), isThatBlue).empty()) << "the main button shows under the end message";
     const std::size_t goVidas = logCount("main button: \"Go Vida\"\n");
     clickAt(ok.back().center());
     ASSERT_TRUE(waitUntil([&] { return logCount("main button: \"Go Vida\"\n") > goVidas; })) << log();
-    EXPECT_FALSE(waitForBoxes(isThatBlue, 1).empty()) << "no Go Vida button";
-    const QRect previewNow(g.left(), g.top(), g.width(), bar(shot).top() - g.top());
-    EXPECT_TRUE(boxesOf(shot, previewNow, isThatBlue).empty()) << "the end message stays";
+    // The message goes as the button comes back.
+    auto previewNow = [&] { return QRect(g.left(), g.top(), g.width(), bar(shot).top() - g.top()); };
+    settledShot([&] { return frontShot(); },
+                [&](const QImage& picture) {
+                    shot = picture;
+                    return !boxesOf(shot, bar(shot), isThatBlue).empty() &&
+                           boxesOf(shot, previewNow(), isThatBlue).empty();
+                },
+                "road-go-vida-missing");
+    EXPECT_FALSE(boxesOf(shot, bar(shot), isThatBlue).empty()) << "no Go Vida button";
+    EXPECT_TRUE(boxesOf(shot, previewNow(), isThatBlue).empty()) << "the end message stays";
     screenshot("road-go-vida-again");
 
     // nginx got H.264 and AAC under the key.
@@ -116,8 +136,9 @@ TEST_F(StudioRoad, ANewUserEntersAStreamKeyGoesLiveAndEndsFromTheMainWindow) {
     const ProcessResult lookup = run({"secret-tool", "lookup", "service", "Halvo Vida Stream Key", "account", url});
     EXPECT_EQ(lookup.standardOutput, key);
     for (const auto& entry : fs::recursive_directory_iterator(home.path()))
-        if (entry.is_regular_file() && entry.file_size() < (64 << 20))
+        if (entry.is_regular_file() && entry.file_size() < (64 << 20)) {
             EXPECT_EQ(readFileText(entry.path()).find(key), std::string::npos) << entry.path();
+        }
 }
 
 TEST_F(StudioRoad, RecordingOnlyPausesAndTheMovieLastsTheTimeNotPaused) {
@@ -139,8 +160,15 @@ TEST_F(StudioRoad, RecordingOnlyPausesAndTheMovieLastsTheTimeNotPaused) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     clickAt(blue[1].center());
     waitForLog("counter: PAUSED");
-    // The counter reads PAUSED: a shorter prefix, and a time that stands still.
-    std::vector<QRect> paused = waitForBoxes(isDarkGrey, 1);
+    // The counter reads PAUSED: a shorter prefix (painted a moment after the
+    // log names it), and a time that stands still.
+    std::vector<QRect> paused;
+    settledShot([&] { return frontShot(); },
+                [&](const QImage& picture) {
+                    paused = boxesOf(picture, bar(picture), isDarkGrey);
+                    return !paused.empty() && paused.front().width() < recording.front().width() - 10;
+                },
+                "record-paused-missing");
     ASSERT_FALSE(paused.empty());
     const QImage stillFirst = screenshot("record-paused");
     EXPECT_LT(paused.front().width(), recording.front().width() - 10) << "the counter does not read PAUSED";

@@ -17,6 +17,7 @@
 #include "platform/screen/ScreenConnection.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PinnedPictures.h"
+#include "tests/support/SettledPicture.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 #include "tests/support/XTopLevel.h"
@@ -162,22 +163,30 @@ TEST_F(StudioSharingUnderXvfb, TheSharingWindowShowsTheProgramUnderTheMainWindow
     // it first shows: the places are taken from its geometry at each look.
     double scale = 1, left = 0, top = 0;
     int probeX = 0, probeY = 0, outsideY = 0;
-    QImage captured;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            s = geometry(sharing);
-            if (s.width <= 0 || s.height <= 0) return false;
-            scale = std::min(s.width / 1280.0, s.height / 720.0);
-            left = (s.width - 1280 * scale) / 2, top = (s.height - 720 * scale) / 2;
-            probeX = int(left + 200 * scale), probeY = int(top + 620 * scale);
-            outsideY = int(top + 530 * scale);  // above the overlay: program black
-            captured = imageOf(screen->captureWindows(
-                {sharingNumber}, screen::Rect{double(s.x), double(s.y), double(s.width), double(s.height)}));
-            return captured.width() == s.width && captured.height() == s.height &&
-                   isSharingMagenta(captured.pixel(probeX, probeY)) && qGray(captured.pixel(probeX, outsideY)) < 30;
-        },
-        60))
-        << "the sharing window does not show the program at " << probeX << "," << probeY;
+    auto shown = [&](const QImage& captured) {
+        return captured.width() == s.width && captured.height() == s.height &&
+               isSharingMagenta(captured.pixel(probeX, probeY)) && qGray(captured.pixel(probeX, outsideY)) < 30;
+    };
+    auto nearTheEdges = [&](const QImage& captured) {
+        return isSharingMagenta(captured.pixel(int(left + 110 * scale), int(top + 580 * scale))) &&
+               qGray(captured.pixel(int(left + 310 * scale), probeY)) < 30;
+    };
+    const QImage captured =
+        lookUntil(
+            [&] {
+                s = geometry(sharing);
+                if (s.width <= 0 || s.height <= 0) return QImage();
+                scale = std::min(s.width / 1280.0, s.height / 720.0);
+                left = (s.width - 1280 * scale) / 2, top = (s.height - 720 * scale) / 2;
+                probeX = int(left + 200 * scale), probeY = int(top + 620 * scale);
+                outsideY = int(top + 530 * scale);  // above the overlay: program black
+                return imageOf(screen->captureWindows(
+                    {sharingNumber}, screen::Rect{double(s.x), double(s.y), double(s.width), double(s.height)}));
+            },
+            [&](const QImage& picture) { return shown(picture) && nearTheEdges(picture); },
+            home / "sharing-window-not-settled.png", 60)
+            .picture;
+    ASSERT_TRUE(shown(captured)) << "the sharing window does not show the program at " << probeX << "," << probeY;
     keepImage(captured, "sharing-window.png");
     EXPECT_TRUE(isSharingMagenta(captured.pixel(int(left + 110 * scale), int(top + 580 * scale))));
     EXPECT_LT(qGray(captured.pixel(int(left + 310 * scale), probeY)), 30);

@@ -96,7 +96,9 @@ TEST_F(StudioSignInTest, ASecondCopyHandsOverOnlyTheCodeOfAPendingSignInOnceAndI
             ASSERT_TRUE(pumpUntil([&] { return count(studioLog(), "app url scheme arrived") == arrivedBefore + 1; }));
             ASSERT_TRUE(pumpUntil([&] { return count(studioLog(), c.line) == before + 1; })) << c.line;
             // A dropped address posts nothing; a taken one hands its code over on the main queue.
-            if (c.taken) EXPECT_TRUE(pumpUntil([&] { return !codes.empty(); }));
+            if (c.taken) {
+                EXPECT_TRUE(pumpUntil([&] { return !codes.empty(); }));
+            }
             EXPECT_EQ(codes.empty() ? std::nullopt : std::optional<std::string>(codes.front()), c.taken);
         }
         expectNoSecretsInLogs(HalvoLogger::defaultLogger()->logFileLocation(), secrets);

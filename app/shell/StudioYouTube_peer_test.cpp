@@ -293,9 +293,10 @@ TEST_F(YouTubeInTheStudio, GoVidaRefusalsShowTheirSheetsAndARefusedRefreshSignsO
                             (box->isVisible() ? "shown" : "hidden") + "\n";
                 return open;
             }();
-            if (!c.opened.empty())
+            if (!c.opened.empty()) {
                 EXPECT_TRUE(pumpUntil([&] { return browserLog() == openedBefore + c.opened + "\n"; }, 30))
                     << browserLog();
+            }
             EXPECT_FALSE(controller.running());
         }
         EXPECT_EQ(platform.requestCount("POST", "/youtube/v3/liveStreams"), 0);

@@ -6,14 +6,16 @@
 // server's microphone, and as root it refuses to start.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QImage>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <tuple>
 
 #include <chrono>
 #include <thread>
@@ -41,6 +43,16 @@ constexpr const char* kOverlayUUID = "22222222-2222-4222-8222-222222222222";
 std::string readAll(const fs::path& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The first and last rows of the live preview (black) in a screenshot.
+std::pair<int, int> previewRows(const QImage& shot) {
+    const int column = shot.width() - 6;
+    int top = 0;
+    while (top < shot.height() && qGray(shot.pixel(column, top)) > 30) ++top;
+    int bottom = top;
+    while (bottom + 1 < shot.height() && qGray(shot.pixel(column, bottom + 1)) < 30) ++bottom;
+    return {top, bottom};
 }
 
 class StudioUnderXvfb : public StudioProcessTest {
@@ -99,21 +111,58 @@ protected:
         record["Visible"] = true;
         return record;
     }
-    // The first and last rows of the live preview (black) in a screenshot.
-    static std::pair<int, int> previewRows(const QImage& shot) {
-        const int column = shot.width() - 6;
-        int top = 0;
-        while (top < shot.height() && qGray(shot.pixel(column, top)) > 30) ++top;
-        int bottom = top;
-        while (bottom + 1 < shot.height() && qGray(shot.pixel(column, bottom + 1)) < 30) ++bottom;
-        return {top, bottom};
-    }
-
 };
 
 // Magenta, also where the drop zone's shade darkens the bottom of the preview.
 bool isMagenta(QRgb c) {
     return qRed(c) > 100 && qBlue(c) > 100 && qGreen(c) < 40 && std::abs(qRed(c) - qBlue(c)) < 30;
+}
+
+// The pinned overlay on a picture of the main window: the box of its magenta,
+// and where its record puts it (left, right, top, bottom: 100 to 300 across
+// and 50 to 150 up the 1280 × 720 canvas) in the program picture, which is
+// fitted into the preview, centred. The preview fills the window's width
+// between the menu bar and the controls.
+struct PinnedPlace {
+    std::array<int, 4> box{0, -1, 0, -1};  // left, right, top, bottom; right < 0 when there is no magenta
+    std::array<double, 4> wanted{};        // left, right + 1, top, bottom + 1
+    double scale = 0;
+    int previewTop = 0, previewBottom = 0;
+
+    bool found() const { return box[1] >= 0; }
+    // The box within 3 pixels of its place, magenta inside and black around.
+    bool holds(const QImage& shot) const {
+        if (!found() || scale <= 0.2) return false;
+        const auto [left, right, top, bottom] = box;
+        const double edges[4] = {double(left), right + 1.0, double(top), bottom + 1.0};
+        for (int i = 0; i < 4; ++i)
+            if (std::abs(edges[i] - wanted[i]) > 3) return false;
+        const int row = (top + bottom) / 2;
+        const QRect inside(0, 0, shot.width(), shot.height());
+        if (!inside.contains(left - 4, row) || !inside.contains(right + 4, row) ||
+            !inside.contains((left + right) / 2, top - 4))
+            return false;
+        return isMagenta(shot.pixel((left + right) / 2, row)) && qGray(shot.pixel(left - 4, row)) < 30 &&
+               qGray(shot.pixel(right + 4, row)) < 30 && qGray(shot.pixel((left + right) / 2, top - 4)) < 30;
+    }
+};
+PinnedPlace pinnedPlace(const QImage& shot) {
+    PinnedPlace place;
+    auto& [left, right, top, bottom] = place.box;
+    left = shot.width(), top = shot.height();
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (isMagenta(shot.pixel(x, y)))
+                left = std::min(left, x), right = std::max(right, x), top = std::min(top, y),
+                bottom = std::max(bottom, y);
+    std::tie(place.previewTop, place.previewBottom) = previewRows(shot);
+    const double width = shot.width(), height = place.previewBottom - place.previewTop + 1;
+    place.scale = std::min(width / 1280, height / 720);
+    const double pictureLeft = (width - 1280 * place.scale) / 2,
+                 pictureTop = place.previewTop + (height - 720 * place.scale) / 2;
+    place.wanted = {pictureLeft + 100 * place.scale, pictureLeft + 300 * place.scale,
+                    pictureTop + (720 - 150) * place.scale, pictureTop + (720 - 50) * place.scale};
+    return place;
 }
 
 TEST_F(StudioUnderXvfb, ShowsThePinnedOverlayQuitsOnSigtermAndRefusesASecondCopy) {
@@ -124,31 +173,26 @@ TEST_F(StudioUnderXvfb, ShowsThePinnedOverlayQuitsOnSigtermAndRefusesASecondCopy
     ASSERT_TRUE(waitUntil([&] { return !(window = windowNamed("Halvo Vida")).empty(); }, 30));
 
     // The live preview: the picture is black but for the overlay, which sits
-    // where its record puts it in the aspect-fitted program picture.
-    QImage shot;
-    int left = 0, right = 0, top = 0, bottom = 0;
-    auto findOverlay = [&] {
-        shot = windowShot(window);
-        left = shot.width(), right = -1, top = shot.height(), bottom = -1;
-        for (int y = 0; y < shot.height(); ++y)
-            for (int x = 0; x < shot.width(); ++x)
-                if (isMagenta(shot.pixel(x, y)))
-                    left = std::min(left, x), right = std::max(right, x), top = std::min(top, y),
-                    bottom = std::max(bottom, y);
-        return right >= 0;
-    };
-    ASSERT_TRUE(waitUntil(findOverlay, 30)) << "no overlay on the preview";
-    // The preview fills the window's width between the menu bar and the
-    // controls; the program picture is fitted into it, centred.
-    const auto [previewTop, previewBottom] = previewRows(shot);
-    const double width = shot.width(), height = previewBottom - previewTop + 1;
-    const double scale = std::min(width / 1280, height / 720);
-    const double pictureLeft = (width - 1280 * scale) / 2, pictureTop = previewTop + (height - 720 * scale) / 2;
-    ASSERT_GT(scale, 0.2) << previewTop << ".." << previewBottom;
-    EXPECT_NEAR(left, pictureLeft + 100 * scale, 3);
-    EXPECT_NEAR(right + 1, pictureLeft + 300 * scale, 3);
-    EXPECT_NEAR(top, pictureTop + (720 - 150) * scale, 3);
-    EXPECT_NEAR(bottom + 1, pictureTop + (720 - 50) * scale, 3);
+    // where its record puts it in the aspect-fitted program picture. The
+    // window may still be placed and sized, and the preview laid out again,
+    // after the overlay first shows: pictures are taken until one shows the
+    // overlay in its place, then that one is checked.
+    PinnedPlace place;
+    const PictureLook look = settledWindowShot(
+        window,
+        [&](const QImage& picture) {
+            place = pinnedPlace(picture);
+            return place.holds(picture);
+        },
+        "pinned-overlay");
+    const QImage& shot = look.picture;
+    ASSERT_TRUE(place.found()) << "no overlay on the preview";
+    const auto [left, right, top, bottom] = place.box;
+    ASSERT_GT(place.scale, 0.2) << place.previewTop << ".." << place.previewBottom;
+    EXPECT_NEAR(left, place.wanted[0], 3);
+    EXPECT_NEAR(right + 1, place.wanted[1], 3);
+    EXPECT_NEAR(top, place.wanted[2], 3);
+    EXPECT_NEAR(bottom + 1, place.wanted[3], 3);
     const int row = (top + bottom) / 2;
     // Probes: inside the overlay magenta, just outside it black.
     EXPECT_TRUE(isMagenta(shot.pixel((left + right) / 2, row)));

@@ -87,8 +87,8 @@ std::string promoteTitle(PromoteState state);
 struct EmptyListState {
     bool recordOnly = false, usingStreamKey = false, hasComments = true, friendsStream = false,
          commentsError = false, linkPage = false;
-    std::string destinationName;  // streamNameForEndMessage
-    std::string reactionString;
+    std::string destinationName{};  // streamNameForEndMessage
+    std::string reactionString{};
 };
 // Empty while the link page is up.
 std::string noCommentString(const EmptyListState& state);

@@ -62,12 +62,12 @@ namespace facebook {
 
 struct FacebookCommentHooks {
     // Viewer count for the views button (a number, or null to keep it).
-    std::function<void(const Value& count)> setViewsButtonValue;
+    std::function<void(const Value& count)> setViewsButtonValue{};
     // One floating emoji in the comments window.
-    std::function<void(const std::string& emoji)> makeReactionAnimation;
+    std::function<void(const std::string& emoji)> makeReactionAnimation{};
     // The studio's test switches (simulated viewers and comments; simulated
     // comments) and whether the broadcast has run more than 5 s. Any thread.
-    std::function<bool()> simulationMode, simulationCommentsMode, someTimeElapsed;
+    std::function<bool()> simulationMode{}, simulationCommentsMode{}, someTimeElapsed{};
 };
 
 class FacebookComments {

@@ -47,10 +47,10 @@ std::string formatGraphDate(double seconds);
 
 struct GraphRequest {
     QByteArray method = "GET";
-    QUrl url;  // without the token
-    std::string token;
-    QByteArray body;
-    QByteArray contentType;  // none when empty
+    QUrl url{};  // without the token
+    std::string token{};
+    QByteArray body{};
+    QByteArray contentType{};  // none when empty
     int timeoutMs = 30000;
 };
 

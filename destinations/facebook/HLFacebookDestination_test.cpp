@@ -485,7 +485,9 @@ TEST_F(FacebookLiveTest, CommentPollsAskOnlyForALiveVideoOfThisDestination) {
         poll.join();
         EXPECT_EQ(sent("GET", "/v26.0/777/comments").size(), comments + c.asks) << c.what;
         EXPECT_EQ(sent("GET", "/v26.0/777/reactions").size(), reactions + c.asks) << c.what;
-        if (c.asks) EXPECT_EQ(sent("GET", "/v26.0/777/comments").back().header("Authorization"), "Bearer EAAuserTok");
+        if (c.asks) {
+            EXPECT_EQ(sent("GET", "/v26.0/777/comments").back().header("Authorization"), "Bearer EAAuserTok");
+        }
     }
 }
 
@@ -865,7 +867,9 @@ TEST_F(FacebookTargetsTest, FailedPagesReads) {
         ASSERT_TRUE(pumpUntil([&] { return facebook->loginProcessCompleted() || !facebook->loggedIn(); }));
         EXPECT_EQ(facebook->loggedIn(), c.signedIn);
         EXPECT_EQ(graphHost.requestCount("GET", "/v26.0/u-1/accounts"), c.reads);
-        if (c.message) EXPECT_TRUE(controller.called(std::string("generalErrorHappened ") + c.message));
+        if (c.message) {
+            EXPECT_TRUE(controller.called(std::string("generalErrorHappened ") + c.message));
+        }
         restoreAccount();
     }
 

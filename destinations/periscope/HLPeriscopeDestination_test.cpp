@@ -281,7 +281,9 @@ TEST_F(PeriscopeDestinationTest, TheLiveCheckOffersToResumeARunningBroadcastOnce
             EXPECT_FALSE(controller.called("askAboutResuming check"));
         }
         // (Qt sends a GET again on its own when the connection closed unanswered.)
-        if (!c.reply.hangUp) EXPECT_EQ(fake.requestCount("GET", "/v1/broadcast"), 1);
+        if (!c.reply.hangUp) {
+            EXPECT_EQ(fake.requestCount("GET", "/v1/broadcast"), 1);
+        }
     }
     // Running again later in the run, also once selected anew: no second offer.
     saveBroadcast("b 7", "rtmp://127.0.0.1/live/saved");

@@ -218,8 +218,9 @@ TEST_F(RestreamDestinationTest, TheStartChainRefreshesOnceAndSaysWhyWhenItCannot
             EXPECT_TRUE(calledWith(c.shown));
             EXPECT_TRUE(calledWith("hideWebViewWithError " + std::to_string(c.closeCode)));
         }
-        if (std::string(c.what).find("without a new refresh") != std::string::npos)
+        if (std::string(c.what).find("without a new refresh") != std::string::npos) {
             EXPECT_EQ(keychainItem(restream::kRefreshAccount), refreshBefore);
+        }
     }
 
     // No token at all: the start closes the sheet with 5891 and stops.

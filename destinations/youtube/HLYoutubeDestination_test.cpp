@@ -221,8 +221,12 @@ TEST_F(YouTubeDestinationTest, TheLegacyItemMovesToTheAccountsItemOnceItsCopyIsS
         SCOPED_TRACE(c.name);
         Keystash::deletePasswordForService(Keystash::kAccountService, youtube::kLegacyKeychainItem);
         Keystash::deletePasswordForService(Keystash::kAccountService, kAccount);
-        if (c.legacyItem) ASSERT_TRUE(Keystash::setPassword(*c.legacyItem, Keystash::kAccountService, youtube::kLegacyKeychainItem));
-        if (c.accountItem) ASSERT_TRUE(Keystash::setPassword(*c.accountItem, Keystash::kAccountService, kAccount));
+        if (c.legacyItem) {
+            ASSERT_TRUE(Keystash::setPassword(*c.legacyItem, Keystash::kAccountService, youtube::kLegacyKeychainItem));
+        }
+        if (c.accountItem) {
+            ASSERT_TRUE(Keystash::setPassword(*c.accountItem, Keystash::kAccountService, kAccount));
+        }
         keychain->failAdd(c.addFails ? keychain::kStatusLocked : 0);
         opened.clear();
         make();
@@ -231,7 +235,9 @@ TEST_F(YouTubeDestinationTest, TheLegacyItemMovesToTheAccountsItemOnceItsCopyIsS
         EXPECT_EQ(item(kAccount), c.accountAfter);
         EXPECT_EQ(item(youtube::kLegacyKeychainItem), c.legacyAfter);
         EXPECT_TRUE(opened.isEmpty()) << "no browser at launch";
-        if (c.email) EXPECT_TRUE(pumpUntil([&] { return destination->loginName() == "Morning Channel"; }));
+        if (c.email) {
+            EXPECT_TRUE(pumpUntil([&] { return destination->loginName() == "Morning Channel"; }));
+        }
     }
     // The copy that was refused is made at the next launch.
     Keystash::deletePasswordForService(Keystash::kAccountService, kAccount);
@@ -922,7 +928,9 @@ TEST(YouTubeStreamStart, TheIngestAddressAndStreamNameMakeOneURL) {
     for (const Case& c : cases) {
         const auto dict = HLYoutubeDestination::streamStartDict(Value::parse(c.stream));
         EXPECT_EQ(dict.has_value(), c.url.has_value()) << c.stream;
-        if (dict && c.url) EXPECT_EQ((*dict)["stream_url"], *c.url);
+        if (dict && c.url) {
+            EXPECT_EQ((*dict)["stream_url"], *c.url);
+        }
     }
 }
 
@@ -1066,7 +1074,9 @@ TEST_F(YouTubeDestinationTest, ABroadcastScheduledForLaterGetsItsThumbnailAfterT
             const FakeRequest* thumb = fake.lastRequest("POST", "/upload/youtube/v3/thumbnails/set");
             EXPECT_EQ(thumb->header("Content-Type"), "image/jpeg");
         }
-        if (c.refusals > 0) EXPECT_TRUE(log.contains("trying again"));
+        if (c.refusals > 0) {
+            EXPECT_TRUE(log.contains("trying again"));
+        }
         const std::string sheet = "generalErrorHappened Thumbnail Not Set|The broadcast was scheduled, but YouTube did "
                                   "not take its image. (The thumbnail was not taken.)";
         EXPECT_TRUE(pumpUntil([&] { return controller.called(sheet) == c.sheet; }));

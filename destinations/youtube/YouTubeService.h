@@ -48,10 +48,10 @@ struct YouTubeReply {
 
 struct YouTubeCall {
     QByteArray method = "GET";
-    std::string path;  // below /youtube/v3, e.g. "/liveBroadcasts"
-    QueryFields query;
-    Value body;  // sent as JSON when not null
-    QByteArray media, mediaType;  // else these bytes of this type (a thumbnail's JPEG)
+    std::string path{};  // below /youtube/v3, e.g. "/liveBroadcasts"
+    QueryFields query{};
+    Value body{};                     // sent as JSON when not null
+    QByteArray media{}, mediaType{};  // else these bytes of this type (a thumbnail's JPEG)
     bool allPages = false;
     bool upload = false;  // the upload host path (/upload/youtube/v3)
 };

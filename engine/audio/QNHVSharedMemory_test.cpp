@@ -211,7 +211,9 @@ TEST(QNHVSharedMemory, DriftIsCorrectedWithSilenceOrByDroppingPackets) {
             packets.push_back(r->numPackets);
             EXPECT_EQ(r->numBytes, r->numPackets * 8) << c.what;
             const bool silence = r->data.front() == 0;
-            if (silence) EXPECT_EQ(std::count(r->data.begin(), r->data.end(), 0), r->numBytes) << c.what;
+            if (silence) {
+                EXPECT_EQ(std::count(r->data.begin(), r->data.end(), 0), r->numBytes) << c.what;
+            }
         }
         EXPECT_EQ(packets, c.packetsRead) << c.what;
         EXPECT_EQ(queue->lastDriftRate(), c.driftAfter) << c.what;

@@ -66,11 +66,15 @@ TEST(RTMPSendRing, AppendArithmetic) {
         SCOPED_TRACE(r.name);
         ring.reset(r.start);
         size_t size = r.first;
-        if (r.first) ASSERT_TRUE(ring.append(source.data(), &size));
+        if (r.first) {
+            ASSERT_TRUE(ring.append(source.data(), &size));
+        }
         if (r.consumed) ring.advanceTake(r.consumed);
         size = r.count;
         EXPECT_EQ(ring.append(source.data(), &size), r.ok);
-        if (r.ok) EXPECT_EQ(size, std::min<uint64_t>(r.count, N));
+        if (r.ok) {
+            EXPECT_EQ(size, std::min<uint64_t>(r.count, N));
+        }
         EXPECT_EQ(ring.putHead(), r.put);
         EXPECT_EQ(ring.pending(), r.pending);
         EXPECT_GE(ring.freeSpace(), 1u);

@@ -60,8 +60,9 @@ protected:
     test::ChildProcess& startHelper(bool waitForService = true) {
         mHelpers.push_back(std::make_unique<test::ChildProcess>(
             std::vector<std::string>{HV_AUDIO_HELPER_PROGRAM, "--idle-seconds", "600"}));
-        if (waitForService)
+        if (waitForService) {
             EXPECT_TRUE(waitUntil([] { return ipc::XPCPeer::connect(socket(), "probe") != nullptr; }));
+        }
         return *mHelpers.back();
     }
     static std::filesystem::path socket() {

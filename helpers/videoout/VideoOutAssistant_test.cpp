@@ -196,7 +196,9 @@ TEST_F(VideoOutAssistant, ReplacedAndStuckPluginsAreClosed) {
     // falls behind, however slow the machine.
     for (int id = 1; id <= 3000; ++id) {
         app->tell("frame " + std::to_string(id));
-        if (id % 100 == 0) ASSERT_TRUE(steady->printed("showFrame " + std::to_string(id) + " 1")) << id;
+        if (id % 100 == 0) {
+            ASSERT_TRUE(steady->printed("showFrame " + std::to_string(id) + " 1")) << id;
+        }
     }
     EXPECT_TRUE(steady->printed("showFrame 3000 1"));
     EXPECT_TRUE(again->printed("showFrame 3000 1"));

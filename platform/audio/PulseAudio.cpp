@@ -494,9 +494,9 @@ bool AudioSystem::setOutputMute(const std::string& uid, bool muted) {
 
 namespace {
 struct PlaybackList {
-    pa_threaded_mainloop* loop;
-    std::string exceptProcess;
-    std::vector<std::uint32_t> streams;
+    pa_threaded_mainloop* loop = nullptr;
+    std::string exceptProcess{};
+    std::vector<std::uint32_t> streams{};
 };
 void playbackListed(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
     auto* req = static_cast<PlaybackList*>(userdata);

@@ -175,8 +175,9 @@ TEST(CaptureSession, AJpegFrameCutShortIsMendedAndDelivered) {
         const uint64_t busyBefore = session.statistics().jpegFramesDroppedBusy;
         device->deliverShortFrameNext();
         ASSERT_TRUE(collector.waitForFrames(collector.frames().size() + 4));
-        if (session.statistics().jpegFramesWithWarnings == 0)
+        if (session.statistics().jpegFramesWithWarnings == 0) {
             ASSERT_GT(session.statistics().jpegFramesDroppedBusy, busyBefore) << "the cut frame vanished unreported";
+        }
     }
     session.stopRunning();
     const auto stats = session.statistics();

@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkInterface>
 #include <QNetworkReply>
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -200,7 +201,11 @@ TEST(LoopbackGuard, LetsLoopbackRequestsThrough) {
 // redirect rides on every reply and goes with it, however Qt's network
 // threads hand the reply's connections back. (The thread is joined, and the
 // counts are atomics: nothing of the test itself crosses threads through
-// Qt's queues.)
+// Qt's queues.) Each request is sent once the one before has answered: Qt
+// 6.4, following a redirect while the same manager has other requests under
+// way, loses the objects of one of them for good (found as a leak at exit in
+// one run of twenty; never with the requests one after another, nor without
+// a redirect).
 TEST(LoopbackGuard, ARedirectCheckedOnAManagersOwnThreadGoesWithItsReply) {
     test::offscreenQtApp();
     CountingListener target("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
@@ -217,19 +222,21 @@ TEST(LoopbackGuard, ARedirectCheckedOnAManagersOwnThreadGoesWithItsReply) {
         QNetworkAccessManager* manager = createNetworkAccessManager(nullptr);
         QEventLoop loop;
         int finished = 0;
-        for (int i = 0; i < kRequests; ++i) {
+        std::function<void()> send = [&] {
             QNetworkRequest request(start);
             request.setTransferTimeout(30000);
-            // Without a body: Qt 6.4, turning a POST into a GET at a 302, drops
-            // the body its network thread may still ask to send again.
             QNetworkReply* reply = manager->get(request);
             QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply] {
                 if (reply->url().path() == "/there") ++followed;
                 if (reply->error() == QNetworkReply::NoError && reply->readAll() == "ok") ++answered;
                 reply->deleteLater();
-                if (++finished == kRequests) loop.quit();
+                if (++finished == kRequests)
+                    loop.quit();
+                else
+                    send();
             });
-        }
+        };
+        send();
         loop.exec();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         delete manager;
@@ -240,6 +247,57 @@ TEST(LoopbackGuard, ARedirectCheckedOnAManagersOwnThreadGoesWithItsReply) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(followed, kRequests);
     EXPECT_EQ(answered, kRequests);
+    EXPECT_TRUE(LoopbackGuard::takeRefusals().empty());
+}
+
+// A request with a body follows no redirect, with the guard on (test builds)
+// or off (the shipped studio): Qt 6.4, following a redirected POST while the
+// same manager has other requests under way, may read the body it has dropped
+// and crash. Each ends with the redirect's own status, nothing reaches the
+// place it names, and the log says why; a GET beside them still follows.
+TEST(NetworkAccess, RequestsWithABodyFollowNoRedirect) {
+    test::offscreenQtApp();
+    std::vector<std::string> lines;
+    setPlatformLogSink([&](const std::string& line) { lines.push_back(line); });
+    CountingListener target("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    ASSERT_TRUE(target.server.listen(QHostAddress::LocalHost));
+    CountingListener redirector("HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: http://127.0.0.1:" +
+                                QByteArray::number(target.server.serverPort()) + "/there\r\n\r\n");
+    ASSERT_TRUE(redirector.server.listen(QHostAddress::LocalHost));
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/here").arg(redirector.server.serverPort())));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+    for (const bool guarded : {true, false}) {
+        SCOPED_TRACE(guarded ? "guard on" : "guard off");
+        LoopbackGuard::setEnabled(guarded);
+        target.peers.clear();
+        lines.clear();
+        auto manager = makeNetworkAccessManager();
+        std::vector<QNetworkReply*> withBodies;
+        for (int i = 0; i < 8; ++i) withBodies.push_back(manager->post(request, QByteArray(20000, 'x')));
+        withBodies.push_back(manager->put(request, QByteArray("put")));
+        withBodies.push_back(manager->sendCustomRequest(request, "PATCH", QByteArray("{}")));
+        QNetworkReply* get = manager->get(request);
+        const bool finished = test::pumpUntil([&] {
+            return get->isFinished() && std::all_of(withBodies.begin(), withBodies.end(),
+                                                    [](QNetworkReply* reply) { return reply->isFinished(); });
+        });
+        LoopbackGuard::setEnabled(true);
+        ASSERT_TRUE(finished);
+        for (QNetworkReply* reply : withBodies) {
+            EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 302);
+            EXPECT_EQ(reply->url().path().toStdString(), "/here");
+            reply->deleteLater();
+        }
+        EXPECT_EQ(get->url().path().toStdString(), "/there");
+        EXPECT_EQ(get->readAll(), "ok");
+        get->deleteLater();
+        EXPECT_EQ(target.peers.size(), 1u) << "only the GET reached the place the redirects name";
+        const std::string said =
+            "network: a request with a body to 127.0.0.1 was answered with a redirect (HTTP 302), "
+            "which it does not follow";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), said), std::ptrdiff_t(withBodies.size()));
+    }
+    setPlatformLogSink(nullptr);
     EXPECT_TRUE(LoopbackGuard::takeRefusals().empty());
 }
 

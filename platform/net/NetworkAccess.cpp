@@ -53,11 +53,39 @@ protected:
     QNetworkReply* createRequest(Operation operation, const QNetworkRequest& original,
                                  QIODevice* outgoingData) override {
         if (!guardAllows(original.url())) return new RefusedReply(operation, original, this);
+        if (carriesBody(operation, outgoingData)) return withoutRedirects(operation, original, outgoingData);
         if (!LoopbackGuard::enabled()) return QNetworkAccessManager::createRequest(operation, original, outgoingData);
         return guardedRedirects(operation, original, outgoingData);
     }
 
 private:
+    static bool carriesBody(Operation operation, QIODevice* outgoingData) {
+        if (operation == PostOperation || operation == PutOperation) return true;
+        return outgoingData && (outgoingData->isSequential() || outgoingData->size() > 0);
+    }
+
+    // A request with a body follows no redirect: the reply ends with the
+    // redirect's own status, which its caller takes for a failure. The peers
+    // the studio sends bodies to answer them where they were sent; and Qt 6.4,
+    // following a redirect of a request with a body while the same manager
+    // has other requests under way, may read the body it has already dropped
+    // and crash.
+    QNetworkReply* withoutRedirects(Operation operation, const QNetworkRequest& original, QIODevice* outgoingData) {
+        QNetworkRequest request(original);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, request, outgoingData);
+        connect(reply, &QNetworkReply::finished, reply, [answered = reply] {
+            const int status = answered->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status >= 300 && status < 400 &&
+                answered->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+                platformLog(
+                    "network: a request with a body to %s was answered with a redirect (HTTP %d), "
+                    "which it does not follow",
+                    answered->url().host().toStdString().c_str(), status);
+        });
+        return reply;
+    }
+
     // While the guard is on, redirects the manager would follow are shown to
     // the guard first; the caller's rule for them still holds.
     QNetworkReply* guardedRedirects(Operation operation, const QNetworkRequest& original, QIODevice* outgoingData) {

@@ -3,7 +3,9 @@
 // A manager made here passes every request, and every redirect it would
 // follow, through the loopback guard of test builds (a no-op in the shipped
 // studio); a refused request never opens a socket and finishes at once with
-// QNetworkReply::ConnectionRefusedError.
+// QNetworkReply::ConnectionRefusedError. A request with a body (a POST, a PUT,
+// or any other with bytes to send) follows no redirect: its reply ends with the
+// redirect's own status, and the log names the host.
 #include <QNetworkRequest>
 #include <QUrl>
 #include <memory>

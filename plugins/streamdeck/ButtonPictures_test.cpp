@@ -33,7 +33,9 @@ TEST(ButtonPictures, LabelsOutsideTheTableShowNothing) {
     for (const Case& c : cases) {
         EXPECT_EQ(pictureFileForLabel(c.action, c.label), c.file) << c.label;
         // Every file of the table is in the package.
-        if (c.file) EXPECT_TRUE(fs::exists(kPackage / *c.file)) << *c.file;
+        if (c.file) {
+            EXPECT_TRUE(fs::exists(kPackage / *c.file)) << *c.file;
+        }
     }
     EXPECT_EQ(GetResourcePath(kPackage, ""), std::nullopt);
 }
@@ -79,8 +81,9 @@ TEST(PluginPackage, TheManifestNamesTheCodesActionsAndTheStudio) {
         listed.push_back(action["UUID"]);
         for (const Value& state : action["States"])
             EXPECT_TRUE(fs::exists(kPackage / (state["Image"].get<std::string>() + "@2x.png"))) << state.dump();
-        if (action.contains("PropertyInspectorPath"))
+        if (action.contains("PropertyInspectorPath")) {
             EXPECT_TRUE(fs::exists(kPackage / action["PropertyInspectorPath"].get<std::string>()));
+        }
     }
     for (std::size_t i = 0; i < kActionNames.size(); ++i) code.push_back(actionIdentifier(Action(i)));
     EXPECT_EQ(listed, code);

@@ -23,9 +23,9 @@ inline constexpr char16_t kAttachmentCharacter = u'\uFFFC';
 // A picture attached to one character. A null picture is an attachment whose
 // picture went missing.
 struct TextAttachment {
-    QImage image;
+    QImage image{};
     // The size it is drawn at; zero: the picture's own.
-    image::Size bounds;
+    image::Size bounds{};
 };
 using TextAttachmentRef = std::shared_ptr<const TextAttachment>;
 
@@ -35,8 +35,8 @@ struct TextAttributes {
     bool bold = false;
     bool italic = false;
     image::Color color{0, 0, 0, 1};
-    std::optional<double> shadowRadius;  // blur radius in points; none: no shadow
-    TextAttachmentRef attachment;
+    std::optional<double> shadowRadius{};  // blur radius in points; none: no shadow
+    TextAttachmentRef attachment{};
 
     // Same font, size, traits, colour and shadow, and the same attachment object.
     bool operator==(const TextAttributes& other) const;

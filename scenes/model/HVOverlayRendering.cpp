@@ -222,11 +222,6 @@ QImage newPicture(int width, int height) {
 // A rectangle given with its origin at the lower left, in a picture `height` high.
 QRectF flipped(double x, double y, double w, double h, double height) { return QRectF(x, height - y - h, w, h); }
 
-double effectiveBackingScale() {
-    OverlayProgramController* controller = OverlayProgramController::programOverlayController();
-    return controller ? double(controller->mBackingScale()) : 1.0;
-}
-
 // The medium time style: the locale's long time form without its time zone.
 QString mediumTimeFormat() {
     QString format = QLocale::system().timeFormat(QLocale::LongFormat);

@@ -102,7 +102,9 @@ TEST_F(OverlayRenderingTest, CountdownTextsAndTitles) {
         now = kNow + c.elapsed;
         EXPECT_EQ(overlay->_countdownText(), c.text) << c.type << " " << c.end;
         EXPECT_EQ(overlay->countdownExpired(), c.expired) << c.type << " " << c.end;
-        if (!c.title.empty()) EXPECT_EQ(overlay->countdownTitle(), c.title) << c.type;
+        if (!c.title.empty()) {
+            EXPECT_EQ(overlay->countdownTitle(), c.title) << c.type;
+        }
     }
     // A stopped stopwatch shows the time at which it was paused.
     HVOverlayRef paused = countdown("up", 0, kNow, false);
@@ -156,7 +158,9 @@ TEST_F(OverlayRenderingTest, ABackgroundPadsByTheLineHeight) {
         forty->clearCache();
     }
     HVOverlayRef fortyBare = textOverlay("Padding", std::nullopt, size);
-    if (fortyBare->unscaledImage().height() == 40) EXPECT_EQ(forty->unscaledImage().height(), 40 + 16);
+    if (fortyBare->unscaledImage().height() == 40) {
+        EXPECT_EQ(forty->unscaledImage().height(), 40 + 16);
+    }
 }
 
 TEST_F(OverlayRenderingTest, TextWrapsAtTheLimitOfItsWidth) {
@@ -615,7 +619,9 @@ TEST_F(OverlayRenderingTest, MoviesEndByTheirChoices) {
         EXPECT_EQ(movie->movieIsPlaying(), c.playingAfter) << c.loops << c.autoHides;
         EXPECT_EQ(movie->movieLastImageBuffer() != nullptr, c.frameAfter) << c.loops << c.autoHides;
         EXPECT_GE(frames, c.loops ? 10 : 5) << c.loops << c.autoHides;
-        if (!c.loops) EXPECT_LE(frames, 5);
+        if (!c.loops) {
+            EXPECT_LE(frames, 5);
+        }
         // The play/pause button learns of the stop.
         DispatchQueue::drainMainQueue();
         const std::vector<std::string> calls = main.takeCalls();

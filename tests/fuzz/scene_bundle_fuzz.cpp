@@ -9,6 +9,7 @@
 // data), which lets the fuzzer reach the bundle's records and names directly.
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -19,7 +20,6 @@
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/KeyedArchive.h"
-#include "platform/foundation/Paths.h"
 #include "scenes/bundles/HVSceneBundles.h"
 #include "tests/fuzz/FuzzStudio.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -34,8 +34,6 @@ using hv::fuzz::brokenPromise;
 
 fs::path gHome;
 // Lives as long as the process: Qt cannot take it apart once its own statics are gone.
-
-fs::path dataFolder() { return hv::paths::applicationSupportDir("HalvoVida"); }
 
 std::string contents(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

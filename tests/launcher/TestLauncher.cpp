@@ -104,7 +104,7 @@ void killDescendants(std::vector<Child>& killed) {
 
 // Adds `option` ("name=value") to the sanitizer options in `variable`, unless
 // the caller already chose that option.
-void addSanitizerOption(const char* variable, const std::string& option) {
+[[maybe_unused]] void addSanitizerOption(const char* variable, const std::string& option) {
     const char* options = std::getenv(variable);
     std::string text = options ? options : "";
     const std::string name = option.substr(0, option.find('=') + 1);

@@ -53,7 +53,7 @@ public:
     // lines ("Name: value\r\n" each), sent `delayMs` after the request.
     struct Route {
         int status = 200;
-        QByteArray contentType, body, headers;
+        QByteArray contentType{}, body{}, headers{};
         int delayMs = 0;
     };
     void route(const QByteArray& path, Route route) { mRoutes[path] = std::move(route); }

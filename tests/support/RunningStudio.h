@@ -41,6 +41,7 @@
 #include "platform/foundation/Value.h"
 #include "platform/mainthread/MainThread.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SettledPicture.h"
 #include "tests/support/SpareKeyBinding.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
@@ -328,6 +329,17 @@ protected:
                 return done();
             },
             seconds);
+    }
+
+    // Pictures from `take` (a grab of the preview, say) until `holds`
+    // answers true for one, Qt's events running meanwhile (see lookUntil);
+    // when none does, the last picture is kept as `name`.png, with the
+    // studio's log and the screen (keepFailedRun).
+    PictureLook settledGrab(const std::function<QImage()>& take, const std::function<bool(const QImage&)>& holds,
+                            const std::string& name, double seconds = kGenerousSeconds) const {
+        PictureLook look = lookUntil(take, holds, home / (name + ".png"), seconds, pumpUntil);
+        if (!look.held) keepFailedRun();
+        return look;
     }
 
     // The program picture passes through a YUV conversion: a colour is told

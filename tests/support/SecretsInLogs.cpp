@@ -43,8 +43,9 @@ void expectNoSecretsInLogs(const std::filesystem::path& folder, const std::vecto
             if (secret.empty()) continue;
             EXPECT_EQ(text.find(secret), std::string::npos) << "secret #" << i << " is in " << entry.path();
             const std::string encoded = percentEncoded(secret);
-            if (encoded != secret)
+            if (encoded != secret) {
                 EXPECT_EQ(text.find(encoded), std::string::npos) << "secret #" << i << " (encoded) is in " << entry.path();
+            }
         }
     }
     EXPECT_GT(files, 0) << "no log file under " << folder;

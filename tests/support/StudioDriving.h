@@ -143,6 +143,11 @@ protected:
         }
         return QRect(g.left(), bottomOfPreview + 1, g.width(), g.bottom() - bottomOfPreview);
     }
+    // The display with the main window in front.
+    QImage frontShot() {
+        activate(window);
+        return screenshot();
+    }
     // What `read` finds in a fresh screenshot each poll (kept in `shot`), once
     // it finds at least `count` rectangles and two screenshots in a row show
     // them in the same place. A rectangle read once from an early screenshot
@@ -152,8 +157,7 @@ protected:
                                       std::size_t count) {
         std::vector<QRect> found, before;
         waitUntil([&] {
-            activate(window);
-            shot = screenshot();
+            shot = frontShot();
             before = std::move(found);
             found = read(shot);
             return found.size() >= count && found == before;

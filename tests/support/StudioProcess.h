@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,6 +21,7 @@
 
 #include "platform/foundation/Process.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SettledPicture.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 
@@ -148,6 +150,23 @@ protected:
         QImage shot(QString::fromStdString(file.string()));
         if (!shot.isNull()) keepArtifact(file);
         return shot.convertToFormat(QImage::Format_RGB32);
+    }
+    // Pictures from `take` (a window's or the display's) until `holds`
+    // answers true for one (see lookUntil); when none does, the last picture
+    // and the studio's log are kept as `name`.png and `name`.log.
+    PictureLook settledShot(const std::function<QImage()>& take, const std::function<bool(const QImage&)>& holds,
+                            const std::string& name, double seconds = kGenerousSeconds) {
+        PictureLook look = lookUntil(take, holds, home / (name + ".png"), seconds);
+        if (!look.held) {
+            const std::filesystem::path file = home / (name + ".log");
+            std::ofstream(file) << log();
+            keepArtifact(file);
+        }
+        return look;
+    }
+    PictureLook settledWindowShot(const std::string& window, const std::function<bool(const QImage&)>& holds,
+                                  const std::string& name, double seconds = kGenerousSeconds) {
+        return settledShot([&] { return windowShot(window); }, holds, name, seconds);
     }
     // A pop-up menu of the studio shows (a window of its own, over the others).
     bool popUpShown() {

@@ -87,7 +87,7 @@ image::Size panelSize(Panel panel);
 struct PanelFacts {
     bool movieOrAudio = false;
     bool countdown = false;
-    std::string countdownType;  // "fixed", "up" or a duration's
+    std::string countdownType{};  // "fixed", "up" or a duration's
     bool ticker = false;
     bool pdf = false;
     int pages = 0;

@@ -245,7 +245,7 @@ private:
     void cutToLength() {
         const auto ucs = toPlainText().toUcs4();
         if (ucs.size() <= mMaxLength) return;
-        const QString cut = QString::fromUcs4(ucs.data(), mMaxLength);
+        const QString cut = QString::fromUcs4(reinterpret_cast<const char32_t*>(ucs.data()), mMaxLength);
         const QSignalBlocker block(this);
         setPlainText(cut);
         moveCursor(QTextCursor::End);

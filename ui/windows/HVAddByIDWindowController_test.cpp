@@ -63,7 +63,9 @@ TEST_F(AddByIDSheet, EventIDsAndAddresses) {
         EXPECT_FALSE(sheet.errorShown());
         sheet.field()->setText(QString::fromUtf8(c.typed));
         sheet.okButton()->click();
-        if (c.handed) ASSERT_TRUE(test::pumpUntil([&] { return !askedSoFar().empty() && sheet.okButton()->isEnabled(); }));
+        if (c.handed) {
+            ASSERT_TRUE(test::pumpUntil([&] { return !askedSoFar().empty() && sheet.okButton()->isEnabled(); }));
+        }
         EXPECT_EQ(askedSoFar(), c.handed ? std::vector<std::string>{c.handed} : std::vector<std::string>{});
         EXPECT_EQ(sheet.isVisible(), !c.closes);
         EXPECT_EQ(sheet.errorShown(), !c.closes);

@@ -73,7 +73,9 @@ TEST_F(RecentsMenu, GoneFilesLeaveAtTheNextRebuildAndALockedSceneDisablesEveryth
     recents.setupMenu();
     EXPECT_EQ(titles(), (QStringList{"a.png", "---", "Clear Recent Items"}));
     for (QAction* item : menu.actions())
-        if (!item->isSeparator()) EXPECT_FALSE(item->isEnabled()) << item->text().toStdString();
+        if (!item->isSeparator()) {
+            EXPECT_FALSE(item->isEnabled()) << item->text().toStdString();
+        }
 }
 
 TEST_F(RecentsMenu, MovieRecentsKeepThePlayingMovie) {

@@ -60,7 +60,9 @@ TEST(SponsorSheet, OKStoresNoneForgetsCancelKeeps) {
         EXPECT_FALSE(sheet.isVisible()) << c.what;
         EXPECT_EQ(ids.count("p3") ? std::optional(ids["p3"]) : std::nullopt, c.after) << c.what;
         EXPECT_EQ(applied, c.applied) << c.what;
-        if (std::string(c.what).rfind("None", 0) == 0) EXPECT_EQ(removals, 1) << "asked to remove all the same";
+        if (std::string(c.what).rfind("None", 0) == 0) {
+            EXPECT_EQ(removals, 1) << "asked to remove all the same";
+        }
     }
 }
 

@@ -41,7 +41,7 @@ struct Handed {
     std::string type;
     double endTime = 0;
     bool autostart = false, gotoNextScene = false;
-    std::shared_ptr<HVOverlay> overlay;
+    std::shared_ptr<HVOverlay> overlay{};
 };
 
 class RecordingOwner : public HVTextBoxOwner {

@@ -31,8 +31,9 @@ TEST(SoundShortcuts, QtKeysBecomeTheStoredKeyCodesAndModifiers) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(shortcutForKey(c.key, c.modifiers), c.expected) << std::hex << c.key;
-        if (c.expected && c.key != Qt::Key_Exclam)
+        if (c.expected && c.key != Qt::Key_Exclam) {
             EXPECT_EQ(shortcutForKeySequence(keySequenceForShortcut(*c.expected)), c.expected) << std::hex << c.key;
+        }
     }
 }
 

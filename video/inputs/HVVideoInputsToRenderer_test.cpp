@@ -131,8 +131,12 @@ TEST_F(HVVideoInputsToRendererTest, TwoCamerasAt30fpsShowSideBySideWithoutLosing
             std::optional<uint32_t> number = tileFrameNumber(px, k);
             if (!number) continue;
             // A frame made current by the promotion after the previous render is drawn now, or a newer one.
-            if (promoted[k]) EXPECT_GE(*number, *promoted[k]) << "tile " << k << " render " << renders;
-            if (!drawn[k].empty()) EXPECT_GE(*number, drawn[k].back()) << "tile " << k << " went backwards";
+            if (promoted[k]) {
+                EXPECT_GE(*number, *promoted[k]) << "tile " << k << " render " << renders;
+            }
+            if (!drawn[k].empty()) {
+                EXPECT_GE(*number, drawn[k].back()) << "tile " << k << " went backwards";
+            }
             drawn[k].push_back(*number);
         }
         controller->rendereredFrame();

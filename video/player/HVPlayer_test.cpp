@@ -82,8 +82,9 @@ protected:
         const auto path = *dir / name;
         const auto specs = movieSpecs();
         const auto spec = specs.find(name);
-        if (spec != specs.end() && !std::filesystem::exists(path))
+        if (spec != specs.end() && !std::filesystem::exists(path)) {
             EXPECT_EQ(test::makePlayerMovie(path, spec->second), "") << name;
+        }
         return path.string();
     }
     // Loads `name` as the player's item.
@@ -170,7 +171,9 @@ TEST_F(HVPlayerTest, FramesReachTheControllerAtTheMoviesPace) {
         EXPECT_FALSE(f.buffer->attachment(kMovieRotationDegreesAttachment));
         // The movie's own frame n, not one before or after it.
         const double here = difference(*f.buffer, expected[n]);
-        if (n > 0) EXPECT_LT(here, difference(*f.buffer, expected[n - 1])) << "frame " << n;
+        if (n > 0) {
+            EXPECT_LT(here, difference(*f.buffer, expected[n - 1])) << "frame " << n;
+        }
         EXPECT_LT(here, difference(*f.buffer, expected[n + 1])) << "frame " << n;
         if (n + 1 < 25) clock->advance(1.0 / 25);
     }

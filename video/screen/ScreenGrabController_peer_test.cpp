@@ -74,7 +74,9 @@ protected:
         media::PixelBufferRef frame;
         for (int i = 0; i < 4; ++i) {
             frame = grabber.grabScreenShot();
-            if (i < 3) EXPECT_FALSE(frame) << "shot " << i << " came out early";
+            if (i < 3) {
+                EXPECT_FALSE(frame) << "shot " << i << " came out early";
+            }
         }
         return frame;
     }

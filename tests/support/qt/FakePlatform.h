@@ -84,10 +84,10 @@ struct FakeEventStream {
 // `refuseStatus` (e.g. 401) answers the upgrade with that status instead, as
 // does `refuse` when it names a status for this upgrade (0 accepts).
 struct FakeWebSocket {
-    std::vector<QString> frames;
+    std::vector<QString> frames{};
     int refuseStatus = 0;
     bool closeAfterFrames = false;
-    std::function<int(const FakeRequest&)> refuse;
+    std::function<int(const FakeRequest&)> refuse{};
 };
 
 class FakePlatform {
