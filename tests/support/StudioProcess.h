@@ -205,15 +205,22 @@ protected:
     bool openMenu(const std::string& window, const std::string& title) {
         std::set<std::string> before;
         for (const auto& [id, name] : visibleWindows()) before.insert(id);
-        clickIn(window, 25, 10);
         std::string shown;
         auto popUp = [&] {
             for (const auto& [id, name] : visibleWindows())
                 if (!before.count(id) && id != shown) return shown = id, true;
             return false;
         };
+        // A click sent while the window manager is still giving the window
+        // back its focus (a dialog just closed) can be lost: it is sent again.
+        bool opened = false;
+        for (int click = 0; click < 3 && !opened; ++click) {
+            clickIn(window, 25, 10);
+            opened = waitUntil(popUp, 20);
+        }
+        if (!opened) return false;
         for (int step = 0; step < 20; ++step) {
-            if (!waitUntil(popUp, 30)) return false;
+            if (step > 0 && !waitUntil(popUp, 30)) return false;
             if (run({"xdotool", "getwindowname", shown}).standardOutput == title + "\n") return true;
             before.insert(shown);
             key("Right");
