@@ -66,6 +66,11 @@ public:
     ~RawClient() { close(mFd); }
     void sendBytes(const std::string& bytes) { ASSERT_EQ(send(mFd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
     void sendValue(const Value& v) { sendBytes(frameMessage(v)); }
+    // False when the server has already closed the connection.
+    bool trySendValue(const Value& v) {
+        const std::string bytes = frameMessage(v);
+        return send(mFd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
     // The next message, or none when the server closed the connection first.
     std::optional<Value> receive() {
         for (;;) {
@@ -215,7 +220,14 @@ TEST(LoopbackRPC, OnlyConnectionsThatPresentTheRunTokenReachAHandler) {
     for (const Case& c : cases) {
         RawClient client(server.port);
         ASSERT_TRUE(client.connected);
-        for (const Value& m : c.messages) client.sendValue(m);
+        // The server may close the connection at its first message, before
+        // the rest is sent: only the first must go through.
+        for (std::size_t i = 0; i < c.messages.size(); ++i)
+            if (i == 0) {
+                client.sendValue(c.messages[i]);
+            } else {
+                client.trySendValue(c.messages[i]);
+            }
         EXPECT_FALSE(client.receive()) << c.what << ": the connection must be closed without an answer";
     }
     EXPECT_EQ(server.calls.load(), 0);
