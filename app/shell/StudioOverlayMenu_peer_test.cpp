@@ -137,6 +137,19 @@ TEST_F(StudioOverlayMenuTest, BiggerAndSmallerScaleTheSelectedOverlayOneUndoStep
 
 TEST_F(StudioOverlayMenuTest, TheTipsShowInAPopUpAboveTheOverlayAndAClickElsewhereClosesIt) {
     withStudio([&](MainWindow& window, ViewController& controller) {
+        // The tip is placed where the overlay lies when it is added: the
+        // window first settles (placed by the window manager, its rows laid
+        // out), as it has long before a user adds an overlay.
+        QRect last;
+        int still = 0;
+        ASSERT_TRUE(pumpUntil([&] {
+            QWidget* preview = window.previewView();
+            const QRect now(preview->mapToGlobal(QPoint(0, 0)), preview->size());
+            still = now == last ? still + 1 : 0;
+            last = now;
+            QTest::qWait(50);
+            return still >= 10;
+        })) << "the main window never held still";
         const HVOverlayRef overlay = addPicture(controller, {640, 300});
         ASSERT_TRUE(overlay);
         HVHintView* hint = nullptr;
