@@ -23,6 +23,11 @@ bool HalvoVidaVideoOutAssistantXPCHelper::isHalvoVidaPID(pid_t pid) const {
 void HalvoVidaVideoOutAssistantXPCHelper::acceptConnection(const std::shared_ptr<ipc::XPCPeer>& peer) {
     platformLog("HalvoVidaVideoOutAssistantXPCHelper listener new connection");
     std::weak_ptr<ipc::XPCPeer> weak = peer;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mLock);
+        std::erase_if(mAccepted, [](const std::weak_ptr<ipc::XPCPeer>& known) { return known.expired(); });
+        mAccepted.push_back(weak);
+    }
     if (isHalvoVidaPID(peer->pid())) {
         platformLog("HalvoVidaVideoOutAssistantXPCHelper it's Halvo Vida");
         std::shared_ptr<ipc::XPCPeer> replaced;
@@ -130,6 +135,18 @@ std::string HalvoVidaVideoOutAssistantXPCHelper::showFrame(std::uint32_t id, std
             platformLog("HalvoVidaVideoOutAssistantXPCHelper HVAppVideoController showFrame: %s", "not sent");
     }
     return "foobar";
+}
+
+void HalvoVidaVideoOutAssistantXPCHelper::endConnections() {
+    std::vector<std::shared_ptr<ipc::XPCPeer>> peers;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mLock);
+        for (const std::weak_ptr<ipc::XPCPeer>& known : mAccepted)
+            if (std::shared_ptr<ipc::XPCPeer> peer = known.lock()) peers.push_back(std::move(peer));
+    }
+    for (const std::shared_ptr<ipc::XPCPeer>& peer : peers) peer->invalidate();
+    // Each end handler runs on its connection's own queue.
+    for (const std::shared_ptr<ipc::XPCPeer>& peer : peers) peer->queue().sync([] {});
 }
 
 void HalvoVidaVideoOutAssistantXPCHelper::showOrHideDevices() {

@@ -41,6 +41,9 @@ public:
     explicit HalvoVidaVideoOutAssistantXPCHelper(std::filesystem::path appProgram);
 
     void acceptConnection(const std::shared_ptr<ipc::XPCPeer>& peer);
+    // Ends every connection and returns once each one's end has run: their
+    // handlers use this assistant, which must outlive them.
+    void endConnections();
 
     struct State {
         bool visible = false;
@@ -68,6 +71,7 @@ private:
     std::vector<std::shared_ptr<ipc::XPCPeer>> watchedPlugins;  // those an app streams from
     bool mWatchedTold = false;                                  // what the studio last heard
     std::shared_ptr<ipc::XPCPeer> halvoConnection;
+    std::vector<std::weak_ptr<ipc::XPCPeer>> mAccepted;  // every connection taken, for endConnections
     State mState;
     std::deque<std::shared_ptr<media::Surface>> surfaces;
 };

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -25,10 +26,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     hv::HalvoVidaVideoOutAssistantXPCHelper assistant(app);
-    hv::ipc::XPCListener listener(hv::HalvoVidaVideoOutAssistantXPCHelper::kServiceName,
-                                  [&](std::shared_ptr<hv::ipc::XPCPeer> peer) { assistant.acceptConnection(peer); });
+    auto listener = std::make_unique<hv::ipc::XPCListener>(
+        hv::HalvoVidaVideoOutAssistantXPCHelper::kServiceName,
+        [&](std::shared_ptr<hv::ipc::XPCPeer> peer) { assistant.acceptConnection(peer); });
     std::string why;
-    if (!listener.resume(&why)) {
+    if (!listener->resume(&why)) {
         hv::platformLog("halvovida-videoout: %s", why.c_str());
         return 1;
     }
@@ -40,5 +42,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     int signal = 0;
     sigwait(&stop, &signal);
+    // No new connection from here on; the open ones end before the assistant goes.
+    listener.reset();
+    assistant.endConnections();
     return 0;
 }
