@@ -1,6 +1,7 @@
 #include "helpers/videoout/HalvoVidaVideoOutAssistantXPCHelper.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "platform/foundation/PlatformLog.h"
@@ -27,6 +28,7 @@ void HalvoVidaVideoOutAssistantXPCHelper::acceptConnection(const std::shared_ptr
         std::lock_guard<std::recursive_mutex> hold(mLock);
         std::erase_if(mAccepted, [](const std::weak_ptr<ipc::XPCPeer>& known) { return known.expired(); });
         mAccepted.push_back(weak);
+        ++mOpenConnections;  // until its end handler has run
     }
     if (isHalvoVidaPID(peer->pid())) {
         platformLog("HalvoVidaVideoOutAssistantXPCHelper it's Halvo Vida");
@@ -39,7 +41,10 @@ void HalvoVidaVideoOutAssistantXPCHelper::acceptConnection(const std::shared_ptr
         peer->setMessageHandler([this, weak](ipc::XPCMessage& message) {
             if (auto peer = weak.lock()) handleApp(peer, message);
         });
-        auto lost = [this, weak] { halvoVidaDisconnected(weak.lock()); };
+        auto lost = [this, weak] {
+            halvoVidaDisconnected(weak.lock());
+            connectionEnded();
+        };
         peer->setInterruptionHandler(lost);
         peer->setInvalidationHandler(lost);
         peer->resume();
@@ -66,7 +71,10 @@ void HalvoVidaVideoOutAssistantXPCHelper::acceptConnection(const std::shared_ptr
     peer->setMessageHandler([this, weak](ipc::XPCMessage& message) {
         if (auto peer = weak.lock()) handlePlugin(peer, message);
     });
-    auto lost = [this, weak] { removePlugin(weak.lock()); };
+    auto lost = [this, weak] {
+        removePlugin(weak.lock());
+        connectionEnded();
+    };
     peer->setInterruptionHandler(lost);
     peer->setInvalidationHandler(lost);
     peer->resume();
@@ -145,8 +153,17 @@ void HalvoVidaVideoOutAssistantXPCHelper::endConnections() {
             if (std::shared_ptr<ipc::XPCPeer> peer = known.lock()) peers.push_back(std::move(peer));
     }
     for (const std::shared_ptr<ipc::XPCPeer>& peer : peers) peer->invalidate();
-    // Each end handler runs on its connection's own queue.
-    for (const std::shared_ptr<ipc::XPCPeer>& peer : peers) peer->queue().sync([] {});
+    // Each end handler runs on its connection's own queue, once the
+    // connection's reader has seen the end.
+    std::unique_lock<std::recursive_mutex> hold(mLock);
+    if (!mEnded.wait_for(hold, std::chrono::seconds(30), [this] { return mOpenConnections == 0; }))
+        platformLog("HalvoVidaVideoOutAssistantXPCHelper %d connections did not end", mOpenConnections);
+}
+
+void HalvoVidaVideoOutAssistantXPCHelper::connectionEnded() {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    --mOpenConnections;
+    mEnded.notify_all();
 }
 
 void HalvoVidaVideoOutAssistantXPCHelper::showOrHideDevices() {

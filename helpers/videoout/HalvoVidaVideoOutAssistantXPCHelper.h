@@ -21,6 +21,7 @@
 // connection; one that stops reading is closed and the others go on.
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -44,6 +45,7 @@ public:
     // Ends every connection and returns once each one's end has run: their
     // handlers use this assistant, which must outlive them.
     void endConnections();
+    void connectionEnded();
 
     struct State {
         bool visible = false;
@@ -72,6 +74,8 @@ private:
     bool mWatchedTold = false;                                  // what the studio last heard
     std::shared_ptr<ipc::XPCPeer> halvoConnection;
     std::vector<std::weak_ptr<ipc::XPCPeer>> mAccepted;  // every connection taken, for endConnections
+    int mOpenConnections = 0;                            // taken and whose end handler has not run
+    std::condition_variable_any mEnded;
     State mState;
     std::deque<std::shared_ptr<media::Surface>> surfaces;
 };

@@ -217,6 +217,23 @@ TEST_F(VideoOutAssistant, APeerOfAnotherUserIsClosed) {
     EXPECT_EQ(other.standardOutput, "refused\n") << other.standardError;
 }
 
+// Stopped while the studio's connection ends: the connections' ends run
+// before the assistant goes, and it leaves with status 0 (under
+// ThreadSanitizer a handler still running on the freed assistant reports).
+TEST_F(VideoOutAssistant, AStopWhileTheStudioLeavesEndsCleanly) {
+    auto first = plugin();
+    first->tell("connectPlugin");
+    EXPECT_TRUE(first->printed("reply connectPlugin set"));
+    auto app = studio();
+    app->tell("connect");
+    EXPECT_TRUE(app->printed("reply connect got it"));
+    app->process().kill(SIGKILL);
+    mAssistant->kill(SIGTERM);
+    const std::optional<int> status = mAssistant->wait(test::kGenerousSeconds);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(test::exitCodeOf(*status), 0);
+}
+
 TEST_F(VideoOutAssistant, ASecondCopyLeaves) {
     ChildProcess second({HV_VIDEOOUT_PROGRAM, "--app", studioProgram().string()});
     const std::optional<int> status = second.wait(test::kGenerousSeconds);
