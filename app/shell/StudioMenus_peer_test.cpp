@@ -162,9 +162,14 @@ TEST_F(StudioMenus, TheSourceMenuAndTheControlWindowsButtonsSwitchTheSource) {
         EXPECT_EQ(controller.currentSource(), 1);
         sheet->accept();
         // The control window's scene menu lists the scenes; a pick changes the scene.
-        QTest::mouseClick(controls->findChild<QPushButton*>("sceneButton"), Qt::LeftButton);
+        // Clicked again when no menu stays open: the window manager's focus
+        // moving back from the closed sheet can close a pop-up opened meanwhile.
         QMenu* scenes = nullptr;
-        ASSERT_TRUE(pumpUntil([&] { return (scenes = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+        for (int click = 0; click < 3 && !scenes; ++click) {
+            QTest::mouseClick(controls->findChild<QPushButton*>("sceneButton"), Qt::LeftButton);
+            pumpUntil([&] { return (scenes = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, 10);
+        }
+        ASSERT_TRUE(scenes) << "the control window's scene menu never stayed open";
         EXPECT_EQ(titles(scenes), QStringList({"Scene A", "Scene B"}));
         // The scenes described again as they are (as after a source switch) leave the open menu open.
         controller.setupScenePopup();
