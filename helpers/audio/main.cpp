@@ -4,83 +4,18 @@
 // status 1 when another copy already serves the user.
 #include <chrono>
 #include <csignal>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "helpers/audio/HalvoVidaAudioXPCHelper.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PlatformLog.h"
+#include "platform/ipc/OpenConnections.h"
 #include "platform/ipc/XPCListener.h"
-
-namespace {
-
-// Counts the connections and tells when none has been open for the idle time.
-class IdleWatch {
-public:
-    explicit IdleWatch(double seconds) : mSeconds(seconds) {}
-    void opened(std::weak_ptr<hv::ipc::XPCPeer> peer) {
-        std::lock_guard<std::mutex> hold(mLock);
-        ++mOpen;
-        std::erase_if(mPeers, [](const auto& weak) { return weak.expired(); });
-        mPeers.push_back(std::move(peer));
-    }
-    // Ends the wait at once (the helper was asked to stop).
-    void stop() {
-        std::lock_guard<std::mutex> hold(mLock);
-        mStopped = true;
-        mWake.notify_all();
-    }
-    void closed() {
-        std::lock_guard<std::mutex> hold(mLock);
-        --mOpen;
-        ++mGeneration;
-        mWake.notify_all();
-    }
-    // Returns once no connection has been open for the idle time.
-    void waitUntilIdle() {
-        std::unique_lock<std::mutex> hold(mLock);
-        for (;;) {
-            mWake.wait(hold, [this] { return mOpen == 0 || mStopped; });
-            if (mStopped) return;
-            const std::uint64_t generation = mGeneration;
-            const bool changed = mWake.wait_for(hold, std::chrono::duration<double>(mSeconds),
-                                                [&] { return mGeneration != generation || mOpen != 0 || mStopped; });
-            if (!changed || mStopped) return;
-        }
-    }
-    // Ends the connections still open and returns once each one's end has
-    // run: their handlers use the helper, which must outlive them.
-    void endConnections() {
-        std::vector<std::weak_ptr<hv::ipc::XPCPeer>> peers;
-        {
-            std::lock_guard<std::mutex> hold(mLock);
-            peers.swap(mPeers);
-        }
-        for (const auto& weak : peers)
-            if (auto peer = weak.lock()) peer->invalidate();
-        std::unique_lock<std::mutex> hold(mLock);
-        if (!mWake.wait_for(hold, std::chrono::seconds(30), [this] { return mOpen == 0; }))
-            hv::platformLog("halvovida-audio: %d connections did not end", mOpen);
-    }
-
-private:
-    double mSeconds;
-    std::mutex mLock;
-    std::condition_variable mWake;
-    int mOpen = 0;
-    bool mStopped = false;
-    std::uint64_t mGeneration = 0;
-    std::vector<std::weak_ptr<hv::ipc::XPCPeer>> mPeers;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -96,11 +31,11 @@ int main(int argc, char** argv) {
 
     hv::UserDefaults preferences(hv::paths::defaultsFile("HalvoVidaAudioXPCHelper"));
     hv::HalvoVidaAudioXPCHelper helper(preferences, hv::audio::AudioSystem::shared());
-    IdleWatch idle(idleSeconds);
-    std::thread([&idle, stopSignals] {
+    hv::ipc::OpenConnections connections;
+    std::thread([&connections, stopSignals] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        idle.stop();
+        connections.stop();
     }).detach();
     // Connections are served once the leftovers of an earlier copy are dealt
     // with: the recovery removes the virtual device, a studio's too.
@@ -109,8 +44,8 @@ int main(int argc, char** argv) {
     auto listener = std::make_unique<hv::ipc::XPCListener>(
         hv::HalvoVidaAudioXPCHelper::kServiceName, [&, ready](std::shared_ptr<hv::ipc::XPCPeer> peer) {
             ready.wait();
-            idle.opened(peer);
-            helper.acceptConnection(peer, [&idle] { idle.closed(); });
+            connections.opened(peer);
+            helper.acceptConnection(peer, [&connections] { connections.closed(); });
         });
     std::string why;
     if (!listener->resume(&why)) {
@@ -121,10 +56,10 @@ int main(int argc, char** argv) {
     helper.recoverLeftovers();
     recovered.set_value();
     hv::platformLog("halvovida-audio: serving %s", listener->socketForService(listener->service()).c_str());
-    idle.waitUntilIdle();
+    connections.waitUntilIdleFor(std::chrono::duration<double>(idleSeconds));
     hv::platformLog("halvovida-audio: ending");
     // No new connection from here on; the open ones end before the helper goes.
     listener.reset();
-    idle.endConnections();
+    if (const int left = connections.endAll()) hv::platformLog("halvovida-audio: %d connections did not end", left);
     return 0;
 }

@@ -1,7 +1,6 @@
 #include "helpers/videoout/HalvoVidaVideoOutAssistantXPCHelper.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include "platform/foundation/PlatformLog.h"
@@ -24,12 +23,7 @@ bool HalvoVidaVideoOutAssistantXPCHelper::isHalvoVidaPID(pid_t pid) const {
 void HalvoVidaVideoOutAssistantXPCHelper::acceptConnection(const std::shared_ptr<ipc::XPCPeer>& peer) {
     platformLog("HalvoVidaVideoOutAssistantXPCHelper listener new connection");
     std::weak_ptr<ipc::XPCPeer> weak = peer;
-    {
-        std::lock_guard<std::recursive_mutex> hold(mLock);
-        std::erase_if(mAccepted, [](const std::weak_ptr<ipc::XPCPeer>& known) { return known.expired(); });
-        mAccepted.push_back(weak);
-        ++mOpenConnections;  // until its end handler has run
-    }
+    mConnections.opened(peer);
     if (isHalvoVidaPID(peer->pid())) {
         platformLog("HalvoVidaVideoOutAssistantXPCHelper it's Halvo Vida");
         std::shared_ptr<ipc::XPCPeer> replaced;
@@ -43,7 +37,7 @@ void HalvoVidaVideoOutAssistantXPCHelper::acceptConnection(const std::shared_ptr
         });
         auto lost = [this, weak] {
             halvoVidaDisconnected(weak.lock());
-            connectionEnded();
+            mConnections.closed();
         };
         peer->setInterruptionHandler(lost);
         peer->setInvalidationHandler(lost);
@@ -73,7 +67,7 @@ void HalvoVidaVideoOutAssistantXPCHelper::acceptConnection(const std::shared_ptr
     });
     auto lost = [this, weak] {
         removePlugin(weak.lock());
-        connectionEnded();
+        mConnections.closed();
     };
     peer->setInterruptionHandler(lost);
     peer->setInvalidationHandler(lost);
@@ -146,24 +140,8 @@ std::string HalvoVidaVideoOutAssistantXPCHelper::showFrame(std::uint32_t id, std
 }
 
 void HalvoVidaVideoOutAssistantXPCHelper::endConnections() {
-    std::vector<std::shared_ptr<ipc::XPCPeer>> peers;
-    {
-        std::lock_guard<std::recursive_mutex> hold(mLock);
-        for (const std::weak_ptr<ipc::XPCPeer>& known : mAccepted)
-            if (std::shared_ptr<ipc::XPCPeer> peer = known.lock()) peers.push_back(std::move(peer));
-    }
-    for (const std::shared_ptr<ipc::XPCPeer>& peer : peers) peer->invalidate();
-    // Each end handler runs on its connection's own queue, once the
-    // connection's reader has seen the end.
-    std::unique_lock<std::recursive_mutex> hold(mLock);
-    if (!mEnded.wait_for(hold, std::chrono::seconds(30), [this] { return mOpenConnections == 0; }))
-        platformLog("HalvoVidaVideoOutAssistantXPCHelper %d connections did not end", mOpenConnections);
-}
-
-void HalvoVidaVideoOutAssistantXPCHelper::connectionEnded() {
-    std::lock_guard<std::recursive_mutex> hold(mLock);
-    --mOpenConnections;
-    mEnded.notify_all();
+    if (const int left = mConnections.endAll())
+        platformLog("HalvoVidaVideoOutAssistantXPCHelper %d connections did not end", left);
 }
 
 void HalvoVidaVideoOutAssistantXPCHelper::showOrHideDevices() {

@@ -21,7 +21,6 @@
 // connection; one that stops reading is closed and the others go on.
 #include <sys/types.h>
 
-#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -29,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ipc/OpenConnections.h"
 #include "platform/ipc/XPCPeer.h"
 #include "platform/media/Surface.h"
 
@@ -45,7 +45,6 @@ public:
     // Ends every connection and returns once each one's end has run: their
     // handlers use this assistant, which must outlive them.
     void endConnections();
-    void connectionEnded();
 
     struct State {
         bool visible = false;
@@ -73,11 +72,9 @@ private:
     std::vector<std::shared_ptr<ipc::XPCPeer>> watchedPlugins;  // those an app streams from
     bool mWatchedTold = false;                                  // what the studio last heard
     std::shared_ptr<ipc::XPCPeer> halvoConnection;
-    std::vector<std::weak_ptr<ipc::XPCPeer>> mAccepted;  // every connection taken, for endConnections
-    int mOpenConnections = 0;                            // taken and whose end handler has not run
-    std::condition_variable_any mEnded;
     State mState;
     std::deque<std::shared_ptr<media::Surface>> surfaces;
+    ipc::OpenConnections mConnections;  // has its own lock
 };
 
 }  // namespace hv
