@@ -8,11 +8,14 @@
 #include <QDBusMessage>
 #include <QString>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 
 namespace hv::test {
@@ -21,7 +24,10 @@ class FakeSessionBus {
 public:
     // `helper`: the path of FakeSession_testhelper. Check started() after.
     explicit FakeSessionBus(const std::string& helper) {
-        mDaemon.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+        const std::filesystem::path config = mDir.path() / "bus.conf";
+        std::ofstream(config) << busConfig(mDir.path());
+        mDaemon.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork",
+                                                 "--print-address=1"});
         if (!mDaemon->readUntil([](const std::string& out) { return out.find('\n') != std::string::npos; },
                                 kGenerousSeconds))
             return;
@@ -75,7 +81,21 @@ public:
     std::optional<ChildProcess> fake;
 
 private:
+    // A session bus that starts none of the system's services: a call to a
+    // name nobody owns (the keyring's among them) fails at once, as on a
+    // desktop without that service, instead of waiting on an activation.
+    static std::string busConfig(const std::filesystem::path& dir) {
+        return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:dir=" +
+               dir.string() +
+               "</listen><auth>EXTERNAL</auth>"
+               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    }
+
     static constexpr const char* kConnectionName = "fake-session-test";
+    TempDir mDir;
     std::optional<ChildProcess> mDaemon;
     std::optional<QDBusConnection> mBus;
     std::string mAddress;
