@@ -301,6 +301,42 @@ TEST(NetworkAccess, RequestsWithABodyFollowNoRedirect) {
     EXPECT_TRUE(LoopbackGuard::takeRefusals().empty());
 }
 
+// A finished reply lets its handlers go on its own thread once every handler
+// of its end has run, before the reply itself ends; refused or answered alike.
+TEST(NetworkAccess, AFinishedReplyLetsItsHandlersGoOnItsOwnThread) {
+    test::offscreenQtApp();
+    CountingListener server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    ASSERT_TRUE(server.server.listen(QHostAddress::LocalHost));
+    // Ends when the last copy of the handler that holds it ends, and tells where.
+    struct Held {
+        Held(std::atomic<bool>* r, std::thread::id* w) : released(r), where(w) {}
+        Held(const Held&) = delete;
+        std::atomic<bool>* released;
+        std::thread::id* where;
+        ~Held() {
+            *where = std::this_thread::get_id();
+            released->store(true);
+        }
+    };
+    auto manager = makeNetworkAccessManager();
+    for (const QString& host : {QStringLiteral("127.0.0.1"), QStringLiteral("192.0.2.1")}) {
+        SCOPED_TRACE(host.toStdString());
+        std::atomic<bool> released{false};
+        std::thread::id where;
+        QNetworkReply* reply = manager->get(QNetworkRequest(QUrl(QStringLiteral("http://%1:%2/x").arg(host).arg(server.server.serverPort()))));
+        auto held = std::make_shared<Held>(&released, &where);
+        bool ended = false;
+        QObject::connect(reply, &QNetworkReply::finished, reply, [held, &ended] { ended = true; });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [held](qint64, qint64) {});
+        held.reset();
+        ASSERT_TRUE(test::pumpUntil([&] { return ended; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return released.load(); })) << "the handlers were kept by the finished reply";
+        EXPECT_EQ(where, std::this_thread::get_id());
+        reply->deleteLater();
+    }
+    LoopbackGuard::takeRefusals();
+}
+
 // Run only by the test below, in a process of its own: it leaves a refusal behind.
 TEST(LoopbackGuard, DISABLED_LeavesARefusalBehind) { LoopbackGuard::allows("https", "example.com"); }
 

@@ -52,13 +52,44 @@ public:
 protected:
     QNetworkReply* createRequest(Operation operation, const QNetworkRequest& original,
                                  QIODevice* outgoingData) override {
+        QNetworkReply* reply = guardedRequest(operation, original, outgoingData);
+        releaseHandlersOnceFinished(reply);
+        return reply;
+    }
+
+private:
+    QNetworkReply* guardedRequest(Operation operation, const QNetworkRequest& original, QIODevice* outgoingData) {
         if (!guardAllows(original.url())) return new RefusedReply(operation, original, this);
         if (carriesBody(operation, outgoingData)) return withoutRedirects(operation, original, outgoingData);
         if (!LoopbackGuard::enabled()) return QNetworkAccessManager::createRequest(operation, original, outgoingData);
         return guardedRedirects(operation, original, outgoingData);
     }
 
-private:
+    // Once a reply has finished and every handler of its end has run, its
+    // handlers are let go on the reply's own thread. Kept until the reply
+    // ends, Qt may free them on its HTTP thread instead, as its helper object
+    // there ends at the same moment, under locks of its own: a handler's
+    // captures would then end on that thread, and ThreadSanitizer, which
+    // cannot see those locks, takes the hand-over for a race.
+    static void releaseHandlersOnceFinished(QNetworkReply* reply) {
+        connect(
+            reply, &QNetworkReply::finished, reply,
+            [reply] { QMetaObject::invokeMethod(reply, [reply] { releaseHandlers(reply); }, Qt::QueuedConnection); },
+            Qt::SingleShotConnection);
+    }
+    static void releaseHandlers(QNetworkReply* reply) {
+        QObject::disconnect(reply, &QNetworkReply::finished, nullptr, nullptr);
+        QObject::disconnect(reply, &QNetworkReply::redirected, nullptr, nullptr);
+        QObject::disconnect(reply, &QNetworkReply::redirectAllowed, nullptr, nullptr);
+        QObject::disconnect(reply, &QNetworkReply::metaDataChanged, nullptr, nullptr);
+        QObject::disconnect(reply, &QNetworkReply::errorOccurred, nullptr, nullptr);
+        QObject::disconnect(reply, &QNetworkReply::sslErrors, nullptr, nullptr);
+        QObject::disconnect(reply, &QNetworkReply::encrypted, nullptr, nullptr);
+        QObject::disconnect(reply, &QNetworkReply::downloadProgress, nullptr, nullptr);
+        QObject::disconnect(reply, &QNetworkReply::uploadProgress, nullptr, nullptr);
+        QObject::disconnect(reply, &QIODevice::readyRead, nullptr, nullptr);
+    }
+
     static bool carriesBody(Operation operation, QIODevice* outgoingData) {
         if (operation == PostOperation || operation == PutOperation) return true;
         return outgoingData && (outgoingData->isSequential() || outgoingData->size() > 0);
