@@ -157,10 +157,11 @@ void HVHelperAVDOServer::streamingChanged(bool streaming) {
 // --- Recording and the copy thread ------------------------------------------------------------
 
 void HVHelperAVDOServer::recordingWillStart() {
+    // The copy thread empties the ring under the same lock while recording is stopped.
+    mLoopCondLock.lock();
     if (mAudioQueue) mAudioQueue->resetQueue();
     HalvoLog("avhelper recordingWillStart!");
     mRecording.store(true);
-    mLoopCondLock.lock();
     mLoopCondLock.unlockWithCondition(0);
     mAgentServer.tellAgent("recordingWillStart");
 }
