@@ -42,23 +42,36 @@ protected:
             if (action->text() == title) return action;
         return nullptr;
     }
-    // Opens the menu and clicks the item as the user does.
-    bool pick(MainWindow& window, const QString& title) {
-        QMenu* menu = overlaysMenu(window);
-        if (!menu) return false;
-        menu->popup(window.mapToGlobal(QPoint(40, 40)));
-        if (!pumpUntil([&] { return menu->isVisible() && menu->windowHandle() && menu->windowHandle()->isExposed(); }))
-            return false;
-        // Found once shown: the menu is rebuilt after changes of the list. A
-        // click that reached no item (a busy machine's window manager still
-        // placing the menu) leaves the menu up: click again.
+    // Opens the menu and clicks the item as the user does, once it is there
+    // and on: the menu is rebuilt after changes of the list, so the menu and
+    // the item are found again at each try. A click that reached no item (a
+    // busy machine's window manager still placing the menu) leaves the menu
+    // up: click again. Says why it could not.
+    ::testing::AssertionResult pick(MainWindow& window, const QString& title) {
+        std::string why = "no Overlays menu";
         for (int attempt = 0; attempt < 3; ++attempt) {
-            QAction* action = item(menu, title);
-            if (!action) return false;
+            QMenu* menu = nullptr;
+            QAction* action = nullptr;
+            if (!pumpUntil([&] {
+                    menu = overlaysMenu(window);
+                    action = menu ? item(menu, title) : nullptr;
+                    return action && action->isEnabled();
+                })) {
+                why = action ? "the item stayed off" : "no such item";
+                continue;
+            }
+            if (!menu->isVisible()) menu->popup(window.mapToGlobal(QPoint(40, 40)));
+            if (!pumpUntil([&] { return menu->isVisible() && menu->windowHandle() && menu->windowHandle()->isExposed(); })) {
+                why = "the menu never showed";
+                continue;
+            }
+            action = item(menu, title);
+            if (!action) continue;
             QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-            if (pumpUntil([&] { return !menu->isVisible(); }, 10)) return true;
+            if (pumpUntil([&] { return !menu->isVisible(); }, 10)) return ::testing::AssertionSuccess();
+            why = "the click left the menu up";
         }
-        return false;
+        return ::testing::AssertionFailure() << title.toStdString() << ": " << why;
     }
     HVOverlayRef addPicture(ViewController& controller, image::Point centre) {
         auto info = std::make_shared<OverlayInfo>();
