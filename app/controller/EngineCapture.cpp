@@ -46,8 +46,20 @@ protected:
 
 }  // namespace
 
-EngineCapture::EngineCapture(Objects objects) : mObjects(std::move(objects)) {
-    if (!mObjects.defaults) mObjects.defaults = &UserDefaults::standard();
+EngineCapture::EngineCapture(Objects objects)
+    : mEngine(objects.engine),
+      mScenes(objects.scenes),
+      mInputs(std::move(objects.inputs)),
+      mDefaults(objects.defaults ? objects.defaults : &UserDefaults::standard()) {}
+
+void EngineCapture::setInputs(std::shared_ptr<HVVideoInputController> inputs) {
+    std::lock_guard<std::mutex> hold(mInputsLock);
+    mInputs = std::move(inputs);
+}
+
+std::shared_ptr<HVVideoInputController> EngineCapture::videoInputs() const {
+    std::lock_guard<std::mutex> hold(mInputsLock);
+    return mInputs;
 }
 
 EngineCapture::~EngineCapture() { shutDown(); }
@@ -68,8 +80,8 @@ void EngineCapture::shutDown() {
 
 void EngineCapture::createScreenGrabbers() {
     std::lock_guard<std::mutex> guard(mGrabbersLock);
-    if (!mSgc) mSgc = std::make_unique<ScreenGrabController>(false, *mObjects.defaults);
-    if (!mSgc2) mSgc2 = std::make_unique<ScreenGrabController>(true, *mObjects.defaults);
+    if (!mSgc) mSgc = std::make_unique<ScreenGrabController>(false, *mDefaults);
+    if (!mSgc2) mSgc2 = std::make_unique<ScreenGrabController>(true, *mDefaults);
 }
 
 void EngineCapture::swapGrabbers() {
@@ -82,16 +94,22 @@ void EngineCapture::swapGrabbers() {
 // ---- Inputs and scenes ----
 
 void EngineCapture::pauseInputs() {
-    if (mObjects.inputs) mObjects.inputs->pauseInputs();
+    if (std::shared_ptr<HVVideoInputController> inputs = videoInputs()) inputs->pauseInputs();
 }
 
 void EngineCapture::unpauseInputs() {
-    if (mObjects.inputs) mObjects.inputs->unpauseInputs();
+    if (std::shared_ptr<HVVideoInputController> inputs = videoInputs()) inputs->unpauseInputs();
 }
 
-bool EngineCapture::hasInputs() { return mObjects.inputs && mObjects.inputs->hasInputs(); }
+bool EngineCapture::hasInputs() {
+    std::shared_ptr<HVVideoInputController> inputs = videoInputs();
+    return inputs && inputs->hasInputs();
+}
 
-bool EngineCapture::hasTransitionScene() { return mObjects.scenes && mObjects.scenes->transitionScene() != nullptr; }
+bool EngineCapture::hasTransitionScene() {
+    HVSceneController* scenes = mScenes.load();
+    return scenes && scenes->transitionScene() != nullptr;
+}
 
 // ---- Grabbers ----
 
@@ -115,48 +133,53 @@ void EngineCapture::getShareState(bool transition) {
 // ---- Engine ----
 
 void EngineCapture::getZoomFromPrefs(bool transition) {
-    if (mObjects.engine) mObjects.engine->getZoomFromPrefs(transition);
+    if (RTMPEngine* engine = mEngine.load()) engine->getZoomFromPrefs(transition);
 }
 
 void EngineCapture::videoPixelBuffer(const media::PixelBufferRef& frame, bool transition) {
-    if (mObjects.engine) mObjects.engine->videoPixelBuffer(frame, transition);
+    if (RTMPEngine* engine = mEngine.load()) engine->videoPixelBuffer(frame, transition);
 }
 
 void EngineCapture::videoPIPPixelBuffer(const media::PixelBufferRef& frame, bool transition) {
-    if (mObjects.engine) mObjects.engine->videoPIPPixelBuffer(frame, transition);
+    if (RTMPEngine* engine = mEngine.load()) engine->videoPIPPixelBuffer(frame, transition);
 }
 
-float EngineCapture::engineAspect() { return mObjects.engine ? mObjects.engine->aspectValue() : 16.0f / 9.0f; }
+float EngineCapture::engineAspect() {
+    RTMPEngine* engine = mEngine.load();
+    return engine ? engine->aspectValue() : 16.0f / 9.0f;
+}
 
 void EngineCapture::setEngineAspect(float aspect) {
-    if (mObjects.engine) mObjects.engine->setAspect(aspect);
+    if (RTMPEngine* engine = mEngine.load()) engine->setAspect(aspect);
 }
 
 void EngineCapture::setStreamHeight(int height) {
-    if (mObjects.engine) mObjects.engine->setStreamHeight(height);
+    if (RTMPEngine* engine = mEngine.load()) engine->setStreamHeight(height);
 }
 
 int EngineCapture::renderHeight() {
-    return mObjects.engine ? int(mObjects.engine->renderDestinationSize().height) : 720;
+    RTMPEngine* engine = mEngine.load();
+    return engine ? int(engine->renderDestinationSize().height) : 720;
 }
 
 void EngineCapture::clearSceneCaches() {
     OverlayController::resetSceneOverlayCache();
-    if (mObjects.scenes) mObjects.scenes->clearSceneCache();
+    if (HVSceneController* scenes = mScenes.load()) scenes->clearSceneCache();
 }
 
 void EngineCapture::setCurrentSceneLastAspect(float aspect) {
-    if (!mObjects.scenes) return;
-    if (HVSceneRef scene = mObjects.scenes->currentScene()) scene->setLastAspect(aspect);
+    HVSceneController* scenes = mScenes.load();
+    if (!scenes) return;
+    if (HVSceneRef scene = scenes->currentScene()) scene->setLastAspect(aspect);
 }
 
 void EngineCapture::zoomPixelBuffer(float step, double x, double y, double srcX, double srcY, double srcW,
                                     double srcH) {
-    if (mObjects.engine) mObjects.engine->zoomPixelBuffer(step, {x, y}, image::Rect{srcX, srcY, srcW, srcH});
+    if (RTMPEngine* engine = mEngine.load()) engine->zoomPixelBuffer(step, {x, y}, image::Rect{srcX, srcY, srcW, srcH});
 }
 
 void EngineCapture::panBy(float dx, float dy) {
-    if (mObjects.engine) mObjects.engine->panByX(dx, dy);
+    if (RTMPEngine* engine = mEngine.load()) engine->panByX(dx, dy);
 }
 
 // ---- Movie player ----
@@ -207,45 +230,48 @@ void EngineCapture::addRecentItemAtPath(const std::string& path) {
 }
 
 void EngineCapture::setObjectForTransitionScene(const Value& value, const std::string& key) {
-    if (mObjects.scenes) mObjects.scenes->setObjectForTransitionScene(value, key);
+    if (HVSceneController* scenes = mScenes.load()) scenes->setObjectForTransitionScene(value, key);
 }
 
 void EngineCapture::setObjectForScene(const Value& value, const std::string& key, const std::string& sceneUUID) {
-    if (!mObjects.scenes) return;
-    if (auto scene = std::dynamic_pointer_cast<HVScene>(mObjects.scenes->itemWithUUID(sceneUUID)))
-        mObjects.scenes->setObject(value, key, scene);
+    HVSceneController* scenes = mScenes.load();
+    if (!scenes) return;
+    if (auto scene = std::dynamic_pointer_cast<HVScene>(scenes->itemWithUUID(sceneUUID)))
+        scenes->setObject(value, key, scene);
 }
 
 void EngineCapture::markCurrentSceneAsTarget() {
-    if (mObjects.scenes) mObjects.scenes->setTransitionScene(mObjects.scenes->currentScene());
+    if (HVSceneController* scenes = mScenes.load()) scenes->setTransitionScene(scenes->currentScene());
 }
 
 void EngineCapture::setEnginePIPSettingsForTransition(const std::shared_ptr<HVPIPSettings>& settings) {
-    if (mObjects.engine) mObjects.engine->setPIPSettings(settings, true);
+    if (RTMPEngine* engine = mEngine.load()) engine->setPIPSettings(settings, true);
 }
 
 void EngineCapture::pickCamForTransition() {
-    if (mObjects.inputs) mObjects.inputs->pickCam(false, true);
+    if (std::shared_ptr<HVVideoInputController> inputs = videoInputs()) inputs->pickCam(false, true);
 }
 
 void EngineCapture::videoPIPInputs(const CaptureInputList& inputs, bool transition) {
-    if (!mObjects.engine) return;
+    RTMPEngine* engine = mEngine.load();
+    if (!engine) return;
     if (transition)
-        mObjects.engine->videoPIPPixelBufferPreview(inputs, false);
+        engine->videoPIPPixelBufferPreview(inputs, false);
     else
-        mObjects.engine->videoPIPPixelBuffer(inputs, false);
+        engine->videoPIPPixelBuffer(inputs, false);
 }
 
 std::shared_ptr<HVOutlineItem> EngineCapture::sceneWithUUID(const std::string& uuid) {
-    return mObjects.scenes ? mObjects.scenes->itemWithUUID(uuid) : nullptr;
+    HVSceneController* scenes = mScenes.load();
+    return scenes ? scenes->itemWithUUID(uuid) : nullptr;
 }
 
 // ---- Live demo ----
 
 bool EngineCapture::startDisplayStream() {
     std::lock_guard<std::mutex> guard(mStreamLock);
-    if (mStream.joinable() || !mObjects.engine) return false;
-    const int fps = int(mObjects.defaults->integerForKey(kFPSKey));
+    if (mStream.joinable() || !mEngine.load()) return false;
+    const int fps = int(mDefaults->integerForKey(kFPSKey));
     mStreamStop = false;
     mStream = std::thread([this, period = 1.0 / (fps > 0 ? fps : 30)] { displayStreamLoop(period); });
     return true;
@@ -278,7 +304,8 @@ void EngineCapture::displayStreamLoop(double period) {
     std::unique_lock<std::mutex> lock(mStreamLock);
     while (!mStreamStop) {
         lock.unlock();
-        if (media::PixelBufferRef shot = connection->captureArea(area)) mObjects.engine->demoPixelBuffer(shot);
+        if (RTMPEngine* engine = mEngine.load())
+            if (media::PixelBufferRef shot = connection->captureArea(area)) engine->demoPixelBuffer(shot);
         lock.lock();
         mStreamWake.wait_for(lock, std::chrono::duration<double>(period), [this] { return mStreamStop; });
     }

@@ -42,10 +42,12 @@ public:
     void createScreenGrabbers();
     // Exchanges the grabbers and their transition flags (a transition to the screen completed).
     void swapGrabbers() override;
-    // Start-up makes the objects one by one: each is handed over once made.
-    void setEngine(RTMPEngine* engine) { mObjects.engine = engine; }
-    void setScenes(HVSceneController* scenes) { mObjects.scenes = scenes; }
-    void setInputs(std::shared_ptr<HVVideoInputController> inputs) { mObjects.inputs = std::move(inputs); }
+    // Start-up makes the objects one by one on the main thread and hands each
+    // over once made (the end takes them back), while the engine's, the
+    // devices' and the scene queue's threads may already ask for them.
+    void setEngine(RTMPEngine* engine) { mEngine.store(engine); }
+    void setScenes(HVSceneController* scenes) { mScenes.store(scenes); }
+    void setInputs(std::shared_ptr<HVVideoInputController> inputs);
     // Ends the grabbers and the demo capture (before the engine goes).
     void shutDown();
     // The recent movies' list ("recent_videos"); without it there are none.
@@ -98,8 +100,13 @@ private:
     void displayStreamLoop(double period);
 
     std::shared_ptr<HVPlayer> moviePlayer(bool transition) const;
+    std::shared_ptr<HVVideoInputController> videoInputs() const;
 
-    Objects mObjects;
+    std::atomic<RTMPEngine*> mEngine;
+    std::atomic<HVSceneController*> mScenes;
+    mutable std::mutex mInputsLock;
+    std::shared_ptr<HVVideoInputController> mInputs;
+    UserDefaults* mDefaults;
     mutable std::mutex mPlayersLock;
     std::shared_ptr<HVPlayer> mMoviePlayer, mTransitionPlayer;
     AppRecentsMenu* mRecentVideos = nullptr;
