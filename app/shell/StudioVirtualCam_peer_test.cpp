@@ -172,8 +172,11 @@ TEST_F(StudioVirtualCam, InstalledFromTheOutputsMenuThePipeWireCameraShowsThePro
     ASSERT_TRUE(pickVirtualCamItem(3)) << "no Virtual Cam menu" << shownWindows();  // On, Off (both disabled), Install
     waitForLog("virtualCamInstallPicked installed 0");
     EXPECT_TRUE(fs::exists(home / ".local/share/HalvoVida/Components/HalvoVidaVirtualCam.plugin/Info.json"));
-    // "Virtual Cam Installed": OK (its default button), until only the main window is left.
+    // "Virtual Cam Installed": once its alert shows (the log line comes
+    // before the window maps), OK (its default button) until only the main
+    // window is left.
     waitForLog("Virtual Cam Installed");
+    ASSERT_TRUE(waitUntil([&] { return visibleWindows().size() > 1; })) << "no alert" << shownWindows();
     ASSERT_TRUE(waitUntil([&] {
         const auto shown = visibleWindows();
         for (const auto& [id, title] : shown)
