@@ -26,7 +26,10 @@ HVVideoFrameReceiver::HVVideoFrameReceiver(std::string portFile)
                    std::move(portFile), [this] { agentGone(); }, [this] { agentGone(); }) {}
 
 HVVideoFrameReceiver::~HVVideoFrameReceiver() {
-    if (mServerThread.joinable()) mServerThread.join();
+    {
+        std::unique_lock<std::mutex> hold(mLock);
+        mSetUp.wait(hold, [this] { return !mSetupRunning; });
+    }
     mAgentServer.shutDown();
 }
 
@@ -45,17 +48,24 @@ bool HVVideoFrameReceiver::serverSetup() const {
     return mServerSetup;
 }
 
+// The server is set up on a thread of its own, waited for a second at most:
+// a setup that takes longer goes on alone, and whoever ends the receiver
+// waits for it.
 void HVVideoFrameReceiver::setupDOServerConnection() {
-    mServerThread = std::thread([this] { setupDOServerConnectionOnThread(); });
     std::unique_lock<std::mutex> hold(mLock);
+    mSetupRunning = true;
+    std::thread([this] {
+        setupDOServerConnectionOnThread();
+        std::lock_guard<std::mutex> done(mLock);
+        mSetupRunning = false;
+        mSetUp.notify_all();
+    }).detach();
     const bool setUp = mSetUp.wait_for(hold, std::chrono::seconds(1), [this] { return mServerSetup; });
     hold.unlock();
-    if (setUp) {
+    if (setUp)
         HalvoLog("HVVideoFrameReceiver waited and now mServerSetup is true");
-        mServerThread.join();  // its last step was the notification
-    } else {
+    else
         HalvoLog("HVVideoFrameReceiver problem: waiting one second and mServerSetup false");
-    }
 }
 
 void HVVideoFrameReceiver::setupDOServerConnectionOnThread() {

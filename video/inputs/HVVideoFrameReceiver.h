@@ -90,7 +90,7 @@ private:
     bool mServerSetup = false;
     Controller mController;
     FrameSink mFrameSink;
-    std::thread mServerThread;
+    bool mSetupRunning = false;  // the setup's thread has not ended yet
 };
 
 }  // namespace hv
