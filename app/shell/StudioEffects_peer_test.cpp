@@ -13,6 +13,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 #include <filesystem>
@@ -283,6 +285,57 @@ TEST_F(StudioEffects, TheResolutionLineOfACameraWithSeveralFormatsOpensItsSheet)
         ASSERT_TRUE(prefs);
         EXPECT_TRUE(pumpUntil([&] { return prefs->isVisible() && prefs->mode() == 2; }))
             << "the preferences did not open on the stream settings (pane " << prefs->mode() << ")";
+    });
+}
+
+// The test screen (1280×720) is shorter than the window with every section
+// open: the window stays on the screen, and its last controls are reached
+// with the wheel and take a click.
+TEST_F(StudioEffects, OnAShortScreenTheWindowFitsAndTheWheelReachesItsLastControls) {
+    // Closed at the start, so that the menu item opens it.
+    ASSERT_TRUE(prepareHome({{"last_source", "camera"}, {"SHOW_EFFECTS", false}}));
+    withStudio([&](MainWindow& window) {
+        EffectsWindowController* effects = openEffects(window);
+        ASSERT_TRUE(effects) << "no input in the effects window";
+        QWidget* fx = effects->window();
+        const QRect screen = fx->screen()->availableGeometry();
+        // The window manager places and sizes the window after it maps: wait until it holds still on the screen.
+        QRect frame;
+        const bool fits = pumpUntil([&] {
+            const QRect now = fx->frameGeometry();
+            const bool still = now == frame;
+            frame = now;
+            return fx->isVisible() && still && screen.contains(frame);
+        });
+        EXPECT_TRUE(fits) << "the window's frame " << frame.x() << "," << frame.y() << " " << frame.width() << "×"
+                          << frame.height() << " leaves the screen's " << screen.width() << "×" << screen.height();
+        keepShot(fx->grab().toImage(), "effects-window-short-screen.png");
+
+        const std::shared_ptr<HVVideoInput> input = effects->selectedInput();
+        ASSERT_TRUE(input);
+        input->setGamma(0.5f);
+        effects->setupControls(false);
+        QPushButton* reset = effects->resetButton();
+        // The reset button lies at the bottom of the picture settings: the wheel over the window brings it into view.
+        auto shown = [&] {
+            const QRect button(reset->mapToGlobal(QPoint(0, 0)), reset->size());
+            QWidget* under = QApplication::widgetAt(button.center());
+            return reset->isVisible() && screen.contains(button) && (under == reset || reset->isAncestorOf(under));
+        };
+        // The wheel over the scroll bar (over a slider it would move the slider).
+        auto* scroller = fx->findChild<QScrollArea*>();
+        ASSERT_TRUE(scroller);
+        QScrollBar* bar = scroller->verticalScrollBar();
+        ASSERT_TRUE(bar->isVisible()) << "the sections do not scroll";
+        const QPoint middle = bar->mapToGlobal(bar->rect().center());
+        ASSERT_TRUE(xdotoolWhileRunning({"mousemove", QString::number(middle.x()), QString::number(middle.y())}));
+        for (int turn = 0; turn < 20 && !shown(); ++turn) {
+            ASSERT_TRUE(xdotoolWhileRunning({"click", "--repeat", "3", "5"}));
+            pumpUntil([] { return false; }, 0.2);
+        }
+        ASSERT_TRUE(shown()) << "the reset button stays out of reach";
+        clickOnceReachable(reset, "the reset button");
+        EXPECT_TRUE(pumpUntil([&] { return input->gamma() == 0.0f; })) << "gamma " << input->gamma();
     });
 }
 

@@ -12,10 +12,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
@@ -203,13 +205,23 @@ void EffectsWindowController::setSectionOpen(effects::Section section, bool open
     if (section == effects::Section::PanTiltZoom) {
         open ? maybeStartUpdatingPositionSelector() : stopUpdatingPositionSelector();
     }
-    if (window()) window()->adjustSize();
+    fitToScreen();
 }
 
 void EffectsWindowController::buildWindow() {
     auto owned = std::make_unique<Window>(*this);
     Window* w = owned.get();
-    auto* layout = new QVBoxLayout(w);
+    // The sections lie in a scroll area: on a screen shorter than they are,
+    // the window takes the screen's height and they scroll.
+    auto* outer = new QVBoxLayout(w);
+    outer->setContentsMargins(0, 0, 0, 0);
+    mScroller = new QScrollArea(w);
+    mScroller->setFrameShape(QFrame::NoFrame);
+    mScroller->setWidgetResizable(true);
+    mScroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(mScroller);
+    auto* contents = new QWidget;
+    auto* layout = new QVBoxLayout(contents);
 
     mCameraPopup = new QComboBox(w);
     QObject::connect(mCameraPopup, QOverload<int>::of(&QComboBox::activated), [this](int i) { cameraPicked(i); });
@@ -352,6 +364,7 @@ void EffectsWindowController::buildWindow() {
     });
     layout->addWidget(buildSection(effects::Section::PictureSettings, "Picture Settings", picture));
     layout->addStretch();
+    mScroller->setWidget(contents);
 
     HVRecentsMenu::Hooks hooks;
     hooks.sceneLocked = [this] { return mWiring.sceneLocked && mWiring.sceneLocked(); };
@@ -384,6 +397,7 @@ void EffectsWindowController::openSheet(const QString& message, const QString& f
 
 void EffectsWindowController::showWindow() {
     if (!window()) return;
+    fitToScreen();
     window()->show();
     window()->raise();
     maybeStartUpdatingPositionSelector();
@@ -403,8 +417,30 @@ void EffectsWindowController::setToDefaultPosition() {
     // The rule's frame has its origin at the lower left; Qt's top is y.
     const image::Rect frame =
         effects::defaultFrame({0, 0, double(visible.width()), double(visible.height())}, window()->width());
-    window()->resize(window()->width(), std::max(int(frame.height), window()->minimumSizeHint().height()));
     window()->move(visible.x() + int(frame.x), visible.y() + 25);
+    fitToScreen();
+}
+
+// The window takes its sections' size and stays whole on its screen (see
+// effects::fitOnScreen). Before the window manager has framed it, its title
+// bar is not known yet: room is left for one.
+void EffectsWindowController::fitToScreen() {
+    QWidget* w = window();
+    if (!w || !mScroller || !mScroller->widget()) return;
+    QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    constexpr int kTitleBarAllowance = 30;
+    const QRect visible = screen->availableGeometry();
+    const QRect frame = w->frameGeometry();
+    effects::WindowDecoration decoration{frame.width() - w->width(), frame.height() - w->height()};
+    decoration.height = std::max(decoration.height, kTitleBarAllowance);
+    const QWidget* contents = mScroller->widget();
+    const QSize wanted = contents->sizeHint().expandedTo(contents->minimumSizeHint());
+    const effects::FittedWindow fitted = effects::fitOnScreen(
+        {visible.x(), visible.y(), visible.width(), visible.height()}, frame.x(), frame.y(), wanted.width(),
+        wanted.height(), decoration, mScroller->verticalScrollBar()->sizeHint().width());
+    w->resize(fitted.width, fitted.height);
+    if (QPoint(fitted.frame.x, fitted.frame.y) != frame.topLeft()) w->move(fitted.frame.x, fitted.frame.y);
 }
 
 void EffectsWindowController::maybeStartUpdatingPositionSelector() {
@@ -564,9 +600,7 @@ void EffectsWindowController::setupControls(bool initial) {
     });
 }
 
-void EffectsWindowController::updateSectionHeights() {
-    if (window()) window()->adjustSize();
-}
+void EffectsWindowController::updateSectionHeights() { fitToScreen(); }
 
 // ---------------------------------------------------------------------------
 // Green screen

@@ -31,6 +31,7 @@ class QLabel;
 class QMenu;
 class QMessageBox;
 class QPushButton;
+class QScrollArea;
 class QSlider;
 class QToolButton;
 class QVBoxLayout;
@@ -167,6 +168,7 @@ private:
     QWidget* buildSection(effects::Section section, const QString& title, QWidget* body);
     void setSectionOpen(effects::Section section, bool open);
     void updateSectionHeights();
+    void fitToScreen();
     void setupMediaRecentMenu();
     void openSheet(const QString& message, const QString& filter, std::function<void(const QString&)> picked);
     void applyLUT(const std::string& sourcePath, const std::string& target);
@@ -207,6 +209,7 @@ private:
     QPointer<QMessageBox> mLutAlert;
     QPointer<QWidget> mSectionBodies[5];
     QPointer<QToolButton> mSectionHeaders[5];
+    QPointer<QScrollArea> mScroller;
 };
 
 }  // namespace hv

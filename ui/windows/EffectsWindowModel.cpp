@@ -60,6 +60,29 @@ image::Rect defaultFrame(const image::Rect& visible, double width) {
     return {visible.x + visible.width - width - 25, visible.y + visible.height - height - 25, width, height};
 }
 
+namespace {
+// The start of a span of `length` that lies within [low, low + room): `at`
+// where it fits, else the nearest start that does (`low` when nothing does).
+int keptWithin(int at, int length, int low, int room) {
+    if (length >= room) return low;
+    return std::clamp(at, low, low + room - length);
+}
+}  // namespace
+
+FittedWindow fitOnScreen(const ScreenBox& visible, int frameX, int frameY, int contentWidth, int contentHeight,
+                         const WindowDecoration& decoration, int scrollBarWidth) {
+    FittedWindow fitted;
+    const int room = std::max(visible.height - decoration.height, 1);
+    fitted.scrolls = contentHeight > room;
+    fitted.height = std::min(contentHeight, room);
+    fitted.width = contentWidth + (fitted.scrolls ? scrollBarWidth : 0);
+    fitted.frame.width = fitted.width + decoration.width;
+    fitted.frame.height = fitted.height + decoration.height;
+    fitted.frame.x = keptWithin(frameX, fitted.frame.width, visible.x, visible.width);
+    fitted.frame.y = keptWithin(frameY, fitted.frame.height, visible.y, visible.height);
+    return fitted;
+}
+
 bool colourIsNeutral(const ColourValues& values) {
     return std::all_of(values.begin(), values.end(), [](float v) { return v >= -0.00001f && v <= 0.00001f; });
 }

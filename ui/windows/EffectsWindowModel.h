@@ -1,9 +1,9 @@
 #pragma once
 // The effects window's rules that need no window: the titles of the camera
 // option check boxes, the heights of the five collapsible sections, the
-// window's default place, when the colour reset shows, which lookup-table
-// files are accepted and which are taken as they are, and the chroma key's
-// colour as the compositor reads it.
+// window's default place and how it fits a screen, when the colour reset
+// shows, which lookup-table files are accepted and which are taken as they
+// are, and the chroma key's colour as the compositor reads it.
 #include <array>
 #include <optional>
 #include <string>
@@ -38,6 +38,28 @@ inline constexpr int kPictureSettingsNarrowHeight = 274;
 // The window's default frame (origin at the lower left) on a screen's visible
 // frame: top right, 25 points in, as wide as it is, at most 484 high.
 image::Rect defaultFrame(const image::Rect& visible, double width);
+
+// Where the window goes once its contents' size is known, in the screen's
+// coordinates (origin at the top left, as the window manager places frames).
+// It is as high as its contents while the visible frame has room for them and
+// the frame's title bar; on a shorter screen it is as high as that room, its
+// contents scroll and it widens by the scroll bar. It moves as little as it
+// takes to keep the whole frame on the screen, title bar included.
+struct ScreenBox {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+struct FittedWindow {
+    ScreenBox frame;  // the frame's place and size, decoration included
+    int width = 0;    // the window's own size, inside the decoration
+    int height = 0;
+    bool scrolls = false;
+};
+struct WindowDecoration {
+    int width = 0;   // the frame's borders, left and right together
+    int height = 0;  // the title bar and the bottom border
+};
+FittedWindow fitOnScreen(const ScreenBox& visible, int frameX, int frameY, int contentWidth, int contentHeight,
+                         const WindowDecoration& decoration, int scrollBarWidth);
 
 // The five colour corrections in the order gamma, temperature, tint,
 // saturation, brightness. The reset button hides when all are within ±0.00001.

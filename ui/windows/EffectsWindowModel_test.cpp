@@ -90,6 +90,35 @@ TEST(EffectsWindowModel, TheDefaultPlaceIsTopRightAndAtMost484High) {
     EXPECT_EQ(defaultFrame({0, 0, 1280, 800}, 300).height, 325);
 }
 
+TEST(EffectsWindowModel, TheWindowFitsItsScreenAndScrollsOnlyWhenTheScreenIsShorterThanItsContents) {
+    const WindowDecoration frame{2, 22};  // a 1-point border each side, a 21-point title bar
+    struct Case {
+        const char* what;
+        ScreenBox visible;
+        int frameX, frameY, contentHeight;
+        ScreenBox expectedFrame;
+        bool scrolls;
+    };
+    const Case cases[] = {
+        {"tall screen: place and height kept", {0, 0, 1920, 1080}, 1500, 25, 950, {1500, 25, 302, 972}, false},
+        {"contents just fitting", {0, 0, 1280, 972}, 900, 0, 950, {900, 0, 302, 972}, false},
+        {"short screen: its height, scroll bar", {0, 0, 1280, 720}, 951, 25, 950, {951, 0, 317, 720}, true},
+        {"above the top: moved down", {0, 0, 1280, 720}, 900, -20, 400, {900, 0, 302, 422}, false},
+        {"past right and bottom: moved back", {0, 0, 1280, 720}, 1200, 600, 400, {978, 298, 302, 422}, false},
+        {"second screen beside a panel", {1920, 30, 1280, 690}, 1900, 10, 950, {1920, 30, 317, 690}, true},
+    };
+    for (const Case& c : cases) {
+        const FittedWindow fitted = fitOnScreen(c.visible, c.frameX, c.frameY, 300, c.contentHeight, frame, 15);
+        EXPECT_EQ(fitted.frame.x, c.expectedFrame.x) << c.what;
+        EXPECT_EQ(fitted.frame.y, c.expectedFrame.y) << c.what;
+        EXPECT_EQ(fitted.frame.width, c.expectedFrame.width) << c.what;
+        EXPECT_EQ(fitted.frame.height, c.expectedFrame.height) << c.what;
+        EXPECT_EQ(fitted.width, c.expectedFrame.width - frame.width) << c.what;
+        EXPECT_EQ(fitted.height, c.expectedFrame.height - frame.height) << c.what;
+        EXPECT_EQ(fitted.scrolls, c.scrolls) << c.what;
+    }
+}
+
 TEST(EffectsWindowModel, PureGreenIsKeyedAtTheColourTheCompositorReads) {
     const auto ycc = keyColourYCrCb(0, 1, 0);
     EXPECT_FLOAT_EQ(ycc[0], 0.504f);
