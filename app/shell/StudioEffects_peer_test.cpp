@@ -19,6 +19,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "platform/avio/CaptureDeviceDiscovery.h"
 #include "platform/avio/CaptureTestDevice.h"
@@ -116,6 +117,25 @@ protected:
         return found;
     }
 };
+
+// Where a widget lies and what of the studio lies over its middle.
+std::string describeReach(QWidget* widget, const QRect& screen) {
+    const QRect place(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    QWidget* under = QApplication::widgetAt(place.center());
+    std::ostringstream text;
+    text << (widget->isVisible() ? "shown" : "hidden") << " at " << place.x() << "," << place.y() << " "
+         << place.width() << "×" << place.height() << " on a screen of " << screen.width() << "×" << screen.height()
+         << "; over its middle: "
+         << (under
+                 ? under->metaObject()->className() + std::string(" of ") + under->window()->windowTitle().toStdString()
+                 : std::string("nothing of the studio"));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            text << "\n  " << w->windowTitle().toStdString() << " " << w->frameGeometry().x() << ","
+                 << w->frameGeometry().y() << " " << w->frameGeometry().width() << "x" << w->frameGeometry().height()
+                 << " flags " << std::hex << int(w->windowFlags()) << std::dec;
+    return text.str();
+}
 
 std::string writeCube(const std::filesystem::path& file, bool broken) {
     std::ofstream out(file);
@@ -294,7 +314,9 @@ TEST_F(StudioEffects, TheResolutionLineOfACameraWithSeveralFormatsOpensItsSheet)
 TEST_F(StudioEffects, OnAShortScreenTheWindowFitsAndTheWheelReachesItsLastControls) {
     // Closed at the start, so that the menu item opens it.
     ASSERT_TRUE(prepareHome({{"last_source", "camera"}, {"SHOW_EFFECTS", false}}));
-    withStudio([&](MainWindow& window) {
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        // Opened once the studio has brought up its windows, as a user would.
+        ASSERT_TRUE(pumpUntil([&] { return controller.finishedLoadingWindows(); }));
         EffectsWindowController* effects = openEffects(window);
         ASSERT_TRUE(effects) << "no input in the effects window";
         QWidget* fx = effects->window();
@@ -333,7 +355,7 @@ TEST_F(StudioEffects, OnAShortScreenTheWindowFitsAndTheWheelReachesItsLastContro
             ASSERT_TRUE(xdotoolWhileRunning({"click", "--repeat", "3", "5"}));
             pumpUntil([] { return false; }, 0.2);
         }
-        ASSERT_TRUE(shown()) << "the reset button stays out of reach";
+        ASSERT_TRUE(shown()) << "the reset button stays out of reach: " << describeReach(reset, screen);
         clickOnceReachable(reset, "the reset button");
         EXPECT_TRUE(pumpUntil([&] { return input->gamma() == 0.0f; })) << "gamma " << input->gamma();
     });
