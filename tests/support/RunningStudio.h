@@ -34,6 +34,7 @@
 #include "app/shell/SingleInstance.h"
 #include "app/shell/StudioApp.h"
 #include "foundation/HalvoLogger.h"
+#include "foundation/Keystash.h"
 #include "platform/avio/CaptureDeviceDiscovery.h"
 #include "platform/avio/CaptureTestDevice.h"
 #include "platform/foundation/Process.h"
@@ -172,8 +173,18 @@ protected:
         return true;
     }
 
+    // The run's keyring outlives each test, and a test that crashed could not
+    // sign out: the next studio would restore its sign-in and refresh it at the
+    // platform's public host. Every studio test starts with none.
+    static void forgetStudioSignIns() {
+        ProcessOptions options;
+        options.timeoutSeconds = 20;
+        runProcess({"secret-tool", "clear", "service", Keystash::kAccountService}, options);
+    }
+
     // Points HOME, the XDG folders and the runtime folder into the test's own
-    // home and the studio at the Xvfb of tools/peers; false without that display.
+    // home and the studio at the Xvfb of tools/peers, with no sign-in left in
+    // the run's keyring; false without that display.
     bool usePrivateHome() {
         const auto display = peerVariable("HV_TEST_DISPLAY");
         if (!display) return false;
@@ -188,6 +199,7 @@ protected:
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         fs::create_directories(home / "run");
         chmod((home / "run").c_str(), 0700);
+        forgetStudioSignIns();
         ready = true;
         return true;
     }
