@@ -118,7 +118,8 @@ protected:
     }
 };
 
-// Where a widget lies and what of the studio lies over its middle.
+// Where a widget lies, what of the studio lies over its middle, and where the
+// studio's shown windows are.
 std::string describeReach(QWidget* widget, const QRect& screen) {
     const QRect place(widget->mapToGlobal(QPoint(0, 0)), widget->size());
     QWidget* under = QApplication::widgetAt(place.center());
@@ -132,8 +133,7 @@ std::string describeReach(QWidget* widget, const QRect& screen) {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible())
             text << "\n  " << w->windowTitle().toStdString() << " " << w->frameGeometry().x() << ","
-                 << w->frameGeometry().y() << " " << w->frameGeometry().width() << "x" << w->frameGeometry().height()
-                 << " flags " << std::hex << int(w->windowFlags()) << std::dec;
+                 << w->frameGeometry().y() << " " << w->frameGeometry().width() << "×" << w->frameGeometry().height();
     return text.str();
 }
 

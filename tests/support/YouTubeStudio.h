@@ -65,8 +65,6 @@ protected:
         setenv("PATH", ((home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
         setenv("HV_TEST_BROWSER_LOG", (home / "browser.log").c_str(), 1);
         setenv("HV_TEST_BROWSER_CA", FakePlatform::caFile().toLocal8Bit().constData(), 1);
-        // The run's keyring outlives each test: every test starts signed out.
-        Keystash::deletePasswordForService(Keystash::kAccountService, ViewController::accountID());
     }
     // Nor does any leave its sign-in there: a studio test after it would
     // restore it and refresh it at the platform's public host.
