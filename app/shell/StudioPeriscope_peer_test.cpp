@@ -148,8 +148,8 @@ TEST_F(PeriscopeInTheStudio, SignInGoVidaChatPostReconnectEndDeleteAndLogOut) {
         ASSERT_TRUE(controller.isCurrentDestination(periscope));
         controller.destinationChanged();  // the hosts are read again, as after a change in the preferences
 
-        pressMainButton(window);
-        ASSERT_TRUE(pumpUntil([&] { return periscope->loggedIn(); }, 60)) << requestList(fake);
+        ASSERT_NO_FATAL_FAILURE(pressMainButton(window));
+        ASSERT_TRUE(pumpUntil([&] { return periscope->loggedIn(); }, 60)) << requestList(fake) << studioLog();
         token = Keystash::passwordForService(Keystash::kAccountService, periscope::kTokenAccount).value_or("");
         ASSERT_FALSE(token.empty());
         EXPECT_EQ(fake.requestCount("GET", "/cgi-bin/oauth/periscope"), 0) << "caught before it loads";

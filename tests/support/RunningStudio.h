@@ -14,12 +14,15 @@
 #include <QColor>
 #include <QImage>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -27,7 +30,6 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "app/shell/MainControls.h"
 #include "app/shell/MainWindow.h"
@@ -56,27 +58,61 @@ protected:
     static void clickAtWithThePointer(QPoint global) {
         ProcessOptions options;
         options.timeoutSeconds = 20;
-        runProcess({"xdotool", "mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y()), "click",
-                    "1"},
-                   options);
+        runProcess(
+            {"xdotool", "mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y()), "click", "1"},
+            options);
     }
     // A click of the display's pointer at the middle of `widget`, or at `at` in it.
     static void clickWithThePointer(QWidget* widget) { clickWithThePointer(widget, widget->rect().center()); }
     static void clickWithThePointer(QWidget* widget, QPoint at) { clickAtWithThePointer(widget->mapToGlobal(at)); }
     // A click of the pointer at the middle of `widget` once it can take it:
-    // shown, enabled, its window on the screen and nothing of the studio's
-    // over it (a click sent while the window manager still placed a window
-    // that had just shown, a sheet say, was lost).
+    // shown, enabled, its window on the screen, no sheet or dialog of the
+    // studio's holding the input, and nothing of the studio's over it (a click
+    // sent while the window manager still placed a window that had just shown,
+    // a sheet say, was lost). A click that never reaches `widget` (another
+    // window took it) is sent again, up to three times in all.
     static void clickOnceReachable(QWidget* widget, const char* what) {
-        ASSERT_TRUE(pumpUntil([&] {
-            if (!widget->isVisible() || !widget->isEnabled() || !widget->window()->windowHandle() ||
-                !widget->window()->windowHandle()->isExposed())
-                return false;
-            QWidget* under = QApplication::widgetAt(widget->mapToGlobal(widget->rect().center()));
-            return under == widget || widget->isAncestorOf(under);
-        })) << what << " cannot take a click";
-        clickWithThePointer(widget);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_TRUE(pumpUntil([&] { return reachable(widget); }))
+                << what << " cannot take a click" << blockingModalText(widget);
+            ReleaseWatch watch(widget);
+            clickWithThePointer(widget);
+            if (pumpUntil([&] { return watch.released; })) return;
+        }
+        FAIL() << "three clicks of the pointer never reached " << what;
     }
+    static bool reachable(QWidget* widget) {
+        if (!widget->isVisible() || !widget->isEnabled() || !widget->window()->windowHandle() ||
+            !widget->window()->windowHandle()->isExposed())
+            return false;
+        if (QWidget* modal = QApplication::activeModalWidget();
+            modal && modal != widget->window() && !modal->isAncestorOf(widget))
+            return false;
+        QWidget* under = QApplication::widgetAt(widget->mapToGlobal(widget->rect().center()));
+        return under == widget || widget->isAncestorOf(under);
+    }
+    // ", held by <title or text>" when a sheet or dialog of the studio's holds the input.
+    static std::string blockingModalText(QWidget* widget) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == widget->window() || modal->isAncestorOf(widget)) return {};
+        QString text = modal->windowTitle();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) text += " " + box->text();
+        return ", held by \"" + text.trimmed().toStdString() + "\"";
+    }
+    // Notes a release of the pointer's button on `widget` or inside it.
+    struct ReleaseWatch : QObject {
+        explicit ReleaseWatch(QWidget* watched) : widget(watched) { qApp->installEventFilter(this); }
+        ~ReleaseWatch() override { qApp->removeEventFilter(this); }
+        bool eventFilter(QObject* receiver, QEvent* event) override {
+            auto* target = qobject_cast<QWidget*>(receiver);
+            if (event->type() == QEvent::MouseButtonRelease && target && widget &&
+                (target == widget || widget->isAncestorOf(target)))
+                released = true;
+            return false;
+        }
+        QPointer<QWidget> widget;
+        bool released = false;
+    };
     // The main button, by the pointer, once it can take the click.
     static void pressMainButton(MainWindow& window) {
         auto* button = window.findChild<QAbstractButton*>("loginLogoutButton");
@@ -123,10 +159,13 @@ protected:
     // `text` with xdotool; `spare` (a character the keyboard map lacks, an
     // emoji) is bound to a spare key meanwhile.
     static void clickAndTypeInto(QPlainTextEdit* field, const QString& text, char32_t spare) {
-        ASSERT_TRUE(pumpUntil([&] {
-            QWidget* under = QApplication::widgetAt(field->mapToGlobal(field->rect().center()));
-            return under == field || under == field->viewport();
-        }, 30)) << "the field cannot be clicked";
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                QWidget* under = QApplication::widgetAt(field->mapToGlobal(field->rect().center()));
+                return under == field || under == field->viewport();
+            },
+            30))
+            << "the field cannot be clicked";
         clickWithThePointer(field);
         ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); })) << "the field takes the keyboard when clicked";
         SpareKeyBinding key(spare);
@@ -150,8 +189,8 @@ protected:
         config.identity.uniqueID = "test:one-colour";
         config.identity.localizedName = "One Colour";
         config.modes = {{media::fourCC("yuvs"), width, height, 30}};
-        config.solidColour = std::array<uint8_t, 3>{uint8_t(colour.red()), uint8_t(colour.green()),
-                                                    uint8_t(colour.blue())};
+        config.solidColour =
+            std::array<uint8_t, 3>{uint8_t(colour.red()), uint8_t(colour.green()), uint8_t(colour.blue())};
         camera = avio::CaptureTestDevice::create(config);
         avio::CaptureDeviceDiscovery::shared().registerTestDevice(camera);
     }
@@ -319,7 +358,8 @@ protected:
         const std::filesystem::path log = home / (name + ".log"), shot = home / (name + ".png");
         std::ofstream(log) << loggedText();
         keepArtifact(log);
-        if (QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->grabWindow(0).save(QString::fromStdString(shot.string())))
+        if (QScreen* screen = QGuiApplication::primaryScreen();
+            screen && screen->grabWindow(0).save(QString::fromStdString(shot.string())))
             keepArtifact(shot);
     }
 
