@@ -54,7 +54,9 @@ void HVPopupButtonWidget::mousePressEvent(QMouseEvent* event) {
 
 void HVPopupButtonWidget::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
 
-void HVPopupButtonWidget::fillMenu(QMenu& qmenu, HVMenu& menu) {
+void HVPopupButtonWidget::fillMenu(QMenu& qmenu, HVMenu& menu) { fillMenu(qmenu, menu, nullptr); }
+
+void HVPopupButtonWidget::fillMenu(QMenu& qmenu, HVMenu& menu, const std::shared_ptr<HVMenu>& owner) {
     for (size_t i = 0; i < menu.numberOfItems(); ++i) {
         HVMenuItem* item = menu.itemAtIndex(i);
         if (item->separator) {
@@ -63,7 +65,7 @@ void HVPopupButtonWidget::fillMenu(QMenu& qmenu, HVMenu& menu) {
         }
         if (item->submenu) {
             QMenu* sub = qmenu.addMenu(QString::fromStdString(item->title));
-            fillMenu(*sub, *item->submenu);
+            fillMenu(*sub, *item->submenu, item->submenu);
             continue;
         }
         QAction* action = qmenu.addAction(QString::fromStdString(item->title));
@@ -76,7 +78,14 @@ void HVPopupButtonWidget::fillMenu(QMenu& qmenu, HVMenu& menu) {
         action->setChecked(item->checked);
         if (!item->keyEquivalent.empty())
             action->setShortcut(QKeySequence(QString::fromStdString(item->keyEquivalent)));
-        QObject::connect(action, &QAction::triggered, &qmenu, [item] { item->perform(); });
+        // The item is found again at the pick: the menu may have been filled
+        // anew meanwhile (a list that arrived while the menu was open).
+        QObject::connect(action, &QAction::triggered, &qmenu,
+                         [&menu, owner, i, generation = menu.generation(), title = item->title] {
+                             HVMenuItem* now = menu.itemAtIndex(i);
+                             if (!now || (menu.generation() != generation && now->title != title)) return;
+                             now->perform();
+                         });
     }
 }
 

@@ -6,6 +6,7 @@
 // while the menu holds more than one item; the studio's actions pop the menu up
 // at the button with popUpMenu(). Main thread only.
 #include <functional>
+#include <memory>
 
 #include <QAbstractButton>
 #include <QImage>
@@ -39,7 +40,10 @@ public:
     // shown menu (closed and deleted when done).
     QMenu* popUpMenu();
     QMenu* popUpMenu(QPoint at);
-    // The menu as the platform shows it (check marks, key equivalents, submenus).
+    // The menu as the platform shows it (check marks, key equivalents,
+    // submenus); `menu` outlives `qmenu`. An item picked after `menu` was
+    // emptied and filled again (the shown menu went stale) acts only when the
+    // item now at its place has its title; else the pick does nothing.
     static void fillMenu(QMenu& qmenu, HVMenu& menu);
 
     QSize sizeHint() const override;
@@ -51,6 +55,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // `owner` keeps a submenu alive with the shown menu (null for the top level).
+    static void fillMenu(QMenu& qmenu, HVMenu& menu, const std::shared_ptr<HVMenu>& owner);
+
     Action mAction;
     QImage mImage;
     QPointer<QMenu> mShown;

@@ -70,6 +70,36 @@ TEST(HVPopupButtonWidget, ShowsTheSelectedTitleAndPopsTheMenuAtTheSelection) {
     menu->close();
 }
 
+// A list that arrives while the menu is open fills it anew under the pointer:
+// a pick in the shown menu acts on the item now at its place when it has the
+// picked title, and does nothing when another item or none stands there.
+TEST(HVPopupButtonWidget, APickInAMenuFilledAnewWhileShownFindsTheItemAgain) {
+    test::ControlsTestWindow window;
+    auto* button = new HVPopupButtonWidget(window.widget());
+    button->setGeometry(10, 10, 200, 24);
+    button->awakeFromNib();
+    std::vector<std::string> performed;
+    const auto fill = [&](const std::vector<std::string>& titles, const std::string& mark) {
+        button->themenu().removeAllItems();
+        for (const std::string& title : titles) {
+            HVMenuItem item = titled(title, 1);
+            item.handler = [&performed, mark](HVMenuItem& chosen) { performed.push_back(mark + chosen.title); };
+            button->themenu().addItem(std::move(item));
+        }
+        button->updateState();
+    };
+    window.show();
+    fill({"New Scheduled Vida...", "Morning show", "Evening show"}, "old ");
+    QMenu* menu = button->popUpMenu();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const QList<QAction*> shown = menu->actions();
+    ASSERT_EQ(shown.size(), 3);
+    fill({"New Scheduled Vida...", "Night show"}, "new ");
+    for (QAction* action : shown) action->trigger();
+    EXPECT_EQ(performed, (std::vector<std::string>{"new New Scheduled Vida..."}));
+    menu->close();
+}
+
 TEST(WhitePopUpButton, OpensOnlyWithMoreThanOneItemAndKeepsItsTitle) {
     test::ControlsTestWindow window;
     auto* popUp = new WhitePopUpButton(window.widget());
