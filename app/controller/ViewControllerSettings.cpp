@@ -134,7 +134,14 @@ void ViewController::positionMainWindow() {
     // they exist they count as all zeros.
     const MainWindowPlacement placement = placementForScreen(view().mainScreenFrame(), view().mainScreenVisibleFrame(),
                                                              {}, {}, services().engineAspect());
-    if (placement.closeComments) mDefaults->setBool(kShowCommentsKey, false);
+    if (placement.closeComments) {
+        // The narrow layout leaves no room beside the main window: the
+        // comments window closes and the effects window, which would lie
+        // over the main window, hides.
+        mDefaults->setBool(kShowCommentsKey, false);
+        if (ToolWindowController* comments = toolWindow(ToolWindow::Comments)) comments->performClose();
+        hideEffectsControls();
+    }
     view().setMainWindowFrame(placement.frame);
 }
 

@@ -140,6 +140,30 @@ TEST_F(ToolWindows, ArrangingOnASmallScreenClosesTheSoundEffects) {
     }
 }
 
+TEST_F(ToolWindows, ArrangingOnANarrowScreenClosesTheCommentsAndHidesTheEffects) {
+    ViewController& c = make();
+    struct Row {
+        const char* screen;
+        image::Rect frame;
+        bool narrow;
+    } rows[] = {{"1280 points", {0, 0, 1280, 720}, true},
+                {"1440 points", {0, 0, 1440, 900}, true},
+                {"1500 points", {0, 0, 1500, 1000}, false},
+                {"1920 points", {0, 0, 1920, 1080}, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.screen);
+        view.screen = row.frame;
+        c.showAllWindows(true);
+        ASSERT_TRUE(w(ToolWindow::Comments).open && w(ToolWindow::Effects).open);
+        c.arrangeAllWindows();
+        EXPECT_EQ(w(ToolWindow::Comments).open, !row.narrow);
+        EXPECT_EQ(w(ToolWindow::Effects).open, !row.narrow);
+        EXPECT_EQ(defaults->boolForKey("SHOW_COMMENTS"), !row.narrow);
+        EXPECT_EQ(defaults->boolForKey("SHOW_EFFECTS"), !row.narrow);
+        EXPECT_TRUE(w(ToolWindow::Overlays).open) << "the other windows stay";
+    }
+}
+
 TEST(ToolWindowLevels, FloatWhileLiveWithTheSettingOrInFullScreen) {
     constexpr std::uint32_t floating = kFullScreenAuxiliary | kTransient | kCanJoinAllSpaces;
     for (int bits = 0; bits < 16; ++bits) {

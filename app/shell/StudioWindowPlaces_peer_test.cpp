@@ -101,7 +101,8 @@ class StudioWindowPlaces : public RunningStudio {};
 // A first start arranges the windows; the window manager maps the main window
 // only once the studio has let it go. The bar (the destination pop-up at its
 // left) stays clear of every tool window, and the main window stays where the
-// studio put it.
+// studio put it. The test screen (1280 points wide) takes the narrow layout:
+// the comments window, shown at the start, closes, and the camera effects hide.
 TEST_F(StudioWindowPlaces, AFirstStartUnderASlowWindowManagerLeavesTheBarClearOfTheToolWindows) {
     if (!prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "NOWHERE"}, {"SHOW_COMMENTS", true}}))
         GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
@@ -116,8 +117,8 @@ TEST_F(StudioWindowPlaces, AFirstStartUnderASlowWindowManagerLeavesTheBarClearOf
                          const QRect placed = window.geometry();
                          ReportedSizes reports(window);
                          manager->resume();
-                         // Until the comments and the camera effects show beside it and
-                         // the main window's place has held still for a few turns.
+                         // Until the comments and the camera effects are gone and the
+                         // main window's place has held still for a few turns.
                          const auto shown = [](const char* title) {
                              for (QWidget* w : QApplication::topLevelWidgets())
                                  if (w->windowTitle() == title && w->windowHandle() && w->windowHandle()->isExposed())
@@ -129,11 +130,13 @@ TEST_F(StudioWindowPlaces, AFirstStartUnderASlowWindowManagerLeavesTheBarClearOf
                          ASSERT_TRUE(pumpUntil([&] {
                              pumpFor(0.25);
                              const bool exposed = window.windowHandle() && window.windowHandle()->isExposed() &&
-                                                  shown("Comments") && shown("Camera Effects");
+                                                  !shown("Comments") && !shown("Camera Effects");
                              still = exposed && window.frameGeometry() == last ? still + 1 : 0;
                              last = window.frameGeometry();
                              return still >= 3;
-                         })) << "the windows do not settle";
+                         })) << "the windows do not settle (comments shown: "
+                             << shown("Comments") << ", camera effects shown: " << shown("Camera Effects") << ")";
+                         EXPECT_FALSE(UserDefaults::standard().boolForKey("SHOW_COMMENTS"));
                          EXPECT_EQ(window.geometry().left(), placed.left()) << "reported: " << reports.text();
                          EXPECT_EQ(window.geometry().width(), placed.width()) << "reported: " << reports.text();
                          EXPECT_FALSE(reports.sawAnotherWidth())
