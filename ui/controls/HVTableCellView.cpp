@@ -27,6 +27,11 @@ HVTableCellView::HVTableCellView(QWidget* parent) : QWidget(parent) {
     setAlpha(lockButton, 0.0);
 }
 
+void HVTableCellView::setTitle(const QString& title) {
+    textField->setText(title);
+    textField->setCursorPosition(0);
+}
+
 std::string HVTableCellView::imageName(const QWidget* button) {
     return button ? button->property("imageName").toString().toStdString() : std::string();
 }

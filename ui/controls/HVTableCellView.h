@@ -53,6 +53,10 @@ public:
     HVOutlineItemRef item;
     HVOutlineViewDelegate* delegate = nullptr;
 
+    // The row's title, shown from its start: a line edit narrow when the text
+    // is set scrolls to its end and keeps that scroll once it widens.
+    void setTitle(const QString& title);
+
     static std::string imageName(const QWidget* button);
     static void setImageName(QWidget* button, const std::string& name);
     static double alphaOf(const QWidget* view);

@@ -583,7 +583,7 @@ void HVOutlineWindowController::editingDone(const HVOutlineItemRef& item, const 
     if (HVTableCellView* cell = cellFor(item); cell && cell->textField) {
         cell->textField->setReadOnly(true);
         cell->textField->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-        cell->textField->setText(QString::fromStdString(item->title()));
+        cell->setTitle(QString::fromStdString(item->title()));
         cell->oldColor = QColor();
     }
 }

@@ -332,7 +332,7 @@ HVTableCellView* OverlayWindowController::makeRow(const HVOutlineItemRef& item) 
         bold.setBold(true);
         bold.setPointSize(11);
         cell->textField->setFont(bold);
-        cell->textField->setText(QString::fromStdString(item->title()));
+        cell->setTitle(QString::fromStdString(item->title()));
         cell->playButtonArea->hide();
         cell->actionButton->hide();
         cell->lockButton->hide();
@@ -341,7 +341,7 @@ HVTableCellView* OverlayWindowController::makeRow(const HVOutlineItemRef& item) 
     }
     const bool loading = overlay && overlay->overlayLoading();
     const std::string title = item->title().empty() ? "Untitled" : item->title();
-    cell->textField->setText(QString::fromStdString(loading ? "(Converting...) " + title : title));
+    cell->setTitle(QString::fromStdString(loading ? "(Converting...) " + title : title));
     cell->textField->setObjectName("title");
     const QImage icon = item->nodeIcon();
     if (!icon.isNull()) cell->imageView->setPixmap(QPixmap::fromImage(icon.scaled(20, 20, Qt::KeepAspectRatio)));

@@ -416,7 +416,7 @@ HVTableCellView* SceneWindowController::makeRow(const HVOutlineItemRef& item) {
     cell->item = item;
     auto* row = static_cast<QHBoxLayout*>(cell->layout());
     const bool current = item == currentListScene();
-    cell->textField->setText(QString::fromStdString(item->title()));
+    cell->setTitle(QString::fromStdString(item->title()));
     cell->textField->setObjectName("title");
     QPalette palette = cell->textField->palette();
     palette.setColor(QPalette::Text, current ? palette.color(QPalette::WindowText) : QColor(255, 255, 255, 204));

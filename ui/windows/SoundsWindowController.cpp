@@ -188,7 +188,7 @@ HVTableCellView* SoundsWindowController::makeRow(const HVOutlineItemRef& item) {
     auto* row = static_cast<QHBoxLayout*>(cell->layout());
     const SoundRowState state = rowState(item);
     cell->textField->setObjectName("titleField");
-    cell->textField->setText(QString::fromStdString(item->title()));
+    cell->setTitle(QString::fromStdString(item->title()));
     setTextAlpha(cell->textField, state.pulse ? 0.47 : 0.8);
     if (item->group()) {
         const QImage icon = item->nodeIcon();
