@@ -7,6 +7,8 @@
 
 #include "app/controller/ViewController.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -26,8 +28,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 #include "app/shell/MainWindow.h"
 #include "app/shell/SingleInstance.h"
@@ -217,12 +217,19 @@ TEST_F(StudioLists, PicturesDroppedBetweenRowsKeepTheirOrderAndARowHidesItsOverl
         QTest::mouseClick(redRow->actionButton, Qt::LeftButton);
         EXPECT_TRUE(pumpUntil([&] { return near(centre(window), QColor(0, 255, 0)); }))
             << centre(window).name().toStdString();
-        EXPECT_EQ(HVTableCellView::imageName(cell(overlays, "red.png")->actionButton), "hidden");
+        // The middle of a row's eye, where its picture lies: crossed out on the hidden one.
+        const auto eye = [&](const char* title) {
+            QPushButton* button = cell(overlays, title)->actionButton;
+            const QSize icon = button->iconSize();
+            return button->grab(QRect(button->rect().center() - QPoint(icon.width() / 2, icon.height() / 2), icon))
+                .toImage();
+        };
+        EXPECT_NE(eye("red.png"), eye("green.png")) << "the hidden overlay's eye looks like a shown one's";
         EXPECT_EQ(mainUndo().undoActionName(), "Hide Overlay");
         mainUndo().undo();
         EXPECT_TRUE(pumpUntil([&] { return near(centre(window), QColor(255, 0, 0)); }))
             << centre(window).name().toStdString();
-        EXPECT_EQ(HVTableCellView::imageName(cell(overlays, "red.png")->actionButton), "visible");
+        EXPECT_EQ(eye("red.png"), eye("green.png")) << "shown again, its eye looks like the others'";
     });
 }
 

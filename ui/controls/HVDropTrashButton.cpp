@@ -8,6 +8,7 @@
 #include "platform/foundation/UndoManager.h"
 #include "ui/controls/DropViewController.h"
 #include "ui/controls/HVDropView.h"
+#include "ui/controls/ListIcons.h"
 
 namespace hv {
 
@@ -22,7 +23,7 @@ DropViewController* HVDropTrashButton::controller() const {
 
 void HVDropTrashButton::setImageName(const char* name) {
     mImageName = name;
-    setIcon(QIcon(QString(":/") + name));
+    setIcon(listIcon(name));
     setProperty("imageName", QString(name));
 }
 

@@ -9,6 +9,7 @@
 
 #include "ui/controls/DropViewController.h"
 #include "ui/controls/HVDropView.h"
+#include "ui/controls/ListIcons.h"
 
 namespace hv {
 
@@ -41,7 +42,7 @@ void HVImageView::showEmptyUpload() {
         mUploadButton->setIcon(QIcon());
     } else {
         mUploadButton->setText({});
-        mUploadButton->setIcon(QIcon(":/upload"));
+        mUploadButton->setIcon(listIcon("upload"));
     }
 }
 

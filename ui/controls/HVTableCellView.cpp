@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "ui/controls/ListIcons.h"
+
 namespace hv {
 
 HVTableCellView::HVTableCellView(QWidget* parent) : QWidget(parent) {
@@ -39,8 +41,7 @@ std::string HVTableCellView::imageName(const QWidget* button) {
 void HVTableCellView::setImageName(QWidget* button, const std::string& name) {
     if (!button) return;
     button->setProperty("imageName", QString::fromStdString(name));
-    if (auto* push = qobject_cast<QPushButton*>(button))
-        push->setIcon(name.empty() ? QIcon() : QIcon(QString(":/") + QString::fromStdString(name)));
+    if (auto* push = qobject_cast<QPushButton*>(button)) push->setIcon(listIcon(name));
 }
 
 double HVTableCellView::alphaOf(const QWidget* view) {

@@ -221,7 +221,6 @@ HVTableCellView* SoundsWindowController::makeRow(const HVOutlineItemRef& item) {
     row->insertWidget(0, cell->actionButton);
     cell->actionButton->setObjectName("actionButton");
     HVTableCellView::setImageName(cell->actionButton, state.image);
-    cell->actionButton->setText(state.image == "smallpause" ? "❚❚" : state.image == "speaker3" ? "♫" : "▶");
     QObject::connect(cell->actionButton, &QPushButton::clicked, cell, [this, weak] {
         if (auto it = weak.lock()) runSound(it);
     });
@@ -421,9 +420,8 @@ void SoundsWindowController::handleFileBasedDrops(const std::vector<std::string>
 
 QMimeData* SoundsWindowController::writeItems(const HVOutlineItemList& items) {
     // Rows dragged out of the studio are copies of their sound files, written now.
-    return writeItemsWithFiles(items, [this](const HVOutlineItemList& rows, const std::string& folder) {
-        return saveFiles(rows, folder);
-    });
+    return writeItemsWithFiles(
+        items, [this](const HVOutlineItemList& rows, const std::string& folder) { return saveFiles(rows, folder); });
 }
 
 std::vector<std::string> SoundsWindowController::saveFiles(const HVOutlineItemList& items, const std::string& folder) {
