@@ -534,8 +534,11 @@ TEST_F(StudioStageEditing, TheScreenMenuListsTwoWindowsAndPickingOneSharesIt) {
         const auto yellowish = [](QColor c) { return c.red() > 150 && c.green() > 150 && c.blue() < 100; };
         // Pure red: not the blend at an edge between the magenta picture and the yellow.
         const auto reddish = [](QColor c) { return c.red() > 180 && c.green() < 70 && c.blue() < 70; };
-        EXPECT_TRUE(pumpUntil([&] { return count(yellowish) > 400; })) << count(yellowish) << " yellow pixels";
-        EXPECT_LT(count(reddish), 40) << "only the picked window is shared";
+        // The first shots after the pick may still hold the application's
+        // other windows, until its window list has been read again.
+        EXPECT_TRUE(pumpUntil([&] { return count(yellowish) > 400 && count(reddish) < 40; }))
+            << count(yellowish) << " yellow pixels, " << count(reddish)
+            << " red ones: only the picked window is shared";
         keepShot(stage, "stage-shared-window.png");
         ASSERT_TRUE(pumpUntil([&] { return vc->appHasBeenOpen(); }));
         stage.showControls();
