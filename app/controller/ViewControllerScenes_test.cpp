@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace hv::test {
@@ -269,6 +270,31 @@ TEST_F(SceneSwitching, CameraBlankCameraFollowTheSceneAndLastSource) {
     // Already the camera: nothing.
     c.camPicked(true);
     EXPECT_EQ(engine.primesTaken().size(), 2u);
+}
+
+// Picking the screen reads what to share from the scene being changed to,
+// once the change has named it: read before, the grabber of the change
+// shared whatever the last change had left (the whole desktop for a window
+// the user picked).
+TEST_F(SceneSwitching, PickingTheScreenReadsWhatToShareFromTheSceneChangedTo) {
+    capture = &movies;
+    ViewController& c = build({"A", "B"});
+    c.setCurrentSource(0);
+    scenes->setObject("Editor", "SHARE_APP", scenes->currentScene());
+    std::mutex lock;  // the change reads it on the scene queue
+    std::optional<Value> read;
+    movies.onGetShareState = [&](bool transition) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (transition && !read) read = scenes->settingForCurrentScene("SHARE_APP", true);
+    };
+    c.screenPicked(false);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return read.has_value();
+    }));
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(*read, Value("Editor"));
+    movies.onGetShareState = nullptr;
 }
 
 TEST_F(SceneSwitching, CameraWithoutInputsIsAnErrorAndNothingPickedFailsTheChange) {

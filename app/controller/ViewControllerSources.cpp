@@ -179,7 +179,6 @@ void ViewController::screenPickedWithTransition() {
     if (!scenes || changeUnderWay()) return;
     if (auto program = sgc()) program->setForTransition(false);
     if (auto target = sgc2()) target->setForTransition(true);
-    applyScreenSettings(true);
     sourceChange(
         1, "screenPickedWithTransition: Setting up screen mode on a thread",
         [this] {
@@ -189,6 +188,11 @@ void ViewController::screenPickedWithTransition() {
                 target->waitForOff();
             }
             prepareTarget("");
+            // What to share is read from the scene being changed to, which
+            // the source change has only now named: read before it, the
+            // target's first shots shared whatever the last change left
+            // (the whole desktop for a picked window).
+            applyScreenSettings(true);
             figureOutCaptureSessions();
             if (auto target = sgc2()) target->waitForOn();
             if (HVVideoInputController* inputs = services().inputController()) inputs->pickCam(false, true);
@@ -450,9 +454,9 @@ void ViewController::setupSourceMenu() {
     mSourceControls.set(controls);
     services().showSourceControls(controls);
     mDefaults->setString(kLastSourceKey, source == -1  ? "none"
-                                        : source == 0 ? "camera"
-                                        : source == 1 ? "screen"
-                                                      : "movie");
+                                         : source == 0 ? "camera"
+                                         : source == 1 ? "screen"
+                                                       : "movie");
 }
 
 void ViewController::updateSourceButtons() {

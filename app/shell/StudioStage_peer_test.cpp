@@ -8,26 +8,27 @@
 
 #include "app/controller/ViewController.h"
 
+#include <sys/stat.h>
 #include <QApplication>
-#include <QImage>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QImage>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QUrl>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <QWheelEvent>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sys/stat.h>
 #include <thread>
 
+#include "app/controller/OverlayInfo.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/StudioApp.h"
@@ -35,7 +36,6 @@
 #include "platform/foundation/UndoManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
-#include "app/controller/OverlayInfo.h"
 #include "scenes/model/AttributedText.h"
 #include "scenes/model/HVOverlay.h"
 #include "scenes/overlays/OverlayController.h"
@@ -51,8 +51,8 @@
 #include "video/compositor/HVPIPSettings.h"
 #include "video/inputs/HVVideoInputController.h"
 #include "video/player/HVPlayer.h"
-#include "video/screen/ScreenGrabController.h"
 #include "video/preview/HalvoOpenGLView.h"
+#include "video/screen/ScreenGrabController.h"
 
 namespace hv::test {
 namespace {
@@ -534,11 +534,15 @@ TEST_F(StudioStageEditing, TheScreenMenuListsTwoWindowsAndPickingOneSharesIt) {
         const auto yellowish = [](QColor c) { return c.red() > 150 && c.green() > 150 && c.blue() < 100; };
         // Pure red: not the blend at an edge between the magenta picture and the yellow.
         const auto reddish = [](QColor c) { return c.red() > 180 && c.green() < 70 && c.blue() < 70; };
-        // The first shots after the pick may still hold the application's
-        // other windows, until its window list has been read again.
-        EXPECT_TRUE(pumpUntil([&] { return count(yellowish) > 400 && count(reddish) < 40; }))
-            << count(yellowish) << " yellow pixels, " << count(reddish)
-            << " red ones: only the picked window is shared";
+        // From the first shot on, nothing of the neighbouring window.
+        int mostRed = 0;
+        EXPECT_TRUE(pumpUntil([&] {
+            const int red = count(reddish);
+            mostRed = std::max(mostRed, red);
+            return count(yellowish) > 400 && red < 40;
+        })) << count(yellowish)
+            << " yellow pixels, " << count(reddish) << " red ones";
+        EXPECT_LT(mostRed, 40) << "a shot after the pick showed the window next to the picked one";
         keepShot(stage, "stage-shared-window.png");
         ASSERT_TRUE(pumpUntil([&] { return vc->appHasBeenOpen(); }));
         stage.showControls();

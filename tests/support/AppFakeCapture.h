@@ -3,6 +3,7 @@
 // window controller drive: every call noted by name in order, answers the test
 // sets, the two grabbers' running states and the frames handed to the engine.
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,7 +40,10 @@ public:
         note(transition ? "turnOffScreenGrabbing:sgc2" : "turnOffScreenGrabbing:sgc");
         (transition ? sgc2On : sgcOn) = false;
     }
-    void getShareState(bool transition) override { note(transition ? "getShareState:sgc2" : "getShareState:sgc"); }
+    void getShareState(bool transition) override {
+        note(transition ? "getShareState:sgc2" : "getShareState:sgc");
+        if (onGetShareState) onGetShareState(transition);
+    }
     void populateScreenMenu() override { note("populateScreenMenu"); }
     void getZoomFromPrefs(bool transition) override {
         note(transition ? "getZoomFromPrefs:YES" : "getZoomFromPrefs:NO");
@@ -53,6 +57,8 @@ public:
         frames.push_back({true, transition, frame});
     }
     bool moviePlayerHasItem() override { return movieItem; }
+    // Called as a grabber reads what to share (from the scene controller, in the real one).
+    std::function<void(bool transition)> onGetShareState;
     void clearMoviePlayer() override {
         note("clearMoviePlayer");
         movieItem = false;
@@ -62,9 +68,7 @@ public:
     void zoomPixelBuffer(float step, double x, double y, double srcX, double srcY, double srcW, double srcH) override {
         (void)step, (void)x, (void)y, (void)srcX, (void)srcY, (void)srcW, (void)srcH;
     }
-    void panBy(float dx, float dy) override {
-        (void)dx, (void)dy;
-    }
+    void panBy(float dx, float dy) override { (void)dx, (void)dy; }
     float getMeterLevel(int bus, int channel) override {
         (void)bus, (void)channel;
         return -120.0f;
