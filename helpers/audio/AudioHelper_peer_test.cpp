@@ -37,15 +37,19 @@ protected:
         ASSERT_TRUE(system().setDefaultOutput(mSpeakers.name()));
     }
     void TearDown() override {
+        endApp();
+        mHelpers.clear();
+        removeVirtualDevice();
+    }
+    // The studio's connection ends. Its handler uses this fixture: none may
+    // run once it has ended (nor when the test ends).
+    void endApp() {
         if (mApp) {
-            // The handler uses this fixture: none may run once the test ends.
             mApp->setMessageHandler(nullptr);
             mApp->queue().sync([] {});
             mApp->invalidate();
         }
         mApp.reset();
-        mHelpers.clear();
-        removeVirtualDevice();
     }
 
     static audio::AudioSystem& system() { return audio::AudioSystem::shared(); }
@@ -164,8 +168,7 @@ TEST_F(AudioHelperProgram, TheStudiosEndPutsTheOutputBack) {
     startHelper();
     startCapture();
     ASSERT_EQ(defaultOutput(), std::optional<std::string>(kVirtual));
-    mApp->invalidate();
-    mApp.reset();
+    endApp();
     EXPECT_TRUE(waitUntil([this] { return !virtualDeviceExists() && defaultOutput() == mSpeakers.name(); }));
 }
 
@@ -183,8 +186,7 @@ TEST_F(AudioHelperProgram, AnEarlierConnectionsEndLeavesTheCurrentStudiosOutput)
     // Its end is handled within milliseconds; the output must not move meanwhile.
     EXPECT_FALSE(waitUntil([this] { return defaultOutput() != std::optional<std::string>(kVirtual); }, 3))
         << "the end of a replaced connection put the output back under the current studio";
-    mApp->invalidate();
-    mApp.reset();
+    endApp();
     EXPECT_TRUE(waitUntil([this] { return !virtualDeviceExists() && defaultOutput() == mSpeakers.name(); }));
 }
 
