@@ -85,16 +85,19 @@ protected:
         if (!widget->isVisible() || !widget->isEnabled() || !widget->window()->windowHandle() ||
             !widget->window()->windowHandle()->isExposed())
             return false;
-        if (QWidget* modal = QApplication::activeModalWidget();
-            modal && modal != widget->window() && !modal->isAncestorOf(widget))
-            return false;
+        if (blockingModal(widget)) return false;
         QWidget* under = QApplication::widgetAt(widget->mapToGlobal(widget->rect().center()));
         return under == widget || widget->isAncestorOf(under);
     }
+    // The sheet or dialog of the studio's that holds the input away from `widget`, or null.
+    static QWidget* blockingModal(QWidget* widget) {
+        QWidget* modal = QApplication::activeModalWidget();
+        return modal && modal != widget->window() && !modal->isAncestorOf(widget) ? modal : nullptr;
+    }
     // ", held by <title or text>" when a sheet or dialog of the studio's holds the input.
     static std::string blockingModalText(QWidget* widget) {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal == widget->window() || modal->isAncestorOf(widget)) return {};
+        QWidget* modal = blockingModal(widget);
+        if (!modal) return {};
         QString text = modal->windowTitle();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) text += " " + box->text();
         return ", held by \"" + text.trimmed().toStdString() + "\"";

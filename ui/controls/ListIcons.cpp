@@ -165,10 +165,13 @@ QPixmap listIconPixmap(std::string_view name, int size) {
 }
 
 QIcon listIcon(std::string_view name) {
+    // Drawn once per name: rows are rebuilt and their buttons change picture as the pointer passes.
+    static std::map<std::string, QIcon, std::less<>> drawnIcons;
+    if (const auto found = drawnIcons.find(name); found != drawnIcons.end()) return found->second;
     QIcon icon;
     for (int size : {16, 32, 64})
         if (QPixmap picture = listIconPixmap(name, size); !picture.isNull()) icon.addPixmap(picture);
-    return icon;
+    return drawnIcons.emplace(std::string(name), icon).first->second;
 }
 
 }  // namespace hv
