@@ -3,6 +3,8 @@
 // main window controller uses them: the virtual camera's video-out assistant
 // and the NDI sender. The studio hands the real clients in; tests hand doubles.
 #include <cstddef>
+#include <functional>
+#include <string>
 
 #include "engine/encoding/EngineFrameOutputs.h"
 #include "platform/media/PixelBuffer.h"
@@ -26,6 +28,9 @@ public:
     virtual bool watched() = 0;
     // Ends the assistant's process (it is started again on demand).
     virtual void endAssistant() = 0;
+    // Called on the main thread with the user's explanation when the
+    // assistant turns this studio away (the camera is then not running).
+    virtual void setRefusalHandler(std::function<void(const std::string&)> handler) = 0;
 };
 
 // The NDI sender; the engine sends it each program frame.

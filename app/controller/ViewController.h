@@ -1180,6 +1180,8 @@ public:
     void virtualCamInstallPicked();
     void virtualCamUninstallPicked();
     void killVirtualCamXPCProcess();
+    // The assistant turned this studio away: the camera is shown off and the user told why.
+    void virtualCamRefused(const std::string& why);
     void updateVirtualCamMenu();
     void setupVirtualCamMenu();
     // Sharing window.

@@ -109,7 +109,7 @@ void ViewController::showLinkErrorMessage(const std::vector<std::string>& messag
 
 void ViewController::linkErrorReturn(int answer, const std::string& link) {
     if (answer == 0 && !link.empty()) {
-        if (link.rfind("http", 0) == 0 || link.rfind("x-", 0) == 0)
+        if (link.rfind("http", 0) == 0 || link.rfind("x-", 0) == 0 || link.rfind("file:", 0) == 0)
             view().openURL(link);
         else
             view().openFile(link);

@@ -5,6 +5,8 @@
 // main window's move and resize handlers, which keep the sharing window over
 // the main window.
 #include <cstdio>
+#include <filesystem>
+#include <string>
 
 #include "app/controller/OutputClients.h"
 #include "app/controller/ViewController.h"
@@ -18,8 +20,20 @@ namespace hv {
 
 namespace {
 
-const char* kVirtualCamSupportPage = "https://www.halvovida.example/support/virtual-camera";
-const char* kSharingWindowSupportPage = "https://www.halvovida.example/support/sharing-window";
+// The README's sections the help items open.
+constexpr const char* kVirtualCamSection = "system-sound-and-the-virtual-camera-the-helpers";
+constexpr const char* kSharingWindowSection = "the-sharing-window";
+
+// The README beside the studio's program (each build puts it there), or the
+// source tree's where none is, opened at one of its sections.
+std::string readmeSection(const char* anchor) {
+    std::error_code error;
+    std::filesystem::path readme = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "README.md";
+#ifdef HV_SOURCE_README
+    if (!std::filesystem::is_regular_file(readme, error)) readme = HV_SOURCE_README;
+#endif
+    return "file://" + readme.string() + "#" + anchor;
+}
 
 std::optional<std::string> storedString(UserDefaults& defaults, const std::string& key) {
     const Value v = defaults.objectForKey(key);
@@ -151,7 +165,7 @@ void ViewController::virtualCamInstallPicked() {
         linkErrorHappened("Virtual Cam Installed",
                           "Halvo Vida Virtual Cam will show up as a camera choice in many apps and websites. Quit and "
                           "re-open any video apps and web browsers that were open during the installation process.",
-                          "Learn More About Virtual Camera", kVirtualCamSupportPage);
+                          "Learn More About Virtual Camera", readmeSection(kVirtualCamSection));
         return;
     }
     // A failed install is said, not passed over: the camera stays off.
@@ -186,7 +200,21 @@ void ViewController::updateVirtualCamMenu() {
     updateDirectAudioThing();
 }
 
+void ViewController::virtualCamRefused(const std::string& why) {
+    HalvoLog("virtualCamRefused");
+    // Off for this run; the user's choice stays saved for the next start.
+    if (virtualCamOutputSetting()) setVirtualCamOutputSetting(false);
+    updateVirtualCamMenu();
+    generalErrorHappened("Virtual Cam Not Available", why);
+}
+
 void ViewController::setupVirtualCamMenu() {
+    if (VirtualCamClient* client = services().virtualCamClient()) {
+        std::weak_ptr<int> alive = mLifetime;
+        client->setRefusalHandler([this, alive](const std::string& why) {
+            if (!alive.expired()) virtualCamRefused(why);
+        });
+    }
     if (mOutputMenus.find(OutputMenuKind::VirtualCam) == mOutputMenus.end())
         showOutputMenu(OutputMenuKind::VirtualCam, virtualCamMenu(false, false, false));
 }
@@ -220,7 +248,7 @@ void ViewController::sharingWindowOffPicked() {
     updateSharingMenu();
 }
 
-void ViewController::sharingWindowDerpPicked() { gotowebpage(kSharingWindowSupportPage); }
+void ViewController::sharingWindowDerpPicked() { gotowebpage(readmeSection(kSharingWindowSection).c_str()); }
 
 void ViewController::sharingWindowChanged() {
     if (sharingWindowSetting())

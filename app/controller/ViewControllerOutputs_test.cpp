@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include <unistd.h>
@@ -16,9 +18,9 @@
 #include "platform/media/PixelFormat.h"
 #include "platform/media/Surface.h"
 #include "tests/support/AppFakeOutputs.h"
+#include "tests/support/LiveFakes.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
-#include "tests/support/LiveFakes.h"
 
 namespace hv::test {
 namespace {
@@ -262,6 +264,63 @@ TEST_F(ViewControllerOutputs, TheUpdatePromptInstallsOrTurnsTheCameraOffAndAFail
         if (c.installResult != 0) {
             EXPECT_NE(view.shown.back().alert.details.find("error 7"), std::string::npos);
         }
+    }
+}
+
+// The assistant turned the studio away: the menu shows the camera off and
+// the user reads why; the choice stays saved for the next start.
+TEST_F(ViewControllerOutputs, ARefusedCameraIsShownOffAndSaidWhy) {
+    services.virtualCam.reset(Plugin::Current);
+    make().setupOutputMenus();
+    controller->virtualCamPicked();
+    ASSERT_TRUE(controller->virtualCamOutputSetting());
+    ASSERT_TRUE(services.virtualCam.refusalHandler) << "nobody hears a refusal";
+    services.virtualCam.refusalHandler("turned away, so the Virtual Cam is off");
+    loop.drain();
+    EXPECT_FALSE(controller->virtualCamOutputSetting());
+    const OutputMenu& menu = view.menus[OutputMenuKind::VirtualCam];
+    EXPECT_FALSE(menu[kVirtualCamOn].ticked());
+    EXPECT_TRUE(menu[kVirtualCamOff].ticked());
+    ASSERT_FALSE(view.shown.empty());
+    EXPECT_EQ(view.shown.back().alert.title, "Virtual Cam Not Available");
+    EXPECT_EQ(view.shown.back().alert.details, "turned away, so the Virtual Cam is off");
+    EXPECT_TRUE(defaults->boolForKey("virtualCamOutputSetting"));
+}
+
+// The help items open a section of the README that is there: a file the
+// user has, and a heading of it whose anchor the link names.
+TEST_F(ViewControllerOutputs, TheHelpItemsOpenSectionsOfTheReadme) {
+    // A heading's anchor: lower case, letters, digits, spaces as dashes, the rest dropped.
+    auto anchors = [](const std::string& text) {
+        std::vector<std::string> found;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("#", 0) != 0) continue;
+            std::string anchor;
+            for (char c : line.substr(line.find_first_not_of('#')))
+                if (std::isalnum(static_cast<unsigned char>(c)))
+                    anchor += char(std::tolower(c));
+                else if (c == ' ' || c == '-')
+                    anchor += '-';
+            found.push_back(anchor.substr(anchor.find_first_not_of('-')));
+        }
+        return found;
+    };
+    services.virtualCam.reset(Plugin::Absent);
+    make().setupOutputMenus();
+    controller->virtualCamInstallPicked();  // "Virtual Cam Installed", with "Learn More About Virtual Camera"
+    loop.drain();
+    ASSERT_EQ(view.shown.back().alert.title, "Virtual Cam Installed");
+    view.answerSheet(0);
+    loop.drain();
+    controller->sharingWindowDerpPicked();
+    ASSERT_EQ(view.opened.size(), 2u);
+    for (const std::string& link : view.opened) {
+        SCOPED_TRACE(link);
+        ASSERT_EQ(link.rfind("file://", 0), 0u);
+        const std::string file = link.substr(7, link.find('#') - 7), anchor = link.substr(link.find('#') + 1);
+        const std::vector<std::string> headings = anchors(readAll(file));
+        EXPECT_NE(std::find(headings.begin(), headings.end(), anchor), headings.end()) << "no such section";
     }
 }
 

@@ -45,7 +45,7 @@ std::string ViewController::createUniqueNameForFile(const std::string& name, con
 void ViewController::gotowebpage(const char* urlOrPath) {
     if (!urlOrPath) return;
     const std::string s = urlOrPath;
-    if (s.compare(0, 4, "http") == 0)
+    if (s.compare(0, 4, "http") == 0 || s.compare(0, 5, "file:") == 0)
         view().openURL(s);
     else
         view().openFile(s);

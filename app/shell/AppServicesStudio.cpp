@@ -36,6 +36,7 @@
 #include "video/compositor/HVPIPSettings.h"
 #include "video/inputs/HVSkypeVideoInput.h"
 #include "video/inputs/HVVideoInputController.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "video/screen/ScreenGrabController.h"
 #include "video/SettingsKeys.h"
 
@@ -404,8 +405,12 @@ void AppServices::setHUDWindowLevels(int level) { (void)level; }
 // The broadcast title field belongs to the platform destinations' details row, which is not built.
 void AppServices::setTitleFieldHidden(bool hidden) { (void)hidden; }
 
-// The active speaker is not shown in this studio (the setting is hidden).
-void AppServices::postInputDevicesChanged() {}
+// Which inputs show changed (the call's active-speaker feed shows only with
+// SHOW_ACTIVE_SPEAKER on): the Camera menu and the capture sessions are
+// worked out again at once, as when an input comes or goes.
+void AppServices::postInputDevicesChanged() {
+    NotificationCenter::defaultCenter().post(kHVInputDevicesChangedNotification, nullptr);
+}
 
 // The inputs are made at start-up before any source is picked: nothing connects later.
 void AppServices::postConnect(bool simulateNoCam) { (void)simulateNoCam; }

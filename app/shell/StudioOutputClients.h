@@ -23,6 +23,9 @@ public:
     bool watched() override { return mController.watched(); }
     // The connection ends, and so do the assistant and the camera publisher the studio started.
     void endAssistant() override { mController.endAssistant(); }
+    void setRefusalHandler(std::function<void(const std::string&)> handler) override {
+        mController.setRefusalHandler(std::move(handler));
+    }
 
 private:
     HVAppVideoController mController;
@@ -42,7 +45,9 @@ public:
     void sendFrame(const media::PixelBufferRef& frame) override { mSender->sendFrame(frame); }
     void setPixelHeight(int height) override { mSender->setPixelHeight(height); }
     void stopSending() override { mSender->stopSending(); }
-    void audioSampleBuffer(const void* bytes, std::size_t length) override { mSender->audioSampleBuffer(bytes, length); }
+    void audioSampleBuffer(const void* bytes, std::size_t length) override {
+        mSender->audioSampleBuffer(bytes, length);
+    }
 
 private:
     explicit StudioNDIOutput(std::shared_ptr<HVNDIOutput> sender) : mSender(std::move(sender)) {}

@@ -10,6 +10,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +44,38 @@ protected:
         // Helpers the studio started and did not end (the test failed early).
         if (const pid_t assistant = helperListening(kAssistant); assistant > 0) ::kill(assistant, SIGTERM);
         if (camera > 0) ::kill(camera, SIGTERM);
+        // What the stand-in user manager runs (its socket holders and services).
+        std::error_code error;
+        if (!mManager.empty())
+            for (const auto& entry : fs::directory_iterator(mManager, error))
+                if (entry.path().extension() == ".pid")
+                    if (const pid_t pid = std::atoi(readFileText(entry.path()).c_str()); pid > 0) ::kill(pid, SIGTERM);
+    }
+
+    // A user manager for the studio: the stand-in systemctl first on its PATH.
+    void useStandInUserManager() {
+        mManager = home / "user-manager";
+        const char* path = std::getenv("PATH");
+        env.push_back("PATH=" + std::string(HV_STANDIN_SYSTEMD_DIR) + ":" + (path ? path : "/usr/bin:/bin"));
+        env.push_back("HV_STANDIN_SYSTEMD_STATE=" + mManager.string());
+    }
+    // The calls the studio made of systemctl, without the manager checks.
+    std::vector<std::string> managerCalls() {
+        std::vector<std::string> calls;
+        std::istringstream lines(readFileText(mManager / "calls"));
+        for (std::string line; std::getline(lines, line);)
+            if (line != "--user is-system-running") calls.push_back(line);
+        return calls;
+    }
+    // The alerts over the main window answered with their default button until only the main window is left.
+    void dismissAlerts() {
+        ASSERT_TRUE(waitUntil([&] { return visibleWindows().size() > 1; })) << "no alert" << shownWindows();
+        ASSERT_TRUE(waitUntil([&] {
+            const auto shown = visibleWindows();
+            for (const auto& [id, title] : shown)
+                if (id != window) activate(id), key("Return");
+            return shown.size() == 1;
+        })) << shownWindows();
     }
 
     // The camera nodes PipeWire lists, and the publisher's pid.
@@ -129,6 +162,7 @@ protected:
     }
 
     pid_t camera = -1;
+    fs::path mManager;  // the stand-in user manager's state, when one is used
     std::optional<int> mOutputsX, mVirtualCamRow;  // where the last pick found the menus
 };
 
@@ -227,6 +261,89 @@ TEST_F(StudioVirtualCam, InstalledFromTheOutputsMenuThePipeWireCameraShowsThePro
     EXPECT_TRUE(waitUntil([&] { return helperListening(kAssistant) <= 0; }))
         << "the assistant outlived the studio";
     EXPECT_TRUE(waitUntil([&] { return cameraNodes() == 0; })) << "the camera publisher outlived the studio";
+}
+
+// With a systemd user manager (the stand-in systemctl, which runs the units
+// as their files say and records every call): Install makes the camera appear
+// at once and frames of the program flow; quitting the studio stops nothing
+// it did not start, so the camera stays listed; started again, the studio
+// sends frames without a second install.
+TEST_F(StudioVirtualCam, UnderAUserManagerTheCameraOutlivesTheStudioAndServesItsNextStart) {
+    useStandInUserManager();
+    writeStudioSettings();
+    startStudio();
+    if (HasFatalFailure()) return;
+    waitForLog("main button: \"Record\"");
+    ASSERT_TRUE(pickVirtualCamItem(3)) << "no Virtual Cam menu" << shownWindows();  // Install Virtual Cam...
+    waitForLog("virtualCamInstallPicked installed 0");
+    waitForLog("Virtual Cam Installed");
+    dismissAlerts();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitUntil([&] { return cameraNodes() == 1; }, 60)) << "no camera node\n" << log();
+    auto programFlows = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const std::string seen = readCamera(5, 30);
+        EXPECT_NE(seen.find("done 5\n"), std::string::npos) << seen;
+        const QColor middle = lastFrameColour(seen), program = previewMiddle();
+        EXPECT_TRUE(middle.isValid() && near(middle, program, 24))
+            << "camera " << qPrintable(middle.name()) << ", preview " << qPrintable(program.name()) << "\n" << seen;
+    };
+    programFlows("after the install");
+
+    quit();
+    studio.reset();
+    EXPECT_EQ(cameraNodes(), 1) << "the camera went with the studio";
+    for (const std::string& call : managerCalls())
+        EXPECT_TRUE(call.find(" stop ") == std::string::npos && call.find(" disable ") == std::string::npos) << call;
+
+    startStudio();
+    if (HasFatalFailure()) return;
+    waitForLog("HVAppVideoController reply startWithSize");
+    programFlows("after starting again");
+    const std::vector<std::string> calls = managerCalls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.find(" enable ") != std::string::npos; }), 1)
+        << "installed twice";
+}
+
+// The studio started from a copy of its folder elsewhere, after the
+// original installed the camera under the user manager: the copy writes the
+// installed files for itself at start, the running assistant knows it, and
+// the camera shows the copy's program; never "on" without frames.
+TEST_F(StudioVirtualCam, AStudioFromACopyOfItsFolderIsKnownByTheInstalledCamera) {
+    useStandInUserManager();
+    writeStudioSettings();
+    startStudio();
+    if (HasFatalFailure()) return;
+    waitForLog("main button: \"Record\"");
+    ASSERT_TRUE(pickVirtualCamItem(3)) << "no Virtual Cam menu" << shownWindows();  // Install Virtual Cam...
+    waitForLog("Virtual Cam Installed");
+    dismissAlerts();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitUntil([&] { return cameraNodes() == 1; }, 60)) << "no camera node\n" << log();
+    quit();
+    studio.reset();
+
+    // The programs of the studio's folder, copied to a folder of another name.
+    const fs::path copy = home / "another studio";
+    fs::create_directories(copy);
+    for (const auto& entry : fs::directory_iterator(fs::path(program).parent_path()))
+        if (entry.is_regular_file() && ::access(entry.path().c_str(), X_OK) == 0)
+            fs::copy_file(entry.path(), copy / entry.path().filename());
+    program = (copy / "halvovida").string();
+    startStudio();
+    if (HasFatalFailure()) return;
+    waitForLog("HalvoInstaller: the Virtual Cam follows the studio to");
+    const std::string seen = readCamera(5, 30);
+    const std::string said = log();
+    EXPECT_EQ(said.find("virtualCamRefused"), std::string::npos) << "the copy was turned away\n" << said;
+    EXPECT_NE(said.find("HVAppVideoController reply startWithSize: set"), std::string::npos) << said;
+    EXPECT_NE(seen.find("done 5\n"), std::string::npos) << "on without frames\n" << seen;
+    const QColor middle = lastFrameColour(seen), shown = previewMiddle();
+    EXPECT_TRUE(middle.isValid() && near(middle, shown, 24))
+        << "camera " << qPrintable(middle.name()) << ", preview " << qPrintable(shown.name());
+    EXPECT_NE(readFileText(home / ".local/share/HalvoVida/Components/HalvoVidaVirtualCam.plugin/Info.json")
+                  .find((copy / "halvovida").string()),
+              std::string::npos);
 }
 
 }  // namespace

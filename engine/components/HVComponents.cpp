@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "foundation/BundleVersion.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Paths.h"
@@ -64,10 +65,17 @@ std::string xmlEscaped(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -99,14 +107,22 @@ bool systemctl(const std::vector<std::string>& arguments) {
     return result.exitStatus == 0;
 }
 
-void installUnits(const std::vector<HVComponents::UnitFile>& units, const std::vector<std::string>& toStart) {
+// How an install meets the user units: written and started (an install the
+// user asked for), or only written again where they exist (the studio
+// following its own folder: the manager already runs what it runs).
+enum class Units { Start, Rewrite };
+
+void installUnits(const std::vector<HVComponents::UnitFile>& units, const std::vector<std::string>& toStart,
+                  Units how) {
     if (units.empty()) {
         HalvoLog("HalvoInstaller: the studio's folder cannot be named in a user unit; the studio starts its helpers");
         return;
     }
+    if (how == Units::Rewrite && !fs::exists(HVComponents::unitsDir() / units.front().name)) return;
     if (!ipc::userServiceManagerRuns()) return;
     for (const HVComponents::UnitFile& unit : units) writeText(HVComponents::unitsDir() / unit.name, unit.text);
     systemctl({"daemon-reload"});
+    if (how == Units::Rewrite) return;
     std::vector<std::string> enable = {"enable", "--now"};
     enable.insert(enable.end(), toStart.begin(), toStart.end());
     systemctl(enable);
@@ -137,7 +153,7 @@ bool programsPresent(std::initializer_list<const char*> programs) {
     return true;
 }
 
-int installAudio() {
+int installAudio(Units units = Units::Start) {
     if (!programsPresent({HVComponents::kAudioProgram})) return HVComponents::kNoAuxExec;
     const fs::path program = HVComponents::programDir() / HVComponents::kAudioProgram;
     const Value programs = {{"Program", program.string()}};
@@ -145,11 +161,11 @@ int installAudio() {
         !writeBundle(HVComponents::kAudioDriverBundle, "1.0.8", programs) ||
         !writeText(HVComponents::path(HVComponents::kAudioLaunchRecord), launchRecord(program)))
         return HVComponents::kWriteFailed;
-    installUnits(HVComponents::audioUnits(HVComponents::programDir()), {"halvovida-audio.socket"});
+    installUnits(HVComponents::audioUnits(HVComponents::programDir()), {"halvovida-audio.socket"}, units);
     return 0;
 }
 
-int installVirtualCam() {
+int installVirtualCam(Units units = Units::Start) {
     if (!programsPresent({HVComponents::kVideoOutProgram, HVComponents::kVirtualCamProgram}))
         return HVComponents::kNoAuxExec;
     const Value programs = {{"Program", (HVComponents::programDir() / HVComponents::kVirtualCamProgram).string()},
@@ -157,8 +173,14 @@ int installVirtualCam() {
                             {"App", (HVComponents::programDir() / "halvovida").string()}};
     if (!writeBundle(HVComponents::kVirtualCamBundle, "1.0.9", programs)) return HVComponents::kWriteFailed;
     installUnits(HVComponents::videoUnits(HVComponents::programDir()),
-                 {"halvovida-videoout.socket", "halvovida-virtualcam.service"});
+                 {"halvovida-videoout.socket", "halvovida-virtualcam.service"}, units);
     return 0;
+}
+
+// A bundle's entry as written, whether or not its program is still there.
+std::string recorded(const char* bundle, const char* key) {
+    const Value info = Value::parse(readWholeFile(HVComponents::path(bundle) / "Info.json"), nullptr, false);
+    return info.is_object() && info.contains(key) && info[key].is_string() ? info[key].get<std::string>() : "";
 }
 
 int removeAll(std::initializer_list<const char*> components) {
@@ -208,6 +230,23 @@ int HVComponents::runTool(int command) {
     }
 }
 
+void HVComponents::followStudio() {
+    // An install older than this studio's is the update prompt's to replace, not this.
+    auto current = [](const char* bundle, double version) {
+        return fs::exists(path(bundle)) && GetBundleVersion(path(bundle).string()) + 0.00005 >= version;
+    };
+    const fs::path dir = programDir();
+    if (current(kVirtualCamBundle, 1.09) && recorded(kVirtualCamBundle, "App") != (dir / "halvovida").string()) {
+        HalvoLog("HalvoInstaller: the Virtual Cam follows the studio to %s", dir.c_str());
+        installVirtualCam(Units::Rewrite);
+    }
+    if (current(kAudioHelperBundle, 1.08) &&
+        recorded(kAudioHelperBundle, "Program") != (dir / kAudioProgram).string()) {
+        HalvoLog("HalvoInstaller: the audio helper follows the studio to %s", dir.c_str());
+        installAudio(Units::Rewrite);
+    }
+}
+
 std::string HVComponents::installedProgram(const char* bundle, const char* key) {
     const Value info = Value::parse(readWholeFile(path(bundle) / "Info.json"), nullptr, false);
     if (!info.is_object() || !info.contains(key) || !info[key].is_string()) return {};
@@ -223,9 +262,10 @@ std::vector<HVComponents::UnitFile> HVComponents::audioUnits(const fs::path& dir
          "[Unit]\nDescription=Halvo Vida audio helper (its socket)\n\n"
          "[Socket]\nListenSequentialPacket=%t/halvovida/com.halvo.HalvoVidaAudioXPCHelper.sock\n"
          "SocketMode=0600\nDirectoryMode=0700\n\n[Install]\nWantedBy=sockets.target\n"},
-        {"halvovida-audio.service", "[Unit]\nDescription=Halvo Vida audio helper\nRequires=halvovida-audio.socket\n\n"
-                                    "[Service]\nExecStart=" +
-                                        unitWord((dir / kAudioProgram).string()) + "\n"},
+        {"halvovida-audio.service",
+         "[Unit]\nDescription=Halvo Vida audio helper\nRequires=halvovida-audio.socket\n\n"
+         "[Service]\nExecStart=" +
+             unitWord((dir / kAudioProgram).string()) + "\n"},
     };
 }
 
@@ -236,16 +276,21 @@ std::vector<HVComponents::UnitFile> HVComponents::videoUnits(const fs::path& dir
          "[Unit]\nDescription=Halvo Vida video-out assistant (its socket)\n\n"
          "[Socket]\nListenSequentialPacket=%t/halvovida/com.halvo.HalvoVidaVideoOutAssistant2.sock\n"
          "SocketMode=0600\nDirectoryMode=0700\n\n[Install]\nWantedBy=sockets.target\n"},
+        // The camera publisher comes with the assistant: the studio's first
+        // connection starts both.
         {"halvovida-videoout.service",
-         "[Unit]\nDescription=Halvo Vida video-out assistant\nRequires=halvovida-videoout.socket\n\n"
+         "[Unit]\nDescription=Halvo Vida video-out assistant\nRequires=halvovida-videoout.socket\n"
+         "Wants=halvovida-virtualcam.service\n\n"
          "[Service]\nExecStart=" +
-             unitWord((dir / kVideoOutProgram).string()) + " --app " + unitWord((dir / "halvovida").string(), true) + "\n"},
+             unitWord((dir / kVideoOutProgram).string()) + " --app " + unitWord((dir / "halvovida").string(), true) +
+             " --app-record " + unitWord((path(kVirtualCamBundle) / "Info.json").string(), true) + "\n"},
         {"halvovida-virtualcam.service",
          "[Unit]\nDescription=Halvo Vida Virtual Cam (the PipeWire camera)\n"
          "Wants=pipewire.service\nAfter=pipewire.service\n\n"
          "[Service]\nExecStart=" +
-             unitWord((dir / kVirtualCamProgram).string()) + "\nRestart=on-failure\n\n"
-                                                            "[Install]\nWantedBy=default.target\n"},
+             unitWord((dir / kVirtualCamProgram).string()) +
+             "\nRestart=on-failure\n\n"
+             "[Install]\nWantedBy=default.target\n"},
     };
 }
 
@@ -262,8 +307,6 @@ void HVComponents::endStarted() {
         started.swap(gStarted);
     }
     for (pid_t pid : started) ::kill(pid, SIGTERM);
-    if (fs::exists(unitsDir() / "halvovida-videoout.service") && ipc::userServiceManagerRuns())
-        systemctl({"stop", "halvovida-virtualcam.service", "halvovida-videoout.service"});
 }
 
 }  // namespace hv

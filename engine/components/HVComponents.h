@@ -5,11 +5,18 @@
 // (each an Info.json with its CFBundleVersion and the program it stands for,
 // a program installed beside the studio's) and the audio helper's launch
 // record; where a systemd user manager answers, also the user units that
-// start the helpers on demand (socket activation) and the camera publisher.
+// start the helpers on demand: the assistants when the studio first connects
+// to their sockets, the camera publisher with the video-out assistant (and at
+// each login). Units the user's manager runs are the manager's: the studio
+// never stops them, only an uninstall does.
 //
 // Where no user manager runs, the clients start the helpers themselves
 // (ipc::connectOrLaunch) from the programs the bundles name, and the studio
 // ends the ones it started when it quits (`endStarted`).
+//
+// The installed files name the studio's program and its helpers' by path; a
+// studio started from another folder rewrites them at start (`followStudio`),
+// so the helpers know it.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -56,10 +63,15 @@ public:
     static std::vector<UnitFile> audioUnits(const std::filesystem::path& dir);
     static std::vector<UnitFile> videoUnits(const std::filesystem::path& dir);
 
+    // The studio's installed components name this studio's programs: those
+    // that name another folder's are written again for this one (their user
+    // units too, reloaded); nothing is installed that was not.
+    static void followStudio();
+
     // Remembers a helper the studio started itself, to end it at quit.
     static void rememberStarted(pid_t pid);
-    // Ends the video-out helpers: the ones the studio started (by pid), or the
-    // units (the camera publisher first).
+    // Ends the helpers this studio started itself (by pid); units are left to
+    // their manager.
     static void endStarted();
 };
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -53,10 +55,10 @@ TEST_F(HVComponentsTest, InstallAndUninstallRoundTrip) {
         << "the user's own file";
     ASSERT_EQ(HVComponents::runTool(HVComponents::kDoInstall), 0);
     ASSERT_EQ(HVComponents::runTool(HVComponents::kDoInstallDAL), 0);
-    EXPECT_EQ(installedFiles(), (std::set<std::string>{"HalvoVidaAudio.driver/Info.json",
-                                                        "HalvoVidaAudioXPCHelper.xpc/Info.json",
-                                                        "HalvoVidaVirtualCam.plugin/Info.json",
-                                                        "com.halvo.HalvoAudioXPCHelper.plist", "mine.txt"}));
+    EXPECT_EQ(installedFiles(),
+              (std::set<std::string>{"HalvoVidaAudio.driver/Info.json", "HalvoVidaAudioXPCHelper.xpc/Info.json",
+                                     "HalvoVidaVirtualCam.plugin/Info.json", "com.halvo.HalvoAudioXPCHelper.plist",
+                                     "mine.txt"}));
     EXPECT_DOUBLE_EQ(GetBundleVersion(HVComponents::path(HVComponents::kAudioHelperBundle)), 1.08);
     EXPECT_DOUBLE_EQ(GetBundleVersion(HVComponents::path(HVComponents::kAudioDriverBundle)), 1.08);
     EXPECT_DOUBLE_EQ(GetBundleVersion(HVComponents::path(HVComponents::kVirtualCamBundle)), 1.09);
@@ -78,9 +80,9 @@ TEST_F(HVComponentsTest, AMissingHelperProgramIsNoAuxExec) {
         const char* missing;
         int command;
     };
-    for (const Case& c : {Case{"halvovida-audio", HVComponents::kDoInstall},
-                          Case{"halvovida-videoout", HVComponents::kDoInstallDAL},
-                          Case{"halvovida-virtualcam", HVComponents::kDoInstallDAL}}) {
+    for (const Case& c :
+         {Case{"halvovida-audio", HVComponents::kDoInstall}, Case{"halvovida-videoout", HVComponents::kDoInstallDAL},
+          Case{"halvovida-virtualcam", HVComponents::kDoInstallDAL}}) {
         SCOPED_TRACE(c.missing);
         fs::remove(mPrograms / c.missing);
         EXPECT_EQ(HVComponents::runTool(c.command), HVComponents::kNoAuxExec);
@@ -121,6 +123,109 @@ TEST_F(HVComponentsTest, UnitFilesPassSystemdsCheck) {
     // A folder systemd cannot name gets no units (the studio starts the helpers then).
     EXPECT_TRUE(HVComponents::audioUnits(mHome / "a \"quoted\" folder").empty());
     EXPECT_TRUE(HVComponents::videoUnits(mHome / "a back\\slash").empty());
+}
+
+// A stand-in for systemctl on PATH, as strict as the real one about what the
+// studio asks: a user manager that answers "running", every call recorded
+// one a line, and units it has no file for refused as systemctl does.
+class StandInSystemctl {
+public:
+    explicit StandInSystemctl(const fs::path& dir) : mCalls(dir / "calls") {
+        fs::create_directories(dir / "bin");
+        const fs::path program = dir / "bin" / "systemctl";
+        std::ofstream(program) << "#!/bin/sh\n"
+                                  "echo \"$*\" >> '"
+                               << mCalls.string()
+                               << "'\n"
+                                  "[ \"$1\" = --user ] || { echo 'only --user here' >&2; exit 1; }\n"
+                                  "shift\n"
+                                  "case \"$1\" in\n"
+                                  "  is-system-running) echo running; exit 0;;\n"
+                                  "  daemon-reload) exit 0;;\n"
+                                  "  enable|disable|start|stop|restart|try-restart)\n"
+                                  "    shift; [ \"$1\" = --now ] && shift\n"
+                                  "    for unit; do\n"
+                                  "      [ -f \"$XDG_CONFIG_HOME/systemd/user/$unit\" ] ||\n"
+                                  "        { echo \"Unit file $unit does not exist.\" >&2; exit 1; }\n"
+                                  "    done; exit 0;;\n"
+                                  "  *) echo \"Unknown command verb $1.\" >&2; exit 1;;\n"
+                                  "esac\n";
+        ::chmod(program.c_str(), 0755);
+        mPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", ((dir / "bin").string() + ":" + mPath).c_str(), 1);
+    }
+    ~StandInSystemctl() { ::setenv("PATH", mPath.c_str(), 1); }
+    // The calls since the last look, without the manager checks.
+    std::vector<std::string> calls() {
+        std::vector<std::string> all, fresh;
+        std::ifstream in(mCalls);
+        for (std::string line; std::getline(in, line);)
+            if (line != "--user is-system-running") all.push_back(line);
+        fresh.assign(all.begin() + std::ptrdiff_t(std::min(mSeen, all.size())), all.end());
+        mSeen = all.size();
+        return fresh;
+    }
+
+private:
+    fs::path mCalls;
+    std::string mPath;
+    std::size_t mSeen = 0;
+};
+
+// With a user manager: the install enables and starts the units, the studio's
+// quit stops nothing, a studio started from another folder rewrites the
+// files for itself and only reloads them, and only the uninstall stops units.
+TEST_F(HVComponentsTest, UnitsTheUsersManagerRunsAreStoppedOnlyByAnUninstall) {
+    StandInSystemctl systemctl(mHome / "systemctl");
+    ASSERT_EQ(HVComponents::runTool(HVComponents::kDoInstallDAL), 0);
+    EXPECT_EQ(systemctl.calls(),
+              (std::vector<std::string>{"--user daemon-reload",
+                                        "--user enable --now halvovida-videoout.socket halvovida-virtualcam.service"}));
+    const std::string assistant = test::readFileText(HVComponents::unitsDir() / "halvovida-videoout.service");
+    EXPECT_NE(assistant.find("Wants=halvovida-virtualcam.service"), std::string::npos)
+        << "the camera publisher does not come with the assistant";
+
+    HVComponents::endStarted();  // the studio quits
+    EXPECT_EQ(systemctl.calls(), std::vector<std::string>{});
+    HVComponents::followStudio();  // started again from the same folder
+    EXPECT_EQ(systemctl.calls(), std::vector<std::string>{});
+
+    // The same studio from a copy of its folder elsewhere.
+    const fs::path moved = mHome / "elsewhere";
+    fs::create_directories(moved);
+    for (const char* name : {"halvovida", "halvovida-audio", "halvovida-videoout", "halvovida-virtualcam"})
+        fs::copy_file(mPrograms / name, moved / name);
+    HVComponents::setProgramDir(moved);
+    HVComponents::followStudio();
+    EXPECT_EQ(systemctl.calls(), std::vector<std::string>{"--user daemon-reload"});
+    EXPECT_EQ(HVComponents::installedProgram(HVComponents::kVirtualCamBundle, "App"), (moved / "halvovida").string());
+    EXPECT_EQ(HVComponents::installedProgram(HVComponents::kVirtualCamBundle, "Assistant"),
+              (moved / "halvovida-videoout").string());
+    EXPECT_NE(test::readFileText(HVComponents::unitsDir() / "halvovida-videoout.service")
+                  .find("ExecStart=\"" + (moved / "halvovida-videoout").string() + "\""),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(HVComponents::path(HVComponents::kAudioHelperBundle))) << "followed into an install";
+
+    ASSERT_EQ(HVComponents::runTool(HVComponents::kDoUninstallDAL), 0);
+    EXPECT_EQ(systemctl.calls(),
+              (std::vector<std::string>{"--user disable --now halvovida-virtualcam.service halvovida-videoout.socket "
+                                        "halvovida-videoout.service",
+                                        "--user daemon-reload"}));
+}
+
+// Without the helpers' programs beside it, a studio leaves the install naming the studio that has them.
+TEST_F(HVComponentsTest, AStudioWithoutItsHelpersLeavesTheInstallAlone) {
+    ASSERT_EQ(HVComponents::runTool(HVComponents::kDoInstall), 0);
+    ASSERT_EQ(HVComponents::runTool(HVComponents::kDoInstallDAL), 0);
+    const fs::path bare = mHome / "bare";
+    fs::create_directories(bare);
+    fs::copy_file(mPrograms / "halvovida", bare / "halvovida");
+    HVComponents::setProgramDir(bare);
+    HVComponents::followStudio();
+    EXPECT_EQ(HVComponents::installedProgram(HVComponents::kVirtualCamBundle, "App"),
+              (mPrograms / "halvovida").string());
+    EXPECT_EQ(HVComponents::installedProgram(HVComponents::kAudioHelperBundle),
+              (mPrograms / "halvovida-audio").string());
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ namespace hv {
 namespace {
 
 constexpr double kRetrySeconds = 2.0;
+constexpr const char* kRefusal =
+    "Halvo Vida Virtual Cam's helper is set up for Halvo Vida in another folder and turned this one away, so the "
+    "Virtual Cam is off. Uninstall it and install it again from Outputs > Virtual Cam to use it from this folder.";
 
 std::string text(const std::optional<ipc::XPCReply>& reply) {
     if (!reply) return "(error)";
@@ -23,7 +26,11 @@ std::string text(const std::optional<ipc::XPCReply>& reply) {
 
 }  // namespace
 
-HVAppVideoController::HVAppVideoController() : HVAppVideoController(NoConnect{}) { connect(); }
+HVAppVideoController::HVAppVideoController() : HVAppVideoController(NoConnect{}) {
+    // The installed camera names this studio before its helpers are asked to know it.
+    HVComponents::followStudio();
+    connect();
+}
 
 HVAppVideoController::HVAppVideoController(NoConnect)
     : retryTimer(std::make_unique<ipc::RetryTimer>(DispatchQueue::main(), kRetrySeconds, [this] { reconnect(); })) {}
@@ -80,7 +87,8 @@ void HVAppVideoController::connect() {
     const std::string assistant = HVComponents::installedProgram(HVComponents::kVirtualCamBundle, "Assistant");
     const std::string app = HVComponents::installedProgram(HVComponents::kVirtualCamBundle, "App");
     std::vector<std::string> argv;
-    if (!assistant.empty() && !app.empty()) argv = {assistant, "--app", app};
+    const std::string record = (HVComponents::path(HVComponents::kVirtualCamBundle) / "Info.json").string();
+    if (!assistant.empty() && !app.empty()) argv = {assistant, "--app", app, "--app-record", record};
     pid_t started = -1;
     std::shared_ptr<ipc::XPCPeer> peer = ipc::connectOrLaunch(kServiceName, argv, 3.0, &started);
     if (started > 0) {
@@ -105,7 +113,7 @@ void HVAppVideoController::connect() {
         }
         mConnected = false;
         mWatched = false;
-        if (latestComponentsInstalled(true)) tryReconnecting();
+        if (latestComponentsInstalled(true) && !mRefused) tryReconnecting();
     };
     peer->setMessageHandler([this, alive](ipc::XPCMessage& message) {
         if (!*alive || message.method != "setWatched") return;
@@ -120,10 +128,15 @@ void HVAppVideoController::connect() {
         theConnection = peer;
     }
     peer->resume();
-    peer->sendWithReply("connect", Value::object(), {}, [this, alive](std::optional<ipc::XPCReply> reply) {
+    std::weak_ptr<ipc::XPCPeer> weakPeer = peer;
+    peer->sendWithReply("connect", Value::object(), {}, [this, alive, weakPeer](std::optional<ipc::XPCReply> reply) {
         if (!*alive) return;
         if (!reply) {
             HalvoLog("HVAppVideoController error connecting: %s", "the connection ended");
+            return;
+        }
+        if (reply->value != Value("got it")) {
+            refusedBy(weakPeer.lock(), text(reply));
             return;
         }
         HalvoLog("HVAppVideoController connected %s", text(reply).c_str());
@@ -136,6 +149,29 @@ void HVAppVideoController::connect() {
             const auto [width, height] = lastSize();
             startWithSize(width, height);
         }
+    });
+}
+
+void HVAppVideoController::setRefusalHandler(std::function<void(const std::string&)> handler) {
+    mRefusalHandler = std::move(handler);
+}
+
+void HVAppVideoController::refusedBy(const std::shared_ptr<ipc::XPCPeer>& peer, const std::string& answer) {
+    HalvoLog("HVAppVideoController refused by the assistant: %s", answer.c_str());
+    const bool first = !mRefused.exchange(true);
+    mConnected = false;
+    mRunning = false;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        if (theConnection == peer) theConnection.reset();
+    }
+    if (peer) peer->invalidate();
+    if (!first) return;
+    std::shared_ptr<std::atomic<bool>> alive = mAlive;
+    DispatchQueue::main().async([this, alive] {
+        if (!*alive) return;
+        retryTimer->stop();
+        if (mRefusalHandler) mRefusalHandler(kRefusal);
     });
 }
 
@@ -160,6 +196,7 @@ std::pair<double, double> HVAppVideoController::lastSize() const {
 
 void HVAppVideoController::startWithSize(double width, double height) {
     HalvoLog("HVAppVideoController startWithSize");
+    mRefused = false;  // asked again: the assistant may know this studio now
     if (mRunning) {
         HalvoLog("HVAppVideoController startWithSize already running");
         return;
@@ -176,11 +213,16 @@ void HVAppVideoController::startWithSize(double width, double height) {
         return;
     }
     std::shared_ptr<std::atomic<bool>> alive = mAlive;
+    std::weak_ptr<ipc::XPCPeer> weakPeer = peer;
     peer->sendWithReply("setVisible", {{"visible", true}, {"width", int(width)}, {"height", int(height)}}, {},
-                        [this, alive, width, height](std::optional<ipc::XPCReply> reply) {
+                        [this, alive, weakPeer, width, height](std::optional<ipc::XPCReply> reply) {
                             if (!*alive) return;
                             if (!reply) {
                                 HalvoLog("HVAppVideoController startWithSize error connecting: %s", "(error)");
+                                return;
+                            }
+                            if (reply->value != Value("set")) {
+                                refusedBy(weakPeer.lock(), text(reply));
                                 return;
                             }
                             mRunning = true;
@@ -248,6 +290,7 @@ void HVAppVideoController::endXPC() {
 }
 
 void HVAppVideoController::endAssistant() {
+    mRefused = false;  // installed or removed again: a new connection may be known
     endXPC();
     HVComponents::endStarted();
 }

@@ -13,7 +13,14 @@
 // publisher itself and `endAssistant` ends them. A lost connection is retried
 // every 2.0 s on the main queue; a start asked for while disconnected is
 // replayed once the connection answers.
+//
+// The assistant may turn the studio away (it knows another studio's
+// program): an answer other than the assistant's own to the handshake or to
+// a start is a refusal, never a success. The camera is then not running, the
+// connection is closed and not retried, and the refusal handler hears why
+// (on the main queue) until the user starts the camera or installs again.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,15 +69,19 @@ public:
     int waitingOnReplyForFrame() const { return mWaiting; }
     // An app streams from the camera (the assistant's last word on this connection).
     bool watched() const { return mWatched; }
+    bool refused() const { return mRefused; }
+    void setRefusalHandler(std::function<void(const std::string&)> handler);
 
 private:
     void tryReconnecting();
     void reconnect();
+    void refusedBy(const std::shared_ptr<ipc::XPCPeer>& peer, const std::string& answer);
     std::shared_ptr<ipc::XPCPeer> connection() const;
 
     mutable std::mutex mLock;  // guards theConnection and lastSize
     std::shared_ptr<ipc::XPCPeer> theConnection;
-    std::atomic<bool> mRunning{false}, mConnected{false}, mWatched{false};
+    std::atomic<bool> mRunning{false}, mConnected{false}, mWatched{false}, mRefused{false};
+    std::function<void(const std::string&)> mRefusalHandler;  // main queue only
     std::unique_ptr<ipc::RetryTimer> retryTimer;
     std::pair<double, double> mLastSize{0, 0};
     std::atomic<int> mWaiting{0};

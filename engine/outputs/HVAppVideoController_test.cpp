@@ -40,14 +40,12 @@ protected:
         HVComponents::setProgramDir({});
     }
     void startAssistant() {
-        mAssistant = std::make_unique<ipc::XPCListener>(HVAppVideoController::kServiceName,
-                                                        [this](std::shared_ptr<ipc::XPCPeer> peer) {
-                                                            std::weak_ptr<ipc::XPCPeer> weak = peer;
-                                                            peer->setMessageHandler([this, weak](ipc::XPCMessage& m) {
-                                                                received(weak.lock(), m);
-                                                            });
-                                                            peer->resume();
-                                                        });
+        mAssistant = std::make_unique<ipc::XPCListener>(
+            HVAppVideoController::kServiceName, [this](std::shared_ptr<ipc::XPCPeer> peer) {
+                std::weak_ptr<ipc::XPCPeer> weak = peer;
+                peer->setMessageHandler([this, weak](ipc::XPCMessage& m) { received(weak.lock(), m); });
+                peer->resume();
+            });
         ASSERT_TRUE(mAssistant->resume());
     }
     void received(const std::shared_ptr<ipc::XPCPeer>& peer, ipc::XPCMessage& message) {
@@ -58,21 +56,24 @@ protected:
                                                      " " + std::to_string(message.arguments.value("width", 0))
                                                : ""));
         if (message.method == "showFrame" && !mAnswerFrames) return;  // left unanswered
+        // An assistant that knows another studio answers this one's handshake with nothing.
+        if (message.method == "connect" && mTurnAway) {
+            peer->reply(message, Value());
+            return;
+        }
         peer->reply(message, message.method == "connect" ? "got it" : message.method == "showFrame" ? "foobar" : "set");
     }
     std::vector<std::string> calls() {
         std::lock_guard<std::mutex> hold(mLock);
         return mCalls;
     }
-    static media::PixelBufferRef frame() {
-        return media::PixelBuffer::create(64, 36, media::kPixelFormat_32BGRA);
-    }
+    static media::PixelBufferRef frame() { return media::PixelBuffer::create(64, 36, media::kPixelFormat_32BGRA); }
 
     test::TempDir mHome;
     std::unique_ptr<ipc::XPCListener> mAssistant;
     std::mutex mLock;
     std::vector<std::string> mCalls;
-    std::atomic<bool> mAnswerFrames{false};
+    std::atomic<bool> mAnswerFrames{false}, mTurnAway{false};
 };
 
 // Six frames wait for their answers; the seventh is dropped at once; answers release them.
@@ -126,6 +127,34 @@ TEST_F(AppVideoClient, AnOlderPluginIsNotConnectedAndFramesAreReleased) {
     EXPECT_TRUE(sent.expired());
     EXPECT_FALSE(client.connected());
     EXPECT_TRUE(calls().empty());
+}
+
+// Turned away by the assistant, the camera is not taken for on: not running,
+// not retried, and the user hears why once; asked again once the assistant
+// knows the studio, it starts.
+TEST_F(AppVideoClient, ARefusalIsNeverTakenForSuccess) {
+    mTurnAway = true;
+    startAssistant();
+    HVAppVideoController client;
+    std::vector<std::string> told;
+    client.setRefusalHandler([&](const std::string& why) { told.push_back(why); });
+    DispatchQueue::runMainQueueFor(test::kGenerousSeconds, [&] { return !told.empty(); });
+    ASSERT_EQ(told.size(), 1u) << "the refusal was not told";
+    EXPECT_FALSE(client.running());
+    EXPECT_FALSE(client.connected());
+    EXPECT_TRUE(client.refused());
+    EXPECT_NE(told[0].find("Virtual Cam is off"), std::string::npos) << told[0];
+    // Longer than the 2 s retry: no new handshake, no second message, no start sent.
+    DispatchQueue::runMainQueueFor(3, [] { return false; });
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_EQ(calls(), std::vector<std::string>{"connect"});
+
+    mTurnAway = false;
+    client.startWithSize(1920, 1080);
+    DispatchQueue::runMainQueueFor(test::kGenerousSeconds, [&] { return calls().back() == "setVisible 1 1920"; });
+    EXPECT_EQ(calls().back(), "setVisible 1 1920");
+    EXPECT_TRUE(waitUntil([&] { return client.running() && client.connected(); }));
+    EXPECT_FALSE(client.refused());
 }
 
 }  // namespace

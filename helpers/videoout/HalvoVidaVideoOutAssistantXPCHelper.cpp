@@ -3,21 +3,33 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/PlatformLog.h"
+#include "platform/foundation/Value.h"
 
 namespace hv {
 
-HalvoVidaVideoOutAssistantXPCHelper::HalvoVidaVideoOutAssistantXPCHelper(std::filesystem::path appProgram)
-    : mAppProgram(std::move(appProgram)) {
+HalvoVidaVideoOutAssistantXPCHelper::HalvoVidaVideoOutAssistantXPCHelper(std::filesystem::path appProgram,
+                                                                         std::filesystem::path appRecord)
+    : mAppProgram(std::move(appProgram)), mAppRecord(std::move(appRecord)) {
     std::fputs("HalvoVidaVideoOutAssistantXPCHelper init", stderr);
 }
 
+std::filesystem::path HalvoVidaVideoOutAssistantXPCHelper::recordedApp() const {
+    if (mAppRecord.empty()) return {};
+    const Value record = Value::parse(readWholeFile(mAppRecord), nullptr, false);
+    if (!record.is_object() || !record.contains("App") || !record["App"].is_string()) return {};
+    return record["App"].get<std::string>();
+}
+
 bool HalvoVidaVideoOutAssistantXPCHelper::isHalvoVidaPID(pid_t pid) const {
-    if (pid <= 0 || mAppProgram.empty()) return false;
+    if (pid <= 0) return false;
     std::error_code error;
-    const std::filesystem::path program =
-        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-    return !error && std::filesystem::equivalent(program, mAppProgram, error) && !error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (error) return false;
+    for (const std::filesystem::path& studio : {mAppProgram, recordedApp()})
+        if (!studio.empty() && std::filesystem::equivalent(program, studio, error) && !error) return true;
+    return false;
 }
 
 void HalvoVidaVideoOutAssistantXPCHelper::acceptConnection(const std::shared_ptr<ipc::XPCPeer>& peer) {

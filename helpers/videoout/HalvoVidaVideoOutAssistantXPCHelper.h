@@ -14,8 +14,11 @@
 // it renders the camera's frames only while someone reads them.
 //
 // Roles: the studio is the peer whose program (/proc/<pid>/exe) is the
-// studio's program named at start-up; every other peer of the user is a
-// plug-in. Only the studio's connection may change the visibility or send
+// studio's program named at start-up, or the one the installed record names
+// ("App" of the camera's Info.json, read at each connection: a studio
+// started from another folder rewrites it, and is known at once); every
+// other peer of the user is a plug-in, and a plug-in's "connect" (the
+// studio's handshake) is refused. Only the studio's connection may change the visibility or send
 // frames: a plug-in's attempt is refused and logged. A plug-in that
 // reconnects from the same process replaces (and closes) its earlier
 // connection; one that stops reading is closed and the others go on.
@@ -39,7 +42,7 @@ public:
     static constexpr const char* kServiceName = "com.halvo.HalvoVidaVideoOutAssistant2";
     static constexpr std::size_t kKeptFrames = 5;
 
-    explicit HalvoVidaVideoOutAssistantXPCHelper(std::filesystem::path appProgram);
+    HalvoVidaVideoOutAssistantXPCHelper(std::filesystem::path appProgram, std::filesystem::path appRecord = {});
 
     void acceptConnection(const std::shared_ptr<ipc::XPCPeer>& peer);
     // Ends every connection and returns once each one's end has run: their
@@ -56,6 +59,7 @@ public:
 
 private:
     bool isHalvoVidaPID(pid_t pid) const;
+    std::filesystem::path recordedApp() const;
     void handleApp(const std::shared_ptr<ipc::XPCPeer>& peer, ipc::XPCMessage& message);
     void handlePlugin(const std::shared_ptr<ipc::XPCPeer>& peer, ipc::XPCMessage& message);
     std::string setVisible(bool visible, int width, int height);
@@ -66,7 +70,7 @@ private:
     void setPluginWatched(const std::shared_ptr<ipc::XPCPeer>& peer, bool watched);
     void tellStudioWatched(bool evenUnchanged);
 
-    std::filesystem::path mAppProgram;
+    std::filesystem::path mAppProgram, mAppRecord;
     mutable std::recursive_mutex mLock;  // guards everything below
     std::vector<std::shared_ptr<ipc::XPCPeer>> pluginConnections;
     std::vector<std::shared_ptr<ipc::XPCPeer>> watchedPlugins;  // those an app streams from

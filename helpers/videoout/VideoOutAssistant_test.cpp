@@ -61,15 +61,21 @@ protected:
         ::chmod(studioProgram().c_str(), 0755);
         mAssistant = std::make_unique<ChildProcess>(
             std::vector<std::string>{HV_VIDEOOUT_PROGRAM, "--app", studioProgram().string()});
-        ASSERT_TRUE(test::waitUntil([] {
-            return fs::exists(ipc::XPCListener::socketForService(kService));
-        }));
+        ASSERT_TRUE(test::waitUntil([] { return fs::exists(ipc::XPCListener::socketForService(kService)); }));
     }
 
-    std::unique_ptr<Peer> studio() {
-        auto peer = std::make_unique<Peer>(studioProgram(), mHome / ("pipe" + std::to_string(mPipes++)));
+    std::unique_ptr<Peer> studio() { return peerAt(studioProgram()); }
+    std::unique_ptr<Peer> peerAt(const fs::path& program) {
+        auto peer = std::make_unique<Peer>(program, mHome / ("pipe" + std::to_string(mPipes++)));
         EXPECT_TRUE(peer->printed("ready"));
         return peer;
+    }
+    // The assistant stopped and started again with these arguments.
+    void restartAssistant(const std::vector<std::string>& argv) {
+        mAssistant->kill(SIGTERM);
+        ASSERT_TRUE(mAssistant->wait(test::kGenerousSeconds));
+        mAssistant = std::make_unique<ChildProcess>(argv);
+        ASSERT_TRUE(test::waitUntil([] { return fs::exists(ipc::XPCListener::socketForService(kService)); }));
     }
     std::unique_ptr<Peer> plugin() {
         auto peer = std::make_unique<Peer>(test::helperProgram("VideoOutPeer_testhelper"),
@@ -242,6 +248,33 @@ TEST_F(VideoOutAssistant, ASecondCopyLeaves) {
     auto app = studio();
     app->tell("connect");
     EXPECT_TRUE(app->printed("reply connect got it"));
+}
+
+// The camera's installed record names the studio too, read at each
+// connection: a copy of the studio in another folder is turned away (its
+// handshake answered with nothing) until the record names it, then known.
+TEST_F(VideoOutAssistant, TheInstalledRecordNamesTheStudioAtEachConnection) {
+    const fs::path record = mHome / "Info.json";
+    auto writeRecord = [&](const fs::path& app) {
+        std::ofstream(record) << R"({"CFBundleVersion": "1.0.9", "App": ")" << app.string() << "\"}\n";
+    };
+    writeRecord(studioProgram());
+    restartAssistant({HV_VIDEOOUT_PROGRAM, "--app", studioProgram().string(), "--app-record", record.string()});
+    const fs::path copy = mHome / "copy" / "halvovida";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(studioProgram(), copy);
+    auto before = peerAt(copy);
+    before->tell("connect");
+    EXPECT_TRUE(before->printed("reply connect null"));
+    before->tell("visible 1 1920 1080");
+    EXPECT_TRUE(before->printed("reply visible null"));
+
+    writeRecord(copy);
+    auto after = peerAt(copy);
+    after->tell("connect");
+    EXPECT_TRUE(after->printed("reply connect got it"));
+    after->tell("visible 1 1920 1080");
+    EXPECT_TRUE(after->printed("reply visible set"));
 }
 
 }  // namespace

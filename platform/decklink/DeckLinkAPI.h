@@ -1,14 +1,21 @@
 #pragma once
-// The DeckLink interfaces the studio calls, declared by us from the Desktop
-// Video SDK's published documentation (interface and method names, argument
-// order, the four-character codes), and the IIDs of the interfaces we query.
-// Every interface is an abstract class of virtual methods in the documented
-// order after QueryInterface, AddRef and Release, closed by a protected
-// virtual destructor (so a derived interface's methods follow its base's
-// destructor slots); the driver's library gives out objects of this shape.
-// The methods are those we call: where the documented interface has others
-// before them, the real driver's layout differs, which only a machine with
-// the driver can check.
+// The capture-card driver's interfaces, declared by us from the Desktop Video
+// SDK's published Linux header (series 15): every interface the studio
+// calls, or implements for the driver to call, is declared whole, its
+// methods in the header's order, so that a call through the real
+// libDeckLinkAPI.so lands on the method meant. The interface identifiers and
+// the library's entry points are those of the same release.
+//
+// The shape the driver gives out and expects: an abstract class whose
+// virtual methods follow QueryInterface, AddRef and Release in the declared
+// order, closed by a protected virtual destructor (two slots in this ABI),
+// so that a derived interface's methods follow its base's destructor slots.
+// IUnknown itself has no destructor. tests: DeckLinkSlots_test pins each
+// method's slot against a table written from the vendor's header.
+//
+// A frame's pixels are not read through the frame itself: the frame answers
+// QueryInterface for IDeckLinkVideoBuffer, whose bytes may be read between
+// StartAccess and EndAccess.
 #include <cstdint>
 
 namespace hv::decklink {
@@ -20,6 +27,7 @@ using BMDTimeScale = int64_t;
 using BMDDisplayMode = uint32_t;
 using BMDPixelFormat = uint32_t;
 using BMDFieldDominance = uint32_t;
+using BMDDisplayModeFlags = uint32_t;
 using BMDFrameFlags = uint32_t;
 using BMDVideoInputFlags = uint32_t;
 using BMDVideoInputFormatChangedEvents = uint32_t;
@@ -28,19 +36,27 @@ using BMDAudioSampleRate = uint32_t;
 using BMDAudioSampleType = uint32_t;
 using BMDDeckLinkAttributeID = uint32_t;
 using BMDTimecodeFormat = uint32_t;
+using BMDVideoConnection = uint32_t;
+using BMDVideoInputConversionMode = uint32_t;
+using BMDSupportedVideoModeFlags = uint32_t;
+using BMDBufferAccessFlags = uint32_t;
+using BMDColorspace = uint32_t;
 
 // An interface identifier as the SDK passes it on Linux: sixteen bytes by value.
 struct REFIID {
     uint8_t bytes[16];
 };
 bool operator==(const REFIID& a, const REFIID& b);
-// "AF22762B-DFAC-4846-AA79-FA8883560995" → its bytes.
+// "4095DB82-E294-4B8C-AAA8-3B9E80C49336" → its bytes.
 REFIID iidFromText(const char* text);
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT E_NOTIMPL = int32_t(0x80000001);
 inline constexpr HRESULT E_FAIL = int32_t(0x80004005);
 inline constexpr HRESULT E_NOINTERFACE = int32_t(0x80000004);
+inline constexpr HRESULT E_INVALIDARG = int32_t(0x80000003);
+inline constexpr HRESULT E_ACCESSDENIED = int32_t(0x80070005);
 
 constexpr uint32_t code(const char (&c)[5]) {
     return uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 | uint32_t(uint8_t(c[2])) << 8 |
@@ -73,9 +89,15 @@ inline constexpr BMDDetectedVideoInputFormatFlags bmdDetectedVideoInputRGB444 = 
 inline constexpr BMDFrameFlags bmdFrameHasNoInputSource = 1u << 31;
 inline constexpr BMDAudioSampleRate bmdAudioSampleRate48kHz = 48000;
 inline constexpr BMDAudioSampleType bmdAudioSampleType16bitInteger = 16;
+inline constexpr BMDBufferAccessFlags bmdBufferAccessRead = 1;
+inline constexpr BMDBufferAccessFlags bmdBufferAccessWrite = 2;
+inline constexpr BMDBufferAccessFlags bmdBufferAccessReadAndWrite = 3;
 
-inline constexpr const char* IID_IDeckLinkInput = "AF22762B-DFAC-4846-AA79-FA8883560995";
-inline constexpr const char* IID_IDeckLinkAttributes = "ABC11843-D966-44CB-96E2-A1CB5D3135C4";
+inline constexpr const char* IID_IDeckLinkInput = "4095DB82-E294-4B8C-AAA8-3B9E80C49336";
+inline constexpr const char* IID_IDeckLinkProfileAttributes = "17D4BF8E-4911-473A-80A0-731CF6FF345B";
+inline constexpr const char* IID_IDeckLinkVideoBuffer = "CCB4B64A-5C86-4E02-B778-885D352709FE";
+inline constexpr const char* IID_IDeckLinkVideoFrame = "6502091C-615F-4F51-BAF6-45C4256DD5B0";
+inline constexpr const char* IID_IDeckLinkVideoInputFrame = "C9ADD3D2-BE52-488D-AB2D-7FDEF7AF0C95";
 
 class IUnknown {
 public:
@@ -87,8 +109,21 @@ protected:
     ~IUnknown() = default;
 };
 
+// Interfaces only passed along, never called.
 class IDeckLinkTimecode;
 class IDeckLinkVideoFrameAncillary;
+class IDeckLinkScreenPreviewCallback;
+class IDeckLinkVideoBufferAllocatorProvider;
+
+class IDeckLinkVideoBuffer : public IUnknown {
+public:
+    virtual HRESULT GetBytes(void** buffer) = 0;
+    virtual HRESULT StartAccess(BMDBufferAccessFlags flags) = 0;
+    virtual HRESULT EndAccess(BMDBufferAccessFlags flags) = 0;
+
+protected:
+    virtual ~IDeckLinkVideoBuffer() = default;
+};
 
 class IDeckLinkVideoFrame : public IUnknown {
 public:
@@ -97,7 +132,6 @@ public:
     virtual long GetRowBytes() = 0;
     virtual BMDPixelFormat GetPixelFormat() = 0;
     virtual BMDFrameFlags GetFlags() = 0;
-    virtual HRESULT GetBytes(void** buffer) = 0;
     virtual HRESULT GetTimecode(BMDTimecodeFormat format, IDeckLinkTimecode** timecode) = 0;
     virtual HRESULT GetAncillaryData(IDeckLinkVideoFrameAncillary** ancillary) = 0;
 
@@ -108,6 +142,8 @@ protected:
 class IDeckLinkVideoInputFrame : public IDeckLinkVideoFrame {
 public:
     virtual HRESULT GetStreamTime(BMDTimeValue* frameTime, BMDTimeValue* frameDuration, BMDTimeScale timeScale) = 0;
+    virtual HRESULT GetHardwareReferenceTimestamp(BMDTimeScale timeScale, BMDTimeValue* frameTime,
+                                                  BMDTimeValue* frameDuration) = 0;
 
 protected:
     virtual ~IDeckLinkVideoInputFrame() = default;
@@ -131,6 +167,7 @@ public:
     virtual long GetHeight() = 0;
     virtual HRESULT GetFrameRate(BMDTimeValue* frameDuration, BMDTimeScale* timeScale) = 0;
     virtual BMDFieldDominance GetFieldDominance() = 0;
+    virtual BMDDisplayModeFlags GetFlags() = 0;
 
 protected:
     virtual ~IDeckLinkDisplayMode() = default;
@@ -156,32 +193,49 @@ protected:
 
 class IDeckLinkInput : public IUnknown {
 public:
+    virtual HRESULT DoesSupportVideoMode(BMDVideoConnection connection, BMDDisplayMode requestedMode,
+                                         BMDPixelFormat requestedPixelFormat, BMDVideoInputConversionMode conversion,
+                                         BMDSupportedVideoModeFlags flags, BMDDisplayMode* actualMode,
+                                         bool* supported) = 0;
+    virtual HRESULT GetDisplayMode(BMDDisplayMode displayMode, IDeckLinkDisplayMode** resultDisplayMode) = 0;
     virtual HRESULT GetDisplayModeIterator(IDeckLinkDisplayModeIterator** iterator) = 0;
+    virtual HRESULT SetScreenPreviewCallback(IDeckLinkScreenPreviewCallback* previewCallback) = 0;
     virtual HRESULT EnableVideoInput(BMDDisplayMode mode, BMDPixelFormat format, BMDVideoInputFlags flags) = 0;
+    virtual HRESULT EnableVideoInputWithAllocatorProvider(BMDDisplayMode mode, BMDPixelFormat format,
+                                                          BMDVideoInputFlags flags,
+                                                          IDeckLinkVideoBufferAllocatorProvider* provider) = 0;
     virtual HRESULT DisableVideoInput() = 0;
+    virtual HRESULT GetAvailableVideoFrameCount(uint32_t* availableFrameCount) = 0;
     virtual HRESULT EnableAudioInput(BMDAudioSampleRate rate, BMDAudioSampleType type, uint32_t channels) = 0;
+    virtual HRESULT DisableAudioInput() = 0;
+    virtual HRESULT GetAvailableAudioSampleFrameCount(uint32_t* availableSampleFrameCount) = 0;
     virtual HRESULT StartStreams() = 0;
     virtual HRESULT StopStreams() = 0;
     virtual HRESULT PauseStreams() = 0;
     virtual HRESULT FlushStreams() = 0;
     virtual HRESULT SetCallback(IDeckLinkInputCallback* callback) = 0;
+    virtual HRESULT GetHardwareReferenceClock(BMDTimeScale desiredTimeScale, BMDTimeValue* hardwareTime,
+                                              BMDTimeValue* timeInFrame, BMDTimeValue* ticksPerFrame) = 0;
 
 protected:
     virtual ~IDeckLinkInput() = default;
 };
 
-class IDeckLinkAttributes : public IUnknown {
+class IDeckLinkProfileAttributes : public IUnknown {
 public:
     virtual HRESULT GetFlag(BMDDeckLinkAttributeID id, bool* value) = 0;
     virtual HRESULT GetInt(BMDDeckLinkAttributeID id, int64_t* value) = 0;
+    virtual HRESULT GetFloat(BMDDeckLinkAttributeID id, double* value) = 0;
+    virtual HRESULT GetString(BMDDeckLinkAttributeID id, const char** value) = 0;
 
 protected:
-    virtual ~IDeckLinkAttributes() = default;
+    virtual ~IDeckLinkProfileAttributes() = default;
 };
 
 class IDeckLink : public IUnknown {
 public:
     virtual HRESULT GetModelName(const char** name) = 0;
+    virtual HRESULT GetDisplayName(const char** name) = 0;
 
 protected:
     virtual ~IDeckLink() = default;
@@ -208,6 +262,8 @@ protected:
 class IDeckLinkVideoConversion : public IUnknown {
 public:
     virtual HRESULT ConvertFrame(IDeckLinkVideoFrame* source, IDeckLinkVideoFrame* destination) = 0;
+    virtual HRESULT ConvertNewFrame(IDeckLinkVideoFrame* source, BMDPixelFormat pixelFormat, BMDColorspace colorspace,
+                                    IDeckLinkVideoBuffer* buffer, IDeckLinkVideoFrame** destination) = 0;
 
 protected:
     virtual ~IDeckLinkVideoConversion() = default;
@@ -216,7 +272,7 @@ protected:
 // The library's entry points.
 using CreateDiscoveryFunction = IDeckLinkDiscovery* (*)();
 using CreateConversionFunction = IDeckLinkVideoConversion* (*)();
-inline constexpr const char* kCreateDiscoveryEntry = "CreateDeckLinkDiscoveryInstance_0001";
-inline constexpr const char* kCreateConversionEntry = "CreateVideoConversionInstance_0001";
+inline constexpr const char* kCreateDiscoveryEntry = "CreateDeckLinkDiscoveryInstance_0003";
+inline constexpr const char* kCreateConversionEntry = "CreateVideoConversionInstance_0002";
 
 }  // namespace hv::decklink

@@ -43,6 +43,10 @@ public:
     }
     bool watched() override { return watchedByAnApp; }
     void endAssistant() override { ++assistantEnds; }
+    void setRefusalHandler(std::function<void(const std::string&)> handler) override {
+        refusalHandler = std::move(handler);
+    }
+    std::function<void(const std::string&)> refusalHandler;
     // Back to a fresh client with that plug-in.
     void reset(Plugin installed) {
         plugin = installed;

@@ -43,14 +43,46 @@ bool isRGBFormat(BMDPixelFormat format) {
 
 const char* dominanceWord(BMDFieldDominance d) {
     switch (d) {
-    case bmdUnknownFieldDominance: return "unknown\n";
-    case bmdLowerFieldFirst: return "lower field first\n";
-    case bmdProgressiveFrame: return "progressive\n";
-    case bmdProgressiveSegmentedFrame: return "progressive segmented frame\n";
-    case bmdUpperFieldFirst: return "upper field first\n";
-    default: return "";
+    case bmdUnknownFieldDominance:
+        return "unknown\n";
+    case bmdLowerFieldFirst:
+        return "lower field first\n";
+    case bmdProgressiveFrame:
+        return "progressive\n";
+    case bmdProgressiveSegmentedFrame:
+        return "progressive segmented frame\n";
+    case bmdUpperFieldFirst:
+        return "upper field first\n";
+    default:
+        return "";
     }
 }
+
+// A frame's pixels, readable while this lives: the frame's buffer, with read
+// access started and ended as the driver asks.
+class FrameBytes {
+public:
+    explicit FrameBytes(IDeckLinkVideoFrame* frame)
+        : mBuffer(queryInterface<IDeckLinkVideoBuffer>(frame, IID_IDeckLinkVideoBuffer)) {
+        if (!mBuffer) return;
+        mAccessing = mBuffer->StartAccess(bmdBufferAccessRead) == S_OK;
+        void* bytes = nullptr;
+        if (mAccessing && mBuffer->GetBytes(&bytes) == S_OK) mBytes = static_cast<const uint8_t*>(bytes);
+    }
+    ~FrameBytes() {
+        if (!mBuffer) return;
+        if (mAccessing) mBuffer->EndAccess(bmdBufferAccessRead);
+        mBuffer->Release();
+    }
+    FrameBytes(const FrameBytes&) = delete;
+    FrameBytes& operator=(const FrameBytes&) = delete;
+    const uint8_t* bytes() const { return mBytes; }
+
+private:
+    IDeckLinkVideoBuffer* mBuffer;
+    bool mAccessing = false;
+    const uint8_t* mBytes = nullptr;
+};
 
 }  // namespace
 
@@ -92,6 +124,19 @@ long HVBM8BitYUVVideoFrame::GetRowBytes() {
     if (mFormat == bmdFormat8BitYUV) return mWidth * 2;
     if (mFormat == bmdFormat8BitBGRA || mFormat == bmdFormat10BitRGB) return mWidth * 4;
     return 0;
+}
+
+HRESULT HVBM8BitYUVVideoFrame::QueryInterface(REFIID iid, void** out) {
+    if (iid == iidFromText(IID_IDeckLinkVideoBuffer)) {
+        *out = static_cast<IDeckLinkVideoBuffer*>(this);
+        return S_OK;
+    }
+    if (iid == iidFromText(IID_IDeckLinkVideoFrame)) {
+        *out = static_cast<IDeckLinkVideoFrame*>(this);
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
 }
 
 HRESULT HVBM8BitYUVVideoFrame::GetBytes(void** buffer) {
@@ -157,7 +202,8 @@ HRESULT NotificationCallback::VideoInputFormatChanged(BMDVideoInputFormatChanged
     return S_OK;
 }
 
-HRESULT NotificationCallback::VideoInputFrameArrived(IDeckLinkVideoInputFrame* video, IDeckLinkAudioInputPacket* audio) {
+HRESULT NotificationCallback::VideoInputFrameArrived(IDeckLinkVideoInputFrame* video,
+                                                     IDeckLinkAudioInputPacket* audio) {
     auto device = mDevice.lock();
     if (!device) return S_OK;
     if (video) handOnVideo(video, device);
@@ -178,22 +224,20 @@ void NotificationCallback::handOnVideo(IDeckLinkVideoInputFrame* video,
     BMDTimeValue time = 0, duration = 0;
     if (video->GetStreamTime(&time, &duration, 1000000000) != S_OK) return;
     if (!acceptDeckLinkFrame(lastFrameTime, time)) return;
-    void* bytes = nullptr;
-    if (video->GetBytes(&bytes) != S_OK || !bytes) return;
     const long width = video->GetWidth(), height = video->GetHeight();
-    BMDPixelFormat format = video->GetPixelFormat();
-    long rowBytes = video->GetRowBytes();
-    std::unique_ptr<HVBM8BitYUVVideoFrame> converted;
-    if (isRGBFormat(format)) {
-        converted = std::make_unique<HVBM8BitYUVVideoFrame>(width, height, bmdFormat8BitYUV, video->GetFlags());
+    if (isRGBFormat(video->GetPixelFormat())) {
+        // Converted by the driver into 2vuy.
+        HVBM8BitYUVVideoFrame converted(width, height, bmdFormat8BitYUV, video->GetFlags());
         IDeckLinkVideoConversion* converter = mSource.frameConverter();
-        if (!converter || converter->ConvertFrame(video, converted.get()) != S_OK) return;
-        if (converted->GetBytes(&bytes) != S_OK || !bytes) return;
-        format = bmdFormat8BitYUV;
-        rowBytes = converted->GetRowBytes();
+        if (!converter || converter->ConvertFrame(video, &converted) != S_OK || !converted.bytes()) return;
+        mSource.copyPixelBuffer(
+            {converted.bytes(), size_t(converted.GetRowBytes()), int(width), int(height), bmdFormat8BitYUV}, device);
+        return;
     }
-    mSource.copyPixelBuffer({static_cast<const uint8_t*>(bytes), size_t(rowBytes), int(width), int(height), format},
-                            device);
+    const FrameBytes pixels(video);
+    if (!pixels.bytes()) return;
+    mSource.copyPixelBuffer(
+        {pixels.bytes(), size_t(video->GetRowBytes()), int(width), int(height), video->GetPixelFormat()}, device);
 }
 
 void NotificationCallback::handOnAudio(IDeckLinkAudioInputPacket* audio,
@@ -225,8 +269,9 @@ std::shared_ptr<HVDeckLinkSourceDevice> HVDeckLinkSourceDevice::initWithDeckLink
     HRESULT result = S_OK;
     IDeckLinkInput* input = queryInterface<IDeckLinkInput>(deckLink, IID_IDeckLinkInput, &result);
     if (!input) {
-        HalvoLog("Could not obtain the IDeckLinkAttributes interface - result = %08x, it must not be an encoder,  ignoring",
-                 uint32_t(result));
+        HalvoLog(
+            "Could not obtain the IDeckLinkAttributes interface - result = %08x, it must not be an encoder,  ignoring",
+            uint32_t(result));
         return nullptr;
     }
     input->Release();
@@ -239,7 +284,8 @@ std::shared_ptr<HVDeckLinkSourceDevice> HVDeckLinkSourceDevice::initWithDeckLink
         device->mDeviceName = "Unknown DeckLink Device";
     }
     device->mDeviceUniqueID = persistentIDText(deckLink);
-    IDeckLinkAttributes* attributes = queryInterface<IDeckLinkAttributes>(deckLink, IID_IDeckLinkAttributes, &result);
+    IDeckLinkProfileAttributes* attributes =
+        queryInterface<IDeckLinkProfileAttributes>(deckLink, IID_IDeckLinkProfileAttributes, &result);
     if (attributes) {
         bool flag = false;
         device->mSupportsAuto = attributes->GetFlag(BMDDeckLinkSupportsInputFormatDetection, &flag) == S_OK && flag;
@@ -265,7 +311,8 @@ HVDeckLinkSourceDevice::~HVDeckLinkSourceDevice() {
 }
 
 std::string HVDeckLinkSourceDevice::persistentIDText(IDeckLink* deckLink) {
-    IDeckLinkAttributes* attributes = queryInterface<IDeckLinkAttributes>(deckLink, IID_IDeckLinkAttributes);
+    IDeckLinkProfileAttributes* attributes =
+        queryInterface<IDeckLinkProfileAttributes>(deckLink, IID_IDeckLinkProfileAttributes);
     if (!attributes) return "0";
     int64_t id = 0;
     const bool ok = attributes->GetInt(BMDDeckLinkPersistentID, &id) == S_OK;
@@ -404,7 +451,8 @@ int32_t HVDeckLinkSource::initializeDeckLinkAPI() {
 
 bool HVDeckLinkSource::supportsAutoFormat(IDeckLink* deckLink) {
     HRESULT result = S_OK;
-    IDeckLinkAttributes* attributes = queryInterface<IDeckLinkAttributes>(deckLink, IID_IDeckLinkAttributes, &result);
+    IDeckLinkProfileAttributes* attributes =
+        queryInterface<IDeckLinkProfileAttributes>(deckLink, IID_IDeckLinkProfileAttributes, &result);
     if (!attributes) {
         HalvoLog("Could not obtain the IDeckLinkAttributes interface - result = %08x\n", uint32_t(result));
         return false;

@@ -84,11 +84,13 @@ private:
 };
 
 // A frame over a buffer of its own: the target of the RGB formats' conversion.
-class HVBM8BitYUVVideoFrame final : public decklink::IDeckLinkVideoFrame {
+// The frame the driver converts an RGB frame into: it writes the pixels
+// through the frame's buffer, which the frame hands out on QueryInterface.
+class HVBM8BitYUVVideoFrame final : public decklink::IDeckLinkVideoFrame, public decklink::IDeckLinkVideoBuffer {
 public:
     HVBM8BitYUVVideoFrame(long width, long height, decklink::BMDPixelFormat format, decklink::BMDFrameFlags flags);
     ~HVBM8BitYUVVideoFrame() override = default;
-    decklink::HRESULT QueryInterface(decklink::REFIID, void**) override { return decklink::E_NOINTERFACE; }
+    decklink::HRESULT QueryInterface(decklink::REFIID iid, void** out) override;
     decklink::ULONG AddRef() override { return 1; }
     decklink::ULONG Release() override { return 1; }
     long GetWidth() override { return mWidth; }
@@ -96,13 +98,17 @@ public:
     long GetRowBytes() override;
     decklink::BMDPixelFormat GetPixelFormat() override { return mFormat; }
     decklink::BMDFrameFlags GetFlags() override { return mFlags; }
-    decklink::HRESULT GetBytes(void** buffer) override;
     decklink::HRESULT GetTimecode(decklink::BMDTimecodeFormat, decklink::IDeckLinkTimecode**) override {
         return decklink::E_NOINTERFACE;
     }
     decklink::HRESULT GetAncillaryData(decklink::IDeckLinkVideoFrameAncillary**) override {
         return decklink::E_NOINTERFACE;
     }
+    // The buffer: its bytes are there to be written and read at any time.
+    decklink::HRESULT GetBytes(void** buffer) override;
+    decklink::HRESULT StartAccess(decklink::BMDBufferAccessFlags) override { return decklink::S_OK; }
+    decklink::HRESULT EndAccess(decklink::BMDBufferAccessFlags) override { return decklink::S_OK; }
+    const uint8_t* bytes() const { return mBuffer.empty() ? nullptr : mBuffer.data(); }
 
 private:
     long mWidth, mHeight;

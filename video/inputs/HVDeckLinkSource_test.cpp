@@ -81,29 +81,31 @@ TEST_F(HVDeckLinkSourceTest, CardsWithAnInputAreListedWithTheirModesAndTheChosen
 TEST_F(HVDeckLinkSourceTest, ASixtyFrameSignalDeliversEverySecondFrameAndARefusedV210FallsBackTo2vuy) {
     for (const bool refuse : {false, true}) {
         SCOPED_TRACE(refuse ? "v210 refused" : "v210 taken");
-        test::TempDir dir;
-        const std::string fakeLog = (dir.path() / "fake.log").string();
-        ::setenv("HV_FAKE_DECKLINK_LOG", fakeLog.c_str(), 1);
         ::setenv("HV_FAKE_DECKLINK_REFUSE_V210", refuse ? "1" : "0", 1);
         test::LogLines log;
         if (!controller) start(HV_FAKE_DECKLINK_LIBRARY);
         auto modes = card("Fake Recorder Modes");
         ASSERT_TRUE(modes);
+        // The card is stopped (its thread has ended when this returns) before
+        // the stand-in's log is named: the log holds this run's frames alone,
+        // not those the card sent since the controller started it.
         modes->setRunning(false);
+        test::TempDir dir;
+        const std::string fakeLog = (dir.path() / "fake.log").string();
+        ::setenv("HV_FAKE_DECKLINK_LOG", fakeLog.c_str(), 1);
         modes->setDeckLinkMode(decklink::code("hp59"));
         const uint64_t before = modes->deckLinkSourceDevice()->framesHandedOn();
         modes->setRunning(true);
         ASSERT_TRUE(test::waitUntil([&] { return modes->deckLinkSourceDevice()->framesHandedOn() >= before + 20; }));
-        modes->setRunning(false);  // the card's thread has ended when this returns
+        modes->setRunning(false);
         const uint64_t handedOn = modes->deckLinkSourceDevice()->framesHandedOn() - before;
         const std::string sent = test::readFileText(fakeLog);
         uint64_t delivered = 0;
         for (size_t at = sent.find("frame 2222 "); at != std::string::npos; at = sent.find("frame 2222 ", at + 1))
             ++delivered;
-        // Every second frame, from the first; a last frame the card delivered as
-        // the stop came may not have been handed on.
-        EXPECT_TRUE(handedOn == (delivered + 1) / 2 || handedOn == delivered / 2)
-            << "handed on " << handedOn << " of " << delivered;
+        // Every second frame, from the first: the stand-in logs a frame once
+        // its callback returned, and the stop returned after its last frame.
+        EXPECT_EQ(handedOn, (delivered + 1) / 2) << "handed on " << handedOn << " of " << delivered;
         EXPECT_NE(sent.find(refuse ? "enable 2222 2vuy" : "enable 2222 v210"), std::string::npos) << sent;
         const std::vector<std::string> lines = log.messages();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "trying bmdFormat8BitYUV"), refuse ? 1 : 0);

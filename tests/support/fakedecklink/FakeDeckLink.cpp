@@ -1,5 +1,6 @@
 // libfakedecklink.so: a stand-in for the capture-card driver's library, with
-// the same entry points and interfaces (platform/decklink/DeckLinkAPI.h) over
+// the same entry points and interfaces (platform/decklink/DeckLinkAPI.h, every
+// method of each implemented, refusing what the driver refuses) over
 // scripted cards:
 //   "Fake Recorder Auto"   detects its format (persistent id 1111), 720×486,
 //                          sends green
@@ -39,19 +40,24 @@ using namespace hv::decklink;
 
 namespace {
 
-bool sameIID(REFIID iid, const char* text) {
+REFIID iidOf(const char* text) {
     REFIID want{};
     int n = 0;
     for (const char* p = text; *p && n < 32; ++p) {
         int v;
-        if (*p >= '0' && *p <= '9') v = *p - '0';
-        else if (*p >= 'A' && *p <= 'F') v = *p - 'A' + 10;
-        else continue;
+        if (*p >= '0' && *p <= '9')
+            v = *p - '0';
+        else if (*p >= 'A' && *p <= 'F')
+            v = *p - 'A' + 10;
+        else
+            continue;
         want.bytes[n / 2] = uint8_t(want.bytes[n / 2] << 4 | v);
         ++n;
     }
-    return std::memcmp(iid.bytes, want.bytes, 16) == 0;
+    return want;
 }
+
+bool sameIID(REFIID iid, const char* text) { return std::memcmp(iid.bytes, iidOf(text).bytes, 16) == 0; }
 
 struct Mode {
     const char* name;
@@ -87,6 +93,7 @@ public:
         return S_OK;
     }
     BMDFieldDominance GetFieldDominance() override { return mMode.dominance; }
+    BMDDisplayModeFlags GetFlags() override { return 0; }
 
 private:
     Mode mMode;
@@ -143,8 +150,10 @@ private:
     std::vector<int16_t> mSamples;
 };
 
-// A frame in the card's memory: one colour in the format asked for.
-class FakeFrame : public IDeckLinkVideoInputFrame {
+// A frame in the card's memory: one colour in the format asked for. Its
+// pixels are reached through its buffer (QueryInterface), readable only
+// between StartAccess and EndAccess, as the driver's frames are.
+class FakeFrame : public IDeckLinkVideoInputFrame, public IDeckLinkVideoBuffer {
 public:
     FakeFrame(long w, long h, BMDPixelFormat format, uint8_t r, uint8_t g, uint8_t b, BMDTimeValue time)
         : mWidth(w), mHeight(h), mFormat(format), mTime(time) {
@@ -168,7 +177,11 @@ public:
             }
         }
     }
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (sameIID(iid, IID_IDeckLinkVideoBuffer)) return *out = static_cast<IDeckLinkVideoBuffer*>(this), S_OK;
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
     long GetWidth() override { return mWidth; }
@@ -176,7 +189,20 @@ public:
     long GetRowBytes() override { return mRowBytes; }
     BMDPixelFormat GetPixelFormat() override { return mFormat; }
     BMDFrameFlags GetFlags() override { return 0; }
-    HRESULT GetBytes(void** buffer) override { return *buffer = mBytes.data(), S_OK; }
+    HRESULT GetBytes(void** buffer) override {
+        if (!mAccess) return *buffer = nullptr, E_ACCESSDENIED;
+        return *buffer = mBytes.data(), S_OK;
+    }
+    HRESULT StartAccess(BMDBufferAccessFlags flags) override {
+        if (flags == 0 || (flags & ~bmdBufferAccessReadAndWrite)) return E_INVALIDARG;
+        mAccess |= flags;
+        return S_OK;
+    }
+    HRESULT EndAccess(BMDBufferAccessFlags flags) override {
+        if ((mAccess & flags) != flags) return E_FAIL;
+        mAccess &= ~flags;
+        return S_OK;
+    }
     HRESULT GetTimecode(BMDTimecodeFormat, IDeckLinkTimecode**) override { return E_NOINTERFACE; }
     HRESULT GetAncillaryData(IDeckLinkVideoFrameAncillary**) override { return E_NOINTERFACE; }
     // The same picture at a later time (the next frame of an unchanged input).
@@ -189,6 +215,9 @@ public:
         *duration = 1001 * scale / 60000;
         return S_OK;
     }
+    HRESULT GetHardwareReferenceTimestamp(BMDTimeScale, BMDTimeValue*, BMDTimeValue*) override { return E_FAIL; }
+    // Whether the studio still reads the frame: a callback must not leave its buffer open.
+    bool accessed() const { return mAccess != 0; }
 
 private:
     static void yuvOf(uint8_t r, uint8_t g, uint8_t b, int& y, int& cb, int& cr) {
@@ -202,7 +231,8 @@ private:
         yuvOf(r, g, b, y, cb, cr);
         mBytes.resize(size_t(mRowBytes) * mHeight);
         for (size_t i = 0; i + 3 < mBytes.size(); i += 4)
-            mBytes[i] = uint8_t(cb), mBytes[i + 1] = uint8_t(y), mBytes[i + 2] = uint8_t(cr), mBytes[i + 3] = uint8_t(y);
+            mBytes[i] = uint8_t(cb), mBytes[i + 1] = uint8_t(y), mBytes[i + 2] = uint8_t(cr),
+            mBytes[i + 3] = uint8_t(y);
     }
     void fillV210(uint8_t r, uint8_t g, uint8_t b) {
         int y, cb, cr;
@@ -213,13 +243,15 @@ private:
                                    Y | V << 10 | Y << 20};
         mBytes.assign(size_t(mRowBytes) * mHeight, 0);
         for (long row = 0; row < mHeight; ++row)
-            for (long w = 0; w < mRowBytes / 4; ++w) std::memcpy(&mBytes[size_t(row) * mRowBytes + w * 4], &words[w % 4], 4);
+            for (long w = 0; w < mRowBytes / 4; ++w)
+                std::memcpy(&mBytes[size_t(row) * mRowBytes + w * 4], &words[w % 4], 4);
     }
 
     long mWidth, mHeight, mRowBytes = 0;
     BMDPixelFormat mFormat;
     BMDTimeValue mTime;
     std::vector<uint8_t> mBytes;
+    BMDBufferAccessFlags mAccess = 0;
 };
 
 struct Card;
@@ -231,10 +263,33 @@ public:
     HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
+    HRESULT DoesSupportVideoMode(BMDVideoConnection, BMDDisplayMode mode, BMDPixelFormat, BMDVideoInputConversionMode,
+                                 BMDSupportedVideoModeFlags, BMDDisplayMode* actual, bool* supported) override {
+        const Mode* m = find(mode);
+        if (actual) *actual = m ? mode : 0;
+        if (supported) *supported = m != nullptr;
+        return S_OK;
+    }
+    HRESULT GetDisplayMode(BMDDisplayMode mode, IDeckLinkDisplayMode** result) override {
+        const Mode* m = find(mode);
+        *result = m ? new FakeMode(*m) : nullptr;
+        return m ? S_OK : E_INVALIDARG;
+    }
     HRESULT GetDisplayModeIterator(IDeckLinkDisplayModeIterator** iterator) override;
+    HRESULT SetScreenPreviewCallback(IDeckLinkScreenPreviewCallback*) override { return S_OK; }
     HRESULT EnableVideoInput(BMDDisplayMode mode, BMDPixelFormat format, BMDVideoInputFlags flags) override;
+    HRESULT EnableVideoInputWithAllocatorProvider(BMDDisplayMode, BMDPixelFormat, BMDVideoInputFlags,
+                                                  IDeckLinkVideoBufferAllocatorProvider*) override {
+        return E_NOTIMPL;
+    }
     HRESULT DisableVideoInput() override { return S_OK; }
-    HRESULT EnableAudioInput(BMDAudioSampleRate, BMDAudioSampleType, uint32_t) override { return S_OK; }
+    HRESULT GetAvailableVideoFrameCount(uint32_t* count) override { return *count = 0, S_OK; }
+    HRESULT EnableAudioInput(BMDAudioSampleRate rate, BMDAudioSampleType type, uint32_t channels) override {
+        const bool known = rate == bmdAudioSampleRate48kHz && (type == 16 || type == 32);
+        return known && (channels == 2 || channels == 8 || channels == 16) ? S_OK : E_INVALIDARG;
+    }
+    HRESULT DisableAudioInput() override { return S_OK; }
+    HRESULT GetAvailableAudioSampleFrameCount(uint32_t* count) override { return *count = 0, S_OK; }
     HRESULT StartStreams() override;
     HRESULT StopStreams() override {
         mRunning = false;
@@ -247,8 +302,16 @@ public:
         mCallback = callback;
         return S_OK;
     }
+    HRESULT GetHardwareReferenceClock(BMDTimeScale, BMDTimeValue*, BMDTimeValue*, BMDTimeValue*) override {
+        return E_FAIL;
+    }
 
 private:
+    static const Mode* find(BMDDisplayMode mode) {
+        for (const Mode& m : kModes)
+            if (m.code == mode) return &m;
+        return nullptr;
+    }
     void run();
     // The mode is changed by the caller while the frame thread reads it.
     Mode mode() const {
@@ -268,7 +331,7 @@ private:
 
 void signalChange(Card& card, uint32_t flags);
 
-class FakeAttributes : public IDeckLinkAttributes {
+class FakeAttributes : public IDeckLinkProfileAttributes {
 public:
     explicit FakeAttributes(Card& card) : mCard(card) {}
     HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
@@ -276,6 +339,8 @@ public:
     ULONG Release() override { return 1; }
     HRESULT GetFlag(BMDDeckLinkAttributeID id, bool* value) override;
     HRESULT GetInt(BMDDeckLinkAttributeID id, int64_t* value) override;
+    HRESULT GetFloat(BMDDeckLinkAttributeID, double*) override { return E_INVALIDARG; }
+    HRESULT GetString(BMDDeckLinkAttributeID, const char**) override { return E_INVALIDARG; }
 
 private:
     Card& mCard;
@@ -283,17 +348,25 @@ private:
 
 struct Card : IDeckLink {
     Card(const char* n, int64_t id, bool in, bool detect, uint8_t r, uint8_t g, uint8_t b)
-        : name(n), persistentID(id), hasInput(in), detects(detect), red(r), green(g), blue(b), input(*this),
+        : name(n),
+          persistentID(id),
+          hasInput(in),
+          detects(detect),
+          red(r),
+          green(g),
+          blue(b),
+          input(*this),
           attributes(*this) {}
     HRESULT QueryInterface(REFIID iid, void** out) override {
         if (hasInput && sameIID(iid, IID_IDeckLinkInput)) return *out = &input, S_OK;
-        if (sameIID(iid, IID_IDeckLinkAttributes)) return *out = &attributes, S_OK;
+        if (sameIID(iid, IID_IDeckLinkProfileAttributes)) return *out = &attributes, S_OK;
         *out = nullptr;
         return E_NOINTERFACE;
     }
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
     HRESULT GetModelName(const char** model) override { return *model = strdup(name), S_OK; }
+    HRESULT GetDisplayName(const char** display) override { return *display = strdup(name), S_OK; }
 
     const char* name;
     int64_t persistentID;
@@ -363,8 +436,13 @@ void FakeInput::run() {
                                                 mCard.blue, time);
         FakeAudio audio(time);
         if (mCallback && !mCard.unplugged) mCallback->VideoInputFrameArrived(frame.get(), &audio);
+        if (frame->accessed()) {
+            std::fprintf(stderr, "fake decklink: the callback left a frame's buffer open\n");
+            std::abort();
+        }
         if (log) {
-            std::fprintf(log, "frame %lld %lld\n", (long long)mCard.persistentID, (long long)(time * 1000000000 / 60000));
+            std::fprintf(log, "frame %lld %lld\n", (long long)mCard.persistentID,
+                         (long long)(time * 1000000000 / 60000));
             std::fflush(log);
         }
         time += 1001;
@@ -407,15 +485,42 @@ public:
     // tells the callback), and so does their list: the studio may still hold
     // a card while the process ends.
     static std::vector<Card*>& cards() {
-        static std::vector<Card*>& all = *new std::vector<Card*>{
-            new Card("Fake Recorder Auto", 1111, true, true, 0, 200, 0),
-            new Card("Fake Recorder Modes", 2222, true, false, 200, 0, 200),
-            new Card("Fake Encoder", 3333, false, false, 0, 0, 0)};
+        static std::vector<Card*>& all =
+            *new std::vector<Card*>{new Card("Fake Recorder Auto", 1111, true, true, 0, 200, 0),
+                                    new Card("Fake Recorder Modes", 2222, true, false, 200, 0, 200),
+                                    new Card("Fake Encoder", 3333, false, false, 0, 0, 0)};
         return all;
     }
 };
 
-// Converts RGB formats into 2vuy (the only conversion the studio asks for).
+// A frame's buffer with access started: read for the source, written for the
+// destination (no bytes when the frame offers no buffer or refuses access).
+class BufferAccess {
+public:
+    BufferAccess(IDeckLinkVideoFrame* frame, BMDBufferAccessFlags flags) : mFlags(flags) {
+        void* out = nullptr;
+        if (frame->QueryInterface(iidOf(IID_IDeckLinkVideoBuffer), &out) != S_OK || !out) return;
+        mBuffer = static_cast<IDeckLinkVideoBuffer*>(out);
+        if (mBuffer->StartAccess(flags) != S_OK) return;
+        mStarted = true;
+        if (mBuffer->GetBytes(&mBytes) != S_OK) mBytes = nullptr;
+    }
+    ~BufferAccess() {
+        if (mStarted) mBuffer->EndAccess(mFlags);
+        if (mBuffer) mBuffer->Release();
+    }
+    BufferAccess(const BufferAccess&) = delete;
+    BufferAccess& operator=(const BufferAccess&) = delete;
+    uint8_t* bytes() const { return static_cast<uint8_t*>(mBytes); }
+
+private:
+    BMDBufferAccessFlags mFlags;
+    IDeckLinkVideoBuffer* mBuffer = nullptr;
+    bool mStarted = false;
+    void* mBytes = nullptr;
+};
+
+// Converts r210 into 2vuy of the same size (the only conversion the studio asks for).
 class FakeConversion : public IDeckLinkVideoConversion {
 public:
     HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
@@ -424,18 +529,18 @@ public:
     HRESULT ConvertFrame(IDeckLinkVideoFrame* source, IDeckLinkVideoFrame* destination) override {
         if (destination->GetPixelFormat() != bmdFormat8BitYUV || source->GetPixelFormat() != bmdFormat10BitRGB)
             return E_FAIL;
-        void *from = nullptr, *to = nullptr;
-        source->GetBytes(&from);
-        destination->GetBytes(&to);
-        if (!from || !to) return E_FAIL;
+        if (destination->GetWidth() != source->GetWidth() || destination->GetHeight() != source->GetHeight())
+            return E_INVALIDARG;
+        const BufferAccess from(source, bmdBufferAccessRead), to(destination, bmdBufferAccessWrite);
+        if (!from.bytes() || !to.bytes()) return E_FAIL;
         const long w = source->GetWidth(), h = source->GetHeight();
         for (long y = 0; y < h; ++y)
             for (long x = 0; x + 1 < w; x += 2) {
-                const uint8_t* p = static_cast<uint8_t*>(from) + y * source->GetRowBytes() + x * 4;
+                const uint8_t* p = from.bytes() + y * source->GetRowBytes() + x * 4;
                 const uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
                 // Ten bits each: R in bits 20–29, G in 10–19, B in 0–9.
                 const double r = (v >> 20 & 0x3ff) / 4.0, g = (v >> 10 & 0x3ff) / 4.0, b = (v & 0x3ff) / 4.0;
-                uint8_t* q = static_cast<uint8_t*>(to) + y * destination->GetRowBytes() + x * 2;
+                uint8_t* q = to.bytes() + y * destination->GetRowBytes() + x * 2;
                 const int Y = int(16 + (0.2126 * r + 0.7152 * g + 0.0722 * b) * 219 / 255 + 0.5);
                 q[0] = uint8_t(128 + (-0.1146 * r - 0.3854 * g + 0.5 * b) * 224 / 255 + 0.5);
                 q[1] = uint8_t(Y);
@@ -444,11 +549,17 @@ public:
             }
         return S_OK;
     }
+    HRESULT ConvertNewFrame(IDeckLinkVideoFrame*, BMDPixelFormat, BMDColorspace, IDeckLinkVideoBuffer*,
+                            IDeckLinkVideoFrame** destination) override {
+        *destination = nullptr;
+        return E_NOTIMPL;
+    }
 };
 
 void signalChange(Card& card, uint32_t flags) {
     FakeMode mode(card.input.mode());
-    if (card.input.mCallback) card.input.mCallback->VideoInputFormatChanged(bmdVideoInputColorspaceChanged, &mode, flags);
+    if (card.input.mCallback)
+        card.input.mCallback->VideoInputFormatChanged(bmdVideoInputColorspaceChanged, &mode, flags);
 }
 
 Card* cardWithID(long long id) {
@@ -468,10 +579,10 @@ extern "C" __attribute__((visibility("default"))) void FakeDeckLinkSignalChange(
     if (Card* card = cardWithID(id)) signalChange(*card, flags);
 }
 
-extern "C" __attribute__((visibility("default"))) IDeckLinkDiscovery* CreateDeckLinkDiscoveryInstance_0001() {
+extern "C" __attribute__((visibility("default"))) IDeckLinkDiscovery* CreateDeckLinkDiscoveryInstance_0003() {
     return new FakeDiscovery();
 }
 
-extern "C" __attribute__((visibility("default"))) IDeckLinkVideoConversion* CreateVideoConversionInstance_0001() {
+extern "C" __attribute__((visibility("default"))) IDeckLinkVideoConversion* CreateVideoConversionInstance_0002() {
     return new FakeConversion();
 }

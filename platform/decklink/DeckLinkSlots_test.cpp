@@ -1,0 +1,112 @@
+// The driver calls through vtables: each method of the declarations must sit
+// in the slot the vendor's header gives it. The table below is written from
+// the Desktop Video SDK's Linux header (series 15): the methods in their
+// declared order after IUnknown's three, and a protected virtual destructor
+// closing each interface with two slots, which a derived interface's own
+// methods follow.
+#include "platform/decklink/DeckLinkAPI.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+namespace hv::decklink {
+namespace {
+
+// The vtable slot a pointer to a virtual member names (in this ABI the
+// pointer holds 1 + the slot's byte offset); -1 for a non-virtual one.
+template <class Method>
+std::ptrdiff_t slotOf(Method method) {
+    static_assert(sizeof(Method) == 2 * sizeof(std::ptrdiff_t));
+    std::ptrdiff_t raw[2];
+    std::memcpy(raw, &method, sizeof raw);
+    if ((raw[0] & 1) == 0) return -1;
+    return (raw[0] - 1) / std::ptrdiff_t(sizeof(void*));
+}
+
+struct Slot {
+    std::string method;
+    std::ptrdiff_t declared, vendor;
+};
+
+#define HV_SLOT(Interface, Method, vendor) \
+    Slot { #Interface "::" #Method, slotOf(&Interface::Method), vendor }
+
+TEST(DeckLinkSlots, EveryMethodSitsWhereTheVendorsHeaderPutsIt) {
+    const Slot slots[] = {
+        HV_SLOT(IUnknown, QueryInterface, 0),
+        HV_SLOT(IUnknown, AddRef, 1),
+        HV_SLOT(IUnknown, Release, 2),
+
+        HV_SLOT(IDeckLinkVideoBuffer, GetBytes, 3),
+        HV_SLOT(IDeckLinkVideoBuffer, StartAccess, 4),
+        HV_SLOT(IDeckLinkVideoBuffer, EndAccess, 5),
+
+        HV_SLOT(IDeckLinkVideoFrame, GetWidth, 3),
+        HV_SLOT(IDeckLinkVideoFrame, GetHeight, 4),
+        HV_SLOT(IDeckLinkVideoFrame, GetRowBytes, 5),
+        HV_SLOT(IDeckLinkVideoFrame, GetPixelFormat, 6),
+        HV_SLOT(IDeckLinkVideoFrame, GetFlags, 7),
+        HV_SLOT(IDeckLinkVideoFrame, GetTimecode, 8),
+        HV_SLOT(IDeckLinkVideoFrame, GetAncillaryData, 9),
+        // 10 and 11: IDeckLinkVideoFrame's destructor.
+        HV_SLOT(IDeckLinkVideoInputFrame, GetPixelFormat, 6),
+        HV_SLOT(IDeckLinkVideoInputFrame, GetStreamTime, 12),
+        HV_SLOT(IDeckLinkVideoInputFrame, GetHardwareReferenceTimestamp, 13),
+
+        HV_SLOT(IDeckLinkAudioInputPacket, GetSampleFrameCount, 3),
+        HV_SLOT(IDeckLinkAudioInputPacket, GetBytes, 4),
+        HV_SLOT(IDeckLinkAudioInputPacket, GetPacketTime, 5),
+
+        HV_SLOT(IDeckLinkDisplayMode, GetName, 3),
+        HV_SLOT(IDeckLinkDisplayMode, GetDisplayMode, 4),
+        HV_SLOT(IDeckLinkDisplayMode, GetWidth, 5),
+        HV_SLOT(IDeckLinkDisplayMode, GetHeight, 6),
+        HV_SLOT(IDeckLinkDisplayMode, GetFrameRate, 7),
+        HV_SLOT(IDeckLinkDisplayMode, GetFieldDominance, 8),
+        HV_SLOT(IDeckLinkDisplayMode, GetFlags, 9),
+        HV_SLOT(IDeckLinkDisplayModeIterator, Next, 3),
+
+        HV_SLOT(IDeckLinkInputCallback, VideoInputFormatChanged, 3),
+        HV_SLOT(IDeckLinkInputCallback, VideoInputFrameArrived, 4),
+
+        HV_SLOT(IDeckLinkInput, DoesSupportVideoMode, 3),
+        HV_SLOT(IDeckLinkInput, GetDisplayMode, 4),
+        HV_SLOT(IDeckLinkInput, GetDisplayModeIterator, 5),
+        HV_SLOT(IDeckLinkInput, SetScreenPreviewCallback, 6),
+        HV_SLOT(IDeckLinkInput, EnableVideoInput, 7),
+        HV_SLOT(IDeckLinkInput, EnableVideoInputWithAllocatorProvider, 8),
+        HV_SLOT(IDeckLinkInput, DisableVideoInput, 9),
+        HV_SLOT(IDeckLinkInput, GetAvailableVideoFrameCount, 10),
+        HV_SLOT(IDeckLinkInput, EnableAudioInput, 11),
+        HV_SLOT(IDeckLinkInput, DisableAudioInput, 12),
+        HV_SLOT(IDeckLinkInput, GetAvailableAudioSampleFrameCount, 13),
+        HV_SLOT(IDeckLinkInput, StartStreams, 14),
+        HV_SLOT(IDeckLinkInput, StopStreams, 15),
+        HV_SLOT(IDeckLinkInput, PauseStreams, 16),
+        HV_SLOT(IDeckLinkInput, FlushStreams, 17),
+        HV_SLOT(IDeckLinkInput, SetCallback, 18),
+        HV_SLOT(IDeckLinkInput, GetHardwareReferenceClock, 19),
+
+        HV_SLOT(IDeckLinkProfileAttributes, GetFlag, 3),
+        HV_SLOT(IDeckLinkProfileAttributes, GetInt, 4),
+        HV_SLOT(IDeckLinkProfileAttributes, GetFloat, 5),
+        HV_SLOT(IDeckLinkProfileAttributes, GetString, 6),
+
+        HV_SLOT(IDeckLink, GetModelName, 3),
+        HV_SLOT(IDeckLink, GetDisplayName, 4),
+        HV_SLOT(IDeckLinkDeviceNotificationCallback, DeckLinkDeviceArrived, 3),
+        HV_SLOT(IDeckLinkDeviceNotificationCallback, DeckLinkDeviceRemoved, 4),
+        HV_SLOT(IDeckLinkDiscovery, InstallDeviceNotifications, 3),
+        HV_SLOT(IDeckLinkDiscovery, UninstallDeviceNotifications, 4),
+
+        HV_SLOT(IDeckLinkVideoConversion, ConvertFrame, 3),
+        HV_SLOT(IDeckLinkVideoConversion, ConvertNewFrame, 4),
+    };
+    for (const Slot& slot : slots) EXPECT_EQ(slot.declared, slot.vendor) << slot.method;
+}
+
+}  // namespace
+}  // namespace hv::decklink
