@@ -135,6 +135,8 @@ public:
     bool privateStream() override;
     bool friendsStream() override;
     bool groupStream();
+    // A group target (not an event) says groups are not available and sends nothing.
+    bool groupsUnavailableFor(const std::string& id);
     bool userIsInGroup(const std::string& groupID = "");
     bool ownedGroupStream();
     std::optional<std::string> pageEvent();
@@ -297,7 +299,8 @@ public:
     void stopSSE() override;
     void clearComments() override;
     int commentCount() override;
-    Value getReactions() override { return Value::array(); }
+    // Who reacted, from the last reactions poll: the reactions popover's rows.
+    Value getReactions() override;
     std::string emojiForReaction(const std::string& type) override;
     void postComment(const std::string& text) override;
     void likeComment(const Value& comment, bool like) override;

@@ -150,6 +150,7 @@ bool HLFacebookDestination::startNewStream(bool retry) {
     const auto token = whichAccessToken();
     HalvoLog("going to post to %s", targetID.c_str());
     if (targetID.empty() || !token) return false;
+    if (groupsUnavailableFor(targetID)) return false;
     facebook::CreateBody body;
     body.title = mTitle;
     body.description = mDesc;
