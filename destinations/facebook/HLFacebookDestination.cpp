@@ -391,7 +391,8 @@ bool HLFacebookDestination::getPermissons() {
     HalvoLog("permissions: %s", read.items->dump().c_str());
     setPermissions(*read.items);
     if (!viewController()->isCurrentDestination(this)) return true;
-    if (!mCheckedDataExpiry.exchange(true)) {
+    // The data-expiry check is the maker's service's; the user's own cannot answer it.
+    if (!exchange::usesOwnService(defaults()) && !mCheckedDataExpiry.exchange(true)) {
         const std::string token = *mAccessToken;
         onMain([this, token] {
             mExchange->expCheck(token, [this](const HVExchangeService::Reply& reply) {

@@ -234,12 +234,12 @@ void HLFacebookDestination::getPageGroupsOnThread(const std::string& identity) {
 // ---- Stored events and groups ----
 
 std::optional<Value> HLFacebookDestination::getGroupInfo(const std::string& id, bool event, bool* unanswered) {
-    if (unanswered) *unanswered = !event;
     if (!event) {  // Facebook removed its Groups API: nothing to ask, and nothing a group id would find
-        HalvoLog("group %s not read: %s %s", id.c_str(), facebook::kGroupsUnavailable[0], facebook::kGroupsUnavailable[1]);
         if (unanswered) *unanswered = false;
+        HalvoLog("group %s not read: %s %s", id.c_str(), facebook::kGroupsUnavailable[0], facebook::kGroupsUnavailable[1]);
         return std::nullopt;
     }
+    if (unanswered) *unanswered = true;
     const auto token = userAccessToken();
     if (!mUserID || !token || !mGraph) return std::nullopt;
     const std::string fields = event ? facebook::kEventFields : "id,name,privacy,owner";

@@ -20,6 +20,7 @@
 //                     pages_read_engagement
 //   POST /{video}/comments, POST/DELETE /{comment}/likes   as a Page need
 //                     pages_manage_engagement
+//   GET  /{id}/picture         a picture
 //   groups            every call on a group is refused: the Groups API is gone
 //   /oauth/access_token        the code (client_id, client_secret, redirect_uri
 //                     and code must all match, the code used once) or
@@ -102,6 +103,8 @@ public:
     // Every Graph error answered, as "METHOD path: message".
     const std::vector<std::string>& refusals() const { return mRefusals; }
 
+    static constexpr const char* kOnePixelPNG =
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
     static constexpr const char* kStatuses[] = {"UNPUBLISHED", "LIVE_NOW", "SCHEDULED_UNPUBLISHED", "SCHEDULED_LIVE",
                                                 "SCHEDULED_CANCELED"};
 
@@ -177,6 +180,12 @@ private:
         for (const QByteArray& p : r.path.mid(qsizetype(mPrefix.size())).split('/'))
             if (!p.isEmpty()) parts.push_back(p.toStdString());
         if (parts.size() == 2 && parts[0] == "oauth" && parts[1] == "access_token") return accessToken(r, fields);
+        if (parts.size() == 2 && parts[1] == "picture") {  // public: no token needed
+            FakeResponse picture;
+            picture.contentType = "image/png";
+            picture.body = QByteArray::fromBase64(kOnePixelPNG);
+            return picture;
+        }
         const Token* token = tokenOf(r, fields);
         if (!token)
             return error(r, 400, 190, "OAuthException", "Invalid OAuth access token - Cannot parse access token");
@@ -233,6 +242,9 @@ private:
             return ok({{"success", true}});
         }
         if (edge == "errors") return ok({{"data", Value::array()}});
+        // The live event streams belong to the live-streaming host, which this is not.
+        if (edge == "live_comments" || edge == "live_reactions") return FakeResponse::json("{}", 404);
+
         if (edge.empty()) return videoNode(r, node, fields);
         return error(r, 400, 100, "GraphMethodException", "Unsupported request: unknown edge " + edge);
     }
@@ -274,6 +286,7 @@ private:
         }
         video["status"] = status == "LIVE_NOW" ? "LIVE" : status.empty() ? "UNPUBLISHED" : status;
         video["creation_time"] = graphDate(static_cast<long long>(std::time(nullptr)));
+        video["live_views"] = 7;
         const std::string id = video["id"].get<std::string>();
         video["secure_stream_url"] = mIngest + "/FB-" + id;
         video["stream_url"] = "rtmp://127.0.0.1:1/rtmp/FB-" + id;
