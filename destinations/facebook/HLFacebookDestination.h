@@ -367,6 +367,7 @@ private:
     std::string mPendingState;  // the state of the sign-in the sheet shows
     std::string mLastRedirect;  // the redirect last handled
     std::atomic<bool> mCheckingLives{false};
+    std::atomic<bool> mCheckLivesAgain{false};
     std::atomic<bool> mAskedAboutResuming{false};
     std::atomic<bool> mCheckedDataExpiry{false};
     std::atomic<double> mLastCommentCheck{0};
