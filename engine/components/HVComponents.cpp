@@ -8,6 +8,7 @@
 
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/BoundedValue.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Process.h"
 #include "platform/foundation/Value.h"
@@ -209,7 +210,8 @@ int HVComponents::runTool(int command) {
 }
 
 std::string HVComponents::installedProgram(const char* bundle, const char* key) {
-    const Value info = Value::parse(readWholeFile(path(bundle) / "Info.json"), nullptr, false);
+    const Value info =
+        parseBoundedJson(readWholeFile(path(bundle) / "Info.json"), kLocalMessageLimits, "A component's Info.json");
     if (!info.is_object() || !info.contains(key) || !info[key].is_string()) return {};
     const std::string program = info[key].get<std::string>();
     if (program.empty() || program[0] != '/' || ::access(program.c_str(), X_OK) != 0) return {};
