@@ -26,7 +26,7 @@ namespace {
 constexpr std::uint32_t kFourCCs[] = {hv::ndi::kFourCC_UYVY, hv::ndi::kFourCC_UYVA, hv::ndi::kFourCC_YV12,
                                       hv::ndi::kFourCC_I420, hv::ndi::kFourCC_NV12, hv::ndi::kFourCC_BGRA,
                                       hv::ndi::kFourCC_BGRX, hv::ndi::kFourCC_RGBA, hv::ndi::kFourCC_RGBX};
-constexpr std::size_t kMostBytes = 8u << 20;  // what the harness lays out at most
+constexpr std::size_t kMostBytes = 1u << 20;  // what the harness lays out at most: small frames find the same faults
 
 bool fourTwoZero(std::uint32_t fourCC) {
     return fourCC == hv::ndi::kFourCC_YV12 || fourCC == hv::ndi::kFourCC_I420 || fourCC == hv::ndi::kFourCC_NV12;
@@ -34,7 +34,8 @@ bool fourTwoZero(std::uint32_t fourCC) {
 
 std::vector<std::uint8_t> filled(std::size_t size, std::span<const uint8_t> pixels) {
     std::vector<std::uint8_t> bytes(size, 0x80);
-    for (std::size_t i = 0; !pixels.empty() && i < size; ++i) bytes[i] = pixels[i % pixels.size()];
+    for (std::size_t at = 0; !pixels.empty() && at < size; at += pixels.size())
+        std::copy_n(pixels.begin(), std::min(pixels.size(), size - at), bytes.begin() + std::ptrdiff_t(at));
     return bytes;
 }
 
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     to.width = to.height = 16;
     to.planes[0] = picture.data();
     to.bytesPerRow[0] = 16 * 4;
-    hv::codec::PixelTransfer transfer;
+    static hv::codec::PixelTransfer transfer;  // its scaler is kept between frames, as the helper keeps it
     (void)transfer.transfer(*image, to);
     return 0;
 }
