@@ -50,8 +50,8 @@ long countBytes(const uint8_t*, size_t size, void* param) {
 }
 
 struct Walk {
-    bool whole = true;     // a run of sendable tags to its end
-    size_t bodyBytes = 0;  // the tags' bodies up to the first bad one
+    bool whole = true;      // a run of sendable tags to its end
+    size_t bodyBytes = 0;   // the tags' bodies up to the first bad one
 };
 
 // The input read as a run of tags, as a writer of FLV files lays them out.
@@ -71,17 +71,9 @@ Walk walkTags(std::span<const uint8_t> bytes) {
 
 std::vector<uint8_t> tag(uint8_t type, uint32_t timestamp, const std::vector<uint8_t>& body) {
     const uint32_t size = uint32_t(body.size());
-    std::vector<uint8_t> bytes = {type,
-                                  uint8_t(size >> 16),
-                                  uint8_t(size >> 8),
-                                  uint8_t(size),
-                                  uint8_t(timestamp >> 16),
-                                  uint8_t(timestamp >> 8),
-                                  uint8_t(timestamp),
-                                  uint8_t(timestamp >> 24),
-                                  0,
-                                  0,
-                                  0};
+    std::vector<uint8_t> bytes = {type, uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size),
+                                  uint8_t(timestamp >> 16), uint8_t(timestamp >> 8), uint8_t(timestamp),
+                                  uint8_t(timestamp >> 24), 0, 0, 0};
     bytes.insert(bytes.end(), body.begin(), body.end());
     const uint32_t previous = 11 + size;
     for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(previous >> shift));
@@ -91,12 +83,12 @@ std::vector<uint8_t> tag(uint8_t type, uint32_t timestamp, const std::vector<uin
 hv::fuzz::Seeds seeds() {
     Bytes script;
     amf0::writeString(script, "onMetaData");
-    amf0::write(script, amf0::Value::makeEcmaArray(
-                            {{"width", amf0::Value::makeNumber(1280)}, {"height", amf0::Value::makeNumber(720)}}));
+    amf0::write(script, amf0::Value::makeEcmaArray({{"width", amf0::Value::makeNumber(1280)},
+                                                     {"height", amf0::Value::makeNumber(720)}}));
     std::vector<uint8_t> run = {'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0};
-    for (const auto& one :
-         {tag(18, 0, script), tag(9, 0, {0x17, 0, 0, 0, 0, 1, 0x64, 0, 0x1f}), tag(8, 0, {0xaf, 0, 0x12, 0x10}),
-          tag(9, 33, std::vector<uint8_t>(200, 0x27)), tag(8, 0x01000021, std::vector<uint8_t>(20, 0xaf))})
+    for (const auto& one : {tag(18, 0, script), tag(9, 0, {0x17, 0, 0, 0, 0, 1, 0x64, 0, 0x1f}),
+                            tag(8, 0, {0xaf, 0, 0x12, 0x10}), tag(9, 33, std::vector<uint8_t>(200, 0x27)),
+                            tag(8, 0x01000021, std::vector<uint8_t>(20, 0xaf))})
         run.insert(run.end(), one.begin(), one.end());
     std::vector<uint8_t> named;  // a script tag that names itself already
     amf0::writeString(named, "@setDataFrame");

@@ -11,10 +11,10 @@
 #include <QByteArray>
 #include <QImage>
 
-#include <lcms2.h>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <lcms2.h>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -52,8 +52,7 @@ void checkTable(const tonepress::Lut& lut) {
     if (lut.size < 2 || lut.size > limit) brokenPromise("a table of size %d", lut.size);
     const std::size_t n = std::size_t(lut.size);
     const std::size_t expected = lut.oneDimensional ? n : n * n * n;
-    if (lut.entries.size() != expected)
-        brokenPromise("%zu entries in a table of size %d", lut.entries.size(), lut.size);
+    if (lut.entries.size() != expected) brokenPromise("%zu entries in a table of size %d", lut.entries.size(), lut.size);
     float lowest = 0, highest = 1;
     for (const auto& entry : lut.entries) {
         if (!finite(entry)) brokenPromise("a table entry is not a number");
@@ -94,18 +93,15 @@ std::string deviceLinkBytes() {
 }
 
 hv::fuzz::Seeds seeds() {
-    std::string cube =
-        std::string(1, '\0') + "TITLE \"warm\"\n# a comment\nLUT_3D_SIZE 2\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n";
+    std::string cube = std::string(1, '\0') + "TITLE \"warm\"\n# a comment\nLUT_3D_SIZE 2\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n";
     for (int i = 0; i < 8; ++i)
         cube += std::to_string(i & 1) + " " + std::to_string((i >> 1) & 1) + " " + std::to_string(i >> 2) + "\n";
-    std::string curves =
-        std::string(1, '\0') + "LUT_1D_SIZE 3\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 2 2 2\n0 0 0\n0.5 0.4 0.3\n1 1 1\n";
+    std::string curves = std::string(1, '\0') + "LUT_1D_SIZE 3\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 2 2 2\n0 0 0\n0.5 0.4 0.3\n1 1 1\n";
     std::string threeDl = std::string(1, '\1') + "# from a grading tool\n0 512 1023\n";
     for (int r = 0; r < 3; ++r)
         for (int g = 0; g < 3; ++g)
             for (int b = 0; b < 3; ++b)
-                threeDl +=
-                    std::to_string(r * 2047) + " " + std::to_string(g * 2047) + " " + std::to_string(b * 2047) + "\n";
+                threeDl += std::to_string(r * 2047) + " " + std::to_string(g * 2047) + " " + std::to_string(b * 2047) + "\n";
     QByteArray png;
     {
         QImage small(16, 4, QImage::Format_RGB32);  // a strip of four 4 × 4 tiles

@@ -16,15 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const ParsedRequest parsed = parseRequest(bytes);
     switch (parsed.state) {
-    case ParsedRequest::State::Incomplete:
-        if (bytes.size() > kMaxRequestLine + kMaxHeaderBytes) brokenPromise("%zu bytes are still incomplete", size);
-        return 0;
-    case ParsedRequest::State::Refused:
-        if (parsed.status != 400 && parsed.status != 405 && parsed.status != 414 && parsed.status != 431)
-            brokenPromise("refused with status %d", parsed.status);
-        return 0;
-    case ParsedRequest::State::Complete:
-        break;
+        case ParsedRequest::State::Incomplete:
+            if (bytes.size() > kMaxRequestLine + kMaxHeaderBytes) brokenPromise("%zu bytes are still incomplete", size);
+            return 0;
+        case ParsedRequest::State::Refused:
+            if (parsed.status != 400 && parsed.status != 405 && parsed.status != 414 && parsed.status != 431)
+                brokenPromise("refused with status %d", parsed.status);
+            return 0;
+        case ParsedRequest::State::Complete:
+            break;
     }
     const HttpRequest& request = parsed.request;
     if (request.method != "GET") brokenPromise("a %s request was read", request.method.c_str());
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const BridgeAccess access{"secret", 4711};
     const auto token = request.headers.find("x-halvo-token");
     const auto host = request.headers.find("host");
-    const bool shown = token != request.headers.end() && token->second == "secret" && host != request.headers.end() &&
-                       host->second == "127.0.0.1:4711";
+    const bool shown = token != request.headers.end() && token->second == "secret" &&
+                       host != request.headers.end() && host->second == "127.0.0.1:4711";
     const BridgeDecision decision = decide(request, access, StudioNames{{"Info"}, {"Scene"}});
     if (!shown && decision.status != 403) brokenPromise("let through without the token and the loopback Host");
     if (decision.status == 0 && !decision.request.contains("params")) brokenPromise("asked without parameters");

@@ -18,8 +18,8 @@
 #include <optional>
 #include <string>
 
-#include "app/controller/HVRemoteServerController.h"
 #include "app/controller/ViewController.h"
+#include "app/controller/HVRemoteServerController.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ipc/XPCConnection.h"
 #include "scenes/model/HVOverlay.h"
@@ -39,7 +39,8 @@ std::filesystem::path gHome;
 
 // One studio per input: the controller and its fakes, as the main window has them.
 struct Studio {
-    Studio() : defaults(std::make_unique<hv::UserDefaults>(gHome / "defaults.json")), services(*defaults) {
+    Studio()
+        : defaults(std::make_unique<hv::UserDefaults>(gHome / "defaults.json")), services(*defaults) {
         defaults->setWritesCoalesced(true);
         hv::ViewController::Environment env;
         env.defaults = defaults.get();
@@ -92,8 +93,7 @@ void makeOverlayList() {
 }
 
 bool listed(const HVRemoteServerController::Request& request) {
-    const auto& names =
-        request.isGet ? HVRemoteServerController::getterNames() : HVRemoteServerController::setterNames();
+    const auto& names = request.isGet ? HVRemoteServerController::getterNames() : HVRemoteServerController::setterNames();
     return std::find(names.begin(), names.end(), request.name) != names.end();
 }
 
@@ -113,8 +113,7 @@ void answer(Studio& studio, const Value& message) {
     if (!reply) return;
     if (!listed(*request) || request->name == "VideoDict")
         brokenPromise("the name \"%s\" got a reply", request->name.c_str());
-    if (!reply->is_array() && !reply->is_object())
-        brokenPromise("the reply to \"%s\" is no list", request->name.c_str());
+    if (!reply->is_array() && !reply->is_object()) brokenPromise("the reply to \"%s\" is no list", request->name.c_str());
     std::string framed = hv::ipc::frameMessage({{"id", request->id}, {"reply", *reply}});
     bool broken = false;
     if (!hv::ipc::takeMessage(framed, broken) || broken) brokenPromise("the reply does not frame");

@@ -103,8 +103,7 @@ void checkHandOver(std::string_view text) {
 
 hv::fuzz::Seeds seeds() {
     return {{"seed-files-and-address",
-             std::string("\0", 1) +
-                 "/home/user/Movies/clip.mp4\nhalvovida://auth#access_token=abc\n\n/tmp/scene.halvolive\n"},
+             std::string("\0", 1) + "/home/user/Movies/clip.mp4\nhalvovida://auth#access_token=abc\n\n/tmp/scene.halvolive\n"},
             {"seed-arguments", std::string("\1", 1) + "/home/user/a b.png" + std::string("\0", 1) + "second\nline" +
                                    std::string("\0", 1) + "halvovida://open"}};
 }

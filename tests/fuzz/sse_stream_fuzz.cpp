@@ -22,15 +22,13 @@ constexpr std::string_view kNext = "#HVNEXT#";
 hv::fuzz::Seeds seeds() {
     const std::string n = std::string(kNext);
     return {
-        {"seed-comments", "\xEF\xBB\xBF: connected\r\n\r\n" + n +
-                              "event: comment\r\nid: 101\r\ndata: {\"id\":\"101\",\"from\":{\"id\":\"7\","
-                              "\"name\":\"Ann\"},\"message\":\"hi \xE2\x82\xAC\"}\r\n\r\n" +
-                              n + "data: {\"id\":\"102\",\"message\":\"two\"}\n" + n + "\n: keep-alive\n\n"},
-        {"seed-reactions",
-         "retry: 3000\nevent: reaction\ndata: {\"reaction_stream\":[{\"key\":\"LIKE\",\"value\":3}]}\n\r" + n +
-             "\nevent: reaction\nid: r2\ndata: {\"reaction_stream\":[]}\n\n"},
-        {"seed-multiline",
-         "data: one\rdata: two\r\rid\rdata:\r\r" + n + "event: end\nid: 1" + std::string(1, '\0') + "x\ndata: bye\n\n"},
+        {"seed-comments",
+         "\xEF\xBB\xBF: connected\r\n\r\n" + n + "event: comment\r\nid: 101\r\ndata: {\"id\":\"101\",\"from\":{\"id\":\"7\","
+         "\"name\":\"Ann\"},\"message\":\"hi \xE2\x82\xAC\"}\r\n\r\n" + n + "data: {\"id\":\"102\",\"message\":\"two\"}\n" + n +
+             "\n: keep-alive\n\n"},
+        {"seed-reactions", "retry: 3000\nevent: reaction\ndata: {\"reaction_stream\":[{\"key\":\"LIKE\",\"value\":3}]}\n\r" + n +
+                               "\nevent: reaction\nid: r2\ndata: {\"reaction_stream\":[]}\n\n"},
+        {"seed-multiline", "data: one\rdata: two\r\rid\rdata:\r\r" + n + "event: end\nid: 1" + std::string(1, '\0') + "x\ndata: bye\n\n"},
     };
 }
 
@@ -64,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string whole;
     for (size_t from = 0; from <= input.size();) {
         const size_t cut = input.find(kNext, from);
-        const std::string_view read =
-            input.substr(from, cut == std::string_view::npos ? std::string_view::npos : cut - from);
+        const std::string_view read = input.substr(from, cut == std::string_view::npos ? std::string_view::npos : cut - from);
         reads.push_back(read);
         whole += read;
         if (cut == std::string_view::npos) break;
