@@ -14,9 +14,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <span>
 #include <string>
@@ -66,6 +71,18 @@ void sendAll(int fd, const std::string& bytes) {
     }
 }
 
+// Where each thread of the process waits, for a report of a hang.
+void tellWhereThreadsWait() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream wchan(task.path() / "wchan"), syscall(task.path() / "syscall");
+        std::string where, call;
+        std::getline(wchan, where);
+        std::getline(syscall, call);
+        std::fprintf(stderr, "thread %s waits in %s (%s)\n", task.path().filename().c_str(), where.c_str(),
+                     call.substr(0, call.find(' ')).c_str());
+    }
+}
+
 // The ids of the replies that come, up to the last call's.
 std::vector<std::int64_t> repliedIds(int fd) {
     std::vector<std::int64_t> ids;
@@ -82,8 +99,10 @@ std::vector<std::int64_t> repliedIds(int fd) {
         }
         if (broken) brokenPromise("the server sent a frame that does not read");
         pollfd wait{fd, POLLIN, 0};
-        if (std::chrono::steady_clock::now() > deadline || ::poll(&wait, 1, 1000) < 0)
-            brokenPromise("no answer to the last call");
+        if (std::chrono::steady_clock::now() > deadline || ::poll(&wait, 1, 1000) < 0) {
+            tellWhereThreadsWait();
+            brokenPromise("no answer to the last call (%zu answers came)", ids.size());
+        }
         char chunk[65536];
         const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (got == 0) brokenPromise("the server closed the connection");
@@ -132,7 +151,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::unique_ptr<ipc::HVSocketPort> client = ipc::HVSocketPort::qnclientSocketWithPort(gPort);
-    if (!client) brokenPromise("cannot connect");
+    if (!client) brokenPromise("cannot connect: %s", std::strerror(errno));
     const int fd = client->fd();
     std::string out = ipc::frameMessage(Value{{"hello", ipc::loopbackRunToken()}});
     std::vector<std::int64_t> expected;

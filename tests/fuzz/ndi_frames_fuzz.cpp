@@ -13,6 +13,7 @@
 // its buffer.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <span>
 #include <vector>
@@ -50,12 +51,17 @@ void readAudio(hv::fuzz::FuzzInput& input) {
     std::vector<float> samples(std::size_t(size) / 4 + 1);
     frame.p_data = samples.data();
     if (!hv::ndi::audioFrameAcceptable(frame)) return;
+    // Read as the runtime's converter reads a planar frame: channel after
+    // channel, each `channel_stride_in_bytes` after the one before (a stride the
+    // sender chose need not keep a float aligned, so the bytes are copied).
     float sum = 0;
-    for (int c = 0; c < frame.no_channels; ++c) {
-        const float* channel = reinterpret_cast<const float*>(reinterpret_cast<const std::uint8_t*>(frame.p_data) +
-                                                              std::int64_t(c) * frame.channel_stride_in_bytes);
-        for (int s = 0; s < frame.no_samples; ++s) sum += channel[s];
-    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.p_data);
+    for (int c = 0; c < frame.no_channels; ++c)
+        for (int s = 0; s < frame.no_samples; ++s) {
+            float sample = 0;
+            std::memcpy(&sample, bytes + std::int64_t(c) * frame.channel_stride_in_bytes + std::int64_t(s) * 4, 4);
+            sum += sample;
+        }
     volatile float read = sum;  // the reads are kept
     (void)read;
 }
