@@ -6,6 +6,7 @@
 
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/BoundedValue.h"
 #include "platform/foundation/Value.h"
 
 namespace hv {
@@ -21,7 +22,7 @@ std::string bundleVersionText(const std::string& path) {
     }
     const std::string json = readWholeFile(path + "/Info.json");
     if (!json.empty()) {
-        const Value info = Value::parse(json, nullptr, false);
+        const Value info = parseBoundedJson(json, kLocalMessageLimits, "A bundle's Info.json");
         if (info.is_object() && info.contains("CFBundleVersion") && info["CFBundleVersion"].is_string())
             return info["CFBundleVersion"].get<std::string>();
         if (info.is_discarded() || info.is_object()) return {};

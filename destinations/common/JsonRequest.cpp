@@ -1,4 +1,5 @@
 #include "destinations/common/JsonRequest.h"
+#include "platform/foundation/BoundedValue.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -16,7 +17,8 @@ void sendJsonRequest(QNetworkAccessManager& network, const QNetworkRequest& requ
         answer.replied = status.isValid();
         answer.status = status.toInt();
         const QByteArray bytes = reply->readAll();
-        answer.json = Value::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+        answer.json = parseBoundedJson({bytes.constData(), std::size_t(bytes.size())}, kServiceAnswerLimits,
+                                       "A platform's answer");
         if (answer.json.is_discarded()) answer.json = nullptr;
         if (!answer.replied) answer.error = reply->errorString().toStdString();
         done(answer);

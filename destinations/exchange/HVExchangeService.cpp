@@ -16,6 +16,7 @@
 #include "destinations/exchange/LocalExchange.h"
 #include "foundation/Extended.h"
 #include "foundation/HalvoLogger.h"
+#include "platform/foundation/BoundedValue.h"
 #include "platform/foundation/Redactor.h"
 
 namespace hv {
@@ -81,7 +82,8 @@ void pinCertificate(QNetworkReply* reply, const std::string& pinned, const std::
 }
 
 Value jsonObject(const QByteArray& body) {
-    const Value parsed = Value::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    const Value parsed = parseBoundedJson({body.constData(), std::size_t(body.size())}, kServiceAnswerLimits,
+                                          "The exchange service's answer");
     return parsed.is_object() ? parsed : Value(nullptr);
 }
 

@@ -5,6 +5,7 @@
 
 #include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/exchange/LocalExchange.h"
+#include "platform/foundation/BoundedValue.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Value.h"
 
@@ -20,7 +21,8 @@ std::string text(const Value& settings, const char* key) {
 Value readOwnApplications(const std::filesystem::path& file) {
     std::ifstream in(file);
     if (!in) return Value::object();
-    const Value all = Value::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+    const Value all = parseBoundedJson(std::string(std::istreambuf_iterator<char>(in), {}), kLocalMessageLimits,
+                                       "The own applications file");
     return all.is_object() ? all : Value::object();
 }
 

@@ -9,6 +9,7 @@
 #include "destinations/comments/CommentRows.h"
 #include "destinations/comments/PlaceholderImages.h"
 #include "engine/destination/ImageFetcher.h"
+#include "platform/foundation/BoundedValue.h"
 #include "platform/net/SseClient.h"
 #include "engine/destination/CommentWindow.h"
 #include "engine/destination/DestinationViewController.h"
@@ -373,7 +374,7 @@ void FacebookComments::commentStreamFailed(const std::string& why) {
 }
 
 void FacebookComments::commentStreamEvent(const std::string& data) {
-    const Value parsed = Value::parse(data, nullptr, false);
+    const Value parsed = parseBoundedJson(data, kSocketMessageLimits, "A Facebook live event");
     if (parsed.is_discarded()) {
         HalvoLog("error parsing comments SSE: %zu bytes that are not JSON", data.size());
         return;
@@ -386,7 +387,7 @@ void FacebookComments::commentStreamEvent(const std::string& data) {
 }
 
 void FacebookComments::reactionStreamEvent(const std::string& data) {
-    const Value parsed = Value::parse(data, nullptr, false);
+    const Value parsed = parseBoundedJson(data, kSocketMessageLimits, "A Facebook live event");
     if (parsed.is_discarded()) {
         HalvoLog("error parsing reaction SSE: %zu bytes that are not JSON", data.size());
         return;

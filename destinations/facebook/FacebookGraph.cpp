@@ -19,6 +19,7 @@
 
 #include "destinations/facebook/FacebookConstants.h"
 #include "foundation/HalvoLogger.h"
+#include "platform/foundation/BoundedValue.h"
 #include "platform/net/NetworkAccess.h"
 
 namespace hv::facebook {
@@ -235,7 +236,7 @@ GraphReply FacebookGraph::sendSynchronousRequest(const GraphRequest& request) {
             got.transportError = got.answered ? 0 : reply->error();
             if (!got.answered) got.errorText = reply->errorString().toStdString();
             got.body = reply->readAll();
-            got.json = Value::parse(got.body.toStdString(), nullptr, false);
+            got.json = parseBoundedJson(got.body.toStdString(), kServiceAnswerLimits, "A Facebook answer");
             if (got.json.is_discarded()) got.json = nullptr;
             reply->deleteLater();
             done->set_value(std::move(got));

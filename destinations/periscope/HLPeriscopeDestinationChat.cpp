@@ -18,6 +18,7 @@
 #include "destinations/periscope/PeriscopeConstants.h"
 #include "engine/destination/CommentWindow.h"
 #include "foundation/HalvoLogger.h"
+#include "platform/foundation/BoundedValue.h"
 #include "platform/foundation/Dispatch.h"
 
 namespace hv {
@@ -93,7 +94,7 @@ void HLPeriscopeDestination::socketEnded() {
 
 void HLPeriscopeDestination::handleSocketText(const QString& text) {
     const std::string bytes = text.toStdString();
-    const Value message = Value::parse(bytes, nullptr, false);
+    const Value message = parseBoundedJson(bytes, kSocketMessageLimits, "A Periscope chat message");
     if (message.is_discarded() || !message.is_object()) {
         HalvoLog("The websocket received bad JSON: %zu bytes", bytes.size());
         return;

@@ -15,6 +15,7 @@
 #include "destinations/restream/HLRestreamDestination.h"
 #include "destinations/restream/RestreamConstants.h"
 #include "foundation/HalvoLogger.h"
+#include "platform/foundation/BoundedValue.h"
 #include "platform/foundation/Dispatch.h"
 
 namespace hv {
@@ -114,7 +115,7 @@ void HLRestreamDestination::socketClosed(const net::WebSocketClose& close) {
 
 void HLRestreamDestination::handleSocketText(const QString& text) {
     const std::string bytes = text.toStdString();
-    const Value message = Value::parse(bytes, nullptr, false);
+    const Value message = parseBoundedJson(bytes, kSocketMessageLimits, "A Restream chat message");
     if (message.is_discarded() || !message.is_object()) {
         HalvoLog("The websocket received bad JSON: %zu bytes", bytes.size());
         return;

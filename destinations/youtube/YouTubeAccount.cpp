@@ -9,6 +9,7 @@
 #include "destinations/youtube/YouTubeConstants.h"
 #include "foundation/HalvoLogger.h"
 #include "foundation/Keystash.h"
+#include "platform/foundation/BoundedValue.h"
 #include "platform/net/NetworkAccess.h"
 #include "platform/net/OAuthSignIn.h"
 #include "platform/net/SignInReceiver.h"
@@ -45,7 +46,7 @@ std::optional<std::string> emailOfIdToken(const std::string& idToken) {
     if (first == std::string::npos || second == std::string::npos) return std::nullopt;
     const QByteArray payload = QByteArray::fromBase64(
         QByteArray::fromStdString(idToken.substr(first + 1, second - first - 1)), QByteArray::Base64UrlEncoding);
-    return stringMember(Value::parse(payload.toStdString(), nullptr, false), "email");
+    return stringMember(parseBoundedJson(payload.toStdString(), kServiceAnswerLimits, "A Google ID token"), "email");
 }
 
 YouTubeAccount::YouTubeAccount(UserDefaults& defaults, OpenBrowser openBrowser,
@@ -76,7 +77,7 @@ bool YouTubeAccount::restore() {
     if (!name) return false;
     auto read = [](const std::string& item) {
         const auto text = Keystash::passwordForService(Keystash::kAccountService, item);
-        return text ? Value::parse(*text, nullptr, false) : Value();
+        return text ? parseBoundedJson(*text, kLocalMessageLimits, "A stored YouTube account") : Value();
     };
     Value kept = read(*name);
     if (!stringMember(kept, "refresh_token")) {
@@ -295,7 +296,7 @@ void YouTubeAccount::postForm(const char* path, const std::vector<std::pair<std:
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray body = reply->readAll();
-        const Value json = Value::parse(body.toStdString(), nullptr, false);
+        const Value json = parseBoundedJson(body.toStdString(), kServiceAnswerLimits, "A Google sign-in answer");
         done(status, json.is_discarded() ? Value() : json,
              status == 0 ? reply->errorString().toStdString() : std::string());
     });

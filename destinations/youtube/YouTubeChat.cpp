@@ -4,8 +4,10 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "destinations/comments/CommentRecords.h"
 
@@ -100,11 +102,21 @@ double trickleStep(double intervalSeconds, std::size_t count) {
     return count == 0 ? 0.0 : std::floor(intervalSeconds / double(count));
 }
 
+// A negative count, or one beyond 64 bits, is unreadable: converted as it
+// stood, a number past the range was undefined and a rise between two such
+// counts overflowed.
 std::int64_t countOf(const Value& value) {
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number()) return std::int64_t(value.get<double>());
-    if (value.is_string()) return std::atoll(value.get<std::string>().c_str());
-    return 0;
+    constexpr std::uint64_t kMost = std::uint64_t(std::numeric_limits<std::int64_t>::max());
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= kMost ? value.get<std::int64_t>() : 0;
+    if (value.is_number_integer()) return std::max<std::int64_t>(value.get<std::int64_t>(), 0);
+    if (value.is_number()) {
+        const double count = value.get<double>();
+        return count >= 0 && count < 9.2e18 ? std::int64_t(count) : 0;
+    }
+    if (!value.is_string()) return 0;
+    errno = 0;
+    const long long count = std::strtoll(value.get<std::string>().c_str(), nullptr, 10);
+    return errno == ERANGE || count < 0 ? 0 : count;
 }
 
 std::string reactionSummary(std::int64_t likes) {

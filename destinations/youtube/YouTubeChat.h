@@ -51,7 +51,8 @@ ChatMessage chatMessage(const Value& message, ChatAuthors& authors);
 // they would come less than a second apart.
 double trickleStep(double intervalSeconds, std::size_t count);
 
-// A count as the API gives it (text, or a number); 0 when absent or unreadable.
+// A count as the API gives it (text, or a number); 0 when absent, unreadable,
+// negative or beyond 64 bits.
 std::int64_t countOf(const Value& value);
 // The reaction summary of the video's likes: "👍 <count>", empty for none.
 std::string reactionSummary(std::int64_t likes);

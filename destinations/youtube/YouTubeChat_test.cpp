@@ -52,6 +52,10 @@ TEST(YouTubeLikes, TheRiseFloatsTenAtMostAndTheSummaryNamesTheCount) {
         {12, 13, 1, "👍 13"},
         {"7", Value(), 0, ""},
         {"7", "many", 0, ""},
+        // Counts no video has are unreadable, not undefined.
+        {"7", 6.67e20, 0, ""},
+        {"-9223372036854775808", "9223372036854775807", 10, "👍 9223372036854775807"},
+        {"7", "99999999999999999999", 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before.dump() + " -> " + c.now.dump());

@@ -9,6 +9,7 @@
 #include "destinations/youtube/YouTubeAccount.h"
 #include "destinations/youtube/YouTubeConstants.h"
 #include "foundation/HalvoLogger.h"
+#include "platform/foundation/BoundedValue.h"
 #include "platform/mainthread/MainThread.h"
 #include "platform/net/NetworkAccess.h"
 
@@ -102,7 +103,7 @@ void YouTubeService::sendWithToken(std::shared_ptr<Attempt> attempt, const std::
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, attempt, token] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const Value json = Value::parse(reply->readAll().toStdString(), nullptr, false);
+        const Value json = parseBoundedJson(reply->readAll().toStdString(), kServiceAnswerLimits, "A YouTube answer");
         answered(attempt, token, status, json.is_discarded() ? Value() : json,
                  status == 0 ? reply->errorString().toStdString() : "");
     });

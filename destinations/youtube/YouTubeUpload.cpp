@@ -13,6 +13,7 @@
 #include "destinations/youtube/YouTubeAccount.h"
 #include "destinations/youtube/YouTubeConstants.h"
 #include "foundation/HalvoLogger.h"
+#include "platform/foundation/BoundedValue.h"
 
 namespace hv::youtube {
 
@@ -60,7 +61,7 @@ int statusOf(QNetworkReply* reply) {
 }
 
 Value jsonOf(const QByteArray& body) {
-    const Value json = Value::parse(body.toStdString(), nullptr, false);
+    const Value json = parseBoundedJson(body.toStdString(), kServiceAnswerLimits, "A YouTube upload answer");
     return json.is_discarded() ? Value() : json;
 }
 

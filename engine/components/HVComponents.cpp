@@ -9,6 +9,7 @@
 #include "foundation/BundleVersion.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/BoundedValue.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Process.h"
 #include "platform/foundation/Value.h"
@@ -248,7 +249,8 @@ void HVComponents::followStudio() {
 }
 
 std::string HVComponents::installedProgram(const char* bundle, const char* key) {
-    const Value info = Value::parse(readWholeFile(path(bundle) / "Info.json"), nullptr, false);
+    const Value info =
+        parseBoundedJson(readWholeFile(path(bundle) / "Info.json"), kLocalMessageLimits, "A component's Info.json");
     if (!info.is_object() || !info.contains(key) || !info[key].is_string()) return {};
     const std::string program = info[key].get<std::string>();
     if (program.empty() || program[0] != '/' || ::access(program.c_str(), X_OK) != 0) return {};

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/foundation/PlatformLog.h"
+#include "platform/imagecapture/PtpLimits.h"
+
 namespace hv::dslr {
 
 namespace {
@@ -88,6 +91,16 @@ int resultOf(std::uint16_t responseCode) {
     return GP_ERROR_CAMERA_ERROR;
 }
 
+std::optional<std::uint32_t> dataInRemaining(std::uint32_t total, int read) {
+    if (read < 0 || total <= std::uint32_t(read)) return std::nullopt;
+    if (total > imagecapture::kMaxPtpContainerBytes) {
+        platformLog("PTP: the camera announced %u bytes of data, more than the %u a container may hold", total,
+                    imagecapture::kMaxPtpContainerBytes);
+        return std::nullopt;
+    }
+    return total - std::uint32_t(read);
+}
+
 }  // namespace ptp
 
 PtpPortCamera::~PtpPortCamera() {
@@ -111,9 +124,9 @@ int PtpPortCamera::transact(std::uint16_t code, const std::vector<std::uint32_t>
     if (read < 12) return GP_ERROR_IO;
     response = le16(head + 6);
     if (head[4] == 2) {  // the response announces a data-in phase after it
-        const std::uint32_t total = le32(head);
-        if (total <= std::uint32_t(read)) return GP_ERROR_CORRUPTED_DATA;
-        std::vector<std::uint8_t> data(total - std::uint32_t(read));
+        const std::optional<std::uint32_t> remaining = ptp::dataInRemaining(le32(head), read);
+        if (!remaining) return GP_ERROR_CORRUPTED_DATA;
+        std::vector<std::uint8_t> data(*remaining);
         if (gp_port_read(mPort, reinterpret_cast<char*>(data.data()), 0) != int(data.size())) return GP_ERROR_IO;
         if (dataIn) *dataIn = std::move(data);
     } else if (dataIn) {

@@ -29,6 +29,10 @@ std::vector<std::uint16_t> operationsSupported(const std::vector<std::uint8_t>& 
 std::optional<std::vector<std::uint8_t>> jpegIn(const std::vector<std::uint8_t>& data);
 // libgphoto2's code for a PTP response code (0 for OK).
 int resultOf(std::uint16_t responseCode);
+// The bytes of a data-in phase still to read after the `read` bytes that came
+// with its header, whose length field says `total`; none when `total` is no
+// more than came, or more than a camera's container may be.
+std::optional<std::uint32_t> dataInRemaining(std::uint32_t total, int read);
 }  // namespace ptp
 
 class PtpPortCamera : public DSLRCamera {

@@ -7,6 +7,7 @@
 
 #include "helpers/exchange/ExchangeScripts.h"
 #include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/BoundedValue.h"
 #include "platform/foundation/Paths.h"
 
 namespace hv::exchange {
@@ -44,7 +45,8 @@ std::filesystem::path ExchangeConfig::defaultFile() {
 Value ExchangeConfig::load() const {
     std::ifstream in(mFile);
     if (!in) return Value::object();
-    const Value all = Value::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+    const Value all = parseBoundedJson(std::string(std::istreambuf_iterator<char>(in), {}), kLocalMessageLimits,
+                                       "The exchange settings");
     return all.is_object() ? all : Value::object();
 }
 

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "helpers/exchange/FacebookTokens.h"
+#include "platform/foundation/BoundedValue.h"
 #include "platform/foundation/PlatformLog.h"
 #include "platform/foundation/Redactor.h"
 
@@ -58,7 +59,7 @@ TokenAnswer failure(int status, const std::string& message) { return {status, Va
 TokenAnswer TokenEndpoint::answerFor(const std::string& platform, Grant grant, const std::string& value,
                                      int httpStatus, const std::string& body) {
     const std::string title = platformTitle(platform);
-    const Value reply = Value::parse(body, nullptr, false);
+    const Value reply = parseBoundedJson(body, kServiceAnswerLimits, "A token endpoint's answer");
     if (httpStatus >= 500) return failure(502, title + "'s token endpoint failed (status " + std::to_string(httpStatus) + ")");
     if (httpStatus >= 400) {
         const std::string code = errorCode(reply);

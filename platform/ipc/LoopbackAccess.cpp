@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/BoundedValue.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Value.h"
 
@@ -54,7 +55,7 @@ std::optional<LoopbackAccess> readLoopbackAccess(const std::filesystem::path& fi
     std::ifstream in(file);
     if (!in) return std::nullopt;
     const std::string text((std::istreambuf_iterator<char>(in)), {});
-    const Value record = Value::parse(text, nullptr, false);
+    const Value record = parseBoundedJson(text, kLocalMessageLimits, "A loopback access record");
     if (!record.is_object()) return std::nullopt;
     const Value port = record.value("port", Value());
     const Value token = record.value("token", Value());

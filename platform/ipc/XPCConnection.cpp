@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/foundation/BoundedValue.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PlatformLog.h"
 
@@ -34,85 +35,11 @@ std::string frameMessage(const Value& message) {
     return frame;
 }
 
-namespace {
-
-// The CBOR reader descends once per level of nesting on the stack: a message
-// of nested one-element arrays, one byte a level, overflowed it at about
-// 100,000 levels. Ours nest a few levels; a message nested deeper than this is
-// refused before it is read.
-constexpr std::size_t kMaxNesting = 64;
-
-// Walks the CBOR items of `bytes` without descending, keeping only how many
-// items each open array, map or tag still holds. False when they nest deeper
-// than `limit` or a container announces more items than there are bytes.
-// Other bytes that are no CBOR end the walk with true: the reader refuses them
-// at the same place, no deeper than the walk went.
-bool nestsWithin(const std::uint8_t* bytes, std::size_t size, std::size_t limit) {
-    constexpr std::uint64_t kOpenEnded = ~std::uint64_t(0);
-    std::vector<std::uint64_t> open;  // items left in each open container
-    std::size_t at = 0;
-    auto finishItem = [&] {
-        while (!open.empty() && open.back() != kOpenEnded && --open.back() == 0) open.pop_back();
-    };
-    while (at < size) {
-        const unsigned major = bytes[at] >> 5, info = bytes[at] & 31;
-        ++at;
-        std::uint64_t argument = info;
-        if (info >= 24 && info <= 27) {
-            const std::size_t length = std::size_t(1) << (info - 24);
-            if (size - at < length) return true;
-            argument = 0;
-            for (std::size_t i = 0; i < length; ++i) argument = argument << 8 | bytes[at + i];
-            at += length;
-        } else if (info >= 28 && info <= 30) {
-            return true;
-        }
-        const bool openEnded = info == 31;
-        if (major == 7 && openEnded) {  // the end of an open-ended container
-            if (open.empty() || open.back() != kOpenEnded) return true;
-            open.pop_back();
-            finishItem();
-            continue;
-        }
-        if ((major == 2 || major == 3) && !openEnded) {
-            if (argument > size - at) return true;
-            at += std::size_t(argument);
-        }
-        const bool container = major == 4 || major == 5 || major == 6 || ((major == 2 || major == 3) && openEnded);
-        if (!container) {
-            finishItem();
-            continue;
-        }
-        if (openEnded) {
-            open.push_back(kOpenEnded);
-        } else {
-            // A tag holds one item. An array or map of more items than there
-            // are bytes is refused here: the reader throws on a count beyond
-            // what a vector can hold, whatever it was asked.
-            if (major != 6 && argument > size) return false;
-            const std::uint64_t items = major == 6 ? 1 : major == 5 ? argument * 2 : argument;
-            if (items == 0) {
-                finishItem();
-                continue;
-            }
-            open.push_back(items);
-        }
-        if (open.size() > limit) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<Value> parseMessage(const std::uint8_t* body, std::size_t size) {
-    Value message(Value::value_t::discarded);
-    if (nestsWithin(body, size, kMaxNesting)) {
-        try {
-            message = Value::from_cbor(body, body + size, true, false);
-        } catch (const Value::exception&) {
-            // Some refusals throw even when asked not to.
-        }
-    }
+    // The CBOR reader descends once per level of nesting on the stack: a
+    // message of nested one-element arrays, one byte a level, overflowed it at
+    // about 100,000 levels. Ours nest a few levels.
+    Value message = parseBoundedCbor({body, size}, kLocalMessageLimits, "A local socket's message");
     if (message.is_discarded()) return std::nullopt;
     return message;
 }

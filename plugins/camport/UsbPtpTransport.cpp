@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/foundation/PlatformLog.h"
+#include "platform/imagecapture/PtpLimits.h"
 #include "plugins/camport/PtpTransport.h"
 
 namespace hv::camport {
@@ -98,7 +99,8 @@ private:
         return libusb_bulk_transfer(mHandle, mOut, bytes.data(), int(bytes.size()), &sent, kTimeoutMs) == 0 &&
                sent == int(bytes.size());
     }
-    // One container, however many transfers it takes.
+    // One container, however many transfers it takes; none when its header
+    // announces more than a camera's container may hold.
     std::vector<std::uint8_t> bulkIn() {
         std::vector<std::uint8_t> bytes;
         std::vector<std::uint8_t> chunk(64 * 1024);
@@ -107,6 +109,11 @@ private:
             if (libusb_bulk_transfer(mHandle, mIn, chunk.data(), int(chunk.size()), &got, kTimeoutMs) != 0) break;
             bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
             if (got == 0) break;
+            if (bytes.size() >= 12 && containerLength(bytes.data()) > imagecapture::kMaxPtpContainerBytes) {
+                platformLog("PTP: the camera announced a container of %u bytes, more than the %u one may hold",
+                            containerLength(bytes.data()), imagecapture::kMaxPtpContainerBytes);
+                return {};
+            }
         } while (bytes.size() < 12 || bytes.size() < containerLength(bytes.data()));
         return bytes;
     }

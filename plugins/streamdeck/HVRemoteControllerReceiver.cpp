@@ -8,6 +8,7 @@
 
 #include "foundation/HalvoLogger.h"
 #include "helpers/remote/BridgeRoutes.h"
+#include "platform/foundation/BoundedValue.h"
 
 namespace hv::streamdeck {
 namespace {
@@ -140,7 +141,8 @@ std::optional<Value> HVRemoteControllerReceiver::result(int status, bool failed,
         return std::nullopt;
     }
     // Like the platform's JSON reader without options: an array or an object.
-    Value parsed = Value::parse(data.begin(), data.end(), nullptr, false);
+    Value parsed = parseBoundedJson({data.constData(), std::size_t(data.size())}, kLocalMessageLimits,
+                                    "The remote bridge's answer");
     if (!parsed.is_discarded() && (parsed.is_array() || parsed.is_object())) return parsed;
     if (gJSONFailuresToLog > 0) {
         HalvoLog("NSJSONSerialization err: %s for %s", "not a JSON array or object",

@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include "foundation/HalvoLogger.h"
+#include "platform/foundation/BoundedValue.h"
 
 namespace hv::streamdeck {
 namespace {
@@ -39,7 +40,7 @@ void StreamDeckConnection::connectToHost() {
 }
 
 std::optional<StreamDeckEvent> StreamDeckConnection::eventFromMessage(const std::string& text) {
-    const Value message = Value::parse(text, nullptr, false);
+    const Value message = parseBoundedJson(text, kSocketMessageLimits, "A Stream Deck message");
     if (!message.is_object() || fieldText(message, "event").empty()) return std::nullopt;
     StreamDeckEvent event;
     event.event = fieldText(message, "event");

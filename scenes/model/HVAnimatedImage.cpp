@@ -4,8 +4,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include <gif_lib.h>
+
+#include "foundation/HalvoLogger.h"
 
 namespace hv {
 
@@ -56,6 +59,38 @@ void drawFrame(QImage& canvas, const SavedImage& frame, const ColorMapObject* co
     }
 }
 
+// Walks the file's records without decoding any picture: the number of frames,
+// or none when a frame's own rectangle is larger than the logical screen (the
+// reader would allocate that much for its pixels) or the file is no GIF.
+std::optional<std::size_t> countFrames(const std::string& bytes) {
+    Reader reader{bytes};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&reader, readBytes, &error);
+    if (!gif) return std::nullopt;
+    const std::size_t screen = std::size_t(std::max(gif->SWidth, 0)) * std::size_t(std::max(gif->SHeight, 0));
+    std::size_t frames = 0;
+    bool fits = true;
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    while (fits && type != TERMINATE_RECORD_TYPE && DGifGetRecordType(gif, &type) == GIF_OK) {
+        GifByteType* block = nullptr;
+        if (type == IMAGE_DESC_RECORD_TYPE) {
+            if (DGifGetImageDesc(gif) != GIF_OK) break;
+            ++frames;
+            fits = std::size_t(gif->Image.Width) * std::size_t(gif->Image.Height) <= screen;
+            int codeSize = 0;
+            if (fits && DGifGetCode(gif, &codeSize, &block) != GIF_OK) break;
+            while (fits && block && DGifGetCodeNext(gif, &block) == GIF_OK) {}
+        } else if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            if (DGifGetExtension(gif, &code, &block) != GIF_OK) break;
+            while (block && DGifGetExtensionNext(gif, &block) == GIF_OK) {}
+        }
+    }
+    DGifCloseFile(gif, &error);
+    if (!fits) return std::nullopt;
+    return frames;
+}
+
 void clearRect(QImage& canvas, const GifImageDesc& d) {
     for (int y = std::max(0, d.Top); y < std::min(canvas.height(), d.Top + d.Height); ++y) {
         auto* row = reinterpret_cast<QRgb*>(canvas.scanLine(y));
@@ -78,6 +113,24 @@ std::shared_ptr<HVAnimatedImage> HVAnimatedImage::animationWithData(const std::s
 }
 
 bool HVAnimatedImage::decode(const std::string& bytes) {
+    // Every frame is kept decoded at the logical screen's size: a small file
+    // of many frames on a large screen would ask for gigabytes.
+    const std::optional<std::size_t> frames = countFrames(bytes);
+    if (!frames) return false;
+    {
+        Reader reader{bytes};
+        int error = 0;
+        GifFileType* gif = DGifOpen(&reader, readBytes, &error);
+        if (!gif) return false;
+        const std::size_t frameBytes =
+            std::size_t(std::max(gif->SWidth, 0)) * std::size_t(std::max(gif->SHeight, 0)) * 4;
+        DGifCloseFile(gif, &error);
+        if (frameBytes > kMaxDecodedBytes || *frames * frameBytes > kMaxDecodedBytes) {
+            HalvoLog("HVAnimatedImage refuses a GIF of %zu frames of %zu bytes: more than %zu bytes decoded", *frames,
+                     frameBytes, kMaxDecodedBytes);
+            return false;
+        }
+    }
     Reader reader{bytes};
     int error = 0;
     GifFileType* gif = DGifOpen(&reader, readBytes, &error);

@@ -12,6 +12,7 @@
 // written by the layer builder under the overlay's lock and are atomics or
 // guarded by the object's own lock.
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,7 +24,12 @@ namespace hv {
 
 class HVAnimatedImage {
 public:
-    // Decodes the GIF file; none when it is no GIF or has no frame.
+    // The most all frames of one file may take decoded; a file past it is not
+    // opened (the overlay shows its first picture still).
+    static constexpr std::size_t kMaxDecodedBytes = std::size_t(512) << 20;
+
+    // Decodes the GIF file; none when it is no GIF, has no frame, or its
+    // frames decoded would take more than kMaxDecodedBytes.
     static std::shared_ptr<HVAnimatedImage> animationWithFile(const std::string& path);
     static std::shared_ptr<HVAnimatedImage> animationWithData(const std::string& bytes);
 

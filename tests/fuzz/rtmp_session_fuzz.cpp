@@ -8,7 +8,10 @@
 // bytes go to a send hook that drops them.
 //
 // Promises checked: the client neither crashes nor hangs; a failed step says
-// why; and no log line nor error text ever shows the stream key or the password.
+// why; and no log line nor error text ever shows the stream key or, when the
+// client was given a login, the password. Without a login the client never
+// knew the password: a server may well send those bytes (libFuzzer copies the
+// constant into a command name), and the client logging them leaks nothing.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +39,8 @@ constexpr std::string_view kNextConnection = "#HVNEXT#";
 const std::string kStreamKey = "fuzzKey-7Qx3Zk";
 const std::string kPassword = "fuzzPass-W8rT2";
 const std::string kLogin = "fuzzuser";
+// Whether the input being run gave the client the password.
+bool gPasswordGiven = false;
 
 enum Option : uint8_t {
     kWithLogin = 1,        // a login for the "adobe" exchange
@@ -71,7 +76,7 @@ long dropBytes(const uint8_t*, size_t size, void*) { return long(size); }
 
 void checkSecretFree(const std::string& text, const char* where) {
     if (contains(text, kStreamKey)) brokenPromise("the stream key shows in %s: %s", where, text.c_str());
-    if (contains(text, kPassword)) brokenPromise("the password shows in %s: %s", where, text.c_str());
+    if (gPasswordGiven && contains(text, kPassword)) brokenPromise("the password shows in %s: %s", where, text.c_str());
 }
 
 std::vector<std::span<const uint8_t>> splitConnections(std::span<const uint8_t> bytes) {
@@ -134,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!c.setupUrl(keyInAddress ? "rtmp://fuzz.invalid/live/" + kStreamKey : "rtmp://fuzz.invalid/live"))
             brokenPromise("the address was refused");
         if (!keyInAddress) c.addStream(kStreamKey);
-        if (options & kWithLogin) c.addAuth(kLogin, kPassword);
+        gPasswordGiven = options & kWithLogin;
+        if (gPasswordGiven) c.addAuth(kLogin, kPassword);
         c.setAnnounceChunkSize(!(options & kNoChunkSizeNote));
         c.setTimeout(1);
         c.setSendHook(dropBytes, nullptr);
@@ -156,5 +162,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         checkSecretFree(c.lastError(), "an error");
     }
     RtmpSocket::setConnector(nullptr, nullptr);
+    gPasswordGiven = false;
     return 0;
 }

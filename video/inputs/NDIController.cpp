@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "foundation/HalvoLogger.h"
+#include "platform/foundation/BoundedValue.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Process.h"
 #include "platform/media/PixelBuffer.h"
@@ -147,7 +148,8 @@ void NDIController::handle(ipc::XPCMessage& message) {
         HalvoLog("HalvoVidaNDIHelper: Received something else than a dictionary");
     } else if (body.contains("jsonData") && body["jsonData"].is_binary() && !body["jsonData"].get_binary().empty()) {
         const Value::binary_t& bytes = body["jsonData"].get_binary();
-        const Value list = Value::parse(bytes.begin(), bytes.end(), nullptr, false);
+        const Value list = parseBoundedJson({reinterpret_cast<const char*>(bytes.data()), bytes.size()},
+                                            kSocketMessageLimits, "The NDI helper's source list");
         if (list.is_object() && list.contains("ndiSources") && list["ndiSources"].is_array()) {
             ndiList(list["ndiSources"]);
             return;
