@@ -503,6 +503,9 @@ public:
     void updateCopyLinkMenus();
     void copyMultiPostURLPicked(const std::string& url);
     void viewOnFBPicked();
+    // The details row's stream-now button: YouTube's live dashboard, or
+    // Restream's channel page, in the browser.
+    void streamNowPicked();
     void settingsPicked();
     void goToCodePage(const std::string& groupCode);
     void catPicked(const std::string& categoryID);
