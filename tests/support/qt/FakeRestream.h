@@ -67,8 +67,9 @@ public:
         platform.route("GET", "/logos/1.png", FakeResponse{200, "image/png", {}, png(twitchLogo(), 32)});
         platform.route("GET", "/logos/5.png", FakeResponse{200, "image/png", {}, png(youtubeLogo(), 32)});
         platform.route("GET", "/v2/server/all", [this](const FakeRequest&) {
-            return FakeResponse::json(QByteArray::fromStdString(R"([{"id":1,"rtmpUrl":"rtmp://elsewhere/live"},{"id":)" +
-                                                                ingestID + R"(,"rtmpUrl":")" + rtmpUrl + R"("}])"));
+            return FakeResponse::json(
+                QByteArray::fromStdString(R"([{"id":1,"rtmpUrl":"rtmp://elsewhere/live"},{"id":)" + ingestID +
+                                          R"(,"rtmpUrl":")" + rtmpUrl + R"("}])"));
         });
         platform.route("GET", "/v2/user/ingest", [this](const FakeRequest& r) {
             if (auto refused = refusal(r, "stream.read")) return *refused;
@@ -119,17 +120,18 @@ private:
         FakeResponse moved;
         moved.status = 302;
         moved.contentType = "text/html";
-        moved.headers.push_back({"Location", QByteArray::fromStdString(registeredRedirect) + "?code=" + kCode +
-                                                 "&scope=" + QUrl::toPercentEncoding(QString::fromUtf8(scope)) +
-                                                 "&state=" +
-                                                 QUrl::toPercentEncoding(QString::fromUtf8(*r.queryField("state")))});
+        moved.headers.push_back(
+            {"Location", QByteArray::fromStdString(registeredRedirect) + "?code=" + kCode +
+                             "&scope=" + QUrl::toPercentEncoding(QString::fromUtf8(scope)) +
+                             "&state=" + QUrl::toPercentEncoding(QString::fromUtf8(*r.queryField("state")))});
         return moved;
     }
 
     std::optional<FakeResponse> refusal(const FakeRequest& r, const std::string& scope) const {
         if (!r.header("Authorization").startsWith("Bearer ")) return error(401, "invalid_request", "Unauthorized");
         const std::string token = tokenOf(r);
-        if (token.empty() || mRefused.count(token)) return error(401, "invalid_token", "Invalid token: access token is invalid");
+        if (token.empty() || mRefused.count(token))
+            return error(401, "invalid_token", "Invalid token: access token is invalid");
         if (!scopes.count(scope)) return error(403, "insufficient_scope", "Insufficient scope");
         return std::nullopt;
     }

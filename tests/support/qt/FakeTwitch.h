@@ -79,7 +79,9 @@ public:
         platform.route("GET", "/twitch", FakeResponse::text("the maker's page"));
         platform.route("*", "/helix/", [this](const FakeRequest& r) { return helix(r); });
         platform.route("GET", "/ingests", [this](const FakeRequest&) {
-            QJsonObject entry{{"_id", 1}, {"name", "Local"}, {"default", true},
+            QJsonObject entry{{"_id", 1},
+                              {"name", "Local"},
+                              {"default", true},
                               {"url_template", QString::fromStdString(ingestTemplate)}};
             if (!secureIngestTemplate.empty())
                 entry["url_template_secure"] = QString::fromStdString(secureIngestTemplate);
@@ -132,13 +134,15 @@ private:
 
     static FakeResponse error(int status, const std::string& message) {
         const char* name = status == 401 ? "Unauthorized" : status == 400 ? "Bad Request" : "Forbidden";
-        return FakeResponse::json(QByteArray::fromStdString(R"({"error":")" + std::string(name) + R"(","status":)" +
-                                                            std::to_string(status) + R"(,"message":")" + message + R"("})"),
-                                  status);
+        return FakeResponse::json(
+            QByteArray::fromStdString(R"({"error":")" + std::string(name) + R"(","status":)" + std::to_string(status) +
+                                      R"(,"message":")" + message + R"("})"),
+            status);
     }
     static std::set<std::string> split(const std::string& text) {
         std::set<std::string> words;
-        for (const QString& w : QString::fromStdString(text).split(' ', Qt::SkipEmptyParts)) words.insert(w.toStdString());
+        for (const QString& w : QString::fromStdString(text).split(' ', Qt::SkipEmptyParts))
+            words.insert(w.toStdString());
         return words;
     }
     static std::string field(const std::optional<QByteArray>& value) { return value.value_or("").toStdString(); }
@@ -171,9 +175,10 @@ private:
         FakeResponse moved;
         moved.status = 302;
         moved.contentType = "text/html";
-        moved.headers.push_back({"Location", QByteArray::fromStdString(registeredRedirect + "?code=" + code) + "&scope=" +
-                                                 QUrl::toPercentEncoding(*r.queryField("scope")) + "&state=" +
-                                                 QUrl::toPercentEncoding(QString::fromUtf8(*r.queryField("state")))});
+        moved.headers.push_back(
+            {"Location", QByteArray::fromStdString(registeredRedirect + "?code=" + code) +
+                             "&scope=" + QUrl::toPercentEncoding(*r.queryField("scope")) +
+                             "&state=" + QUrl::toPercentEncoding(QString::fromUtf8(*r.queryField("state")))});
         return moved;
     }
 
@@ -233,7 +238,8 @@ private:
         const QByteArray bearer = r.header("Authorization");
         const Grant* grant = bearer.startsWith("Bearer ") ? grantOf(bearer.mid(7).toStdString()) : nullptr;
         if (!grant) return error(401, "Invalid OAuth token");
-        if (r.header("Client-Id").toStdString() != clientID) return error(401, "Client ID and OAuth token do not match");
+        if (r.header("Client-Id").toStdString() != clientID)
+            return error(401, "Client ID and OAuth token do not match");
         const auto needs = [&](const char* scope) -> std::optional<FakeResponse> {
             if (!grant->scopes.count(scope)) return error(401, std::string("Missing scope: ") + scope);
             return std::nullopt;
@@ -270,9 +276,9 @@ private:
         }
         if (r.method == "GET" && r.path == "/helix/streams") {
             if (field(r.queryField("user_id")) != userID) return FakeResponse::json(R"({"data":[],"pagination":{}})");
-            return FakeResponse::json(
-                QByteArray::fromStdString(R"({"data":[{"id":"1","user_id":")" + userID + R"(","type":"live","viewer_count":)" +
-                                          std::to_string(viewerCount) + "}],\"pagination\":{}}"));
+            return FakeResponse::json(QByteArray::fromStdString(R"({"data":[{"id":"1","user_id":")" + userID +
+                                                                R"(","type":"live","viewer_count":)" +
+                                                                std::to_string(viewerCount) + "}],\"pagination\":{}}"));
         }
         return error(404, "Not Found");
     }
@@ -315,9 +321,9 @@ private:
             irc.welcomed = true;
             irc.scopes = grant->scopes;
             const QString nick = QString::fromStdString(login);
-            for (const char* welcome : {"001 %1 :Welcome, GLHF!", "002 %1 :Your host is tmi.twitch.tv",
-                                        "003 %1 :This server is rather new", "004 %1 :-", "375 %1 :-",
-                                        "372 %1 :You are in a maze of twisty passages, all alike.", "376 %1 :>"})
+            for (const char* welcome :
+                 {"001 %1 :Welcome, GLHF!", "002 %1 :Your host is tmi.twitch.tv", "003 %1 :This server is rather new",
+                  "004 %1 :-", "375 %1 :-", "372 %1 :You are in a maze of twisty passages, all alike.", "376 %1 :>"})
                 out.push_back(server + QString::fromLatin1(welcome).arg(nick) + "\r\n");
         } else if (text.startsWith("JOIN #") && irc.welcomed) {
             irc.joined = text.mid(6).toStdString() == login;
