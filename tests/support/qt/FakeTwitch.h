@@ -66,6 +66,8 @@ public:
     std::string secureIngestTemplate;
     int viewerCount = 42;
     bool acceptExchangeTokens = true;
+    // The next sign-in's code is one the token endpoint does not know (as an expired one).
+    bool refuseNextCode = false;
     // Every code and token handed out, for the log checks.
     std::vector<std::string> secrets;
     // What the user posted in the channel, and the chat connections' lines, as the server read them.
@@ -170,7 +172,8 @@ private:
             return error(400, "invalid request");
         mAsked = asked;
         const std::string code = "twCode" + std::to_string(++mIssued) + "Zp";
-        mCodes[code] = asked;
+        if (!refuseNextCode) mCodes[code] = asked;
+        refuseNextCode = false;
         secrets.push_back(code);
         FakeResponse moved;
         moved.status = 302;
