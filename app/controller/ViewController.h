@@ -504,6 +504,9 @@ public:
     void copyMultiPostURLPicked(const std::string& url);
     void viewOnFBPicked();
     void controlRoomButtonPicked();
+    // The details row's stream-now button: YouTube's live dashboard, or
+    // Restream's channel page, in the browser.
+    void streamNowPicked();
     void settingsPicked();
     void goToCodePage(const std::string& groupCode);
     void catPicked(const std::string& categoryID);

@@ -5,6 +5,7 @@
 
 #include "app/controller/ViewController.h"
 #include "neighbours/AppComments.h"
+#include "neighbours/AppDestinations.h"
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
 
@@ -27,6 +28,8 @@ ButtonStateInput ViewController::buttonStateInput() {
     in.showingEndMessage = state.showingEndMessage;
     in.showingWelcomeMessage = showingWelcomeMessage();
     in.readyToShowLoginButton = !d || d->readyToShowLoginButton();
+    auto* relay = dynamic_cast<AppRelayDestination*>(d);
+    in.hasMoreInfoURL = relay && !relay->moreInfoURL().empty();
     in.running = state.runningWith(liveEngine().isStreaming());
     in.recordOnly = recordOnly();
     in.usingStreamKey = usingStreamKey();

@@ -3,6 +3,7 @@
 // where it is presented in call order, as a sheet on the main window or, when
 // that window already shows one, application-modally.
 #include "app/controller/ViewController.h"
+#include "neighbours/AppDestinations.h"
 #include "engine/destination/HVDestination.h"
 #include "foundation/HalvoLogger.h"
 
@@ -165,7 +166,10 @@ void ViewController::retryErrorMessage(const std::vector<std::string>& message, 
 }
 
 void ViewController::moreInfo() {
-    // Only the relay destinations have an information page; none is built yet.
+    // Only the relay destinations have an information page.
+    auto* relay = dynamic_cast<AppRelayDestination*>(currentDestination());
+    const std::string page = relay ? relay->moreInfoURL() : std::string();
+    if (!page.empty()) view().openURL(page);
 }
 
 void ViewController::messageOkClicked(bool fromCloseButton) {

@@ -5,6 +5,8 @@
 #include "app/controller/ViewController.h"
 
 #include "tests/support/AppControllerFixture.h"
+#include "destinations/restream/RestreamConstants.h"
+#include "neighbours/AppDestinations.h"
 #include "tests/support/AppFakeNeighbours.h"
 
 namespace hv::test {
@@ -29,7 +31,70 @@ public:
     bool mfk() override { return true; }
 };
 
+// A relay service (Restream, Switchboard) with its information page.
+class RelaySide : public AppFakeDestination, public AppRelayDestination {
+public:
+    using AppFakeDestination::AppFakeDestination;
+    std::string moreInfoURL() override { return page; }
+    std::string page;
+};
+
 class ViewControllerPlatforms : public AppControllerFixture {};
+
+// More Info sits beside Log In only for a relay with a page, and opens it;
+// the stream-now button opens Restream's channel page on its web host.
+TEST_F(ViewControllerPlatforms, MoreInfoAndStreamNowOpenTheRelaysPages) {
+    RelaySide* relay = nullptr;
+    AppFakeDestination* plain = nullptr;
+    services.madeByTest = [&](DestinationKind kind, DestinationViewController* controller) -> std::unique_ptr<HVDestination> {
+        if (kind == DestinationKind::Restream) {
+            auto made = std::make_unique<RelaySide>(controller, *defaults, "Restream");
+            relay = made.get();
+            return made;
+        }
+        if (kind != DestinationKind::Twitch) return nullptr;
+        auto made = std::make_unique<AppFakeDestination>(controller, *defaults, "Twitch");
+        plain = made.get();
+        return made;
+    };
+    services.built.push_back(DestinationKind::Restream);
+    services.built.push_back(DestinationKind::Twitch);
+    defaults->setString(restream::HOST_RESTREAM_WEB.key, "web.relay.test");
+    ViewController& c = startUp();
+    ASSERT_TRUE(relay && plain);
+    relay->needsLogin = plain->needsLogin = true;
+    relay->page = "https://web.relay.test/";
+
+    struct Case {
+        const char* what;
+        std::function<void()> set;
+        bool shown;
+        std::vector<std::string> opened;
+    };
+    const Case cases[] = {
+        {"a relay with a page, signed out", [&] { c.setCurrentDestination(DestinationKind::Restream); }, true,
+         {"https://web.relay.test/"}},
+        {"a relay whose web host is not set", [&] { relay->page.clear(); }, false, {}},
+        {"a destination without a page", [&] { c.setCurrentDestination(DestinationKind::Twitch); }, false, {}},
+    };
+    for (const Case& k : cases) {
+        k.set();
+        view.opened.clear();
+        c.setupButtonUI_();
+        EXPECT_EQ(view.model.moreInfoVisible, k.shown) << k.what;
+        c.moreInfo();
+        EXPECT_EQ(view.opened, k.opened) << k.what;
+    }
+
+    c.setCurrentDestination(DestinationKind::Restream);
+    view.opened.clear();
+    c.streamNowPicked();
+    EXPECT_EQ(view.opened, std::vector<std::string>{"https://web.relay.test/channel"});
+    c.setCurrentDestination(DestinationKind::Twitch);
+    view.opened.clear();
+    c.streamNowPicked();
+    EXPECT_TRUE(view.opened.empty());
+}
 
 TEST_F(ViewControllerPlatforms, WithoutThePlatformDestinationsEverySeamIsNeutral) {
     ViewController& c = startUp();

@@ -3,6 +3,8 @@
 #include "app/controller/ViewController.h"
 #include "destinations/common/HostSettings.h"
 #include "destinations/exchange/ExchangeConstants.h"
+#include "destinations/restream/RestreamConstants.h"
+#include "neighbours/AppDestinations.h"
 
 #include <filesystem>
 
@@ -136,6 +138,16 @@ void ViewController::viewOnFBPicked() {
 void ViewController::controlRoomButtonPicked() {
     live().closeHint();
     if (HVDestination* d = currentDestination()) d->controlRoomPicked();
+}
+
+void ViewController::streamNowPicked() {
+    HVDestination* d = currentDestination();
+    if (!d) return;
+    if (d == destination(DestinationKind::YouTube)) {
+        if (auto* youTube = dynamic_cast<AppYoutubeDestination*>(d)) youTube->streamNowPicked();
+    } else if (d == destination(DestinationKind::Restream)) {
+        if (const auto web = hostSetting(restream::HOST_RESTREAM_WEB, *mDefaults)) view().openURL(httpsURL(*web, "/channel"));
+    }
 }
 
 void ViewController::settingsPicked() {

@@ -231,6 +231,11 @@ MainControls::MainControls(QWidget* parent) : QWidget(parent) {
     mDescField->setPlaceholderText("Say something about this live video...");
     details->addWidget(mTitleField, 1);
     details->addWidget(mDescField, 2);
+    mStreamNow = makeStudioButton(mDetails, "streamNowButton", thatGray);
+    mStreamNow->setTitle("Channels");
+    mStreamNow->setToolTip("Open your channels in the browser");
+    details->addWidget(mStreamNow);
+    send(mStreamNow, &MainControls::streamNowClicked);
     mTitleField->setVisible(false);
     mDescField->setVisible(false);
     mLocButton->setVisible(false);
@@ -327,10 +332,12 @@ void MainControls::setDetailsRow(const DetailsRow& row) {
     mPostAs->setVisible(row.postAsMenu >= 0 && mPostAs->themenu().numberOfItems() > 0);
     mPrivacy->setVisible(row.privacyMenu >= 0 && mPrivacy->themenu().numberOfItems() > 0);
     mSchedule->setVisible(row.schedulingMenu >= 0 && mSchedule->themenu().numberOfItems() > 0);
-    const bool fields = row.fieldsDecided && (row.titleField || row.descField || row.locationButton);
+    const bool fields =
+        row.fieldsDecided && (row.titleField || row.descField || row.locationButton || row.streamNowButton);
     mLocButton->setVisible(row.fieldsDecided && row.locationButton);
     mTitleField->setVisible(row.fieldsDecided && row.titleField);
     mDescField->setVisible(row.fieldsDecided && row.descField);
+    mStreamNow->setVisible(row.fieldsDecided && row.streamNowButton);
     mDetails->setVisible(fields);
     refreshStack();
 }

@@ -5,7 +5,8 @@
 // icon, the main button with its busy ring and its companions (Cancel while
 // the end is confirmed, Pause / Resume while recording only, More Info), the
 // account bubble and the status label; above them the broadcast details row
-// (the place button, title and description) for the destinations that use it. Clicks go out
+// (the place button, title and description, the stream-now button) for the
+// destinations that use it. Clicks go out
 // through the std::function members, which the studio connects to the
 // controller. Main thread only.
 #include <QColor>
@@ -66,12 +67,14 @@ public:
     // The place tagged on the post: a blue pin with the place's name as tool
     // tip, a dim one without.
     QPushButton* locButton() const { return mLocButton; }
+    // Opens the destination's own page for going live (Restream's channels).
+    HalvoVidaButton* streamNowButton() const { return mStreamNow; }
     void setLocation(bool placed, const std::string& name);
     const ButtonStateModel& model() const { return mModel; }
 
     // What the user does.
     std::function<void()> mainClicked, cancelClicked, pauseClicked, moreInfoClicked, hdClicked, accountClicked,
-        eyeBallClicked, locClicked;
+        eyeBallClicked, locClicked, streamNowClicked;
     std::function<void(const std::string& identifier)> destinationPicked;
     // The current destination's start-button icon (null image: none).
     std::function<QImage()> startButtonIcon;
@@ -99,6 +102,7 @@ private:
     QWidget* mDetails = nullptr;
     QLineEdit *mTitleField = nullptr, *mDescField = nullptr;
     QPushButton* mLocButton = nullptr;
+    HalvoVidaButton* mStreamNow = nullptr;
 };
 
 }  // namespace hv

@@ -392,6 +392,7 @@ void StudioApp::wireMainControls() {
     controls.cancelClicked = call(&ViewController::cancelEnding);
     controls.pauseClicked = call(&ViewController::pauseRecording);
     controls.moreInfoClicked = call(&ViewController::moreInfo);
+    controls.streamNowClicked = call(&ViewController::streamNowPicked);
     controls.hdClicked = call(&ViewController::hdClicked);
     controls.eyeBallClicked = call(&ViewController::viewOnFBPicked);
     controls.accountClicked = [this] {

@@ -3,10 +3,10 @@
 // (its test twin, which trusts the run's test authority) and pins the
 // certificate it made. Twitch signs in with the user's own application
 // (entered with `--set twitch`, the secret in the keyring): the login sheet
-// on the fake platform's authorize page names that application, its redirect
+// on the strict fake of Twitch names that application, its redirect
 // to the registered URI is caught, and the service posts the code with the
-// client id and secret to the fake's token endpoint over TLS. At Go Vida an
-// expired token is refreshed through the service and the stream reaches
+// client id, secret and redirect URI to the fake's token endpoint over TLS. At Go Vida a
+// revoked token is refreshed through the service and the stream reaches
 // nginx; a refused code ends the sign-in; a second service with a
 // certificate of its own is refused. No secret reaches a log or a file of the home.
 #include "tests/support/RunningStudio.h"
@@ -38,6 +38,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SecretsInLogs.h"
 #include "tests/support/qt/FakePlatform.h"
+#include "tests/support/qt/FakeTwitch.h"
 #include "ui/windows/ExchangeAccountsPane.h"
 #include "ui/windows/HVPrefsWindowController.h"
 #include "ui/controls/GrayThingView.h"
@@ -49,62 +50,6 @@ namespace {
 constexpr const char* kWelcome = "You're now ready to go live on Twitch!";
 constexpr const char* kClientId = "own-client-5";
 constexpr const char* kClientSecret = "own-secret-5Zq";
-
-// The fake platform as Twitch: its authorize page redirects at once to the
-// redirect URI it was given with a fresh code and the state; the token
-// endpoint hands out tokens and refuses codes that begin with "refused";
-// Helix answers for the account "ann_tv" and refuses a stream-key request
-// made with the token named in `expiredToken`.
-class FakeTwitch {
-public:
-    explicit FakeTwitch(FakePlatform& platform) {
-        platform.route("GET", "/oauth2/authorize", [this](const FakeRequest& r) {
-            const std::string code = (refuseNextCode ? "refused-" : "code-") + std::to_string(++mIssued) + "-Qa7";
-            secrets.push_back(code);
-            FakeResponse redirect;
-            redirect.status = 302;
-            redirect.headers = {{"Location", QUrl::fromPercentEncoding(r.queryField("redirect_uri").value_or("")).toUtf8() +
-                                                 "?code=" + QByteArray::fromStdString(code) +
-                                                 "&scope=chat%3Aread&state=" + r.queryField("state").value_or("")}};
-            return redirect;
-        });
-        platform.route("GET", "/twitch", FakeResponse::text("Signed in."));
-        platform.route("POST", "/oauth2/token", [this](const FakeRequest& r) {
-            if (r.formField("code").value_or("").startsWith("refused") ||
-                r.formField("refresh_token").value_or("").startsWith("refused"))
-                return FakeResponse::json(R"({"error":"invalid_grant","status":400})", 400);
-            const std::string n = std::to_string(++mIssued);
-            const std::string token = "at-" + n + "-Hh2", refresh = "rt-" + n + "-Jj3";
-            secrets.push_back(token);
-            secrets.push_back(refresh);
-            return FakeResponse::json(QByteArray::fromStdString(R"({"access_token":")" + token +
-                                                                 R"(","refresh_token":")" + refresh + R"("})"));
-        });
-        platform.route("GET", "/helix/users", FakeResponse::json(
-            R"({"data":[{"id":"77","login":"ann_tv","display_name":"Ann TV","profile_image_url":""}]})"));
-        platform.route("GET", "/helix/streams/key", [this](const FakeRequest& r) {
-            if (r.header("Authorization") == "Bearer " + QByteArray::fromStdString(expiredToken))
-                return FakeResponse::json(R"({"error":"Unauthorized","status":401,"message":"Invalid OAuth token"})", 401);
-            return FakeResponse::json(QByteArray::fromStdString(R"({"data":[{"stream_key":")" + streamKey + R"("}]})"));
-        });
-        platform.route("PATCH", "/helix/channels", FakeResponse::text("", 204));
-        platform.route("GET", "/helix/streams", FakeResponse::json(R"({"data":[{"viewer_count":3}]})"));
-        platform.webSocket("/", {});
-        secrets.push_back(streamKey);
-    }
-    // The ingest list: one server, nginx of tools/peers.
-    static void serveIngest(FakePlatform& platform, const std::string& rtmp) {
-        platform.route("GET", "/ingests", FakeResponse::json(QByteArray::fromStdString(
-            R"({"ingests":[{"url_template":")" + rtmp + R"(/{stream_key}","default":true}]})")));
-    }
-    bool refuseNextCode = false;
-    std::string expiredToken;
-    const std::string streamKey = "live_ex_" + std::to_string(::getpid());
-    std::vector<std::string> secrets{kClientSecret};
-
-private:
-    int mIssued = 0;
-};
 
 class StudioExchangeService : public RunningStudio {
 protected:
@@ -126,6 +71,13 @@ protected:
         platform = std::make_unique<FakePlatform>();
         ASSERT_TRUE(platform->ok()) << platform->error().toStdString();
         twitch = std::make_unique<FakeTwitch>(*platform);
+        // The user's own application as Twitch knows it; tokens only from its token endpoint.
+        twitch->clientID = kClientId;
+        twitch->clientSecret = kClientSecret;
+        twitch->registeredRedirect = registeredRedirect();
+        twitch->acceptExchangeTokens = false;
+        twitch->streamKey = "live_ex_" + std::to_string(::getpid());
+        twitch->secrets.push_back(kClientSecret);
         for (const auto& host : twitch::kHosts)
             UserDefaults::standard().setString(host.key, platform->hostPort().toStdString());
         if (enterApplication) setTwitchApplication();
@@ -201,7 +153,7 @@ TEST_F(StudioExchangeService, SignInRefreshAndARefusedCodeGoThroughTheUsersOwnSe
     withStudio([&](MainWindow& window, ViewController& controller) {
         const PlatformRun run(*this);
         if (HasFatalFailure()) return;
-        FakeTwitch::serveIngest(*platform, *rtmp);
+        twitch->ingestTemplate = *rtmp + "/{stream_key}";
         streamKey = twitch->streamKey;
         HLTwitchDestination* destination = twitchOf(controller);
         ASSERT_TRUE(destination);
@@ -219,7 +171,7 @@ TEST_F(StudioExchangeService, SignInRefreshAndARefusedCodeGoThroughTheUsersOwnSe
         ASSERT_EQ(tokenRequests("grant_type", "authorization_code"), 1);
         const FakeRequest& grant = *requestsTo("POST", "/oauth2/token").at(0);
         EXPECT_EQ(grant.header("Content-Type"), "application/x-www-form-urlencoded");
-        EXPECT_EQ(grant.formField("code"), "code-1-Qa7");
+        EXPECT_EQ(grant.formField("code"), "twCode1Zp");
         EXPECT_EQ(grant.formField("client_id"), kClientId);
         EXPECT_EQ(grant.formField("client_secret"), kClientSecret);
         EXPECT_EQ(grant.formField("redirect_uri"), QByteArray::fromStdString(registeredRedirect()));
@@ -229,15 +181,15 @@ TEST_F(StudioExchangeService, SignInRefreshAndARefusedCodeGoThroughTheUsersOwnSe
         EXPECT_EQ(UserDefaults::standard().stringForKey(exchange::HOST_EXCHANGE_SHA256), "");
         clickWithThePointer(window.inlineMessage()->button());
 
-        // Go Vida with the token expired meanwhile: the stream key is refused
-        // once, the token is refreshed through the service, the stream starts.
-        twitch->expiredToken = "at-2-Hh2";
+        // Go Vida with the token revoked meanwhile: Helix refuses it once, the
+        // token is refreshed through the service, the stream starts.
+        twitch->refuse("twAt2Qx");
         pressMainButton(window);
         ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60)) << studioLog();
-        EXPECT_EQ(tokenRequests("refresh_token", "rt-2-Jj3"), 1);
+        EXPECT_EQ(tokenRequests("refresh_token", "twRt2Wy"), 1);
         const auto keys = requestsTo("GET", "/helix/streams/key");
-        ASSERT_EQ(keys.size(), 2u);
-        EXPECT_EQ(keys[1]->header("Authorization"), "Bearer at-3-Hh2");
+        ASSERT_EQ(keys.size(), 1u);
+        EXPECT_EQ(keys[0]->header("Authorization"), "Bearer twAt3Qx");
         for (const FakeRequest& r : platform->requests())
             if (r.path.startsWith("/helix")) {
                 EXPECT_EQ(r.header("Client-Id").toStdString(), kClientId) << r.path.toStdString();

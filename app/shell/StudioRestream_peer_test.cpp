@@ -1,8 +1,11 @@
 // Restream in the running studio under Xvfb, against the fake platform over
-// TLS signed by the run's authority: Restream picked in the destination
-// pop-up by the pointer; Log In opens the sheet on the fake's login page,
-// whose redirect back to the maker's pages signs in through the emulated
-// exchange (welcome banner, both tokens in the keyring peer); Go Vida reads
+// TLS signed by the run's authority, as strict as Restream: Restream picked
+// in the destination pop-up by the pointer; More Info opens Restream's web
+// site in the desktop's browser (a stand-in xdg-open that notes the address);
+// Log In opens the sheet on the fake's login page, whose redirect to exactly
+// the registered page signs in through the emulated exchange (welcome
+// banner, both tokens in the keyring peer); the details row's channels
+// button opens Restream's channel page; Go Vida reads
 // the server list, the ingest and the stream key, and nginx records the
 // stream at the server's address under the key; 5 s later both sockets open
 // with the token; the viewer counts of two channels add up on the views
@@ -12,6 +15,9 @@
 // its way back, the token is refreshed once and both sockets return with the
 // new one; a close frame ends them; no log holds a code, token or key.
 #include "tests/support/PlatformRoad.h"
+
+#include <fstream>
+#include <sstream>
 
 #include <QAbstractButton>
 #include <QListView>
@@ -41,11 +47,36 @@
 namespace hv::test {
 namespace {
 
+// The desktop's browser: notes each address it is handed.
+constexpr const char* kTestBrowser = "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$HV_TEST_BROWSER_LOG\"\n";
+
 class RestreamInTheStudio : public PlatformRoad {
 protected:
     void SetUp() override {
         if (!prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "NOWHERE"}, {"SHOW_COMMENTS", true}}))
             GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+        std::filesystem::create_directories(home / "bin");
+        const auto browser = home / "bin/xdg-open";
+        std::ofstream(browser) << kTestBrowser;
+        std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        mPath = path ? path : "/usr/bin:/bin";
+        setenv("PATH", ((home / "bin").string() + ":" + mPath).c_str(), 1);
+        setenv("HV_TEST_BROWSER_LOG", (home / "browser.log").c_str(), 1);
+    }
+    void TearDown() override {
+        if (!mPath.empty()) setenv("PATH", mPath.c_str(), 1);
+    }
+    // The addresses the browser was handed, waited for until `count` came.
+    std::vector<std::string> browsed(size_t count) {
+        std::vector<std::string> lines;
+        pumpUntil([&] {
+            lines.clear();
+            std::istringstream text(readFileText(home / "browser.log"));
+            for (std::string line; std::getline(text, line);) lines.push_back(line);
+            return lines.size() >= count;
+        }, 30);
+        return lines;
     }
 
     static StudioCommentBubble* bubbleOf(MainWindow& window) {
@@ -66,6 +97,7 @@ protected:
     }
 
     const std::string key = "re_77_" + std::to_string(::getpid());
+    std::string mPath;
 };
 
 TEST_F(RestreamInTheStudio, PickedSignedInLiveWithViewersBadgedRowsAndSocketsThatComeBack) {
@@ -90,6 +122,14 @@ TEST_F(RestreamInTheStudio, PickedSignedInLiveWithViewersBadgedRowsAndSocketsTha
         ASSERT_NO_FATAL_FAILURE(pickFromThePopUp(window, "Restream.io"));
         ASSERT_TRUE(pumpUntil([&] { return controller.isCurrentDestination(restream); }));
 
+        // Signed out, More Info beside Log In opens Restream's web site.
+        HalvoVidaButton* moreInfo = window.findChild<HalvoVidaButton*>("moreInfoButton");
+        ASSERT_TRUE(moreInfo);
+        ASSERT_TRUE(pumpUntil([&] { return moreInfo->isVisible(); })) << "no More Info beside Log In";
+        EXPECT_EQ(moreInfo->title(), "More Info");
+        clickWithThePointer(moreInfo);
+        EXPECT_EQ(browsed(1), std::vector<std::string>{"https://" + fake.hostPort().toStdString() + "/"});
+
         // Log In: the sheet on the login page, its redirect caught before it loads.
         pressMainButton(window);
         ASSERT_TRUE(pumpUntil([&] { return restream->loggedIn(); }, 60)) << requestList(fake) << studioLog();
@@ -104,6 +144,13 @@ TEST_F(RestreamInTheStudio, PickedSignedInLiveWithViewersBadgedRowsAndSocketsTha
         ASSERT_TRUE(token);
         EXPECT_TRUE(Keystash::passwordForService(Keystash::kAccountService, restream::kRefreshAccount));
         clickWithThePointer(message.button());
+
+        // Signed in: no More Info; the channels button opens Restream's channel page.
+        HalvoVidaButton* channels = window.controls()->streamNowButton();
+        ASSERT_TRUE(pumpUntil([&] { return channels->isVisible(); })) << "no channels button in the details row";
+        EXPECT_FALSE(moreInfo->isVisible());
+        clickWithThePointer(channels);
+        EXPECT_EQ(browsed(2).back(), "https://" + fake.hostPort().toStdString() + "/channel");
 
         // Go Vida.
         fake.clearRequests();
@@ -188,6 +235,8 @@ TEST_F(RestreamInTheStudio, PickedSignedInLiveWithViewersBadgedRowsAndSocketsTha
         EXPECT_TRUE(recordingGrows(file)) << "nginx records under the stream key";
         ASSERT_NO_FATAL_FAILURE(endBroadcast(controller));
         expectNoSecretsLogged(service, secrets);
+        for (const std::string& s : service.secrets()) secrets.push_back(s);
+        expectNoSecretsInLogs(home.path(), secrets);
     });
     expectH264AndAAC(std::filesystem::path(*recorded) / (key + ".flv"));
 }

@@ -1,13 +1,16 @@
 // Twitch in the running studio under Xvfb, picked in the destination pop-up
-// by the pointer, against the fake platform over TLS signed by the run's
-// authority: Log In opens the sheet on the fake's authorize page, whose redirect back to
-// the maker's pages signs in through the emulated exchange (welcome banner,
-// both tokens in the keyring peer); Go Vida with a description reads the
-// ingest list, the account and the stream key, sets the channel's title, and
-// nginx records the stream under the fake's key; the viewer count reaches the
-// views button; the chat's messages become rows of the comments window, a
-// post typed in its entry field reaches the channel, a dropped chat connects
-// again and after End it does not; no log holds a code, token or key.
+// by the pointer, against a fake of Twitch as strict as Twitch (over TLS
+// signed by the run's authority): Log In opens the sheet on the fake's
+// authorize page, whose redirect to exactly the registered page signs in
+// through the emulated exchange (the token checked with Twitch, welcome
+// banner, both tokens in the keyring peer); Go Vida with a description reads
+// the ingest list, the account and the stream key, sets the channel's title,
+// and nginx records the stream under the fake's key; the viewer count
+// reaches the views button; the chat asks for its capabilities before it
+// logs in, so a message said before it joined comes with its tags, and the
+// messages become rows of the comments window; a post typed in its entry
+// field reaches the channel, a dropped chat connects again and after End it
+// does not; no log or file of the home holds a code, token or key.
 #include "tests/support/PlatformRoad.h"
 
 #include <QAbstractButton>
@@ -33,6 +36,7 @@
 #include "tests/support/SecretsInLogs.h"
 #include "tests/support/WidgetPump.h"
 #include "tests/support/qt/FakeExchange.h"
+#include "tests/support/qt/FakeTwitch.h"
 #include "ui/controls/GrayThingView.h"
 #include "ui/controls/HalvoVidaButton.h"
 #include "ui/windows/CommentWindowController.h"
@@ -56,44 +60,18 @@ protected:
         return nullptr;
     }
 
-    // Every host of Twitch and of the maker on the fake; its authorize page
-    // sends the sheet on to the maker's redirect with a code and the state it was given.
-    void serveTwitch(FakePlatform& fake, const std::string& rtmp, const std::string& rtmps) {
+    // Every host of Twitch and of the maker on the fake, Twitch's side as strict as the real one.
+    static void pointAt(FakePlatform& fake) {
         UserDefaults& defaults = UserDefaults::standard();
         for (const auto& host : twitch::kHosts) defaults.setString(host.key, fake.hostPort().toStdString());
         defaults.setString(exchange::HOST_MAKER_WEB.key, fake.localhostPort().toStdString());
         defaults.setString(exchange::HOST_EXCHANGE.key, fake.hostPort().toStdString());
-        fake.route("GET", "/oauth2/authorize", [&fake](const FakeRequest& r) {
-            FakeResponse moved;
-            moved.status = 302;
-            moved.contentType = "text/html";
-            moved.headers.push_back(
-                {"Location", "https://localhost:" + QByteArray::number(fake.port()) +
-                                 "/twitch?code=twCode77&scope=chat%3Aread&state=" +
-                                 QUrl::toPercentEncoding(QString::fromUtf8(r.queryField("state").value_or("")))});
-            return moved;
-        });
-        fake.route("GET", "/twitch", FakeResponse::text("the maker's page"));
-        fake.route(
-            "GET", "/helix/users",
-            FakeResponse::json(R"({"data":[{"id":"77","login":"ann_tv","display_name":"Ann TV","profile_image_url":")" +
-                               fake.url("/pictures/ann.png") + R"("}]})"));
-        fake.route("GET", "/pictures/", FakeResponse{200, "image/png", {}, png(Qt::blue, 32)});
-        fake.route("GET", "/emoticons/v2/", FakeResponse{200, "image/png", {}, png(Qt::red, 28)});
-        fake.route("GET", "/ingests",
-                   FakeResponse::json(QByteArray::fromStdString(R"({"ingests":[{"url_template":")" + rtmp +
-                                                                R"(/{stream_key}","url_template_secure":")" + rtmps +
-                                                                R"(/{stream_key}","default":true}]})")));
-        fake.route("GET", "/helix/streams/key",
-                   FakeResponse::json(QByteArray::fromStdString(R"({"data":[{"stream_key":")" + key + R"("}]})")));
-        fake.route("PATCH", "/helix/channels", FakeResponse::text("", 204));
-        fake.route("GET", "/helix/streams", FakeResponse::json(R"({"data":[{"viewer_count":42}]})"));
-        fake.webSocket("/", {});
     }
 
+    // The chat line went out (ended by CR LF) after the `from`th message.
     static bool sentSince(const FakePlatform& fake, size_t from, const QString& line) {
         const auto& all = fake.webSocketMessages();
-        return std::find(all.begin() + long(std::min(from, all.size())), all.end(), line) != all.end();
+        return std::find(all.begin() + long(std::min(from, all.size())), all.end(), line + "\r\n") != all.end();
     }
     static int upgrades(const FakePlatform& fake) {
         return int(std::count_if(fake.requests().begin(), fake.requests().end(),
@@ -108,10 +86,14 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
     const auto rtmps = peerVariable("HV_TEST_RTMPS_URL");
     const auto recorded = peerVariable("HV_TEST_RTMP_RECORD_DIR");
     if (!rtmp || !rtmps || !recorded) GTEST_SKIP() << "needs the nginx and TLS endpoint of tools/peers";
-    std::vector<std::string> secrets{"twCode77", key};
+    std::vector<std::string> secrets{key};
     withFake<FakeExchange>([&](MainWindow& window, ViewController& controller, FakePlatform& fake,
                                FakeExchange& service) {
-        serveTwitch(fake, *rtmp, *rtmps);
+        FakeTwitch platform(fake);
+        platform.streamKey = key;
+        platform.ingestTemplate = *rtmp + "/{stream_key}";
+        platform.secureIngestTemplate = *rtmps + "/{stream_key}";
+        pointAt(fake);
         HLTwitchDestination* twitch = twitchOf(controller);
         ASSERT_TRUE(twitch) << "Twitch is made by the studio, not left to record only";
         ASSERT_NO_FATAL_FAILURE(pickFromThePopUp(window, "Twitch"));
@@ -124,6 +106,10 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
         EXPECT_TRUE(pumpUntil([&] { return !MyWebView::loginWebView()->showing(); }));
         const QUrlQuery asked(QString::fromUtf8(requestsTo(fake, "GET", "/oauth2/authorize").at(0)->query));
         EXPECT_EQ(asked.queryItemValue("scope", QUrl::FullyDecoded), twitch::kScopes);
+        // The new token was checked with Twitch before the account was read.
+        const auto checks = requestsTo(fake, "GET", "/oauth2/validate");
+        ASSERT_FALSE(checks.empty());
+        EXPECT_TRUE(checks[0]->header("Authorization").startsWith("OAuth "));
         EXPECT_TRUE(pumpUntil([&] { return controller.showingWelcomeMessage(); }));
         InlineMessage& message = *window.inlineMessage();
         ASSERT_TRUE(pumpUntil([&] { return message.bubble()->isVisible(); }));
@@ -159,16 +145,13 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
         EXPECT_TRUE(pumpUntil([&] { return bubble->viewsButton()->text().contains("42"); }, 40))
             << bubble->viewsButton()->text().toStdString();
 
-        // The chat: login, welcome, one frame of a PING and two messages.
-        ASSERT_TRUE(pumpUntil([&] { return sentSince(fake, 0, "NICK ann_tv"); }, 30));
-        const std::string token = fake.webSocketMessages().front().mid(QString("PASS oauth:").size()).toStdString();
-        secrets.push_back(token);
-        fake.sendToWebSockets(":tmi.twitch.tv 001 ann_tv :Welcome, GLHF!\r\n");
-        ASSERT_TRUE(pumpUntil([&] { return sentSince(fake, 0, "CAP REQ :twitch.tv/tags"); }));
-        EXPECT_TRUE(sentSince(fake, 0, "JOIN #ann_tv"));
+        // The chat: the capabilities, the login, welcomed, the channel joined;
+        // a message said before the join comes right after it with its tags.
+        platform.say("ann", "Ann", "Kappa hello", "25:0-4");
+        ASSERT_TRUE(pumpUntil([&] { return sentSince(fake, 0, "JOIN #ann_tv"); }, 30)) << studioLog();
+        EXPECT_TRUE(sentSince(fake, 0, "CAP REQ :twitch.tv/tags"));
         fake.sendToWebSockets(
             "PING :tmi.twitch.tv\r\n"
-            "@display-name=Ann;emotes=25:0-4 :ann!ann@ann.tmi.twitch.tv PRIVMSG #ann_tv :Kappa hello\r\n"
             "@display-name=Bo;emotes= :bo!bo@bo.tmi.twitch.tv PRIVMSG #ann_tv :second\r\n");
         auto* comments = dynamic_cast<CommentWindowController*>(CommentWindow::shared());
         ASSERT_TRUE(comments);
@@ -205,6 +188,7 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
         QTest::keyClicks(entry, "hello chat");
         QTest::keyClick(entry, Qt::Key_Return);
         ASSERT_TRUE(pumpUntil([&] { return sentSince(fake, 0, "PRIVMSG #ann_tv :hello chat"); }));
+        EXPECT_EQ(platform.posts, std::vector<std::string>{"hello chat"}) << "the channel took it";
         ASSERT_TRUE(pumpUntil([&] { return comments->numComments() == 3; }));
         EXPECT_EQ(comments->model().item(2)->author, "Ann TV");
         // Twitch takes posts of at most 100 characters.
@@ -215,10 +199,8 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
         // A drop: a new login reaches the fake and a later message shows.
         const size_t dropped = fake.webSocketMessages().size();
         fake.dropWebSockets();
-        ASSERT_TRUE(pumpUntil([&] { return sentSince(fake, dropped, "NICK ann_tv"); }, 30));
-        fake.sendToWebSockets(
-            ":tmi.twitch.tv 001 ann_tv :Welcome\r\n"
-            "@display-name=Cy :cy!cy@cy.tmi.twitch.tv PRIVMSG #ann_tv :back again\r\n");
+        ASSERT_TRUE(pumpUntil([&] { return sentSince(fake, dropped, "JOIN #ann_tv"); }, 30));
+        platform.say("cy", "Cy", "back again");
         ASSERT_TRUE(pumpUntil([&] { return comments->numComments() == 4; }));
 
         // End, once nginx has a few seconds of the stream: a drop then brings no new connection.
@@ -229,7 +211,9 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
         fake.dropWebSockets();
         pumpFor(3);
         EXPECT_EQ(upgrades(fake), before);
+        for (const std::string& s : platform.secrets) secrets.push_back(s);
         expectNoSecretsLogged(service, secrets);
+        expectNoSecretsInLogs(home.path(), secrets);
     });
     expectH264AndAAC(std::filesystem::path(*recorded) / (key + ".flv"));
 }

@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QPainter>
 
+#include "destinations/common/OAuthRedirect.h"
 #include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/restream/RestreamConstants.h"
 #include "foundation/HalvoLogger.h"
@@ -70,13 +71,18 @@ std::optional<QUrl> HLRestreamDestination::authorizePage(const std::string& stat
     return restream::authorizeURL(defaults(), state);
 }
 
+std::string HLRestreamDestination::moreInfoURL() {
+    const auto web = hostSetting(restream::HOST_RESTREAM_WEB, defaults());
+    return web ? httpsURL(*web, "/") : std::string();
+}
+
 bool HLRestreamDestination::isSignInRedirect(const QUrl& url) const { return restream::isRedirect(url, defaults()); }
 
 std::optional<std::string> HLRestreamDestination::redirectCode(const std::string& address,
-                                                               const std::string& /*state*/) const {
-    // The code comes back as <redirect> + "/?code=…".
+                                                               const std::string& state) const {
+    // Only on the registered page itself, with the state this sign-in sent.
     const auto redirect = restream::redirectURI(defaults());
-    return redirect ? restream::redirectCode(address, *redirect) : std::nullopt;
+    return redirect ? hv::redirectCode(address, *redirect, state) : std::nullopt;
 }
 
 void HLRestreamDestination::signedIn() {

@@ -35,6 +35,7 @@
 #include "destinations/common/PlatformHooks.h"
 #include "destinations/restream/RestreamRules.h"
 #include "destinations/signin/SheetSignInDestination.h"
+#include "neighbours/AppDestinations.h"
 #include "platform/net/WebSocketClient.h"
 
 namespace hv {
@@ -52,7 +53,7 @@ struct RestreamHooks : PlatformHooks {
     std::function<void(const std::string& login, std::function<void(const QImage&)> done)> twitchAvatar;
 };
 
-class HLRestreamDestination : public SheetSignInDestination {
+class HLRestreamDestination : public SheetSignInDestination, public AppRelayDestination {
 public:
     HLRestreamDestination(DestinationViewController* viewController, RestreamHooks hooks,
                           UserDefaults& defaults = UserDefaults::standard());
@@ -65,6 +66,8 @@ public:
     void setupLogin();
     void destinationSelected() override;
     bool showStreamNowButton() override { return loggedIn(); }
+    // The Restream web site's home page ("" while its host is not set).
+    std::string moreInfoURL() override;
     bool isSignInRedirect(const QUrl& url) const override;
 
     // ---- Going live ----

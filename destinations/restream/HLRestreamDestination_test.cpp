@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QUrlQuery>
 
 #include "destinations/comments/CommentRecords.h"
@@ -50,11 +52,25 @@ protected:
         restream.reset();
         SignInDestinationTest::TearDown();
     }
+    // Log In: the sheet's login page asked of the fake, and the redirect it answers handed back.
     void signIn() {
         restream->doLogin();
         ASSERT_FALSE(sheetURL.isEmpty());
-        restream->handleAuthToken(redirect("/?code=abc&state=" + state()));
+        const std::string back = redirectOf(sheetURL);
+        ASSERT_FALSE(back.empty()) << "the login page was refused: " << sheetURL.toString().toStdString();
+        restream->handleAuthToken(back);
         ASSERT_TRUE(pumpUntil([&] { return restream->loggedIn() && calledWith("loginDoneOrAborted"); }));
+    }
+    // Where the login page sends the sheet (empty when it does not).
+    static std::string redirectOf(const QUrl& page) {
+        QNetworkAccessManager network;
+        QNetworkRequest request(page);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        std::unique_ptr<QNetworkReply> reply(network.get(request));
+        pumpUntil([&] { return reply->isFinished(); });
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 302
+                   ? reply->rawHeader("Location").toStdString()
+                   : std::string();
     }
     void goLive() {
         started = nullptr;
@@ -117,7 +133,7 @@ TEST_F(RestreamDestinationTest, SignInExchangesTheCodeReadsTheAddressAndKeepsBot
     EXPECT_EQ(controller.accountPrefs[restream::kUserIDPref], "ann@example.com");
     const auto exchanges = requestsTo("/cgi-bin/qaouoi92");
     ASSERT_EQ(exchanges.size(), 1u);
-    EXPECT_EQ(exchanges[0]->formField("code"), "abc");
+    EXPECT_EQ(exchanges[0]->formField("code"), FakeRestream::kCode);
     EXPECT_TRUE(exchanges[0]->query.isEmpty());
     EXPECT_EQ(requestsTo("/v2/user/profile").at(0)->header("Authorization"), "Bearer tok-1-x9QpL");
 
@@ -138,10 +154,11 @@ TEST_F(RestreamDestinationTest, RedirectsWithoutACodeOrWithAnotherStateAreRefuse
     restream->doLogin();
     const std::string pending = state();
     const std::vector<std::pair<const char*, std::string>> cases = {
-        {"error only", "/?error=access_denied&state=" + pending},
-        {"another state", "/?code=abc&state=not-" + pending},
-        {"no state", "/?code=abc"},
-        {"no code marker", "?code=abc&state=" + pending}};
+        {"error only", "?error=access_denied&state=" + pending},
+        {"another state", "?code=abc&state=not-" + pending},
+        {"no state", "?code=abc"},
+        {"another page: a \"/\" added", "/?code=abc&state=" + pending},
+        {"another page: a longer path", "/x?code=abc&state=" + pending}};
     for (const auto& [what, rest] : cases) {
         controller.forgetCalls();
         restream->handleAuthToken(redirect(rest));

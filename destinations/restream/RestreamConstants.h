@@ -26,11 +26,10 @@ inline constexpr const char* RESTREAM_DISPLAY_NAME = "RESTREAM_DISPLAY_NAME";
 inline constexpr const char* kDefaultDisplayName = "Restream";
 
 // The sign-in: the authorize page on the API host; the redirect is the
-// maker's web pages with this path, and the code comes back as
-// <redirect> + "/?code=…&state=…".
+// maker's web pages with this path, and the service comes back to exactly
+// that address with "?code=…&scope=…&state=…".
 inline constexpr const char* kLoginPath = "/login";
 inline constexpr const char* kRedirectPath = "/mac/halvolive";
-inline constexpr const char* kCodeMarker = "/?code=";
 
 inline constexpr const char* kProfilePath = "/v2/user/profile";
 inline constexpr const char* kPlatformsPath = "/v2/platform/all";

@@ -108,18 +108,7 @@ std::optional<QUrl> authorizeURL(const UserDefaults& defaults, const std::string
 
 bool isRedirect(const QUrl& url, const UserDefaults& defaults) {
     const auto redirect = redirectURI(defaults);
-    // The page with or without a closing "/".
-    return redirect && (isRedirectPage(url, *redirect) || isRedirectPage(url, *redirect + "/"));
-}
-
-std::optional<std::string> redirectCode(const std::string& address, const std::string& redirect) {
-    const std::string marker = redirect + kCodeMarker;
-    const std::size_t at = address.find(marker);
-    if (at == std::string::npos || address.find(marker, at + 1) != std::string::npos) return std::nullopt;
-    std::string rest = address.substr(at + marker.size());
-    rest = rest.substr(0, rest.find('&'));
-    if (rest.empty()) return std::nullopt;
-    return QUrl::fromPercentEncoding(QByteArray::fromStdString(rest)).toStdString();
+    return redirect && isRedirectPage(url, *redirect);
 }
 
 QNetworkRequest apiRequest(const std::string& path, const std::optional<std::string>& token, bool jsonContent,
@@ -198,18 +187,19 @@ std::optional<ChannelPages> channelPages(const Value& channels, const Value& pla
 }
 
 std::string platformForEventSource(int source) {
+    // Restream's chat sources and the ids its platform list gives the same
+    // services; Restream's own chat and Discord stream nowhere, so have no logo.
     switch (source) {
-    case 2: return "1";
-    case 4: return "3";
-    case 10: return "19";
-    case 13: return "5";
-    case 18: return "36";
-    case 19:
-    case 20:
-    case 21: return "37";
-    case 22: return "38";
-    case 24: return "57";
-    case 26: return "59";
+    case 2: return "1";    // Twitch
+    case 13: return "5";   // YouTube
+    case 19:               // Facebook, a personal profile
+    case 20: return "37";  // Facebook, a page
+    case 24: return "57";  // DLive
+    case 26: return "59";  // LinkedIn
+    case 27: return "69";  // Trovo
+    case 28: return "71";  // X
+    case 29: return "75";  // Kick
+    case 33: return "77";  // Rumble
     default: return "";
     }
 }
@@ -273,7 +263,9 @@ std::optional<ChatEvent> readChatEvent(const Value& payload) {
                               event.ownText);
     }
     if (event.author.empty())
-        event.author = event.source == 21 ? "Facebook User" : event.source == 26 ? "LinkedIn User" : "Unknown User";
+        event.author = platformForEventSource(event.source) == "37" ? "Facebook User"
+                       : event.source == 26                         ? "LinkedIn User"
+                                                                    : "Unknown User";
     event.platformID = platformForEventSource(event.source);
     event.commenterID = std::to_string(event.source) + "_" + event.author;
 

@@ -29,12 +29,8 @@ std::optional<std::string> redirectURI(const UserDefaults& defaults);
 // "/login" on the API host with response_type, client id, the redirect and
 // the state; none without a redirect or an API host.
 std::optional<QUrl> authorizeURL(const UserDefaults& defaults, const std::string& state);
-// Whether `url` goes to the sign-in's redirect (same scheme, host and port,
-// the redirect's path with or without a final "/").
+// Whether `url` goes to the sign-in's redirect (same scheme, host, port and path).
 bool isRedirect(const QUrl& url, const UserDefaults& defaults);
-// The code of a redirect: `address` split at <redirect> + "/?code=" must give
-// two pieces; the code is the second up to its first "&" (percent-decoded).
-std::optional<std::string> redirectCode(const std::string& address, const std::string& redirect);
 
 // A request to the API host: "Authorization: Bearer <token>" when a token is
 // given, "Content-Type: application/json" when asked; a 30 s transfer time-out.

@@ -43,8 +43,8 @@ TEST_F(RestreamRulesTest, TheLoginPageAndItsRedirectNeedTheMakersPagesAndCarryTh
     EXPECT_EQ(query.queryItemValue("state", QUrl::FullyDecoded), "a+b/c");
 
     for (const auto& [address, matches] : std::vector<std::pair<const char*, bool>>{
-             {"https://www.maker.test/mac/halvolive/?code=1", true},
-             {"https://www.maker.test/mac/halvolive?code=1", true},
+             {"https://www.maker.test/mac/halvolive?code=1&scope=stream.read&state=s", true},
+             {"https://www.maker.test/mac/halvolive/?code=1", false},
              {"https://www.maker.test.evil.test/mac/halvolive/?code=1", false},
              {"http://www.maker.test/mac/halvolive/?code=1", false},
              {"https://www.maker.test/mac/other/?code=1", false}})
@@ -63,22 +63,8 @@ TEST_F(RestreamRulesTest, TheUsersOwnServiceSignsInWithTheUsersOwnApplication) {
         EXPECT_EQ(query.queryItemValue("client_id").toStdString(), own ? "own-r" : restream::kDefaultClientID);
         EXPECT_EQ(query.queryItemValue("redirect_uri", QUrl::FullyDecoded).toStdString(),
                   own ? "https://localhost:9/restream" : "https://www.maker.test/mac/halvolive");
-        EXPECT_EQ(restream::isRedirect(QUrl("https://localhost:9/restream/?code=1"), defaults), own);
+        EXPECT_EQ(restream::isRedirect(QUrl("https://localhost:9/restream?code=1"), defaults), own);
     }
-}
-
-TEST(RestreamRedirects, TheCodeIsWhatFollowsTheMarkerUpToTheFirstAmpersand) {
-    const std::string uri = "https://www.maker.test/mac/halvolive";
-    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {uri + "/?code=abc&scope=x&state=s", "abc"},
-        {uri + "/?code=a%2Bb", "a+b"},
-        {uri + "/?code=whole-rest", "whole-rest"},
-        {uri + "/?error=access_denied&state=s", std::nullopt},
-        {uri + "?code=abc", std::nullopt},
-        {uri + "/?code=&state=s", std::nullopt},
-        {uri + "/?code=a&next=" + uri + "/?code=b", std::nullopt},
-    };
-    for (const auto& [address, code] : cases) EXPECT_EQ(restream::redirectCode(address, uri), code) << address;
 }
 
 TEST(RestreamReplies, ServersIngestKeysLogosAndChannelPages) {
@@ -125,6 +111,15 @@ TEST(RestreamViewers, ChannelsAddUpAndAReportOfNoneKeepsTheLastCount) {
     EXPECT_FALSE(report(R"({"channelIdentifier":"c","viewers":"5"})"));
 }
 
+// Restream's list of chat sources against the ids of its platform list.
+TEST(RestreamChatEvents, EachListedSourceFindsItsPlatformsLogo) {
+    const std::vector<std::pair<int, std::string>> sources = {
+        {1, ""},    {2, "1"},   {13, "5"},  {19, "37"}, {20, "37"}, {24, "57"}, {25, ""},
+        {26, "59"}, {27, "69"}, {28, "71"}, {29, "75"}, {33, "77"}, {4, ""},   {21, ""}};
+    for (const auto& [source, platform] : sources)
+        EXPECT_EQ(restream::platformForEventSource(source), platform) << "source " << source;
+}
+
 TEST(RestreamChatEvents, AuthorsSourcesAndPaidEvents) {
     EXPECT_FALSE(restream::readChatEvent(Value::parse(R"({"eventTypeId":1,"eventPayload":{"text":"hi"}})")));
 
@@ -139,8 +134,8 @@ TEST(RestreamChatEvents, AuthorsSourcesAndPaidEvents) {
          "Ann", "2_Ann", "1", "hi", ChatEvent::Kind::Message},
         {R"({"eventIdentifier":"e2","eventSourceId":13,"eventPayload":{"author":{"name":"bo"},"text":"yo"}})", "bo",
          "13_bo", "5", "yo", ChatEvent::Kind::Message},
-        {R"({"eventIdentifier":"e3","eventSourceId":21,"eventPayload":{"text":"a"}})", "Facebook User",
-         "21_Facebook User", "37", "a", ChatEvent::Kind::Message},
+        {R"({"eventIdentifier":"e3","eventSourceId":20,"eventPayload":{"text":"a"}})", "Facebook User",
+         "20_Facebook User", "37", "a", ChatEvent::Kind::Message},
         {R"({"eventIdentifier":"e4","eventSourceId":26,"eventPayload":{"author":{}}})", "LinkedIn User",
          "26_LinkedIn User", "59", "", ChatEvent::Kind::Message},
         {R"({"eventIdentifier":"e5","eventSourceId":3,"eventPayload":{}})", "Unknown User", "3_Unknown User", "", "",

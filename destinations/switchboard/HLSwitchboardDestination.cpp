@@ -47,6 +47,11 @@ HLSwitchboardDestination::~HLSwitchboardDestination() { *mAlive = false; }
 
 bool HLSwitchboardDestination::available() { return allHostsSet(switchboard::kHosts, defaults()); }
 
+std::string HLSwitchboardDestination::moreInfoURL() {
+    const auto web = hostSetting(switchboard::HOST_SWITCHBOARD_WEB, defaults());
+    return web ? httpsURL(*web, "/?afmc=halvolive") : std::string();
+}
+
 void HLSwitchboardDestination::cloud(const std::string& path, bool json, Done done) {
     const auto host = hostSetting(switchboard::HOST_SWITCHBOARD_CLOUD, defaults());
     QNetworkRequest request(QUrl(QString::fromStdString(host ? httpsURL(*host, path) : std::string())));

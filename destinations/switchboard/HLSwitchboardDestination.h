@@ -29,6 +29,7 @@
 #include "destinations/common/JsonRequest.h"
 #include "destinations/common/PlatformHooks.h"
 #include "destinations/signin/SheetSignInDestination.h"
+#include "neighbours/AppDestinations.h"
 #include "destinations/switchboard/SwitchboardRules.h"
 #include "engine/destination/HVPopupButton.h"
 
@@ -37,7 +38,7 @@ namespace hv {
 // The studio's side: the hooks every platform shares.
 struct SwitchboardHooks : PlatformHooks {};
 
-class HLSwitchboardDestination : public SheetSignInDestination {
+class HLSwitchboardDestination : public SheetSignInDestination, public AppRelayDestination {
 public:
     HLSwitchboardDestination(DestinationViewController* viewController, HVPopupButton* postAsPopUp,
                              SwitchboardHooks hooks, UserDefaults& defaults = UserDefaults::standard());
@@ -77,6 +78,8 @@ public:
 
     // ---- Names and capabilities ----
     std::string destinationName() override { return "Switchboard"; }
+    // The Switchboard web site, marked as coming from the studio ("" while its host is not set).
+    std::string moreInfoURL() override;
     std::string streamName() override { return "Switchboard Cloud"; }
     std::string streamNameForEndMessage() override { return "Switchboard Vida"; }
     bool postAs() override { return true; }

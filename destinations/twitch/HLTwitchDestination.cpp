@@ -75,14 +75,52 @@ void HLTwitchDestination::destinationSelected() {
 
 void HLTwitchDestination::setupLogin() {
     restoreAccount();
-    if (mAccessToken) getLoginName();
+    if (mAccessToken) validateToken([this] { getLoginName(); });
     viewController()->setupButtonUI();
 }
 
 void HLTwitchDestination::deauthorize(bool full) {
+    ++mValidation;
     mChannelID.clear();
     mChannelName.clear();
     SheetSignInDestination::deauthorize(full);
+}
+
+void HLTwitchDestination::signedIn() {
+    validateToken([this] { getLoginName(); });
+}
+
+// ---- The token check ----
+
+void HLTwitchDestination::validateToken(std::function<void()> then) {
+    if (!mAccessToken) return;
+    const int check = ++mValidation;
+    send(twitch::validateRequest(*mAccessToken, defaults()), "GET", {}, [this, check, then](const Answer& answer) {
+        if (check != mValidation) return;  // signed out, or checked again since
+        const twitch::TokenCheck outcome = twitch::tokenCheck(answer.replied, answer.status);
+        if (outcome == twitch::TokenCheck::Refused) {
+            HalvoLog("Twitch: the token check refused the token");
+            refreshOrSignOut([this, then](bool refreshed) {
+                if (!refreshed) return;
+                scheduleValidation();
+                if (then) then();
+            });
+            return;
+        }
+        if (outcome == twitch::TokenCheck::Unknown)
+            HalvoLog("Twitch: the token could not be checked (%s)",
+                     answer.replied ? ("status " + std::to_string(answer.status)).c_str() : answer.error.c_str());
+        scheduleValidation();
+        if (then) then();
+    });
+}
+
+void HLTwitchDestination::scheduleValidation() {
+    const int check = mValidation;
+    std::weak_ptr<bool> alive = mAlive;
+    DispatchQueue::main().asyncAfter(mValidationInterval, [this, alive, check] {
+        if (!alive.expired() && check == mValidation) validateToken();
+    });
 }
 
 // ---- Sign-in ----

@@ -29,6 +29,7 @@
 #include "destinations/common/PlatformHooks.h"
 #include "destinations/signin/SheetSignInDestination.h"
 #include "destinations/twitch/TwitchChatLines.h"
+#include "destinations/twitch/TwitchConstants.h"
 #include "destinations/twitch/TwitchHelix.h"
 #include "platform/net/WebSocketClient.h"
 
@@ -59,6 +60,13 @@ public:
     // A new access token from the refresh token; `then` runs once it is stored.
     void refreshToken(std::function<void()> then);
     bool isSignInRedirect(const QUrl& url) const override;
+    // Checks the access token with Twitch (at sign-in, when a stored account
+    // is restored, then every hour while signed in); a refused one is
+    // refreshed once, and a refused refresh signs the user out. `then` runs
+    // once the token is known good, or could not be checked.
+    void validateToken(std::function<void()> then = nullptr);
+    // How long until the next check (tests shorten it).
+    void setValidationInterval(double seconds) { mValidationInterval = seconds; }
 
     // ---- Going live ----
     bool startWithTitle(const std::string& title, const std::string& desc, bool seamless) override;
@@ -105,7 +113,7 @@ public:
 protected:
     PlatformHooks& platformHooks() override { return mHooks; }
     std::optional<QUrl> authorizePage(const std::string& state) const override;
-    void signedIn() override { getLoginName(); }
+    void signedIn() override;
 
 private:
     using Answer = JsonAnswer;
@@ -114,6 +122,7 @@ private:
     void helix(const QByteArray& verb, const std::string& pathAndQuery, const QByteArray& body, Done done);
 
     void getLoginName();
+    void scheduleValidation();
     void getProfilePhoto(const std::string& url);
     void chooseIngestThenChannel(bool seamless, const Value& reply);
     void readChannel(bool seamless, const twitch::Ingest& ingest);
@@ -136,6 +145,8 @@ private:
     std::string mDesc;
     std::string mChannelID, mChannelName;
     std::string mStreamPageURL;
+    int mValidation = 0;  // a check or a scheduled one of an earlier number does nothing
+    double mValidationInterval = twitch::kValidationIntervalSeconds;
 
     // Chat
     CommentStore mComments;

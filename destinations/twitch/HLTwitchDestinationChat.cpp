@@ -61,13 +61,15 @@ void HLTwitchDestination::stopSSE() {
 
 void HLTwitchDestination::chatOpened() {
     mSpacing.opened();
+    // The capabilities first, so that every message of the channel comes with its tags.
+    for (const QString& cap : twitch::capabilityLines()) send(cap);
     send(twitch::passLine(mAccessToken.value_or("")));
     send(twitch::nickLine(QString::fromStdString(mUserID.value_or(""))));
     viewController()->setupButtonUI();
 }
 
 void HLTwitchDestination::send(const QString& line) {
-    if (mChat) mChat->sendText(line);
+    if (mChat) mChat->sendText(twitch::endedLine(line));
 }
 
 void HLTwitchDestination::chatEnded(const std::string& why) {
@@ -115,7 +117,6 @@ void HLTwitchDestination::chatLine(const QString& line) {
         mChatWelcomed = true;
         viewController()->setupButtonUI();
         send(twitch::joinLine(QString::fromStdString(mChannelName)));
-        for (const QString& cap : twitch::capabilityLines()) send(cap);
         return;
     case twitch::ChatLine::Other:
         if (const auto message = twitch::readChatMessage(line)) chatMessage(*message);

@@ -13,29 +13,21 @@
 #include "destinations/twitch/TwitchConstants.h"
 #include "platform/net/OAuthSignIn.h"
 #include "tests/support/PngBytes.h"
+#include "tests/support/qt/FakeTwitch.h"
 #include "tests/support/qt/SignInDestinationTest.h"
 
 namespace hv::test {
 namespace {
 
-const QByteArray kUser = R"({"data":[{"id":"77","login":"ann_tv","display_name":"Ann TV",)"
-                         R"("profile_image_url":"PICTURE"}]})";
+// A chat line as it travels: ended by CR LF.
+QString irc(const QString& line) { return line + "\r\n"; }
 
 class TwitchDestinationTest : public SignInDestinationTest<TwitchHooks> {
 protected:
     TwitchDestinationTest() : SignInDestinationTest("Twitch", twitch::kHosts, "/twitch?") {}
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(SignInDestinationTest::SetUp());
-        QByteArray user = kUser;
-        user.replace("PICTURE", fake.url("/pictures/ann.png"));
-        fake.route("GET", "/helix/users", FakeResponse::json(user));
-        fake.route("GET", "/pictures/", FakeResponse{200, "image/png", {}, png(Qt::blue)});
-        fake.route("GET", "/emoticons/v2/", FakeResponse{200, "image/png", {}, png(Qt::red, 28)});
         fake.route("GET", "/ingests", FakeResponse::json(ingests()));
-        fake.route("GET", "/helix/streams/key", FakeResponse::json(R"({"data":[{"stream_key":"live_77_k3y"}]})"));
-        fake.route("PATCH", "/helix/channels", FakeResponse::text("", 204));
-        fake.route("GET", "/helix/streams", FakeResponse::json(R"({"data":[{"viewer_count":42}]})"));
-        fake.webSocket("/", {});
         hooks.linkErrorHappened = [this](const std::string& title, const std::string& details, const std::string&,
                                          const std::string& link) {
             controller.record("linkError " + title + "|" + details + "|" + link);
@@ -65,6 +57,7 @@ protected:
                                  [](const FakeRequest& r) { return r.webSocketUpgrade; }));
     }
 
+    FakeTwitch platform{fake};
     std::unique_ptr<HLTwitchDestination> twitch;
     Value views;
 };
@@ -96,6 +89,38 @@ TEST_F(TwitchDestinationTest, SignInExchangesTheCodeReadsTheAccountAndKeepsBothT
     EXPECT_FALSE(keychainItem(twitch::kTokenAccount));
     EXPECT_FALSE(keychainItem(twitch::kRefreshAccount));
     EXPECT_TRUE(controller.accountPrefForKey(twitch::kUserIDPref).is_null());
+}
+
+TEST_F(TwitchDestinationTest, TheTokenIsCheckedAtSignInOnRestoreAndRegularlyAndARevokedOneEndsTheSession) {
+    twitch->setValidationInterval(0.2);
+    signIn();
+    const auto checks = [&] { return requestsTo("GET", "/oauth2/validate"); };
+    ASSERT_FALSE(checks().empty());
+    EXPECT_EQ(checks().front()->header("Authorization"), "OAuth tok-1-x9QpL");
+    ASSERT_TRUE(pumpUntil([&] { return checks().size() >= 3; })) << "checked again at every interval";
+    // A stored account is checked when it is restored.
+    {
+        HLTwitchDestination again(&controller, hooks, defaults);
+        const size_t before = checks().size();
+        again.setupLogin();
+        ASSERT_TRUE(pumpUntil([&] { return checks().size() > before; }));
+    }
+
+    // Revoked: refreshed once, and the session goes on with the new token.
+    platform.refuse("tok-1-x9QpL");
+    ASSERT_TRUE(pumpUntil([&] { return keychainItem(twitch::kTokenAccount) == "tok-2-x9QpL"; }));
+    EXPECT_TRUE(twitch->loggedIn());
+    EXPECT_EQ(requestsTo("POST", "/cgi-bin/cyndwxacasvf").size(), 1u);
+    // Revoked with its refresh token (the user disconnected the application): signed out, and told.
+    fake.route("POST", "/cgi-bin/cyndwxacasvf", FakeResponse::json(R"({"error":17})"));
+    platform.refuse("tok-2-x9QpL");
+    ASSERT_TRUE(pumpUntil([&] { return !twitch->loggedIn(); }));
+    EXPECT_TRUE(calledWith("generalErrorHappened Unable to connect to Twitch.|" +
+                           std::string(HLTwitchDestination::kLogInAgain)));
+    EXPECT_FALSE(keychainItem(twitch::kTokenAccount));
+    const size_t after = checks().size();
+    pumpFor(0.6);
+    EXPECT_EQ(checks().size(), after) << "no checks once signed out";
 }
 
 TEST_F(TwitchDestinationTest, RedirectsWithoutACodeOrWithAnotherStateAreRefused) {
@@ -263,26 +288,36 @@ protected:
     }
     bool got(const QString& line, size_t from = 0) const {
         const auto lines = sent(from);
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
+        return std::find(lines.begin(), lines.end(), irc(line)) != lines.end();
     }
-    void connectAndWelcome() {
+    // Connected: the capabilities asked first, then the login; once welcomed, the channel joined.
+    void connectAndJoin() {
         twitch->startSSE();
-        ASSERT_TRUE(pumpUntil([&] { return got("NICK ann_tv"); }));
-        EXPECT_EQ(sent(), (std::vector<QString>{"PASS oauth:tok-1-x9QpL", "NICK ann_tv"}));
-        fake.sendToWebSockets(":tmi.twitch.tv 001 ann_tv :Welcome, GLHF!\r\n");
-        ASSERT_TRUE(pumpUntil([&] { return twitch->readyToMakeComments() && sent().size() == 5; }));
-        EXPECT_EQ(sent(2), (std::vector<QString>{"JOIN #ann_tv", "CAP REQ :twitch.tv/commands", "CAP REQ :twitch.tv/tags"}));
+        ASSERT_TRUE(pumpUntil([&] { return got("JOIN #ann_tv") && twitch->readyToMakeComments(); }));
+        EXPECT_EQ(sent(), (std::vector<QString>{irc("CAP REQ :twitch.tv/commands"), irc("CAP REQ :twitch.tv/tags"),
+                                                irc("PASS oauth:tok-1-x9QpL"), irc("NICK ann_tv"),
+                                                irc("JOIN #ann_tv")}));
     }
 };
 
+TEST_F(TwitchChatTest, MessagesWaitingAtTheJoinComeWithTheirTags) {
+    // Said before the studio joined: the server hands them over right after the JOIN.
+    platform.say("ann", "Ann", "first in");
+    connectAndJoin();
+    ASSERT_TRUE(pumpUntil([&] { return twitch->commentCount() == 1; })) << "an untagged line is dropped";
+    const Value first = *twitch->comments().comment(twitch->comments().order()[0]);
+    EXPECT_EQ(comments::authorName(first), "Ann");
+    EXPECT_EQ(comments::messageText(first), "first in");
+}
+
 TEST_F(TwitchChatTest, MessagesOfOneFrameBecomeRecordsInOrderWithTheirEmotePictures) {
-    connectAndWelcome();
+    connectAndJoin();
     fake.sendToWebSockets(
         "PING :tmi.twitch.tv\r\n"
         "@badges=moderator/1;display-name=Ann;emotes=25:0-4 :ann!ann@ann.tmi.twitch.tv PRIVMSG #ann_tv :Kappa hello\r\n"
         "@display-name=Bo;emotes= :bo!bo@bo.tmi.twitch.tv PRIVMSG #ann_tv :second\r\n");
     ASSERT_TRUE(pumpUntil([&] { return twitch->commentCount() == 2; }));
-    EXPECT_EQ(std::count(fake.webSocketMessages().begin(), fake.webSocketMessages().end(), "PONG :tmi.twitch.tv"), 1);
+    EXPECT_EQ(std::count(fake.webSocketMessages().begin(), fake.webSocketMessages().end(), irc("PONG :tmi.twitch.tv")), 1);
     const auto order = twitch->comments().order();
     const Value first = *twitch->comments().comment(order[0]);
     const Value second = *twitch->comments().comment(order[1]);
@@ -305,13 +340,14 @@ TEST_F(TwitchChatTest, MessagesOfOneFrameBecomeRecordsInOrderWithTheirEmotePictu
 
 TEST_F(TwitchChatTest, PostsReachTheChannelAndLineEndsAreRefused) {
     twitch->postComment("too early");
-    connectAndWelcome();
+    connectAndJoin();
     twitch->postComment("hello chat");
     twitch->postComment("two\r\nJOIN #elsewhere");
     twitch->postComment("line\nbreak");
     twitch->postComment("last");
     ASSERT_TRUE(pumpUntil([&] { return got("PRIVMSG #ann_tv :last"); }));
-    EXPECT_EQ(sent(5), (std::vector<QString>{"PRIVMSG #ann_tv :hello chat", "PRIVMSG #ann_tv :last"}));
+    EXPECT_EQ(sent(5), (std::vector<QString>{irc("PRIVMSG #ann_tv :hello chat"), irc("PRIVMSG #ann_tv :last")}));
+    EXPECT_EQ(platform.posts, (std::vector<std::string>{"hello chat", "last"})) << "the channel took both";
     ASSERT_EQ(twitch->commentCount(), 2);
     const Value own = *twitch->comments().comment(twitch->comments().order()[0]);
     EXPECT_EQ(comments::authorName(own), "Ann TV");
@@ -319,27 +355,28 @@ TEST_F(TwitchChatTest, PostsReachTheChannelAndLineEndsAreRefused) {
 }
 
 TEST_F(TwitchChatTest, ARefusedChatLoginRefreshesTheTokenOnceAndLogsInAgain) {
+    // The token was revoked meanwhile: the chat refuses it, one refresh, the new one is welcomed.
+    platform.refuse("tok-1-x9QpL");
     twitch->startSSE();
-    ASSERT_TRUE(pumpUntil([&] { return got("NICK ann_tv"); }));
-    const size_t first = fake.webSocketMessages().size();
-    fake.sendToWebSockets(":tmi.twitch.tv NOTICE * :Login authentication failed\r\n");
-    ASSERT_TRUE(pumpUntil([&] { return got("NICK ann_tv", first); }));
-    EXPECT_EQ(sent(first), (std::vector<QString>{"PASS oauth:tok-2-x9QpL", "NICK ann_tv"}));
+    ASSERT_TRUE(pumpUntil([&] { return got("JOIN #ann_tv"); }));
+    EXPECT_TRUE(got("PASS oauth:tok-2-x9QpL"));
     EXPECT_EQ(requestsTo("POST", "/cgi-bin/cyndwxacasvf").size(), 1u);
-    // Refused again: no second refresh; the next line is still handled.
-    fake.sendToWebSockets(":tmi.twitch.tv NOTICE * :Login authentication failed\r\nPING :tmi.twitch.tv\r\n");
-    ASSERT_TRUE(pumpUntil([&] { return got("PONG :tmi.twitch.tv", first); }));
+    // Refused again on a new connection: no second refresh; the next line is still handled.
+    platform.refuse("tok-2-x9QpL");
+    const size_t before = fake.webSocketMessages().size();
+    fake.dropWebSockets();
+    ASSERT_TRUE(pumpUntil([&] { return got("NICK ann_tv", before); }));
+    fake.sendToWebSockets(irc("PING :tmi.twitch.tv"));
+    ASSERT_TRUE(pumpUntil([&] { return got("PONG :tmi.twitch.tv", before); }));
     EXPECT_EQ(requestsTo("POST", "/cgi-bin/cyndwxacasvf").size(), 1u);
-    EXPECT_EQ(sent(first).size(), 3u);
+    EXPECT_FALSE(got("JOIN #ann_tv", before));
 }
 
 TEST_F(TwitchChatTest, ALostOrClosedChatConnectsAgainUntilTheBroadcastEnds) {
-    connectAndWelcome();
+    connectAndJoin();
     const size_t before = fake.webSocketMessages().size();
-    fake.sendToWebSockets(":tmi.twitch.tv RECONNECT\r\n");
+    fake.sendToWebSockets(irc(":tmi.twitch.tv RECONNECT"));
     fake.closeWebSockets(1000, "");
-    ASSERT_TRUE(pumpUntil([&] { return got("NICK ann_tv", before); }));
-    fake.sendToWebSockets(":tmi.twitch.tv 001 ann_tv :Welcome\r\n");
     ASSERT_TRUE(pumpUntil([&] { return got("JOIN #ann_tv", before); }));
 
     const size_t dropped = fake.webSocketMessages().size();

@@ -141,6 +141,7 @@ QStringList capabilityLines() {
     return {QStringLiteral("CAP REQ :twitch.tv/commands"), QStringLiteral("CAP REQ :twitch.tv/tags")};
 }
 QString pongLine() { return "PONG :" + kServer; }
+QString endedLine(const QString& line) { return line + "\r\n"; }
 
 std::optional<QString> postLine(const QString& channel, const QString& text) {
     if (text.contains('\r') || text.contains('\n')) return std::nullopt;

@@ -48,12 +48,13 @@ struct ChatMessage {
 // A tagged PRIVMSG line; none for anything else (an untagged one included).
 std::optional<ChatMessage> readChatMessage(const QString& line);
 
-// What the studio sends.
+// What the studio sends; each line goes out ended by "\r\n" (endedLine).
 QString passLine(const std::string& token);
 QString nickLine(const QString& login);
 QString joinLine(const QString& channel);
 QStringList capabilityLines();
 QString pongLine();
+QString endedLine(const QString& line);
 // "PRIVMSG #<channel> :<text>"; none for text holding CR or LF (it would
 // become a second command).
 std::optional<QString> postLine(const QString& channel, const QString& text);

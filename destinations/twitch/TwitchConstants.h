@@ -25,6 +25,10 @@ inline constexpr const char* kOwnApplication = "twitch";
 // The sign-in's redirect: the maker's web pages with this path.
 inline constexpr const char* kRedirectPath = "/twitch";
 inline constexpr const char* kAuthorizePath = "/oauth2/authorize";
+// Where a token is checked (on the identity host): at sign-in, when a stored
+// account is restored and every hour while signed in.
+inline constexpr const char* kValidatePath = "/oauth2/validate";
+inline constexpr double kValidationIntervalSeconds = 3600;
 inline constexpr const char* kScopes = "channel:read:stream_key channel:manage:broadcast chat:read chat:edit";
 
 inline constexpr const char* kHelixPath = "/helix";

@@ -80,6 +80,20 @@ QNetworkRequest helixRequest(const std::string& pathAndQuery, const std::string&
     return request;
 }
 
+QNetworkRequest validateRequest(const std::string& token, const UserDefaults& defaults) {
+    const auto host = hostSetting(HOST_TWITCH_AUTH, defaults);
+    QNetworkRequest request(QUrl(QString::fromStdString(host ? httpsURL(*host, kValidatePath) : std::string())));
+    request.setRawHeader("Authorization", "OAuth " + QByteArray::fromStdString(token));
+    request.setTransferTimeout(30000);
+    return request;
+}
+
+TokenCheck tokenCheck(bool replied, int status) {
+    if (!replied) return TokenCheck::Unknown;
+    if (status == 200) return TokenCheck::Valid;
+    return status == 401 ? TokenCheck::Refused : TokenCheck::Unknown;
+}
+
 QNetworkRequest ingestsRequest(const UserDefaults& defaults) {
     const auto host = hostSetting(HOST_TWITCH_INGEST, defaults);
     QNetworkRequest request(QUrl(QString::fromStdString(host ? httpsURL(*host, kIngestsPath) : std::string())));

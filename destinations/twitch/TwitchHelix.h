@@ -29,6 +29,13 @@ bool isRedirect(const QUrl& url, const UserDefaults& defaults);
 // A Helix request: "Authorization: Bearer <token>" and "Client-Id" on every one.
 QNetworkRequest helixRequest(const std::string& pathAndQuery, const std::string& token,
                              const UserDefaults& defaults);
+// The token check on the identity host: "Authorization: OAuth <token>".
+QNetworkRequest validateRequest(const std::string& token, const UserDefaults& defaults);
+// What a token check's status says: the token is good (200), refused (401:
+// revoked, disconnected or expired), or nothing is known (no answer, another status).
+enum class TokenCheck { Valid, Refused, Unknown };
+TokenCheck tokenCheck(bool replied, int status);
+
 // The ingest list (no headers).
 QNetworkRequest ingestsRequest(const UserDefaults& defaults);
 

@@ -380,6 +380,56 @@ TEST_F(CommentsWindow, NewRowsBelowShowTheNoteUnlessTheListShowsItsEnd) {
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+// Rows scrolled above the visible ones melt into the top edge: its first
+// points show nothing of them, lower down they show whole.
+TEST_F(CommentsWindow, TheListFadesAtItsTopWhileRowsAreAboveTheVisibleOnes) {
+    window->window()->resize(320, 300);
+    window->window()->show();
+    Value records = Value::object();
+    std::vector<std::string> order;
+    for (int i = 0; i < 40; ++i) {
+        const std::string id = "c" + std::to_string(i);
+        records[id] = {{"id", id}, {"message", "WWWWWWWWWWWWWWWWWWWW " + id}};
+        order.push_back(id);
+    }
+    window->setComments(records, order);
+    QApplication::processEvents();
+    QListView* table = window->table();
+    QScrollBar* bar = table->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the rows overflow the window";
+    // Bright (text) pixels of the list between two heights, as the window draws it.
+    const auto brightIn = [&](const QImage& shot, QPoint origin, int top, int bottom) {
+        int n = 0;
+        for (int y = origin.y() + top; y < origin.y() + bottom; ++y)
+            for (int x = origin.x(); x < std::min(origin.x() + table->width(), shot.width()); ++x)
+                n += qGray(shot.pixel(x, y)) > 150;
+        return n;
+    };
+    const QPoint listAt = table->mapTo(window->window(), QPoint(0, 0));
+
+    bar->setValue(0);
+    QApplication::processEvents();
+    EXPECT_FALSE(window->topFadeShown()) << "nothing above the first row";
+
+    // A scroll that puts a row's text right under the top edge.
+    const QPoint viewportAt = table->viewport()->mapTo(table, QPoint(0, 0));
+    int value = 1;
+    for (; value <= bar->maximum(); ++value) {
+        bar->setValue(value);
+        QApplication::processEvents();
+        if (brightIn(table->viewport()->grab().toImage(), {}, 0, 8 - viewportAt.y()) > 10) break;
+    }
+    ASSERT_LE(value, bar->maximum()) << "no text came under the top edge";
+    EXPECT_TRUE(window->topFadeShown());
+    const QImage shot = window->window()->grab().toImage();
+    EXPECT_EQ(brightIn(shot, listAt, viewportAt.y(), 8), 0) << "the top edge shows no row";
+    EXPECT_GT(brightIn(shot, listAt, 40, 120), 0) << "lower down the rows show";
+
+    bar->setValue(0);
+    QApplication::processEvents();
+    EXPECT_FALSE(window->topFadeShown());
+}
+
 TEST_F(CommentsWindow, EmojiFloatOnlyWhenShownAndAnimating) {
     window->makeReactionAnimation("👍", {});
     EXPECT_EQ(window->floatedEmoji(), 0) << "hidden";

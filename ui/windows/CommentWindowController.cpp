@@ -1,4 +1,5 @@
 #include "ui/windows/CommentWindowController.h"
+#include "ui/windows/CommentsFadingView.h"
 
 #include <QAbstractItemDelegate>
 #include <QApplication>
@@ -354,6 +355,7 @@ void CommentWindowController::loadWindow() {
     mTable = new QListView(w);
     mTable->setObjectName("commentsTable");
     mTable->setModel(mModel.get());
+    mFade = new CommentsFadingView(mTable);
     mTable->setItemDelegate(new CommentRowDelegate(*this, mTable));
     mTable->setDragEnabled(true);
     mTable->setDragDropMode(QAbstractItemView::DragOnly);
@@ -504,8 +506,11 @@ void CommentWindowController::updateScroll() {
     QScrollBar* bar = mTable->verticalScrollBar();
     const bool atEnd = bar->value() >= bar->maximum();
     if (atEnd) showNote(false);
+    if (mFade) mFade->toggleFade(bar->value() > 0);
     mScrolledToBottom = atEnd;
 }
+
+bool CommentWindowController::topFadeShown() const { return mFade && mFade->fading(); }
 
 void CommentWindowController::reloadComments() {
     if (mTable) mTable->viewport()->update();

@@ -33,6 +33,8 @@ class QWidget;
 
 namespace hv {
 
+class CommentsFadingView;
+
 inline constexpr const char* kCommentsWindowName = "Comments";
 
 struct CommentWindowServices {
@@ -138,6 +140,8 @@ public:
     QWidget* emojiOverlay() const { return mEmojiOverlay.get(); }
     std::pair<QPoint, QPoint> lastEmojiPath() const { return mLastEmojiPath; }
     QListView* table() const;
+    // The list fades at its top while rows are scrolled above the visible ones.
+    bool topFadeShown() const;
     // Where a row's avatar and its promote and Like buttons are, in the list's viewport.
     QRect avatarRect(int row) const;
     QRect promoteButtonRect(int row) const;
@@ -159,6 +163,7 @@ private:
     std::unique_ptr<CommentRowsModel> mModel;
     mutable std::recursive_mutex mCommentsLock;
     QPointer<QListView> mTable;
+    QPointer<CommentsFadingView> mFade;
     QPointer<QLabel> mReactionLabel, mNoComments, mPermissions, mGroupCode;
     QPointer<QWidget> mPermissionsBox, mLinkPage;
     QPointer<QPushButton> mPermissionsButton, mCopyButton;

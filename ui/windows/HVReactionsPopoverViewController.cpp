@@ -1,10 +1,9 @@
 #include "ui/windows/HVReactionsPopoverViewController.h"
+#include "ui/windows/CommentsFadingView.h"
 
 #include <algorithm>
 
-#include <QGraphicsOpacityEffect>
 #include <QHeaderView>
-#include <QLinearGradient>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
@@ -131,19 +130,11 @@ void HVReactionsPopoverViewController::updateFade() {
     const double document = mList->intrinsicContentSize().height();
     const double visible = mList->viewport()->height();
     mFadeShown = bottomFade(document, bar->value(), visible);  // the list scrolls by pixels
-    if (!mFadeShown) {
-        mList->setGraphicsEffect(nullptr);
-        return;
+    if (!mFade) {
+        mFade = new CommentsFadingView(mList);
+        mFade->fadeBottom(true);
     }
-    // An opacity mask: opaque down to 30 points above the bottom, then clear.
-    auto* fade = new QGraphicsOpacityEffect(mList);
-    QLinearGradient gradient(0, 0, 0, visible);
-    gradient.setColorAt(0, Qt::black);
-    gradient.setColorAt(std::max(0.0, (visible - 30) / visible), Qt::black);
-    gradient.setColorAt(1, Qt::transparent);
-    fade->setOpacity(1);
-    fade->setOpacityMask(gradient);
-    mList->setGraphicsEffect(fade);
+    mFade->toggleFade(mFadeShown);
 }
 
 }  // namespace hv

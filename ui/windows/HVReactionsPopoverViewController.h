@@ -21,6 +21,7 @@ class QWidget;
 
 namespace hv {
 
+class CommentsFadingView;
 class HVReactionsView;
 class HVSizingTableView;
 
@@ -73,6 +74,7 @@ private:
     QPointer<HVReactionsView> mPopover;
     QPointer<HVSizingTableView> mList;
     QStandardItemModel* mModel = nullptr;  // owned by the list
+    QPointer<CommentsFadingView> mFade;    // owned by the list
     bool mFadeShown = false;
 };
 

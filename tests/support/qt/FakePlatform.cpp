@@ -186,9 +186,14 @@ FakePlatform::FakePlatform(Options options) : mOptions(options), mContext(std::m
             FakeWebSocket script = mPendingWebSocketScripts.empty() ? FakeWebSocket{}
                                                                       : mPendingWebSocketScripts.front();
             if (!mPendingWebSocketScripts.empty()) mPendingWebSocketScripts.erase(mPendingWebSocketScripts.begin());
+            const int connection = int(mOpenWebSockets.size());
             mOpenWebSockets.emplace_back(socket);
             QObject::connect(socket, &QWebSocket::textMessageReceived, mContext.get(),
-                             [this](const QString& message) { mWebSocketMessages.push_back(message); });
+                             [this, socket, connection, answer = script.answer](const QString& message) {
+                                 mWebSocketMessages.push_back(message);
+                                 if (!answer) return;
+                                 for (const QString& frame : answer(connection, message)) socket->sendTextMessage(frame);
+                             });
             for (const QString& frame : script.frames) socket->sendTextMessage(frame);
             if (script.closeAfterFrames) socket->close();
         }
@@ -393,6 +398,11 @@ int FakePlatform::openEventStreams() const {
 void FakePlatform::sendToWebSockets(const QString& frame) {
     for (auto& socket : mOpenWebSockets)
         if (socket && socket->state() == QAbstractSocket::ConnectedState) socket->sendTextMessage(frame);
+}
+
+void FakePlatform::sendToWebSocket(int connection, const QString& frame) {
+    if (connection < 0 || connection >= int(mOpenWebSockets.size())) return;
+    if (QWebSocket* socket = mOpenWebSockets[size_t(connection)]) socket->sendTextMessage(frame);
 }
 
 void FakePlatform::sendBinaryToWebSockets(const QByteArray& bytes) {

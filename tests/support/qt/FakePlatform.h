@@ -83,11 +83,15 @@ struct FakeEventStream {
 // A WebSocket endpoint: the frames (text) sent once the upgrade succeeds,
 // `refuseStatus` (e.g. 401) answers the upgrade with that status instead, as
 // does `refuse` when it names a status for this upgrade (0 accepts).
+// `answer`, when set, is given each text message a connection sends (with the
+// connection's number, counted from 0 on this platform) and the frames it
+// returns go back on that connection.
 struct FakeWebSocket {
     std::vector<QString> frames{};
     int refuseStatus = 0;
     bool closeAfterFrames = false;
     std::function<int(const FakeRequest&)> refuse{};
+    std::function<std::vector<QString>(int connection, const QString& message)> answer{};
 };
 
 class FakePlatform {
@@ -133,6 +137,8 @@ public:
     int openEventStreams() const;
     // Frames to every open WebSocket, and the ones they sent.
     void sendToWebSockets(const QString& frame);
+    // A frame to one open WebSocket, by its number (see FakeWebSocket::answer).
+    void sendToWebSocket(int connection, const QString& frame);
     void sendBinaryToWebSockets(const QByteArray& bytes);
     const std::vector<QString>& webSocketMessages() const { return mWebSocketMessages; }
     // Every open WebSocket ended with a close frame, or dropped without one.

@@ -1,19 +1,26 @@
 #pragma once
-// Restream's side on a FakePlatform: the login page, the API v2 calls the
-// destination makes and the two sockets, with what a test scripts.
+// Restream's side on a FakePlatform, as strict as Restream's public developer
+// pages describe it: the login page, the API v2 calls the destination makes
+// and the two sockets, with what a test scripts.
 //
-//   GET /login                 302 to the redirect_uri + "/?code=<code>&state=<state>"
-//   GET /v2/user/profile       {"email"} (Bearer needed)
-//   GET /v2/platform/all       Twitch (1) and YouTube (5) with their logos,
+//   GET /login                 needs response_type=code, the registered client id and
+//                              exactly the registered redirect_uri (else 400); then
+//                              302 to that URI + "?code=<code>&scope=<scopes>&state=<state>"
+//   GET /v2/user/profile       {"email"}; Bearer needed, scope profile.read
+//   GET /v2/platform/all       public: Twitch (1) and YouTube (5) with their logos,
 //                              served by the fake at /logos/<id>.png
-//   GET /v2/server/all         the servers (id → rtmpUrl)
-//   GET /v2/user/ingest        {"ingestId"}; a refused token gets {"error"}
-//   GET /v2/user/streamKey     {"streamKey"}; likewise
-//   GET /v2/user/channel/all   one enabled Twitch channel
-//   GET /ws?accessToken=       the sockets: upgrades with a refused token get 401
+//   GET /v2/server/all         public: the servers (id → rtmpUrl)
+//   GET /v2/user/ingest        {"ingestId"}; scope stream.read
+//   GET /v2/user/streamKey     {"streamKey"}; scope stream.read
+//   GET /v2/user/channel/all   one enabled Twitch channel; scope channel.read
+//   GET /ws?accessToken=       the sockets: upgrades without a token or with a refused one get 401
 //
-// A token is refused once refuse(token) named it; the tokens themselves
-// come from the emulated exchange.
+// A private call without "Authorization: Bearer <token>", or with a token
+// refuse(token) named, answers 401 with Restream's error object; one whose
+// application lacks the call's scope (scopes are chosen in the application's
+// settings, not on the login page) answers 403. The tokens themselves come
+// from the emulated exchange.
+#include <optional>
 #include <set>
 #include <string>
 
@@ -28,6 +35,7 @@ namespace hv::test {
 class FakeRestream {
 public:
     static constexpr const char* kCode = "rsCode91";
+    static constexpr const char* kClientID = "b2d8e413-6c0a-47f9-a25b-9d3f71c08e4a";
     // The logos' colours: Twitch's purple and YouTube's red.
     static QColor twitchLogo() { return QColor(0x91, 0x46, 0xff); }
     static QColor youtubeLogo() { return QColor(0xff, 0x00, 0x00); }
@@ -36,20 +44,19 @@ public:
     std::string ingestID = "7";
     std::string rtmpUrl = "rtmp://127.0.0.1/live";
     std::string streamKey = "re_77_k3y";
+    // The application as registered with Restream: its client id, its redirect
+    // URI (by default the maker's page on the fake's "localhost" name) and scopes.
+    std::string clientID = kClientID;
+    std::string registeredRedirect;
+    std::set<std::string> scopes{"profile.read", "stream.read", "channel.read", "chat.read"};
 
-    explicit FakeRestream(FakePlatform& platform) : mPlatform(platform) {
-        platform.route("GET", "/login", [](const FakeRequest& r) {
-            FakeResponse moved;
-            moved.status = 302;
-            moved.contentType = "text/html";
-            const QByteArray state = QUrl::toPercentEncoding(QString::fromUtf8(r.queryField("state").value_or("")));
-            moved.headers.push_back({"Location", r.queryField("redirect_uri").value_or("") + "/?code=" + kCode +
-                                                     "&state=" + state});
-            return moved;
-        });
+    explicit FakeRestream(FakePlatform& platform)
+        : registeredRedirect("https://" + platform.localhostPort().toStdString() + "/mac/halvolive"),
+          mPlatform(platform) {
+        platform.route("GET", "/login", [this](const FakeRequest& r) { return login(r); });
         platform.route("GET", "/mac/halvolive", FakeResponse::text("the maker's page"));
         platform.route("GET", "/v2/user/profile", [this](const FakeRequest& r) {
-            if (!accepted(r)) return FakeResponse::json(R"({"error":{"code":401}})", 401);
+            if (auto refused = refusal(r, "profile.read")) return *refused;
             return FakeResponse::json(QByteArray::fromStdString(R"({"id":77,"email":")" + email + R"("})"));
         });
         platform.route("GET", "/v2/platform/all", [this](const FakeRequest&) {
@@ -60,25 +67,27 @@ public:
         platform.route("GET", "/logos/1.png", FakeResponse{200, "image/png", {}, png(twitchLogo(), 32)});
         platform.route("GET", "/logos/5.png", FakeResponse{200, "image/png", {}, png(youtubeLogo(), 32)});
         platform.route("GET", "/v2/server/all", [this](const FakeRequest&) {
-            return FakeResponse::json(QByteArray::fromStdString(R"([{"id":1,"rtmpUrl":"rtmp://elsewhere/live"},{"id":)" +
-                                                                ingestID + R"(,"rtmpUrl":")" + rtmpUrl + R"("}])"));
+            return FakeResponse::json(
+                QByteArray::fromStdString(R"([{"id":1,"rtmpUrl":"rtmp://elsewhere/live"},{"id":)" + ingestID +
+                                          R"(,"rtmpUrl":")" + rtmpUrl + R"("}])"));
         });
         platform.route("GET", "/v2/user/ingest", [this](const FakeRequest& r) {
-            if (!accepted(r)) return FakeResponse::json(R"({"error":{"code":401,"message":"expired"}})", 401);
+            if (auto refused = refusal(r, "stream.read")) return *refused;
             return FakeResponse::json(QByteArray::fromStdString(R"({"ingestId":)" + ingestID + "}"));
         });
         platform.route("GET", "/v2/user/streamKey", [this](const FakeRequest& r) {
-            if (!accepted(r)) return FakeResponse::json(R"({"error":{"code":401}})", 401);
+            if (auto refused = refusal(r, "stream.read")) return *refused;
             return FakeResponse::json(QByteArray::fromStdString(R"({"streamKey":")" + streamKey + R"("})"));
         });
         platform.route("GET", "/v2/user/channel/all", [this](const FakeRequest& r) {
-            if (!accepted(r)) return FakeResponse::json(R"({"error":{"code":401}})", 401);
+            if (auto refused = refusal(r, "channel.read")) return *refused;
             return FakeResponse::json(R"([{"enabled":true,"streamingPlatformId":1,"url":"https://twitch.test/ann",)"
                                       R"("embedUrl":"https://twitch.test/embed/ann"}])");
         });
         FakeWebSocket sockets;
         sockets.refuse = [this](const FakeRequest& r) {
-            return mRefused.count(r.queryField("accessToken").value_or("").toStdString()) ? 401 : 0;
+            const std::string token = r.queryField("accessToken").value_or("").toStdString();
+            return token.empty() || mRefused.count(token) ? 401 : 0;
         };
         platform.webSocket("/ws", sockets);
     }
@@ -93,9 +102,38 @@ public:
     }
 
 private:
-    bool accepted(const FakeRequest& r) const {
+    static FakeResponse error(int status, const char* name, const char* message) {
+        return FakeResponse::json(QByteArray(R"({"error":{"statusCode":)") + QByteArray::number(status) +
+                                      R"(,"status":)" + QByteArray::number(status) + R"(,"code":)" +
+                                      QByteArray::number(status) + R"(,"message":")" + message + R"(","name":")" +
+                                      name + R"("}})",
+                                  status);
+    }
+
+    FakeResponse login(const FakeRequest& r) const {
+        const auto field = [&r](const char* name) { return r.queryField(name).value_or("").toStdString(); };
+        if (field("response_type") != "code" || field("client_id") != clientID ||
+            field("redirect_uri") != registeredRedirect || !r.queryField("state"))
+            return FakeResponse::text("Invalid request: the client or its redirect_uri is not registered", 400);
+        QByteArray scope;
+        for (const std::string& s : scopes) scope += (scope.isEmpty() ? "" : " ") + QByteArray::fromStdString(s);
+        FakeResponse moved;
+        moved.status = 302;
+        moved.contentType = "text/html";
+        moved.headers.push_back(
+            {"Location", QByteArray::fromStdString(registeredRedirect) + "?code=" + kCode +
+                             "&scope=" + QUrl::toPercentEncoding(QString::fromUtf8(scope)) +
+                             "&state=" + QUrl::toPercentEncoding(QString::fromUtf8(*r.queryField("state")))});
+        return moved;
+    }
+
+    std::optional<FakeResponse> refusal(const FakeRequest& r, const std::string& scope) const {
+        if (!r.header("Authorization").startsWith("Bearer ")) return error(401, "invalid_request", "Unauthorized");
         const std::string token = tokenOf(r);
-        return !token.empty() && !mRefused.count(token);
+        if (token.empty() || mRefused.count(token))
+            return error(401, "invalid_token", "Invalid token: access token is invalid");
+        if (!scopes.count(scope)) return error(403, "insufficient_scope", "Insufficient scope");
+        return std::nullopt;
     }
 
     FakePlatform& mPlatform;
