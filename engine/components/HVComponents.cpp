@@ -180,7 +180,8 @@ int installVirtualCam(Units units = Units::Start) {
 
 // A bundle's entry as written, whether or not its program is still there.
 std::string recorded(const char* bundle, const char* key) {
-    const Value info = Value::parse(readWholeFile(HVComponents::path(bundle) / "Info.json"), nullptr, false);
+    const Value info = parseBoundedJson(readWholeFile(HVComponents::path(bundle) / "Info.json"), kLocalMessageLimits,
+                                        "A component's Info.json");
     return info.is_object() && info.contains(key) && info[key].is_string() ? info[key].get<std::string>() : "";
 }
 
@@ -249,10 +250,7 @@ void HVComponents::followStudio() {
 }
 
 std::string HVComponents::installedProgram(const char* bundle, const char* key) {
-    const Value info =
-        parseBoundedJson(readWholeFile(path(bundle) / "Info.json"), kLocalMessageLimits, "A component's Info.json");
-    if (!info.is_object() || !info.contains(key) || !info[key].is_string()) return {};
-    const std::string program = info[key].get<std::string>();
+    const std::string program = recorded(bundle, key);
     if (program.empty() || program[0] != '/' || ::access(program.c_str(), X_OK) != 0) return {};
     return program;
 }

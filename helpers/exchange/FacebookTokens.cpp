@@ -8,6 +8,7 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include "platform/foundation/BoundedValue.h"
 #include "platform/foundation/PlatformLog.h"
 #include "platform/foundation/Redactor.h"
 
@@ -121,7 +122,7 @@ std::optional<std::string> facebookGraphBase(const std::string& tokenEndpoint) {
 }
 
 FacebookStep readFacebookReply(FacebookCall call, int httpStatus, const std::string& body) {
-    const Value reply = Value::parse(body, nullptr, false);
+    const Value reply = parseBoundedJson(body, kServiceAnswerLimits, "Facebook's token answer");
     const std::string what = stepName(call);
     if (httpStatus >= 500)
         return {std::nullopt,

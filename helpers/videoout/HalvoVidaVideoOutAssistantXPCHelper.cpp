@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/BoundedValue.h"
 #include "platform/foundation/PlatformLog.h"
 #include "platform/foundation/Value.h"
 
@@ -17,7 +18,7 @@ HalvoVidaVideoOutAssistantXPCHelper::HalvoVidaVideoOutAssistantXPCHelper(std::fi
 
 std::filesystem::path HalvoVidaVideoOutAssistantXPCHelper::recordedApp() const {
     if (mAppRecord.empty()) return {};
-    const Value record = Value::parse(readWholeFile(mAppRecord), nullptr, false);
+    const Value record = parseBoundedJson(readWholeFile(mAppRecord), kLocalMessageLimits, "The installed camera's record");
     if (!record.is_object() || !record.contains("App") || !record["App"].is_string()) return {};
     return record["App"].get<std::string>();
 }
