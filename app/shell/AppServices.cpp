@@ -134,6 +134,7 @@ void AppServices::shutDown() {
         mCapture->setScenes(nullptr);
     }
     mSceneOverlays.reset();
+    mEngineForSources.reset();
     mSwitchEngine.reset();
     mEngine.reset();
     mBandwidth.reset();
@@ -180,6 +181,7 @@ void AppServices::createEngine() {
     mCapture->setEngine(mEngine.get());
     if (mBandwidth) mEngine->setBandwidthController(mBandwidth->mainBandwidthController());
     mSwitchEngine = makeSwitchEngine(*mEngine);
+    mEngineForSources = registerEngineWithSources(*mEngine);
     mSceneOverlays = std::make_unique<SceneOverlays>(*mEngine);
 }
 

@@ -297,6 +297,7 @@ private:
     std::unique_ptr<EngineCapture> mCapture;  // capture sessions, movie source, output shape
     // Sources and scenes.
     std::unique_ptr<SwitchEngine> mSwitchEngine;
+    std::unique_ptr<EngineForSources> mEngineForSources;  // the engine as the cameras and screen grabbers ask it
     std::shared_ptr<HVVideoInputController> mInputs;
     std::unique_ptr<EngineInputController> mEngineInputs;  // the inputs as the engine asks them
     std::unique_ptr<SceneOverlays> mSceneOverlays;

@@ -1,8 +1,10 @@
 // The camera in the running studio: the only camera among the devices is
-// picked at start and its picture fills the program.
+// picked at start and its picture fills the program; a change into a camera
+// scene takes the camera's picture as soon as it has a frame.
 #include "tests/support/RunningStudio.h"
 
 #include <QImage>
+#include <QLabel>
 
 #include "video/preview/HalvoOpenGLView.h"
 
@@ -35,6 +37,45 @@ TEST_F(StudioCamera, TheOnlyCameraIsPickedAtStartAndFillsTheProgram) {
         ASSERT_TRUE(blueAt(0.5, 0.5)) << "centre " << qPrintable(frame.pixelColor(frame.rect().center()).name());
         EXPECT_TRUE(blueAt(0.5, 0.1) && blueAt(0.5, 0.9)) << "the camera fills the picture's height";
         EXPECT_GT(camera->framesGenerated(), 0u);
+    });
+}
+
+// Ctrl+Right from a blank scene into a camera scene: the change starts on
+// the camera's first frame for the target, so the camera fills the program
+// without the change waiting for its time-out (which the studio logs when it
+// fires, and after which it starts with whatever the target has).
+TEST_F(StudioCamera, AChangeIntoACameraSceneStartsOnTheCamerasFrameNotOnTheTimeOut) {
+    useOneColourCamera(QColor(0, 0, 255));
+    const std::string blankScene = kSceneUUID, cameraScene = "22222222-2222-4222-8222-222222222222";
+    const Value scenes = Value::array({{{"UUID", blankScene}, {"title", "Blank"}, {"Children", Value::array()}},
+                                       {{"UUID", cameraScene}, {"title", "Camera"}, {"Children", Value::array()}}});
+    if (!prepareHome({{"SCENES", scenes},
+                      {"last_source", "none"},
+                      {"SCENE_" + blankScene, {{"source", -1}}},
+                      {"SCENE_" + cameraScene, {{"source", 0}}},
+                      {"DONT_ASK_ABOUT_APP_AUDIO_VERSION", 1.08}}))
+        GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        HalvoOpenGLView* preview = window.previewView();
+        ASSERT_TRUE(preview);
+        auto blueMiddle = [&] {
+            const QImage frame = preview->grab().toImage();
+            return near(frame.pixelColor(frame.rect().center()), QColor(0, 0, 255));
+        };
+        ASSERT_TRUE(pumpUntil([&] { return controller.currentSource() == -1; })) << "the blank scene on air";
+        EXPECT_FALSE(blueMiddle());
+
+        clickWithThePointer(window.findChild<QLabel*>("label"));
+        ASSERT_TRUE(pumpUntil([&] { return window.isActiveWindow(); })) << "the main window takes the keyboard";
+        ASSERT_TRUE(xdotoolWhileRunning({"key", "ctrl+Right"}));
+        ASSERT_TRUE(pumpUntil([&] { return controller.currentSource() == 0 && blueMiddle(); }))
+            << "the camera scene's picture on the program\n"
+            << loggedText();
+        EXPECT_TRUE(pumpUntil([&] {
+            return UserDefaults::standard().stringForKey("CURRENT_SCENE") == std::optional<std::string>(cameraScene);
+        })) << "the camera scene on air";
+        EXPECT_EQ(loggedText().find("SCENE TRANSITION TIMEOUT"), std::string::npos)
+            << "the change waited for its time-out instead of the camera's frame";
     });
 }
 
