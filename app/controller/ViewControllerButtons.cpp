@@ -40,6 +40,7 @@ ButtonStateInput ViewController::buttonStateInput() {
     in.privateStream = d && d->privateStream();
     in.hasScheduling = d && d->hasScheduling();
     in.scheduledPicked = d && d->scheduledPicked();
+    in.deleteable = d && d->deleteable();
     in.switchboard = d && d == destination(DestinationKind::Switchboard);
     in.available = !d || d->available();
     in.destinationName = d ? d->destinationName() : "";

@@ -183,6 +183,11 @@ MainControls::MainControls(QWidget* parent) : QWidget(parent) {
     mMoreInfo = makeStudioButton(this, "moreInfoButton", thatGray);
     mMoreInfo->setTitle("More Info");
     bar->addWidget(mMoreInfo);
+    // The picked scheduled broadcast's delete button (it asks first).
+    mDeleteScheduled = makeStudioButton(this, "cancelButton", thatGray);
+    mDeleteScheduled->setTitle("Delete");
+    mDeleteScheduled->setToolTip("Delete This Scheduled Vida");
+    bar->addWidget(mDeleteScheduled);
     bar->addStretch(1);
 
     mAccount = new GrayThingView(this);
@@ -206,6 +211,7 @@ MainControls::MainControls(QWidget* parent) : QWidget(parent) {
     send(mCancel, &MainControls::cancelClicked);
     send(mPause, &MainControls::pauseClicked);
     send(mMoreInfo, &MainControls::moreInfoClicked);
+    send(mDeleteScheduled, &MainControls::deleteScheduledClicked);
 
     // The broadcast details: the place button, title and description.
     mDetails = new QWidget(parent);
@@ -258,6 +264,7 @@ void MainControls::render(const ButtonStateModel& model) {
     mPause->setVisible(model.pauseVisible);
     mPause->setTitle(QString::fromStdString(model.pauseTitle));
     mMoreInfo->setVisible(model.moreInfoVisible);
+    mDeleteScheduled->setVisible(model.scheduleDeleteVisible);
     mCounter->setVisible(model.counterVisible);
     mHD->setVisible(model.counterVisible);
     if (mMeter) mMeter->setVisible(model.counterVisible);

@@ -394,6 +394,7 @@ void StudioApp::wireMainControls() {
     controls.moreInfoClicked = call(&ViewController::moreInfo);
     controls.hdClicked = call(&ViewController::hdClicked);
     controls.eyeBallClicked = call(&ViewController::viewOnFBPicked);
+    controls.deleteScheduledClicked = call(&ViewController::cancelScheduledClicked);
     controls.accountClicked = [this] {
         if (!mController) return;
         if (HVDestination* d = mController->currentDestination(); d && d->hasLogin() && !d->loggedIn())
