@@ -841,8 +841,9 @@ public:
     bool pipSettingForCurrentSource() override;
     bool videoInputPickedAsMic(const HVVideoInput& input) override;
     void selectPreviewWithInput(const HVVideoInputRef& input, bool shift) override;
-    bool shiftKeyDown() override { return false; }
-    void presentError(const std::string& message) override;
+    // Shift is held (a Shift-click adds a camera to the split screen); no, without a desktop.
+    bool shiftKeyDown() override;
+    void presentError(const std::string& title, const std::string& details) override;
     void presentResolutionSheet(const ResolutionSheet& sheet) override;
     void updateCamInfo() override;
     bool programOverlaysExist() override;

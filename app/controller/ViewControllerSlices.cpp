@@ -57,7 +57,9 @@ void ViewController::selectPreviewWithInput(const HVVideoInputRef& input, bool s
     if (AppPlayerLayer* stage = services().stage()) stage->updatePreviews();
 }
 
-void ViewController::presentError(const std::string& message) { generalErrorHappened(message, ""); }
+void ViewController::presentError(const std::string& title, const std::string& details) {
+    generalErrorHappened(title, details);
+}
 
 void ViewController::presentResolutionSheet(const ResolutionSheet& sheet) {
     AlertSpec alert{sheet.title, sheet.text, {"OK"}};

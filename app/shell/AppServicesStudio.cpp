@@ -201,18 +201,20 @@ void AppServices::updatePIPAspectMenu() {
 // The studio starts its remote-control server itself, once the controller is made (StudioApp).
 void AppServices::createRemoteControlServer() {}
 
-// The controller reads the scene's last promoted comment itself; the comments
-// window and its calls are in StudioComments.cpp.
-void AppServices::getLastPromotedComment() {}
+// The scene's last promoted comment, at start and at each scene change, so the
+// next promotion replaces it; the comments window's calls are in StudioComments.cpp.
+void AppServices::getLastPromotedComment() {
+    if (mController) mController->getLastPromotedComment();
+}
 
 void AppServices::setupSourceMenu() {
     if (mController) mController->setupSourceMenu();
 }
 
-// A desktop program needs no permission for cameras, microphones or the screen on this system.
+// A desktop program asks no consent for cameras, microphones or the screen here; a
+// camera the user may not open is said when it does not start (HVAVCVideoInput::startFailure).
 void AppServices::warnAboutAVCapturePermissions() {}
 
-// Call guests are not part of this studio (README).
 // The two servers the call-recording agent connects to; they wait for one
 // for the whole run.
 void AppServices::startCallServers() {
@@ -268,17 +270,18 @@ void AppServices::bringOtherWindowsToForeground() {
         if (window && window->visibleOnScreen()) window->orderFront();
 }
 
-// The destinations that sign in with sheets are not built in this studio.
+// The sign-in web sheet (MyWebView) attaches itself to the main window each time it opens.
 void AppServices::attachDestinationSheets() {}
 
 void AppServices::leaveFullScreen() {
     if (mWindow && mWindow->isFullScreen()) mWindow->showNormal();
 }
 
-// No hardware control panel plug-in exists for this system.
+// The deck's plug-in is installed with the deck's own program (plugins/streamdeck): the studio offers no install.
 void AppServices::possiblyAskAboutInstallingOrUpdatingStreamDeck() {}
 
-// Another program holding the camera shows as a camera that cannot be opened; there is no separate warning.
+// No helper program holds the studio's cameras here: a camera another program
+// holds is said when it does not start (HVAVCVideoInput::startFailure).
 void AppServices::cameraVidaIsOpen() {}
 
 // Which shapes a destination allows (tall) follows it in the shape menus.
