@@ -817,14 +817,15 @@ public:
     // Compositor / overlays
     image::Size renderDestinationSize() override;
     void updatePIPOutlineOnMain() override;
-    float renderDestinationScaleFactor() override { return 1.0f; }
+    // The engine's: overlays are drawn at the density of its render.
+    float renderDestinationScaleFactor() override { return services().renderScaleFactor(); }
     float aspectValue() override;
     bool sceneLocked() override;
     bool hasRoundAvatars() override;
     void showOverlayLockedMessage(const std::string& uuid) override;
     void overlaysChanged() override;
     void setupOverlayMenu() override;
-    void hideOverlayCloseButton() override {}
+    void hideOverlayCloseButton() override;
     void updateMovieOverlayPlayPauseButton(const std::shared_ptr<HVOverlay>& overlay) override;
     // Engine
     void rendereredFrame() override;

@@ -41,7 +41,18 @@ void ViewController::showOverlayLockedMessage(const std::string& uuid) {
 
 void ViewController::overlaysChanged() { services().rebuildOverlays(); }
 
-void ViewController::updateMovieOverlayPlayPauseButton(const std::shared_ptr<HVOverlay>& overlay) { (void)overlay; }
+// The stage's buttons over a selected overlay, on the main thread whoever asks.
+void ViewController::hideOverlayCloseButton() {
+    onMain([this] {
+        if (AppPlayerLayer* stage = services().stage()) stage->hideOverlayCloseButton();
+    });
+}
+
+void ViewController::updateMovieOverlayPlayPauseButton(const std::shared_ptr<HVOverlay>& overlay) {
+    onMain([this, overlay] {
+        if (AppPlayerLayer* stage = services().stage()) stage->updateMovieOverlayPlayPauseButton(overlay);
+    });
+}
 
 // ---- Engine (render queue) ----
 
@@ -87,7 +98,7 @@ float ViewController::currentDestinationFadeOutDuration() {
     return d ? d->fadeOutDuration() : 0.0f;
 }
 
-void ViewController::removeRecentVideo(const std::string& path) { (void)path; }
+void ViewController::removeRecentVideo(const std::string& path) { capture().removeRecentItemAtPath(path); }
 
 // ---- Recording ----
 

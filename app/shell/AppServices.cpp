@@ -549,6 +549,7 @@ void AppServices::stopRecording() {
 }
 bool AppServices::engineStreaming() { return mEngine && mEngine->isStreaming(); }
 float AppServices::aspectValue() { return mEngine ? mEngine->aspectValue() : 16.0f / 9.0f; }
+float AppServices::renderScaleFactor() { return mEngine ? mEngine->renderDestinationScaleFactor() : 1.0f; }
 int AppServices::maxEncoderWidth() { return mEngine ? mEngine->maxEncoderWidth() : 3840; }
 int AppServices::maxEncoderHeight() { return mEngine ? mEngine->maxEncoderHeight() : 3840; }
 

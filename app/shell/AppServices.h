@@ -120,6 +120,7 @@ public:
     void stopRecording() override;
     bool engineStreaming() override;
     float aspectValue() override;
+    float renderScaleFactor() override;
     int maxEncoderWidth() override;
     int maxEncoderHeight() override;
 

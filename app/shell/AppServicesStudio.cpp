@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "app/controller/EngineCapture.h"
+#include "app/shell/MainControls.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/StudioControlWindow.h"
 #include "ui/windows/CommentWindowController.h"
@@ -19,6 +20,7 @@
 #include "engine/audio/HVHelperAVDOServer.h"
 #include "engine/audio/QNHVSharedMemory.h"
 #include "video/inputs/HVVideoFrameReceiver.h"
+#include "engine/destination/MyWebView.h"
 #include "engine/encoding/RTMPEngine.h"
 #include "ui/windows/BandwidthWindowController.h"
 #include "foundation/HalvoLogger.h"
@@ -403,9 +405,15 @@ void AppServices::reapplyEffectsVolume() {
 // sheets and the preferences an ordinary window.
 void AppServices::setHUDWindowLevels(int level) { (void)level; }
 
-
-// The broadcast title field belongs to the platform destinations' details row, which is not built.
-void AppServices::setTitleFieldHidden(bool hidden) { (void)hidden; }
+// SHOW_TITLE_FIELD changed: the details row shows or hides the title field at
+// once (the row reads the setting itself).
+void AppServices::setTitleFieldHidden(bool hidden) {
+    (void)hidden;
+    std::weak_ptr<int> alive = mWindowsLifetime;
+    DispatchQueue::main().async([this, alive] {
+        if (!alive.expired() && mWindow && mController) mWindow->controls()->setDetailsRow(mController->detailsRow());
+    });
+}
 
 // The active speaker is not shown in this studio (the setting is hidden).
 void AppServices::postInputDevicesChanged() {}
@@ -448,8 +456,10 @@ void AppServices::saveSponsorID() {
     if (mEditors) mEditors->prefs().saveSponsorID();
 }
 
-// ---- Platform destinations not built in this studio ----
-void AppServices::requireLogin(bool require) { (void)require; }
+// The sign-in web sheet's cookies set aside while a sign-in is required come back.
+void AppServices::requireLogin(bool require) {
+    if (MyWebView* view = MyWebView::loginWebView()) view->requireLogin(require);
+}
 // A previewed broadcast's time has come: the platform moves it to live.
 void AppServices::transitionToVida(const std::string& broadcastID) {
     if (mController) mController->transitionToVida(broadcastID);
