@@ -910,6 +910,8 @@ public:
     ScenesPlayerLayer* playerLayer() override;
     ScenesSceneWindow* sceneWindow() override { return mListSceneWindow; }
     ScenesOverlayWindow* overlayWindow() override { return mListOverlayWindow; }
+    // No list-model code asks for these two windows in this studio: the sounds
+    // library reaches its window itself, the mixer is driven by the audio engine.
     ScenesSoundsWindow* soundsWindow() override { return nullptr; }
     ScenesAudioControlsWindow* audioControlsWindow() override { return nullptr; }
     void setAudioControllerVolume(float gain, int bus) override { services().setVolume(gain, bus); }

@@ -128,6 +128,8 @@ ViewController::PasteKind ViewController::classifyPaste(const PasteContent& cont
     return PasteKind::Nothing;
 }
 
+// The stage shows and hides its controls as the pointer comes and goes itself
+// (HVPlayerLayer's hover handling): nothing more to do here.
 void ViewController::mouseIn() {}
 
 void ViewController::mouseOut() {}

@@ -82,6 +82,8 @@ void ViewController::presentResolutionSheet(const ResolutionSheet& sheet) {
 
 bool ViewController::programOverlaysExist() { return mSetup; }
 
+// The studio does not ask where a moved backdrop went: the input looks for a
+// file of its name in the folder pathToCheckForBackgrounds names instead.
 std::optional<std::string> ViewController::locatedBackground(const std::string& missingPath) {
     (void)missingPath;
     return std::nullopt;

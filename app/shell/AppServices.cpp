@@ -465,7 +465,7 @@ std::unique_ptr<HVDestination> AppServices::makeDestination(DestinationKind kind
             if (auto given = otherDestinations()(kind, controller)) return given;
         return makeYouTubeDestination(controller);
     default:
-        // The other platform destinations are not built yet.
+        // Every kind has its case above: a kind added later comes from the tests' own, or none.
         return otherDestinations() ? otherDestinations()(kind, controller) : nullptr;
     }
 }

@@ -1,9 +1,8 @@
 #pragma once
 // The studio's own services: the real output engine, audio engine, scene,
-// sound and overlay controllers and the main window's preview, made and
-// called as start-up and the settings hub ask. Objects whose subsystem is not
-// built yet (tool windows, destinations but two, helpers) are left out; their
-// calls do nothing.
+// sound and overlay controllers, the main window's preview, the tool windows
+// and every destination, made and called as start-up and the settings hub
+// ask. A call with nothing to do here says why where it is defined.
 #include <functional>
 #include <memory>
 #include <optional>

@@ -472,10 +472,9 @@ void AppServices::checkViewsAndComments() {
     d->checkViews();
     d->checkComments(true);
 }
-void AppServices::handleFacebookAuthToken(const std::string& address) {
-    (void)address;
-    HalvoLog("sign-in: no destination takes this address in this studio");
-}
+// Facebook's sign-in comes back through its own sheet or exchange (HLFacebookDestination), never through an
+// address handed to the studio: nothing calls this.
+void AppServices::handleFacebookAuthToken(const std::string& address) { (void)address; }
 
 void AppServices::cancelControlsEnd() {
     if (mControlWindow) mControlWindow->cancelEnd();
@@ -492,7 +491,7 @@ void AppServices::showSceneSound(const std::optional<std::string>& title) {
     if (mMenus) mMenus->showSceneSound(title);
 }
 
-// Call guests are not part of this studio: there are no call controls.
+// The mixer's call-guest controls follow the guests' connection.
 void AppServices::updateSkypeControls() {
     if (!mMixer) return;
     std::weak_ptr<int> alive = mWindowsLifetime;

@@ -250,6 +250,9 @@ void MainControls::setLocation(bool placed, const std::string& name) {
 
 MainControls::~MainControls() = default;
 
+// The main button sits in the bar under the preview, not over the picture: it
+// has no corner to move to (inCorner) and no stage controls to fade with
+// (fullOpacity), so the model's two placement flags are not read here.
 void MainControls::render(const ButtonStateModel& model) {
     const QString title = model.mainTitleShown ? QString::fromStdString(model.mainTitle) : QString();
     if (title != mMain->title() || model.mainVisible != mModel.mainVisible)
