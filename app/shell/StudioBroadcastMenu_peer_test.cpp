@@ -1,5 +1,6 @@
 // The application menu's broadcast items in the running studio: they act as
-// the main button and the pause button do, each only while it is enabled.
+// the main button and the pause button do, each only while it is enabled;
+// its Show Recordings Folder item opens the recordings folder on the desktop.
 #include <gtest/gtest.h>
 
 #include "app/controller/ViewController.h"
@@ -7,6 +8,11 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QUrl>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "app/shell/MainMessages.h"
 #include "app/shell/MainWindow.h"
@@ -51,6 +57,43 @@ TEST_F(StudioBroadcastMenu, BeginPauseResumeAndEndARecordingFromTheApplicationMe
         EXPECT_TRUE(pumpUntil([&] { return !halvoItem(window, "Begin Recording")->isEnabled(); }));
         EXPECT_TRUE(window.endMessage()->showing());
     });
+}
+
+// Halvo Vida ▸ Show Recordings Folder, by the pointer: the desktop's opener
+// (a stand-in xdg-open first on the PATH, noting what it is handed) gets the
+// recordings folder.
+TEST_F(StudioBroadcastMenu, ShowRecordingsFolderOpensTheFolderOnTheDesktop) {
+    if (!prepareHome({{"SHOW_LEVELS", false}, {"SHOW_EFFECTS", false}}))
+        GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+    namespace fs = std::filesystem;
+    const fs::path bin = home / "bin", opened = home / "opened.txt";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    withStudio([&](MainWindow& window) {
+        QAction* halvo = nullptr;
+        for (QAction* menu : window.menuBar()->actions())
+            if (menu->text() == "Halvo Vida") halvo = menu;
+        ASSERT_TRUE(halvo && halvo->menu());
+        for (int attempt = 0; attempt < 3 && !halvo->menu()->isVisible(); ++attempt) {
+            clickAtWithThePointer(window.menuBar()->mapToGlobal(window.menuBar()->actionGeometry(halvo).center()));
+            pumpUntil([&] { return halvo->menu()->isVisible(); }, 5);
+        }
+        ASSERT_TRUE(halvo->menu()->isVisible()) << "the Halvo Vida menu does not open";
+        QAction* item = halvoItem(window, "Show Recordings Folder");
+        ASSERT_TRUE(item);
+        clickAtWithThePointer(halvo->menu()->mapToGlobal(halvo->menu()->actionGeometry(item).center()));
+        const std::string folder = (home / "Videos/Halvo Vida Recordings").string();
+        std::string said;
+        EXPECT_TRUE(pumpUntil([&] {
+            std::ifstream in(opened);
+            std::getline(in, said);
+            return QUrl(QString::fromStdString(said)).toLocalFile().toStdString() == folder;
+        })) << "the opener was handed: " << said;
+    });
+    if (path) setenv("PATH", path, 1);
 }
 
 }  // namespace
