@@ -1369,6 +1369,8 @@ public:
                              bool gotoNextScene, const std::shared_ptr<HVOverlay>& overlay);
     void setOverlayWeb(const std::string& address, const std::string& title, int width, int height, int fps,
                        bool fullScreen, const std::shared_ptr<HVOverlay>& overlay);
+    // The editor of an existing overlay (the stage's edit button, the overlays window).
+    void editOverlay(const std::shared_ptr<HVOverlay>& overlay) override;
     // New overlays and files.
     void newTextOverlayPicked();
     void newCountdownOverlayPicked();

@@ -590,6 +590,15 @@ void ViewController::setOverlayWeb(const std::string& address, const std::string
 
 // ---- New overlays and files ----
 
+void ViewController::editOverlay(const HVOverlayRef& overlay) {
+    if (!overlay || overlay->group()) return;
+    // A ticker and a countdown are texts too: the editor opens in the overlay's own mode.
+    if (overlay->isText())
+        overlayCommandServices().showTextBox(overlay, false);
+    else if (overlay->isWeb())
+        overlayCommandServices().showWebSheet(overlay);
+}
+
 void ViewController::newTextOverlayPicked() { overlayCommandServices().showTextBox(nullptr, false); }
 void ViewController::newCountdownOverlayPicked() { overlayCommandServices().showTextBox(nullptr, true); }
 void ViewController::newWebOverlayPicked() { overlayCommandServices().showWebSheet(nullptr); }

@@ -108,6 +108,10 @@ public:
     virtual void showBandwidthWindow() = 0;
     virtual void showOverlays() = 0;
     virtual void showScenes() = 0;
+    // The scenes window's New Empty Scene (at the end of the list) and
+    // Duplicate Current Scene, as the Scenes menu asks them.
+    virtual void newScene() = 0;
+    virtual void duplicateScene() = 0;
     virtual void showPrefs() = 0;
     // The preferences open on their stream settings.
     virtual void showStreamPrefs() = 0;

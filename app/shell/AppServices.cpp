@@ -815,6 +815,14 @@ void AppServices::showScenes() {
     if (ToolWindowController* window = toolWindow(ToolWindow::Scenes)) window->makeKeyAndOrderFront();
 }
 
+void AppServices::newScene() {
+    if (mListWindows) mListWindows->sceneWindow().newScene(false);
+}
+
+void AppServices::duplicateScene() {
+    if (mListWindows) mListWindows->sceneWindow().duplicateScene();
+}
+
 void AppServices::populateOverlayWindow() {
     if (mListWindows) mListWindows->populateOverlayWindow();
 }

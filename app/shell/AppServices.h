@@ -224,6 +224,8 @@ public:
     StudioListWindows* listWindows() const { return mListWindows; }
     void showOverlays() override;
     void showScenes() override;
+    void newScene() override;
+    void duplicateScene() override;
     void populateOverlayWindow() override;
 
     // ---- The audio mixer and sounds windows ----

@@ -34,6 +34,7 @@ HVPrefsWindowController::Owner prefsOwner(ViewController& c) {
     o.echoCancelOutputAvailable = [&c] { return c.echoCancelOutputAvailable(); };
     o.echoCancelInputAvailable = [&c] { return c.echoCancelInputAvailable(); };
     o.echoPicked = [&c] { c.echoMenuPicked(); };
+    o.setAdjustingCursorSize = [&c](bool adjusting) { c.setAdjustingCursorSize(adjusting); };
     o.sizePicked = [&c](int height) { c.sizePicked(height); };
     o.shapePicked = [&c](int tag) { c.aspectPicked(tag); };
     o.accountPref = [&c](const std::string& key) { return c.accountPrefForKey(key); };

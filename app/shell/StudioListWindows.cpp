@@ -139,6 +139,12 @@ void StudioListWindows::lockUnlockOverlay(const std::string& uuid) {
     }
 }
 
+void StudioListWindows::playPauseMovieOverlay(const std::shared_ptr<HVOverlay>& overlay) {
+    mController.playPauseMovieOverlay(overlay);
+}
+
+void StudioListWindows::editOverlay(const std::shared_ptr<HVOverlay>& overlay) { mController.editOverlay(overlay); }
+
 std::shared_ptr<HVOverlay> StudioListWindows::centred(std::shared_ptr<HVOverlay> overlay, bool atTop) {
     if (!overlay) {
         HalvoLog("no overlay could be made of it");

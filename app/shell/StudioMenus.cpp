@@ -203,6 +203,10 @@ void StudioMenus::perform(const MenuItem& item) {
         mController.unlockButtonClicked();
     } else if (a == "justShowScenesWindow:" || a == "showScenes:") {
         mServices.showScenes();
+    } else if (a == "newScene:") {
+        mServices.newScene();
+    } else if (a == "duplicateScene:") {
+        mServices.duplicateScene();
     } else if (a == "cameraPicked:") {
         mController.cameraPicked(item.represented);
     } else if (a == "manualModePicked:") {
@@ -218,8 +222,7 @@ void StudioMenus::perform(const MenuItem& item) {
     } else if (a == "camOptionsSwapPicked:") {
         if (stage) stage->camOptionsSwapPicked();
     } else {
-        // The scenes window's own commands wait for that window.
-        HalvoLog("menu: nothing answers %s yet", a.c_str());
+        HalvoLog("menu: no command named %s", a.c_str());
     }
 }
 

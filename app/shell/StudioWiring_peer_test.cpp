@@ -1,7 +1,7 @@
 // The studio executable under the peers' Xvfb and window manager, driven
 // only by X input (xdotool) and read back through screenshots, its log and
 // its recordings: the menu bar's windows, movie, overlay and size commands
-// reach the running studio.
+// reach the running studio, and the Scenes menu's keys make and copy scenes.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -21,6 +21,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PinnedPictures.h"
 #include "tests/support/PrivateNullSink.h"
 #include "tests/support/SoundsFakes.h"
 #include "tests/support/StudioDriving.h"
@@ -185,6 +186,93 @@ TEST_F(StudioMenusByXInput, Size1080FromTheSizeMenuRecordsA1080LineMovieAndOneFi
     ASSERT_NE(mic, tracks.end()) << "the bundle's tracks: " << names << "\n" << log();
     EXPECT_EQ(streams(*mic, "a:0", "stream=codec_name"), "aac\n");
     for (const auto& t : tracks) EXPECT_EQ(t.parent_path(), mic->parent_path()) << "one bundle: " << names;
+}
+
+// Scenes ▸ New Empty Scene (Ctrl+B) adds an empty scene at the end of the
+// list and puts it on air; Duplicate Current Scene (Ctrl+D) adds a copy of the
+// scene on air with its overlays: put on air by its hot key, the copy shows
+// the same green picture, and the new scene shows none.
+TEST_F(StudioMenusByXInput, CtrlBAddsAnEmptySceneAndCtrlDACopyOfTheSceneOnAirWithItsOverlays) {
+    const std::string sceneA = "11111111-1111-4111-8111-111111111111", sceneB = "33333333-3333-4333-8333-333333333333";
+    const fs::path green = home / "green.png";
+    ASSERT_TRUE(writeOneColourPicture(green, QColor(0, 200, 0), 1280, 720));
+    writeSettings({
+        {"SCENES", Value::array({{{"UUID", sceneA}, {"title", "Scene A"}, {"Children", Value::array()}},
+                                 {{"UUID", sceneB}, {"title", "Scene B"}, {"Children", Value::array()}}})},
+        {"CURRENT_SCENE", sceneA},
+        {"SCENE_" + sceneA,
+         {{"OVERLAYS",
+           Value::array({pinnedPictureRecord("44444444-4444-4444-8444-444444444444", green, "{0, 0}", "Green")})}}},
+    });
+    ASSERT_NO_FATAL_FAILURE(startStudio());
+    if (!waitUntil([&] { return previewShare(isGreen) > 0.8; }, 60)) {
+        screenshot("scene-a-not-on-air");
+        FAIL() << "Scene A's picture is not on air\n" << log();
+    }
+    // The scene list as the studio keeps it: titles and uuids in their order.
+    auto scenes = [&] {
+        std::vector<std::pair<std::string, std::string>> list;
+        const Value stored = UserDefaults(defaultsFile()).objectForKey("SCENES");
+        if (stored.is_array())
+            for (const Value& s : stored) list.emplace_back(s.value("title", ""), s.value("UUID", ""));
+        return list;
+    };
+    auto indexOf = [&](const std::string& title) {
+        const auto list = scenes();
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (list[i].first == title) return int(i);
+        return -1;
+    };
+    auto titles = [&] {
+        std::string all;
+        for (const auto& [title, uuid] : scenes()) all += title + "|";
+        return all;
+    };
+    // A scene is on air once the studio keeps it as the current one; a
+    // further change is refused while one runs.
+    auto onAir = [&](const std::string& title) {
+        return waitUntil(
+            [&] {
+                const int at = indexOf(title);
+                return at >= 0 &&
+                       UserDefaults(defaultsFile()).stringForKey("CURRENT_SCENE") == scenes()[std::size_t(at)].second;
+            },
+            60);
+    };
+    auto putOnAir = [&](const std::string& title) {
+        activate(window);
+        key("ctrl+" + std::to_string(indexOf(title) + 1));  // its hot key
+        return onAir(title);
+    };
+
+    // The new scene goes on air at the end of the list: the program is empty.
+    activate(window);
+    key("ctrl+b");
+    ASSERT_TRUE(waitUntil([&] { return indexOf("New Scene") == 2; }, 30)) << titles() << "\n" << log();
+    EXPECT_FALSE(waitForWindow("Scenes", 30).empty()) << "the scenes window shows its new row";
+    ASSERT_TRUE(onAir("New Scene"));
+    EXPECT_TRUE(waitUntil([&] { return previewShare(isGreen) < 0.05; }, 60)) << "the new scene is not empty";
+
+    // Scene A again, copied: the copy has its overlays and goes on air with them.
+    ASSERT_TRUE(putOnAir("Scene A"));
+    ASSERT_TRUE(waitUntil([&] { return previewShare(isGreen) > 0.8; }, 60)) << "Scene A is not back on air";
+    activate(window);
+    key("ctrl+d");
+    ASSERT_TRUE(waitUntil([&] { return indexOf("Copy of Scene A") >= 0; }, 30)) << titles() << "\n" << log();
+    EXPECT_EQ(scenes().size(), 4u) << titles();
+    const std::string copy = scenes()[std::size_t(indexOf("Copy of Scene A"))].second;
+    const Value copied = UserDefaults(defaultsFile()).objectForKey("SCENE_" + copy);
+    ASSERT_TRUE(copied.is_object() && copied.contains("OVERLAYS")) << copied.dump();
+    ASSERT_EQ(copied["OVERLAYS"].size(), 1u) << copied.dump();
+    EXPECT_EQ(copied["OVERLAYS"][0].value("title", ""), "Green");
+    ASSERT_TRUE(onAir("Copy of Scene A"));
+    ASSERT_TRUE(putOnAir("New Scene"));
+    ASSERT_TRUE(waitUntil([&] { return previewShare(isGreen) < 0.05; }, 60)) << "the new scene shows a picture";
+    ASSERT_TRUE(putOnAir("Copy of Scene A"));
+    EXPECT_TRUE(waitUntil([&] { return previewShare(isGreen) > 0.8; }, 60)) << "the copy lacks Scene A's picture\n"
+                                                                            << log();
+    EXPECT_EQ(logCount("menu: no command named"), 0u);
+    quit();
 }
 
 // A scene with a sound: put on air from the keyboard (Page Down in the main

@@ -72,6 +72,8 @@ public:
     void showBandwidthWindow() override { note("showBandwidthWindow"); }
     void showOverlays() override { note("showOverlays"); }
     void showScenes() override { note("showScenes"); }
+    void newScene() override { note("newScene"); }
+    void duplicateScene() override { note("duplicateScene"); }
     void showPrefs() override { note("showPrefs"); }
     void showStreamPrefs() override { note("showStreamPrefs"); }
     void createVirtualCamController() override { note("createVirtualCamController"); }

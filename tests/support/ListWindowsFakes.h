@@ -35,6 +35,12 @@ public:
     void addSceneSound(const std::string& uuid) override { calls.push_back("addSceneSound " + uuid); }
     void showHideOverlay(const std::string& uuid) override { calls.push_back("showHideOverlay " + uuid); }
     void lockUnlockOverlay(const std::string& uuid) override { calls.push_back("lockUnlockOverlay " + uuid); }
+    void playPauseMovieOverlay(const std::shared_ptr<HVOverlay>& overlay) override {
+        calls.push_back("playPauseMovieOverlay " + overlay->uuid());
+    }
+    void editOverlay(const std::shared_ptr<HVOverlay>& overlay) override {
+        calls.push_back("editOverlay " + overlay->uuid());
+    }
     void overlaysChanged() override { calls.push_back("overlaysChanged"); }
     std::shared_ptr<HVOverlay> addOverlay(const std::string& path, bool, bool) override {
         calls.push_back("addOverlay " + path);

@@ -19,6 +19,10 @@ HVTableCellView::HVTableCellView(QWidget* parent) : QWidget(parent) {
     textField->setFrame(false);
     playButtonArea = new QWidget(this);
     playButton = new QPushButton(playButtonArea);
+    // The area lays its button out: without it the button kept no room in the row.
+    auto* area = new QHBoxLayout(playButtonArea);
+    area->setContentsMargins(0, 0, 0, 0);
+    area->addWidget(playButton);
     lockButton = new QPushButton(this);
     gearButton = new QPushButton(this);
     actionButton = new QPushButton(this);

@@ -258,7 +258,7 @@ void HVPlayerLayer::build() {
     button.click = [this] { hideOverlay(mActionOverlay); };
     add("hideOverlayButton", button);
     button.image = "edit";
-    button.click = nullptr;
+    button.click = [this] { editOverlay(mActionOverlay); };
     add("editOverlayButton", button);
     makeMovieOverlayControls();
     makeCountdownControls();

@@ -136,6 +136,8 @@ public:
     image::Rect convertOverlayRectToWindow(image::Rect rect) override;
     image::Point convertPointToOverlayLayer(image::Point point) override;
     void hideOverlay(const std::shared_ptr<HVOverlay>& overlay) override;
+    // The edit button and the overlay menu: the overlay's editor opens.
+    void editOverlay(const std::shared_ptr<HVOverlay>& overlay);
     void hideOverlayCloseButton() override;
     void showButtonLayerForOverlay(const std::shared_ptr<HVOverlay>& overlay) override;
     void hideOverlaysButtons() override;

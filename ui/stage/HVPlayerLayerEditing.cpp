@@ -269,6 +269,12 @@ void HVPlayerLayer::hideOverlay(const std::shared_ptr<HVOverlay>& overlay) {
     hideOverlaysButtons();
 }
 
+void HVPlayerLayer::editOverlay(const std::shared_ptr<HVOverlay>& overlay) {
+    if (!overlay || !mController) return;
+    hideOverlayCloseButton();
+    mController->editOverlay(overlay);
+}
+
 // ---- Presses ----
 
 void HVPlayerLayer::mousePressEvent(QMouseEvent* event) {
@@ -878,6 +884,9 @@ void HVPlayerLayer::showOverlayMenu(image::Point, QPoint global) {
                 }
             });
     connect(mMenu->addAction("Hide Overlay"), &QAction::triggered, this, [this, overlay] { hideOverlay(overlay); });
+    if (overlay->isText() || overlay->isWeb())
+        connect(mMenu->addAction(overlay->isText() ? "Edit Overlay Text..." : "Edit Web Widget..."),
+                &QAction::triggered, this, [this, overlay] { editOverlay(overlay); });
     const std::string path = overlay->origPath();
     if (!overlay->isText() && !overlay->isWeb() && !path.empty() && std::filesystem::exists(path)) {
         mMenu->addSeparator();

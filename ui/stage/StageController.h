@@ -13,6 +13,7 @@ class QKeyEvent;
 
 namespace hv {
 
+class HVOverlay;
 class HVPIPSettings;
 class HVSceneController;
 class HVVideoInputController;
@@ -58,6 +59,9 @@ public:
 
     // Overlays, the scene lock and undo.
     virtual void overlaysChanged() = 0;
+    // Opens the editor of an existing text (ticker, countdown) or web-widget
+    // overlay; other kinds have none.
+    virtual void editOverlay(const std::shared_ptr<HVOverlay>& overlay) = 0;
     virtual bool sceneLocked() = 0;
     virtual bool checkSceneLockedWithWarning() = 0;
     virtual UndoManager* undoManager() const = 0;

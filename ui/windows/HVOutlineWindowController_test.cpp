@@ -1,6 +1,6 @@
 // The list windows' tree rules with their undo manager, no window: nesting
 // limits, removal with undo and redo, renaming, moving rows, drop validation
-// of the overlays and scenes windows.
+// of the overlays and scenes windows, and the overlays window's row buttons.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -287,6 +287,76 @@ TEST(ListWindowDrops, OverlayFilesLandInTheirDroppedOrderAndMoviesWithSoundAsk) 
     EXPECT_EQ(list.tree(), "SHOW IN ALL SCENES SHOW IN CURRENT SCENE A /x/1.png /x/2.png /x/3.png B");
     list.window.acceptDrop(fileDrag({"/x/silent.mov"}), nullptr, 2);
     EXPECT_EQ(list.at({2})->title(), "/x/silent.mov");
+}
+
+// What a row's play button, gear button and a double-click ask of the main
+// window controller, in order; "Scene Locked" is the lock note.
+TEST(ListWindowRowButtons, PlayGearAndDoubleClickReachThePlayerAndTheEditors) {
+    enum Kind { Movie, Sound, Text, Web, Image };
+    enum Command { Play, Gear, DoubleClick };
+    auto overlayOf = [](Kind kind, const std::string& title) {
+        auto overlay = ListWindowsFakeViewController::titled(title);
+        overlay->setIsMovie(kind == Movie);
+        overlay->setIsAudio(kind == Sound);
+        overlay->setIsText(kind == Text);
+        overlay->setIsWeb(kind == Web);
+        return overlay;
+    };
+    enum State { Shown = 0, Hidden = 1, Playing = 2, Loading = 4, Pinned = 8, SceneLocked = 16, InHiddenGroup = 32 };
+    const struct {
+        const char* what;
+        Kind kind;
+        Command command;
+        int state;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"a shown movie plays", Movie, Play, Shown, {"playPauseMovieOverlay O"}},
+        {"a playing sound pauses", Sound, Play, Playing, {"playPauseMovieOverlay O"}},
+        {"a hidden movie is shown, then plays",
+         Movie,
+         Play,
+         Hidden,
+         {"showHideOverlay O", "overlaysChanged", "playPauseMovieOverlay O"}},
+        {"a hidden movie of a locked scene stays", Movie, Play, Hidden | SceneLocked, {"Scene Locked"}},
+        {"a hidden pinned movie of a locked scene is shown, then plays",
+         Movie,
+         Play,
+         Hidden | Pinned | SceneLocked,
+         {"showHideOverlay O", "overlaysChanged", "playPauseMovieOverlay O"}},
+        {"a shown movie of a locked scene plays", Movie, Play, SceneLocked, {"playPauseMovieOverlay O"}},
+        {"a movie still converting", Movie, Play, Loading, {}},
+        {"a movie dimmed under a hidden group", Movie, Play, InHiddenGroup, {}},
+        {"a text has no player", Text, Play, Shown, {}},
+        {"a web widget's gear opens its editor", Web, Gear, Shown, {"editOverlay O"}},
+        {"an image's gear does nothing", Image, Gear, Shown, {}},
+        {"a text's double-click opens its editor", Text, DoubleClick, Shown, {"editOverlay O"}},
+        {"a hidden web widget's double-click opens its editor", Web, DoubleClick, Hidden, {"editOverlay O"}},
+        {"a text of a locked scene stays closed", Text, DoubleClick, SceneLocked, {"Scene Locked"}},
+        {"a pinned text of a locked scene opens", Text, DoubleClick, Pinned | SceneLocked, {"editOverlay O"}},
+        {"an image's double-click edits its title", Image, DoubleClick, Shown, {}},
+    };
+    for (const auto& c : cases) {
+        auto overlay = overlayOf(c.kind, "O");
+        overlay->setUuid("O");
+        overlay->setVisible(!(c.state & Hidden));
+        overlay->setMovieIsPlaying(c.state & Playing);
+        overlay->setOverlayLoading(c.state & Loading);
+        overlay->setMovieAutoPlays(true);
+        HVOutlineItemRef row = overlay;
+        if (c.state & InHiddenGroup) {
+            row = group("G", {overlay});
+            std::dynamic_pointer_cast<HVOverlay>(row)->setVisible(false);
+        }
+        HVOutlineItemList items = {heading("SHOW IN ALL SCENES", false), heading("SHOW IN CURRENT SCENE", true), row};
+        if (c.state & Pinned) std::swap(items[1], items[2]);
+        Overlays list(items);
+        list.main.locked = c.state & SceneLocked;
+        if (c.command == Play) list.window.playPause(overlay);
+        if (c.command == Gear) list.window.settings(overlay);
+        if (c.command == DoubleClick) list.window.doubleClick(overlay);
+        EXPECT_EQ(list.main.calls, c.calls) << c.what;
+        EXPECT_TRUE(overlay->movieAutoPlays()) << c.what << ": its own auto-play comes back";
+    }
 }
 
 TEST(ListWindowSelection, ItemsInsideSelectedGroupsTravelWithTheirGroup) {

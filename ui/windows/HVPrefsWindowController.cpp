@@ -8,16 +8,20 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QEvent>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QSignalBlocker>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -49,6 +53,21 @@ bool call(const std::function<bool()>& f) { return f && f(); }
 void selectTag(QComboBox* popup, int tag) {
     const int index = popup->findData(tag);
     if (index >= 0) popup->setCurrentIndex(index);
+}
+
+// The arrow pointer drawn `scale` times its own size, its hot spot at its tip.
+QCursor scaledArrowCursor(double scale) {
+    const QPolygonF arrow({{1, 1}, {1, 17}, {5, 13}, {8, 19.5}, {10.5, 18.5}, {7.5, 12}, {13, 12}});
+    QPixmap picture(QSize(int(std::ceil(15 * scale)), int(std::ceil(21 * scale))));
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(scale, scale);
+    painter.setPen(QPen(Qt::white, 1.2));
+    painter.setBrush(Qt::black);
+    painter.drawPolygon(arrow);
+    painter.end();
+    return QCursor(picture, int(scale), int(scale));
 }
 
 QLabel* label(const char* text, QWidget* parent) {
@@ -119,8 +138,10 @@ void HVPrefsWindowController::buildPanes() {
     mPanes[1]->layout()->addWidget(mExchange);
     // Stream: the five settings locked while live, and their labels.
     auto* stream = new QFormLayout(mPanes[2]);
-    mAudio = new QCheckBox(QStringLiteral("Stream audio"), mPanes[2]);
-    stream->addRow(mAudio);
+    mAudioLabel = label("Send the sound at 320 kbit/s instead of 128 kbit/s.", mPanes[2]);
+    mAudio = new QCheckBox(QStringLiteral("High quality audio"), mPanes[2]);
+    connect(mAudio, &QCheckBox::toggled, this, [this](bool on) { mDefaults.setBool(kHighQualityAudioKey, on); });
+    stream->addRow(mAudio, mAudioLabel);
     mSizeLabel = label("Stream size.", mPanes[2]);
     mSize = new QComboBox(mPanes[2]);
     for (int h : {360, 480, 720, 1080, 1440, 2160}) mSize->addItem(QStringLiteral("%1p").arg(h), h);
@@ -184,9 +205,12 @@ void HVPrefsWindowController::buildPanes() {
     audio->addRow(mEcho);
     // Screen sharing
     auto* screen = new QFormLayout(mPanes[5]);
-    auto* cursor = new QSlider(Qt::Horizontal, mPanes[5]);
-    cursor->setRange(10, 40);
-    screen->addRow(QStringLiteral("Cursor size:"), cursor);
+    // The pointer's size in a shared screen, in tenths of its own size.
+    mCursorSize = new QSlider(Qt::Horizontal, mPanes[5]);
+    mCursorSize->setRange(10, 40);
+    connect(mCursorSize, &QSlider::valueChanged, this, [this](int tenths) { cursorSizeSlid(tenths); });
+    connect(mCursorSize, &QSlider::sliderReleased, this, [this] { cursorSizeReleased(); });
+    screen->addRow(QStringLiteral("Cursor size:"), mCursorSize);
     // Facebook
     auto* facebook = new QFormLayout(mPanes[6]);
     mPage = new QComboBox(mPanes[6]);
@@ -330,6 +354,7 @@ void HVPrefsWindowController::updatePrefs(bool force) {
     if (!force && !isVisible()) return;
     updateGeneralPrefs();
     updateStreamPrefs();
+    updateScreenPrefs();
     updateAudioPrefs();
     updateVideoPrefs();
     updateFBPrefs();
@@ -371,6 +396,34 @@ void HVPrefsWindowController::updateStreamPrefs() {
         mShape->setCurrentIndex(-1);
     const std::int64_t fps = mDefaults.integerForKey(kFPSKey);
     selectTag(mFps, fps == 0 ? 30 : int(fps));
+    const QSignalBlocker quietAudio(mAudio), quietTracks(mMultiTrack);
+    mAudio->setChecked(mDefaults.boolForKey(kHighQualityAudioKey));
+    mMultiTrack->setChecked(mDefaults.boolForKey(kMultiTrackRecordKey));
+}
+
+void HVPrefsWindowController::updateScreenPrefs() {
+    const QSignalBlocker quiet(mCursorSize);
+    mCursorSize->setValue(int(std::lround(mDefaults.doubleOrDefault(kCursorScaleKey) * 10)));
+}
+
+void HVPrefsWindowController::cursorSizeSlid(int tenths) {
+    const double scale = tenths / 10.0;
+    mDefaults.setDouble(kCursorScaleKey, scale);
+    if (!mCursorSize->isSliderDown()) return;
+    // While the knob is dragged the pointer shows the size the shared screen will draw.
+    if (mOwner.setAdjustingCursorSize) mOwner.setAdjustingCursorSize(true);
+    const QCursor arrow = scaledArrowCursor(scale);
+    if (mPreviewingCursor)
+        QGuiApplication::changeOverrideCursor(arrow);
+    else
+        QGuiApplication::setOverrideCursor(arrow);
+    mPreviewingCursor = true;
+}
+
+void HVPrefsWindowController::cursorSizeReleased() {
+    if (mPreviewingCursor) QGuiApplication::restoreOverrideCursor();
+    mPreviewingCursor = false;
+    if (mOwner.setAdjustingCursorSize) mOwner.setAdjustingCursorSize(false);
 }
 
 void HVPrefsWindowController::fpsPicked() { mDefaults.setInteger(kFPSKey, mFps->currentData().toInt()); }

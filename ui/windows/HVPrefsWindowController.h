@@ -22,6 +22,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QSlider;
 class QStackedWidget;
 
 namespace hv {
@@ -64,6 +65,8 @@ public:
         std::function<void(int height)> sizePicked;
         std::function<void(int aspectTag)> shapePicked;
         std::function<void()> echoPicked;
+        // The cursor-size slider is being dragged (the shared screen's pointer follows it at once).
+        std::function<void(bool adjusting)> setAdjustingCursorSize;
         // The token-exchange service of the user's own: where its client
         // secrets are kept (the Secret Service when none is given), and the
         // user unit written (a text for the user).
@@ -86,6 +89,12 @@ public:
     void updateVideoPrefs() override;
     void updateAudioPrefs() override;
     void updateStreamPrefs() override;
+    // The cursor-size slider shows CURSOR_SCALE.
+    void updateScreenPrefs();
+    // The slider moved: CURSOR_SCALE follows; while its knob is dragged the
+    // pointer previews the size, until the knob is let go.
+    void cursorSizeSlid(int tenths);
+    void cursorSizeReleased();
     void setStreaming(bool streaming) override;
     QMenu* prefsYTCatMenu() override { return mYTCatMenu; }
     // The YouTube pane's category pop-up: the categories (id, title) in their
@@ -129,6 +138,7 @@ public:
     QComboBox* appAudioPopup() const { return mAppAudio; }
     QCheckBox* audioBox() const { return mAudio; }
     QCheckBox* multiTrackBox() const { return mMultiTrack; }
+    QSlider* cursorSizeSlider() const { return mCursorSize; }
     QCheckBox* hdBox() const { return mHD; }
     QCheckBox* echoBox() const { return mEcho; }
     QCheckBox* mfkBox() const { return mMfk; }
@@ -164,8 +174,11 @@ private:
     QComboBox *mFps = nullptr, *mSize = nullptr, *mShape = nullptr, *mAppAudio = nullptr, *mTransition = nullptr,
               *mPage = nullptr;
     QCheckBox *mAudio = nullptr, *mMultiTrack = nullptr, *mHD = nullptr, *mEcho = nullptr, *mMfk = nullptr;
-    QLabel *mFpsLabel = nullptr, *mHdLabel = nullptr, *mSizeLabel = nullptr, *mShapeLabel = nullptr,
-           *mMultiTrackLabel = nullptr, *mMfkLabel = nullptr, *mListInfo = nullptr, *mSponsorText = nullptr;
+    QSlider* mCursorSize = nullptr;
+    bool mPreviewingCursor = false;
+    QLabel *mAudioLabel = nullptr, *mFpsLabel = nullptr, *mHdLabel = nullptr, *mSizeLabel = nullptr,
+           *mShapeLabel = nullptr, *mMultiTrackLabel = nullptr, *mMfkLabel = nullptr, *mListInfo = nullptr,
+           *mSponsorText = nullptr;
     QListWidget* mCrossPostList = nullptr;
     QPushButton* mInstall = nullptr;
     QLineEdit* mSponsor = nullptr;

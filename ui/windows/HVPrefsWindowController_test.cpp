@@ -5,11 +5,14 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QSlider>
 
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -68,6 +71,58 @@ TEST_F(PrefsWindow, DefaultsShownWhenNothingIsStored) {
     prefs.hideSeconds()->clear();
     prefs.saveHideSeconds();
     EXPECT_EQ(defaults.integerForKey("TRANSIENT_COMMENTS_SECONDS"), 1234);
+}
+
+// The stream pane's sound quality and multi-track boxes and the screen pane's
+// cursor slider show their settings and store what the user sets.
+TEST_F(PrefsWindow, AudioQualityMultiTrackAndCursorSizeAreStoredAndShown) {
+    HVPrefsWindowController prefs(defaults, owner());
+    prefs.updatePrefs(true);
+    EXPECT_FALSE(prefs.audioBox()->isChecked());
+    EXPECT_FALSE(prefs.multiTrackBox()->isChecked());
+    EXPECT_EQ(prefs.cursorSizeSlider()->value(), 10) << "CURSOR_SCALE unset: the pointer's own size";
+
+    prefs.audioBox()->click();
+    EXPECT_TRUE(defaults.boolForKey("HIGH_QUALITY_AUDIO"));
+    prefs.cursorSizeSlider()->setValue(25);
+    EXPECT_DOUBLE_EQ(defaults.doubleForKey("CURSOR_SCALE"), 2.5);
+
+    defaults.setBool("HIGH_QUALITY_AUDIO", false);
+    defaults.setBool("MULTI_TRACK_RECORD", true);
+    defaults.setDouble("CURSOR_SCALE", 3.2);
+    prefs.updatePrefs(true);
+    EXPECT_FALSE(prefs.audioBox()->isChecked());
+    EXPECT_TRUE(prefs.multiTrackBox()->isChecked());
+    EXPECT_EQ(prefs.cursorSizeSlider()->value(), 32);
+    EXPECT_DOUBLE_EQ(defaults.doubleForKey("CURSOR_SCALE"), 3.2) << "showing a setting does not store it again";
+    EXPECT_TRUE(defaults.boolForKey("MULTI_TRACK_RECORD"));
+}
+
+// Dragging the slider's knob tells the main window controller, shows the
+// pointer at the size being picked and gives the arrow back when let go.
+TEST_F(PrefsWindow, DraggingTheCursorSliderPreviewsThePointerUntilItIsLetGo) {
+    std::vector<bool> adjusting;
+    HVPrefsWindowController::Owner o = owner();
+    o.setAdjustingCursorSize = [&](bool on) { adjusting.push_back(on); };
+    HVPrefsWindowController prefs(defaults, o);
+    prefs.selectMode(5);
+    prefs.resize(640, 200);
+    prefs.show();
+    QSlider* slider = prefs.cursorSizeSlider();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&prefs));
+    ASSERT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    slider->setSliderDown(true);
+    slider->setValue(30);
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr) << "no preview while dragging";
+    const QSize big = QGuiApplication::overrideCursor()->pixmap().size();
+    slider->setValue(15);
+    const QSize small = QGuiApplication::overrideCursor()->pixmap().size();
+    EXPECT_GT(big.width(), small.width() * 3 / 2) << "sizes " << big.width() << " and " << small.width();
+    slider->setSliderDown(false);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the arrow comes back when the knob is let go";
+    EXPECT_EQ(adjusting.front(), true);
+    EXPECT_EQ(adjusting.back(), false);
+    EXPECT_DOUBLE_EQ(defaults.doubleForKey("CURSOR_SCALE"), 1.5);
 }
 
 TEST_F(PrefsWindow, SystemAudioTags) {

@@ -54,6 +54,10 @@ public:
     // "Unlock Overlay") on the main window controller's undo manager.
     virtual void showHideOverlay(const std::string& uuid) = 0;
     virtual void lockUnlockOverlay(const std::string& uuid) = 0;
+    // A movie or sound overlay plays or pauses (the stage toggles it).
+    virtual void playPauseMovieOverlay(const std::shared_ptr<HVOverlay>& overlay) = 0;
+    // The editor of an existing text (ticker, countdown) or web-widget overlay opens.
+    virtual void editOverlay(const std::shared_ptr<HVOverlay>& overlay) = 0;
     // After a change of the overlay list.
     virtual void overlaysChanged() = 0;
     virtual void setupOverlayMenu() = 0;

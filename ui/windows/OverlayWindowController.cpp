@@ -107,6 +107,39 @@ void OverlayWindowController::toggleLock(const HVOutlineItemRef& item) {
     update(item);
 }
 
+void OverlayWindowController::playPause(const HVOutlineItemRef& item) {
+    HVOverlayRef overlay = item ? overlayOf(item) : nullptr;
+    if (!overlay || overlay->overlayLoading() || !(overlay->isMovie() || overlay->isAudio())) return;
+    if (!itemVisible(item)) return;  // dimmed under a hidden group
+    if (overlay->movieIsPlaying() || overlay->visible()) {
+        mMainController.playPauseMovieOverlay(overlay);
+    } else {
+        if (blockedByLock(item)) return;
+        // Shown, it must not start by itself before the play below starts it from the beginning.
+        const bool autoPlays = overlay->movieAutoPlays();
+        overlay->setMovieAutoPlays(false);
+        overlay->movieSeekToSeconds(0);
+        toggleVisibility(item);
+        mMainController.playPauseMovieOverlay(overlay);
+        overlay->setMovieAutoPlays(autoPlays);
+    }
+    update(item);
+}
+
+void OverlayWindowController::settings(const HVOutlineItemRef& item) {
+    HVOverlayRef overlay = item ? overlayOf(item) : nullptr;
+    if (overlay && overlay->isWeb()) mMainController.editOverlay(overlay);
+}
+
+void OverlayWindowController::doubleClick(const HVOutlineItemRef& item) {
+    HVOverlayRef overlay = item ? overlayOf(item) : nullptr;
+    if (!overlay || item->isHeading() || blockedByLock(item)) return;
+    if (!overlay->group() && (overlay->isText() || overlay->isWeb()))
+        mMainController.editOverlay(overlay);
+    else
+        HVOutlineWindowController::doubleClick(item);
+}
+
 void OverlayWindowController::removeItemClicked() {
     const HVOutlineItemList selection = selectedItems();
     if (selection.empty()) return;
@@ -351,11 +384,15 @@ HVTableCellView* OverlayWindowController::makeRow(const HVOutlineItemRef& item) 
         HVTableCellView::setImageName(cell->playButton, overlay->movieIsPlaying() ? "smallpause" : "smallplay");
         cell->playButton->show();
     }
+    cell->playButton->setObjectName("playButton");
+    QObject::connect(cell->playButton, &QPushButton::clicked, cell, [this, item] { playPause(item); });
     HVTableCellView::setAlpha(cell->lockButton, item->locked() ? 1.0 : 0.0);
     if (item->isLeaf()) HVTableCellView::setImageName(cell->lockButton, item->locked() ? "lockbutton" : "unlockbutton");
     cell->lockButton->setObjectName("lockButton");
     QObject::connect(cell->lockButton, &QPushButton::clicked, cell, [this, item] { toggleLock(item); });
     if (!(overlay && overlay->isWeb())) cell->gearButton->hide();
+    cell->gearButton->setObjectName("gearButton");
+    QObject::connect(cell->gearButton, &QPushButton::clicked, cell, [this, item] { settings(item); });
     const bool visible = !overlay || overlay->visible();
     const bool dimmedByParent = !itemVisible(item) || loading;
     const double titleAlpha = dimmedByParent ? 0.4 : (visible || !item->isLeaf() ? 1.0 : 0.4);

@@ -58,6 +58,13 @@ public:
     // Row commands.
     void toggleVisibility(const HVOutlineItemRef& item);
     void toggleLock(const HVOutlineItemRef& item);
+    // The play button of a movie or sound overlay: a hidden one is shown and
+    // starts from its beginning.
+    void playPause(const HVOutlineItemRef& item);
+    // The gear button of a web widget: its editor.
+    void settings(const HVOutlineItemRef& item);
+    // A text or web-widget overlay opens its editor; other rows edit their title.
+    void doubleClick(const HVOutlineItemRef& item) override;
 
     void addItemAtTopOfCurrentScene(const HVOutlineItemRef& item);
     void importFinished(const HVOutlineItemRef& overlay);
