@@ -1,0 +1,83 @@
+#include "app/shell/MainWindowPlace.h"
+
+#include <fmt/format.h>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include "app/shell/WindowPlaces.h"
+#include "foundation/HVWindowController.h"
+#include "neighbours/SettingsKeys.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace hv {
+
+namespace {
+
+std::string positionKey() { return HVWindowController::windowKeyForAutosaveName("MainWindow"); }
+
+}  // namespace
+
+MainWindowPlace::MainWindowPlace(QWidget& window, UserDefaults& defaults, std::function<bool()> finishedLoadingWindows)
+    : mWindow(window), mDefaults(defaults), mFinishedLoadingWindows(std::move(finishedLoadingWindows)) {
+    mWindow.installEventFilter(this);
+    // The window may go first.
+    QObject::connect(&mWindow, &QObject::destroyed, this, [this] { mAlive = false; });
+}
+
+MainWindowPlace::~MainWindowPlace() {
+    if (mAlive) mWindow.removeEventFilter(this);
+}
+
+void MainWindowPlace::restore() {
+    const Value saved = mDefaults.objectForKey(positionKey());
+    const std::optional<QPointF> point =
+        saved.is_string() ? HVWindowController::pointFromString(saved.get<std::string>()) : std::nullopt;
+    if (!point) return;
+    std::vector<QRectF> screens;
+    for (QScreen* screen : QGuiApplication::screens()) screens.emplace_back(screen->geometry());
+    if (HVWindowController::savedPointIsOnScreen(*point, mWindow.frameGeometry().width(), screens)) {
+        moveFrameTo(point->toPoint());
+        return;
+    }
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        moveFrameTo(
+            HVWindowController::defaultTopLeft(screen->availableGeometry(), mWindow.frameGeometry().size()).toPoint());
+    store();
+}
+
+// The point is the frame's. Until the window manager has framed the window
+// its decorations are those of the studio's last framed window (or a title
+// bar's worth); once framed, a frame that is not at the point goes there.
+void MainWindowPlace::moveFrameTo(QPoint topLeft) {
+    const QMargins decorations = windowDecorations(mWindow);
+    mWindow.setGeometry(QRect(topLeft + QPoint(decorations.left(), decorations.top()), mWindow.size()));
+    mFramePoint = topLeft;
+}
+
+void MainWindowPlace::store() {
+    mDefaults.setString(positionKey(), HVWindowController::stringFromPoint(mWindow.pos()));
+    const QRect inside = mWindow.geometry();
+    const QScreen* screen = mWindow.screen() ? mWindow.screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->geometry() : QRect();
+    mDefaults.setString(kMainWindowFrameKey,
+                        fmt::format("{} {} {} {} {} {} {} {}", inside.x(), inside.y(), inside.width(), inside.height(),
+                                    area.x(), area.y(), area.width(), area.height()));
+}
+
+bool MainWindowPlace::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != &mWindow || (event->type() != QEvent::Move && event->type() != QEvent::Resize))
+        return QObject::eventFilter(watched, event);
+    // Framed now: the frame goes to the restored point if its decorations
+    // were not those guessed.
+    if (mFramePoint && mWindow.isVisible() && mWindow.frameGeometry() != mWindow.geometry()) {
+        const QPoint wanted = *mFramePoint;
+        mFramePoint.reset();
+        if (mWindow.frameGeometry().topLeft() != wanted) mWindow.move(wanted);
+    }
+    if (mFinishedLoadingWindows && mFinishedLoadingWindows()) store();
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace hv
