@@ -5,6 +5,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <sstream>
+
+#include "app/shell/MainWindow.h"
 
 #include "app/shell/WindowPlaces.h"
 #include "foundation/HVWindowController.h"
@@ -19,7 +22,8 @@ std::string positionKey() { return HVWindowController::windowKeyForAutosaveName(
 
 }  // namespace
 
-MainWindowPlace::MainWindowPlace(QWidget& window, UserDefaults& defaults, std::function<bool()> finishedLoadingWindows)
+MainWindowPlace::MainWindowPlace(MainWindow& window, UserDefaults& defaults,
+                                 std::function<bool()> finishedLoadingWindows)
     : mWindow(window), mDefaults(defaults), mFinishedLoadingWindows(std::move(finishedLoadingWindows)) {
     mWindow.installEventFilter(this);
     // The window may go first.
@@ -31,6 +35,14 @@ MainWindowPlace::~MainWindowPlace() {
 }
 
 void MainWindowPlace::restore() {
+    // The preview's size ("x y width height" of the preview, then the screen's frame).
+    const Value frame = mDefaults.objectForKey(kMainWindowFrameKey);
+    if (frame.is_string()) {
+        std::istringstream numbers(frame.get<std::string>());
+        double x = 0, y = 0, width = 0, height = 0;
+        if (numbers >> x >> y >> width >> height && width > 0 && height > 0)
+            mWindow.setMainWindowFrame({x, y, width, height});
+    }
     const Value saved = mDefaults.objectForKey(positionKey());
     const std::optional<QPointF> point =
         saved.is_string() ? HVWindowController::pointFromString(saved.get<std::string>()) : std::nullopt;
@@ -57,13 +69,11 @@ void MainWindowPlace::moveFrameTo(QPoint topLeft) {
 }
 
 void MainWindowPlace::store() {
+    if (!mWindow.isVisible()) return;
     mDefaults.setString(positionKey(), HVWindowController::stringFromPoint(mWindow.pos()));
-    const QRect inside = mWindow.geometry();
-    const QScreen* screen = mWindow.screen() ? mWindow.screen() : QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->geometry() : QRect();
-    mDefaults.setString(kMainWindowFrameKey,
-                        fmt::format("{} {} {} {} {} {} {} {}", inside.x(), inside.y(), inside.width(), inside.height(),
-                                    area.x(), area.y(), area.width(), area.height()));
+    const image::Rect preview = mWindow.mainWindowFrame(), area = mWindow.mainScreenFrame();
+    mDefaults.setString(kMainWindowFrameKey, fmt::format("{} {} {} {} {} {} {} {}", preview.x, preview.y, preview.width,
+                                                         preview.height, area.x, area.y, area.width, area.height));
 }
 
 bool MainWindowPlace::eventFilter(QObject* watched, QEvent* event) {

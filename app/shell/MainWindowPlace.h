@@ -10,24 +10,22 @@
 #include <QObject>
 #include <QPoint>
 
-class QWidget;
-
 namespace hv {
 
+class MainWindow;
 class UserDefaults;
 
 class MainWindowPlace : public QObject {
 public:
-    MainWindowPlace(QWidget& window, UserDefaults& defaults, std::function<bool()> finishedLoadingWindows);
+    MainWindowPlace(MainWindow& window, UserDefaults& defaults, std::function<bool()> finishedLoadingWindows);
     ~MainWindowPlace() override;
 
-    // Before the window shows: its saved point when the strip along its top
-    // edge lies on a screen; a saved point on no screen gives the window the
-    // centre of the main screen's visible area, stored at once. Without a
-    // saved place the window stays as it is. (Its size follows the program
-    // picture's shape, as the studio sets it.)
+    // Before the window shows: its preview's saved size, and its saved point
+    // when the strip along its top edge lies on a screen; a saved point on no
+    // screen gives the window the centre of the main screen's visible area,
+    // stored at once. Without a saved place the window stays as it is.
     void restore();
-    // Stores the window's place now.
+    // Stores the window's place now (while it shows).
     void store();
 
 protected:
@@ -36,8 +34,8 @@ protected:
 private:
     void moveFrameTo(QPoint topLeft);
 
-    QWidget& mWindow;
-    bool mAlive = true;  // the window
+    MainWindow& mWindow;
+    bool mAlive = true;                 // the window
     std::optional<QPoint> mFramePoint;  // where the frame goes once the window manager has framed it
     UserDefaults& mDefaults;
     std::function<bool()> mFinishedLoadingWindows;

@@ -319,8 +319,6 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     HalvoLog("studio running");
     const int status = mApplication.exec();
     HalvoLog("event loop ended");
-    // Where the user leaves it: the next start is not the first.
-    mMainPlace->store();
     for (const auto& [key, open] : mOpenAtQuit) UserDefaults::standard().setObject(key, open);
     UserDefaults::standard().synchronize();
     return status;
@@ -460,6 +458,8 @@ void StudioApp::quitNow() {
                                  ToolWindow::Effects, ToolWindow::Comments, ToolWindow::Bandwidth})
             mOpenAtQuit.emplace_back(toolWindowDefaultsKey(which),
                                      UserDefaults::standard().objectForKey(toolWindowDefaultsKey(which)));
+        // Where the user leaves it: the next start is not the first.
+        mMainPlace->store();
         mWindow->close();
         mApplication.quit();
     });
