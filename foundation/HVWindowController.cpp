@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
-#include <fmt/format.h>
 
 namespace hv {
 namespace {
@@ -163,13 +163,15 @@ bool HVWindowController::framed() const {
     return mWindow && mWindow->isVisible() && mWindow->frameGeometry() != mWindow->geometry();
 }
 
-// Put at a point before the window manager framed it, the window's frame may
-// land off the point by the decorations: once framed, the frame goes there.
+// Put at a point before the window manager framed it, the window's frame
+// lands off the point by its decorations: once framed, the frame goes there
+// (a frame moved anywhere else stays).
 void HVWindowController::frameTheWindowWhereItWasPut() {
     if (!mFramePoint || !framed()) return;
     const QPoint wanted = *mFramePoint;
     mFramePoint.reset();
-    if (mWindow->frameGeometry().topLeft() != wanted) mWindow->move(wanted);
+    const QPoint decorations = mWindow->geometry().topLeft() - mWindow->frameGeometry().topLeft();
+    if (mWindow->frameGeometry().topLeft() - wanted == decorations) mWindow->move(wanted);
 }
 
 void HVWindowController::windowDidMove() { _savePosition(); }

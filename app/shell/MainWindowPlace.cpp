@@ -64,7 +64,8 @@ void MainWindowPlace::restore() {
 // bar's worth); once framed, a frame that is not at the point goes there.
 void MainWindowPlace::moveFrameTo(QPoint topLeft) {
     const QMargins decorations = windowDecorations(mWindow);
-    mWindow.setGeometry(QRect(topLeft + QPoint(decorations.left(), decorations.top()), mWindow.size()));
+    mGuessedDecorations = QPoint(decorations.left(), decorations.top());
+    mWindow.setGeometry(QRect(topLeft + mGuessedDecorations, mWindow.size()));
     mFramePoint = topLeft;
 }
 
@@ -84,7 +85,10 @@ bool MainWindowPlace::eventFilter(QObject* watched, QEvent* event) {
     if (mFramePoint && mWindow.isVisible() && mWindow.frameGeometry() != mWindow.geometry()) {
         const QPoint wanted = *mFramePoint;
         mFramePoint.reset();
-        if (mWindow.frameGeometry().topLeft() != wanted) mWindow.move(wanted);
+        // Off by the guess's error only: a frame moved anywhere else stays.
+        const QPoint real = mWindow.geometry().topLeft() - mWindow.frameGeometry().topLeft();
+        const QPoint off = mWindow.frameGeometry().topLeft() - wanted;
+        if (off != QPoint(0, 0) && off == mGuessedDecorations - real) mWindow.move(wanted);
     }
     if (mFinishedLoadingWindows && mFinishedLoadingWindows()) store();
     return QObject::eventFilter(watched, event);

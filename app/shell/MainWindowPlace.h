@@ -35,8 +35,10 @@ private:
     void moveFrameTo(QPoint topLeft);
 
     MainWindow& mWindow;
-    bool mAlive = true;                 // the window
-    std::optional<QPoint> mFramePoint;  // where the frame goes once the window manager has framed it
+    bool mAlive = true;  // the window
+    std::optional<QPoint> mFramePoint;
+    QPoint
+        mGuessedDecorations;  // the left and top decorations the frame's point was placed with  // where the frame goes once the window manager has framed it
     UserDefaults& mDefaults;
     std::function<bool()> mFinishedLoadingWindows;
 };
