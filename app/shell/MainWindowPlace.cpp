@@ -53,10 +53,13 @@ void MainWindowPlace::restore() {
         moveFrameTo(point->toPoint());
         return;
     }
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        moveFrameTo(
-            HVWindowController::defaultTopLeft(screen->availableGeometry(), mWindow.frameGeometry().size()).toPoint());
-    store();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // The frame's size: the window's inside and its decorations.
+    const QSize frameSize = mWindow.size().grownBy(windowDecorations(mWindow));
+    const QPoint centred = HVWindowController::defaultTopLeft(screen->availableGeometry(), frameSize).toPoint();
+    moveFrameTo(centred);
+    mDefaults.setString(positionKey(), HVWindowController::stringFromPoint(centred));
 }
 
 // The point is the frame's. Until the window manager has framed the window
