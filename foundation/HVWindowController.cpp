@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
-#include <fmt/format.h>
 
 namespace hv {
 namespace {
@@ -58,6 +58,7 @@ public:
     explicit WindowEvents(HVWindowController& controller) : mController(controller) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Move) mController.frameTheWindowWhereItWasPut();
         if (event->type() == QEvent::Move) mController.windowDidMove();
         if (event->type() == QEvent::Resize) mController.windowDidResize();
         return QObject::eventFilter(watched, event);
@@ -142,6 +143,7 @@ void HVWindowController::placeWindow() {
     for (QScreen* screen : QGuiApplication::screens()) screenFrames.emplace_back(screen->geometry());
     if (savedPointIsOnScreen(*point, mWindow->frameGeometry().width(), screenFrames)) {
         mWindow->move(point->toPoint());
+        if (!framed()) mFramePoint = point->toPoint();
         return;
     }
     setToDefaultPosition();
@@ -155,6 +157,21 @@ void HVWindowController::setToDefaultPosition() {
     const QPointF topLeft = defaultTopLeft(screen->availableGeometry(), mWindow->frameGeometry().size());
     mWindow->move(topLeft.toPoint());
     mWindow->update();
+}
+
+bool HVWindowController::framed() const {
+    return mWindow && mWindow->isVisible() && mWindow->frameGeometry() != mWindow->geometry();
+}
+
+// Put at a point before the window manager framed it, the window's frame
+// lands off the point by its decorations: once framed, the frame goes there
+// (a frame moved anywhere else stays).
+void HVWindowController::frameTheWindowWhereItWasPut() {
+    if (!mFramePoint || !framed()) return;
+    const QPoint wanted = *mFramePoint;
+    mFramePoint.reset();
+    const QPoint decorations = mWindow->geometry().topLeft() - mWindow->frameGeometry().topLeft();
+    if (mWindow->frameGeometry().topLeft() - wanted == decorations) mWindow->move(wanted);
 }
 
 void HVWindowController::windowDidMove() { _savePosition(); }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <QPoint>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -79,11 +80,14 @@ public:
 
 private:
     class WindowEvents;
+    bool framed() const;
+    void frameTheWindowWhereItWasPut();
 
     UserDefaults& mDefaults;
     std::string mFrameAutosaveName;
     std::unique_ptr<WindowEvents> mEvents;
     std::unique_ptr<QWidget> mWindow;
+    std::optional<QPoint> mFramePoint;  // where the frame goes once the window manager has framed it
 };
 
 }  // namespace hv

@@ -46,6 +46,9 @@ inline constexpr SettingKey kSimulateNoMicKey{"SIMULATE_NO_MIC"};
 inline constexpr SettingKey kSoundEffectsKey{"SOUND_EFFECTS", true};
 inline constexpr SettingKey kTweetItKey{"TWEET_IT", true};
 inline constexpr SettingKey kWindowsTopmostKey{"WINDOWS_TOPMOST"};
+// The main window's frame as the window system keeps it; none before the
+// first start placed the window.
+inline constexpr SettingKey kMainWindowFrameKey{"NSWindow Frame MainWindow"};
 inline constexpr SettingKey kCurrentYTCatKey{"current_yt_cat"};
 inline constexpr SettingKey kYTCatsKey{"yt_cats"};
 inline constexpr SettingKey kDirectOutputAudioKey{"directOutputAudio"};
@@ -107,6 +110,7 @@ inline constexpr const SettingKey* kAppSettingsKeys[] = {
     &kSoundEffectsKey,
     &kTweetItKey,
     &kWindowsTopmostKey,
+    &kMainWindowFrameKey,
     &kCurrentYTCatKey,
     &kYTCatsKey,
     &kDirectOutputAudioKey,

@@ -138,7 +138,7 @@ ViewController::ViewController(Environment environment)
         mOwnCapture = std::make_unique<NoCaptureObjects>();
         mCapture = mOwnCapture.get();
     }
-    mFirstLaunch = mDefaults->objectForKey("NSWindow Frame MainWindow").is_null();
+    mFirstLaunch = mDefaults->objectForKey(kMainWindowFrameKey).is_null();
     setupLive(environment);
     mAudioForwarder = std::make_unique<EngineAudioForwarder>();
     mSpectrumMeter = std::make_unique<SpectrumMeter>();  // the sound concern's meter

@@ -130,10 +130,15 @@ MainWindowPlacement ViewController::placementForScreen(const image::Rect& screen
 }
 
 void ViewController::positionMainWindow() {
-    // The scenes and comments windows are placed by the tool windows; until
-    // they exist they count as all zeros.
-    const MainWindowPlacement placement = placementForScreen(view().mainScreenFrame(), view().mainScreenVisibleFrame(),
-                                                             {}, {}, services().engineAspect());
+    // Centred between the scenes and the comments windows where they are; a
+    // window the studio has none of counts as all zeros.
+    const auto frameOf = [this](ToolWindow which) {
+        ToolWindowController* window = toolWindow(which);
+        return window ? window->frame() : image::Rect{};
+    };
+    const MainWindowPlacement placement =
+        placementForScreen(view().mainScreenFrame(), view().mainScreenVisibleFrame(), frameOf(ToolWindow::Scenes),
+                           frameOf(ToolWindow::Comments), services().engineAspect());
     if (placement.closeComments) {
         // The narrow layout leaves no room beside the main window: the
         // comments window closes and the effects window, which would lie

@@ -192,6 +192,9 @@ void ViewController::arrangeAllWindows() {
     positionMainWindow();
     // A small screen: the sound effects would reach the overlays window.
     if (sounds && overlays && soundsFrame.y + soundsFrame.height > overlays->frame().y - 25) sounds->performClose();
+    // The tool windows' places keep clear of the main window's new place.
+    for (ToolWindow which : kArrangeOrder)
+        if (ToolWindowController* window = toolWindow(which)) window->setToDefaultPosition();
 }
 
 // ---- Levels ----

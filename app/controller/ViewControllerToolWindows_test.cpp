@@ -140,6 +140,28 @@ TEST_F(ToolWindows, ArrangingOnASmallScreenClosesTheSoundEffects) {
     }
 }
 
+// On a wide screen the main window goes in the gap between the scenes
+// window's right edge and the comments window's left edge where they lie.
+TEST_F(ToolWindows, ArrangingCentresTheMainWindowBetweenTheScenesAndCommentsWindows) {
+    ViewController& c = make();
+    struct Row {
+        image::Rect screen, scenes, comments;
+        double x;
+    } rows[] = {{{0, 0, 1920, 1080}, {25, 719, 252, 336}, {1593, 100, 302, 425}, 277 + 658 - 498},
+                {{0, 0, 2560, 1440}, {25, 1079, 252, 336}, {2233, 440, 302, 425}, 277 + 978 - 498}};
+    for (const Row& row : rows) {
+        view.screen = row.screen;
+        w(ToolWindow::Scenes).defaultFrame = row.scenes;
+        w(ToolWindow::Comments).defaultFrame = row.comments;
+        c.showAllWindows(true);
+        c.arrangeAllWindows();
+        EXPECT_DOUBLE_EQ(view.mainFrame.x, row.x) << row.screen.width;
+        EXPECT_DOUBLE_EQ(view.mainFrame.width, 997);
+        // The tool windows are placed again once the main window has its place.
+        EXPECT_EQ(callsSinceClear().back(), "comments setToDefaultPosition");
+    }
+}
+
 TEST_F(ToolWindows, ArrangingOnANarrowScreenClosesTheCommentsAndHidesTheEffects) {
     ViewController& c = make();
     struct Row {

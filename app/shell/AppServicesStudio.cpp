@@ -104,8 +104,8 @@ void AppServices::unregisterForSleepNotifications() {}
 
 void AppServices::createToolWindows() {
     if (!mToolWindows.empty() || !mWindow) return;
-    auto made = [this](ToolWindow kind, int slot, StudioToolWindow::Parts parts) {
-        mToolWindows[std::size_t(kind)] = std::make_unique<StudioToolWindow>(kind, slot, *mWindow, std::move(parts));
+    auto made = [this](ToolWindow kind, StudioToolWindow::Parts parts) {
+        mToolWindows[std::size_t(kind)] = std::make_unique<StudioToolWindow>(kind, *mWindow, std::move(parts));
     };
     mToolWindows.resize(std::size_t(ToolWindow::Bandwidth) + 1);
     StudioToolWindow::Parts overlays;
@@ -115,7 +115,7 @@ void AppServices::createToolWindows() {
     overlays.show = [this] {
         if (mListWindows) mListWindows->showOverlays();
     };
-    made(ToolWindow::Overlays, 1, std::move(overlays));
+    made(ToolWindow::Overlays, std::move(overlays));
     StudioToolWindow::Parts scenes;
     scenes.controller = [this](bool) -> HVWindowController* {
         return mListWindows ? &mListWindows->sceneWindow() : nullptr;
@@ -128,7 +128,10 @@ void AppServices::createToolWindows() {
         mListWindows->sceneWindow().setSelectedItems({});
         if (auto current = mScenes->currentScene()) mListWindows->sceneWindow().setSelectedItems({current});
     };
-    made(ToolWindow::Scenes, 0, std::move(scenes));
+    // The list windows are made with the scene model, after the main window
+    // is placed: the scenes window's place counts from then on.
+    scenes.madeSize = QSize(250, 311);
+    made(ToolWindow::Scenes, std::move(scenes));
     StudioToolWindow::Parts sounds;
     sounds.controller = [this](bool make) -> HVWindowController* {
         return make ? soundsWindow() : mSoundsWindow.get();
@@ -136,7 +139,7 @@ void AppServices::createToolWindows() {
     sounds.show = [this] {
         if (soundsWindow()) mSoundsWindow->populateOutline();
     };
-    made(ToolWindow::Sounds, 4, std::move(sounds));
+    made(ToolWindow::Sounds, std::move(sounds));
     StudioToolWindow::Parts mixer;
     mixer.controller = [this](bool make) -> HVWindowController* {
         if (make) createAudioControlsWindow();
@@ -146,7 +149,7 @@ void AppServices::createToolWindows() {
         createAudioControlsWindow();
         if (mMixer) mMixer->startMetering();
     };
-    made(ToolWindow::AudioLevels, 2, std::move(mixer));
+    made(ToolWindow::AudioLevels, std::move(mixer));
     StudioToolWindow::Parts effects;
     effects.controller = [this](bool make) -> HVWindowController* { return make ? effectsWindow() : mEffects.get(); };
     effects.show = [this] {
@@ -161,7 +164,7 @@ void AppServices::createToolWindows() {
     effects.setupControls = [this] {
         if (mEffects) mEffects->setupControls();
     };
-    made(ToolWindow::Effects, 3, std::move(effects));
+    made(ToolWindow::Effects, std::move(effects));
     StudioToolWindow::Parts bandwidth;
     bandwidth.controller = [this](bool make) -> HVWindowController* {
         if (make) createBandwidthWindow();
@@ -171,7 +174,7 @@ void AppServices::createToolWindows() {
     bandwidth.show = [this] {
         if (mBandwidth) mBandwidth->showBandwidthWindow();
     };
-    made(ToolWindow::Bandwidth, 5, std::move(bandwidth));
+    made(ToolWindow::Bandwidth, std::move(bandwidth));
     StudioToolWindow::Parts comments;
     comments.controller = [this](bool make) -> HVWindowController* {
         if (make) createCommentsWindow();
@@ -180,7 +183,11 @@ void AppServices::createToolWindows() {
     comments.scrollToEnd = [this] {
         if (mCommentsWindow) mCommentsWindow->scrollToEnd();
     };
-    made(ToolWindow::Comments, 2, std::move(comments));
+    made(ToolWindow::Comments, std::move(comments));
+    // Each goes below the other in its column.
+    auto& windows = mToolWindows;
+    windows[std::size_t(ToolWindow::Overlays)]->setAbove(windows[std::size_t(ToolWindow::Scenes)].get());
+    windows[std::size_t(ToolWindow::Comments)]->setAbove(windows[std::size_t(ToolWindow::Effects)].get());
     // The sounds window is made now, hidden: it applies the effects level the sound players read.
     if (mSounds) soundsWindow();
 }

@@ -21,6 +21,7 @@
 #include "app/shell/HVFullScreenWindow.h"
 #include "app/shell/StudioCommentBubble.h"
 #include "app/shell/StudioMenus.h"
+#include "app/shell/WindowPlaces.h"
 #include "platform/audio/SystemSound.h"
 #include "video/preview/HalvoOpenGLView.h"
 
@@ -395,7 +396,15 @@ void MainWindow::setMainWindowFrame(const image::Rect& frame) {
     // Before the window first shows, its rows are estimated from their sizes;
     // the preview keeps the frame's height once they are laid out.
     mChrome = above + below;
-    setGeometry(int(frame.x), previewTop - above, int(frame.width), int(frame.height) + above + below);
+    const QRect inside(int(frame.x), previewTop - above, int(frame.width), int(frame.height) + above + below);
+    // Wholly on the screen's visible area, the window manager's decorations
+    // included: moved onto it, and no larger than it.
+    const QScreen* on = QApplication::primaryScreen();
+    if (!on) return setGeometry(inside);
+    const QMargins decorations = windowDecorations(*this);
+    const QRect placed =
+        keptOnArea(inside.marginsAdded(decorations), minimumSize().grownBy(decorations), on->availableGeometry());
+    setGeometry(placed.marginsRemoved(decorations));
 }
 
 void MainWindow::openURL(const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }

@@ -1,6 +1,7 @@
 // The main window on Qt's offscreen platform: it renders the button model and
 // presents sheets window-modally, one at a time.
 #include "app/shell/MainWindow.h"
+#include "app/shell/MainWindowPlace.h"
 
 #include "app/shell/MainControls.h"
 #include "app/shell/MainMessages.h"
@@ -18,7 +19,9 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "platform/foundation/UserDefaults.h"
 #include "tests/support/OffscreenQtApp.h"
+#include "tests/support/TestEnv.h"
 
 namespace hv::test {
 namespace {
@@ -72,14 +75,39 @@ TEST_F(MainWindowTest, TheCompanionsOfTheMainButtonFollowTheState) {
         std::string main, pause;
     };
     const Case cases[] = {
-        {"idle", false, false, false, false, {"menusStack"}, {"pauseRecordingButton", "cancelEndButton", "counterButton", "progressView"}, "Record", ""},
-        {"recording", true, false, false, false, {"pauseRecordingButton", "counterButton", "hdButton"}, {"cancelEndButton", "menusStack", "progressView"}, "Finish", "Pause"},
-        {"paused", true, true, false, false, {"pauseRecordingButton", "counterButton"}, {"cancelEndButton"}, "Finish", "Resume"},
+        {"idle",
+         false,
+         false,
+         false,
+         false,
+         {"menusStack"},
+         {"pauseRecordingButton", "cancelEndButton", "counterButton", "progressView"},
+         "Record",
+         ""},
+        {"recording",
+         true,
+         false,
+         false,
+         false,
+         {"pauseRecordingButton", "counterButton", "hdButton"},
+         {"cancelEndButton", "menusStack", "progressView"},
+         "Finish",
+         "Pause"},
+        {"paused",
+         true,
+         true,
+         false,
+         false,
+         {"pauseRecordingButton", "counterButton"},
+         {"cancelEndButton"},
+         "Finish",
+         "Resume"},
         {"confirming", true, false, true, false, {"cancelEndButton"}, {"pauseRecordingButton"}, "End Recording", ""},
         {"starting", false, false, false, true, {"progressView"}, {"cancelEndButton"}, "", ""},
     };
     for (const Case& c : cases) {
-        in.running = c.running, in.recordingPaused = c.paused, in.doubleCheckedStop = c.confirming, in.starting = c.starting;
+        in.running = c.running, in.recordingPaused = c.paused, in.doubleCheckedStop = c.confirming,
+        in.starting = c.starting;
         window.renderButtonState(computeButtonState(in));
         for (const char* name : c.visible) EXPECT_TRUE(shown(name)) << c.what << ": " << name;
         for (const char* name : c.hidden) EXPECT_FALSE(shown(name)) << c.what << ": " << name;
@@ -100,7 +128,9 @@ TEST_F(MainWindowTest, TheDestinationPopUpPicksByIdentifier) {
     std::vector<std::string> picked;
     window.controls()->destinationPicked = [&](const std::string& id) { picked.push_back(id); };
     window.controls()->setDestinationMenu(
-        {{MenuItem::choice("Custom Stream Key", "STREAM_KEY"), MenuItem::choice("Record Only", "NOWHERE")}, "Record Only", "NOWHERE"});
+        {{MenuItem::choice("Custom Stream Key", "STREAM_KEY"), MenuItem::choice("Record Only", "NOWHERE")},
+         "Record Only",
+         "NOWHERE"});
     HVPopupButtonWidget* popUp = window.controls()->destinationPopUp();
     EXPECT_EQ(popUp->themenu().titles(), (std::vector<std::string>{"Custom Stream Key", "Record Only"}));
     EXPECT_EQ(popUp->label().text, "Record Only");
@@ -205,7 +235,8 @@ TEST_F(MainWindowTest, ASheetIsWindowModalAndReportsItsAnswer) {
     const std::vector<std::pair<QString, int>> picks = {{"Go Vida", 1}, {"Turn Off and Go Vida", 0}, {"Cancel", -1}};
     for (const auto& [title, expected] : picks) {
         answers.clear();
-        window.beginSheet(AlertHost::MainWindow, {"Ambient Mode is Turned On", "Sure?", {"Go Vida", "Turn Off and Go Vida", "Cancel"}},
+        window.beginSheet(AlertHost::MainWindow,
+                          {"Ambient Mode is Turned On", "Sure?", {"Go Vida", "Turn Off and Go Vida", "Cancel"}},
                           [&](int answer, bool) { answers.push_back(answer); });
         auto* three = window.findChild<QMessageBox*>("sheet");
         ASSERT_NE(three, nullptr);
@@ -271,6 +302,52 @@ TEST_F(MainWindowTest, AFrameSetBeforeTheFirstShowIsThePreviewsOnceShown) {
     EXPECT_EQ(preview.height(), 400);
     EXPECT_EQ(preview.width(), 711);
     EXPECT_EQ(window.geometry().top() + preview.top(), 60) << "the preview's top where the frame put it";
+}
+
+}  // namespace
+}  // namespace hv::test
+
+namespace hv::test {
+namespace {
+
+// The main window's place between runs: a saved point on a screen comes
+// back; one on no screen gives the centre of the visible area, stored at
+// once; a move is stored only once the studio has loaded its windows.
+TEST_F(MainWindowTest, ItsSavedPlaceComesBackAndOneOnNoScreenFallsBackToTheCentre) {
+    TempDir folder;
+    UserDefaults defaults(folder / "defaults.json");
+    bool loaded = false;
+    struct Row {
+        const char* saved;
+        bool onScreen;
+    } rows[] = {{"{40, 30}", true}, {"{-9000, -9000}", false}};
+    for (const Row& row : rows) {
+        MainWindow window;
+        MainWindowPlace place(window, defaults, [&] { return loaded; });
+        defaults.setString("POSITION_FOR_MainWindow", row.saved);
+        place.restore();
+        const QRect area = QApplication::primaryScreen()->availableGeometry();
+        if (row.onScreen) {
+            EXPECT_EQ(window.geometry().topLeft(), QPoint(40, 30) + QPoint(1, 20)) << "inside its guessed decorations";
+        } else {
+            const QRect frame = window.geometry().marginsAdded(QMargins(1, 20, 1, 5));
+            EXPECT_LE(std::abs(frame.center().x() - area.center().x()), 1) << row.saved;
+            EXPECT_LE(std::abs(frame.center().y() - area.center().y()), 1) << row.saved;
+            EXPECT_NE(defaults.stringForKey("POSITION_FOR_MainWindow"), row.saved) << "the centre is stored at once";
+        }
+    }
+    MainWindow window;
+    MainWindowPlace place(window, defaults, [&] { return loaded; });
+    window.show();
+    defaults.setString("POSITION_FOR_MainWindow", "{7, 7}");
+    window.move(100, 90);
+    QApplication::processEvents();
+    EXPECT_EQ(defaults.stringForKey("POSITION_FOR_MainWindow"), "{7, 7}") << "stored while the studio starts";
+    loaded = true;
+    window.move(120, 110);
+    QApplication::processEvents();
+    EXPECT_EQ(defaults.stringForKey("POSITION_FOR_MainWindow"), "{120, 110}");
+    EXPECT_FALSE(defaults.objectForKey("NSWindow Frame MainWindow").is_null()) << "the next start is not the first";
 }
 
 }  // namespace

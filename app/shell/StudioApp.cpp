@@ -27,6 +27,7 @@
 #include "app/shell/MainControls.h"
 #include "app/shell/MainMessages.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/MainWindowPlace.h"
 #include "app/shell/RemoteBridgeProcess.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/StudioCommentBubble.h"
@@ -268,6 +269,11 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     exchange::setLocalServiceStarter([service = mExchange.get()] { return service->access(); });
     mRemote = std::make_unique<HVRemoteServerController>(*mController);
     mWindow->resize(997, 561);
+    // A later start puts the main window back where the user left it.
+    mMainPlace = std::make_unique<MainWindowPlace>(*mWindow, UserDefaults::standard(), [this] {
+        return mController && mController->finishedLoadingWindows();
+    });
+    if (!mController->firstLaunch()) mMainPlace->restore();
     // The first appearance places the window (and arranges the tool windows
     // on a first start) before it is shown: the window manager maps it where
     // the studio put it. Shown first, it was mapped at a place of the window
@@ -283,6 +289,11 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     // The list windows, on the scene model and the program overlay list made above.
     mListWindows = std::make_unique<StudioListWindows>(*mController, *mWindow, *mServices);
     mServices->setListWindows(mListWindows.get());
+    // The list windows the user left open show as the tool windows they are:
+    // at their places, and held by the main window below its dialogs.
+    for (ToolWindow which : {ToolWindow::Scenes, ToolWindow::Overlays})
+        if (UserDefaults::standard().boolForKey(toolWindowDefaultsKey(which)))
+            if (ToolWindowController* tool = mServices->toolWindow(which)) tool->orderFront();
     mController->setupOverlayMenu();
 
     if (const int fd = SignalPipe::install(); fd >= 0) {
@@ -308,6 +319,7 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
     HalvoLog("studio running");
     const int status = mApplication.exec();
     HalvoLog("event loop ended");
+    for (const auto& [key, open] : mOpenAtQuit) UserDefaults::standard().setObject(key, open);
     UserDefaults::standard().synchronize();
     return status;
 }
@@ -445,6 +457,14 @@ void StudioApp::quitNow() {
     mQuitting = true;
     // Bound to the window: a quit the event loop no longer takes goes with this studio.
     QTimer::singleShot(0, mWindow.get(), [this] {
+        // Quitting closes every window, and a tool window that closes
+        // remembers it is closed: which are open is kept as the user left them.
+        for (ToolWindow which : {ToolWindow::Overlays, ToolWindow::Scenes, ToolWindow::Sounds, ToolWindow::AudioLevels,
+                                 ToolWindow::Effects, ToolWindow::Comments, ToolWindow::Bandwidth})
+            mOpenAtQuit.emplace_back(toolWindowDefaultsKey(which),
+                                     UserDefaults::standard().objectForKey(toolWindowDefaultsKey(which)));
+        // Where the user leaves it: the next start is not the first.
+        mMainPlace->store();
         mWindow->close();
         mApplication.quit();
     });

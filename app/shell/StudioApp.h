@@ -4,7 +4,10 @@
 // ways a quit arrives (Quit, closing the main window, SIGTERM, SIGINT).
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/foundation/Value.h"
 
 class QApplication;
 class QSocketNotifier;
@@ -19,6 +22,7 @@ class HVRemoteServerController;
 class RemoteBridgeProcess;
 class ExchangeServiceProcess;
 class MainWindow;
+class MainWindowPlace;
 class RTMPEngineLive;
 class SingleInstance;
 class StudioDrops;
@@ -73,6 +77,10 @@ private:
     std::unique_ptr<StudioOverlayMenu> mOverlayMenu;
     // Help windows: the terms sheet, support chat, log sender, about and notices.
     std::unique_ptr<StudioHelpWindows> mHelp;
+    // The main window's place between runs.
+    std::unique_ptr<MainWindowPlace> mMainPlace;
+    // The tool windows' open settings as the quit found them (its closing of every window stores NO).
+    std::vector<std::pair<std::string, Value>> mOpenAtQuit;
 };
 
 // The start of the program, for main(): the display check, the single

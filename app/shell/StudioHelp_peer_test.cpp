@@ -5,6 +5,7 @@
 // QTWEBENGINE_DISABLE_SANDBOX, which tools/peers exports.
 #include "tests/support/RunningStudio.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,6 +16,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 #include <QWebEngineView>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -125,8 +127,11 @@ TEST_F(StudioHelp, TheTermsAcceptedAtTheFirstStartSurviveTheEncoderCheck) {
             {200, "text/html", "<html><body style='background:#ffeeaa'><h1>Terms of Use</h1></body></html>", {}});
         HVEULAWindowController* terms = nullptr;
         ASSERT_TRUE(pumpUntil([&] {
-            terms = window.findChild<HVEULAWindowController*>("eulaSheet");
-            return terms && terms->isVisible();
+            // A window of its own that the main window holds.
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->objectName() == "eulaSheet") terms = dynamic_cast<HVEULAWindowController*>(top);
+            return terms && terms->isVisible() && terms->windowHandle() &&
+                   terms->windowHandle()->transientParent() == window.windowHandle();
         })) << "no terms sheet at the first start";
         EXPECT_TRUE(controller.displayingEULA());
         ASSERT_TRUE(pumpUntil([&] { return terms->initialLoad(); }, 60)) << "the terms page did not load";

@@ -37,8 +37,7 @@ StudioListWindows::StudioListWindows(ViewController& controller, MainWindow& win
     mOverlays->setOverlayController(OverlayController::programOverlayController());
     mOverlays->loadWindow();
     mController.setListWindows(&mScenes->calls(), &mOverlays->calls());
-    if (UserDefaults::standard().boolForKey(kShowSceneKey)) showScenes();
-    if (UserDefaults::standard().boolForKey(kShowOverlayKey)) showOverlays();
+    // The windows the user left open show once the services hold them (StudioApp).
 }
 
 StudioListWindows::~StudioListWindows() {

@@ -3,7 +3,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
+#include <algorithm>
 
+#include "app/shell/WindowPlaces.h"
 #include "foundation/HVWindowController.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -11,17 +14,18 @@ namespace hv {
 
 namespace {
 
-constexpr int kGap = 8;
-
 QRect availableArea(const QWidget& near) {
     QScreen* screen = near.screen() ? near.screen() : QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 720);
 }
 
+// The height of the effects window's default frame (WindowPlaces) while it is not made.
+int defaultEffectsHeight(const QRect& area) { return std::clamp(area.height() - 475, 0, 484); }
+
 }  // namespace
 
-StudioToolWindow::StudioToolWindow(ToolWindow kind, int slot, QWidget& mainWindow, Parts parts)
-    : mKind(kind), mSlot(slot), mMain(mainWindow), mParts(std::move(parts)) {}
+StudioToolWindow::StudioToolWindow(ToolWindow kind, QWidget& mainWindow, Parts parts)
+    : mKind(kind), mMain(mainWindow), mParts(std::move(parts)) {}
 
 HVWindowController* StudioToolWindow::controller(bool make) const {
     return mParts.controller ? mParts.controller(make) : nullptr;
@@ -33,18 +37,45 @@ QWidget* StudioToolWindow::window(bool make) const {
 }
 
 void StudioToolWindow::orderFront() {
-    if (QWidget* w = window(true)) w->setWindowFlag(Qt::WindowStaysOnTopHint, mLevel != kNormalWindowLevel);
+    if (QWidget* w = window(true)) {
+        w->setWindowFlag(Qt::WindowStaysOnTopHint, mLevel != kNormalWindowLevel);
+        keepBelowTheMainWindowsDialogs(*w);
+        placeTheFirstTime();
+    }
     if (mParts.show) mParts.show();
-    HVWindowController* c = controller();
-    if (!mShownBefore && c && c->window() && UserDefaults::standard().objectForKey(c->_windowKey()).is_null())
-        setToDefaultPosition();
-    mShownBefore = true;
+    // A window its show made first.
+    if (QWidget* w = window(); w && keepBelowTheMainWindowsDialogs(*w) && w->isVisible()) {
+        w->hide();
+        w->show();
+    }
+    placeTheFirstTime();
     if (QWidget* w = window()) {
         w->setAttribute(Qt::WA_ShowWithoutActivating);
         w->show();
         w->raise();
     }
     UserDefaults::standard().setBool(toolWindowDefaultsKey(mKind), true);
+}
+
+// A window shown for the first time with no place of its own saved goes to its default place.
+void StudioToolWindow::placeTheFirstTime() {
+    HVWindowController* c = controller();
+    if (mShownBefore || !c || !c->window()) return;
+    if (UserDefaults::standard().objectForKey(c->_windowKey()).is_null()) setToDefaultPosition();
+    mShownBefore = true;
+}
+
+// A tool window is the main window's own: the window manager stacks the main
+// window's dialogs (the terms, an alert, a sheet) above it. A tool window of
+// no window in particular stands above every window of the studio, those
+// dialogs included.
+bool StudioToolWindow::keepBelowTheMainWindowsDialogs(QWidget& w) {
+    w.winId();
+    mMain.winId();
+    QWindow* own = w.windowHandle();
+    if (!own || !mMain.windowHandle() || own->transientParent() == mMain.windowHandle()) return false;
+    own->setTransientParent(mMain.windowHandle());
+    return true;
 }
 
 void StudioToolWindow::makeKeyAndOrderFront() {
@@ -62,37 +93,43 @@ bool StudioToolWindow::visibleOnScreen() {
     return w && w->isVisible() && !w->isMinimized();
 }
 
-// Origin at the lower left of the main screen, as the main window's frame.
+// Origin at the lower left of the main screen, as the main window's frame;
+// the window manager's decorations included.
 image::Rect StudioToolWindow::frame() {
     QWidget* w = window();
-    if (!w) return {};
-    const QRect f = w->frameGeometry();
+    if (!w && mParts.madeSize.isEmpty()) return {};
+    const QRect f = w ? decoratedFrame(*w) : defaultPlace(mParts.madeSize, windowDecorations(mMain));
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int height = screen ? screen->geometry().height() : 0;
     return {double(f.x()), double(height - f.y() - f.height()), double(f.width()), double(f.height())};
 }
 
-// In the column on the right of the main window, below the windows of the
-// slots before it; a column that reaches the bottom goes on at the top of
-// the next one. Without room on the right, the columns grow to the left.
+// By its column at the screen's edge (WindowPlaces), on the screen's visible
+// area and clear of the main window.
 void StudioToolWindow::setToDefaultPosition() {
     QWidget* w = window();
     if (!w) return;
+    const QMargins decorations = windowDecorations(*w);
+    const QSize minimum = w->minimumSizeHint().expandedTo(w->minimumSize()).grownBy(decorations);
+    const QRect frame = defaultPlace(w->size(), decorations, minimum);
+    // The inside of the frame: the window manager puts its decorations around it.
+    w->setGeometry(frame.marginsRemoved(decorations));
+}
+
+QRect StudioToolWindow::defaultPlace(QSize size, const QMargins& decorations, QSize minimum) const {
     const QRect area = availableArea(mMain);
-    const QRect main = mMain.frameGeometry();
-    const QSize size = w->frameGeometry().size();
-    const int columnHeight = std::max(area.height(), 1);
-    // Each slot takes a fixed share of the column, so windows made later still find their place.
-    const int slotHeight = std::max(columnHeight / 3, 1);
-    const int column = (mSlot * slotHeight) / columnHeight;
-    const int row = mSlot - column * (columnHeight / slotHeight);
-    const bool roomRight = main.right() + kGap + size.width() <= area.right();
-    int x = roomRight ? main.right() + kGap + column * (size.width() + kGap)
-                      : main.left() - kGap - size.width() - column * (size.width() + kGap);
-    x = std::clamp(x, area.left(), std::max(area.left(), area.right() - size.width()));
-    int y = area.top() + row * slotHeight;
-    y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() - size.height()));
-    w->move(x, y);
+    int aboveHeight = 0;
+    if (mAbove) {
+        QWidget* above = mAbove->window();
+        aboveHeight = above                           ? decoratedFrame(*above).height()
+                      : mKind == ToolWindow::Comments ? defaultEffectsHeight(area)
+                                                      : size.grownBy(decorations).height();
+    }
+    QRect frame = toolWindowPlace(mKind, area, size.grownBy(decorations), aboveHeight);
+    frame = keptOnArea(frame, minimum, area);
+    return keptOnArea(
+        keptClearOf(frame, minimum.width(), decoratedFrame(mMain), area, !goesLeftOfTheMainWindow(mKind)), minimum,
+        area);
 }
 
 void StudioToolWindow::setLevel(int level) {
@@ -102,6 +139,7 @@ void StudioToolWindow::setLevel(int level) {
     if (!w) return;
     const bool shown = w->isVisible();
     w->setWindowFlag(Qt::WindowStaysOnTopHint, level != kNormalWindowLevel);
+    keepBelowTheMainWindowsDialogs(*w);
     if (shown) w->show();  // a change of flags hides the window
 }
 

@@ -2,14 +2,17 @@
 // The tool windows beside the main window as the main window controller
 // opens, closes, arranges and raises them: one controller per window over the
 // studio's own window (made when first needed). Levels above 0 keep a window
-// above other applications' windows; the default place of a window is beside
-// the main window, in a column on its right (on its left when the right has
-// no room), in the order the windows are arranged; a window shown for the
-// first time with no place of its own saved goes there.
+// above other applications' windows; the default place of a window is in
+// its column at the screen's edge, clear of the main window (WindowPlaces); a
+// window shown for the first time with no place of its own saved goes there.
 #include <functional>
+
+#include <QSize>
 
 #include "app/controller/ToolWindows.h"
 
+class QMargins;
+class QRect;
 class QWidget;
 
 namespace hv {
@@ -24,9 +27,14 @@ public:
         std::function<void()> show;  // fills and shows it as its menu item does
         std::function<void()> startMetering, maybeStartUpdatingPositionSelector, setupControls, selectCurrentScene,
             scrollToEnd;
+        // The size the window is made with: until it is made, its frame is
+        // its default place at that size (none: no frame).
+        QSize madeSize;
     };
-    // `slot`: the window's place in the column beside `mainWindow`.
-    StudioToolWindow(ToolWindow kind, int slot, QWidget& mainWindow, Parts parts);
+    StudioToolWindow(ToolWindow kind, QWidget& mainWindow, Parts parts);
+    // The window this one goes below in its column (overlays below scenes,
+    // comments below effects).
+    void setAbove(StudioToolWindow* above) { mAbove = above; }
 
     void orderFront() override;
     void makeKeyAndOrderFront() override;
@@ -50,10 +58,16 @@ public:
 private:
     HVWindowController* controller(bool make = false) const;
     QWidget* window(bool make = false) const;
+    // The frame of the window's default place for a window of `size` (inside
+    // its decorations), no smaller than `minimum` (decorations included).
+    QRect defaultPlace(QSize size, const QMargins& decorations, QSize minimum = {}) const;
+    void placeTheFirstTime();
+    // Makes the window the main window's transient window; true when it was not.
+    bool keepBelowTheMainWindowsDialogs(QWidget& w);
 
     ToolWindow mKind;
-    int mSlot;
     QWidget& mMain;
+    StudioToolWindow* mAbove = nullptr;
     Parts mParts;
     int mLevel = kNormalWindowLevel;
     std::uint32_t mBehaviour = kManaged;

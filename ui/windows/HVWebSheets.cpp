@@ -16,6 +16,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include "engine/SettingsKeys.h"
 #include "foundation/HalvoLogger.h"
@@ -127,8 +128,18 @@ bool HVEULAWindowController::decide(const QUrl& url) {
 void HVEULAWindowController::showEulaModalToWindow(QWidget* window) {
     if (mTermsPage.isValid()) loadFresh(mWebview, mTermsPage);
     if (window) {
-        setParent(window, Qt::Sheet | Qt::Dialog);
+        // A window of its own that the main window holds (its transient
+        // window), not a child widget of the main window: a web view inside
+        // the main window's widgets turns the main window's painting over to
+        // the web view's compositing for good, which leaves what the window
+        // manager uncovers (a moved window, a closed menu) unpainted.
+        setWindowFlags(Qt::Dialog);
+        winId();
+        window->window()->winId();
+        windowHandle()->setTransientParent(window->window()->windowHandle());
         setWindowModality(Qt::WindowModal);
+        // Over the middle of the main window, as a sheet.
+        move(window->window()->frameGeometry().center() - rect().center());
     }
     open();
     // The keys go to the buttons, not into the page.

@@ -1,0 +1,87 @@
+#include "app/shell/WindowPlaces.h"
+
+#include <QWidget>
+#include <algorithm>
+
+namespace hv {
+
+namespace {
+
+// The decorations of the studio's last framed window; until one is framed,
+// a title bar and thin borders.
+QMargins& lastDecorations() {
+    static QMargins decorations(1, 20, 1, 5);
+    return decorations;
+}
+
+}  // namespace
+
+QRect toolWindowPlace(ToolWindow kind, const QRect& area, QSize size, int aboveHeight) {
+    const int m = kWindowMargin;
+    const int left = area.left() + m, right = area.left() + area.width() - m - size.width();
+    const int top = area.top() + m, bottom = area.top() + area.height() - m - size.height();
+    switch (kind) {
+    case ToolWindow::Scenes:
+        return {QPoint(left, top), size};
+    case ToolWindow::Overlays:
+        return {QPoint(left, top + aboveHeight + m), size};
+    case ToolWindow::Sounds:
+        return {QPoint(left, bottom), size};
+    case ToolWindow::Effects:
+        // As high as the screen leaves beside the others, at most 484 points: its sections scroll.
+        return {QPoint(right, top), QSize(size.width(), std::clamp(area.height() - 475, 0, 484))};
+    case ToolWindow::Comments:
+        return {QPoint(right, top + aboveHeight + m), size};
+    case ToolWindow::AudioLevels:
+        // Along the top, right of the left column.
+        return {QPoint(area.left() + 300, top), size};
+    case ToolWindow::Bandwidth:
+        return {QPoint(right, bottom), size};
+    }
+    return {QPoint(left, top), size};
+}
+
+QRect keptOnArea(QRect frame, QSize minimum, const QRect& area) {
+    frame.setWidth(std::max(std::min(frame.width(), area.width()), minimum.width()));
+    frame.setHeight(std::max(std::min(frame.height(), area.height()), minimum.height()));
+    const int lastLeft = area.left() + area.width() - frame.width();
+    const int lastTop = area.top() + area.height() - frame.height();
+    frame.moveLeft(std::clamp(frame.left(), area.left(), std::max(area.left(), lastLeft)));
+    frame.moveTop(std::clamp(frame.top(), area.top(), std::max(area.top(), lastTop)));
+    return frame;
+}
+
+bool goesLeftOfTheMainWindow(ToolWindow kind) {
+    return kind == ToolWindow::Scenes || kind == ToolWindow::Overlays || kind == ToolWindow::Sounds;
+}
+
+QRect keptClearOf(QRect frame, int minimumWidth, const QRect& main, const QRect& area, bool rightFirst) {
+    if (!frame.intersects(main)) return frame;
+    const int rightStart = main.left() + main.width() + kMainWindowGap;
+    const int rightRoom = area.left() + area.width() - rightStart;
+    const int leftEnd = main.left() - kMainWindowGap;  // one past the last column left of the gap
+    const int leftRoom = leftEnd - area.left();
+    for (const bool right : {rightFirst, !rightFirst}) {
+        const int room = right ? rightRoom : leftRoom;
+        if (room < minimumWidth) continue;
+        QRect placed = frame;
+        placed.setWidth(std::min(frame.width(), room));
+        placed.moveLeft(right
+                            ? std::min(std::max(frame.left(), rightStart), area.left() + area.width() - placed.width())
+                            : std::max(std::min(frame.left(), leftEnd - placed.width()), area.left()));
+        return placed;
+    }
+    return frame;
+}
+
+QMargins windowDecorations(const QWidget& window) {
+    const QRect frame = window.frameGeometry(), inside = window.geometry();
+    if (window.isVisible() && frame != inside)
+        lastDecorations() = QMargins(inside.left() - frame.left(), inside.top() - frame.top(),
+                                     frame.right() - inside.right(), frame.bottom() - inside.bottom());
+    return lastDecorations();
+}
+
+QRect decoratedFrame(const QWidget& window) { return window.geometry().marginsAdded(windowDecorations(window)); }
+
+}  // namespace hv
