@@ -1155,6 +1155,9 @@ TEST_F(YouTubeDestinationTest, TheCategoryIsWrittenWithTheVideoAndTheListIsReadO
     // The broadcast's video takes the category, title, made for kids and embedding.
     destination->startWithTitle("Morning show", "", false);
     ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
+    // The bind writes the video once itself (read, then written): the cases
+    // below start after it, or its write could land after theirs.
+    ASSERT_TRUE(pumpUntil([&] { return platform.requestCount("PUT", "/youtube/v3/videos") == 1; }));
     struct Case {
         std::optional<std::string> category;
         std::string sent;
