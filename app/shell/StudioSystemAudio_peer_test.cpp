@@ -205,9 +205,10 @@ TEST_F(StudioSystemAudio, TheMixersInstallButtonCapturesAToneThatMovesItsMeterAn
     EXPECT_TRUE(waitUntil([&] { return pixelsLike(windowShot(mixer), isMeterGreen) > 40; }, 60))
         << "the system-audio meter does not move";
 
-    // The mixer put away (on the small test screen it lies over the bar), then live.
-    ASSERT_TRUE(openMenu(window, "Window")) << "no Window menu";
-    pickItem(5);  // Comments, Overlays, Scenes, Sound Effects, Audio Mixer
+    // The mixer put away by its key (on the small test screen it lies over the
+    // bar and the first menu titles, and stays above the main window), then live.
+    activate(window);
+    key("ctrl+apostrophe");
     ASSERT_TRUE(waitUntil([&] { return shownWindow("Audio Mixer").empty(); })) << "the mixer stays";
     std::mt19937 random(std::random_device{}());
     const std::string key = "system" + std::to_string(random() % 1000000000);
