@@ -115,6 +115,7 @@ void idleState(ButtonStateModel& m, const ButtonStateInput& in) {
         m.mainTitle = in.recordOnly ? "Record" : in.switchboard ? "Stream to Switchboard Cloud" : "Go Vida";
         m.mainIcon = true;
         m.scheduleVisible = in.hasScheduling && in.canStart && in.scheduledPicked;
+        m.scheduleDeleteVisible = m.scheduleVisible && in.deleteable;
     }
     m.label.clear();
     m.inCorner = false;

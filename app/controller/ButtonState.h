@@ -36,6 +36,7 @@ struct ButtonStateInput {
     bool privateStream = false;
     bool hasScheduling = false;
     bool scheduledPicked = false;
+    bool deleteable = false;  // the destination can delete its scheduled broadcast
     bool tallAllowed = true;
     bool switchboard = false;     // the current destination is the Switchboard one
     bool available = true;        // the current destination's service is set
@@ -70,6 +71,7 @@ struct ButtonStateModel {
     bool accountVisible = true;
     std::string accountTitle;  // the signed-in account's name, "" when none
     bool scheduleVisible = false;
+    bool scheduleDeleteVisible = false;  // the schedule row's delete button
     std::string label;  // "Running" or ""
     bool endMessageVisible = false;  // the end-of-broadcast panel stays up
     bool showGradient = true;

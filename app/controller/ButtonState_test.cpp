@@ -109,6 +109,28 @@ TEST(ButtonState, CompanionsOfTheStates) {
     EXPECT_EQ(m.start.title, "Begin Vida Session");
 }
 
+// The schedule row's delete button: only while idle with a scheduled
+// broadcast picked on a destination that can delete it.
+TEST(ButtonState, TheScheduledBroadcastsDeleteButton) {
+    struct Row {
+        const char* state;
+        bool scheduledPicked, deleteable, running, shown;
+    } rows[] = {
+        {"picked, deleteable", true, true, false, true},
+        {"nothing picked", false, true, false, false},
+        {"not deleteable", true, false, false, false},
+        {"live", true, true, true, false},
+    };
+    for (const Row& row : rows) {
+        ButtonStateInput in = readyIdle();
+        in.hasScheduling = true;
+        in.scheduledPicked = row.scheduledPicked;
+        in.deleteable = row.deleteable;
+        in.running = row.running;
+        EXPECT_EQ(computeButtonState(in).scheduleDeleteVisible, row.shown) << row.state;
+    }
+}
+
 TEST(ButtonState, RecordOnlyIdleReadsRecordWithItsMenuItems) {
     ButtonStateInput in = readyIdle();
     in.recordOnly = true;

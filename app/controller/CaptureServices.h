@@ -76,6 +76,8 @@ public:
     // The recent movie files ("recent_videos"), newest first; adding moves a file to the top.
     virtual std::vector<std::string> recentMoviePaths() = 0;
     virtual void addRecentItemAtPath(const std::string& path) = 0;
+    // A movie that could not be played leaves the recents.
+    virtual void removeRecentItemAtPath(const std::string& path) = 0;
     // Per-scene values of the target scene, or of a scene named by its identifier.
     virtual void setObjectForTransitionScene(const Value& value, const std::string& key) = 0;
     virtual void setObjectForScene(const Value& value, const std::string& key, const std::string& sceneUUID) = 0;

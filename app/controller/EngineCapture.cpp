@@ -229,6 +229,10 @@ void EngineCapture::addRecentItemAtPath(const std::string& path) {
     if (mRecentVideos) mRecentVideos->addRecentItemAtPath(path);
 }
 
+void EngineCapture::removeRecentItemAtPath(const std::string& path) {
+    if (mRecentVideos) mRecentVideos->removeItem(path);
+}
+
 void EngineCapture::setObjectForTransitionScene(const Value& value, const std::string& key) {
     if (HVSceneController* scenes = mScenes.load()) scenes->setObjectForTransitionScene(value, key);
 }

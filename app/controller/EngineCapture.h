@@ -88,6 +88,7 @@ public:
     void clearTransitionPlayer() override;
     std::vector<std::string> recentMoviePaths() override;
     void addRecentItemAtPath(const std::string& path) override;
+    void removeRecentItemAtPath(const std::string& path) override;
     void setObjectForTransitionScene(const Value& value, const std::string& key) override;
     void setObjectForScene(const Value& value, const std::string& key, const std::string& sceneUUID) override;
     void markCurrentSceneAsTarget() override;

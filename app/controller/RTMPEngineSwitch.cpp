@@ -3,6 +3,8 @@
 #include "engine/encoding/RTMPEngine.h"
 #include "platform/image/ImagePixels.h"
 #include "video/inputs/HVVideoInputController.h"
+#include "video/inputs/InputsViewController.h"
+#include "video/screen/ScreenGrabController.h"
 
 #include <QImage>
 
@@ -76,7 +78,35 @@ private:
     HVVideoInputController& mInputs;
 };
 
+// The engine as the cameras' frame hand-off and the screen grabbers call it,
+// registered app-wide while it lives. Without it a camera's frames never
+// reach a transition's target, which then waits for its time-out.
+class EngineForInputsAndGrabbers : public EngineForSources, public InputsOutputEngine, public ScreenGrabEngine {
+public:
+    explicit EngineForInputsAndGrabbers(RTMPEngine& engine) : mEngine(engine) {
+        InputsOutputEngine::setSharedEngine(this);
+        ScreenGrabEngine::setSharedEngine(this);
+    }
+    ~EngineForInputsAndGrabbers() override {
+        if (InputsOutputEngine::sharedEngine().get() == this) InputsOutputEngine::setSharedEngine(nullptr);
+        if (ScreenGrabEngine::sharedEngine().get() == this) ScreenGrabEngine::setSharedEngine(nullptr);
+    }
+    bool transition() override { return mEngine.transition(); }
+    media::PixelBufferRef emptyBlackBuffer() override { return mEngine.emptyBlackBuffer(); }
+    void setPIPSettings(const std::shared_ptr<HVPIPSettings>& settings) override { mEngine.setPIPSettings(settings); }
+    void setScreenDepth(int depth, bool forTransition) override { mEngine.setScreenDepth(float(depth), forTransition); }
+    void resetZoom() override { mEngine.resetZoom(); }
+    float aspect() override { return mEngine.aspectValue(); }
+
+private:
+    RTMPEngine& mEngine;
+};
+
 }  // namespace
+
+std::unique_ptr<EngineForSources> registerEngineWithSources(RTMPEngine& engine) {
+    return std::make_unique<EngineForInputsAndGrabbers>(engine);
+}
 
 std::unique_ptr<EngineInputController> registerInputControllerWithEngine(HVVideoInputController& inputs) {
     return std::make_unique<InputControllerForEngine>(inputs);

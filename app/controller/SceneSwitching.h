@@ -65,6 +65,15 @@ std::unique_ptr<SwitchEngine> makeSwitchEngine(RTMPEngine& engine);
 // Registers the video input controller as the engine's input controller
 // (completion of a transition, the target's inputs) for as long as the answer lives.
 std::unique_ptr<EngineInputController> registerInputControllerWithEngine(HVVideoInputController& inputs);
+// Registers the engine as the cameras and the screen grabbers reach it (the
+// transition under way, the black stand-in frame, the picture-in-picture
+// settings; the screen's pixel depth, zoom reset and the program's shape) for
+// as long as the answer lives.
+class EngineForSources {
+public:
+    virtual ~EngineForSources() = default;
+};
+std::unique_ptr<EngineForSources> registerEngineWithSources(RTMPEngine& engine);
 
 // The sound-effect player as the scene sound uses it (main thread).
 class SceneSoundPlayer {

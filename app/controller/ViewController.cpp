@@ -75,6 +75,7 @@ public:
     void updatePlayPauseButton() override {}
     std::vector<std::string> recentMoviePaths() override { return {}; }
     void addRecentItemAtPath(const std::string& path) override { (void)path; }
+    void removeRecentItemAtPath(const std::string& path) override { (void)path; }
     void setObjectForTransitionScene(const Value& value, const std::string& key) override { (void)value, (void)key; }
     void setObjectForScene(const Value& value, const std::string& key, const std::string& sceneUUID) override {
         (void)value, (void)key, (void)sceneUUID;

@@ -817,14 +817,15 @@ public:
     // Compositor / overlays
     image::Size renderDestinationSize() override;
     void updatePIPOutlineOnMain() override;
-    float renderDestinationScaleFactor() override { return 1.0f; }
+    // The engine's: overlays are drawn at the density of its render.
+    float renderDestinationScaleFactor() override { return services().renderScaleFactor(); }
     float aspectValue() override;
     bool sceneLocked() override;
     bool hasRoundAvatars() override;
     void showOverlayLockedMessage(const std::string& uuid) override;
     void overlaysChanged() override;
     void setupOverlayMenu() override;
-    void hideOverlayCloseButton() override {}
+    void hideOverlayCloseButton() override;
     void updateMovieOverlayPlayPauseButton(const std::shared_ptr<HVOverlay>& overlay) override;
     // Engine
     void rendereredFrame() override;
@@ -841,8 +842,9 @@ public:
     bool pipSettingForCurrentSource() override;
     bool videoInputPickedAsMic(const HVVideoInput& input) override;
     void selectPreviewWithInput(const HVVideoInputRef& input, bool shift) override;
-    bool shiftKeyDown() override { return false; }
-    void presentError(const std::string& message) override;
+    // Shift is held (a Shift-click adds a camera to the split screen); no, without a desktop.
+    bool shiftKeyDown() override;
+    void presentError(const std::string& title, const std::string& details) override;
     void presentResolutionSheet(const ResolutionSheet& sheet) override;
     void updateCamInfo() override;
     bool programOverlaysExist() override;
@@ -908,6 +910,8 @@ public:
     ScenesPlayerLayer* playerLayer() override;
     ScenesSceneWindow* sceneWindow() override { return mListSceneWindow; }
     ScenesOverlayWindow* overlayWindow() override { return mListOverlayWindow; }
+    // No list-model code asks for these two windows in this studio: the sounds
+    // library reaches its window itself, the mixer is driven by the audio engine.
     ScenesSoundsWindow* soundsWindow() override { return nullptr; }
     ScenesAudioControlsWindow* audioControlsWindow() override { return nullptr; }
     void setAudioControllerVolume(float gain, int bus) override { services().setVolume(gain, bus); }

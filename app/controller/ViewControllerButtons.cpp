@@ -40,6 +40,7 @@ ButtonStateInput ViewController::buttonStateInput() {
     in.privateStream = d && d->privateStream();
     in.hasScheduling = d && d->hasScheduling();
     in.scheduledPicked = d && d->scheduledPicked();
+    in.deleteable = d && d->deleteable();
     in.switchboard = d && d == destination(DestinationKind::Switchboard);
     in.available = !d || d->available();
     in.destinationName = d ? d->destinationName() : "";
@@ -127,6 +128,8 @@ ViewController::PasteKind ViewController::classifyPaste(const PasteContent& cont
     return PasteKind::Nothing;
 }
 
+// The stage shows and hides its controls as the pointer comes and goes itself
+// (HVPlayerLayer's hover handling): nothing more to do here.
 void ViewController::mouseIn() {}
 
 void ViewController::mouseOut() {}

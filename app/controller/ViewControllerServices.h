@@ -166,6 +166,8 @@ public:
     virtual int maxEncoderWidth() = 0;
     virtual int maxEncoderHeight() = 0;
     virtual float aspectValue() = 0;
+    // Render pixels per stream pixel: 2 on a high-density preview, else 1.
+    virtual float renderScaleFactor() = 0;
     virtual bool recordingPaused() = 0;
     virtual void setMicDelayAmountFrame(int frames) = 0;
 

@@ -41,7 +41,18 @@ void ViewController::showOverlayLockedMessage(const std::string& uuid) {
 
 void ViewController::overlaysChanged() { services().rebuildOverlays(); }
 
-void ViewController::updateMovieOverlayPlayPauseButton(const std::shared_ptr<HVOverlay>& overlay) { (void)overlay; }
+// The stage's buttons over a selected overlay, on the main thread whoever asks.
+void ViewController::hideOverlayCloseButton() {
+    onMain([this] {
+        if (AppPlayerLayer* stage = services().stage()) stage->hideOverlayCloseButton();
+    });
+}
+
+void ViewController::updateMovieOverlayPlayPauseButton(const std::shared_ptr<HVOverlay>& overlay) {
+    onMain([this, overlay] {
+        if (AppPlayerLayer* stage = services().stage()) stage->updateMovieOverlayPlayPauseButton(overlay);
+    });
+}
 
 // ---- Engine (render queue) ----
 
@@ -57,7 +68,9 @@ void ViewController::selectPreviewWithInput(const HVVideoInputRef& input, bool s
     if (AppPlayerLayer* stage = services().stage()) stage->updatePreviews();
 }
 
-void ViewController::presentError(const std::string& message) { generalErrorHappened(message, ""); }
+void ViewController::presentError(const std::string& title, const std::string& details) {
+    generalErrorHappened(title, details);
+}
 
 void ViewController::presentResolutionSheet(const ResolutionSheet& sheet) {
     AlertSpec alert{sheet.title, sheet.text, {"OK"}};
@@ -69,6 +82,8 @@ void ViewController::presentResolutionSheet(const ResolutionSheet& sheet) {
 
 bool ViewController::programOverlaysExist() { return mSetup; }
 
+// The studio does not ask where a moved backdrop went: the input looks for a
+// file of its name in the folder pathToCheckForBackgrounds names instead.
 std::optional<std::string> ViewController::locatedBackground(const std::string& missingPath) {
     (void)missingPath;
     return std::nullopt;
@@ -85,7 +100,7 @@ float ViewController::currentDestinationFadeOutDuration() {
     return d ? d->fadeOutDuration() : 0.0f;
 }
 
-void ViewController::removeRecentVideo(const std::string& path) { (void)path; }
+void ViewController::removeRecentVideo(const std::string& path) { capture().removeRecentItemAtPath(path); }
 
 // ---- Recording ----
 

@@ -403,6 +403,11 @@ void ViewController::cameraPicked(const std::string& saveName) {
     if (input) switchToVideoDevice(input);
 }
 
+bool ViewController::shiftKeyDown() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+    return QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier);
+}
+
 void ViewController::switchToVideoDevice(const HVVideoInputRef& input) {
     if (HVVideoInputController* inputs = services().inputController()) inputs->toggleInputForClick(input);
     setupCameraMenu();

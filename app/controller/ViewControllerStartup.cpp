@@ -58,8 +58,7 @@ void ViewController::viewDidLoad() {
     // 3. Logging.
     services().createDefaultLogger();
     services().createLogSubmitter();
-    HalvoLog("Halvo Vida v%s started with OS X %s on %s", appVersion().c_str(), mMacOSVerStr.c_str(),
-             mMacModel.c_str());
+    HalvoLog("Halvo Vida v%s started with %s on %s", appVersion().c_str(), mMacOSVerStr.c_str(), mMacModel.c_str());
     HalvoLog("Host: %s", hostName().c_str());
     // 4. (No usage or crash reports are sent.) 5. The failure notifications.
     subscribeNotifications();

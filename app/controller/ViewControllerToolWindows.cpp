@@ -65,7 +65,7 @@ constexpr ToolWindow kArrangeOrder[] = {ToolWindow::Scenes,  ToolWindow::Overlay
 // on the visible part of the main screen.
 constexpr double kArrangedWidth = 997, kArrangedHeight = 561;
 
-// Macintosh key codes of Page Up and Page Down.
+// Page Up and Page Down in the key codes the stored hot keys use (keyPressForEvent).
 constexpr int kPageUpKeyCode = 116, kPageDownKeyCode = 121;
 
 }  // namespace

@@ -134,6 +134,7 @@ void AppServices::shutDown() {
         mCapture->setScenes(nullptr);
     }
     mSceneOverlays.reset();
+    mEngineForSources.reset();
     mSwitchEngine.reset();
     mEngine.reset();
     mBandwidth.reset();
@@ -180,6 +181,7 @@ void AppServices::createEngine() {
     mCapture->setEngine(mEngine.get());
     if (mBandwidth) mEngine->setBandwidthController(mBandwidth->mainBandwidthController());
     mSwitchEngine = makeSwitchEngine(*mEngine);
+    mEngineForSources = registerEngineWithSources(*mEngine);
     mSceneOverlays = std::make_unique<SceneOverlays>(*mEngine);
 }
 
@@ -463,7 +465,7 @@ std::unique_ptr<HVDestination> AppServices::makeDestination(DestinationKind kind
             if (auto given = otherDestinations()(kind, controller)) return given;
         return makeYouTubeDestination(controller);
     default:
-        // The other platform destinations are not built yet.
+        // Every kind has its case above: a kind added later comes from the tests' own, or none.
         return otherDestinations() ? otherDestinations()(kind, controller) : nullptr;
     }
 }
@@ -547,6 +549,7 @@ void AppServices::stopRecording() {
 }
 bool AppServices::engineStreaming() { return mEngine && mEngine->isStreaming(); }
 float AppServices::aspectValue() { return mEngine ? mEngine->aspectValue() : 16.0f / 9.0f; }
+float AppServices::renderScaleFactor() { return mEngine ? mEngine->renderDestinationScaleFactor() : 1.0f; }
 int AppServices::maxEncoderWidth() { return mEngine ? mEngine->maxEncoderWidth() : 3840; }
 int AppServices::maxEncoderHeight() { return mEngine ? mEngine->maxEncoderHeight() : 3840; }
 

@@ -1,9 +1,8 @@
 #pragma once
 // The studio's own services: the real output engine, audio engine, scene,
-// sound and overlay controllers and the main window's preview, made and
-// called as start-up and the settings hub ask. Objects whose subsystem is not
-// built yet (tool windows, destinations but two, helpers) are left out; their
-// calls do nothing.
+// sound and overlay controllers, the main window's preview, the tool windows
+// and every destination, made and called as start-up and the settings hub
+// ask. A call with nothing to do here says why where it is defined.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -120,6 +119,7 @@ public:
     void stopRecording() override;
     bool engineStreaming() override;
     float aspectValue() override;
+    float renderScaleFactor() override;
     int maxEncoderWidth() override;
     int maxEncoderHeight() override;
 
@@ -297,6 +297,7 @@ private:
     std::unique_ptr<EngineCapture> mCapture;  // capture sessions, movie source, output shape
     // Sources and scenes.
     std::unique_ptr<SwitchEngine> mSwitchEngine;
+    std::unique_ptr<EngineForSources> mEngineForSources;  // the engine as the cameras and screen grabbers ask it
     std::shared_ptr<HVVideoInputController> mInputs;
     std::unique_ptr<EngineInputController> mEngineInputs;  // the inputs as the engine asks them
     std::unique_ptr<SceneOverlays> mSceneOverlays;

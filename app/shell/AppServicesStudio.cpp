@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "app/controller/EngineCapture.h"
+#include "app/shell/MainControls.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/StudioControlWindow.h"
 #include "ui/windows/CommentWindowController.h"
@@ -19,6 +20,7 @@
 #include "engine/audio/HVHelperAVDOServer.h"
 #include "engine/audio/QNHVSharedMemory.h"
 #include "video/inputs/HVVideoFrameReceiver.h"
+#include "engine/destination/MyWebView.h"
 #include "engine/encoding/RTMPEngine.h"
 #include "ui/windows/BandwidthWindowController.h"
 #include "foundation/HalvoLogger.h"
@@ -201,18 +203,20 @@ void AppServices::updatePIPAspectMenu() {
 // The studio starts its remote-control server itself, once the controller is made (StudioApp).
 void AppServices::createRemoteControlServer() {}
 
-// The controller reads the scene's last promoted comment itself; the comments
-// window and its calls are in StudioComments.cpp.
-void AppServices::getLastPromotedComment() {}
+// The scene's last promoted comment, at start and at each scene change, so the
+// next promotion replaces it; the comments window's calls are in StudioComments.cpp.
+void AppServices::getLastPromotedComment() {
+    if (mController) mController->getLastPromotedComment();
+}
 
 void AppServices::setupSourceMenu() {
     if (mController) mController->setupSourceMenu();
 }
 
-// A desktop program needs no permission for cameras, microphones or the screen on this system.
+// A desktop program asks no consent for cameras, microphones or the screen here; a
+// camera the user may not open is said when it does not start (HVAVCVideoInput::startFailure).
 void AppServices::warnAboutAVCapturePermissions() {}
 
-// Call guests are not part of this studio (README).
 // The two servers the call-recording agent connects to; they wait for one
 // for the whole run.
 void AppServices::startCallServers() {
@@ -268,17 +272,18 @@ void AppServices::bringOtherWindowsToForeground() {
         if (window && window->visibleOnScreen()) window->orderFront();
 }
 
-// The destinations that sign in with sheets are not built in this studio.
+// The sign-in web sheet (MyWebView) attaches itself to the main window each time it opens.
 void AppServices::attachDestinationSheets() {}
 
 void AppServices::leaveFullScreen() {
     if (mWindow && mWindow->isFullScreen()) mWindow->showNormal();
 }
 
-// No hardware control panel plug-in exists for this system.
+// The deck's plug-in is installed with the deck's own program (plugins/streamdeck): the studio offers no install.
 void AppServices::possiblyAskAboutInstallingOrUpdatingStreamDeck() {}
 
-// Another program holding the camera shows as a camera that cannot be opened; there is no separate warning.
+// No helper program holds the studio's cameras here: a camera another program
+// holds is said when it does not start (HVAVCVideoInput::startFailure).
 void AppServices::cameraVidaIsOpen() {}
 
 // Which shapes a destination allows (tall) follows it in the shape menus.
@@ -400,9 +405,15 @@ void AppServices::reapplyEffectsVolume() {
 // sheets and the preferences an ordinary window.
 void AppServices::setHUDWindowLevels(int level) { (void)level; }
 
-
-// The broadcast title field belongs to the platform destinations' details row, which is not built.
-void AppServices::setTitleFieldHidden(bool hidden) { (void)hidden; }
+// SHOW_TITLE_FIELD changed: the details row shows or hides the title field at
+// once (the row reads the setting itself).
+void AppServices::setTitleFieldHidden(bool hidden) {
+    (void)hidden;
+    std::weak_ptr<int> alive = mWindowsLifetime;
+    DispatchQueue::main().async([this, alive] {
+        if (!alive.expired() && mWindow && mController) mWindow->controls()->setDetailsRow(mController->detailsRow());
+    });
+}
 
 // The active speaker is not shown in this studio (the setting is hidden).
 void AppServices::postInputDevicesChanged() {}
@@ -445,8 +456,10 @@ void AppServices::saveSponsorID() {
     if (mEditors) mEditors->prefs().saveSponsorID();
 }
 
-// ---- Platform destinations not built in this studio ----
-void AppServices::requireLogin(bool require) { (void)require; }
+// The sign-in web sheet's cookies set aside while a sign-in is required come back.
+void AppServices::requireLogin(bool require) {
+    if (MyWebView* view = MyWebView::loginWebView()) view->requireLogin(require);
+}
 // A previewed broadcast's time has come: the platform moves it to live.
 void AppServices::transitionToVida(const std::string& broadcastID) {
     if (mController) mController->transitionToVida(broadcastID);
@@ -459,10 +472,9 @@ void AppServices::checkViewsAndComments() {
     d->checkViews();
     d->checkComments(true);
 }
-void AppServices::handleFacebookAuthToken(const std::string& address) {
-    (void)address;
-    HalvoLog("sign-in: no destination takes this address in this studio");
-}
+// Facebook's sign-in comes back through its own sheet or exchange (HLFacebookDestination), never through an
+// address handed to the studio: nothing calls this.
+void AppServices::handleFacebookAuthToken(const std::string& address) { (void)address; }
 
 void AppServices::cancelControlsEnd() {
     if (mControlWindow) mControlWindow->cancelEnd();
@@ -479,7 +491,7 @@ void AppServices::showSceneSound(const std::optional<std::string>& title) {
     if (mMenus) mMenus->showSceneSound(title);
 }
 
-// Call guests are not part of this studio: there are no call controls.
+// The mixer's call-guest controls follow the guests' connection.
 void AppServices::updateSkypeControls() {
     if (!mMixer) return;
     std::weak_ptr<int> alive = mWindowsLifetime;

@@ -183,6 +183,11 @@ MainControls::MainControls(QWidget* parent) : QWidget(parent) {
     mMoreInfo = makeStudioButton(this, "moreInfoButton", thatGray);
     mMoreInfo->setTitle("More Info");
     bar->addWidget(mMoreInfo);
+    // The picked scheduled broadcast's delete button (it asks first).
+    mDeleteScheduled = makeStudioButton(this, "cancelButton", thatGray);
+    mDeleteScheduled->setTitle("Delete");
+    mDeleteScheduled->setToolTip("Delete This Scheduled Vida");
+    bar->addWidget(mDeleteScheduled);
     bar->addStretch(1);
 
     mAccount = new GrayThingView(this);
@@ -206,6 +211,7 @@ MainControls::MainControls(QWidget* parent) : QWidget(parent) {
     send(mCancel, &MainControls::cancelClicked);
     send(mPause, &MainControls::pauseClicked);
     send(mMoreInfo, &MainControls::moreInfoClicked);
+    send(mDeleteScheduled, &MainControls::deleteScheduledClicked);
 
     // The broadcast details: the place button, title and description.
     mDetails = new QWidget(parent);
@@ -244,6 +250,9 @@ void MainControls::setLocation(bool placed, const std::string& name) {
 
 MainControls::~MainControls() = default;
 
+// The main button sits in the bar under the preview, not over the picture: it
+// has no corner to move to (inCorner) and no stage controls to fade with
+// (fullOpacity), so the model's two placement flags are not read here.
 void MainControls::render(const ButtonStateModel& model) {
     const QString title = model.mainTitleShown ? QString::fromStdString(model.mainTitle) : QString();
     if (title != mMain->title() || model.mainVisible != mModel.mainVisible)
@@ -258,6 +267,7 @@ void MainControls::render(const ButtonStateModel& model) {
     mPause->setVisible(model.pauseVisible);
     mPause->setTitle(QString::fromStdString(model.pauseTitle));
     mMoreInfo->setVisible(model.moreInfoVisible);
+    mDeleteScheduled->setVisible(model.scheduleDeleteVisible);
     mCounter->setVisible(model.counterVisible);
     mHD->setVisible(model.counterVisible);
     if (mMeter) mMeter->setVisible(model.counterVisible);

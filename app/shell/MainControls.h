@@ -3,8 +3,8 @@
 // the destination menus' stack (destination pop-up, post-target, privacy and
 // schedule pop-ups), the counter with the HD button and the post-visibility
 // icon, the main button with its busy ring and its companions (Cancel while
-// the end is confirmed, Pause / Resume while recording only, More Info), the
-// account bubble and the status label; above them the broadcast details row
+// the end is confirmed, Pause / Resume while recording only, More Info, Delete
+// while a scheduled broadcast is picked), the account bubble and the status label; above them the broadcast details row
 // (the place button, title and description) for the destinations that use it. Clicks go out
 // through the std::function members, which the studio connects to the
 // controller. Main thread only.
@@ -71,7 +71,7 @@ public:
 
     // What the user does.
     std::function<void()> mainClicked, cancelClicked, pauseClicked, moreInfoClicked, hdClicked, accountClicked,
-        eyeBallClicked, locClicked;
+        eyeBallClicked, locClicked, deleteScheduledClicked;
     std::function<void(const std::string& identifier)> destinationPicked;
     // The current destination's start-button icon (null image: none).
     std::function<QImage()> startButtonIcon;
@@ -89,7 +89,8 @@ private:
     QPushButton* mHD = nullptr;
     QLabel* mEyeBall = nullptr;
     QBoxLayout* mMiddle = nullptr;
-    HalvoVidaButton *mMain = nullptr, *mCancel = nullptr, *mPause = nullptr, *mMoreInfo = nullptr;
+    HalvoVidaButton *mMain = nullptr, *mCancel = nullptr, *mPause = nullptr, *mMoreInfo = nullptr,
+                    *mDeleteScheduled = nullptr;
     PCProgressView* mRing = nullptr;
     QTimer mRingTimer;
     bool mRingFull = false;

@@ -150,7 +150,9 @@ image::Rect MainWindow::mainWindowFrame() {
 }
 
 void MainWindow::setMainWindowShape(double aspect, image::Size minimum, image::Size maximum) {
-    (void)aspect;  // X11 has no aspect hint that window managers keep; the preview fits the picture instead
+    // Qt sets no aspect hint (X11's WM_NORMAL_HINTS aspect, which not every window
+    // manager keeps): the preview fits the picture inside the window instead.
+    (void)aspect;
     mPreviewMinimum = minimum;
     mPreviewMaximum = maximum;
     const auto [above, below] = chromeAboveAndBelow();
@@ -298,12 +300,14 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
     if (frameResized) frameResized();
 }
 
+// Every alert attaches to the main window: the control window takes no sheets
+// of its own, so it never counts as a host.
 bool MainWindow::hasWindow(AlertHost host) { return host == AlertHost::MainWindow && isVisible(); }
 
 bool MainWindow::hasAttachedSheet(AlertHost host) { return host == AlertHost::MainWindow && mSheet; }
 
 void MainWindow::beginSheet(AlertHost host, const AlertSpec& alert, AlertDone done) {
-    (void)host;
+    (void)host;  // always the main window (hasWindow)
     QMessageBox* box = makeBox(this, alert);
     box->setObjectName("sheet");
     box->setWindowModality(Qt::WindowModal);

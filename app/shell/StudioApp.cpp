@@ -343,6 +343,9 @@ void StudioApp::buildMenus() {
     act(login, goOrEnd);
     act(logout, [](ViewController& c) { c.askLogout(); });
     halvo->addSeparator();
+    // The desktop's file manager opens the recordings folder.
+    act(halvo->addAction("Show Recordings Folder"), [](ViewController& c) { c.revealRecordingsClicked(); });
+    halvo->addSeparator();
     QAction* quit = halvo->addAction("Quit Halvo Vida");
     quit->setShortcut(QKeySequence("Ctrl+Q"));
     QObject::connect(quit, &QAction::triggered, [this] { requestQuit(); });
@@ -394,6 +397,7 @@ void StudioApp::wireMainControls() {
     controls.moreInfoClicked = call(&ViewController::moreInfo);
     controls.hdClicked = call(&ViewController::hdClicked);
     controls.eyeBallClicked = call(&ViewController::viewOnFBPicked);
+    controls.deleteScheduledClicked = call(&ViewController::cancelScheduledClicked);
     controls.accountClicked = [this] {
         if (!mController) return;
         if (HVDestination* d = mController->currentDestination(); d && d->hasLogin() && !d->loggedIn())

@@ -1,9 +1,19 @@
 // The camera in the running studio: the only camera among the devices is
-// picked at start and its picture fills the program.
+// picked at start and its picture fills the program; one another program
+// holds is said to the user; a Shift-click in the Camera menu adds a camera
+// to the split screen; a change into a camera scene takes the camera's
+// picture as soon as it has a frame.
 #include "tests/support/RunningStudio.h"
 
 #include <QImage>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
 
+#include <cerrno>
+
+#include "platform/avio/CaptureDeviceDiscovery.h"
+#include "platform/avio/CaptureTestDevice.h"
 #include "video/preview/HalvoOpenGLView.h"
 
 namespace hv::test {
@@ -35,6 +45,119 @@ TEST_F(StudioCamera, TheOnlyCameraIsPickedAtStartAndFillsTheProgram) {
         ASSERT_TRUE(blueAt(0.5, 0.5)) << "centre " << qPrintable(frame.pixelColor(frame.rect().center()).name());
         EXPECT_TRUE(blueAt(0.5, 0.1) && blueAt(0.5, 0.9)) << "the camera fills the picture's height";
         EXPECT_GT(camera->framesGenerated(), 0u);
+    });
+}
+
+// A camera another program holds: the studio says so on the main window
+// instead of showing no picture without a word.
+TEST_F(StudioCamera, ACameraAnotherProgramHoldsIsSaidToTheUser) {
+    useOneColourCamera(QColor(0, 0, 255));
+    camera->setOpenRefusal(EBUSY);
+    if (!prepareHome({{"last_source", "camera"}, {"DONT_ASK_ABOUT_APP_AUDIO_VERSION", 1.08}}))
+        GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+    withStudio([&](MainWindow& window) {
+        QMessageBox* sheet = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            sheet = window.findChild<QMessageBox*>("sheet");
+            return sheet && sheet->isVisible();
+        })) << "no sheet\n"
+            << loggedText();
+        EXPECT_EQ(sheet->text().toStdString(), "Camera In Use");
+        EXPECT_NE(sheet->informativeText().toStdString().find("\"One Colour\" is in use by another program"),
+                  std::string::npos)
+            << sheet->informativeText().toStdString();
+        EXPECT_EQ(camera->framesGenerated(), 0u);
+    });
+}
+
+// Camera menu ▸ the other camera with Shift held, by the pointer: the camera
+// joins the one on air and the program shows both side by side.
+TEST_F(StudioCamera, AShiftClickInTheCameraMenuAddsTheCameraToTheSplitScreen) {
+    useOneColourCamera(QColor(0, 0, 255));
+    avio::CaptureTestDeviceConfiguration red;
+    red.identity.uniqueID = "test:red";
+    red.identity.localizedName = "Red Camera";
+    red.modes = {{media::fourCC("yuvs"), 640, 360, 30}};
+    red.solidColour = std::array<uint8_t, 3>{255, 0, 0};
+    auto second = avio::CaptureTestDevice::create(red);
+    avio::CaptureDeviceDiscovery::shared().registerTestDevice(second);
+    struct Unregister {
+        std::shared_ptr<avio::CaptureTestDevice> device;
+        ~Unregister() { avio::CaptureDeviceDiscovery::shared().unregisterTestDevice(device); }
+    } unregister{second};
+    if (!prepareHome({{"last_source", "camera"}, {"DONT_ASK_ABOUT_APP_AUDIO_VERSION", 1.08}}))
+        GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+    withStudio([&](MainWindow& window) {
+        HalvoOpenGLView* preview = window.previewView();
+        ASSERT_TRUE(preview);
+        auto share = [&](QColor colour) {
+            const QImage frame = preview->grab().toImage();
+            const int all = frame.width() * frame.height();
+            return all ? double(countPixels(frame, frame.rect(), [&](QColor c) { return near(c, colour); })) / all : 0;
+        };
+        // One camera on air, whichever the studio picked.
+        ASSERT_TRUE(pumpUntil([&] { return share(QColor(0, 0, 255)) > 0.5 || share(QColor(255, 0, 0)) > 0.5; }));
+        const bool blueFirst = share(QColor(0, 0, 255)) > 0.5;
+        const QString other = blueFirst ? "Red Camera" : "One Colour";
+
+        QAction* cameraMenu = nullptr;
+        for (QAction* action : window.menuBar()->actions())
+            if (action->text() == "Camera") cameraMenu = action;
+        ASSERT_TRUE(cameraMenu && cameraMenu->menu());
+        QMenu* menu = cameraMenu->menu();
+        QAction* item = nullptr;
+        for (int attempt = 0; attempt < 3 && !menu->isVisible(); ++attempt) {
+            clickAtWithThePointer(window.menuBar()->mapToGlobal(window.menuBar()->actionGeometry(cameraMenu).center()));
+            pumpUntil([&] { return menu->isVisible(); }, 5);
+        }
+        ASSERT_TRUE(menu->isVisible()) << "the Camera menu does not open";
+        for (QAction* action : menu->actions())
+            if (action->text() == other) item = action;
+        ASSERT_TRUE(item) << "no " << other.toStdString() << " in the Camera menu";
+        const QPoint at = menu->mapToGlobal(menu->actionGeometry(item).center());
+        ASSERT_TRUE(xdotoolWhileRunning({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()),
+                                         "keydown", "shift", "click", "1", "keyup", "shift"}));
+        EXPECT_TRUE(pumpUntil([&] { return share(QColor(0, 0, 255)) > 0.2 && share(QColor(255, 0, 0)) > 0.2; }))
+            << "blue " << share(QColor(0, 0, 255)) << ", red " << share(QColor(255, 0, 0));
+    });
+}
+
+// Ctrl+Right from a blank scene into a camera scene: the change starts on
+// the camera's first frame for the target, so the camera fills the program
+// without the change waiting for its time-out (which the studio logs when it
+// fires, and after which it starts with whatever the target has).
+TEST_F(StudioCamera, AChangeIntoACameraSceneStartsOnTheCamerasFrameNotOnTheTimeOut) {
+    useOneColourCamera(QColor(0, 0, 255));
+    const std::string blankScene = kSceneUUID, cameraScene = "22222222-2222-4222-8222-222222222222";
+    const Value scenes = Value::array({{{"UUID", blankScene}, {"title", "Blank"}, {"Children", Value::array()}},
+                                       {{"UUID", cameraScene}, {"title", "Camera"}, {"Children", Value::array()}}});
+    if (!prepareHome({{"SCENES", scenes},
+                      {"last_source", "none"},
+                      {"SCENE_" + blankScene, {{"source", -1}}},
+                      {"SCENE_" + cameraScene, {{"source", 0}}},
+                      {"DONT_ASK_ABOUT_APP_AUDIO_VERSION", 1.08}}))
+        GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        HalvoOpenGLView* preview = window.previewView();
+        ASSERT_TRUE(preview);
+        auto blueMiddle = [&] {
+            const QImage frame = preview->grab().toImage();
+            return near(frame.pixelColor(frame.rect().center()), QColor(0, 0, 255));
+        };
+        ASSERT_TRUE(pumpUntil([&] { return controller.currentSource() == -1; })) << "the blank scene on air";
+        EXPECT_FALSE(blueMiddle());
+
+        clickWithThePointer(window.findChild<QLabel*>("label"));
+        ASSERT_TRUE(pumpUntil([&] { return window.isActiveWindow(); })) << "the main window takes the keyboard";
+        ASSERT_TRUE(xdotoolWhileRunning({"key", "ctrl+Right"}));
+        ASSERT_TRUE(pumpUntil([&] { return controller.currentSource() == 0 && blueMiddle(); }))
+            << "the camera scene's picture on the program\n"
+            << loggedText();
+        EXPECT_TRUE(pumpUntil([&] {
+            return UserDefaults::standard().stringForKey("CURRENT_SCENE") == std::optional<std::string>(cameraScene);
+        })) << "the camera scene on air";
+        EXPECT_EQ(loggedText().find("SCENE TRANSITION TIMEOUT"), std::string::npos)
+            << "the change waited for its time-out instead of the camera's frame";
     });
 }
 

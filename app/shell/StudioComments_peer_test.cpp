@@ -56,5 +56,31 @@ TEST_F(StudioComments, APromotedCommentShowsOnTheProgramAndASecondTakesItsPlace)
     });
 }
 
+// The last promoted comment is kept with the scene: after a restart, a new
+// promotion still takes the place of the comment promoted before, instead of
+// showing a second one beside it.
+TEST_F(StudioComments, AfterARestartANewPromotedCommentStillTakesThePlaceOfTheLast) {
+    startWith({
+        {"EULA_AGREED", true},
+        {"SCENES", Value::array({{{"UUID", kScene}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
+        {"CURRENT_SCENE", kScene},
+    });
+    std::string first;
+    withStudioRuns({{nullptr,
+                     [&](MainWindow&, ViewController& controller, StudioApp&) {
+                         controller.promoteComment("Ana\nMMMM WWWW MMMM", std::nullopt);
+                         first = controller.lastPromotedComment();
+                         ASSERT_FALSE(first.empty());
+                         ASSERT_TRUE(pumpUntil([&] { return sceneOverlays().size() == 1; })) << sceneOverlays().dump();
+                     }},
+                    {nullptr, [&](MainWindow&, ViewController& controller, StudioApp&) {
+                         EXPECT_EQ(controller.lastPromotedComment(), first) << "the last promoted comment at start";
+                         controller.promoteComment("Ben\nWWWW MMMM WWWW", std::nullopt);
+                         EXPECT_NE(controller.lastPromotedComment(), first);
+                         EXPECT_TRUE(pumpUntil([&] { return sceneOverlays().size() == 1; }))
+                             << "the comment before is still there beside the new one: " << sceneOverlays().dump();
+                     }}});
+}
+
 }  // namespace
 }  // namespace hv::test

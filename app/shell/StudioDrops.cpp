@@ -58,11 +58,8 @@ void StudioDrops::applicationDidResignActive() {}
 void StudioDrops::activateApplication() { mWindow.activateApplication(); }
 bool StudioDrops::sceneLocked() { return mController.sceneLocked(); }
 
-bool StudioDrops::checkSceneLockedWithWarning() {
-    if (!mController.sceneLocked()) return false;
-    HalvoLog("Scene Locked");
-    return true;
-}
+// The stage's "Scene Locked" note shows while the drop is refused.
+bool StudioDrops::checkSceneLockedWithWarning() { return mController.checkSceneLockedWithWarning(); }
 
 bool StudioDrops::itemIsPinned(const std::string& overlayUUID) {
     OverlayController* overlays = OverlayController::programOverlayController();

@@ -37,6 +37,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 #include "ui/controls/HVDropView.h"
+#include "ui/stage/HVPlayerLayer.h"
 #include "video/preview/HalvoOpenGLView.h"
 
 namespace hv::test {
@@ -155,6 +156,30 @@ TEST_F(StudioDrops, ThreePicturesBecomeOverlaysAtTheDropPointAndOtherFilesAddNot
         EXPECT_EQ(saved[0]["title"], "blue.png");
         EXPECT_EQ(saved[1]["title"], "green.png");
         EXPECT_EQ(saved[2]["title"], "red.png");
+    });
+}
+
+// A sound dragged from the sounds window onto a locked scene is refused, and
+// the stage says why: its "Scene Locked" note shows.
+TEST_F(StudioDrops, ASoundDraggedOntoALockedSceneIsRefusedWithTheLockNote) {
+    writeSettings({
+        {"EULA_AGREED", true},
+        {"SCENES",
+         Value::array(
+             {{{"UUID", kSceneUUID}, {"title", "Default Scene"}, {"Locked", true}, {"Children", Value::array()}}})},
+        {"CURRENT_SCENE", kSceneUUID},
+    });
+    withStudio([&](MainWindow& window) {
+        auto* stage = window.findChild<HVPlayerLayer*>("playerLayer");
+        ASSERT_TRUE(stage);
+        EXPECT_EQ(stage->lockNoteText(), "");
+        QMimeData data;
+        data.setData(kHVSoundNodesPBoardType, "11111111-2222-4333-8444-555555555555");
+        QWidget* preview = window.previewView();
+        QDragEnterEvent enter(preview->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(preview, &enter);
+        EXPECT_FALSE(enter.isAccepted()) << "a locked scene takes no scene sound";
+        EXPECT_TRUE(pumpUntil([&] { return stage->lockNoteText() == "Scene Locked"; })) << "no lock note";
     });
 }
 

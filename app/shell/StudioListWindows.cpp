@@ -80,11 +80,13 @@ std::string StudioListWindows::lastPromotedComment() { return mController.lastPr
 
 void StudioListWindows::setLastPromotedComment(const std::string& uuid) { mController.setLastPromotedComment(uuid); }
 
-// Promoted comments keep no id of their own in this studio: comments are not fetched.
-void StudioListWindows::setLastPromotedCommentId(const std::string& commentId) { (void)commentId; }
+// A deleted promoted-comment overlay clears the comment's id, and the comments
+// window redraws without its mark.
+void StudioListWindows::setLastPromotedCommentId(const std::string& commentId) {
+    mController.setLastPromotedCommentId(commentId);
+}
 
-// There is no comments window to refresh in this studio.
-void StudioListWindows::reloadComments() {}
+void StudioListWindows::reloadComments() { mServices.reloadComments(); }
 
 void StudioListWindows::setObjectForCurrentScene(const std::string& key, const std::string& value) {
     mServices.setObjectForCurrentScene(value, key);

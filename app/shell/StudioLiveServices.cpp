@@ -25,6 +25,8 @@ void StudioLiveServices::hideJoinNote() {
     if (AppPlayerLayer* stage = mServices.stage()) stage->hideJoinNote();
 }
 
+void StudioLiveServices::saveSponsorID() { mServices.saveSponsorID(); }
+
 void StudioLiveServices::hideStageControls() {
     if (AppPlayerLayer* stage = mServices.stage()) stage->hideControls();
 }

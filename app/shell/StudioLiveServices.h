@@ -49,8 +49,8 @@ public:
     void setDescFieldText(const std::string& text) override;
     void showDestinationMenu(const DestinationMenu& menu) override;
     void openStreamKeySheet() override;
-    // A Facebook sponsor is kept by the Facebook destination, which this studio does not build.
-    void saveSponsorID() override {}
+    // The preferences' sponsor field is saved before a broadcast starts.
+    void saveSponsorID() override;
     void showEndMessage(const EndMessage& message) override;
     void setHDState(bool on, const std::string& toolTip) override;
     void applyLinkMenus(const LinkMenuModel& model) override;

@@ -13,7 +13,8 @@ public:
     explicit StudioOverlayLayers(ViewController* controller) : mController(controller) {}
 
     bool powerSaveMode() override;
-    // Nothing holds rebuilds back: comments are not promoted to overlays yet.
+    // Nothing holds rebuilds back: a promoted comment's overlay is made through
+    // the same rebuild, and the controller keeps no hold-back flag.
     bool dontUpdateOverlays() override { return false; }
     // A countdown that ends with "go to the next scene" moves on within the scene's folder.
     bool nextSceneWithinFolder() override;

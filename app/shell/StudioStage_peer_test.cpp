@@ -551,6 +551,29 @@ TEST_F(StudioStageEditing, TheScreenMenuListsTwoWindowsAndPickingOneSharesIt) {
     });
 }
 
+// A zoomed-in screen: picking another window to share goes back to the whole
+// window, unzoomed and unpanned, and the scene keeps that.
+TEST_F(StudioStageEditing, PickingAnotherWindowToShareResetsTheScreensZoom) {
+    const std::unique_ptr<ChildProcess> other =
+        openWindows({"40,40,300,200,ffff00,Yellow Window", "400,300,300,200,ff0000,Red Window"});
+    {
+        UserDefaults file(home / ".config/HalvoVida/defaults.json");
+        file.setString("last_source", "screen");
+        file.setObject(std::string("SCENE_") + kSceneUUID,
+                       Value{{"source", 1}, {"SCREEN_ZOOM", 2.0}, {"SCREEN_PAN", "{40, 30}"}});
+    }
+    withStudio([&](MainWindow&, HVPlayerLayer& stage) {
+        ViewController* vc = ViewController::sharedController();
+        ASSERT_TRUE(pumpUntil([&] { return vc->currentSource() == 1; })) << "the screen on air";
+        auto setting = [&](const char* key) { return vc->services().settingForCurrentScene(key); };
+        ASSERT_EQ(setting("SCREEN_ZOOM"), Value(2.0));
+        ASSERT_FALSE(shareFromScreenMenu(stage, "Red Window").empty()) << "the screen menu lists the window";
+        EXPECT_TRUE(pumpUntil([&] { return setting("SCREEN_ZOOM") == Value(1.0); }))
+            << "still zoomed: " << setting("SCREEN_ZOOM").dump();
+        EXPECT_EQ(setting("SCREEN_PAN"), Value("{0, 0}"));
+    });
+}
+
 TEST_F(StudioStageEditing, InALockedSceneOnlyPinnedOverlaysMove) {
     withStudio([&](MainWindow& window, HVPlayerLayer& stage) {
         // A scene overlay, dropped on the picture: yellow at (900, 150).

@@ -628,5 +628,66 @@ TEST_F(YouTubeInTheStudio, AScheduledBroadcastStartedEarlyPreviewsInTestingAndGo
     expectNoSecretsInLogs(home / ".local/state", secrets);
 }
 
+// A broadcast the account scheduled earlier is listed in the schedule pop-up;
+// picked by the pointer, the Delete button beside the main button asks
+// first, and "Delete" deletes it at the platform: it leaves the menu and the
+// button goes.
+TEST_F(YouTubeInTheStudio, APickedScheduledBroadcastIsDeletedFromTheScheduleRow) {
+    withYouTube([&](MainWindow& window, ViewController&, FakePlatform&, FakeYouTube& fake,
+                    HLYoutubeDestination* youTube) {
+        const std::string starts = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 7200, Qt::UTC)
+                                       .toString(Qt::ISODate)
+                                       .toStdString();
+        fake.broadcasts()["b-later"] = {
+            {{"id", "b-later"},
+             {"snippet", {{"title", "Evening show"}, {"scheduledStartTime", starts}, {"liveChatId", "chat-b-later"}}},
+             {"status", {{"lifeCycleStatus", "ready"}, {"privacyStatus", "public"}}},
+             {"contentDetails", {{"enableAutoStart", false}}}},
+            ""};
+        ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(window, *youTube));
+
+        HVPopupButtonWidget* popUp = window.controls()->schedulePopUp();
+        const auto listed = [&] {
+            for (size_t i = 0; i < popUp->themenu().numberOfItems(); ++i)
+                if (popUp->themenu().itemAtIndex(i)->representedObject == Value("b-later")) return true;
+            return false;
+        };
+        ASSERT_TRUE(pumpUntil([&] { return popUp->isVisible() && listed(); }, 60)) << "the scheduled broadcast listed";
+        auto* remove = window.findChild<HalvoVidaButton*>("cancelButton");
+        ASSERT_TRUE(remove);
+        EXPECT_FALSE(remove->isVisible()) << "nothing scheduled is picked yet";
+
+        // Schedule pop-up ▸ "… (Evening show)" by the pointer (again when a
+        // refresh of the list rebuilt the menu under the pointer).
+        for (int attempt = 0; attempt < 3 && !youTube->scheduledPicked(); ++attempt) {
+            clickWithThePointer(popUp);
+            QMenu* menu = nullptr;
+            ASSERT_TRUE(pumpUntil([&] {
+                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return menu && menu->isVisible();
+            }));
+            QAction* later = nullptr;
+            for (QAction* action : menu->actions())
+                if (action->text().endsWith("(Evening show)")) later = action;
+            ASSERT_TRUE(later) << "no item for the scheduled broadcast";
+            clickAtWithThePointer(menu->mapToGlobal(menu->actionGeometry(later).center()));
+            pumpUntil([&] { return youTube->scheduledPicked(); }, 5);
+        }
+        ASSERT_TRUE(youTube->scheduledPicked());
+
+        clickOnceReachable(remove, "the Delete button");
+        QMessageBox* ask = shownSheet(window);
+        ASSERT_TRUE(ask);
+        EXPECT_EQ(ask->text().toStdString(), "Delete This Scheduled Vida?");
+        EXPECT_EQ(ask->informativeText().toStdString(),
+                  "Do you want to delete this scheduled live and remove the announcement from YouTube?");
+        ASSERT_TRUE(clickSheetButton(ask, "Delete"));
+        ASSERT_TRUE(pumpUntil([&] { return !fake.broadcasts().count("b-later"); }, 60)) << "deleted at the platform";
+        EXPECT_TRUE(pumpUntil([&] { return !listed() && !remove->isVisible(); }, 60))
+            << "the broadcast leaves the menu and the Delete button goes";
+        EXPECT_FALSE(youTube->scheduledPicked());
+    });
+}
+
 }  // namespace
 }  // namespace hv::test

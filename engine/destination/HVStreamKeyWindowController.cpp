@@ -260,7 +260,7 @@ bool HVStreamKeyWindowController::storeInKeychain(const std::string& url, const 
     HalvoLog("stream key sheet: keychain refused the %s for %s (%d %s)", failedItem, urlForLog(url).c_str(), error.code,
              error.message.c_str());
     const std::string details = std::string("The ") + failedItem +
-                                " could not be saved in the keychain: " + error.message + " (" +
+                                " could not be saved in the keyring: " + error.message + " (" +
                                 std::to_string(error.code) + ").";
     setProblem(QString::fromStdString(details));
     if (mViewController) mViewController->generalErrorHappened("Unable to Save Stream Key", details);

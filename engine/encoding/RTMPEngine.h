@@ -280,6 +280,8 @@ public:
     void zoomPixelBuffer(float step, image::Point point, const image::Rect& srcRect);
     void panByX(float dx, float dy);
     void getZoomFromPrefs(bool transition);
+    // The program's screen back to the whole screen (a new share target).
+    void resetZoom();
     void setOverlayController(const HVRenderer* renderer, std::shared_ptr<EngineOverlayController> controller);
 
     void setPIPSettings(std::shared_ptr<HVPIPSettings> settings);

@@ -31,6 +31,10 @@ void RTMPEngine::panByX(float dx, float dy) {
     if (std::shared_ptr<HVRenderer> program = renderer()) program->panByX(dx, dy);
 }
 
+void RTMPEngine::resetZoom() {
+    if (std::shared_ptr<HVRenderer> program = renderer()) program->resetZoom();
+}
+
 void RTMPEngine::getZoomFromPrefs(bool transition) {
     if (std::shared_ptr<HVRenderer> target = transition ? previewRenderer() : renderer()) {
         target->getZoomFromPrefs(transition);

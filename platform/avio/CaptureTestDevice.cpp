@@ -407,6 +407,10 @@ std::unique_ptr<CaptureFrameSource> CaptureTestDevice::openFrameSource(const Cap
         error = "the device was disconnected";
         return nullptr;
     }
+    if (const int refusal = mOpenRefusal.load()) {
+        error = identity().path + ": " + std::strerror(refusal);
+        return nullptr;
+    }
     const bool known =
         std::any_of(formats().begin(), formats().end(), [&](const CaptureFormat& f) { return f.sameFormat(format); });
     if (!known) {

@@ -58,6 +58,9 @@ public:
     // so none is lost however busy the machine (off: a frame not taken in time
     // is replaced by the next, as a driver overwrites its oldest buffer).
     void setWaitsForConsumer(bool waits) { mWaitsForConsumer.store(waits); }
+    // While set (an errno such as EBUSY), the device refuses to open as a
+    // device node another program holds, or one the user may not open, does.
+    void setOpenRefusal(int error) { mOpenRefusal.store(error); }
 
     // Controls kept in memory: brightness 0–255, automatic focus, absolute
     // focus 0–250 in steps of 5, automatic exposure (manual, aperture priority),
@@ -88,6 +91,7 @@ private:
     std::atomic<bool> mLoseDevice{false};
     std::atomic<uint64_t> mFramesGenerated{0};
     std::atomic<bool> mWaitsForConsumer{false};
+    std::atomic<int> mOpenRefusal{0};
     mutable std::mutex mControlsMutex;
     std::vector<CaptureControlInfo> mControls;
     std::vector<int64_t> mValues;

@@ -99,6 +99,8 @@ public:
     // The sounds window (not owned); its tree controller holds the live tree.
     void setSoundsWindow(ScenesSoundWindow* window) { mWindow = window; }
     ScenesSoundWindow* soundsWindow() const { return mWindow; }
+    // The player refreshes a sound's row through it when a sound starts or ends.
+    ScenesOutlineWindow* windowController() override { return mWindow; }
     // The window's tree when there is a window, else the sounds read at start.
     HVOutlineItemList treeItems() override;
     HVOutlineItemList savedItems() override { return sounds(); }

@@ -189,6 +189,24 @@ TEST(HVSoundController, ASoundThatCannotBePlayedIsRemovedWithTheError) {
     EXPECT_EQ(lib.window.undo.undoActionName(), "Delete Sound");  // the removal is undoable
 }
 
+// A sound started elsewhere than in the sounds window (a hot key, a scene,
+// the remote) refreshes its row there when it starts and again when it ends
+// by itself.
+TEST(HVSoundController, TheSoundsWindowFollowsASoundStartedAndEndedElsewhere) {
+    Library lib;
+    HVSoundRef sound = lib.controller->addSound(lib.tone("short.wav", 0.3).string(), true, false);
+    ASSERT_TRUE(sound);
+    const auto updates = [&] {
+        return std::count(lib.window.calls.begin(), lib.window.calls.end(), "update " + sound->title());
+    };
+    lib.window.calls.clear();
+    lib.controller->soundEffectPlayer()->playSound(sound);
+    EXPECT_EQ(updates(), 1) << "the row shows it playing";
+    EXPECT_TRUE(Library::waitFor([&] {
+        return !lib.controller->soundEffectPlayer()->currentSound() && updates() == 2;
+    })) << "the row shows it stopped";
+}
+
 struct ShortcutCase {
     const char* name;
     Value stored;

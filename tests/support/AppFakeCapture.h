@@ -122,6 +122,7 @@ public:
     void updatePlayPauseButton() override { note("updatePlayPauseButton"); }
     std::vector<std::string> recentMoviePaths() override { return recents; }
     void addRecentItemAtPath(const std::string& path) override { note("addRecentItemAtPath:" + path); }
+    void removeRecentItemAtPath(const std::string& path) override { note("removeRecentItemAtPath:" + path); }
     void setObjectForTransitionScene(const Value& value, const std::string& key) override {
         note("setObjectForTransitionScene:" + key + "=" + value.dump());
     }

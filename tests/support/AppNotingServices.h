@@ -155,6 +155,7 @@ public:
         note("maxEncoderHeight");
         return 3840;
     }
+    float renderScaleFactor() override { return 1.0f; }
     float aspectValue() override {
         note("aspectValue");
         return 16.0f / 9.0f;

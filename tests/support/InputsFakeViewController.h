@@ -105,9 +105,9 @@ public:
     bool needCameraVideo() override { return cameraVideoNeeded; }
     bool hasCompatibleVX() override { return compatibleVX; }
     bool recordOnly() override { return recordingOnly; }
-    void presentError(const std::string& message) override {
+    void presentError(const std::string& title, const std::string& details) override {
         std::lock_guard<std::mutex> lock(mutex);
-        errors.push_back(message);
+        errors.push_back(title + ": " + details);
     }
     void presentResolutionSheet(const ResolutionSheet& sheet) override {
         std::lock_guard<std::mutex> lock(mutex);

@@ -50,8 +50,8 @@ inline constexpr int kFixMaxAgeSeconds = 14;
 inline constexpr int kBannerMs = 5000;
 inline constexpr const char* kDragText = "Drag the map to choose a location.";
 inline constexpr const char* kPermissionText =
-    "Halvo Vida does not have permission to determine your location. Ensure that location services is turned on "
-    "in System Preferences.";
+    "Halvo Vida does not have permission to determine your location. Ensure that location services are turned on "
+    "in your desktop's privacy settings.";
 
 // Whether a fix taken at `fixMs` counts at `nowMs` (milliseconds): its age,
 // cut to whole seconds, is at most 14 s either way (14.9 s counts as 14).

@@ -91,12 +91,12 @@ SoundHotKeyLabel soundHotKeyLabel(const Value& stored) {
     const std::optional<HVShortcut> shortcut = shortcutFromValue(stored);
     const QKeySequence sequence = shortcut ? keySequenceForShortcut(*shortcut) : QKeySequence();
     if (sequence.isEmpty()) return {QStringLiteral(" "), 9};
-    // Modifier symbols in the usual order, then the key's own name.
+    // The modifiers by name in the desktop's usual order, then the key's own name.
     QString text;
-    if (shortcut->modifierFlags & kShortcutCommandFlag) text += QChar(0x2303);  // ⌃ Ctrl
-    if (shortcut->modifierFlags & kShortcutOptionFlag) text += QChar(0x2387);   // ⎇ Alt
-    if (shortcut->modifierFlags & kShortcutShiftFlag) text += QChar(0x21E7);    // ⇧ Shift
-    if (shortcut->modifierFlags & kShortcutControlFlag) text += QChar(0x2756);  // ❖ Super
+    if (shortcut->modifierFlags & kShortcutCommandFlag) text += QStringLiteral("Ctrl+");
+    if (shortcut->modifierFlags & kShortcutShiftFlag) text += QStringLiteral("Shift+");
+    if (shortcut->modifierFlags & kShortcutOptionFlag) text += QStringLiteral("Alt+");
+    if (shortcut->modifierFlags & kShortcutControlFlag) text += QStringLiteral("Super+");
     text += QKeySequence(sequence[0].key()).toString(QKeySequence::NativeText);
     return {text, text.size() <= 3 ? 9 : 8};
 }

@@ -47,9 +47,10 @@ TEST(SoundShortcuts, RowLabelsAreCompactAndSmallerPastThreeCharacters) {
         {nullptr, " ", 9},
         {Value{{"modifierFlags", 0}}, " ", 9},
         {valueForShortcut({18, 0}), "1", 9},
-        {valueForShortcut({96, kShift}), "⇧F5", 9},
-        {valueForShortcut({96, kShift | kCommand}), "⌃⇧F5", 8},
-        {valueForShortcut({0, kOption}), "⎇A", 9},
+        {valueForShortcut({96, 0}), "F5", 9},
+        {valueForShortcut({96, kShift}), "Shift+F5", 8},
+        {valueForShortcut({96, kShift | kCommand}), "Ctrl+Shift+F5", 8},
+        {valueForShortcut({0, kOption}), "Alt+A", 8},
     };
     for (const Case& c : cases) {
         const SoundHotKeyLabel label = soundHotKeyLabel(c.stored);

@@ -243,8 +243,8 @@ TEST_F(SoundsWindowOnTheServer, AShortcutRecordedInThePopoverPlaysTheSound) {
     popover.closeIt();
     ASSERT_TRUE(pumpUntil([&] { return library->soundKeys().count("shift96") > 0; }));
     EXPECT_EQ(popover.lastSound(), sound);
-    EXPECT_EQ(window->hotKeyLabel(sound)->text(), QString::fromUtf8("⇧F5"));
-    EXPECT_EQ(window->hotKeyLabel(sound)->font().pointSize(), 9);
+    EXPECT_EQ(window->hotKeyLabel(sound)->text(), QStringLiteral("Shift+F5"));
+    EXPECT_EQ(window->hotKeyLabel(sound)->font().pointSize(), 8);
 
     window->outlineView()->setFocus();
     QTest::keyClick(window->outlineView(), Qt::Key_F5, Qt::ShiftModifier);

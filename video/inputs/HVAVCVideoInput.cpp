@@ -1,7 +1,9 @@
 #include "video/inputs/HVAVCVideoInput.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
+#include <cstring>
 
 #include "foundation/HalvoLogger.h"
 #include "foundation/SystemHelpers.h"
@@ -190,10 +192,29 @@ void HVAVCVideoInput::configureCameraFrameRate() {
     }
     if (running()) {
         std::string startError;
-        if (!mCameraSession->startRunning(&startError))
+        if (!mCameraSession->startRunning(&startError)) {
             HalvoLog("HVAVCVideoInput %s: capture did not start: %s", name().c_str(), startError.c_str());
+            // Said once per start, however often the format is chosen again meanwhile.
+            const StartFailure failure = startFailure(name(), startError);
+            auto vc = InputsViewController::sharedController();
+            if (vc && !mStartFailureShown.exchange(true)) vc->presentError(failure.title, failure.details);
+        }
     }
     mCaptureDevice->unlockForConfiguration();
+}
+
+HVAVCVideoInput::StartFailure HVAVCVideoInput::startFailure(const std::string& deviceName, const std::string& reason) {
+    const auto said = [&](int error) { return reason.find(std::strerror(error)) != std::string::npos; };
+    if (said(EBUSY))
+        return {"Camera In Use", "The camera \"" + deviceName +
+                                     "\" is in use by another program. Quit that program or stop its video, then "
+                                     "pick the camera again."};
+    if (said(EACCES) || said(EPERM))
+        return {"Halvo Vida Needs Camera Permission",
+                "Halvo Vida does not have permission to access your computer's camera \"" + deviceName +
+                    "\". Ask your system's administrator to add your user to the \"video\" group, then log in "
+                    "again."};
+    return {"Camera Did Not Start", "The camera \"" + deviceName + "\" could not be started (" + reason + ")."};
 }
 
 void HVAVCVideoInput::setRunning(bool shouldRun) {
@@ -203,6 +224,7 @@ void HVAVCVideoInput::setRunning(bool shouldRun) {
         if (shouldRun && !wasRunning) {
             // The base marks the input running first, so the configuration starts the session.
             HVVideoInput::setRunning(true);
+            mStartFailureShown = false;  // each start that fails is said once
             resetPixelFormat();
             configureCameraFrameRate();
             if (hasManualFocus()) setFocusMode();

@@ -66,6 +66,13 @@ public:
     // which the studio picks for the broadcast (or the recording).
     static std::optional<ResolutionSheet> resolutionSheet(const std::string& deviceName, bool hasMultipleConfigs,
                                                           bool recordOnly);
+    // What the user is told when the device's capture does not start, by the
+    // reason the device gave: another program holds it, the user may not
+    // open it, or anything else.
+    struct StartFailure {
+        std::string title, details;
+    };
+    static StartFailure startFailure(const std::string& deviceName, const std::string& reason);
     void lockExposureAndFocus(bool lock) override;
     void setFocusMode() override;
     void setManualFocus(bool on) override;
@@ -87,6 +94,7 @@ private:
     std::unique_ptr<avio::CaptureSession> mCameraSession;
     std::unique_ptr<UVCCameraControl> mCameraControl;
     std::recursive_mutex mConfigurationLock;  // session start/stop and format choice
+    std::atomic<bool> mStartFailureShown{false};
     std::atomic<float> mCamFPS{30};
     bool mIsLogitech = false;
     bool mIsLogitechC910 = false;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/avio/CaptureDeviceDiscovery.h"
@@ -104,6 +106,47 @@ TEST_F(HVAVCVideoInputTest, ADesktopCameraDeliversOnlyWhileACameraIsNeeded) {
     EXPECT_FALSE(input->newFrame());
     vc.cameraNeeded = true;
     EXPECT_TRUE(waitForFrame(*input, [](media::PixelBuffer&) { return true; }));
+}
+
+// A camera whose capture does not start is said to the user once, by what
+// the device gave as its reason: another program holds it, the user may not
+// open it, or anything else.
+TEST_F(HVAVCVideoInputTest, ACameraThatDoesNotStartIsSaidOnceByItsReason) {
+    struct Case {
+        int refusal;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {EBUSY,
+         "Camera In Use: The camera \"Test Pattern Camera\" is in use by another program. Quit that program "
+         "or stop its video, then pick the camera again."},
+        {EACCES,
+         "Halvo Vida Needs Camera Permission: Halvo Vida does not have permission to access your computer's "
+         "camera \"Test Pattern Camera\". Ask your system's administrator to add your user to the \"video\" "
+         "group, then log in again."},
+        {EIO, "Camera Did Not Start: The camera \"Test Pattern Camera\" could not be started (: " +
+                  std::string(std::strerror(EIO)) + ")."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        auto device = camera({{media::fourCC("yuvs"), 320, 180, 30}}, "test:refusing-" + std::to_string(c.refusal));
+        device->setOpenRefusal(c.refusal);
+        startController();
+        const auto errors = [&] {
+            std::lock_guard<std::mutex> lock(vc.mutex);
+            return vc.errors;
+        };
+        // The camera is picked on the main queue.
+        DispatchQueue::runMainQueueFor(10, [&] { return !errors().empty(); });
+        ASSERT_FALSE(errors().empty()) << "nothing said";
+        DispatchQueue::runMainQueueFor(0.3, [] { return false; });
+        EXPECT_EQ(errors(), std::vector<std::string>{c.said});
+        controller.reset();
+        DispatchQueue::drainMainQueue();
+        discovery->unregisterTestDevice(device);
+        std::lock_guard<std::mutex> lock(vc.mutex);
+        vc.errors.clear();
+    }
 }
 
 TEST_F(HVAVCVideoInputTest, FormatAndRateFollowTheStreamSettings) {

@@ -76,8 +76,8 @@ public:
     // guests join the inputs only then).
     virtual bool hasCompatibleVX() = 0;
     virtual bool recordOnly() = 0;
-    // Shows a device error on the main window (called on the main queue).
-    virtual void presentError(const std::string& message) = 0;
+    // Shows a device error on the main window (any thread).
+    virtual void presentError(const std::string& title, const std::string& details) = 0;
     // Shows a device's resolution sheet on the main window (main thread).
     virtual void presentResolutionSheet(const ResolutionSheet& sheet) = 0;
     // The effects window refreshes its camera information.
