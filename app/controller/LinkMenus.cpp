@@ -34,7 +34,9 @@ LinkMenuModel linkMenuModel(const LinkMenuInput& in) {
     m.copyStreamHTML.enabled = in.copyHTMLMakesSense;
     m.copyChatURL.enabled = in.chatURLMakesSense;
     if (in.hasStreamPage) {
-        m.viewOnFacebook.enabled = m.viewYTControlRoom.enabled = m.copyPostURL.enabled = true;
+        m.viewOnFacebook.enabled = m.copyPostURL.enabled = true;
+        // Only YouTube has a control room to open.
+        m.viewYTControlRoom.enabled = in.youTube;
         if (in.pageURLs.is_object() && !in.pageURLs.empty()) {
             m.copyPostURL.title = "Copy Post URL";
             m.copyPostURL.keyEquivalent = "";

@@ -34,8 +34,10 @@ TEST(LinkMenus, SeveralPagesGiveSubmenusAndASinglePageItsName) {
     EXPECT_EQ(s.copyPostURL.modifiers, kMenuCommand | kMenuShift);
     EXPECT_TRUE(s.copyPostURL.submenu.empty());
     EXPECT_EQ(s.viewOnFacebook.title, "View Post on Twitch");
+    EXPECT_FALSE(s.viewYTControlRoom.enabled) << "only YouTube has a control room";
     single.youTube = true;
     EXPECT_EQ(linkMenuModel(single).viewOnFacebook.title, "View Watch Page");
+    EXPECT_TRUE(linkMenuModel(single).viewYTControlRoom.enabled);
 
     LinkMenuInput none;
     none.copyURLMakesSense = true;

@@ -503,6 +503,7 @@ public:
     void updateCopyLinkMenus();
     void copyMultiPostURLPicked(const std::string& url);
     void viewOnFBPicked();
+    void controlRoomButtonPicked();
     void settingsPicked();
     void goToCodePage(const std::string& groupCode);
     void catPicked(const std::string& categoryID);

@@ -133,6 +133,11 @@ void ViewController::viewOnFBPicked() {
     if (HVDestination* d = currentDestination()) d->viewOnWebPicked();
 }
 
+void ViewController::controlRoomButtonPicked() {
+    live().closeHint();
+    if (HVDestination* d = currentDestination()) d->controlRoomPicked();
+}
+
 void ViewController::settingsPicked() {
     if (HVDestination* d = currentDestination()) d->gotoSettings();
 }

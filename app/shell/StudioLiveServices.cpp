@@ -93,7 +93,7 @@ void StudioLiveServices::buildLinkMenu() {
         {"copyChatURL", "Copy Chat URL", onDestination(&HVDestination::copyChatURLPicked)},
         {"copyPostURL", "Copy Post URL", onDestination(&HVDestination::copyPostURLPicked)},
         {"viewOnFacebook", "View Post", [](ViewController& c) { c.viewOnFBPicked(); }},
-        {"viewYTControlRoom", "View YouTube Control Room", nullptr},
+        {"viewYTControlRoom", "View YouTube Control Room", [](ViewController& c) { c.controlRoomButtonPicked(); }},
         {"sendLastToYoutube", "Send Last Recording to YouTube", [](ViewController& c) { c.sendToYoutubeClicked(); }},
     };
     for (const Item& item : items) {

@@ -1,9 +1,12 @@
 #include "app/shell/StudioYouTube.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QUrl>
 
+#include "app/controller/DesktopLiveServices.h"
 #include "app/controller/ViewController.h"
 #include "app/shell/MainControls.h"
 #include "app/shell/MainWindow.h"
@@ -139,6 +142,14 @@ std::unique_ptr<HLYoutubeDestination> StudioYouTube::make(ViewController* contro
     hooks.renderHeight = [controller] { return int(controller->renderDestinationSize().height); };
     hooks.openURL = [openInBrowser](const std::string& url) {
         mainthread::runOrPost([openInBrowser, url] { openInBrowser(QUrl(QString::fromStdString(url))); });
+    };
+    hooks.copyToClipboard = [](const std::string& text, bool asURL) {
+        mainthread::runOrPost([text, asURL] {
+            if (asURL)
+                DesktopLiveServices::putOnClipboard(text);
+            else
+                QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+        });
     };
     auto made = std::make_unique<HLYoutubeDestination>(controller, privacy, schedule, mYouTube, std::move(hooks));
     if (window) made->setSchedulingWindow(std::make_shared<YouTubeScheduling>(*made, window));

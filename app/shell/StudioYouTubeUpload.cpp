@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QUrl>
@@ -40,6 +41,12 @@ YouTubeUploadSheet::YouTubeUploadSheet(QWidget* mainWindow, const youtube::Uploa
     form->addRow("Description:", mDesc);
     form->addRow("Privacy:", mPrivacy);
     form->addRow("", mMfk);
+    if (sheet.ownClient) {
+        auto* note = new QLabel(kOwnClientNote, this);
+        note->setObjectName("uploadOwnClientNote");
+        note->setWordWrap(true);
+        form->addRow("", note);
+    }
     auto* buttons = new QHBoxLayout;
     auto* logOut = new QPushButton(QString::fromStdString(sheet.logOutTitle.empty() ? "Log Out" : sheet.logOutTitle), this);
     logOut->setObjectName("uploadLogOut");

@@ -26,6 +26,8 @@ class ViewController;
 // The details sheet. Upload is enabled while the title is not empty.
 class YouTubeUploadSheet : public QDialog {
 public:
+    static constexpr const char* kOwnClientNote =
+        "Videos uploaded through your own Google project stay private until Google has verified the project.";
     YouTubeUploadSheet(QWidget* mainWindow, const youtube::UploadHooks::Sheet& sheet,
                        std::function<void(int code, const youtube::UploadDetails& chosen)> done);
     QLineEdit* titleField() const { return mTitle; }

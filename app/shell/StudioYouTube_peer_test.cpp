@@ -14,16 +14,17 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCryptographicHash>
-#include <QDialog>
 #include <QDateTime>
 #include <QDateTimeEdit>
+#include <QDialog>
+#include <QHostAddress>
 #include <QImage>
-#include <QMenu>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTcpSocket>
-#include <QHostAddress>
 
 #include "app/shell/MainMessages.h"
 #include "app/shell/MainWindow.h"
@@ -202,6 +203,78 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
     const auto recordings = nginx.recordings(streamName);
     ASSERT_FALSE(recordings.empty()) << "nothing recorded under the fake's stream name";
     expectH264AndAAC(recordings.front(), 2.0);
+}
+
+// While a broadcast is live, the Share menu (Copy YouTube URL by its key):
+// Copy YouTube URL and Copy Chat URL put the watch and chat pages on the X clipboard as
+// text and as links, Copy Stream HTML the embed code as text alone; View
+// Watch Page and View YouTube Control Room hand their pages to the desktop's
+// browser (the stand-in xdg-open).
+TEST_F(YouTubeInTheStudio, WhileLiveTheShareMenuCopiesAndOpensTheBroadcastsAddresses) {
+    PrivateNginx nginx;
+    ASSERT_TRUE(nginx.start());
+    std::vector<std::string> secrets;
+    withYouTube([&](MainWindow& window, ViewController& controller, FakePlatform& platform, FakeYouTube& fake,
+                    HLYoutubeDestination* youTube) {
+        fake.ingestionAddress = nginx.url().substr(0, nginx.url().size() - 1);
+        fake.streamActive = [&](const std::string& name) { return nginx.publishes(name) > 0; };
+        ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(window, *youTube));
+        std::filesystem::remove(home / "browser.log");
+        pressMainButton(window);  // Go Vida
+        ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60));
+        ASSERT_TRUE(pumpUntil([&] { return fake.statusOf("b-1") == "live"; }, 60)) << "auto-start";
+        const std::string web = "https://" + platform.hostPort().toStdString();
+
+        struct Copy {
+            const char* item;
+            std::string text;
+            bool link;  // offered as a link too
+        };
+        const std::vector<Copy> copies = {
+            {"copyPostURL", web + "/watch?v=b-1", true},
+            {"copyStreamHTML",
+             "<iframe width=\"560\" height=\"315\" src=\"" + web +
+                 "/embed/b-1\" frameborder=\"0\" allow=\"autoplay; encrypted-media\" allowfullscreen></iframe>",
+             false},
+            {"copyChatURL", web + "/live_chat?v=b-1&embed_domain=[yourdomain]", true},
+        };
+        for (const Copy& c : copies) {
+            SCOPED_TRACE(c.item);
+            if (std::string(c.item) == "copyPostURL") {  // its key, Ctrl+Shift+C, on the main window
+                window.activateWindow();
+                ASSERT_TRUE(pumpUntil([&] { return window.isActiveWindow(); }, 30));
+                ASSERT_TRUE(
+                    pumpUntil([&] { return window.menuBar()->findChild<QAction*>("copyPostURL")->isEnabled(); }));
+                ASSERT_TRUE(xdotoolWhileRunning({"key", "ctrl+shift+c"}));
+            } else {
+                ASSERT_NO_FATAL_FAILURE(pickFromShare(window, c.item));
+            }
+            std::string copied;
+            EXPECT_TRUE(pumpUntil([&] { return (copied = clipboard()) == c.text; }, 30)) << copied;
+            const std::string targets = clipboard("TARGETS");
+            EXPECT_EQ(targets.find("text/uri-list") != std::string::npos, c.link) << targets;
+        }
+        EXPECT_EQ(window.menuBar()->findChild<QAction*>("copyPostURL")->text().toStdString(), "Copy YouTube URL");
+
+        struct Open {
+            const char* item;
+            std::string page;
+        };
+        for (const Open& o : {Open{"viewOnFacebook", web + "/watch?v=b-1"},
+                              Open{"viewYTControlRoom", web + "/live_event_analytics?v=b-1"}}) {
+            SCOPED_TRACE(o.item);
+            const std::string before = browserLog();
+            ASSERT_NO_FATAL_FAILURE(pickFromShare(window, o.item));
+            EXPECT_TRUE(pumpUntil([&] { return browserLog() == before + o.page + "\n"; }, 30)) << browserLog();
+        }
+        EXPECT_EQ(window.menuBar()->findChild<QAction*>("viewOnFacebook")->text().toStdString(), "View Watch Page");
+
+        controller.stopAndEnd(true);
+        ASSERT_TRUE(pumpUntil([&] { return fake.statusOf("b-1") == "complete"; }, 60));
+        secrets = fake.secrets();
+    });
+    if (HasFatalFailure()) return;
+    expectNoSecretsInLogs(home / ".local/state", secrets);
 }
 
 // The user says no on the platform's page: the waiting sheet closes at once

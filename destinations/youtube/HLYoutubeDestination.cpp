@@ -203,7 +203,7 @@ Value HLYoutubeDestination::newBroadcastBody(bool now, bool mfk) const {
     body["snippet"]["title"] = titleString();
     if (!mDesc.empty()) body["snippet"]["description"] = mDesc;
     body["snippet"]["scheduledStartTime"] = withOffset(now ? std::nullopt : mStartDate);
-    body["status"]["privacyStatus"] = mPriv;
+    body["status"]["privacyStatus"] = privacyStatus(mPriv);
     body["status"]["selfDeclaredMadeForKids"] = mYouTube.mfk() || mfk;
     body["contentDetails"]["enableAutoStart"] = now;
     const int latency = defaults().integerForKey(now ? kNewYTLatencyKey : kScheduledYTLatencyKey);
@@ -469,18 +469,6 @@ void HLYoutubeDestination::updateVideo(bool end) {
                 checkLives();
             });
         });
-}
-
-void HLYoutubeDestination::setupCopyLink(const Value& broadcast) {
-    {
-        std::lock_guard lock(mLock);
-        const std::string id = member(broadcast, {"id"});
-        if (id.empty())
-            mStreamPageURL.reset();
-        else
-            mStreamPageURL = webURL("/watch?v=" + QUrl::toPercentEncoding(QString::fromStdString(id)).toStdString());
-    }
-    if (mHooks.updateCopyLinkMenus) mHooks.updateCopyLinkMenus();
 }
 
 std::optional<std::string> HLYoutubeDestination::lastStreamID() {

@@ -113,7 +113,35 @@ public:
     void transitionToVidaOnceActive(const std::string& broadcastID) override;
     void transitionToTestingOnceActive(const std::string& broadcastID) override;
     bool transitionRunning() const { return mTransitionRunning; }
+    // The broadcast's addresses (watch page, embed page and code, chat) from
+    // its id; none without one. The copy-link menus follow.
     void setupCopyLink(const Value& broadcast) override;
+    std::optional<std::string> postID();
+    std::optional<std::string> embedURL();
+    std::optional<std::string> embedHTML();
+
+    // ---- Links and pages ----
+    // Embedding and the chat page work for public and unlisted broadcasts
+    // (not private ones) once the broadcast's addresses are known.
+    bool copyURLMakesSense() override;
+    bool copyHTMLMakesSense() override { return copyURLMakesSense(); }
+    bool chatURLMakesSense() override { return copyURLMakesSense(); }
+    void copyPostURLPicked() override;
+    void copyStreamURLPicked() override;
+    void copyStreamHTMLPicked() override;
+    // The chat page of the broadcast, "[yourdomain]" left for the user to fill in.
+    void copyChatURLPicked() override;
+    void viewOnWebPicked() override;
+    // The broadcast's live control room (its analytics page).
+    void controlRoomPicked() override;
+    // The studio's edit page of the scheduled broadcast picked.
+    void gotoSettings() override;
+    void gotoScheduledVida() override { viewOnWebPicked(); }
+    // The channel's live dashboard.
+    void streamNowPicked();
+    // The API's privacy value of a menu title ("Public" -> "public").
+    static std::string privacyStatus(const std::string& menuTitle);
+
     std::optional<std::string> lastStreamID();
     std::optional<std::string> liveChatID();
     // ---- Deleting ----
@@ -214,6 +242,10 @@ private:
     void showError(const std::string& title, const std::string& details, const std::string& button = "",
                    const std::string& link = "");
     std::string webURL(const std::string& path) const;
+    // One of the link fields, read under the lock.
+    std::optional<std::string> linked(std::optional<std::string> HLYoutubeDestination::*address);
+    void copy(const std::optional<std::string>& text, bool asURL);
+    void open(const std::optional<std::string>& url);
 
     // Shared with the studio (the upload uses it too); kept while the destination lives.
     std::shared_ptr<youtube::HVYouTube> mYouTubeHolder;
@@ -225,7 +257,7 @@ private:
     double mThumbnailWait = 11.0;
     Value mCategories;  // under mLock; id -> title, null until loaded
     std::mutex mLock;  // the fields the replies write
-    std::optional<std::string> mLastStreamID, mChatID, mStreamPageURL;
+    std::optional<std::string> mLastStreamID, mChatID, mStreamPageURL, mPostID, mEmbedURL, mEmbedHTML;
     std::atomic<bool> mTesting{false};
     std::atomic<bool> mTransitionRunning{false};
     std::atomic<bool> mCheckingLives{false}, mAskedAboutResuming{false};

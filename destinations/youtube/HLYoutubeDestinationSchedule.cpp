@@ -3,6 +3,8 @@
 // bound RTMP stream), the video's category and the category list.
 #include "destinations/youtube/HLYoutubeDestination.h"
 
+#include <span>
+
 #include <QDateTime>
 
 #include "destinations/youtube/YouTubeConstants.h"
@@ -86,23 +88,59 @@ void HLYoutubeDestination::uploadThumbnail(const std::optional<QByteArray>& jpeg
 
 // ---- The broadcast's video ----
 
+namespace {
+
+// The writable fields of a video's snippet and status as read. An update
+// replaces the parts it names whole (what it leaves out is cleared or reset),
+// so what the studio does not change goes back as it was.
+Value writableVideo(const Value& read) {
+    static const char* const kSnippet[] = {"title",      "description",     "tags",
+                                           "categoryId", "defaultLanguage", "defaultAudioLanguage"};
+    static const char* const kStatus[] = {"privacyStatus",         "embeddable", "license",
+                                          "publicStatsViewable",   "publishAt",  "selfDeclaredMadeForKids",
+                                          "containsSyntheticMedia"};
+    Value video = Value::object();
+    video["id"] = read.value("id", "");
+    for (const auto& [part, fields] : {std::pair{"snippet", std::span<const char* const>(kSnippet)},
+                                       std::pair{"status", std::span<const char* const>(kStatus)}}) {
+        video[part] = Value::object();
+        const Value was = read.value(part, Value::object());
+        if (!was.is_object()) continue;
+        for (const char* field : fields)
+            if (was.contains(field)) video[part][field] = was[field];
+    }
+    return video;
+}
+
+}  // namespace
+
 void HLYoutubeDestination::updateVideoCategory(const std::optional<std::string>& category, const std::string& videoID,
                                                bool mfk,
                                                std::function<void(const std::optional<YouTubeError>&)> done) {
     const std::string categoryID = category && !category->empty() ? *category : "24";
-    Value video;
-    video["id"] = videoID;
-    video["snippet"] = {{"categoryId", categoryID}, {"title", titleString()}};
-    if (!mDesc.empty()) video["snippet"]["description"] = mDesc;
-    video["status"] = {{"selfDeclaredMadeForKids", mfk}, {"embeddable", true}};
-    HalvoLog("updating category to %s", categoryID.c_str());
-    mYouTube.service().execute({"PUT", "/videos", {{"part", "snippet,status"}}, video},
-                               [categoryID, done](const YouTubeReply& reply) {
-                                   if (reply.error)
-                                       HalvoLog("update category to %s error %s\n%s", categoryID.c_str(),
-                                                reply.error->message.c_str(), reply.error->reason.c_str());
-                                   if (done) done(reply.error);
-                               });
+    const auto failed = [categoryID, done](const YouTubeError& error) {
+        HalvoLog("update category to %s error %s\n%s", categoryID.c_str(), error.message.c_str(), error.reason.c_str());
+        if (done) done(error);
+    };
+    // The video as it stands first: its language, licence, tags and privacy stay.
+    YouTubeCall read{"GET", "/videos", {{"part", "snippet,status"}, {"id", videoID}}};
+    mYouTube.service().execute(read, [this, categoryID, mfk, done, failed](const YouTubeReply& reply) {
+        if (reply.error) return failed(*reply.error);
+        const Value current = reply.firstItem();
+        if (!current.is_object()) return failed(YouTubeError{404, "The video was not found.", "videoNotFound", {}});
+        Value video = writableVideo(current);
+        video["snippet"]["categoryId"] = categoryID;
+        video["snippet"]["title"] = titleString();
+        if (!mDesc.empty()) video["snippet"]["description"] = mDesc;
+        video["status"]["selfDeclaredMadeForKids"] = mfk;
+        video["status"]["embeddable"] = true;
+        HalvoLog("updating category to %s", categoryID.c_str());
+        mYouTube.service().execute({"PUT", "/videos", {{"part", "snippet,status"}}, video},
+                                   [done, failed](const YouTubeReply& written) {
+                                       if (written.error) return failed(*written.error);
+                                       if (done) done(std::nullopt);
+                                   });
+    });
 }
 
 // ---- A scheduled broadcast made ready to stream ----

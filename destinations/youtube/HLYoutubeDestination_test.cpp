@@ -382,7 +382,7 @@ TEST_F(YouTubeDestinationTest, GoingLiveInsertsBindsAndHandsOnTheIngestThenCompl
     const Value insert = Value::parse(fake.lastRequest("POST", "/youtube/v3/liveBroadcasts")->body.toStdString());
     EXPECT_EQ(insert["snippet"]["title"], "Morning show");
     EXPECT_EQ(insert["snippet"]["description"], "Coffee and news");
-    EXPECT_EQ(insert["status"]["privacyStatus"], "Unlisted");
+    EXPECT_EQ(insert["status"]["privacyStatus"], "unlisted");
     EXPECT_EQ(insert["contentDetails"]["enableAutoStart"], true);
     EXPECT_EQ(insert["contentDetails"]["latencyPreference"], "normal");
     const Value& stream = fake.streams().at("s-1");
@@ -1025,11 +1025,11 @@ TEST_F(YouTubeDestinationTest, ABroadcastScheduledForLaterGetsItsThumbnailAfterT
         bool sheet;  // "Thumbnail Not Set"
     };
     const std::vector<Case> cases = {
-        {"privacy 0", 0, "Public", true, 0, 0, 1, false},
-        {"privacy 1, no image", 1, "Public", false, 0, 0, 0, false},
-        {"privacy 2, refused once", 2, "Unlisted", true, 1, 0, 2, false},
-        {"privacy 7", 7, "Public", true, 0, 0, 1, false},
-        {"privacy 3, refused twice", 3, "Private", true, 2, -1, 2, true},
+        {"privacy 0", 0, "public", true, 0, 0, 1, false},
+        {"privacy 1, no image", 1, "public", false, 0, 0, 0, false},
+        {"privacy 2, refused once", 2, "unlisted", true, 1, 0, 2, false},
+        {"privacy 7", 7, "public", true, 0, 0, 1, false},
+        {"privacy 3, refused twice", 3, "private", true, 2, -1, 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1152,19 +1152,151 @@ TEST_F(YouTubeDestinationTest, TheCategoryIsWrittenWithTheVideoAndTheListIsReadO
     ASSERT_TRUE(pumpUntil([&] { return menus == 2; }));
     EXPECT_EQ(platform.requestCount("GET", "/youtube/v3/videoCategories"), 1);
 
+    // The broadcast's video takes the category, title, made for kids and embedding.
+    destination->startWithTitle("Morning show", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value(); }));
     struct Case {
         std::optional<std::string> category;
         std::string sent;
     };
     for (const Case& c : {Case{std::nullopt, "24"}, Case{"", "24"}, Case{"1", "1"}}) {
         std::atomic<bool> done{false};
-        destination->updateVideoCategory(c.category, "b-1", true, [&](const auto&) { done = true; });
+        std::optional<youtube::YouTubeError> failure;
+        destination->updateVideoCategory(c.category, "b-1", true, [&](const auto& error) {
+            failure = error;
+            done = true;
+        });
         ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
-        const Value video = Value::parse(fake.lastRequest("PUT", "/youtube/v3/videos")->body.toStdString());
+        EXPECT_FALSE(failure) << failure->reason;
+        const Value& video = fake.broadcastVideos().at("b-1");
         EXPECT_EQ(video["snippet"]["categoryId"], c.sent);
+        EXPECT_EQ(video["snippet"]["title"], "Morning show");
         EXPECT_EQ(video["status"]["embeddable"], true);
         EXPECT_EQ(video["status"]["selfDeclaredMadeForKids"], true);
     }
+}
+
+// videos.update replaces the parts it names: what the studio does not change
+// (the language, licence, stats, tags, description, a privacy the platform
+// forced) goes back as it was read, or the platform resets or refuses it.
+TEST_F(YouTubeDestinationTest, TheVideosUpdateAfterTheBindKeepsWhatTheStudioDoesNotChange) {
+    signIn();
+    privacy.selectItemWithTag(2);  // Unlisted
+    std::atomic<bool> bound{false};
+    platform.onRequest([&](const FakeRequest& r) {
+        if (r.path != "/youtube/v3/liveBroadcasts/bind") return;
+        // Between the insert and the bind, the user's channel settings and the platform's lock.
+        Value& video = fake.broadcastVideos().at("b-1");
+        video["snippet"]["defaultAudioLanguage"] = "de";
+        video["snippet"]["defaultLanguage"] = "de";
+        video["snippet"]["tags"] = {"news", "coffee"};
+        video["snippet"]["description"] = "Written on the web";
+        video["status"]["license"] = "creativeCommon";
+        video["status"]["publicStatsViewable"] = true;
+        bound = true;
+    });
+    destination->startWithTitle("Morning show", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return streamStart().has_value() && bound; }));
+    ASSERT_TRUE(pumpUntil([&] {
+        return fake.broadcastVideos().at("b-1")["snippet"]["categoryId"] == "24" ||
+               log.contains("update category to 24 error");
+    }));
+    EXPECT_FALSE(log.contains("update category to 24 error")) << "the update was refused";
+    const Value& video = fake.broadcastVideos().at("b-1");
+    EXPECT_EQ(video["snippet"]["categoryId"], "24");
+    EXPECT_EQ(video["snippet"]["defaultAudioLanguage"], "de");
+    EXPECT_EQ(video["snippet"]["tags"], Value({"news", "coffee"}));
+    EXPECT_EQ(video["snippet"]["description"], "Written on the web") << "an empty description field changes nothing";
+    EXPECT_EQ(video["status"]["license"], "creativeCommon");
+    EXPECT_EQ(video["status"]["publicStatsViewable"], true);
+    EXPECT_EQ(video["status"]["privacyStatus"], "unlisted");
+    EXPECT_EQ(video["status"]["embeddable"], true);
+
+    // A video the platform forced private takes an update only with its privacy.
+    fake.forcedPrivate.insert("b-1");
+    fake.broadcastVideos().at("b-1")["status"]["privacyStatus"] = "private";
+    std::atomic<bool> done{false};
+    std::optional<youtube::YouTubeError> failure;
+    destination->updateVideoCategory("1", "b-1", false, [&](const auto& error) {
+        failure = error;
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    EXPECT_FALSE(failure) << failure->reason;
+    EXPECT_EQ(fake.broadcastVideos().at("b-1")["snippet"]["categoryId"], "1");
+    EXPECT_EQ(fake.broadcastVideos().at("b-1")["status"]["privacyStatus"], "private");
+}
+
+// The broadcast's links: the watch page and embed addresses copied, the
+// embed code as plain text, the chat page with its domain left to fill in;
+// the watch page, the control room, the studio's edit page of a scheduled
+// broadcast and the live dashboard opened. A private broadcast has nothing to embed.
+TEST_F(YouTubeDestinationTest, TheLinksCopyAndOpenTheBroadcastsAddresses) {
+    std::vector<std::pair<std::string, bool>> copied;
+    std::vector<std::string> opened;
+    hooks.copyToClipboard = [&](const std::string& text, bool asURL) { copied.emplace_back(text, asURL); };
+    hooks.openURL = [&](const std::string& url) { opened.push_back(url); };
+    make();
+    const std::string web = "https://" + platform.hostPort().toStdString();
+    // Nothing to copy or open before a broadcast.
+    destination->copyPostURLPicked();
+    destination->viewOnWebPicked();
+    destination->controlRoomPicked();
+    destination->gotoSettings();
+    EXPECT_TRUE(copied.empty());
+    EXPECT_TRUE(opened.empty());
+    EXPECT_FALSE(destination->copyURLMakesSense());
+
+    signIn();
+    privacy.selectItemWithTag(2);  // Unlisted
+    destination->startWithTitle("Morning show", "", false);
+    ASSERT_TRUE(pumpUntil([&] { return destination->hasStreamPage(); }));
+    EXPECT_EQ(destination->postID(), "b-1");
+    for (const auto& [tag, sense] : {std::pair{1, true}, std::pair{2, true}, std::pair{3, false}}) {
+        privacy.selectItemWithTag(tag);
+        EXPECT_EQ(destination->copyURLMakesSense(), sense) << tag;
+        EXPECT_EQ(destination->copyHTMLMakesSense(), sense) << tag;
+        EXPECT_EQ(destination->chatURLMakesSense(), sense) << tag;
+    }
+    destination->copyPostURLPicked();
+    destination->copyStreamURLPicked();
+    destination->copyStreamHTMLPicked();
+    destination->copyChatURLPicked();
+    const std::vector<std::pair<std::string, bool>> expectedCopies = {
+        {web + "/watch?v=b-1", true},
+        {web + "/embed/b-1", true},
+        {"<iframe width=\"560\" height=\"315\" src=\"" + web +
+             "/embed/b-1\" frameborder=\"0\" allow=\"autoplay; encrypted-media\" allowfullscreen></iframe>",
+         false},
+        {web + "/live_chat?v=b-1&embed_domain=[yourdomain]", true}};
+    EXPECT_EQ(copied, expectedCopies);
+
+    destination->viewOnWebPicked();
+    destination->gotoScheduledVida();
+    destination->controlRoomPicked();
+    destination->streamNowPicked();
+    destination->gotoSettings();  // no scheduled broadcast picked: nothing
+    EXPECT_EQ(opened, (std::vector<std::string>{web + "/watch?v=b-1", web + "/watch?v=b-1",
+                                                web + "/live_event_analytics?v=b-1", web + "/live_dashboard"}));
+
+    // A scheduled broadcast picked: its edit page in the studio.
+    destination->setThumbnailWait(0.1);
+    HLYoutubeDestination::ScheduleRequest request;
+    request.start = double(QDateTime::currentSecsSinceEpoch() + 3600);
+    request.title = "Evening show";
+    std::atomic<int> code{1000};
+    destination->scheduleVida(request, [&](int result) { code = result; });
+    ASSERT_TRUE(pumpUntil([&] { return code == 0 && destination->scheduledPicked(); }, 30));
+    opened.clear();
+    destination->gotoSettings();
+    EXPECT_EQ(opened, (std::vector<std::string>{web + "/video/b-2/edit"}));
+
+    destination->setupCopyLink(nullptr);
+    copied.clear();
+    destination->copyChatURLPicked();
+    destination->copyStreamHTMLPicked();
+    EXPECT_TRUE(copied.empty());
+    EXPECT_FALSE(destination->hasStreamPage());
 }
 
 TEST(YouTubeRegion, TheLocalesCountryElseUS) {
@@ -1349,6 +1481,7 @@ TEST_F(YouTubeUploadTest, TheMadeForKidsBoxFollowsTheChannelAndTheLastUpload) {
         EXPECT_EQ(shown->madeForKidsChannel, c.kidsChannel);
         EXPECT_EQ(shown->details.title, "Morning show");
         EXPECT_EQ(shown->logOutTitle, "Log Out Morning Channel");
+        EXPECT_FALSE(shown->ownClient);
         ASSERT_TRUE(pumpUntil([&] { return !uploadCodes.empty(); }, 60));
         ASSERT_EQ(fake.videos().size(), 1u);
         const Value status = fake.videos().begin()->second.resource["status"];
@@ -1356,6 +1489,13 @@ TEST_F(YouTubeUploadTest, TheMadeForKidsBoxFollowsTheChannelAndTheLastUpload) {
         const Value stored = defaults.objectForKey("UPLOAD_MFK");
         EXPECT_EQ(stored.is_boolean() ? std::optional(stored.get<bool>()) : std::nullopt, c.lastUploadAfter);
     }
+    // Through a Google project of the user's own, the sheet says its uploads stay private.
+    shown.reset();
+    defaults.setString(youtube::YOUTUBE_CLIENT_ID, "own-project.apps.googleusercontent.com");
+    answer = 0;
+    youTube->getMovieInfoForFile("Morning show", "", [](int) {});
+    ASSERT_TRUE(pumpUntil([&] { return shown.has_value(); }));
+    EXPECT_TRUE(shown->ownClient);
 }
 
 TEST_F(YouTubeUploadTest, WhatEndsAnUploadWithoutAVideo) {

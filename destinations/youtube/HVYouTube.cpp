@@ -116,6 +116,7 @@ void HVYouTube::doGetMovieInfo() {
     const Value stored = mDefaults.objectForKey(kUploadMFKKey);
     const bool remembered = stored.is_boolean() || stored.is_number() ? stored.get<bool>() : mDefaults.boolForKey(kNewMFKKey);
     sheet.madeForKidsChannel = mMadeForKids;
+    sheet.ownClient = account().clientID() != kDefaultClientID;
     sheet.details.madeForKids = mMadeForKids || remembered;
     if (const auto name = signedInUsername(); name && !name->empty())
         sheet.logOutTitle = "Log Out " + name->substr(0, name->find('@'));

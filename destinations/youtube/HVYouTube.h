@@ -30,6 +30,9 @@ struct UploadHooks {
         UploadDetails details;
         bool madeForKidsChannel = false;  // the box is on and stays on
         std::string logOutTitle;          // "Log Out ann"
+        // Signed in through a Google project of the user's own (YOUTUBE_CLIENT_ID):
+        // until Google verifies it, its uploads are locked to private.
+        bool ownClient = false;
     };
     std::function<void(const Sheet& sheet, std::function<void(int code, const UploadDetails& chosen)> done)>
         showDetails;

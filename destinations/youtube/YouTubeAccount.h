@@ -83,6 +83,8 @@ public:
     void softLogout();
     // Removes the keyring item and revokes the refresh token at the platform.
     void logout();
+    // The OAuth client signed in with: YOUTUBE_CLIENT_ID, else the studio's own.
+    std::string clientID() const;
 
 private:
     void exchange(const std::string& code, const std::string& verifier, const std::string& redirectUri);
@@ -93,7 +95,6 @@ private:
     void tookTokens(const Value& json);
     void save();
     std::chrono::steady_clock::time_point now() const { return mClock ? mClock() : std::chrono::steady_clock::now(); }
-    std::string clientID() const;
     std::string clientSecret() const;
 
     UserDefaults& mDefaults;

@@ -36,6 +36,8 @@ struct YouTubeHooks {
     std::function<void(const Value& count)> setViewsButtonValue;
     // Opens an https address in the user's browser.
     std::function<void(const std::string& url)> openURL;
+    // Puts text on the clipboard, also as a link when `asURL`.
+    std::function<void(const std::string& text, bool asURL)> copyToClipboard;
 };
 
 }  // namespace hv::youtube

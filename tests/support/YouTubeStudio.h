@@ -10,6 +10,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QHostAddress>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QTcpSocket>
 
@@ -18,6 +20,7 @@
 #include "destinations/youtube/HLYoutubeDestination.h"
 #include "destinations/youtube/YouTubeConstants.h"
 #include "foundation/Keystash.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/qt/FakeYouTube.h"
 #include "ui/controls/GrayThingView.h"
 #include "ui/controls/HalvoVidaButton.h"
@@ -134,6 +137,33 @@ protected:
         QTcpSocket probe;
         probe.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
         return probe.waitForConnected(2000);
+    }
+    // Share ▸ the item named `name`, once enabled. The Share menu comes last
+    // in the menu bar, past the main window's right edge on the test display
+    // (in the bar's overflow), so the item is triggered as its click would.
+    static void pickFromShare(MainWindow& window, const char* name) {
+        QMenu* share = nullptr;
+        for (QAction* menu : window.menuBar()->actions())
+            if (menu->text() == "Share" && menu->menu()) share = menu->menu();
+        ASSERT_TRUE(share) << "no Share menu";
+        QAction* item = share->findChild<QAction*>(name);
+        ASSERT_TRUE(item) << name;
+        ASSERT_TRUE(pumpUntil([&] { return item->isEnabled(); }, 30)) << name << " stays disabled";
+        item->trigger();
+    }
+    // The X clipboard in `target` as another program reads it (xclip), the
+    // studio answering meanwhile.
+    static std::string clipboard(const char* target = "UTF8_STRING") {
+        ChildProcess xclip({"/usr/bin/env", "xclip", "-o", "-selection", "clipboard", "-t", target});
+        if (!xclip.started()) return "";
+        pumpUntil(
+            [&] {
+                xclip.readUntil([](const std::string&) { return false; }, 0.02);
+                return xclip.wait(0).has_value();
+            },
+            30);
+        xclip.readToEnd(5);
+        return xclip.output();
     }
     std::string browserLog() const {
         std::ifstream in(home / "browser.log");

@@ -41,11 +41,27 @@
 //                               chunk (refused with a status, its answer cut
 //                               short, or answered late) once
 //
+// It refuses what the Data API's reference says the service refuses, with
+// the service's error body ({"error": {"code", "message", "errors": [{"reason"}]}}):
+// a token whose granted scope lacks youtube (403 insufficientPermissions), a
+// missing or unknown `part` or a body part the `part` does not name (400),
+// an insert without its required fields or with a value outside the enums
+// (privacyStatus lowercase, latencyPreference, projection, the cdn's frame
+// rate, resolution and ingestion type: 400 invalidPrivacyStatus /
+// invalidValue / *Required), and a videos.update without title or category.
+// Every broadcast is also a video (broadcastVideos()): videos.update replaces
+// the parts it names as the service does (description and tags cleared,
+// defaultAudioLanguage "en-US", embeddable and publicStatsViewable false,
+// license "youtube" when left out; privacyStatus, made for kids and
+// defaultLanguage kept), and a video forced private (forcedPrivate) refuses a
+// status without its current privacy (403 forbiddenPrivacySetting).
+//
 // Every token and code it hands out is kept in secrets() for the log checks,
 // with the client's secret and every PKCE verifier it was sent.
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,6 +122,8 @@ public:
                           {{"id", "24"}, {"snippet", {{"title", "Entertainment"}, {"assignable", true}}}}}}};
     std::vector<UploadTrouble> uploadTrouble;
     int unauthorizedInserts = 0;  // inserts answered 401 (the access tokens expiring) before one is taken
+    // Videos made private by the platform (a policy, an unverified project).
+    std::set<std::string> forcedPrivate;
     // The chat's pages by the pageToken asked for ("" the first).
     std::map<std::string, Value> chatPages = {{"", Value{{"items", Value::array()}, {"pollingIntervalMillis", 10000}}}};
 
@@ -119,7 +137,7 @@ public:
         platform.route("*", "/youtube/v3/", [this](const FakeRequest& r) { return api(r); });
         platform.route("*", "/upload/youtube/v3/videos", [this](const FakeRequest& r) { return upload(r); });
         platform.route("POST", "/upload/youtube/v3/thumbnails/set", [this](const FakeRequest& r) {
-            if (!bearerKnown(r)) return error(401, "authError", "Invalid Credentials");
+            if (auto refused = unauthorized(r)) return *refused;
             if (thumbnailRefusals > 0) {
                 --thumbnailRefusals;
                 return error(400, "invalidImage", "The thumbnail was not taken.");
@@ -146,6 +164,8 @@ public:
     const std::vector<std::string>& revoked() const { return mRevoked; }
     std::map<std::string, Broadcast>& broadcasts() { return mBroadcasts; }
     std::map<std::string, Value>& streams() { return mStreams; }
+    // The broadcasts' videos by id (snippet and status as the service keeps them).
+    std::map<std::string, Value>& broadcastVideos() { return mBroadcastVideos; }
     std::map<std::string, Upload>& uploads() { return mUploads; }
     // The finished uploads' videos by id, with the bytes that made each.
     std::map<std::string, Upload>& videos() { return mVideos; }
@@ -174,7 +194,10 @@ public:
 
 private:
     static FakeResponse error(int status, const std::string& reason, const std::string& message) {
-        Value body = {{"error", {{"code", status}, {"message", message}, {"errors", {{{"reason", reason}}}}}}};
+        Value body = {{"error",
+                       {{"code", status},
+                        {"message", message},
+                        {"errors", {{{"message", message}, {"domain", "youtube.api"}, {"reason", reason}}}}}}};
         return FakeResponse::json(QByteArray::fromStdString(body.dump()), status);
     }
     std::string remember(std::string secret) {
@@ -185,6 +208,7 @@ private:
     FakeResponse authorize(const FakeRequest& r) {
         mChallenge = r.queryField("code_challenge").value_or("").toStdString();
         mRedirect = r.queryField("redirect_uri").value_or("").toStdString();
+        mScope = r.queryField("scope").value_or("").toStdString();
         QUrl target(QString::fromStdString(mRedirect));
         const QByteArray answer = authorizeRefusal.empty()
                                       ? "code=" + QUrl::toPercentEncoding(kCode)
@@ -232,14 +256,12 @@ private:
     }
 
     FakeResponse api(const FakeRequest& r) {
-        const std::string bearer = r.header("Authorization").toStdString();
-        if (bearer.rfind("Bearer ", 0) != 0 ||
-            std::find(mAccessTokens.begin(), mAccessTokens.end(), bearer.substr(7)) == mAccessTokens.end())
-            return error(401, "authError", "Invalid Credentials");
+        if (auto refused = unauthorized(r)) return *refused;
         updateStatuses();
         const QByteArray path = r.path.mid(11);
         const Value body = Value::parse(r.body.toStdString(), nullptr, false);
         const std::string id = r.queryField("id").value_or("").toStdString();
+        if (auto refused = partRefused(r, path, body)) return *refused;
         if (path == "/channels")
             return json(
                 {{"items",
@@ -253,15 +275,20 @@ private:
                 expireAccessTokens();
                 return error(401, "authError", "Invalid Credentials");
             }
-            const std::string newID = "b-" + std::to_string(mBroadcasts.size() + 1);
+            if (auto refused = broadcastRefused(body)) return *refused;
+            const std::string newID = "b-" + std::to_string(++mBroadcastsMade);
             Value resource = body;
             resource["id"] = newID;
             resource["snippet"]["liveChatId"] = "chat-" + newID;
             resource["status"]["lifeCycleStatus"] = "ready";
+            resource["contentDetails"]["monitorStream"] = {{"enableMonitorStream", true},
+                                                           {"broadcastStreamDelayMs", 0}};
             mBroadcasts[newID] = {resource, ""};
+            mBroadcastVideos[newID] = videoOfBroadcast(resource);
             return json(resource);
         }
         if (r.method == "POST" && path == "/liveStreams") {
+            if (auto refused = streamRefused(body)) return *refused;
             const std::string newID = "s-" + std::to_string(mStreams.size() + 1);
             Value resource = body;
             resource["id"] = newID;
@@ -307,7 +334,7 @@ private:
             }
             return json({{"items", items}});
         }
-        if (r.method == "PUT" && path == "/videos") return json(body);
+        if (r.method == "PUT" && path == "/videos") return updateVideo(body);
         if (r.method == "PUT" && path == "/liveBroadcasts") {
             auto it = mBroadcasts.find(body.value("id", ""));
             if (it == mBroadcasts.end()) return error(404, "liveBroadcastNotFound", "Not found");
@@ -318,13 +345,21 @@ private:
         if (r.method == "GET" && path == "/videoCategories") return json(categories);
         if (r.method == "DELETE" && path == "/liveBroadcasts") {
             if (!mBroadcasts.erase(id)) return error(404, "liveBroadcastNotFound", "Not found");
+            mBroadcastVideos.erase(id);
             return FakeResponse::text("", 204);
         }
-        if (r.method == "GET" && path == "/videos")
-            return json({{"items",
-                          {{{"id", id},
-                            {"statistics", {{"viewCount", "120"}, {"likeCount", likeCount}}},
-                            {"liveStreamingDetails", {{"concurrentViewers", concurrentViewers}}}}}}});
+        if (r.method == "GET" && path == "/videos") {
+            auto video = mBroadcastVideos.find(id);
+            if (video == mBroadcastVideos.end()) return json({{"items", Value::array()}});
+            const std::set<std::string> asked = partsOf(r);
+            Value item = {{"id", id}};
+            if (asked.count("snippet")) item["snippet"] = video->second["snippet"];
+            if (asked.count("status")) item["status"] = video->second["status"];
+            if (asked.count("statistics")) item["statistics"] = {{"viewCount", "120"}, {"likeCount", likeCount}};
+            if (asked.count("liveStreamingDetails"))
+                item["liveStreamingDetails"] = {{"concurrentViewers", concurrentViewers}};
+            return json({{"items", {item}}});
+        }
         if (r.method == "GET" && path == "/liveChat/messages") {
             auto page = chatPages.find(r.queryField("pageToken").value_or("").toStdString());
             if (page == chatPages.end()) return error(404, "liveChatNotFound", "No such page");
@@ -342,14 +377,145 @@ private:
         return error(404, "notFound", "No such call");
     }
 
-    bool bearerKnown(const FakeRequest& r) const {
+    // 401 for a token the endpoint did not hand out (or that expired); 403
+    // for one whose grant lacks the scope every call here needs.
+    std::optional<FakeResponse> unauthorized(const FakeRequest& r) const {
         const std::string bearer = r.header("Authorization").toStdString();
-        return bearer.rfind("Bearer ", 0) == 0 &&
-               std::find(mAccessTokens.begin(), mAccessTokens.end(), bearer.substr(7)) != mAccessTokens.end();
+        if (bearer.rfind("Bearer ", 0) != 0 ||
+            std::find(mAccessTokens.begin(), mAccessTokens.end(), bearer.substr(7)) == mAccessTokens.end())
+            return error(401, "authError", "Invalid Credentials");
+        const QStringList granted = QString::fromStdString(mScope).split(' ', Qt::SkipEmptyParts);
+        if (!granted.contains("https://www.googleapis.com/auth/youtube") &&
+            !granted.contains("https://www.googleapis.com/auth/youtube.force-ssl"))
+            return error(403, "insufficientPermissions", "Request had insufficient authentication scopes.");
+        return std::nullopt;
+    }
+
+    static std::set<std::string> partsOf(const FakeRequest& r) {
+        std::set<std::string> parts;
+        for (const QString& part : QString::fromUtf8(r.queryField("part").value_or("")).split(',', Qt::SkipEmptyParts))
+            parts.insert(part.trimmed().toStdString());
+        return parts;
+    }
+    // The parts each call takes; a write's body may carry only the parts it names.
+    static std::optional<FakeResponse> partRefused(const FakeRequest& r, const QByteArray& path, const Value& body) {
+        static const std::map<std::string, std::set<std::string>> kParts = {
+            {"/liveBroadcasts", {"id", "snippet", "contentDetails", "status", "statistics", "monetizationDetails"}},
+            {"/liveBroadcasts/bind", {"id", "snippet", "contentDetails", "status"}},
+            {"/liveBroadcasts/transition", {"id", "snippet", "contentDetails", "status"}},
+            {"/liveStreams", {"id", "snippet", "cdn", "contentDetails", "status"}},
+            {"/videos",
+             {"id", "snippet", "status", "statistics", "liveStreamingDetails", "contentDetails", "localizations",
+              "recordingDetails", "player", "topicDetails"}},
+            {"/liveChat/messages", {"id", "snippet", "authorDetails"}},
+            {"/channels", {"id", "snippet", "status", "contentDetails", "statistics", "brandingSettings"}},
+            {"/videoCategories", {"snippet"}}};
+        if (r.method == "DELETE") return std::nullopt;
+        const auto known = kParts.find(path.toStdString());
+        if (known == kParts.end()) return std::nullopt;
+        const std::set<std::string> parts = partsOf(r);
+        if (parts.empty()) return error(400, "required", "Required parameter: part");
+        for (const std::string& part : parts)
+            if (!known->second.count(part)) return error(400, "unknownPart", "Unknown part: " + part);
+        if (r.method == "GET" || !body.is_object()) return std::nullopt;
+        for (const auto& [key, value] : body.items())
+            if (key != "id" && key != "kind" && key != "etag" && !parts.count(key))
+                return error(400, "unexpectedPart", "The body carries the part " + key + " that part does not name");
+        return std::nullopt;
+    }
+    static std::string at(const Value& resource, const char* part, const char* field) {
+        const Value inPart = resource.is_object() ? resource.value(part, Value::object()) : Value::object();
+        const Value value = inPart.is_object() ? inPart.value(field, Value()) : Value();
+        return value.is_string() ? value.get<std::string>() : value.is_null() ? "" : value.dump();
+    }
+    static bool oneOf(const std::string& value, std::initializer_list<const char*> allowed) {
+        return std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return value == a; });
+    }
+    static std::optional<FakeResponse> broadcastRefused(const Value& body) {
+        if (at(body, "snippet", "title").empty()) return error(400, "titleRequired", "The title is required.");
+        const std::string start = at(body, "snippet", "scheduledStartTime");
+        if (start.empty()) return error(400, "scheduledStartTimeRequired", "The scheduled start time is required.");
+        if (!QDateTime::fromString(QString::fromStdString(start), Qt::ISODate).isValid())
+            return error(400, "invalidScheduledStartTime", "The scheduled start time is invalid.");
+        if (!oneOf(at(body, "status", "privacyStatus"), {"public", "unlisted", "private"}))
+            return error(400, "invalidPrivacyStatus", "The privacy status is invalid.");
+        const std::string latency = at(body, "contentDetails", "latencyPreference");
+        if (!latency.empty() && !oneOf(latency, {"normal", "low", "ultraLow"}))
+            return error(400, "invalidValue", "Invalid value for contentDetails.latencyPreference: " + latency);
+        const std::string projection = at(body, "contentDetails", "projection");
+        if (!projection.empty() && !oneOf(projection, {"rectangular", "360", "mesh"}))
+            return error(400, "invalidValue", "Invalid value for contentDetails.projection: " + projection);
+        return std::nullopt;
+    }
+    static std::optional<FakeResponse> streamRefused(const Value& body) {
+        if (at(body, "snippet", "title").empty()) return error(400, "titleRequired", "The title is required.");
+        if (!oneOf(at(body, "cdn", "frameRate"), {"30fps", "60fps", "variable"}))
+            return error(400, "invalidValue", "Invalid value for cdn.frameRate");
+        if (!oneOf(at(body, "cdn", "resolution"),
+                   {"240p", "360p", "480p", "720p", "1080p", "1440p", "2160p", "variable"}))
+            return error(400, "invalidValue", "Invalid value for cdn.resolution");
+        if (!oneOf(at(body, "cdn", "ingestionType"), {"rtmp", "dash", "hls"}))
+            return error(400, "invalidValue", "Invalid value for cdn.ingestionType");
+        return std::nullopt;
+    }
+
+    // A new broadcast's video: the broadcast's title, description and
+    // privacy, the channel's defaults for the rest.
+    static Value videoOfBroadcast(const Value& broadcast) {
+        Value snippet = {{"title", at(broadcast, "snippet", "title")},
+                         {"categoryId", "22"},
+                         {"defaultAudioLanguage", "en-US"},
+                         {"channelId", "UC1"}};
+        if (!at(broadcast, "snippet", "description").empty())
+            snippet["description"] = at(broadcast, "snippet", "description");
+        return {{"id", broadcast["id"]},
+                {"snippet", snippet},
+                {"status",
+                 {{"privacyStatus", at(broadcast, "status", "privacyStatus")},
+                  {"license", "youtube"},
+                  {"embeddable", true},
+                  {"publicStatsViewable", true},
+                  {"selfDeclaredMadeForKids", broadcast["status"].value("selfDeclaredMadeForKids", false)}}}};
+    }
+    // videos.update: the parts named replace the video's, what they leave
+    // out cleared or reset, except the fields the service keeps.
+    FakeResponse updateVideo(const Value& body) {
+        const std::string id = body.is_object() ? body.value("id", "") : "";
+        if (id.empty()) return error(400, "required", "The video id is required.");
+        auto found = mBroadcastVideos.find(id);
+        if (found == mBroadcastVideos.end()) return error(404, "videoNotFound", "The video was not found.");
+        Value video = found->second;  // nothing changes unless the whole update is taken
+        if (body.contains("snippet")) {
+            const Value& sent = body["snippet"];
+            if (at(body, "snippet", "title").empty()) return error(400, "invalidTitle", "The title is required.");
+            if (at(body, "snippet", "categoryId").empty())
+                return error(400, "invalidCategoryId", "The category id is required.");
+            Value snippet = sent;
+            snippet["channelId"] = video["snippet"]["channelId"];
+            if (!sent.contains("defaultAudioLanguage")) snippet["defaultAudioLanguage"] = "en-US";
+            if (!sent.contains("defaultLanguage") && video["snippet"].contains("defaultLanguage"))
+                snippet["defaultLanguage"] = video["snippet"]["defaultLanguage"];
+            video["snippet"] = snippet;  // description and tags left out are gone
+        }
+        if (body.contains("status")) {
+            const Value& sent = body["status"];
+            const std::string privacy = at(body, "status", "privacyStatus");
+            if (!privacy.empty() && !oneOf(privacy, {"public", "unlisted", "private"}))
+                return error(400, "invalidPrivacyStatus", "The privacy status is invalid.");
+            if (forcedPrivate.count(id) && privacy != "private")
+                return error(403, "forbiddenPrivacySetting", "The privacy setting is not allowed for this video.");
+            Value status = {{"license", "youtube"}, {"embeddable", false}, {"publicStatsViewable", false}};
+            for (const char* kept : {"privacyStatus", "selfDeclaredMadeForKids", "containsSyntheticMedia"})
+                if (video["status"].contains(kept)) status[kept] = video["status"][kept];
+            for (const auto& [key, value] : sent.items()) status[key] = value;
+            video["status"] = status;
+        }
+        found->second = video;
+        return json(video);
     }
 
     FakeResponse upload(const FakeRequest& r) {
-        if (!bearerKnown(r)) return error(401, "authError", "Invalid Credentials");
+        if (auto refused = unauthorized(r)) return *refused;
         if (r.method == "POST" && r.queryField("uploadType") == "resumable") {
             const std::string id = remember("upl-" + std::to_string(++mIssued));
             mUploads[id] = {Value::parse(r.body.toStdString(), nullptr, false), r.header("X-Upload-Content-Type"),
@@ -437,6 +603,10 @@ private:
 
     FakePlatform& mPlatform;
     std::string mChallenge, mRedirect;
+    // The scope the last sign-in granted; a refresh token kept from before had the studio's.
+    std::string mScope = "https://www.googleapis.com/auth/youtube openid email";
+    int mBroadcastsMade = 0;
+    std::map<std::string, Value> mBroadcastVideos;
     int mIssued = 0;
     std::vector<std::string> mSecrets, mRefreshTokens, mAccessTokens, mRevoked;
     std::map<std::string, Broadcast> mBroadcasts;
