@@ -57,11 +57,11 @@ protected:
     }
 
     // The fake Graph host as a program: `routes` a JSON array of the script's
-    // routes; the settings point at it.
-    void startFake(const std::string& routes) {
+    // routes, `more` further members of the script; the settings point at it.
+    void startFake(const std::string& routes, const std::string& more = "") {
         fake.reset();
         const fs::path script = home / ("graph-" + std::to_string(++fakeRuns) + ".json");
-        std::ofstream(script) << R"({"routes": )" << routes << "}";
+        std::ofstream(script) << R"({"routes": )" << routes << (more.empty() ? "" : ", " + more) << "}";
         fake = std::make_unique<ChildProcess>(
             std::vector<std::string>{HV_FAKE_PLATFORM_PROGRAM, script.string(), fakeLog().string()}, ChildOptions{env});
         ASSERT_TRUE(fake->readUntil([](const std::string& out) { return out.find('\n') != std::string::npos; }, 30));
@@ -70,6 +70,20 @@ protected:
         file.setString("HOST_FACEBOOK_GRAPH", "127.0.0.1:" + port);
         file.setString("HOST_FACEBOOK_WEB", "localhost:" + port);
         file.setString("HOST_FACEBOOK_STREAMING", "127.0.0.1:" + port);  // no stream there: the polls take over
+    }
+    // The strict Graph fake as the program: the signed-in user's token with
+    // the permissions granted at sign-in, the videos' ingest on nginx's TLS end.
+    void startStrictGraph() {
+        startFake("[]", R"("facebook_graph": {"users": [{"id": "u-77", "name": "Ana Costa"}],
+            "tokens": [{"token": ")" + std::string(kToken) + R"(", "owner": "u-77", "scopes": ["publish_video",
+                "user_videos", "pages_show_list", "pages_read_engagement", "pages_manage_posts"]}],
+            "ingest": ")" + *rtmps + R"("})");
+    }
+    // The fake's live videos by id, as it last wrote them.
+    Value graphVideos() const {
+        std::ifstream in(fakeLog().string() + ".videos.json");
+        const Value all = Value::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+        return all.is_object() ? all : Value::object();
     }
     fs::path fakeLog() const { return home / "graph-requests.jsonl"; }
     std::vector<Value> fakeRequests(const std::string& method, const std::string& path) {
@@ -198,6 +212,36 @@ TEST_F(FacebookRoads, KilledWhileLiveTheStudioResumesTheSameLiveVideo) {
     expectNoTokenInLogs();
 }
 
+// Go Vida and End by the pointer against the Graph fake that refuses what
+// Facebook refuses: the live video is made one viewers see, nginx records its
+// stream, and the end stops it at Facebook.
+TEST_F(FacebookRoads, GoVidaAndEndAgainstTheStrictGraph) {
+    prepareHome();
+    startStrictGraph();
+    startStudio();
+    waitForLog("main button: \"Go Vida\"", 60);
+    goVida();
+    std::string video;
+    ASSERT_TRUE(waitUntil([&] {
+        const Value videos = graphVideos();
+        if (videos.size() == 1) video = videos.begin().key();
+        return !video.empty();
+    })) << log();
+    key = "FB-" + video;
+    EXPECT_TRUE(waitUntil([&] { return graphVideos()[video].value("status", "") == "LIVE"; }))
+        << "made as a preview nobody sees: " << graphVideos().dump();
+    ASSERT_TRUE(waitUntil([&] { return nginxPublishes(); }, 60)) << log();
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // a few seconds of the broadcast
+    endBroadcast();
+    EXPECT_TRUE(waitUntil([&] { return graphVideos()[video].value("status", "") == "LIVE_STOPPED"; }))
+        << graphVideos().dump();
+    quit();
+    studio.reset();
+    const Value probe = probeMedia(fs::path(*recorded) / (key + ".flv"));
+    EXPECT_TRUE(probeStreamOfType(probe, "video") && probeStreamOfType(probe, "audio")) << probe.dump();
+    expectNoTokenInLogs();
+}
+
 // Scheduling from the sheet: the form and the audience reach the platform, the
 // new video is listed and picked, and going live streams on it. On the 1280x720
 // test screen the main window grows for Facebook's details row and must stay on
@@ -248,6 +292,9 @@ TEST_F(FacebookRoads, ScheduledFromTheSheetListedAndStreamedOn) {
     const std::string body = forms[0].value("body", "");
     EXPECT_NE(body.find("Content-Disposition: form-data; name=\"title\"\r\n\r\nMorning Show\r\n"), std::string::npos);
     EXPECT_NE(body.find("name=\"status\"\r\n\r\nSCHEDULED_UNPUBLISHED"), std::string::npos);
+    // The start in event_params: Facebook refuses planned_start_time.
+    EXPECT_NE(body.find("name=\"event_params\"\r\n\r\n"), std::string::npos);
+    EXPECT_EQ(body.find("planned_start_time"), std::string::npos);
     EXPECT_EQ(body.rfind("----HALVOLIVEBOUNDARY\r\n", 0), 0u);
     // The cover goes as a JPEG scaled to 1920 pixels on its longer side.
     const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(forms[0].value("body_base64", "")));

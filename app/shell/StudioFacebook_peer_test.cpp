@@ -128,7 +128,8 @@ TEST_F(FacebookInTheStudio, LogInOpensTheDialogAndItsRedirectSignsIn) {
         ASSERT_TRUE(pumpUntil([&] { return facebook->loggedIn(); })) << "dialog asked: " << dialogQuery.toStdString();
         const QUrlQuery asked{QString::fromUtf8(dialogQuery)};
         EXPECT_EQ(asked.queryItemValue("scope", QUrl::FullyDecoded),
-                  "pages_show_list,pages_read_engagement,pages_manage_posts,user_videos,publish_video");
+                  "pages_show_list,pages_read_engagement,pages_manage_posts,pages_manage_engagement,"
+              "pages_read_user_engagement,user_videos,publish_video");
         EXPECT_EQ(asked.queryItemValue("response_type"), "code");
         EXPECT_FALSE(asked.queryItemValue("state").isEmpty());
         EXPECT_TRUE(pumpUntil([&] { return !MyWebView::loginWebView()->showing(); })) << "the redirect closes the sheet";

@@ -3,7 +3,7 @@
 // their own token-exchange service: its client id and the redirect URI it was
 // registered with. The service and the preferences keep them (never the
 // secret) in "exchange.json" beside the studio's settings, per platform
-// ("twitch", "restream", "switchboard").
+// ("twitch", "restream", "switchboard", "facebook").
 //
 // A code is only exchanged with the client id it was issued to, so while the
 // studio signs in through the user's own service its authorize page and its

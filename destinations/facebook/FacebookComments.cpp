@@ -434,15 +434,26 @@ std::vector<std::string> FacebookComments::order() const {
 
 void FacebookComments::updateReactions(const Value& records, Polled polled) {
     std::vector<std::pair<std::string, long>> counts;
+    Value kept = Value::array();
     if (records.is_array())
         for (const Value& record : records) {
             const std::string type = record.is_object() ? record.value(comments::kType, "") : "";
             if (type.empty() || type == comments::kNoReaction) continue;
+            kept.push_back(record);
             auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == type; });
             if (found == counts.end()) counts.push_back({type, 1});
             else ++found->second;
         }
+    if (!(polled == Polled::Yes && !pollsReactions())) {
+        std::lock_guard<std::mutex> hold(mReactionLock);
+        mReactionRecords = std::move(kept);
+    }
     showSummary(comments::reactionSummary(counts), polled);
+}
+
+Value FacebookComments::reactionRecords() const {
+    std::lock_guard<std::mutex> hold(mReactionLock);
+    return mReactionRecords;
 }
 
 void FacebookComments::updateReactionsWithStream(const Value& items) {

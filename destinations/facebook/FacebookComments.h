@@ -134,6 +134,9 @@ public:
     Value comments() const;
     std::vector<std::string> order() const;
     std::string reactionString() const;
+    // Who reacted, as the last reactions poll read them (`id`, `name`, `type`);
+    // the reaction stream tells totals only and leaves them.
+    Value reactionRecords() const;
 
     // "/<id>" with the id percent-encoded as one path segment.
     static std::string segment(const std::string& id);
@@ -166,6 +169,7 @@ private:
 
     mutable std::mutex mReactionLock;
     std::string mReactionString;
+    Value mReactionRecords = Value::array();
     std::map<std::string, long> mLastReactionDict;
     std::atomic<bool> mReactionStreamOpen{false};
 

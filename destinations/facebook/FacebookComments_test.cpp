@@ -120,6 +120,9 @@ TEST_F(FacebookAudience, CommentsWaitForTheirPicturesThenShowInOrderWithTheBubbl
     audience->setLastCommentCheck(now);
     audience->checkComments(true);  // from the main thread: moves to a background queue
     ASSERT_TRUE(pumpUntil([&] { return window.reactions == "👍 3    ❤️ 2"; }));
+    // Who reacted goes on to the reactions popover, one record each.
+    EXPECT_EQ(audience->reactionRecords().size(), 5u);
+    EXPECT_EQ(audience->reactionRecords()[1].value("name", ""), "B");
     ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("GET", "/v26.0/gone/picture") == 1; }));
     ASSERT_TRUE(pumpUntil([&] {
         audience->updateComments();

@@ -24,8 +24,14 @@ inline constexpr const char* kLoginSuccessPath = "/connect/login_success.html";
 // The application's Facebook registration, a user default of its own.
 inline constexpr const char* FACEBOOK_APP_ID = "FACEBOOK_APP_ID";
 inline constexpr const char* kDefaultAppID = "726048193570612";
+// The user's own Facebook application in their own exchange service's file.
+inline constexpr const char* kOwnApplication = "facebook";
 // What the sign-in dialog asks for, in this order.
-inline constexpr const char* kScopes = "pages_show_list,pages_read_engagement,pages_manage_posts,user_videos,publish_video";
+// Commenting and liking as a Page need pages_manage_engagement, reading
+// other people's comments on a Page's video pages_read_user_engagement.
+inline constexpr const char* kScopes =
+    "pages_show_list,pages_read_engagement,pages_manage_posts,pages_manage_engagement,pages_read_user_engagement,"
+    "user_videos,publish_video";
 inline constexpr const char* kPublishVideo = "publish_video";
 inline constexpr const char* kUserVideos = "user_videos";
 
@@ -36,6 +42,8 @@ inline constexpr const char* kEndLiveVideo = "end_live_video";
 
 // Live video statuses the destination reads.
 inline constexpr const char* kStatusLive = "LIVE";
+// The status a new live video is created with: published once the stream arrives.
+inline constexpr const char* kStatusLiveNow = "LIVE_NOW";
 inline constexpr const char* kStatusLivePrefix = "LIVE";
 inline constexpr const char* kStatusScheduledPrefix = "SCHEDULED";
 inline constexpr const char* kStatusUnpublished = "UNPUBLISHED";

@@ -1,5 +1,7 @@
 #include "destinations/facebook/FacebookGraph.h"
 
+#include "destinations/exchange/OwnApplication.h"
+
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -27,8 +29,7 @@ std::string graphVersion(const UserDefaults& defaults) {
 }
 
 std::string appID(const UserDefaults& defaults) {
-    const Value stored = defaults.objectForKey(FACEBOOK_APP_ID);
-    return stored.is_string() && !stored.get<std::string>().empty() ? stored.get<std::string>() : kDefaultAppID;
+    return exchange::clientIdFor(kOwnApplication, FACEBOOK_APP_ID, kDefaultAppID, defaults);
 }
 
 namespace {

@@ -34,7 +34,10 @@ std::string privacyText(const Value& lastPrivacy) {
 }
 
 Value createBody(const CreateBody& body) {
-    Value json = {{"title", body.title},
+    // LIVE_NOW publishes the video as soon as the stream reaches it; the
+    // update's "published" stays for a video in manual mode or started early.
+    Value json = {{"status", kStatusLiveNow},
+                  {"title", body.title},
                   {"description", body.description},
                   {"is_spherical", std::fabs(body.aspect - 2.1333334) < 0.01 ? "true" : "false"}};
     if (body.privacy) json["privacy"] = {{"value", *body.privacy}};
@@ -190,7 +193,7 @@ QByteArray scheduleBody(const ScheduleForm& form) {
     field("title", form.title);
     field("description", form.description);
     field("status", kStatusScheduledUnpublished);
-    field("planned_start_time", std::to_string(form.plannedStart));
+    field("event_params", std::to_string(form.plannedStart));
     if (!form.image.isEmpty())
         part("Content-Type: image/jpeg;\r\nContent-Disposition: form-data; name=schedule_custom_profile_image; "
              "filename=image.jpg\r\n",
@@ -236,12 +239,18 @@ ScheduleOutcome scheduleOutcome(const GraphReply& reply, const ScheduleContext& 
             out.linkButton = "More Info";
             out.link = c.supportLink;
         }
-    } else if (code == 200 || code == 100) {
+    } else if (code == 200 || code == 10) {
         out.title = kUnableToSchedule;
         out.details = "Halvo Vida may not have permission to post video to " + c.identityTitle +
                       ". Change Halvo Vida's permissions in the Business Integration settings on Facebook.";
         out.linkButton = "Business Integration Settings";
         out.link = c.settingsLink;
+    } else if (code == 100) {
+        // An invalid parameter: say what Facebook refused, not a permission guess.
+        const std::string said = !text(error, "error_user_msg").empty() ? text(error, "error_user_msg")
+                                                                         : text(error, "message");
+        out.title = kUnableToSchedule;
+        out.details = "Facebook refused the scheduled live video" + (said.empty() ? "." : ": " + said);
     } else if (!text(error, "error_user_title").empty() && !text(error, "error_user_msg").empty()) {
         out.title = text(error, "error_user_title");
         out.details = text(error, "error_user_msg");

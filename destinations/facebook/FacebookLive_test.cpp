@@ -32,11 +32,11 @@ TEST(FacebookLiveBodies, CreateUpdateAndEnd) {
 
     CreateBody body{"T", "D", 16.0 / 9.0, std::string("ALL_FRIENDS"), nullptr};
     EXPECT_EQ(createBody(body),
-              Value::parse(R"({"title":"T","description":"D","is_spherical":"false","privacy":{"value":"ALL_FRIENDS"}})"));
+              Value::parse(R"({"status":"LIVE_NOW","title":"T","description":"D","is_spherical":"false","privacy":{"value":"ALL_FRIENDS"}})"));
     body.aspect = 2.1333334;
     body.privacy.reset();
     body.crossposting = Value::parse(R"([{"page_id":"9","action":"enable_crossposting_and_create_post"}])");
-    EXPECT_EQ(createBody(body), Value::parse(R"({"title":"T","description":"D","is_spherical":"true",
+    EXPECT_EQ(createBody(body), Value::parse(R"({"status":"LIVE_NOW","title":"T","description":"D","is_spherical":"true",
         "crossposting_actions":[{"page_id":"9","action":"enable_crossposting_and_create_post"}]})"));
     body.crossposting = Value::array();
     EXPECT_FALSE(createBody(body).contains("crossposting_actions"));
@@ -201,7 +201,7 @@ TEST(FacebookLiveSchedule, TheMultipartFormByteForByte) {
         "\r\n----HALVOLIVEBOUNDARY\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nShow"
         "\r\n----HALVOLIVEBOUNDARY\r\nContent-Disposition: form-data; name=\"description\"\r\n\r\nAbout"
         "\r\n----HALVOLIVEBOUNDARY\r\nContent-Disposition: form-data; name=\"status\"\r\n\r\nSCHEDULED_UNPUBLISHED"
-        "\r\n----HALVOLIVEBOUNDARY\r\nContent-Disposition: form-data; name=\"planned_start_time\"\r\n\r\n2000000615";
+        "\r\n----HALVOLIVEBOUNDARY\r\nContent-Disposition: form-data; name=\"event_params\"\r\n\r\n2000000615";
     const QByteArray end = "\r\n----HALVOLIVEBOUNDARY--";
     EXPECT_EQ(scheduleBody(form), head + end);
 
@@ -247,6 +247,13 @@ TEST(FacebookLiveSchedule, RepliesChooseMessageLinkAndSignOut) {
         {"100 with an image, no support page", unsupported, {true, "Ana", settings, ""}, false, false,
          "Unable To Schedule", "Please try again without including an image.", "", ""},
         {"100 without an image", unsupported, {false, "Ana", settings, support}, false, false, "Unable To Schedule",
+         "Facebook refused the scheduled live video: Unsupported post request.", "", ""},
+        {"100, a bad start time in the user's words",
+         error(R"({"code":100,"message":"(#100) Invalid parameter","error_user_msg":"Pick a time within 7 days."})"),
+         {false, "Ana", settings, support}, false, false, "Unable To Schedule",
+         "Facebook refused the scheduled live video: Pick a time within 7 days.", "", ""},
+        {"10, a permission", error(R"({"code":10,"message":"x"})"), {false, "Ana", settings, support}, false, false,
+         "Unable To Schedule",
          "Halvo Vida may not have permission to post video to Ana. Change Halvo Vida's permissions in the Business "
          "Integration settings on Facebook.",
          "Business Integration Settings", settings},

@@ -230,4 +230,16 @@ ExchangeStep exchangeStep(const HVExchangeService::Reply& reply) {
     return step;
 }
 
+ExchangeStep ownServiceStep(const HVExchangeService::Reply& reply) {
+    const bool refused = reply.status == HVExchangeService::Status::Answered && reply.json.is_object() &&
+                         reply.json.contains(hv::exchange::kError) && reply.json[hv::exchange::kError].is_string();
+    if (!refused) return exchangeStep(reply);
+    ExchangeStep step;
+    step.closeCode = 890;
+    step.title = kLoginUnsuccessful;
+    step.details = "Your exchange service could not sign in to Facebook: " +
+                   reply.json[hv::exchange::kError].get<std::string>() + ".";
+    return step;
+}
+
 }  // namespace hv::facebook

@@ -83,6 +83,9 @@ struct ExchangeStep {
 };
 ExchangeStep challengeStep(const HVExchangeService::Reply& reply);
 ExchangeStep exchangeStep(const HVExchangeService::Reply& reply);
+// The user's own service exchanges the code in one request ("userID",
+// "userName", "token"); its refusal is a text that says what failed.
+ExchangeStep ownServiceStep(const HVExchangeService::Reply& reply);
 
 inline constexpr const char* kWelcomeText =
     "You're now ready to go live on Facebook!\n\nAs a reminder, don't put third-party video ads in your live video. "

@@ -32,7 +32,8 @@ TEST_F(FacebookLoginRules, TheDialogAsksForACodeWithStateAndTheCurrentScopes) {
     EXPECT_EQ(q.queryItemValue("response_type"), "code");
     EXPECT_EQ(q.queryItemValue("client_id"), "726048193570612");
     EXPECT_EQ(q.queryItemValue("scope", QUrl::FullyDecoded),
-              "pages_show_list,pages_read_engagement,pages_manage_posts,user_videos,publish_video");
+              "pages_show_list,pages_read_engagement,pages_manage_posts,pages_manage_engagement,"
+              "pages_read_user_engagement,user_videos,publish_video");
     EXPECT_EQ(q.queryItemValue("display"), "popup");
     EXPECT_EQ(q.queryItemValue("state", QUrl::FullyDecoded), "st/+=");
     EXPECT_TRUE(url->toString(QUrl::FullyEncoded).contains("redirect_uri=https%3A%2F%2Fwww.facebook.com%2Fconnect"));

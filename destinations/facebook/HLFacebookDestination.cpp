@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include "destinations/exchange/ExchangeConstants.h"
+#include "destinations/exchange/OwnApplication.h"
 #include "destinations/facebook/FacebookConstants.h"
 #include "destinations/facebook/FacebookLogin.h"
 #include "foundation/Extended.h"
@@ -221,6 +222,22 @@ void HLFacebookDestination::handleAuthToken(const std::string& address) {
 }
 
 void HLFacebookDestination::startExchange(const std::string& code, const std::string& subdomain) {
+    if (exchange::usesOwnService(defaults())) {
+        // The user's own service holds their Facebook application's secret and
+        // exchanges the code in one request.
+        mExchange->exchangeCode(exchange::kFacebookScript, code, [this](const HVExchangeService::Reply& reply) {
+            const facebook::ExchangeStep step = facebook::ownServiceStep(reply);
+            if (step.closeCode != -1) {
+                if (reply.status == HVExchangeService::Status::Answered) {
+                    viewController()->generalErrorHappened(step.title, step.details);
+                    viewController()->hideWebViewWithError(step.closeCode);
+                }
+                return;  // unreachable: the exchange service has shown it and closed the sheet
+            }
+            signedIn(step);
+        });
+        return;
+    }
     static std::mt19937 random{std::random_device{}()};
     const long j = static_cast<long>((random() & 0x7fffffff) / 2);
     mExchange->facebookChallenge(vidaScript, j, [this, code, subdomain, j](const HVExchangeService::Reply& reply) {
@@ -374,7 +391,8 @@ bool HLFacebookDestination::getPermissons() {
     HalvoLog("permissions: %s", read.items->dump().c_str());
     setPermissions(*read.items);
     if (!viewController()->isCurrentDestination(this)) return true;
-    if (!mCheckedDataExpiry.exchange(true)) {
+    // The data-expiry check is the maker's service's; the user's own cannot answer it.
+    if (!exchange::usesOwnService(defaults()) && !mCheckedDataExpiry.exchange(true)) {
         const std::string token = *mAccessToken;
         onMain([this, token] {
             mExchange->expCheck(token, [this](const HVExchangeService::Reply& reply) {

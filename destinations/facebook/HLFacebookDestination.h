@@ -135,6 +135,8 @@ public:
     bool privateStream() override;
     bool friendsStream() override;
     bool groupStream();
+    // A group target (not an event) says groups are not available and sends nothing.
+    bool groupsUnavailableFor(const std::string& id);
     bool userIsInGroup(const std::string& groupID = "");
     bool ownedGroupStream();
     std::optional<std::string> pageEvent();
@@ -297,7 +299,8 @@ public:
     void stopSSE() override;
     void clearComments() override;
     int commentCount() override;
-    Value getReactions() override { return Value::array(); }
+    // Who reacted, from the last reactions poll: the reactions popover's rows.
+    Value getReactions() override;
     std::string emojiForReaction(const std::string& type) override;
     void postComment(const std::string& text) override;
     void likeComment(const Value& comment, bool like) override;
@@ -364,6 +367,7 @@ private:
     std::string mPendingState;  // the state of the sign-in the sheet shows
     std::string mLastRedirect;  // the redirect last handled
     std::atomic<bool> mCheckingLives{false};
+    std::atomic<bool> mCheckLivesAgain{false};
     std::atomic<bool> mAskedAboutResuming{false};
     std::atomic<bool> mCheckedDataExpiry{false};
     std::atomic<double> mLastCommentCheck{0};

@@ -51,6 +51,7 @@ void HLFacebookDestination::stopSSE() { audience().stopSSE(); }
 int HLFacebookDestination::commentCount() { return audience().commentCount(); }
 std::string HLFacebookDestination::emojiForReaction(const std::string& type) { return comments::facebookEmoji(type); }
 void HLFacebookDestination::postComment(const std::string& text) { audience().postComment(text); }
+Value HLFacebookDestination::getReactions() { return audience().reactionRecords(); }
 void HLFacebookDestination::likeComment(const Value& comment, bool like) { audience().likeComment(comment, like); }
 
 void HLFacebookDestination::clearComments() {

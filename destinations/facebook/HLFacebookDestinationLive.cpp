@@ -150,6 +150,7 @@ bool HLFacebookDestination::startNewStream(bool retry) {
     const auto token = whichAccessToken();
     HalvoLog("going to post to %s", targetID.c_str());
     if (targetID.empty() || !token) return false;
+    if (groupsUnavailableFor(targetID)) return false;
     facebook::CreateBody body;
     body.title = mTitle;
     body.description = mDesc;
@@ -220,13 +221,19 @@ bool HLFacebookDestination::savedBroadcastIDAspectMatchedCurrentAspect() {
 
 void HLFacebookDestination::checkLives() {
     HalvoLog("checkLives fn");
-    if (mCheckingLives.exchange(true)) return;
+    // Asked while a refresh runs (a video scheduled meanwhile): one more follows
+    // it, since the running one may have read the list before the change.
+    if (mCheckingLives.exchange(true)) {
+        mCheckLivesAgain = true;
+        return;
+    }
     // The menus may be rebuilt on the main thread at any moment: the target is
     // read there, the list on the global queue.
     onMain([this] {
         onGlobal([this, target = liveCheckTarget()] {
             _checkLives(target);
             mCheckingLives = false;
+            if (mCheckLivesAgain.exchange(false)) checkLives();
         });
     });
 }

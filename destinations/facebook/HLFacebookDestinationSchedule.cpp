@@ -31,6 +31,10 @@ bool HLFacebookDestination::scheduleVidaFor(const ScheduleRequest& request, bool
         if (completion) completion(-1);
         return false;
     }
+    if (groupsUnavailableFor(targetID)) {
+        if (completion) completion(-1);
+        return false;
+    }
     // The audience is a setting of the video, sent once it exists.
     std::optional<std::string> privacy;
     if (mUserID && targetID == *mUserID) privacy = facebook::privacyText(Value(request.privacy));

@@ -234,6 +234,11 @@ void HLFacebookDestination::getPageGroupsOnThread(const std::string& identity) {
 // ---- Stored events and groups ----
 
 std::optional<Value> HLFacebookDestination::getGroupInfo(const std::string& id, bool event, bool* unanswered) {
+    if (!event) {  // Facebook removed its Groups API: nothing to ask, and nothing a group id would find
+        if (unanswered) *unanswered = false;
+        HalvoLog("group %s not read: %s %s", id.c_str(), facebook::kGroupsUnavailable[0], facebook::kGroupsUnavailable[1]);
+        return std::nullopt;
+    }
     if (unanswered) *unanswered = true;
     const auto token = userAccessToken();
     if (!mUserID || !token || !mGraph) return std::nullopt;
@@ -379,6 +384,14 @@ bool HLFacebookDestination::groupStream() {
     const std::string id = whichID();
     std::lock_guard<std::recursive_mutex> guard(mGroupIDsLock);
     return !id.empty() && (mPageGroupIDs.contains(id) || mGroupIDs.contains(id) || mEventIDs.contains(id));
+}
+
+bool HLFacebookDestination::groupsUnavailableFor(const std::string& id) {
+    std::lock_guard<std::recursive_mutex> guard(mGroupIDsLock);
+    if (id.empty() || !(mPageGroupIDs.contains(id) || mGroupIDs.contains(id))) return false;
+    HalvoLog("not posting to group %s: groups are not available", id.c_str());
+    showError("Groups Are Not Available", facebook::kGroupsUnavailable[1]);
+    return true;
 }
 
 bool HLFacebookDestination::userIsInGroup(const std::string&) {

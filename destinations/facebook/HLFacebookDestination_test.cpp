@@ -5,6 +5,8 @@
 #include "destinations/facebook/HLFacebookDestination.h"
 
 #include <atomic>
+#include <cmath>
+#include <set>
 #include <ctime>
 #include <future>
 #include <thread>
@@ -16,6 +18,7 @@
 
 #include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/facebook/FacebookConstants.h"
+#include "destinations/facebook/FacebookLogin.h"
 #include "foundation/Keystash.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/net/OAuthSignIn.h"
@@ -24,6 +27,7 @@
 #include "tests/support/MemoryPasswordStore.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/qt/FakeExchange.h"
+#include "tests/support/qt/FakeFacebookGraph.h"
 
 namespace hv::test {
 namespace {
@@ -398,7 +402,7 @@ TEST_F(FacebookLiveTest, CreateUpdateEndOnTheUsersTimeline) {
     const auto creates = sent("POST", "/v26.0/u-1/live_videos");
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_EQ(Value::parse(creates[0].body),
-              Value::parse(R"({"title":"","description":"D","is_spherical":"false","privacy":{"value":"ALL_FRIENDS"}})"));
+              Value::parse(R"({"status":"LIVE_NOW","title":"","description":"D","is_spherical":"false","privacy":{"value":"ALL_FRIENDS"}})"));
     EXPECT_EQ(creates[0].header("Authorization"), "Bearer EAAuserTok");
     EXPECT_TRUE(creates[0].query.isEmpty());
     EXPECT_EQ(facebook->broadcastID(), "777");
@@ -559,9 +563,10 @@ TEST_F(FacebookLiveTest, ScheduledFromTheSheetListedAndGoneLiveOn) {
     const auto forms = sent("POST", "/v26.0/u-1/live_videos");
     ASSERT_EQ(forms.size(), 1u);
     const QByteArray body = forms[0].body;
-    const qsizetype at = body.indexOf("name=\"planned_start_time\"\r\n\r\n");
-    ASSERT_GE(at, 0);
-    const long long planned = body.mid(at + 29, body.indexOf("\r\n", at + 29) - at - 29).toLongLong();
+    const QByteArray startField = "name=\"event_params\"\r\n\r\n";
+    const qsizetype at = body.indexOf(startField) + startField.size();
+    ASSERT_GE(at, startField.size());
+    const long long planned = body.mid(at, body.indexOf("\r\n", at) - at).toLongLong();
     EXPECT_GE(planned, static_cast<long long>(before) + 615);
     EXPECT_LE(planned, static_cast<long long>(after) + 615);
     EXPECT_EQ(body, facebook::scheduleBody({"EAAuserTok", "Morning", "Hello", planned, {}, nullptr}));
@@ -1014,7 +1019,7 @@ TEST_F(FacebookTargetsTest, CrossPostingPagesReachThePreferencesTheMenuAndTheCre
     const auto creates = sent("POST", "/v26.0/p3/live_videos");
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_EQ(creates[0].header("Authorization"), "Bearer EAApage3");
-    EXPECT_EQ(Value::parse(creates[0].body), Value::parse(R"({"title":"","description":"D","is_spherical":"false",
+    EXPECT_EQ(Value::parse(creates[0].body), Value::parse(R"({"status":"LIVE_NOW","title":"","description":"D","is_spherical":"false",
         "crossposting_actions":[{"page_id":"x1","action":"enable_crossposting_and_create_post"}]})"));
 
     // The next run builds the menu before anything reads the list; the read retitles it.
@@ -1025,6 +1030,154 @@ TEST_F(FacebookTargetsTest, CrossPostingPagesReachThePreferencesTheMenuAndTheCre
     EXPECT_TRUE(pumpUntil([&] { return postAs.themenu().itemAtIndex(0)->title == "Page Timeline + Crosspost"; }));
     for (const FakeRequest& r : graphHost.requests())
         for (const char* token : {"EAAuserTok", "EAApage1", "EAApage3"}) EXPECT_FALSE(r.query.contains(token));
+}
+
+}  // namespace
+}  // namespace hv::test
+
+namespace hv::test {
+namespace {
+
+// The destination against the Graph fake that refuses what Facebook refuses,
+// signed in with exactly the permissions the studio's login dialog asks for,
+// on the user's timeline and on a Page of theirs.
+class FacebookAgainstGraphTest : public FacebookDestinationTest {
+protected:
+    void SetUp() override {
+        FacebookDestinationTest::SetUp();
+        ASSERT_TRUE(graphHost.ok());
+        defaults.setString("HOST_FACEBOOK_GRAPH", graphHost.hostPort().toStdString());
+        defaults.setString("HOST_FACEBOOK_WEB", "localhost");
+        const auto dialog = facebook::authURL(defaults, "www", "https://www.localhost/connect/login_success.html",
+                                              "popup", "s");
+        ASSERT_TRUE(dialog);
+        std::set<std::string> asked;
+        for (const QString& scope : QUrlQuery(*dialog).queryItemValue("scope", QUrl::FullyDecoded).split(','))
+            asked.insert(scope.toStdString());
+        graph.addUser("u-1", "Ana");
+        graph.addToken("EAAuserTok", {"u-1", false, asked});
+        graph.addPage("u-1", "p-5", "Kitchen", "EAApageTok", asked);
+        controller.setAccountPref("Ana", "user_name");
+        controller.setAccountPref("u-1", "user_id");
+        controller.setAccountPref(3, "last_privacy");
+        Keystash::setPassword("EAAuserTok", Keystash::kAccountService, "main");
+        hooks.startStreamWithDict = [this](const Value& dict, bool, bool) { started.push_back(dict); };
+        make();
+        facebook->setupLogin();
+        facebook->setupPagesList();
+        ASSERT_TRUE(pumpUntil([&] {
+            return facebook->loginProcessCompleted() && postWhere.themenu().itemWithTitle("Kitchen") != nullptr;
+        })) << refusals();
+    }
+    void pickPage() {
+        item(postWhere, "Kitchen").perform();
+        item(postAs, "Business Page Timeline").perform();
+    }
+    // Go Vida: the new video's id once the stream would start.
+    std::string goVida() {
+        const std::size_t before = started.size();
+        facebook->startWithTitle("", "D", false);
+        EXPECT_TRUE(pumpUntil([&] { return started.size() > before; })) << refusals();
+        return started.size() > before ? started.back().value("id", "") : "";
+    }
+    std::string refusals() const {
+        std::string all;
+        for (const std::string& r : graph.refusals()) all += r + "\n";
+        return all;
+    }
+    std::string status(const std::string& video) const {
+        const Value* v = graph.video(video);
+        return v ? v->value("status", "") : "gone";
+    }
+
+    FakePlatform graphHost;
+    FakeFacebookGraph graph{graphHost};
+    std::vector<Value> started;
+};
+
+// A new live video is one viewers see once the stream arrives, on the
+// timeline and on a Page, and the end stops it.
+TEST_F(FacebookAgainstGraphTest, GoVidaMakesAVideoViewersSeeAndEndStopsIt) {
+    for (const bool onPage : {false, true}) {
+        SCOPED_TRACE(onPage ? "on the Page" : "on the timeline");
+        if (onPage) pickPage();
+        else item(postAs, "Timeline (Just Friends)").perform();
+        const std::string video = goVida();
+        ASSERT_FALSE(video.empty());
+        EXPECT_EQ(graph.video(video)->value("owner", ""), onPage ? "p-5" : "u-1");
+        EXPECT_EQ(status(video), "LIVE") << "created as a preview nobody sees";
+        facebook->updateVideo(true);
+        EXPECT_TRUE(pumpUntil([&] { return status(video) == "LIVE_STOPPED"; }));
+        EXPECT_EQ(refusals(), "");
+    }
+}
+
+// Scheduling names the start in event_params; a start Facebook refuses is
+// shown as what it is, not as a missing permission.
+TEST_F(FacebookAgainstGraphTest, ScheduledWithItsStartAndARefusedStartSaysWhy) {
+    item(postAs, "Timeline (Just Friends)").perform();
+    HLFacebookDestination::ScheduleRequest request;
+    request.start = static_cast<double>(std::time(nullptr)) + 1200;
+    request.title = "Morning";
+    std::optional<int> answer;
+    ASSERT_TRUE(facebook->scheduleVidaFor(request, false, onMainThread<int>([&](int result) { answer = result; })));
+    ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, 0) << refusals();
+    ASSERT_EQ(graph.videos().size(), 1u);
+    const Value& video = graph.videos().begin()->second;
+    EXPECT_EQ(video.value("status", ""), "SCHEDULED_UNPUBLISHED");
+    EXPECT_EQ(video.value("title", ""), "Morning");
+    EXPECT_EQ(facebook::parseGraphDate(video.value("planned_start_time", "")), std::floor(request.start));
+
+    request.start = static_cast<double>(std::time(nullptr)) + 8 * 24 * 3600;
+    answer.reset();
+    ASSERT_TRUE(facebook->scheduleVidaFor(request, false, onMainThread<int>([&](int result) { answer = result; })));
+    ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, -1);
+    EXPECT_TRUE(pumpUntil([&] {
+        return controller.called(
+            "generalErrorHappened Unable To Schedule|Facebook refused the scheduled live video: (#100) The start time "
+            "must be between 10 minutes and 7 days from now");
+    }));
+    EXPECT_EQ(graph.videos().size(), 1u);
+}
+
+// Live on the Page, the studio reads the comments and comments and likes as the Page.
+TEST_F(FacebookAgainstGraphTest, CommentsAndLikesAsThePage) {
+    bool running = true;
+    hooks.running = [&] { return running; };
+    facebook->setHooks(hooks);
+    pickPage();
+    const std::string video = goVida();
+    ASSERT_FALSE(video.empty());
+    graph.setComments(video, Value::parse(R"([{"id":"c-1","message":"Hello from the kitchen","created_time":"2026-01-01T00:00:00+0000"}])"));
+    facebook->updateVideo(false);
+    ASSERT_TRUE(pumpUntil([&] { return facebook->hasStreamPage(); }));
+    std::atomic<bool> polled{false};
+    std::thread poll([&] {
+        facebook->checkComments(true);
+        polled = true;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return polled.load(); }));
+    poll.join();
+    facebook->likeComment(Value{{"id", "c-1"}}, true);
+    EXPECT_TRUE(pumpUntil([&] { return graph.liked("c-1"); })) << refusals();
+    facebook->postComment("Thanks for watching");
+    EXPECT_TRUE(pumpUntil([&] { return graph.comments(video).size() == 2; })) << refusals();
+    EXPECT_EQ(refusals(), "");
+    running = false;
+}
+
+// Facebook removed its Groups API: a group typed in the add-by-id sheet is
+// not asked for, and is not added.
+TEST_F(FacebookAgainstGraphTest, AGroupIsNeverAskedFor) {
+    graph.addGroup("1234567890");
+    // The sheet asks off the main thread.
+    auto added = std::async(std::launch::async, [&] { return facebook->validateAndAddGroup("1234567890", false); });
+    ASSERT_TRUE(pumpUntil([&] { return added.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_FALSE(added.get());
+    for (const FakeRequest& r : graphHost.requests()) EXPECT_FALSE(r.path.contains("1234567890")) << r.path.toStdString();
+    EXPECT_FALSE(defaults.objectForKey("custom_groups").is_array());
 }
 
 }  // namespace

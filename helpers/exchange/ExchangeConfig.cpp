@@ -22,6 +22,7 @@ std::string text(const Value& settings, const char* key) {
 std::string defaultTokenEndpoint(const std::string& platform) {
     if (platform == "twitch") return "id.twitch.tv/oauth2/token";
     if (platform == "restream") return "api.restream.io/oauth/token";
+    if (platform == "facebook") return "graph.facebook.com/v26.0/oauth/access_token";
     return "";
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The user's own platform applications, as the exchange service uses them:
-// per platform ("twitch", "restream", "switchboard") the client id, the
-// redirect URI registered with the platform and the platform's token
-// endpoint, kept in "exchange.json" beside the studio's settings; the client
+// per platform ("twitch", "restream", "switchboard", "facebook") the client
+// id (Facebook's app id), the redirect URI registered with the platform and
+// the platform's token endpoint (Facebook's: Graph's oauth/access_token),
+// kept in "exchange.json" beside the studio's settings; the client
 // secret only in the user's keyring (service "Halvo Vida Exchange", the
 // platform's name as account), never in a file.
 //
@@ -18,7 +19,7 @@
 namespace hv::exchange {
 
 inline constexpr const char* kSecretService = "Halvo Vida Exchange";
-inline constexpr const char* kPlatforms[] = {"twitch", "restream", "switchboard"};
+inline constexpr const char* kPlatforms[] = {"twitch", "restream", "switchboard", "facebook"};
 
 struct PlatformApp {
     std::string clientId;

@@ -58,7 +58,7 @@ TEST_F(ExchangeRoutesTest, EachScriptIsExchangedAtItsPlatformOrAnsweredAsNotSupp
         {"ixwaoi40", std::nullopt, "", "no client id is set for Switchboard"},
         {"vreyeqvs", std::nullopt, "", "no client id is set for Switchboard"},
         {"modts52", std::nullopt, "", "Periscope is not supported by this exchange service"},
-        {"fpsn27", std::nullopt, "", "Facebook sign-in is not supported by this exchange service"},
+        {"fpsn27", std::nullopt, "", "no client id is set for Facebook"},
         {"exp_check", std::nullopt, "", "Facebook's token check is not supported by this exchange service"},
         {"optedin", std::nullopt, "", "Facebook groups is not supported by this exchange service"},
         {"groupcode", std::nullopt, "", "Facebook groups is not supported by this exchange service"},

@@ -23,7 +23,7 @@ constexpr std::array kScripts{
     Entry{kSwitchboardCodeScript, Grant::AuthorizationCode, "switchboard", "Switchboard", false},
     Entry{kSwitchboardRefreshScript, Grant::RefreshToken, "switchboard", "Switchboard", false},
     Entry{kPeriscopeCodeScript, Grant::NotSupported, "", "Periscope", false},
-    Entry{kFacebookScript, Grant::NotSupported, "", "Facebook sign-in", false},
+    Entry{kFacebookScript, Grant::AuthorizationCode, "facebook", "Facebook", false},
     Entry{kExpCheckScript, Grant::NotSupported, "", "Facebook's token check", false},
     Entry{kOptedInScript, Grant::NotSupported, "", "Facebook groups", false},
     Entry{kGroupCodeScript, Grant::NotSupported, "", "Facebook groups", false},

@@ -2,10 +2,11 @@
 // What the exchange service does with each script the studio calls under
 // "/cgi-bin/": the code exchanges and refreshes of the platforms whose token
 // endpoints are public (Twitch, Restream) or set by the user (Switchboard)
-// go to that platform's token endpoint; every other script answers that the
-// service does not offer it (Periscope is gone, Facebook's groups and its
-// signed exchange belong to the studio's maker alone, Instagram has no public
-// way to start a live video).
+// go to that platform's token endpoint, and Facebook's code goes to Graph's
+// (a code exchange, then a long-lived token); every other script answers that
+// the service does not offer it (Periscope is gone, Facebook's groups and
+// token check belong to the studio's maker alone, Instagram has no public way
+// to start a live video).
 #include <optional>
 #include <string>
 #include <string_view>

@@ -57,7 +57,7 @@ std::string setPlatformOnTerminal(const std::string& platform, ExchangeConfig& c
                                   std::ostream& out, bool terminal) {
     bool known = false;
     for (const char* name : kPlatforms) known = known || platform == name;
-    if (!known) return "unknown platform \"" + platform + "\" (twitch, restream or switchboard)";
+    if (!known) return "unknown platform \"" + platform + "\" (twitch, restream, switchboard or facebook)";
     const Value stored = config.settings(platform);
     const auto current = [&stored](const char* key, const std::string& fallback) {
         return stored.contains(key) && stored[key].is_string() ? stored[key].get<std::string>() : fallback;

@@ -7,6 +7,7 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include "helpers/exchange/FacebookTokens.h"
 #include "platform/foundation/PlatformLog.h"
 #include "platform/foundation/Redactor.h"
 
@@ -81,6 +82,10 @@ TokenAnswer TokenEndpoint::answerFor(const std::string& platform, Grant grant, c
 
 void TokenEndpoint::request(const std::string& platform, const PlatformApp& app, Grant grant,
                             const std::string& value, std::function<void(TokenAnswer)> done) {
+    if (platform == kFacebook) {  // a code exchange of its own, in three calls
+        exchangeFacebookCode(mNetwork, mTimeoutMs, app, value, std::move(done));
+        return;
+    }
     rememberSecret(value);
     rememberSecret(app.clientSecret);
     QNetworkRequest request(QUrl(QString::fromStdString(app.tokenEndpoint)));

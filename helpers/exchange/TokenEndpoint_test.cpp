@@ -9,6 +9,7 @@
 #include <QNetworkAccessManager>
 
 #include "tests/support/DestinationQtApp.h"
+#include "tests/support/qt/FakeFacebookGraph.h"
 #include "tests/support/qt/FakePlatform.h"
 
 namespace hv::exchange {
@@ -105,6 +106,87 @@ TEST_F(TokenEndpointTest, EveryAnswerOfThePlatformBecomesTokensOrAnErrorForTheSt
         const TokenAnswer answer = run(c.grant, "rt-old");
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(answer.body, c.body);
+    }
+}
+
+}  // namespace
+}  // namespace hv::exchange
+
+namespace hv::exchange {
+namespace {
+
+// Facebook's code, exchanged with the user's own application at a Graph that
+// checks every field as Facebook does: the code, then the long-lived token,
+// then the account; every value in a form body or a header, none in a URL.
+class FacebookTokensTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fake.ok()) << fake.error().toStdString();
+        ASSERT_TRUE(test::FakePlatform::trustInThisProcess());
+        graph.addUser("u-77", "Ana Costa");
+        graph.setApp({"fb-app-1", "fb-secret &=+9", "https://www.facebook.com/connect/login_success.html"});
+        app = {"fb-app-1", "fb-secret &=+9", "https://www.facebook.com/connect/login_success.html",
+               fake.url("/v26.0/oauth/access_token").toStdString()};
+    }
+    TokenAnswer run(const PlatformApp& with, const std::string& code) {
+        std::optional<TokenAnswer> got;
+        endpoint.request("facebook", with, Grant::AuthorizationCode, code, [&](TokenAnswer a) { got = std::move(a); });
+        EXPECT_TRUE(test::pumpUntil([&] { return got.has_value(); }));
+        return got.value_or(TokenAnswer{});
+    }
+
+    QApplication& qt = test::destinationQtApp();
+    test::FakePlatform fake;
+    test::FakeFacebookGraph graph{fake};
+    QNetworkAccessManager network;
+    TokenEndpoint endpoint{network, 2000};
+    PlatformApp app;
+};
+
+TEST_F(FacebookTokensTest, TheCodeBecomesALongLivedTokenAndItsAccount) {
+    const std::string code = graph.issueCode("u-77", {"publish_video"});
+    const TokenAnswer answer = run(app, code);
+    ASSERT_EQ(answer.status, 200) << answer.body.dump();
+    const std::string token = answer.body.value("token", "");
+    EXPECT_EQ(token.rfind("EAAlong", 0), 0u) << "the long-lived token, not the short one: " << token;
+    EXPECT_EQ(answer.body.value("userID", ""), "u-77");
+    EXPECT_EQ(answer.body.value("userName", ""), "Ana Costa");
+    ASSERT_EQ(fake.requests().size(), 3u);
+    EXPECT_EQ(fake.requests()[0].formField("grant_type"), std::nullopt);
+    EXPECT_EQ(fake.requests()[1].formField("grant_type"), "fb_exchange_token");
+    EXPECT_EQ(fake.requests()[2].header("Authorization"), "Bearer " + QByteArray::fromStdString(token));
+    for (const test::FakeRequest& r : fake.requests())
+        for (const std::string& secret : graph.secrets())
+            EXPECT_FALSE(r.query.contains(QByteArray::fromStdString(secret))) << r.path.toStdString();
+    EXPECT_EQ(graph.refusals(), std::vector<std::string>{});
+}
+
+TEST_F(FacebookTokensTest, ARefusedStepSaysWhichOneFailed) {
+    struct Case {
+        const char* what;
+        PlatformApp app;
+        bool usedCode;
+        std::string error;
+    };
+    PlatformApp wrongSecret = app, wrongRedirect = app, notGraph = app, noRedirect = app;
+    wrongSecret.clientSecret = "guessed";
+    wrongRedirect.redirectUri = "https://example.test/other";
+    notGraph.tokenEndpoint = fake.url("/v26.0/oauth/token").toStdString();
+    noRedirect.redirectUri.clear();
+    const std::vector<Case> cases = {
+        {"a wrong secret", wrongSecret, false, "Facebook refused the code (OAuthException, code 1)"},
+        {"another redirect URI", wrongRedirect, false, "Facebook refused the code (OAuthException, code 100)"},
+        {"a code used before", app, true, "Facebook refused the code (OAuthException, code 100)"},
+        {"no Graph token endpoint", notGraph, false, "Facebook's token endpoint must end in /oauth/access_token"},
+        {"no redirect URI", noRedirect, false, "no redirect URI is set for Facebook"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string code = graph.issueCode("u-77", {"publish_video"});
+        if (c.usedCode) ASSERT_EQ(run(app, code).status, 200);
+        const TokenAnswer answer = run(c.app, code);
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_EQ(answer.body, (Value{{"error", c.error}}));
     }
 }
 

@@ -5,10 +5,15 @@
 //   "routes": [{"method", "path" (prefix), "query_contains", "status", "content_type", "headers": {},
 //               "body", "delay_ms", "hang_up"}],
 //   "event_streams": [{"path", "chunks": [], "interval_ms", "drop"}],
-//   "web_sockets": [{"path", "frames": [], "refuse"}]}
+//   "web_sockets": [{"path", "frames": [], "refuse"}],
+//   "facebook_graph": {"users": [{"id", "name"}], "tokens": [{"token", "owner", "page", "scopes": []}],
+//                      "ingest": "rtmps://…"}}
 // It prints "PORT <n>" once it listens, appends each request to the log file
-// as one JSON line, and runs until it is ended.
+// as one JSON line, and runs until it is ended. With "facebook_graph" the
+// strict Graph fake answers under "/v26.0/" (routes of longer paths still
+// win), and its live videos are written to "<log file>.videos.json" as they change.
 #include <cstdio>
+#include <memory>
 #include <map>
 #include <vector>
 
@@ -18,9 +23,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <QTimer>
+
+#include "tests/support/qt/FakeFacebookGraph.h"
 #include "tests/support/qt/FakePlatform.h"
 
 using hv::test::FakeEventStream;
+using hv::test::FakeFacebookGraph;
 using hv::test::FakePlatform;
 using hv::test::FakeResponse;
 using hv::test::FakeWebSocket;
@@ -99,6 +108,35 @@ int main(int argc, char** argv) {
         return 1;
     }
     addScript(fake, script);
+    std::unique_ptr<FakeFacebookGraph> graph;
+    QTimer videosWriter;
+    std::string videosWritten;
+    if (script.contains("facebook_graph")) {
+        const QJsonObject g = script.value("facebook_graph").toObject();
+        graph = std::make_unique<FakeFacebookGraph>(fake);
+        for (const QJsonValue& u : g.value("users").toArray())
+            graph->addUser(u["id"].toString().toStdString(), u["name"].toString().toStdString());
+        for (const QJsonValue& t : g.value("tokens").toArray()) {
+            FakeFacebookGraph::Token token{t["owner"].toString().toStdString(), t["page"].toBool(), {}};
+            for (const QJsonValue& scope : t["scopes"].toArray()) token.scopes.insert(scope.toString().toStdString());
+            graph->addToken(t["token"].toString().toStdString(), token);
+        }
+        if (g.contains("ingest")) graph->setIngest(g.value("ingest").toString().toStdString());
+        const std::string videosFile = std::string(argv[2]) + ".videos.json";
+        QObject::connect(&videosWriter, &QTimer::timeout, [&graph, &videosWritten, videosFile] {
+            hv::Value all = hv::Value::object();
+            for (const auto& [id, video] : graph->videos()) all[id] = video;
+            const std::string text = all.dump();
+            if (text == videosWritten) return;
+            QFile out(QString::fromStdString(videosFile + ".part"));
+            if (!out.open(QIODevice::WriteOnly)) return;
+            out.write(QByteArray::fromStdString(text));
+            out.close();
+            std::rename((videosFile + ".part").c_str(), videosFile.c_str());
+            videosWritten = text;
+        });
+        videosWriter.start(100);
+    }
     QFile log(QString::fromLocal8Bit(argv[2]));
     if (!log.open(QIODevice::Append)) return 1;
     fake.onRequest([&log](const hv::test::FakeRequest& request) {

@@ -1,0 +1,266 @@
+// Facebook through the user's own exchange service in the running studio
+// under Xvfb, against the strict Graph fake over TLS. The user sets it up in
+// Preferences ▸ Accounts as they would: their Facebook application's id,
+// secret (to the keyring only), redirect URI and Graph's token endpoint, then
+// the own-service switch, which has the studio start halvovida-exchange (its
+// test twin, trusting the run's test authority). Log In opens the dialog for
+// that application; the redirect's code goes through the service to Graph's
+// oauth/access_token and comes back as a long-lived token. Go Vida creates a
+// live video viewers see and nginx records it over RTMPS; the reactions the
+// fake reports open the reactions popover from the views button, one row per
+// reaction; End stops the video. No token, code or secret reaches a log or a
+// file of the home.
+#include "tests/support/RunningStudio.h"
+
+#include <QAbstractItemView>
+#include <QMessageBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QUrlQuery>
+
+#include "app/shell/ExchangeServiceProcess.h"
+#include "app/shell/MainMessages.h"
+#include "app/shell/StudioCommentBubble.h"
+#include "destinations/exchange/ExchangeConstants.h"
+#include "destinations/facebook/FacebookConstants.h"
+#include "destinations/facebook/HLFacebookDestination.h"
+#include "engine/destination/MyWebView.h"
+#include "foundation/Keystash.h"
+#include "platform/foundation/Dispatch.h"
+#include "helpers/exchange/ExchangeConfig.h"
+#include "platform/keychain/SecretServiceStore.h"
+#include "platform/net/OAuthSignIn.h"
+#include "tests/support/SecretsInLogs.h"
+#include "tests/support/qt/FakeFacebookGraph.h"
+#include "tests/support/qt/FakePlatform.h"
+#include "ui/controls/GrayThingView.h"
+#include "ui/controls/HVReactionsView.h"
+#include "ui/controls/HalvoVidaButton.h"
+#include "ui/windows/ExchangeAccountsPane.h"
+#include "ui/windows/HVPrefsWindowController.h"
+
+namespace hv::test {
+namespace {
+
+constexpr const char* kAppID = "own-fb-app-31";
+constexpr const char* kAppSecret = "own-fb-secret-Wq8";
+
+class StudioFacebookExchange : public RunningStudio {
+protected:
+    void SetUp() override {
+        if (!prepareHome({{"SHOW_LEVELS", false}, {"last_dest", "FACEBOOK"}, {"AMBIENT_MODE", false}}))
+            GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+        ExchangeServiceProcess::setProgramPath(HV_EXCHANGE_PROGRAM);
+    }
+    void TearDown() override {
+        ExchangeServiceProcess::setProgramPath({});
+        net::OAuthSignIn::shared().cancel("Facebook");
+        keychain::SecretServiceStore().remove({exchange::kSecretService, std::nullopt});
+    }
+
+    // The dialog of the emulated Facebook: a code for the user with the
+    // permissions asked for, sent on to the redirect URI with the state.
+    static void serveDialog(FakePlatform& web, FakeFacebookGraph& graph, QByteArray& asked) {
+        web.route("GET", "/v26.0/dialog/oauth", [&web, &graph, &asked](const FakeRequest& r) {
+            asked = r.query;
+            std::set<std::string> scopes;
+            for (const QByteArray& s : QByteArray::fromPercentEncoding(r.queryField("scope").value_or("")).split(','))
+                scopes.insert(s.toStdString());
+            const std::string code = graph.issueCode("u-77", scopes);
+            FakeResponse moved;
+            moved.status = 302;
+            moved.contentType = "text/html";
+            moved.headers.push_back({"Location", "https://www.localhost:" + QByteArray::number(web.port()) +
+                                                     "/connect/login_success.html?code=" +
+                                                     QByteArray::fromStdString(code) +
+                                                     "&state=" + r.queryField("state").value_or("")});
+            return moved;
+        });
+        web.route("GET", "/connect/login_success.html", FakeResponse::text("ok"));
+    }
+
+    // Preferences ▸ Accounts: the Facebook application typed, saved, the own service on.
+    void enterApplication(const std::string& redirect, const QByteArray& graphHost) {
+        auto* prefs = topLevel<HVPrefsWindowController>();
+        ASSERT_TRUE(prefs);
+        prefs->showAccounts();
+        ASSERT_TRUE(pumpUntil([&] { return prefs->isVisible(); }));
+        ExchangeAccountsPane* pane = prefs->exchangePane();
+        ASSERT_TRUE(pane && pane->isVisible());
+        const int facebook = pane->platformPopup()->findData(QStringLiteral("facebook"));
+        ASSERT_GE(facebook, 0) << "Facebook is one of the pane's platforms";
+        pane->platformPopup()->setCurrentIndex(facebook);
+        pane->platformPicked();
+        EXPECT_EQ(pane->tokenEndpoint()->text(), "graph.facebook.com/v26.0/oauth/access_token");
+        QTest::keyClicks(pane->clientId(), kAppID);
+        QTest::keyClicks(pane->clientSecret(), kAppSecret);
+        QTest::keyClicks(pane->redirectUri(), QString::fromStdString(redirect));
+        pane->tokenEndpoint()->clear();
+        QTest::keyClicks(pane->tokenEndpoint(), QString::fromUtf8(graphHost) + "/v26.0/oauth/access_token");
+        QTest::mouseClick(pane->saveButton(), Qt::LeftButton);
+        EXPECT_EQ(pane->status()->text(), "Saved.");
+        pane->useOwnService()->click();
+        EXPECT_EQ(UserDefaults::standard().stringForKey(exchange::HOST_EXCHANGE.key), "local");
+        prefs->hide();
+    }
+
+    // The reactions popover's rows as "emoji name", once it shows.
+    static std::vector<std::string> popoverRows() {
+        std::vector<std::string> rows;
+        for (QWidget* w : QApplication::allWidgets()) {
+            auto* view = dynamic_cast<HVReactionsView*>(w);
+            if (!view || !view->isVisible()) continue;
+            auto* list = view->findChild<QAbstractItemView*>();
+            if (!list || !list->model()) continue;
+            for (int row = 0; row < list->model()->rowCount(); ++row)
+                rows.push_back(list->model()->index(row, 0).data().toString().toStdString() + " " +
+                               list->model()->index(row, 1).data().toString().toStdString());
+        }
+        return rows;
+    }
+};
+
+TEST_F(StudioFacebookExchange, SignInThroughTheOwnServiceGoVidaReactionsInThePopoverAndEnd) {
+    const auto rtmps = peerVariable("HV_TEST_RTMPS_URL");
+    const auto recorded = peerVariable("HV_TEST_RTMP_RECORD_DIR");
+    if (!rtmps || !recorded) GTEST_SKIP() << "needs the nginx and TLS endpoint of tools/peers";
+    std::vector<std::string> secrets{kAppSecret};
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        ASSERT_TRUE(FakePlatform::trustInThisProcess());
+        FakePlatform web;
+        ASSERT_TRUE(web.ok()) << web.error().toStdString();
+        FakeFacebookGraph graph(web);
+        const std::string redirect =
+            "https://www.localhost:" + std::to_string(web.port()) + facebook::kLoginSuccessPath;
+        graph.setApp({kAppID, kAppSecret, redirect});
+        graph.addUser("u-77", "Ana Costa");
+        graph.setIngest(*rtmps);
+        QByteArray asked;
+        serveDialog(web, graph, asked);
+        UserDefaults::standard().setString(facebook::HOST_FACEBOOK_WEB.key, web.localhostPort().toStdString());
+        UserDefaults::standard().setString(facebook::HOST_FACEBOOK_GRAPH.key, web.hostPort().toStdString());
+        // No event stream there: the polls bring the reactions.
+        UserDefaults::standard().setString(facebook::HOST_FACEBOOK_STREAMING.key, web.hostPort().toStdString());
+        ASSERT_NO_FATAL_FAILURE(enterApplication(redirect, web.hostPort()));
+        // What the fake handed out, kept for the log checks however the road ends.
+        const std::shared_ptr<void> collect(nullptr, [&](void*) {
+            secrets.insert(secrets.end(), graph.secrets().begin(), graph.secrets().end());
+        });
+
+        // Log In: the dialog for the user's application, the code exchanged by their service.
+        auto* destination = dynamic_cast<HLFacebookDestination*>(controller.destination(DestinationKind::Facebook));
+        ASSERT_TRUE(destination);
+        pressMainButton(window);
+        ASSERT_TRUE(pumpUntil([&] { return destination->loggedIn(); }, 60))
+            << "refused: " << (graph.refusals().empty() ? "" : graph.refusals().back()) << "\n" << studioLog();
+        EXPECT_EQ(QUrlQuery(QString::fromUtf8(asked)).queryItemValue("client_id").toStdString(), kAppID);
+        EXPECT_EQ(controller.accountPrefForKey("user_id"), "u-77");
+        EXPECT_EQ(controller.accountPrefForKey("user_name"), "Ana Costa");
+        const auto kept = Keystash::passwordForService(Keystash::kAccountService, HLFacebookDestination::kKeychainAccount);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->rfind("EAAlong", 0), 0u) << "the long-lived token is kept";
+        EXPECT_TRUE(pumpUntil([&] { return !MyWebView::loginWebView()->showing(); }));
+        EXPECT_TRUE(pumpUntil([&] { return controller.showingWelcomeMessage(); }));
+        clickWithThePointer(window.inlineMessage()->button());
+
+        // Go Vida: a live video viewers see, streamed to its ingest.
+        HalvoVidaButton* main = window.controls()->mainButton();
+        ASSERT_TRUE(pumpUntil([&] { return main->isVisible() && main->title() == "Go Vida"; }, 60))
+            << main->title().toStdString();
+        pressMainButton(window);
+        ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60)) << studioLog();
+        ASSERT_EQ(graph.videos().size(), 1u);
+        const std::string video = graph.videos().begin()->first;
+        EXPECT_EQ(graph.video(video)->value("status", ""), "LIVE") << "made as a preview nobody sees";
+        const std::filesystem::path file = std::filesystem::path(*recorded) / ("FB-" + video + ".flv");
+        EXPECT_TRUE(pumpUntil([&] {
+            std::error_code error;
+            return std::filesystem::file_size(file, error) > 100000 && !error;
+        }, 120)) << "nginx records the live video's stream";
+
+        // Reactions: the views button opens the popover with one row per reaction.
+        graph.setReactions(video, Value::parse(R"([{"id":"r1","name":"Bo","type":"LIKE"},
+            {"id":"r2","name":"Cy","type":"LIKE"},{"id":"r3","name":"Di","type":"LOVE"}])"));
+        ASSERT_TRUE(pumpUntil([&] { return destination->getReactions().size() == 3; }, 60)) << "the reactions poll";
+        StudioCommentBubble* bubble = window.commentBubble();
+        ASSERT_TRUE(bubble);
+        ASSERT_TRUE(pumpUntil([&] { return bubble->viewsButton()->isVisible(); }));
+        clickWithThePointer(bubble->viewsButton());
+        EXPECT_TRUE(pumpUntil([&] { return popoverRows().size() == 3; })) << popoverRows().size();
+        EXPECT_EQ(popoverRows(), (std::vector<std::string>{"👍 Bo", "👍 Cy", "❤️ Di"}));
+        const std::filesystem::path shot = home / "facebook-reactions-popover.png";
+        if (QScreen* screen = QGuiApplication::primaryScreen();
+            screen && screen->grabWindow(0).save(QString::fromStdString(shot.string())))
+            keepArtifact(shot);
+
+        // End: the video stops at Facebook.
+        controller.stopAndEnd(true);
+        ASSERT_TRUE(pumpUntil([&] { return !controller.running(); }, 60));
+        EXPECT_TRUE(pumpUntil([&] { return graph.video(video)->value("status", "") == "LIVE_STOPPED"; }, 30));
+        EXPECT_EQ(graph.refusals(), std::vector<std::string>{});
+    });
+    EXPECT_EQ(readFileText(home / ".config/HalvoVida/exchange.json").find(kAppSecret), std::string::npos);
+    expectNoSecretsInLogs(home / ".local/state", secrets);
+    expectNoSecretsInLogs(home.path(), secrets);
+}
+
+// A broadcast scheduled for twenty minutes ahead is created with its start in
+// event_params, listed and picked in the schedule menu; the delete asks first
+// and, answered Delete by the pointer, deletes the video at Facebook. (The
+// main window's delete control is not wired yet: its action is called.)
+TEST_F(StudioFacebookExchange, AScheduledBroadcastIsListedAndDeleted) {
+    std::vector<std::string> secrets{"EAAsched-9Tk"};
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        ASSERT_TRUE(FakePlatform::trustInThisProcess());
+        FakePlatform web;
+        ASSERT_TRUE(web.ok()) << web.error().toStdString();
+        FakeFacebookGraph graph(web);
+        graph.addUser("u-77", "Ana Costa");
+        graph.addToken("EAAsched-9Tk", {"u-77", false, {"publish_video", "user_videos", "pages_show_list"}});
+        UserDefaults::standard().setString(facebook::HOST_FACEBOOK_WEB.key, web.localhostPort().toStdString());
+        UserDefaults::standard().setString(facebook::HOST_FACEBOOK_GRAPH.key, web.hostPort().toStdString());
+        auto* destination = dynamic_cast<HLFacebookDestination*>(controller.destination(DestinationKind::Facebook));
+        ASSERT_TRUE(destination);
+        Keystash::setPassword("EAAsched-9Tk", Keystash::kAccountService, HLFacebookDestination::kKeychainAccount);
+        controller.setAccountPref("Ana Costa", "user_name");
+        controller.setAccountPref("u-77", "user_id");
+        destination->setupLogin();
+        destination->setupPagesList();
+        ASSERT_TRUE(pumpUntil([&] { return destination->loggedIn() && destination->loginProcessCompleted(); }, 60));
+
+        HLFacebookDestination::ScheduleRequest request;
+        request.start = static_cast<double>(std::time(nullptr)) + 20 * 60;
+        request.title = "Morning Show";
+        std::optional<int> answer;
+        ASSERT_TRUE(destination->scheduleVidaFor(request, false, [&](int result) {
+            DispatchQueue::main().async([&answer, result] { answer = result; });
+        }));
+        ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }, 60));
+        ASSERT_EQ(*answer, 0) << (graph.refusals().empty() ? "" : graph.refusals().back());
+        ASSERT_EQ(graph.videos().size(), 1u);
+        const std::string video = graph.videos().begin()->first;
+        EXPECT_EQ(graph.video(video)->value("status", ""), "SCHEDULED_UNPUBLISHED");
+        // The list refresh after it picks the video in the schedule menu.
+        ASSERT_TRUE(pumpUntil([&] { return destination->scheduledPicked(); }, 60)) << studioLog();
+
+        controller.cancelScheduledClicked();
+        QMessageBox* sheet = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (sheet = window.findChild<QMessageBox*>("sheet")) && sheet->isVisible(); }));
+        EXPECT_EQ(sheet->text().toStdString(), "Delete This Scheduled Vida?");
+        QAbstractButton* remove = nullptr;
+        for (QAbstractButton* button : sheet->buttons())
+            if (button->text() == "Delete") remove = button;
+        ASSERT_TRUE(remove);
+        ASSERT_NO_FATAL_FAILURE(clickOnceReachable(remove, "the sheet's Delete"));
+        EXPECT_TRUE(pumpUntil([&] { return graph.video(video) == nullptr; }, 30)) << "deleted at Facebook";
+        EXPECT_TRUE(pumpUntil([&] { return !destination->scheduledPicked(); }, 60)) << "gone from the schedule menu";
+        EXPECT_EQ(graph.refusals(), std::vector<std::string>{});
+    });
+    expectNoSecretsInLogs(home / ".local/state", secrets);
+}
+
+}  // namespace
+}  // namespace hv::test
