@@ -89,14 +89,10 @@ void HLYoutubeDestination::signedInOrNot(std::optional<std::string> failure) {
     if (viewController()) viewController()->loginDoneOrAborted();
     nameChanged();
     if (failure || !loggedIn()) return;
-    getChannelInfo();
+    mYouTube.getChannelName([this] { nameChanged(); });
     checkLives();
     getCategories();  // the category pop-up needs the channel's list
     if (mHooks.displayInlineWelcomeMessage) mHooks.displayInlineWelcomeMessage(youtube::kWelcomeText, "Get Started");
-}
-
-void HLYoutubeDestination::getChannelInfo() {
-    mYouTube.getChannelName([this] { nameChanged(); });
 }
 
 void HLYoutubeDestination::dismissLoginView(int /*code*/) { mYouTube.account().cancelSignIn(); }

@@ -26,11 +26,10 @@
 #include "destinations/youtube/YouTubeHooks.h"
 #include "engine/destination/HVDestination.h"
 #include "engine/destination/HVPopupButton.h"
-#include "neighbours/AppDestinations.h"
 
 namespace hv {
 
-class HLYoutubeDestination : public HVDestination, public AppYoutubeDestination {
+class HLYoutubeDestination : public HVDestination {
 public:
     static constexpr const char* kLastPrivacy = "last_youtube_privacy";
     static constexpr const char* kCurrentBroadcast = "current_yt_broadcast";
@@ -48,7 +47,6 @@ public:
     void doLogin() override;
     void dismissLoginView(int code) override;
     bool loggedIn() override { return mYouTube.isSignedIn(); }
-    void softLogout() override { HVDestination::softLogout(); }
     bool loginProcessCompleted() override { return loggedIn(); }
     bool readyToShowGoVidaButton() override { return loggedIn(); }
     bool readyToShowLoginButton() override { return mYouTube.doneSetup(); }
@@ -140,7 +138,7 @@ public:
     void gotoSettings() override;
     void gotoScheduledVida() override { viewOnWebPicked(); }
     // The channel's live dashboard.
-    void streamNowPicked() override;
+    void streamNowPicked();
     // The API's privacy value of a menu title ("Public" -> "public").
     static std::string privacyStatus(const std::string& menuTitle);
 
@@ -177,9 +175,7 @@ public:
                              std::function<void(const std::optional<youtube::YouTubeError>&)> done);
     // The assignable video categories of the user's region, once: the cached
     // "yt_cats" when there is one, else read and cached.
-    void getCategories() override;
-    // Reads the signed-in channel's name again.
-    void getChannelInfo() override;
+    void getCategories();
     Value categories();
     // The locale's country code, "US" when it names none.
     static std::string regionCode(const QLocale& locale);

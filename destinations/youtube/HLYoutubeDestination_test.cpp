@@ -1274,11 +1274,7 @@ TEST_F(YouTubeDestinationTest, TheLinksCopyAndOpenTheBroadcastsAddresses) {
     destination->viewOnWebPicked();
     destination->gotoScheduledVida();
     destination->controlRoomPicked();
-    // The stream-now button's road: the controller reaches YouTube's extras
-    // from the current destination.
-    auto* extras = dynamic_cast<AppYoutubeDestination*>(static_cast<HVDestination*>(destination.get()));
-    ASSERT_TRUE(extras) << "the controller cannot reach YouTube's stream-now";
-    extras->streamNowPicked();
+    destination->streamNowPicked();
     destination->gotoSettings();  // no scheduled broadcast picked: nothing
     EXPECT_EQ(opened, (std::vector<std::string>{web + "/watch?v=b-1", web + "/watch?v=b-1",
                                                 web + "/live_event_analytics?v=b-1", web + "/live_dashboard"}));
