@@ -116,6 +116,7 @@ void idleState(ButtonStateModel& m, const ButtonStateInput& in) {
         m.mainIcon = true;
         m.scheduleVisible = in.hasScheduling && in.canStart && in.scheduledPicked;
         m.scheduleDeleteVisible = m.scheduleVisible && in.deleteable;
+        m.scheduleYouTubeVisible = m.scheduleVisible && in.youTube;
     }
     m.label.clear();
     m.inCorner = false;

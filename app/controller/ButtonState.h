@@ -37,6 +37,7 @@ struct ButtonStateInput {
     bool hasScheduling = false;
     bool scheduledPicked = false;
     bool deleteable = false;  // the destination can delete its scheduled broadcast
+    bool youTube = false;     // the current destination is YouTube
     bool tallAllowed = true;
     bool switchboard = false;     // the current destination is the Switchboard one
     bool available = true;        // the current destination's service is set
@@ -72,6 +73,7 @@ struct ButtonStateModel {
     std::string accountTitle;  // the signed-in account's name, "" when none
     bool scheduleVisible = false;
     bool scheduleDeleteVisible = false;  // the schedule row's delete button
+    bool scheduleYouTubeVisible = false;  // its Settings and Control Room buttons
     std::string label;  // "Running" or ""
     bool endMessageVisible = false;  // the end-of-broadcast panel stays up
     bool showGradient = true;

@@ -109,25 +109,32 @@ TEST(ButtonState, CompanionsOfTheStates) {
     EXPECT_EQ(m.start.title, "Begin Vida Session");
 }
 
-// The schedule row's delete button: only while idle with a scheduled
-// broadcast picked on a destination that can delete it.
-TEST(ButtonState, TheScheduledBroadcastsDeleteButton) {
+// The schedule row: View Post while idle with a scheduled broadcast picked,
+// Delete beside it on a destination that can delete it, Settings and Control
+// Room beside them for YouTube.
+TEST(ButtonState, TheScheduleRowsButtons) {
     struct Row {
         const char* state;
-        bool scheduledPicked, deleteable, running, shown;
+        bool scheduledPicked, deleteable, youTube, running;
+        bool view, remove, settings;
     } rows[] = {
-        {"picked, deleteable", true, true, false, true},
-        {"nothing picked", false, true, false, false},
-        {"not deleteable", true, false, false, false},
-        {"live", true, true, true, false},
+        {"picked, deleteable", true, true, false, false, true, true, false},
+        {"picked on YouTube", true, true, true, false, true, true, true},
+        {"nothing picked", false, true, true, false, false, false, false},
+        {"not deleteable", true, false, false, false, true, false, false},
+        {"live", true, true, true, true, false, false, false},
     };
     for (const Row& row : rows) {
         ButtonStateInput in = readyIdle();
         in.hasScheduling = true;
         in.scheduledPicked = row.scheduledPicked;
         in.deleteable = row.deleteable;
+        in.youTube = row.youTube;
         in.running = row.running;
-        EXPECT_EQ(computeButtonState(in).scheduleDeleteVisible, row.shown) << row.state;
+        const ButtonStateModel m = computeButtonState(in);
+        EXPECT_EQ(m.scheduleVisible, row.view) << row.state;
+        EXPECT_EQ(m.scheduleDeleteVisible, row.remove) << row.state;
+        EXPECT_EQ(m.scheduleYouTubeVisible, row.settings) << row.state;
     }
 }
 

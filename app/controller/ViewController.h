@@ -517,6 +517,8 @@ public:
     // The Go Vida button's countdown face now; none without a scheduled start.
     std::optional<CountdownFace> scheduledTitle();
     void cancelScheduledClicked();
+    // The schedule row's View Post: the picked scheduled broadcast's page.
+    void scheduleButtonPicked();
     void deleteClicked();
 
     // ================= Destinations =================

@@ -44,6 +44,7 @@ ButtonStateInput ViewController::buttonStateInput() {
     in.hasScheduling = d && d->hasScheduling();
     in.scheduledPicked = d && d->scheduledPicked();
     in.deleteable = d && d->deleteable();
+    in.youTube = d && d == destination(DestinationKind::YouTube);
     in.switchboard = d && d == destination(DestinationKind::Switchboard);
     in.available = !d || d->available();
     in.destinationName = d ? d->destinationName() : "";

@@ -63,6 +63,11 @@ std::optional<CountdownFace> ViewController::scheduledTitle() {
     return countdownFace(*start - now(), busy);
 }
 
+void ViewController::scheduleButtonPicked() {
+    live().closeHint();
+    if (HVDestination* d = currentDestination()) d->gotoScheduledVida();
+}
+
 void ViewController::cancelScheduledClicked() {
     HVDestination* d = currentDestination();
     if (!d) return;

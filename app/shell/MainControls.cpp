@@ -183,11 +183,6 @@ MainControls::MainControls(QWidget* parent) : QWidget(parent) {
     mMoreInfo = makeStudioButton(this, "moreInfoButton", thatGray);
     mMoreInfo->setTitle("More Info");
     bar->addWidget(mMoreInfo);
-    // The picked scheduled broadcast's delete button (it asks first).
-    mDeleteScheduled = makeStudioButton(this, "cancelButton", thatGray);
-    mDeleteScheduled->setTitle("Delete");
-    mDeleteScheduled->setToolTip("Delete This Scheduled Vida");
-    bar->addWidget(mDeleteScheduled);
     bar->addStretch(1);
 
     mAccount = new GrayThingView(this);
@@ -211,7 +206,6 @@ MainControls::MainControls(QWidget* parent) : QWidget(parent) {
     send(mCancel, &MainControls::cancelClicked);
     send(mPause, &MainControls::pauseClicked);
     send(mMoreInfo, &MainControls::moreInfoClicked);
-    send(mDeleteScheduled, &MainControls::deleteScheduledClicked);
 
     // The broadcast details: the place button, title and description.
     mDetails = new QWidget(parent);
@@ -242,6 +236,26 @@ MainControls::MainControls(QWidget* parent) : QWidget(parent) {
     mStreamNow->setToolTip("Open your channels in the browser");
     details->addWidget(mStreamNow);
     send(mStreamNow, &MainControls::streamNowClicked);
+    // The schedule row of the picked scheduled broadcast (the bar under the
+    // preview has no room left for it on a small screen): its page, its delete
+    // button (it asks first), and for YouTube its settings and control room.
+    mViewScheduled = makeStudioButton(mDetails, "scheduledButton", thatGray);
+    mViewScheduled->setTitle("View Post");
+    mDeleteScheduled = makeStudioButton(mDetails, "cancelButton", thatGray);
+    mDeleteScheduled->setTitle("Delete");
+    mDeleteScheduled->setToolTip("Delete This Scheduled Vida");
+    mScheduleSettings = makeStudioButton(mDetails, "settingsButton", thatGray);
+    mScheduleSettings->setTitle("Settings");
+    mScheduleSettings->setToolTip("Edit the scheduled live's details in the browser");
+    mControlRoom = makeStudioButton(mDetails, "controlRoomButton", thatGray);
+    mControlRoom->setTitle("Control Room");
+    int at = details->indexOf(mTitleField);  // before the fields: the scene pop-up floats over the row's end
+    for (HalvoVidaButton* button : {mViewScheduled, mDeleteScheduled, mScheduleSettings, mControlRoom})
+        details->insertWidget(at++, button);
+    send(mDeleteScheduled, &MainControls::deleteScheduledClicked);
+    send(mViewScheduled, &MainControls::viewScheduledClicked);
+    send(mScheduleSettings, &MainControls::scheduleSettingsClicked);
+    send(mControlRoom, &MainControls::controlRoomClicked);
     mTitleField->setVisible(false);
     mDescField->setVisible(false);
     mLocButton->setVisible(false);
@@ -272,7 +286,11 @@ void MainControls::render(const ButtonStateModel& model) {
     mPause->setVisible(model.pauseVisible);
     mPause->setTitle(QString::fromStdString(model.pauseTitle));
     mMoreInfo->setVisible(model.moreInfoVisible);
+    mViewScheduled->setVisible(model.scheduleVisible);
     mDeleteScheduled->setVisible(model.scheduleDeleteVisible);
+    mScheduleSettings->setVisible(model.scheduleYouTubeVisible);
+    mControlRoom->setVisible(model.scheduleYouTubeVisible);
+    showDetailsRow();
     mCounter->setVisible(model.counterVisible);
     mHD->setVisible(model.counterVisible);
     if (mMeter) mMeter->setVisible(model.counterVisible);
@@ -335,6 +353,8 @@ void MainControls::setDestinationMenu(const DestinationMenu& menu) {
     refreshStack();
 }
 
+void MainControls::showDetailsRow() { mDetails->setVisible(mDetailsFields || mModel.scheduleVisible); }
+
 void MainControls::setDetailsRow(const DetailsRow& row) {
     mRow = row;
     mDestination->setVisible(row.destinationMenu >= 0);
@@ -348,7 +368,8 @@ void MainControls::setDetailsRow(const DetailsRow& row) {
     mTitleField->setVisible(row.fieldsDecided && row.titleField);
     mDescField->setVisible(row.fieldsDecided && row.descField);
     mStreamNow->setVisible(row.fieldsDecided && row.streamNowButton);
-    mDetails->setVisible(fields);
+    mDetailsFields = fields;
+    showDetailsRow();
     refreshStack();
 }
 

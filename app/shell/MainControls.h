@@ -3,10 +3,12 @@
 // the destination menus' stack (destination pop-up, post-target, privacy and
 // schedule pop-ups), the counter with the HD button and the post-visibility
 // icon, the main button with its busy ring and its companions (Cancel while
-// the end is confirmed, Pause / Resume while recording only, More Info, Delete
-// while a scheduled broadcast is picked), the account bubble and the status
-// label; above them the broadcast details row (the place button, title and
-// description, the stream-now button) for the destinations that use it. Clicks go out
+// the end is confirmed, Pause / Resume while recording only, More Info), the
+// account bubble and the status label; above them the broadcast details row
+// (the place button, title and description, the stream-now button) for the
+// destinations that use it, ending in the schedule row while a scheduled
+// broadcast is picked (View Post, Delete, and for YouTube Settings and Control
+// Room). Clicks go out
 // through the std::function members, which the studio connects to the
 // controller. Main thread only.
 #include <QColor>
@@ -75,6 +77,8 @@ public:
     // What the user does.
     std::function<void()> mainClicked, cancelClicked, pauseClicked, moreInfoClicked, hdClicked, accountClicked,
         eyeBallClicked, locClicked, streamNowClicked, deleteScheduledClicked;
+    // The schedule row's View Post, Settings and Control Room.
+    std::function<void()> viewScheduledClicked, scheduleSettingsClicked, controlRoomClicked;
     std::function<void(const std::string& identifier)> destinationPicked;
     // The current destination's start-button icon (null image: none).
     std::function<QImage()> startButtonIcon;
@@ -83,6 +87,8 @@ private:
     void setBusy(bool busy);
     void stepBusyRing();
     void refreshStack();
+    // The details row shows while it has fields or the schedule row.
+    void showDetailsRow();
 
     ButtonStateModel mModel;
     DetailsRow mRow;
@@ -93,7 +99,8 @@ private:
     QLabel* mEyeBall = nullptr;
     QBoxLayout* mMiddle = nullptr;
     HalvoVidaButton *mMain = nullptr, *mCancel = nullptr, *mPause = nullptr, *mMoreInfo = nullptr,
-                    *mDeleteScheduled = nullptr;
+                    *mDeleteScheduled = nullptr, *mViewScheduled = nullptr, *mScheduleSettings = nullptr,
+                    *mControlRoom = nullptr;
     PCProgressView* mRing = nullptr;
     QTimer mRingTimer;
     bool mRingFull = false;
@@ -101,6 +108,7 @@ private:
     QLabel* mStatus = nullptr;
     QWidget* mMeter = nullptr;
     QWidget* mDetails = nullptr;
+    bool mDetailsFields = false;  // the details row has fields to show
     QLineEdit *mTitleField = nullptr, *mDescField = nullptr;
     QPushButton* mLocButton = nullptr;
     HalvoVidaButton* mStreamNow = nullptr;

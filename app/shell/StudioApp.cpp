@@ -411,6 +411,9 @@ void StudioApp::wireMainControls() {
     controls.hdClicked = call(&ViewController::hdClicked);
     controls.eyeBallClicked = call(&ViewController::viewOnFBPicked);
     controls.deleteScheduledClicked = call(&ViewController::cancelScheduledClicked);
+    controls.viewScheduledClicked = call(&ViewController::scheduleButtonPicked);
+    controls.scheduleSettingsClicked = call(&ViewController::settingsPicked);
+    controls.controlRoomClicked = call(&ViewController::controlRoomButtonPicked);
     controls.accountClicked = [this] {
         if (!mController) return;
         if (HVDestination* d = mController->currentDestination(); d && d->hasLogin() && !d->loggedIn())

@@ -15,6 +15,7 @@
 #include <QAbstractItemView>
 #include <QMessageBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -41,6 +42,7 @@
 #include "ui/controls/HalvoVidaButton.h"
 #include "ui/windows/ExchangeAccountsPane.h"
 #include "ui/windows/HVPrefsWindowController.h"
+#include "ui/windows/HVSchedulingWindowController.h"
 
 namespace hv::test {
 namespace {
@@ -191,6 +193,12 @@ TEST_F(StudioFacebookExchange, SignInThroughTheOwnServiceGoVidaReactionsInThePop
         clickWithThePointer(bubble->viewsButton());
         EXPECT_TRUE(pumpUntil([&] { return popoverRows().size() == 3; })) << popoverRows().size();
         EXPECT_EQ(popoverRows(), (std::vector<std::string>{"👍 Bo", "👍 Cy", "❤️ Di"}));
+        // Whole on the screen, however near its bottom the views button sits.
+        auto* popover = topLevel<HVReactionsView>();
+        ASSERT_TRUE(popover && popover->isVisible());
+        EXPECT_TRUE(popover->screen()->geometry().contains(popover->frameGeometry()))
+            << "popover at " << popover->frameGeometry().y() << "+" << popover->frameGeometry().height()
+            << ", views button at " << bubble->viewsButton()->mapToGlobal(QPoint()).y();
         const std::filesystem::path shot = home / "facebook-reactions-popover.png";
         if (QScreen* screen = QGuiApplication::primaryScreen();
             screen && screen->grabWindow(0).save(QString::fromStdString(shot.string())))
@@ -207,19 +215,26 @@ TEST_F(StudioFacebookExchange, SignInThroughTheOwnServiceGoVidaReactionsInThePop
     expectNoSecretsInLogs(home.path(), secrets);
 }
 
-// A broadcast scheduled for twenty minutes ahead is created with its start in
-// event_params, listed and picked in the schedule menu; the delete asks first
-// and, answered Delete by the pointer, deletes the video at Facebook. (The
-// main window's delete control is not wired yet: its action is called.)
+// A broadcast scheduled from the sheet by the pointer and the keyboard is
+// created with its start in event_params, listed and picked in the schedule
+// menu; the Delete button beside the main button asks first and, answered
+// Delete by the pointer, deletes the video at Facebook, which takes it out of
+// the menu and the button away.
 TEST_F(StudioFacebookExchange, AScheduledBroadcastIsListedAndDeleted) {
-    std::vector<std::string> secrets{"EAAsched-9Tk"};
+    std::vector<std::string> secrets{"EAAsched-9Tk", "EAApage-4Rb"};
     withStudio([&](MainWindow& window, ViewController& controller) {
         ASSERT_TRUE(FakePlatform::trustInThisProcess());
         FakePlatform web;
         ASSERT_TRUE(web.ok()) << web.error().toStdString();
         FakeFacebookGraph graph(web);
         graph.addUser("u-77", "Ana Costa");
-        graph.addToken("EAAsched-9Tk", {"u-77", false, {"publish_video", "user_videos", "pages_show_list"}});
+        graph.addToken("EAAsched-9Tk", {"u-77",
+                                        false,
+                                        {"publish_video", "user_videos", "pages_show_list", "pages_read_engagement",
+                                         "pages_manage_posts"}});
+        // Only a Page's own posts can be deleted: the broadcast goes on the user's Page.
+        graph.addPage("u-77", "p-5", "Kitchen", "EAApage-4Rb",
+                      {"pages_show_list", "pages_read_engagement", "pages_manage_posts"});
         UserDefaults::standard().setString(facebook::HOST_FACEBOOK_WEB.key, web.localhostPort().toStdString());
         UserDefaults::standard().setString(facebook::HOST_FACEBOOK_GRAPH.key, web.hostPort().toStdString());
         auto* destination = dynamic_cast<HLFacebookDestination*>(controller.destination(DestinationKind::Facebook));
@@ -231,22 +246,45 @@ TEST_F(StudioFacebookExchange, AScheduledBroadcastIsListedAndDeleted) {
         destination->setupPagesList();
         ASSERT_TRUE(pumpUntil([&] { return destination->loggedIn() && destination->loginProcessCompleted(); }, 60));
 
-        HLFacebookDestination::ScheduleRequest request;
-        request.start = static_cast<double>(std::time(nullptr)) + 20 * 60;
-        request.title = "Morning Show";
-        std::optional<int> answer;
-        ASSERT_TRUE(destination->scheduleVidaFor(request, false, [&](int result) {
-            DispatchQueue::main().async([&answer, result] { answer = result; });
-        }));
-        ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }, 60));
-        ASSERT_EQ(*answer, 0) << (graph.refusals().empty() ? "" : graph.refusals().back());
+        // Post to ▸ "Kitchen", as ▸ "Business Page Timeline", by the pointer.
+        MainControls& controls = *window.controls();
+        const auto titled = [](const char* title) { return [title](const QString& text) { return text == title; }; };
+        ASSERT_TRUE(pumpUntil([&] { return controls.postWherePopUp()->themenu().itemWithTitle("Kitchen"); }, 60))
+            << "the user's Pages listed";
+        ASSERT_NO_FATAL_FAILURE(pickFromPopUp(controls.postWherePopUp(), titled("Kitchen"),
+                                              [&] {
+                                                  HVMenuItem* picked = controls.postWherePopUp()->selectedItem();
+                                                  return picked && picked->title == "Kitchen";
+                                              }));
+        ASSERT_NO_FATAL_FAILURE(pickFromPopUp(controls.postAsPopUp(), titled("Business Page Timeline"),
+                                              [&] { return destination->whichID() == "p-5"; }));
+
+        // Schedule pop-up ▸ "New Scheduled Vida...", a title typed, a start a
+        // minute past the earliest Facebook takes, OK.
+        HVSchedulingWindowController* scheduling = openSchedulingSheet(window);
+        ASSERT_TRUE(scheduling) << "no scheduling sheet";
+        ASSERT_TRUE(pumpUntil([&] { return scheduling->isActiveWindow(); }, 30));
+        clickWithThePointer(scheduling->titleField());
+        ASSERT_TRUE(pumpUntil([&] { return scheduling->titleField()->hasFocus(); }));
+        ASSERT_TRUE(xdotoolWhileRunning({"type", "--delay", "30", "Morning Show"}));
+        ASSERT_TRUE(pumpUntil([&] { return scheduling->titleField()->text() == "Morning Show"; }));
+        scheduling->datePicker()->setDateTime(scheduling->datePicker()->minimumDateTime().addSecs(60));
+        clickOnceReachable(scheduling->okButton(), "the sheet's OK");
+        ASSERT_TRUE(pumpUntil([&] { return !graph.videos().empty(); }, 60))
+            << (graph.refusals().empty() ? "" : graph.refusals().back()) << studioLog();
         ASSERT_EQ(graph.videos().size(), 1u);
         const std::string video = graph.videos().begin()->first;
         EXPECT_EQ(graph.video(video)->value("status", ""), "SCHEDULED_UNPUBLISHED");
+        EXPECT_EQ(graph.video(video)->value("title", ""), "Morning Show");
         // The list refresh after it picks the video in the schedule menu.
         ASSERT_TRUE(pumpUntil([&] { return destination->scheduledPicked(); }, 60)) << studioLog();
 
-        controller.cancelScheduledClicked();
+        // The Delete button beside the main button, pressed by the pointer.
+        auto* deleteButton = window.findChild<HalvoVidaButton*>("cancelButton");
+        ASSERT_TRUE(deleteButton);
+        ASSERT_TRUE(pumpUntil([&] { return deleteButton->isVisible(); }, 30))
+            << "no Delete button for the picked video";
+        ASSERT_NO_FATAL_FAILURE(clickOnceReachable(deleteButton, "the Delete button"));
         QMessageBox* sheet = nullptr;
         ASSERT_TRUE(pumpUntil([&] { return (sheet = window.findChild<QMessageBox*>("sheet")) && sheet->isVisible(); }));
         EXPECT_EQ(sheet->text().toStdString(), "Delete This Scheduled Vida?");
@@ -257,6 +295,7 @@ TEST_F(StudioFacebookExchange, AScheduledBroadcastIsListedAndDeleted) {
         ASSERT_NO_FATAL_FAILURE(clickOnceReachable(remove, "the sheet's Delete"));
         EXPECT_TRUE(pumpUntil([&] { return graph.video(video) == nullptr; }, 30)) << "deleted at Facebook";
         EXPECT_TRUE(pumpUntil([&] { return !destination->scheduledPicked(); }, 60)) << "gone from the schedule menu";
+        EXPECT_TRUE(pumpUntil([&] { return !deleteButton->isVisible(); })) << "the Delete button goes";
         EXPECT_EQ(graph.refusals(), std::vector<std::string>{});
     });
     expectNoSecretsInLogs(home / ".local/state", secrets);

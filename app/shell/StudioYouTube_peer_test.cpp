@@ -587,30 +587,8 @@ TEST_F(YouTubeInTheStudio, AScheduledBroadcastStartedEarlyPreviewsInTestingAndGo
         });
         ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(window, *youTube));
 
-        // Schedule pop-up ▸ "New Scheduled Vida..." by the pointer (again when the
-        // sign-in's broadcast lists rebuilt the menu under the pointer).
-        HVPopupButtonWidget* popUp = window.controls()->schedulePopUp();
-        ASSERT_TRUE(pumpUntil([&] { return popUp->isVisible(); }, 60));
-        HVSchedulingWindowController* sheet = nullptr;
-        const auto sheetShown = [&] {
-            sheet = window.findChild<HVSchedulingWindowController*>("schedulingSheet");
-            return sheet && sheet->isVisible();
-        };
-        for (int attempt = 0; attempt < 3 && !sheetShown(); ++attempt) {
-            clickWithThePointer(popUp);
-            QMenu* menu = nullptr;
-            ASSERT_TRUE(pumpUntil([&] {
-                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                return menu && menu->isVisible();
-            }));
-            QAction* newOne = nullptr;
-            for (QAction* action : menu->actions())
-                if (action->text() == "New Scheduled Vida...") newOne = action;
-            ASSERT_TRUE(newOne);
-            clickAtWithThePointer(menu->mapToGlobal(menu->actionGeometry(newOne).center()));
-            pumpUntil(sheetShown, 5);
-        }
-        ASSERT_TRUE(sheetShown()) << "no scheduling sheet";
+        HVSchedulingWindowController* sheet = openSchedulingSheet(window);
+        ASSERT_TRUE(sheet) << "no scheduling sheet";
         ASSERT_TRUE(pumpUntil([&] { return sheet->isActiveWindow(); }, 30));
         clickWithThePointer(sheet->titleField());
         ASSERT_TRUE(pumpUntil([&] { return sheet->titleField()->hasFocus(); }));
@@ -701,12 +679,14 @@ TEST_F(YouTubeInTheStudio, AScheduledBroadcastStartedEarlyPreviewsInTestingAndGo
     expectNoSecretsInLogs(home / ".local/state", secrets);
 }
 
-// A broadcast the account scheduled earlier is listed in the schedule pop-up;
-// picked by the pointer, the Delete button beside the main button asks
-// first, and "Delete" deletes it at the platform: it leaves the menu and the
-// button goes.
-TEST_F(YouTubeInTheStudio, APickedScheduledBroadcastIsDeletedFromTheScheduleRow) {
-    withYouTube([&](MainWindow& window, ViewController&, FakePlatform&, FakeYouTube& fake,
+// A broadcast the account scheduled earlier is listed in the schedule pop-up.
+// One scheduled from the sheet by the pointer and the keyboard is picked, and
+// its row shows beside the main button: View Post opens its watch page,
+// Settings its edit page in the platform's studio; Delete asks first and
+// deletes it at the platform, which takes it out of the menu and the row
+// away. The earlier one stays listed.
+TEST_F(YouTubeInTheStudio, AScheduledBroadcastsRowOpensItsPagesAndItsDeleteButtonDeletesIt) {
+    withYouTube([&](MainWindow& window, ViewController&, FakePlatform& platform, FakeYouTube& fake,
                     HLYoutubeDestination* youTube) {
         const std::string starts = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 7200, Qt::UTC)
                                        .toString(Qt::ISODate)
@@ -720,34 +700,63 @@ TEST_F(YouTubeInTheStudio, APickedScheduledBroadcastIsDeletedFromTheScheduleRow)
         ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(window, *youTube));
 
         HVPopupButtonWidget* popUp = window.controls()->schedulePopUp();
-        const auto listed = [&] {
+        const auto listed = [&](const std::string& id) {
             for (size_t i = 0; i < popUp->themenu().numberOfItems(); ++i)
-                if (popUp->themenu().itemAtIndex(i)->representedObject == Value("b-later")) return true;
+                if (popUp->themenu().itemAtIndex(i)->representedObject == Value(id)) return true;
             return false;
         };
-        ASSERT_TRUE(pumpUntil([&] { return popUp->isVisible() && listed(); }, 60)) << "the scheduled broadcast listed";
-        auto* remove = window.findChild<HalvoVidaButton*>("cancelButton");
-        ASSERT_TRUE(remove);
-        EXPECT_FALSE(remove->isVisible()) << "nothing scheduled is picked yet";
+        ASSERT_TRUE(pumpUntil([&] { return popUp->isVisible() && listed("b-later"); }, 60))
+            << "the broadcast scheduled earlier listed";
+        const auto button = [&](const char* name) {
+            auto* found = window.findChild<HalvoVidaButton*>(name);
+            EXPECT_TRUE(found) << name;
+            return found;
+        };
+        HalvoVidaButton *view = button("scheduledButton"), *remove = button("cancelButton"),
+                        *settings = button("settingsButton"), *controlRoom = button("controlRoomButton");
+        ASSERT_TRUE(view && remove && settings && controlRoom);
+        EXPECT_FALSE(view->isVisible() || remove->isVisible() || settings->isVisible())
+            << "nothing scheduled is picked yet";
 
-        // Schedule pop-up ▸ "… (Evening show)" by the pointer (again when a
-        // refresh of the list rebuilt the menu under the pointer).
-        for (int attempt = 0; attempt < 3 && !youTube->scheduledPicked(); ++attempt) {
-            clickWithThePointer(popUp);
-            QMenu* menu = nullptr;
-            ASSERT_TRUE(pumpUntil([&] {
-                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                return menu && menu->isVisible();
-            }));
-            QAction* later = nullptr;
-            for (QAction* action : menu->actions())
-                if (action->text().endsWith("(Evening show)")) later = action;
-            ASSERT_TRUE(later) << "no item for the scheduled broadcast";
-            clickAtWithThePointer(menu->mapToGlobal(menu->actionGeometry(later).center()));
-            pumpUntil([&] { return youTube->scheduledPicked(); }, 5);
+        // Schedule pop-up ▸ "New Scheduled Vida...", a title typed, OK.
+        HVSchedulingWindowController* sheet = openSchedulingSheet(window);
+        ASSERT_TRUE(sheet) << "no scheduling sheet";
+        ASSERT_TRUE(pumpUntil([&] { return sheet->isActiveWindow(); }, 30));
+        clickWithThePointer(sheet->titleField());
+        ASSERT_TRUE(pumpUntil([&] { return sheet->titleField()->hasFocus(); }));
+        ASSERT_TRUE(xdotoolWhileRunning({"type", "--delay", "30", "Morning show"}));
+        ASSERT_TRUE(pumpUntil([&] { return sheet->titleField()->text() == "Morning show"; }));
+        sheet->datePicker()->setDateTime(sheet->datePicker()->minimumDateTime().addSecs(3600));
+        clickOnceReachable(sheet->okButton(), "the sheet's OK");
+        ASSERT_TRUE(pumpUntil([&] { return fake.broadcasts().size() == 2; }, 90)) << "no broadcast made";
+        std::string made;
+        for (const auto& [id, broadcast] : fake.broadcasts())
+            if (id != "b-later") made = id;
+        EXPECT_EQ(fake.broadcasts().at(made).resource["snippet"]["title"], "Morning show");
+        ASSERT_TRUE(pumpUntil([&] { return listed(made) && youTube->scheduledPicked(); }, 60))
+            << "the new broadcast is listed and picked";
+        EXPECT_TRUE(pumpUntil([&] {
+            return view->isVisible() && remove->isVisible() && settings->isVisible() && controlRoom->isVisible();
+        })) << "the schedule row";
+
+        // View Post and Settings open its pages in the browser.
+        setenv("HV_TEST_BROWSER_STAYS", "1", 1);
+        const std::shared_ptr<void> unset(nullptr, [](void*) { unsetenv("HV_TEST_BROWSER_STAYS"); });
+        const std::string studio = "https://" + platform.hostPort().toStdString();
+        const struct {
+            HalvoVidaButton* button;
+            const char* what;
+            std::string page;
+        } opens[] = {{view, "View Post", studio + "/watch?v=" + made},
+                     {settings, "Settings", studio + "/video/" + made + "/edit"}};
+        for (const auto& o : opens) {
+            const std::string before = browserLog();
+            clickOnceReachable(o.button, o.what);
+            EXPECT_TRUE(pumpUntil([&] { return browserLog() == before + o.page + "\n"; }, 30))
+                << o.what << " opened:\n" << browserLog();
         }
-        ASSERT_TRUE(youTube->scheduledPicked());
 
+        // Delete asks first, then deletes it at the platform.
         clickOnceReachable(remove, "the Delete button");
         QMessageBox* ask = shownSheet(window);
         ASSERT_TRUE(ask);
@@ -755,10 +764,12 @@ TEST_F(YouTubeInTheStudio, APickedScheduledBroadcastIsDeletedFromTheScheduleRow)
         EXPECT_EQ(ask->informativeText().toStdString(),
                   "Do you want to delete this scheduled live and remove the announcement from YouTube?");
         ASSERT_TRUE(clickSheetButton(ask, "Delete"));
-        ASSERT_TRUE(pumpUntil([&] { return !fake.broadcasts().count("b-later"); }, 60)) << "deleted at the platform";
-        EXPECT_TRUE(pumpUntil([&] { return !listed() && !remove->isVisible(); }, 60))
-            << "the broadcast leaves the menu and the Delete button goes";
+        ASSERT_TRUE(pumpUntil([&] { return !fake.broadcasts().count(made); }, 60)) << "deleted at the platform";
+        EXPECT_TRUE(pumpUntil([&] { return !listed(made) && !remove->isVisible() && !view->isVisible(); }, 60))
+            << "the broadcast leaves the menu and its row goes";
         EXPECT_FALSE(youTube->scheduledPicked());
+        EXPECT_TRUE(listed("b-later")) << "the other scheduled broadcast stays";
+        EXPECT_TRUE(fake.broadcasts().count("b-later"));
     });
 }
 

@@ -49,6 +49,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 #include "ui/controls/HVPopupButtonWidget.h"
+#include "ui/windows/HVSchedulingWindowController.h"
 
 namespace hv::test {
 
@@ -65,6 +66,40 @@ protected:
     // A click of the display's pointer at the middle of `widget`, or at `at` in it.
     static void clickWithThePointer(QWidget* widget) { clickWithThePointer(widget, widget->rect().center()); }
     static void clickWithThePointer(QWidget* widget, QPoint at) { clickAtWithThePointer(widget->mapToGlobal(at)); }
+    // One of the main window's pop-ups ▸ the item whose text `matches`, by the
+    // pointer, until `done` (again when a refresh of its list rebuilt the menu
+    // under the pointer).
+    static void pickFromPopUp(HVPopupButtonWidget* popUp, const std::function<bool(const QString&)>& matches,
+                              const std::function<bool()>& done) {
+        ASSERT_TRUE(pumpUntil([&] { return popUp->isVisible(); }, 60)) << "no " << popUp->objectName().toStdString();
+        for (int attempt = 0; attempt < 3 && !done(); ++attempt) {
+            clickWithThePointer(popUp);
+            QMenu* menu = nullptr;
+            ASSERT_TRUE(pumpUntil([&] {
+                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return menu && menu->isVisible();
+            }));
+            QAction* item = nullptr;
+            for (QAction* action : menu->actions())
+                if (matches(action->text())) item = action;
+            ASSERT_TRUE(item) << "no such item in " << popUp->objectName().toStdString();
+            clickAtWithThePointer(menu->mapToGlobal(menu->actionGeometry(item).center()));
+            pumpUntil(done, 5);
+        }
+        ASSERT_TRUE(done());
+    }
+    // Schedule pop-up ▸ "New Scheduled Vida...": the scheduling sheet, once it shows.
+    static HVSchedulingWindowController* openSchedulingSheet(MainWindow& window) {
+        HVSchedulingWindowController* sheet = nullptr;
+        const auto shown = [&] {
+            sheet = window.findChild<HVSchedulingWindowController*>("schedulingSheet");
+            return sheet && sheet->isVisible();
+        };
+        pickFromPopUp(
+            window.controls()->schedulePopUp(), [](const QString& text) { return text == "New Scheduled Vida..."; },
+            shown);
+        return shown() ? sheet : nullptr;
+    }
     // A click of the pointer at the middle of `widget` once it can take it:
     // shown, enabled, its window on the screen, no sheet or dialog of the
     // studio's holding the input, and nothing of the studio's over it (a click

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
@@ -87,10 +89,21 @@ void HVReactionsPopoverViewController::updateReactionsPopover() {
 void HVReactionsPopoverViewController::showPopoverForView(QWidget* anchor, const QRect& rect) {
     view();
     if (!anchor || numberOfRows() == 0) return;
-    const QPoint topRight = anchor->mapToGlobal(QPoint(rect.right() + 1, rect.top()));
-    mPopover->move(topRight.x(), topRight.y() + rect.height() / 2 - mPopover->height() / 2);
+    const QRect global(anchor->mapToGlobal(rect.topLeft()), rect.size());
+    const QScreen* screen = anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(global.center(), mPopover->size());
+    mPopover->move(placement(global, mPopover->size(), area));
     mPopover->show();
     updateFade();
+}
+
+QPoint HVReactionsPopoverViewController::placement(const QRect& anchor, const QSize& size, const QRect& screen) {
+    int x = anchor.right() + 1;
+    if (x + size.width() > screen.right() + 1) x = anchor.left() - size.width();
+    x = std::max(screen.left(), std::min(x, screen.right() + 1 - size.width()));
+    const int centred = anchor.center().y() - size.height() / 2;
+    const int y = std::max(screen.top(), std::min(centred, screen.bottom() + 1 - size.height()));
+    return {x, y};
 }
 
 void HVReactionsPopoverViewController::closeIt() {

@@ -1,7 +1,7 @@
 #pragma once
 // HVReactionsPopoverViewController: who reacted to the broadcast, one row per
 // reaction record (the reaction's emoji, the person's name), in a popup to the
-// right of the control that opens it. A click on a row opens that person's
+// right of the control that opens it, kept on that control's screen. A click on a row opens that person's
 // page in the browser. The list fades at its bottom while it is 450 points or
 // longer and not scrolled to its end. The main window's reactions bar and box
 // (HVReactionsView, HVTrackingReactionsBox) close it once the pointer left them.
@@ -11,7 +11,9 @@
 #include <string>
 
 #include <QPointer>
+#include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QUrl>
 
 #include "platform/foundation/Value.h"
@@ -49,6 +51,11 @@ public:
     void updateReactionsPopover();
     // Shows the popover to the right of `rect` (in `view`), only with at least one reaction.
     void showPopoverForView(QWidget* view, const QRect& rect);
+    // Where a popover of `size` goes for a control at `anchor` (global
+    // coordinates) on a screen whose free area is `screen`: to the right of the
+    // control and centred on it, on its left when the right has no room, and
+    // moved up or down as far as needed to stay on the screen.
+    static QPoint placement(const QRect& anchor, const QSize& size, const QRect& screen);
     void closeIt();
     bool showing() const;
 

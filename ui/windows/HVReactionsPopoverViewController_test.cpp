@@ -65,6 +65,33 @@ TEST_F(Popover, RowsShowEmojiAndNamesAndAClickOpensThePersonsPage) {
     EXPECT_FALSE(popover.showing());
 }
 
+// A 220 × 300 popover beside a 40 × 20 control on a 1280 × 720 screen whose
+// free area starts 30 points down: beside the control and centred on it
+// where there is room, held inside the screen near its edges.
+TEST(PopoverPlacement, BesideTheControlAndNeverOffTheScreen) {
+    const QRect screen(0, 30, 1280, 690);
+    const QSize size(220, 300);
+    struct Case {
+        const char* where;
+        QRect anchor;
+        QPoint at;
+    };
+    const Case cases[] = {
+        {"the middle: right of it, centred", {600, 350, 40, 20}, {640, 209}},
+        {"near the bottom: moved up to the bottom edge", {600, 690, 40, 20}, {640, 420}},
+        {"near the top: moved down under the free area's top", {600, 40, 40, 20}, {640, 30}},
+        {"at the right edge: on its left", {1220, 350, 40, 20}, {1000, 209}},
+        {"bottom right corner", {1230, 700, 40, 20}, {1010, 420}},
+    };
+    for (const Case& c : cases) {
+        const QPoint at = HVReactionsPopoverViewController::placement(c.anchor, size, screen);
+        EXPECT_EQ(at, c.at) << c.where;
+        EXPECT_TRUE(screen.contains(QRect(at, size))) << c.where;
+    }
+    // Taller than the screen: from its top.
+    EXPECT_EQ(HVReactionsPopoverViewController::placement({600, 690, 40, 20}, {220, 800}, screen).y(), 30);
+}
+
 TEST_F(Popover, TheListFadesAtItsBottomFrom450PointsUntilScrolledToItsEnd) {
     struct Case {
         double document, y, visible;

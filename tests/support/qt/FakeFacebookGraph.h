@@ -7,6 +7,8 @@
 //   GET  /me          {"id", "name"} of the token's user
 //   GET  /{user}/permissions   the token's scopes as granted permissions
 //   GET  /{user}/accounts      the user's Pages with their Page tokens
+//   GET  /{page}/crosspost_whitelisted_pages   the Pages crossposting with a
+//                     Page of the token's (none here)
 //   POST /{node}/live_videos   "status" from the documented values (else 100);
 //                     LIVE_NOW makes a live video, SCHEDULED_UNPUBLISHED needs
 //                     "event_params" with a start 10 minutes to 7 days ahead;
@@ -199,6 +201,13 @@ private:
             Value data = Value::array();
             for (const std::string& s : token->scopes) data.push_back({{"permission", s}, {"status", "granted"}});
             return ok({{"data", data}});
+        }
+        if (edge == "crosspost_whitelisted_pages") {
+            const bool own = token->page ? token->owner == node
+                                         : std::find(mPages[token->owner].begin(), mPages[token->owner].end(), node) !=
+                                               mPages[token->owner].end();
+            if (!own) return error(r, 403, 200, "OAuthException", "(#200) Permissions error");
+            return ok({{"data", Value::array()}});
         }
         if (edge == "accounts") {
             if (!has(*token, "pages_show_list"))
