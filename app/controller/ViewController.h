@@ -504,8 +504,7 @@ public:
     void copyMultiPostURLPicked(const std::string& url);
     void viewOnFBPicked();
     void controlRoomButtonPicked();
-    // The details row's stream-now button: YouTube's live dashboard, or
-    // Restream's channel page, in the browser.
+    // The details row's stream-now button: Restream's channel page in the browser.
     void streamNowPicked();
     void settingsPicked();
     void goToCodePage(const std::string& groupCode);

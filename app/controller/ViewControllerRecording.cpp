@@ -141,13 +141,11 @@ void ViewController::controlRoomButtonPicked() {
 }
 
 void ViewController::streamNowPicked() {
+    // Only Restream shows the button (YouTube's live dashboard has no button
+    // of its own in the details row).
     HVDestination* d = currentDestination();
-    if (!d) return;
-    if (d == destination(DestinationKind::YouTube)) {
-        if (auto* youTube = dynamic_cast<AppYoutubeDestination*>(d)) youTube->streamNowPicked();
-    } else if (d == destination(DestinationKind::Restream)) {
-        if (const auto web = hostSetting(restream::HOST_RESTREAM_WEB, *mDefaults)) view().openURL(httpsURL(*web, "/channel"));
-    }
+    if (!d || d != destination(DestinationKind::Restream)) return;
+    if (const auto web = hostSetting(restream::HOST_RESTREAM_WEB, *mDefaults)) view().openURL(httpsURL(*web, "/channel"));
 }
 
 void ViewController::settingsPicked() {
