@@ -35,6 +35,10 @@ std::string tokenEndpointURL(const std::string& setting) {
     return url.toString(QUrl::FullyEncoded).toStdString();
 }
 
+bool redirectUriRequired(const std::string& platform) {
+    return platform == "twitch" || platform == "restream" || platform == "facebook";
+}
+
 ExchangeConfig::ExchangeConfig(std::filesystem::path file, keychain::PasswordStore& keyring)
     : mFile(std::move(file)), mKeyring(keyring) {}
 

@@ -32,6 +32,9 @@ struct PlatformApp {
 std::string defaultTokenEndpoint(const std::string& platform);
 // "https://" + `setting` when it is a host, an optional port and a path; else empty.
 std::string tokenEndpointURL(const std::string& setting);
+// Whether the platform refuses a code exchange that does not repeat the
+// redirect URI of the sign-in (Twitch, Restream, Facebook).
+bool redirectUriRequired(const std::string& platform);
 
 class ExchangeConfig {
 public:

@@ -77,6 +77,16 @@ TEST_F(ExchangeProgram, TheUsersApplicationTheCertificateAndTheAccessFileAsTheUs
     const ProcessResult bad = runProcess({HV_EXCHANGE_PROGRAM, "--set", "periscope"},
                                          {.standardInput = "", .extraEnvironment = environment(), .timeoutSeconds = 60});
     EXPECT_EQ(bad.exitStatus, 1);
+    // Twitch's application without its redirect URI is not stored: its sign-ins could only fail.
+    const ProcessResult noRedirect = runProcess(
+        {HV_EXCHANGE_PROGRAM, "--set", "twitch"},
+        {.standardInput = "tw-client-9\ntw-secret-9Xv\n\n\n", .extraEnvironment = environment(), .timeoutSeconds = 60});
+    EXPECT_EQ(noRedirect.exitStatus, 1);
+    EXPECT_NE(noRedirect.standardError.find("a redirect URI is needed: Twitch refuses a sign-in without it"),
+              std::string::npos)
+        << noRedirect.standardError;
+    EXPECT_FALSE(
+        Value::parse(readFileText(home / ".config/HalvoVida/exchange.json"), nullptr, false).contains("twitch"));
 
     std::unique_ptr<ChildProcess> service;
     const auto first = start(service);

@@ -41,6 +41,14 @@ Routed routeRequest(const ExchangeRequest& request, const ipc::LoopbackAccess& a
         platformLog("exchange: %s not configured: %s", script->platform.c_str(), found.error.c_str());
         return errorAnswer(400, found.error);
     }
+    // A code exchange without the sign-in's redirect URI is refused by the
+    // platform with a bare "invalid request": say what is missing instead.
+    if (script->grant == Grant::AuthorizationCode && found.app->redirectUri.empty() &&
+        redirectUriRequired(script->platform)) {
+        const std::string error = "no redirect URI is set for " + platformTitle(script->platform);
+        platformLog("exchange: %s not configured: %s", script->platform.c_str(), error.c_str());
+        return errorAnswer(400, error);
+    }
     return {200, "application/json", {}, TokenJob{script->platform, std::move(*found.app), script->grant, value}};
 }
 

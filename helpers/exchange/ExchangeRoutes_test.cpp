@@ -19,7 +19,10 @@ protected:
                                {{"client_id", "tw-client"}, {"redirect_uri", "https://example.test/twitch"}},
                                "tw-secret-77"),
                   "");
-        EXPECT_EQ(config.store("restream", {{"client_id", "rs-client"}}, "rs-secret-88"), "");
+        EXPECT_EQ(
+            config.store("restream", {{"client_id", "rs-client"}, {"redirect_uri", "https://example.test/restream"}},
+                         "rs-secret-88"),
+            "");
     }
 
     ExchangeRequest post(const std::string& script, const std::string& body = "code=c-1") const {
@@ -141,6 +144,9 @@ TEST_F(ExchangeRoutesTest, AMissingPartOfTheConfigurationOrOfTheRequestAnswersAn
         {"an endpoint with a scheme", [this] {
              config.store("twitch", {{"client_id", "x"}, {"token_endpoint", "http://id.twitch.tv/oauth2/token"}}, "");
          }, "code=c-1", "no valid token endpoint is set for Twitch"},
+        {"no redirect URI for the code exchange",
+         [this] { config.store("twitch", {{"client_id", "x"}}, "tw-secret-78"); }, "code=c-1",
+         "no redirect URI is set for Twitch"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,6 +156,15 @@ TEST_F(ExchangeRoutesTest, AMissingPartOfTheConfigurationOrOfTheRequestAnswersAn
         EXPECT_FALSE(routed.job);
         EXPECT_EQ(error(routed), c.error);
     }
+    // A refresh repeats no redirect URI: it goes on without one.
+    EXPECT_TRUE(route(post("cyndwxacasvf")).job);
+    // Restream and Facebook refuse the code exchange without it too; Switchboard documents no such rule.
+    for (const char* platform : {"restream", "facebook", "switchboard"})
+        EXPECT_EQ(config.store(platform, {{"client_id", "x"}, {"token_endpoint", "auth.example.test/token"}}, "s-1"),
+                  "");
+    EXPECT_EQ(error(route(post("qaouoi92"))), "no redirect URI is set for Restream");
+    EXPECT_EQ(error(route(post("fpsn27"))), "no redirect URI is set for Facebook");
+    EXPECT_TRUE(route(post("ixwaoi40")).job);
     // The secret never reached the file.
     EXPECT_EQ(test::readFileText(folder / "exchange.json").find("secret-"), std::string::npos);
 }

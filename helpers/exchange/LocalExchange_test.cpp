@@ -26,7 +26,10 @@ namespace {
 // One service of the user's own: its configuration, keyring and certificate.
 struct OwnService {
     explicit OwnService(FakePlatform& platform) {
-        config.store("twitch", {{"client_id", "own-client-5"}, {"token_endpoint", platform.hostPort().toStdString() + "/oauth2/token"}},
+        config.store("twitch",
+                     {{"client_id", "own-client-5"},
+                      {"redirect_uri", "https://example.test/twitch"},
+                      {"token_endpoint", platform.hostPort().toStdString() + "/oauth2/token"}},
                      "own-secret-5Zq");
         server.emplace(exchange::ExchangeServer::Options{}, config,
                        exchange::ServiceCertificate::loadOrMake(folder / "certificate.pem", keyring, "127.0.0.1"),

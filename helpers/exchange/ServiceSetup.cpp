@@ -73,6 +73,8 @@ std::string setPlatformOnTerminal(const std::string& platform, ExchangeConfig& c
         return "the token endpoint must be a host and a path, without a scheme (https is always used)";
     settings["token_endpoint"] = endpoint;
     if (settings["client_id"].get<std::string>().empty()) return "a client id is needed";
+    if (settings["redirect_uri"].get<std::string>().empty() && redirectUriRequired(platform))
+        return "a redirect URI is needed: " + platformTitle(platform) + " refuses a sign-in without it";
     return config.store(platform, settings, secret);
 }
 

@@ -171,6 +171,16 @@ sockaddr_in loopbackAddress(std::uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
 }
+// A connect() interrupted by a signal goes on in the background (calling it
+// again only says so): waits for its outcome.
+bool connectionCompletes(int fd) {
+    pollfd wait{fd, POLLOUT, 0};
+    while (poll(&wait, 1, -1) < 0)
+        if (errno != EINTR) return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
 }  // namespace loopback_rpc
 
 std::unique_ptr<HVSocketPort> HVSocketPort::qnserviceSocketWithPort(std::uint16_t port) {
@@ -196,7 +206,9 @@ std::unique_ptr<HVSocketPort> HVSocketPort::qnclientSocketWithPort(std::uint16_t
     if (fd < 0) return nullptr;
     auto result = std::make_unique<HVSocketPort>(fd);
     const sockaddr_in address = loopbackAddress(port);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return nullptr;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+        !(errno == EINTR && connectionCompletes(fd)))
+        return nullptr;
     return result;
 }
 

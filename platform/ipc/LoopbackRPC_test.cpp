@@ -5,6 +5,8 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,6 +200,52 @@ TEST(LoopbackRPC, ListensOnLoopbackOnlyAndTwoServersGetTwoPorts) {
     }
     freeifaddrs(addresses);
     if (tried == 0) std::cout << "no address besides loopback on this machine: the refusal was not tried\n";
+}
+
+std::atomic<int> gSignalsTaken{0};
+
+// A signal arriving while a client connects (a timer's, a child's end) does not
+// make the connection fail: connect() returns early then, the connection goes on.
+TEST(LoopbackRPC, AClientConnectsThoughSignalsInterruptItsConnect) {
+    // A listener whose queue is full: the next client's connect waits until
+    // the queue has room again and its handshake is sent once more.
+    auto listener = HVSocketPort::qnserviceSocketWithPort(0);
+    ASSERT_TRUE(listener);
+    ASSERT_EQ(listen(listener->fd(), 0), 0);
+    const std::uint16_t port = listener->boundPort();
+    auto queued = HVSocketPort::qnclientSocketWithPort(port);
+    ASSERT_TRUE(queued);
+
+    struct sigaction taken = {};
+    struct sigaction before = {};
+    taken.sa_handler = [](int) { ++gSignalsTaken; };  // without SA_RESTART: the call is interrupted
+    sigemptyset(&taken.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &taken, &before), 0);
+    std::atomic<bool> done{false};
+    std::unique_ptr<HVSocketPort> client;
+    std::thread connecting([&] {
+        client = HVSocketPort::qnclientSocketWithPort(port);
+        done = true;
+    });
+    const auto signal = [&] {
+        if (!done) pthread_kill(connecting.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done.load();
+    };
+    const int first = gSignalsTaken;
+    EXPECT_TRUE(test::waitUntil([&] { return signal() || gSignalsTaken - first >= 5; }));
+    const int accepted = accept4(listener->fd(), nullptr, nullptr, SOCK_CLOEXEC);  // room for the waiting client
+    EXPECT_GE(accepted, 0);
+    EXPECT_TRUE(test::waitUntil(signal));
+    connecting.join();
+    sigaction(SIGUSR1, &before, nullptr);
+    if (accepted >= 0) close(accepted);
+
+    ASSERT_TRUE(client) << "the signals made the connect fail";
+    EXPECT_GE(gSignalsTaken - first, 5);
+    const int second = accept4(listener->fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_GE(second, 0) << "the server has the connection";
+    if (second >= 0) close(second);
 }
 
 TEST(LoopbackRPC, OnlyConnectionsThatPresentTheRunTokenReachAHandler) {

@@ -66,6 +66,7 @@ void sendAll(int fd, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) brokenPromise("the server closed the connection");
         sent += std::size_t(n);
     }
@@ -98,8 +99,9 @@ std::vector<std::int64_t> repliedIds(int fd) {
             ids.push_back(id);
         }
         if (broken) brokenPromise("the server sent a frame that does not read");
+        // libFuzzer's timer signal (its handler is not restarting) interrupts a wait: wait again.
         pollfd wait{fd, POLLIN, 0};
-        if (std::chrono::steady_clock::now() > deadline || ::poll(&wait, 1, 1000) < 0) {
+        if (std::chrono::steady_clock::now() > deadline || (::poll(&wait, 1, 1000) < 0 && errno != EINTR)) {
             tellWhereThreadsWait();
             brokenPromise("no answer to the last call (%zu answers came)", ids.size());
         }

@@ -88,6 +88,11 @@ void ExchangeAccountsPane::save() {
         mStatus->setText(QStringLiteral("A client id is needed."));
         return;
     }
+    if (mRedirect->text().trimmed().isEmpty() && exchange::redirectUriRequired(platform())) {
+        mStatus->setText(QString::fromStdString("A redirect URI is needed: " + exchange::platformTitle(platform()) +
+                                                " refuses a sign-in without it."));
+        return;
+    }
     if (!endpoint.empty() && exchange::tokenEndpointURL(endpoint).empty()) {
         mStatus->setText(QStringLiteral("The token endpoint is a host and a path, without a scheme."));
         return;

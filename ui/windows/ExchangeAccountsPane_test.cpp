@@ -62,6 +62,12 @@ TEST_F(ExchangeAccounts, AnApplicationIsStoredWithItsSecretInTheKeyringOnly) {
     QTest::mouseClick(pane.saveButton(), Qt::LeftButton);
     EXPECT_EQ(pane.status()->text(), "The token endpoint is a host and a path, without a scheme.");
     EXPECT_EQ(config.settings("restream").value("token_endpoint", ""), "api.restream.io/oauth/token");
+    // Without its redirect URI the application is not saved: the platform would refuse every sign-in.
+    pane.platformPicked();
+    pane.redirectUri()->clear();
+    QTest::mouseClick(pane.saveButton(), Qt::LeftButton);
+    EXPECT_EQ(pane.status()->text(), "A redirect URI is needed: Restream refuses a sign-in without it.");
+    EXPECT_EQ(config.settings("restream").value("redirect_uri", ""), "https://example.test/restream");
 }
 
 TEST_F(ExchangeAccounts, TheStudioUsesItsOwnServiceOrOneTheUserRunsWithItsCertificatePinned) {
