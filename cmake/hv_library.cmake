@@ -123,7 +123,10 @@ function(hv_test_program name labels extra sources helper_targets)
   hv_test_code(${name})
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "$<TARGET_FILE:hv_test_launcher>")
   add_dependencies(${name} hv_test_launcher ${helper_targets})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  # A parameterised test is named by its suite's name generator alone: the
+  # printed parameter (an object's bytes, a pointer among them) would follow
+  # the name in the test's ctest name.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
   # Labels are set once discovery has listed the tests: a list value does not
   # survive gtest_discover_tests' PROPERTIES.
   set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)

@@ -5,11 +5,15 @@
 // destination pop-up; dragged by its title bar, half off the screen and back,
 // and after a menu opened and closed, it shows what lay under the pointer's
 // way again; the next start puts the windows back where the user left them.
+// A destination's sign-in sheet, opened and cancelled, leaves the main window
+// painting what a drag and a closed menu uncover as well.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <QImage>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -56,16 +60,19 @@ double differing(const QImage& a, const QImage& b, const QRect& area) {
     return inside.isEmpty() ? 1.0 : double(differ) / (inside.width() * inside.height());
 }
 
-class StudioFirstStart : public StudioDriving, public ::testing::WithParamInterface<QSize> {
+// The real studio on a display of its own of screenSize(), under the peers'
+// window manager, with a private home.
+class StudioOnAScreen : public StudioDriving {
 protected:
+    virtual QSize screenSize() const = 0;
     void SetUp() override {
         StudioDriving::SetUp();
         if (IsSkipped()) return;
-        display = std::make_unique<SizedDisplay>(GetParam().width(), GetParam().height());
+        display = std::make_unique<SizedDisplay>(screenSize().width(), screenSize().height());
         ASSERT_FALSE(display->name().empty()) << display->error();
         env = privateHomeEnvironment(home.path(), display->name());
         ASSERT_TRUE(usePeersSoundAndKeyring());
-        screen = QRect(QPoint(0, 0), GetParam());
+        screen = QRect(QPoint(0, 0), screenSize());
     }
     void TearDown() override {
         if (studio && !studio->wait(0)) quit();
@@ -169,8 +176,49 @@ protected:
         return screen.contains(title) && inkIn(picture, title) > 20 && lightIn(picture, title) > title.width() * 4;
     }
 
+    // Dragged by its title bar half off the screen's left edge and back to
+    // another place: the part that was off the screen shows the menu bar.
+    void expectADragOffTheScreenAndBackPainted(const std::string& artifact) {
+        const QRect placed = frameOf(window);
+        const QPoint off = dragTitleBar(window, QPoint(-placed.left() - 300, 0));
+        ASSERT_LT(off.x(), -100) << "the drag did not take the window off the screen's edge";
+        const QPoint back = dragTitleBar(window, placed.topLeft() + QPoint(40, 30) - off);
+        ASSERT_GE(back.x(), 0);
+        EXPECT_TRUE(
+            settledShot([&] { return screenshot(); }, [&](const QImage& p) { return menuBarShown(p); }, artifact).held)
+            << "the menu bar's part that was off the screen is not painted again";
+    }
+    // A menu opened over the preview and closed: the preview shows the
+    // program again where the menu lay.
+    void expectAClosedMenuPaintedOver(const std::string& artifact) {
+        const QImage before = frontShot();
+        std::set<std::string> shownBefore;
+        for (const auto& [id, name] : visibleWindows()) shownBefore.insert(id);
+        clickIn(window, 25, 10);
+        std::string menuWindow;
+        ASSERT_TRUE(waitUntil([&] {
+            for (const auto& [id, name] : visibleWindows())
+                if (!shownBefore.count(id)) menuWindow = id;
+            return !menuWindow.empty();
+        })) << "no menu after a click on the first menu title";
+        const QRect underMenu = geometryOf(menuWindow).intersected(geometryOf(window));
+        ASSERT_GT(underMenu.height(), 40) << "the menu lies beside the main window";
+        EXPECT_GT(differing(before, screenshot(artifact + "-open"), underMenu), 0.2) << "the menu does not show";
+        key("Escape");
+        ASSERT_TRUE(waitUntil([&] { return visibleWindows().count(menuWindow) == 0; })) << "the menu stays open";
+        EXPECT_TRUE(settledShot([&] { return screenshot(); },
+                                [&](const QImage& p) { return differing(before, p, underMenu) < 0.05; }, artifact)
+                        .held)
+            << "the closed menu's pixels stay over " << text(underMenu);
+    }
+
     std::unique_ptr<SizedDisplay> display;
     QRect screen;
+};
+
+class StudioFirstStart : public StudioOnAScreen, public ::testing::WithParamInterface<QSize> {
+protected:
+    QSize screenSize() const override { return GetParam(); }
 };
 
 TEST_P(StudioFirstStart, ItsWindowsLieOnTheScreenShowWhatTheyHoldAndComeBackWhereTheUserLeftThem) {
@@ -208,39 +256,8 @@ TEST_P(StudioFirstStart, ItsWindowsLieOnTheScreenShowWhatTheyHoldAndComeBackWher
     EXPECT_TRUE(screen.contains(stack)) << text(stack);
     EXPECT_TRUE(geometryOf(window).contains(stack)) << text(stack);
 
-    // Dragged by its title bar half off the screen's left edge and back to
-    // another place: the part that was off the screen shows the menu bar.
-    const QRect placed = frameOf(window);
-    const QPoint off = dragTitleBar(window, QPoint(-placed.left() - 300, 0));
-    ASSERT_LT(off.x(), -100) << "the drag did not take the window off the screen's edge";
-    const QPoint back = dragTitleBar(window, placed.topLeft() + QPoint(40, 30) - off);
-    ASSERT_GE(back.x(), 0);
-    EXPECT_TRUE(
-        settledShot([&] { return screenshot(); }, [&](const QImage& p) { return menuBarShown(p); }, "dragged-menu-bar")
-            .held)
-        << "the menu bar's part that was off the screen is not painted again";
-
-    // A menu opened over the preview and closed: the preview shows the
-    // program again where the menu lay.
-    const QImage before = frontShot();
-    std::set<std::string> shownBefore;
-    for (const auto& [id, name] : visibleWindows()) shownBefore.insert(id);
-    clickIn(window, 25, 10);
-    std::string menuWindow;
-    ASSERT_TRUE(waitUntil([&] {
-        for (const auto& [id, name] : visibleWindows())
-            if (!shownBefore.count(id)) menuWindow = id;
-        return !menuWindow.empty();
-    })) << "no menu after a click on the first menu title";
-    const QRect underMenu = geometryOf(menuWindow).intersected(geometryOf(window));
-    ASSERT_GT(underMenu.height(), 40) << "the menu lies beside the main window";
-    EXPECT_GT(differing(before, screenshot("menu-open"), underMenu), 0.2) << "the menu does not show";
-    key("Escape");
-    ASSERT_TRUE(waitUntil([&] { return visibleWindows().count(menuWindow) == 0; })) << "the menu stays open";
-    EXPECT_TRUE(settledShot([&] { return screenshot(); },
-                            [&](const QImage& p) { return differing(before, p, underMenu) < 0.05; }, "menu-closed")
-                    .held)
-        << "the closed menu's pixels stay over " << text(underMenu);
+    ASSERT_NO_FATAL_FAILURE(expectADragOffTheScreenAndBackPainted("dragged-menu-bar"));
+    ASSERT_NO_FATAL_FAILURE(expectAClosedMenuPaintedOver("menu-closed"));
 
     // The user's places for the next start: the main window's and the mixer's.
     const std::string mixer = windowNamed("Audio Mixer");
@@ -270,6 +287,70 @@ INSTANTIATE_TEST_SUITE_P(Screens, StudioFirstStart, ::testing::Values(QSize(1920
                          [](const ::testing::TestParamInfo<QSize>& info) {
                              return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
                          });
+
+// The sign-in sheet of a destination, opened by the main button's Login on
+// the fake's sign-in page and cancelled with its Done, leaves the main window
+// painting what a drag off the screen and back and a closed menu uncover.
+class StudioSignInSheetClosed : public StudioOnAScreen {
+protected:
+    QSize screenSize() const override { return {1366, 768}; }
+    void TearDown() override {
+        StudioOnAScreen::TearDown();
+        fake.reset();
+    }
+    // Restream's sign-in page on a fake that serves it only as Restream
+    // does: to a code request of the registered application.
+    std::string startSignInPage() {
+        const std::filesystem::path script = home / "sign-in.json";
+        std::ofstream(script) << R"({"routes": [{"method": "GET", "path": "/login",
+            "query_contains": "response_type=code&client_id=b2d8e413-6c0a-47f9-a25b-9d3f71c08e4a&redirect_uri=",
+            "content_type": "text/html", "body": "<html><body><h1>Sign in to Restream</h1></body></html>"}]})";
+        fake = std::make_unique<ChildProcess>(
+            std::vector<std::string>{HV_FAKE_PLATFORM_PROGRAM, script.string(), fakeLog().string()}, ChildOptions{env});
+        if (!fake->readUntil([](const std::string& out) { return out.find('\n') != std::string::npos; }, 30)) return "";
+        return "localhost:" + std::to_string(std::stoi(fake->output().substr(5)));
+    }
+    std::filesystem::path fakeLog() const { return home / "sign-in-requests.jsonl"; }
+
+    std::unique_ptr<ChildProcess> fake;
+};
+
+TEST_F(StudioSignInSheetClosed, LeavesTheMainWindowPaintingWhatAMoveOrAClosedMenuUncovers) {
+    const std::string host = startSignInPage();
+    ASSERT_FALSE(host.empty()) << "the fake sign-in page did not start";
+    program = HV_STUDIO_TWIN_PROGRAM;
+    writeStudioSettings({{"last_dest", "RESTREAM"},
+                         {"HOST_RESTREAM_API", host},
+                         {"HOST_RESTREAM_WEB", host},
+                         {"HOST_MAKER_WEB", host},
+                         {"HOST_EXCHANGE", host}});
+    startStudio();
+    waitForLog("main button: \"Login\"");
+    std::set<std::string> shownBefore;
+    for (const auto& [id, name] : visibleWindows()) shownBefore.insert(id);
+    const std::vector<QRect> login = waitForBoxes(isThatBlue, 1);
+    ASSERT_FALSE(login.empty());
+    clickAt(login.front().center());
+    std::string sheet;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& [id, name] : visibleWindows())
+            if (!shownBefore.count(id) && geometryOf(id).height() > 300) sheet = id;
+        return !sheet.empty();
+    })) << "no sign-in sheet after a click on Login\n"
+        << log();
+    ASSERT_TRUE(waitUntil([&] { return readFileText(fakeLog()).find("/login") != std::string::npos; }))
+        << "the sheet did not ask for the sign-in page";
+    const QRect g = geometryOf(sheet);
+    EXPECT_TRUE(geometryOf(window).intersects(g)) << "the sheet lies beside the main window: " << text(g);
+    screenshot("sign-in-sheet");
+    // Done, at the sheet's bottom right.
+    clickAt(QPoint(g.right() - 30, g.bottom() - 20));
+    ASSERT_TRUE(waitUntil([&] { return visibleWindows().count(sheet) == 0; })) << "the sheet stays up";
+    waitForLog("main button: \"Login\"");
+
+    ASSERT_NO_FATAL_FAILURE(expectADragOffTheScreenAndBackPainted("sheet-closed-dragged-menu-bar"));
+    ASSERT_NO_FATAL_FAILURE(expectAClosedMenuPaintedOver("sheet-closed-menu-closed"));
+}
 
 }  // namespace
 }  // namespace hv::test

@@ -21,6 +21,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
@@ -283,12 +284,23 @@ void MyWebView::show() {
     mHaveDragPos = false;
     mStack->setCurrentWidget(mPleaseWait);  // the page fades in once loaded
 
-    QWidget* parent = mViewController ? mViewController->mainWindow() : nullptr;
-    if (parent && mSheet->parentWidget() != parent) mSheet->setParent(parent, Qt::Sheet);
+    if (QWidget* parent = mViewController ? mViewController->mainWindow() : nullptr) holdOver(parent->window());
     // The monitor does the blocking, so that clicks outside can be seen.
     mSheet->setWindowModality(Qt::NonModal);
     mSheet->show();
     mSheet->raise();
+}
+
+void MyWebView::holdOver(QWidget* mainWindow) {
+    // A window of its own that the main window holds (its transient window),
+    // never a widget parented to the main window: the web view would turn the
+    // main window's painting over to its compositing for good, and what the
+    // window manager uncovers there (a moved window, a closed menu) would stay
+    // unpainted.
+    mSheet->winId();
+    mainWindow->winId();
+    mSheet->windowHandle()->setTransientParent(mainWindow->windowHandle());
+    if (!mSheet->isVisible()) mSheet->move(mainWindow->frameGeometry().center() - mSheet->rect().center());
 }
 
 bool MyWebView::pleaseWaitShown() const { return mSheet && mStack->currentWidget() == mPleaseWait; }

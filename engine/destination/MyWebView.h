@@ -116,6 +116,7 @@ private:
     class EventMonitor;
     bool transparentMode() const;
     void closeRequested();  // the user closed the sheet
+    void holdOver(QWidget* mainWindow);
     void loadingChanged(int status, int errorDomain, int errorCode, const QString& errorString, const QUrl& url);
 
     DestinationViewController* mViewController;
