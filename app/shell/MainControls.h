@@ -4,7 +4,8 @@
 // schedule pop-ups), the counter with the HD button and the post-visibility
 // icon, the main button with its busy ring and its companions (Cancel while
 // the end is confirmed, Pause / Resume while recording only, More Info, Delete
-// while a scheduled broadcast is picked), the account bubble and the status
+// while a scheduled broadcast is picked; the main button then counts down to
+// the broadcast's start), the account bubble and the status
 // label; above them the broadcast details row (the place button, title and
 // description, the stream-now button) for the destinations that use it. Clicks go out
 // through the std::function members, which the studio connects to the
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/controller/BroadcastDetails.h"
@@ -21,6 +23,8 @@
 #include "app/controller/LiveServices.h"
 
 class QBoxLayout;
+class QGraphicsOpacityEffect;
+class QPropertyAnimation;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -78,11 +82,18 @@ public:
     std::function<void(const std::string& identifier)> destinationPicked;
     // The current destination's start-button icon (null image: none).
     std::function<QImage()> startButtonIcon;
+    // The countdown face of the picked scheduled broadcast (nothing: none),
+    // asked twice a second while the schedule row shows.
+    std::function<std::optional<CountdownFace>()> scheduledFace;
 
 private:
     void setBusy(bool busy);
     void stepBusyRing();
     void refreshStack();
+    // The countdown on the main button: its title (unless busy), colour, pulse and tool tip.
+    void showCountdown(const std::optional<CountdownFace>& face);
+    void endCountdown();
+    void setPulsing(bool pulsing);
 
     ButtonStateModel mModel;
     DetailsRow mRow;
@@ -96,6 +107,9 @@ private:
                     *mDeleteScheduled = nullptr;
     PCProgressView* mRing = nullptr;
     QTimer mRingTimer;
+    QTimer mCountdownTimer;
+    QGraphicsOpacityEffect* mPulseEffect = nullptr;
+    QPropertyAnimation* mPulse = nullptr;
     bool mRingFull = false;
     GrayThingView* mAccount = nullptr;
     QLabel* mStatus = nullptr;
