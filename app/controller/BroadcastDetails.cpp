@@ -71,6 +71,7 @@ GoVidaColor countdownColor(long seconds) { return seconds <= 1200 ? GoVidaColor:
 CountdownFace countdownFace(double secondsLeft, bool busy) {
     CountdownFace face;
     face.changeTitle = !busy;
+    face.colour = countdownColor(std::max(0L, long(secondsLeft)));
     if (secondsLeft < 1.0) {
         face.title = "Click To Go Vida";
         face.pulse = !busy;

@@ -41,11 +41,13 @@ enum class GoVidaColor { Blue, Gray };
 // Blue from 20 minutes before the start.
 GoVidaColor countdownColor(long seconds);
 
-// The button's title and pulse at a countdown tick.
+// The main button's face at a countdown tick while a scheduled broadcast is picked.
 struct CountdownFace {
     bool changeTitle = false;  // false while a start or stop is in progress
     std::string title;
     bool pulse = false;
+    GoVidaColor colour = GoVidaColor::Blue;
+    std::string toolTip;  // when the broadcast is scheduled for
     bool operator==(const CountdownFace&) const = default;
 };
 CountdownFace countdownFace(double secondsLeft, bool busy);

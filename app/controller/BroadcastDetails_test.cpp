@@ -28,6 +28,7 @@ TEST(BroadcastDetails, CountdownTextsColoursAndFace) {
     EXPECT_EQ(countdownFace(0.5, false), (CountdownFace{true, "Click To Go Vida", true}));
     EXPECT_EQ(countdownFace(-10, true), (CountdownFace{false, "Click To Go Vida", false})) << "no pulse while busy";
     EXPECT_EQ(countdownFace(61.9, false), (CountdownFace{true, "1:01", false}));
+    EXPECT_EQ(countdownFace(1201.5, false), (CountdownFace{true, "20:01", false, GoVidaColor::Gray}));
 }
 
 TEST(BroadcastDetails, TheDescriptionDropsThePlaceSuffixAndSpaces) {

@@ -704,14 +704,13 @@ public:
     bool justAgreed() const { return mJustAgreed; }
     void setJustAgreed(bool v) { mJustAgreed = v; }
     bool hasTrackpad() const { return mHasTrackpad; }
-    bool hasVideoPermission() override { return mHasVideoPermission; }
+    // Every camera node may be opened (those the user may not are listed as missing).
+    bool hasVideoPermission() const { return mHasVideoPermission; }
     void setHasVideoPermission(bool v) { mHasVideoPermission = v; }
     bool hasAudioPermission() const { return mHasAudioPermission; }
     void setHasAudioPermission(bool v) { mHasAudioPermission = v; }
     std::optional<std::string> pathToCheckForBackgrounds() override;
     void setPathToCheckForBackgrounds(const std::string& path) { mPathToCheckForBackgrounds.set(path); }
-    bool showCameraVidaWarning() const { return mShowCameraVidaWarning; }
-    void cameraVidaWasOpen() { mShowCameraVidaWarning = true; }
 
     // ================= Capture sessions and screen capture (ViewControllerCapture.cpp) =================
     CaptureServices& capture() const { return *mCapture; }
@@ -1556,9 +1555,8 @@ private:
     std::atomic<bool> mSimulationCommentsMode{false};
     std::atomic<bool> mActive{false}, mHasBeenActive{false}, mPowerSaveMode{false}, mFullScreenMode{false};
     std::atomic<bool> mShowControls{false}, mJustAgreed{false}, mHasTrackpad{false};
-    // Linux asks no permission for cameras: granted from the start.
+    // Yes until a check finds a camera node the user may not open (AppServices).
     std::atomic<bool> mHasVideoPermission{true}, mHasAudioPermission{true};  // yes unless denied
-    std::atomic<bool> mShowCameraVidaWarning{false};
 
     // System and session events.
     SessionServices* mSession = nullptr;

@@ -60,7 +60,9 @@ std::optional<CountdownFace> ViewController::scheduledTitle() {
     if (!start) return std::nullopt;
     const GoLiveState state = mGoLive.get();
     const bool busy = state.mStarting || liveEngine().stopping() || state.mStopping || state.stopAfterWaitingForYouTube;
-    return countdownFace(*start - now(), busy);
+    CountdownFace face = countdownFace(*start - now(), busy);
+    face.toolTip = "Vida scheduled for " + longDateShortTime(*start);
+    return face;
 }
 
 void ViewController::scheduleButtonPicked() {

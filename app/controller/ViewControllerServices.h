@@ -143,7 +143,6 @@ public:
     virtual bool showEULA() = 0;
     virtual void possiblyTurnOnOffAppAudio() = 0;
     virtual void possiblyAskAboutInstallingOrUpdatingStreamDeck() = 0;
-    virtual void cameraVidaIsOpen() = 0;
     // The destinations' set-up after start-up, and a change of destination.
     virtual void completeSetup() = 0;
     virtual void destinationChanged() = 0;

@@ -280,7 +280,8 @@ void ViewController::afterASec() {
     if (!mEulaAgreedAtStart) services().showEULA();
     // The operating-system warnings name releases of another system: this
     // one counts as the newest release, so none is due.
-    if (mShowCameraVidaWarning) services().cameraVidaIsOpen();
+    // No outside program has to bridge cameras into this studio (DSLRs come
+    // through its own helper), so none is looked for at start to be quit.
     if (!hasOldVX() && mEulaAgreedAtStart) services().possiblyAskAboutInstallingOrUpdatingStreamDeck();
     services().possiblyTurnOnOffAppAudio();
     mFinishedLoadingWindows = true;

@@ -141,6 +141,35 @@ TEST_F(StreamingTest, ScheduledStartTimesDecideBetweenRefusalEarlyQuestionAndSta
     }
 }
 
+// The main button's face while a scheduled broadcast is picked: the time
+// left, grey until 20 minutes before the start, then blue, and at the start
+// "Click To Go Vida", pulsing; the tool tip tells when it is scheduled for.
+TEST_F(StreamingTest, TheScheduledCountdownFollowsTheStartTime) {
+    startUp();
+    LiveFakeDestination* d = use(K::StreamKey);
+    EXPECT_FALSE(controller->scheduledTitle()) << "no scheduled broadcast, no countdown";
+    struct Case {
+        double secondsAway;
+        std::string title;
+        GoVidaColor colour;
+        bool pulse;
+    };
+    const std::vector<Case> cases = {
+        {90000, "In 1 Day", GoVidaColor::Gray, false},      {3600, "1:00:00", GoVidaColor::Gray, false},
+        {1201, "20:01", GoVidaColor::Gray, false},          {1200, "20:00", GoVidaColor::Blue, false},
+        {0.5, "Click To Go Vida", GoVidaColor::Blue, true}, {-30, "Click To Go Vida", GoVidaColor::Blue, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.secondsAway);
+        d->setVidaStartTime(clock + c.secondsAway);
+        const std::optional<CountdownFace> face = controller->scheduledTitle();
+        ASSERT_TRUE(face);
+        EXPECT_EQ(*face,
+                  (CountdownFace{true, c.title, c.pulse, c.colour,
+                                 "Vida scheduled for " + ViewController::longDateShortTime(clock + c.secondsAway)}));
+    }
+}
+
 TEST_F(StreamingTest, GoVidaEarlyNowStartsAndMovesTheStartTime) {
     startUp();
     LiveFakeDestination* d = use(K::StreamKey);

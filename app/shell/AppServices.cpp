@@ -4,6 +4,7 @@
 #include "app/controller/EngineCapture.h"
 #include "app/controller/SceneSwitching.h"
 #include "engine/encoding/EngineViewController.h"
+#include "platform/avio/CaptureDeviceDiscovery.h"
 #include "video/inputs/HVVideoInputController.h"
 
 #include <filesystem>
@@ -266,10 +267,14 @@ void AppServices::createAudioController(int micDelayAmountFrames) {
     mController->setAudioWiring(std::move(wiring));
 }
 
+// A desktop program asks no consent for the sound server; a camera node it
+// may not open (neither its group nor an ACL lets the user in) is the camera
+// permission it lacks.
 void AppServices::checkAVCapturePermissions() {
     if (!mController) return;
+    mCamerasRefused = avio::CaptureDeviceDiscovery::shared().camerasRefusedForPermission();
     mController->setHasAudioPermission(true);
-    mController->setHasVideoPermission(true);
+    mController->setHasVideoPermission(mCamerasRefused.empty());
 }
 
 void AppServices::createAppAudioController() {

@@ -263,6 +263,8 @@ private:
     StudioListWindows* mListWindows = nullptr;  // the application's, not owned
     StudioMenus* mMenus = nullptr;  // menus
     ViewController* mController = nullptr;
+    // The cameras the user may not open, as last checked, and those already said.
+    std::vector<std::string> mCamerasRefused, mCamerasRefusedSaid;
     MainWindow* mWindow = nullptr;
     std::shared_ptr<HalvoLogger> mLogger;
     std::unique_ptr<AudioControllerEngineAudio> mEngineAudio;
@@ -377,7 +379,6 @@ public:
     void attachDestinationSheets() override;
     void leaveFullScreen() override;
     void possiblyAskAboutInstallingOrUpdatingStreamDeck() override;
-    void cameraVidaIsOpen() override;
     void destinationChanged() override;
     void setEnginePIPSettings() override;
     void clearPIP() override;

@@ -3,6 +3,9 @@
 #include "app/shell/AppServices.h"
 
 #include <QWidget>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "app/controller/EngineCapture.h"
 #include "app/shell/MainControls.h"
@@ -36,6 +39,7 @@
 #include "ui/windows/SceneWindowController.h"
 #include "ui/windows/SoundsWindowController.h"
 #include "video/compositor/HVPIPSettings.h"
+#include "video/inputs/HVAVCVideoInput.h"
 #include "video/inputs/HVSkypeVideoInput.h"
 #include "video/inputs/HVVideoInputController.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -221,9 +225,21 @@ void AppServices::setupSourceMenu() {
     if (mController) mController->setupSourceMenu();
 }
 
-// A desktop program asks no consent for cameras, microphones or the screen here; a
-// camera the user may not open is said when it does not start (HVAVCVideoInput::startFailure).
-void AppServices::warnAboutAVCapturePermissions() {}
+// Each camera the user may not open is said once, with what lets the user in;
+// the cameras the user may open stay usable.
+void AppServices::warnAboutAVCapturePermissions() {
+    if (!mController || mController->hasVideoPermission()) return;
+    std::string names;
+    for (const std::string& camera : mCamerasRefused) {
+        if (std::find(mCamerasRefusedSaid.begin(), mCamerasRefusedSaid.end(), camera) != mCamerasRefusedSaid.end())
+            continue;
+        mCamerasRefusedSaid.push_back(camera);
+        names += (names.empty() ? "" : "\", \"") + camera;
+    }
+    if (names.empty()) return;
+    const HVAVCVideoInput::StartFailure warning = HVAVCVideoInput::startFailure(names, std::strerror(EACCES));
+    mController->presentError(warning.title, warning.details);
+}
 
 // The two servers the call-recording agent connects to; they wait for one
 // for the whole run.
@@ -289,10 +305,6 @@ void AppServices::leaveFullScreen() {
 
 // The deck's plug-in is installed with the deck's own program (plugins/streamdeck): the studio offers no install.
 void AppServices::possiblyAskAboutInstallingOrUpdatingStreamDeck() {}
-
-// No helper program holds the studio's cameras here: a camera another program
-// holds is said when it does not start (HVAVCVideoInput::startFailure).
-void AppServices::cameraVidaIsOpen() {}
 
 // Which shapes a destination allows (tall) follows it in the shape menus.
 void AppServices::destinationChanged() {

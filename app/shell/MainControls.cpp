@@ -1,12 +1,14 @@
 #include "app/shell/MainControls.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -175,6 +177,20 @@ MainControls::MainControls(QWidget* parent) : QWidget(parent) {
     mRing->setAttribute(Qt::WA_TransparentForMouseEvents);
     mRingTimer.setInterval(1000);
     QObject::connect(&mRingTimer, &QTimer::timeout, this, [this] { stepBusyRing(); });
+    mCountdownTimer.setInterval(500);
+    QObject::connect(&mCountdownTimer, &QTimer::timeout, this,
+                     [this] { showCountdown(scheduledFace ? scheduledFace() : std::nullopt); });
+    // The pulse at the start time: the button fades to 40 % and back, once a second each way.
+    mPulseEffect = new QGraphicsOpacityEffect(mMain);
+    mPulseEffect->setOpacity(1.0);
+    mPulseEffect->setEnabled(false);
+    mMain->setGraphicsEffect(mPulseEffect);
+    mPulse = new QPropertyAnimation(mPulseEffect, "opacity", this);
+    mPulse->setDuration(2000);
+    mPulse->setKeyValueAt(0, 1.0);
+    mPulse->setKeyValueAt(0.5, 0.4);
+    mPulse->setKeyValueAt(1, 1.0);
+    mPulse->setLoopCount(-1);
     mCancel = makeStudioButton(this, "cancelEndButton", thatGray);
     mCancel->setTitle("Cancel");
     bar->addWidget(mCancel);
@@ -273,7 +289,10 @@ MainControls::~MainControls() = default;
 // has no corner to move to (inCorner) and no stage controls to fade with
 // (fullOpacity), so the model's two placement flags are not read here.
 void MainControls::render(const ButtonStateModel& model) {
-    const QString title = model.mainTitleShown ? QString::fromStdString(model.mainTitle) : QString();
+    QString title = model.mainTitleShown ? QString::fromStdString(model.mainTitle) : QString();
+    std::optional<CountdownFace> face;
+    if (model.scheduleVisible && scheduledFace) face = scheduledFace();
+    if (face && face->changeTitle && model.mainTitleShown) title = QString::fromStdString(face->title);
     if (title != mMain->title() || model.mainVisible != mModel.mainVisible)
         HalvoLog("main button: \"%s\"%s", title.toUtf8().constData(), model.mainVisible ? "" : " (hidden)");
     mModel = model;
@@ -304,6 +323,41 @@ void MainControls::render(const ButtonStateModel& model) {
     mStatus->setText(QString::fromStdString(model.label));
     mStack->setVisible(model.menusStackVisible);
     setBusy(model.busyRing);
+    if (!model.scheduleVisible) return endCountdown();
+    showCountdown(face);
+    if (!mCountdownTimer.isActive()) mCountdownTimer.start();
+}
+
+void MainControls::showCountdown(const std::optional<CountdownFace>& face) {
+    if (!face) return;
+    if (face->changeTitle && mModel.mainTitleShown) mMain->setTitle(QString::fromStdString(face->title));
+    const QColor background = face->colour == GoVidaColor::Blue ? thatBlue : thatGray;
+    mMain->setBackgroundNormalColor(background);
+    mMain->setBackgroundHighlightColor(background);
+    mMain->setToolTip(QString::fromStdString(face->toolTip));
+    mViewScheduled->setToolTip(QString::fromStdString(face->toolTip));
+    setPulsing(face->pulse);
+}
+
+void MainControls::endCountdown() {
+    if (!mCountdownTimer.isActive()) return;
+    mCountdownTimer.stop();
+    setPulsing(false);
+    mMain->setBackgroundNormalColor(thatBlue);
+    mMain->setBackgroundHighlightColor(thatBlue);
+    mMain->setToolTip(QString());
+}
+
+void MainControls::setPulsing(bool pulsing) {
+    if (pulsing == (mPulse->state() == QAbstractAnimation::Running)) return;
+    if (pulsing) {
+        mPulseEffect->setEnabled(true);
+        mPulse->start();
+        return;
+    }
+    mPulse->stop();
+    mPulseEffect->setOpacity(1.0);
+    mPulseEffect->setEnabled(false);
 }
 
 void MainControls::setCounterTitle(const std::string& prefix, const std::string& time) {

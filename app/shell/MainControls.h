@@ -8,7 +8,7 @@
 // (the place button, title and description, the stream-now button) for the
 // destinations that use it, ending in the schedule row while a scheduled
 // broadcast is picked (View Post, Delete, and for YouTube Settings and Control
-// Room). Clicks go out
+// Room); the main button then counts down to the broadcast's start. Clicks go out
 // through the std::function members, which the studio connects to the
 // controller. Main thread only.
 #include <QColor>
@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/controller/BroadcastDetails.h"
@@ -23,6 +24,8 @@
 #include "app/controller/LiveServices.h"
 
 class QBoxLayout;
+class QGraphicsOpacityEffect;
+class QPropertyAnimation;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -82,6 +85,9 @@ public:
     std::function<void(const std::string& identifier)> destinationPicked;
     // The current destination's start-button icon (null image: none).
     std::function<QImage()> startButtonIcon;
+    // The countdown face of the picked scheduled broadcast (nothing: none),
+    // asked twice a second while the schedule row shows.
+    std::function<std::optional<CountdownFace>()> scheduledFace;
 
 private:
     void setBusy(bool busy);
@@ -89,6 +95,10 @@ private:
     void refreshStack();
     // The details row shows while it has fields or the schedule row.
     void showDetailsRow();
+    // The countdown on the main button: its title (unless busy), colour, pulse and tool tip.
+    void showCountdown(const std::optional<CountdownFace>& face);
+    void endCountdown();
+    void setPulsing(bool pulsing);
 
     ButtonStateModel mModel;
     DetailsRow mRow;
@@ -103,6 +113,9 @@ private:
                     *mControlRoom = nullptr;
     PCProgressView* mRing = nullptr;
     QTimer mRingTimer;
+    QTimer mCountdownTimer;
+    QGraphicsOpacityEffect* mPulseEffect = nullptr;
+    QPropertyAnimation* mPulse = nullptr;
     bool mRingFull = false;
     GrayThingView* mAccount = nullptr;
     QLabel* mStatus = nullptr;

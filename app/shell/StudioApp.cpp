@@ -428,6 +428,9 @@ void StudioApp::wireMainControls() {
         HVDestination* d = mController ? mController->currentDestination() : nullptr;
         return d ? d->startButtonIcon() : QImage();
     };
+    controls.scheduledFace = [this]() -> std::optional<CountdownFace> {
+        return mController ? mController->scheduledTitle() : std::nullopt;
+    };
     // The inline message's button answers it as the end message's OK does.
     mWindow->inlineMessage()->buttonClicked = [this] {
         if (mController) mController->messageOkClicked(false);

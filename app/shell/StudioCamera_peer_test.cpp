@@ -1,6 +1,6 @@
 // The camera in the running studio: the only camera among the devices is
 // picked at start and its picture fills the program; one another program
-// holds is said to the user; a Shift-click in the Camera menu adds a camera
+// holds, or one the user may not open, is said to the user; a Shift-click in the Camera menu adds a camera
 // to the split screen; a change into a camera scene takes the camera's
 // picture as soon as it has a frame.
 #include "tests/support/RunningStudio.h"
@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 
 #include <cerrno>
 
@@ -67,6 +68,68 @@ TEST_F(StudioCamera, ACameraAnotherProgramHoldsIsSaidToTheUser) {
                   std::string::npos)
             << sheet->informativeText().toStdString();
         EXPECT_EQ(camera->framesGenerated(), 0u);
+    });
+}
+
+// A camera node the user may not open never becomes a camera: the studio
+// says so once at start, naming it and what lets the user in, and the camera
+// the user may open still fills the program; picking Source ▸ Camera by the pointer
+// afterwards says it no second time.
+TEST_F(StudioCamera, ACameraTheUserMayNotOpenIsSaidOnceAtStart) {
+    useOneColourCamera(QColor(0, 0, 255));
+    avio::CaptureDeviceDiscovery::shared().registerTestRefusal("Studio Cam");
+    struct Unregister {
+        ~Unregister() { avio::CaptureDeviceDiscovery::shared().unregisterTestRefusal("Studio Cam"); }
+    } unregister;
+    if (!prepareHome({{"last_source", "camera"}, {"DONT_ASK_ABOUT_APP_AUDIO_VERSION", 1.08}}))
+        GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
+    withStudio([&](MainWindow& window) {
+        QMessageBox* sheet = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            sheet = window.findChild<QMessageBox*>("sheet");
+            return sheet && sheet->isVisible();
+        })) << "no sheet\n"
+            << loggedText();
+        EXPECT_EQ(sheet->text().toStdString(), "Halvo Vida Needs Camera Permission");
+        EXPECT_EQ(sheet->informativeText().toStdString(),
+                  "Halvo Vida does not have permission to access your computer's camera \"Studio Cam\". Ask your "
+                  "system's administrator to add your user to the \"video\" group, then log in again.");
+        const std::filesystem::path shot = home / "camera-permission-sheet.png";
+        window.grab().toImage().save(QString::fromStdString(shot.string()));
+        keepArtifact(shot);
+        ASSERT_FALSE(sheet->buttons().isEmpty());
+        const QPointer<QMessageBox> answered = sheet;  // deleted once answered
+        clickWithThePointer(sheet->buttons().front());
+        ASSERT_TRUE(pumpUntil([&] { return !answered || !answered->isVisible(); })) << "the sheet stays";
+
+        HalvoOpenGLView* preview = window.previewView();
+        ASSERT_TRUE(preview);
+        EXPECT_TRUE(pumpUntil([&] {
+            const QImage frame = preview->grab().toImage();
+            return !frame.isNull() && near(frame.pixelColor(frame.rect().center()), QColor(0, 0, 255));
+        })) << "the camera the user may open is not shown";
+
+        QAction* sourceMenu = nullptr;
+        for (QAction* action : window.menuBar()->actions())
+            if (action->text() == "Source") sourceMenu = action;
+        ASSERT_TRUE(sourceMenu && sourceMenu->menu());
+        QMenu* menu = sourceMenu->menu();
+        for (int attempt = 0; attempt < 3 && !menu->isVisible(); ++attempt) {
+            clickAtWithThePointer(window.menuBar()->mapToGlobal(window.menuBar()->actionGeometry(sourceMenu).center()));
+            pumpUntil([&] { return menu->isVisible(); }, 5);
+        }
+        ASSERT_TRUE(menu->isVisible()) << "the Source menu does not open";
+        QAction* item = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == "Camera") item = action;
+        ASSERT_TRUE(item) << "no Camera in the Source menu";
+        clickAtWithThePointer(menu->mapToGlobal(menu->actionGeometry(item).center()));
+        ASSERT_TRUE(pumpUntil([&] { return !menu->isVisible(); }));
+        ASSERT_TRUE(pumpUntil([&] { return loggedText().find("camPicked:") != std::string::npos; }))
+            << "the pick did not reach the studio";
+        pumpUntil([] { return false; }, 2);  // a second warning would be on its way
+        sheet = window.findChild<QMessageBox*>("sheet");
+        EXPECT_FALSE(sheet && sheet->isVisible()) << "said again: " << sheet->text().toStdString();
     });
 }
 

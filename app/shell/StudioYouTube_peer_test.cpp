@@ -7,7 +7,9 @@
 // End completes the broadcast and the end message's Delete Post deletes it.
 #include "tests/support/YouTubeStudio.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 
@@ -24,6 +26,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTcpSocket>
 
 #include "app/shell/MainMessages.h"
@@ -770,6 +773,89 @@ TEST_F(YouTubeInTheStudio, AScheduledBroadcastsRowOpensItsPagesAndItsDeleteButto
         EXPECT_FALSE(youTube->scheduledPicked());
         EXPECT_TRUE(listed("b-later")) << "the other scheduled broadcast stays";
         EXPECT_TRUE(fake.broadcasts().count("b-later"));
+    });
+}
+
+// The schedule row driven as the user does, with the studio tests' pointer
+// (never made; its functions are the tests').
+struct EveningShow : YouTubeInTheStudio {
+    // A broadcast of the platform's schedule "b-later" named "Evening show",
+    // starting `secondsAhead` from now.
+    static void seedEveningShow(FakeYouTube& fake, long secondsAhead) {
+        const std::string starts =
+            QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + secondsAhead, Qt::UTC)
+                .toString(Qt::ISODate)
+                .toStdString();
+        fake.broadcasts()["b-later"] = {
+            {{"id", "b-later"},
+             {"snippet", {{"title", "Evening show"}, {"scheduledStartTime", starts}, {"liveChatId", "chat-b-later"}}},
+             {"status", {{"lifeCycleStatus", "ready"}, {"privacyStatus", "public"}}},
+             {"contentDetails", {{"enableAutoStart", false}}}},
+            ""};
+    }
+
+    static bool eveningShowListed(HVPopupButtonWidget* popUp) {
+        for (size_t i = 0; i < popUp->themenu().numberOfItems(); ++i)
+            if (popUp->themenu().itemAtIndex(i)->representedObject == Value("b-later")) return true;
+        return false;
+    }
+
+    // Schedule pop-up ▸ "… (Evening show)" by the pointer (again when a refresh
+    // of the list rebuilt the menu under the pointer).
+    static void pickEveningShow(MainWindow& window, HLYoutubeDestination* youTube) {
+        HVPopupButtonWidget* popUp = window.controls()->schedulePopUp();
+        ASSERT_TRUE(pumpUntil([&] { return popUp->isVisible() && EveningShow::eveningShowListed(popUp); }, 60))
+            << "the scheduled broadcast listed";
+        for (int attempt = 0; attempt < 3 && !youTube->scheduledPicked(); ++attempt) {
+            clickWithThePointer(popUp);
+            QMenu* menu = nullptr;
+            ASSERT_TRUE(pumpUntil([&] {
+                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return menu && menu->isVisible();
+            }));
+            QAction* later = nullptr;
+            for (QAction* action : menu->actions())
+                if (action->text().endsWith("(Evening show)")) later = action;
+            ASSERT_TRUE(later) << "no item for the scheduled broadcast";
+            clickAtWithThePointer(menu->mapToGlobal(menu->actionGeometry(later).center()));
+            pumpUntil([&] { return youTube->scheduledPicked(); }, 5);
+        }
+        ASSERT_TRUE(youTube->scheduledPicked());
+    }
+};
+
+// A scheduled broadcast picked two hours ahead: the main button counts down
+// to its start (hours, minutes, seconds, ticking), grey while more than 20
+// minutes are left, and its tool tip tells when it is scheduled for.
+TEST_F(YouTubeInTheStudio, APickedScheduledBroadcastCountsDownOnTheMainButton) {
+    withYouTube([&](MainWindow& window, ViewController&, FakePlatform&, FakeYouTube& fake,
+                    HLYoutubeDestination* youTube) {
+        EveningShow::seedEveningShow(fake, 7200);
+        ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(window, *youTube));
+        HalvoVidaButton* main = window.controls()->mainButton();
+        ASSERT_TRUE(pumpUntil([&] { return main->isVisible() && main->title() == "Go Vida"; }, 60))
+            << "main button: " << main->title().toStdString();
+        const auto centreLeft = [&] {
+            const QImage shot = main->grab().toImage();
+            return shot.pixelColor(std::min(10, shot.width() / 4), shot.height() / 2);
+        };
+        const QColor blue = centreLeft();
+        EXPECT_GT(blue.blue(), blue.red() + 60) << "Go Vida is blue: " << blue.name().toStdString();
+        ASSERT_NO_FATAL_FAILURE(EveningShow::pickEveningShow(window, youTube));
+
+        const QRegularExpression countdown("^1:59:[0-5][0-9]$");
+        ASSERT_TRUE(pumpUntil([&] { return countdown.match(main->title()).hasMatch(); }, 30))
+            << "main button: " << main->title().toStdString();
+        const QString first = main->title();
+        EXPECT_TRUE(pumpUntil([&] { return main->title() != first && countdown.match(main->title()).hasMatch(); }, 30))
+            << "the countdown does not tick: " << main->title().toStdString();
+        EXPECT_TRUE(main->toolTip().startsWith("Vida scheduled for ")) << main->toolTip().toStdString();
+        const QColor grey = centreLeft();
+        EXPECT_LT(std::abs(grey.blue() - grey.red()), 30)
+            << "more than 20 minutes ahead is grey: " << grey.name().toStdString();
+        const std::filesystem::path shot = home / "scheduled-countdown.png";
+        window.grab().toImage().save(QString::fromStdString(shot.string()));
+        keepArtifact(shot);
     });
 }
 

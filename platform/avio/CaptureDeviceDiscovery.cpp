@@ -28,6 +28,12 @@ namespace {
 
 int nodeNumber(const std::string& nodeName) { return std::atoi(nodeName.c_str() + 5); }
 
+// The probe's reason for a node open() refused for want of permission.
+bool refusedForPermission(const std::string& whyNot) {
+    const std::string opening = "cannot open: ";
+    return whyNot == opening + std::strerror(EACCES) || whyNot == opening + std::strerror(EPERM);
+}
+
 }  // namespace
 
 CaptureDeviceDiscovery& CaptureDeviceDiscovery::shared() {
@@ -35,8 +41,11 @@ CaptureDeviceDiscovery& CaptureDeviceDiscovery::shared() {
     return discovery;
 }
 
-CaptureDeviceDiscovery::CaptureDeviceDiscovery(std::string deviceDirectory, std::string sysfsRoot)
-    : mDeviceDirectory(std::move(deviceDirectory)), mSysfsRoot(std::move(sysfsRoot)) {}
+CaptureDeviceDiscovery::CaptureDeviceDiscovery(std::string deviceDirectory, std::string sysfsRoot,
+                                               std::shared_ptr<v4l2::Io> io)
+    : mDeviceDirectory(std::move(deviceDirectory)),
+      mSysfsRoot(std::move(sysfsRoot)),
+      mIo(io ? std::move(io) : v4l2::Io::system()) {}
 
 CaptureDeviceDiscovery::~CaptureDeviceDiscovery() { stopMonitoring(); }
 
@@ -63,8 +72,21 @@ CaptureDeviceRef CaptureDeviceDiscovery::addNodeLocked(const std::string& nodeNa
         if (entry.nodeName == nodeName) return nullptr;
     }
     std::string whyNot;
-    auto device = V4L2CaptureDevice::probe(mDeviceDirectory + "/" + nodeName, mSysfsRoot, &whyNot);
-    if (!device) return nullptr;
+    auto device = V4L2CaptureDevice::probe(mDeviceDirectory + "/" + nodeName, mSysfsRoot, &whyNot, mIo);
+    // A node seen again (its permissions changed) is judged afresh.
+    std::erase_if(mRefusals, [&](const Refusal& r) { return r.nodeName == nodeName; });
+    if (!device) {
+        if (refusedForPermission(whyNot)) {
+            Refusal refusal{nodeName, v4l2::nodeTitle(mSysfsRoot, nodeName)};
+            platformLog("Capture device %s (%s) may not be opened: %s", nodeName.c_str(), refusal.title.c_str(),
+                        whyNot.c_str());
+            auto position = std::find_if(mRefusals.begin(), mRefusals.end(), [&](const Refusal& r) {
+                return r.nodeName.empty() || nodeNumber(r.nodeName) > nodeNumber(nodeName);
+            });
+            mRefusals.insert(position, std::move(refusal));
+        }
+        return nullptr;
+    }
     // Two capture nodes of one USB device share its ID: the later one gets its node name added.
     const bool taken = std::any_of(mEntries.begin(), mEntries.end(),
                                    [&](const Entry& e) { return e.device->uniqueID() == device->uniqueID(); });
@@ -80,6 +102,7 @@ CaptureDeviceRef CaptureDeviceDiscovery::addNodeLocked(const std::string& nodeNa
 }
 
 CaptureDeviceRef CaptureDeviceDiscovery::removeNodeLocked(const std::string& nodeName) {
+    std::erase_if(mRefusals, [&](const Refusal& r) { return r.nodeName == nodeName; });
     auto found = std::find_if(mEntries.begin(), mEntries.end(), [&](const Entry& e) { return e.nodeName == nodeName; });
     if (found == mEntries.end()) return nullptr;
     CaptureDeviceRef device = found->device;
@@ -116,6 +139,15 @@ CaptureDeviceRef CaptureDeviceDiscovery::deviceWithUniqueID(const std::string& u
     return nullptr;
 }
 
+std::vector<std::string> CaptureDeviceDiscovery::camerasRefusedForPermission() {
+    std::lock_guard lock(mMutex);
+    scanLocked();
+    std::vector<std::string> titles;
+    for (const Refusal& refusal : mRefusals)
+        if (std::find(titles.begin(), titles.end(), refusal.title) == titles.end()) titles.push_back(refusal.title);
+    return titles;
+}
+
 void CaptureDeviceDiscovery::registerTestDevice(const CaptureDeviceRef& device) {
     if (!device) return;
     {
@@ -139,6 +171,17 @@ void CaptureDeviceDiscovery::unregisterTestDevice(const CaptureDeviceRef& device
     }
     device->markDisconnected();
     post(kCaptureDeviceWasDisconnectedNotification, device);
+}
+
+void CaptureDeviceDiscovery::registerTestRefusal(const std::string& title) {
+    std::lock_guard lock(mMutex);
+    scanLocked();
+    mRefusals.push_back(Refusal{"", title});
+}
+
+void CaptureDeviceDiscovery::unregisterTestRefusal(const std::string& title) {
+    std::lock_guard lock(mMutex);
+    std::erase_if(mRefusals, [&](const Refusal& r) { return r.nodeName.empty() && r.title == title; });
 }
 
 bool CaptureDeviceDiscovery::startMonitoring() {

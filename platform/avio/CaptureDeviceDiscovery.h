@@ -10,6 +10,8 @@
 // (a std::shared_ptr<CaptureDevice> held as std::shared_ptr<void>). Test
 // devices are announced on the thread that registers or unregisters them.
 // A device that goes is marked disconnected: its sessions report it lost.
+// A node the user may not open (no group or ACL for it) is no device; it is
+// kept apart, by its name, so the user can be told why it is missing.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +22,10 @@
 
 namespace hv::avio {
 
+namespace v4l2 {
+class Io;
+}
+
 inline constexpr const char* kCaptureDeviceWasConnectedNotification = "CaptureDeviceWasConnected";
 inline constexpr const char* kCaptureDeviceWasDisconnectedNotification = "CaptureDeviceWasDisconnected";
 
@@ -27,8 +33,8 @@ class CaptureDeviceDiscovery {
 public:
     // The system's: /dev and /sys.
     static CaptureDeviceDiscovery& shared();
-    // Another device folder and sysfs root (tests).
-    CaptureDeviceDiscovery(std::string deviceDirectory, std::string sysfsRoot);
+    // Another device folder and sysfs root, and a stand-in driver (tests).
+    CaptureDeviceDiscovery(std::string deviceDirectory, std::string sysfsRoot, std::shared_ptr<v4l2::Io> io = nullptr);
     ~CaptureDeviceDiscovery();
     CaptureDeviceDiscovery(const CaptureDeviceDiscovery&) = delete;
     CaptureDeviceDiscovery& operator=(const CaptureDeviceDiscovery&) = delete;
@@ -39,6 +45,9 @@ public:
     // The first device of the type, or nothing.
     CaptureDeviceRef defaultDevice(CaptureMediaType type);
     CaptureDeviceRef deviceWithUniqueID(const std::string& uniqueID);
+    // The names of the video nodes present now that the user may not open
+    // (permission refused), each name once, in node order.
+    std::vector<std::string> camerasRefusedForPermission();
 
     // Starts / stops watching the device folder. Stopping waits for the watch thread.
     bool startMonitoring();
@@ -51,11 +60,18 @@ public:
     void registerTestDevice(const CaptureDeviceRef& device);
     // Removes it, marks it disconnected and announces its departure.
     void unregisterTestDevice(const CaptureDeviceRef& device);
+    // Tests only: a camera of that name the user may not open, listed after
+    // the system's until unregistered.
+    void registerTestRefusal(const std::string& title);
+    void unregisterTestRefusal(const std::string& title);
 
 private:
     struct Entry {
         std::string nodeName;  // "video0"; empty for test devices
         CaptureDeviceRef device;
+    };
+    struct Refusal {
+        std::string nodeName, title;  // nodeName empty for test refusals
     };
     void scanLocked();
     // Probes a node and adds it; the new device or nothing.
@@ -66,9 +82,11 @@ private:
 
     const std::string mDeviceDirectory;
     const std::string mSysfsRoot;
+    const std::shared_ptr<v4l2::Io> mIo;
     mutable std::mutex mMutex;
     bool mScanned = false;
     std::vector<Entry> mEntries;
+    std::vector<Refusal> mRefusals;  // in node order
     std::thread mWatchThread;
     int mInotifyFd = -1;
     int mWakeFd = -1;

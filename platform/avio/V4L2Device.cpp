@@ -169,6 +169,13 @@ uint32_t locationIDForUsbDevice(const std::string& usbDeviceName) {
     return location;
 }
 
+std::string nodeTitle(const std::string& sysfsRoot, const std::string& nodeName) {
+    const std::string name = readTrimmed(fs::path(sysfsRoot) / "class" / "video4linux" / nodeName / "name");
+    if (!name.empty()) return name;
+    const UsbIdentity usb = readUsbIdentity(sysfsRoot, nodeName);
+    return usb.product.empty() ? nodeName : usb.product;
+}
+
 std::string uniqueIDForUsb(uint32_t locationID, uint16_t vendorID, uint16_t productID) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%08x%04x%04x", locationID, vendorID, productID);

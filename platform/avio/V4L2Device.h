@@ -46,6 +46,10 @@ struct UsbIdentity {
 // Reads <sysfsRoot>/class/video4linux/<nodeName>/device and the USB device above it.
 UsbIdentity readUsbIdentity(const std::string& sysfsRoot, const std::string& nodeName);
 
+// The name the driver gives a node, read from sysfs (which anyone may read,
+// unlike the node): its "name" file, else the USB product, else the node's name.
+std::string nodeTitle(const std::string& sysfsRoot, const std::string& nodeName);
+
 // A USB device's place as one 32-bit number: the bus in the top byte, then one
 // nibble per port of its path ("1-2.3" → 0x01230000). 0 for names that are not
 // a USB device's ("usb1", "1-2:1.0").

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/avio/CaptureDeviceDiscovery.h"
@@ -134,6 +138,60 @@ TEST(V4L2Identity, DiscoveryIgnoresNodesThatAreNoCaptureDevices) {
     EXPECT_FALSE(discovery.isMonitoring());
     EXPECT_EQ(announcements, 0);
     EXPECT_TRUE(discovery.devices().empty());
+}
+
+// The system's calls, but open() refuses the nodes the user may not open as
+// the kernel does when neither the node's group nor an ACL lets the user in.
+class RefusingIo : public v4l2::Io {
+public:
+    int open(const std::string& path, int flags) override {
+        {
+            std::lock_guard lock(mutex);
+            if (refused.count(fs::path(path).filename().string())) {
+                errno = EACCES;
+                return -1;
+            }
+        }
+        return v4l2::Io::open(path, flags);
+    }
+    void allow(const std::string& node) {
+        std::lock_guard lock(mutex);
+        refused.erase(node);
+    }
+    std::mutex mutex;
+    std::set<std::string> refused;
+};
+
+// A camera node the user may not open is no device but is known by the name
+// sysfs gives it (a camera's second node, of the same name, once), so the user
+// can be told; a node that fails for another reason is not; a node whose
+// permissions change so that it opens is judged again.
+TEST(V4L2Identity, DiscoveryKeepsTheCamerasTheUserMayNotOpen) {
+    test::TempDir dev, sys;
+    for (const char* node : {"video0", "video1", "video2", "video4"}) writeFile(dev.path() / node, "");
+    writeFile(sys.path() / "class/video4linux/video0/name", "Studio Cam");
+    writeFile(sys.path() / "class/video4linux/video1/name", "Studio Cam");  // its metadata node
+    writeFile(sys.path() / "class/video4linux/video4/name", "Desk Cam");
+    auto io = std::make_shared<RefusingIo>();
+    io->refused = {"video4", "video0", "video1"};  // video2 opens but is no V4L2 device
+    CaptureDeviceDiscovery discovery(dev.path().string(), sys.path().string(), io);
+    EXPECT_TRUE(discovery.devices().empty());
+    EXPECT_EQ(discovery.camerasRefusedForPermission(), (std::vector<std::string>{"Studio Cam", "Desk Cam"}));
+
+    ASSERT_TRUE(discovery.startMonitoring());
+    io->allow("video4");
+    fs::permissions(dev.path() / "video4", fs::perms::owner_read, fs::perm_options::replace);  // udev's change
+    fs::remove(dev.path() / "video1");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (discovery.camerasRefusedForPermission() != std::vector<std::string>{"Studio Cam"} &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(discovery.camerasRefusedForPermission(), std::vector<std::string>{"Studio Cam"});
+    fs::remove(dev.path() / "video0");
+    while (!discovery.camerasRefusedForPermission().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(discovery.camerasRefusedForPermission().empty());
+    discovery.stopMonitoring();
 }
 
 }  // namespace

@@ -109,7 +109,6 @@ public:
     void possiblyAskAboutInstallingOrUpdatingStreamDeck() override {
         note("possiblyAskAboutInstallingOrUpdatingStreamDeck");
     }
-    void cameraVidaIsOpen() override { note("cameraVidaIsOpen"); }
     void completeSetup() override { note("completeSetup"); }
     void destinationChanged() override { note("destinationChanged"); }
     void refreshAudioDevices() override { note("refreshAudioDevices"); }

@@ -100,7 +100,6 @@ public:
         previews.emplace_back(input, shift);
     }
     bool shiftKeyDown() override { return shift; }
-    bool hasVideoPermission() override { return videoPermission; }
     bool needCameraOn() override { return cameraNeeded; }
     bool needCameraVideo() override { return cameraVideoNeeded; }
     bool hasCompatibleVX() override { return compatibleVX; }
@@ -146,7 +145,7 @@ public:
     std::shared_ptr<HVPIPSettings> programPIPSettings = std::make_shared<HVPIPSettings>();
     media::PixelBufferRef black;
     std::atomic<const HVVideoInput*> micInput{nullptr};
-    std::atomic<bool> pipOn{false}, shift{false}, videoPermission{true}, cameraNeeded{true}, cameraVideoNeeded{true}, compatibleVX{true};
+    std::atomic<bool> pipOn{false}, shift{false}, cameraNeeded{true}, cameraVideoNeeded{true}, compatibleVX{true};
     std::atomic<bool> overlaysExist{true}, inTransition{false}, recordingOnly{false};
     std::atomic<int> programHandOffs{0}, transitionHandOffs{0}, camUIUpdates{0}, pipVisibilityUpdates{0};
     std::atomic<int> camInfoUpdates{0}, engineSettingsUpdates{0};

@@ -36,8 +36,9 @@ std::shared_ptr<HVAVCVideoInput> HVAVCVideoInput::initWithAVCaptureDevice(const 
     if (!device) return nullptr;
     if (!device->hasMediaType(avio::CaptureMediaType::Video) && !device->hasMediaType(avio::CaptureMediaType::Muxed))
         return nullptr;
-    auto vc = InputsViewController::sharedController();
-    if (!vc || !vc->hasVideoPermission()) return nullptr;
+    // Camera permission is the node's: a device listed was opened, and one the
+    // user may not open is never listed (the studio says it is missing).
+    if (!InputsViewController::sharedController()) return nullptr;
     if (HVAVCVideoInputDeviceRules::refusesDevice(device->manufacturer(), device->localizedName(), device->modelID())) {
         HalvoLog("HVAVCVideoInput refusing %s", device->localizedName().c_str());
         return nullptr;

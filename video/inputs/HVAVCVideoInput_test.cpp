@@ -203,12 +203,7 @@ TEST_F(HVAVCVideoInputTest, CameraControlsMapOntoTheDevicesControls) {
 }
 
 TEST_F(HVAVCVideoInputTest, RefusedDevicesGetNoInput) {
-    vc.videoPermission = false;
     camera({{media::fourCC("yuvs"), 320, 180, 30}});
-    startController();
-    EXPECT_TRUE(controller->videoInputs().empty());
-    controller.reset();
-    vc.videoPermission = true;
     avio::CaptureTestDeviceConfiguration config;
     config.identity.uniqueID = "test:bm";
     config.identity.localizedName = "Intensity Shuttle";

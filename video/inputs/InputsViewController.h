@@ -65,8 +65,6 @@ public:
     // The Shift key is held in the event being handled.
     virtual bool shiftKeyDown() = 0;
 
-    // The user allowed camera access; no camera input is made before.
-    virtual bool hasVideoPermission() = 0;
     // Some output needs camera frames (desktop cameras deliver only then).
     virtual bool needCameraOn() = 0;
     // The camera is the program's or the transition's source, or shows over it
