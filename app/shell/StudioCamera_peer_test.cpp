@@ -210,8 +210,14 @@ TEST_F(StudioCamera, AChangeIntoACameraSceneStartsOnTheCamerasFrameNotOnTheTimeO
         ASSERT_TRUE(pumpUntil([&] { return controller.currentSource() == -1; })) << "the blank scene on air";
         EXPECT_FALSE(blueMiddle());
 
-        clickWithThePointer(window.findChild<QLabel*>("label"));
-        ASSERT_TRUE(pumpUntil([&] { return window.isActiveWindow(); })) << "the main window takes the keyboard";
+        // A click on the blank preview gives the main window the keyboard (the
+        // status line may lie below a small screen's edge); sent again when the
+        // studio's windows brought forward after its start took the focus back.
+        for (int click = 0; click < 3 && !window.isActiveWindow(); ++click) {
+            clickWithThePointer(preview);
+            pumpUntil([&] { return window.isActiveWindow(); }, 10);
+        }
+        ASSERT_TRUE(window.isActiveWindow()) << "the main window takes the keyboard";
         ASSERT_TRUE(xdotoolWhileRunning({"key", "ctrl+Right"}));
         ASSERT_TRUE(pumpUntil([&] { return controller.currentSource() == 0 && blueMiddle(); }))
             << "the camera scene's picture on the program\n"
