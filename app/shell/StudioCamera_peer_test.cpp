@@ -57,12 +57,8 @@ TEST_F(StudioCamera, ACameraAnotherProgramHoldsIsSaidToTheUser) {
     if (!prepareHome({{"last_source", "camera"}, {"DONT_ASK_ABOUT_APP_AUDIO_VERSION", 1.08}}))
         GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
     withStudio([&](MainWindow& window) {
-        QMessageBox* sheet = nullptr;
-        ASSERT_TRUE(pumpUntil([&] {
-            sheet = window.findChild<QMessageBox*>("sheet");
-            return sheet && sheet->isVisible();
-        })) << "no sheet\n"
-            << loggedText();
+        QMessageBox* sheet = shownSheet(window);
+        ASSERT_TRUE(sheet) << "no sheet\n" << loggedText();
         EXPECT_EQ(sheet->text().toStdString(), "Camera In Use");
         EXPECT_NE(sheet->informativeText().toStdString().find("\"One Colour\" is in use by another program"),
                   std::string::npos)
@@ -84,12 +80,8 @@ TEST_F(StudioCamera, ACameraTheUserMayNotOpenIsSaidOnceAtStart) {
     if (!prepareHome({{"last_source", "camera"}, {"DONT_ASK_ABOUT_APP_AUDIO_VERSION", 1.08}}))
         GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
     withStudio([&](MainWindow& window) {
-        QMessageBox* sheet = nullptr;
-        ASSERT_TRUE(pumpUntil([&] {
-            sheet = window.findChild<QMessageBox*>("sheet");
-            return sheet && sheet->isVisible();
-        })) << "no sheet\n"
-            << loggedText();
+        QMessageBox* sheet = shownSheet(window);
+        ASSERT_TRUE(sheet) << "no sheet\n" << loggedText();
         EXPECT_EQ(sheet->text().toStdString(), "Halvo Vida Needs Camera Permission");
         EXPECT_EQ(sheet->informativeText().toStdString(),
                   "Halvo Vida does not have permission to access your computer's camera \"Studio Cam\". Ask your "

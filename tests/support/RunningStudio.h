@@ -65,6 +65,15 @@ protected:
     }
     // A click of the display's pointer at the middle of `widget`, or at `at` in it.
     static void clickWithThePointer(QWidget* widget) { clickWithThePointer(widget, widget->rect().center()); }
+    // The main window's sheet once it shows; null when none shows in `seconds`.
+    static QMessageBox* shownSheet(MainWindow& window, double seconds = 60) {
+        QMessageBox* sheet = nullptr;
+        pumpUntil([&] {
+            sheet = window.findChild<QMessageBox*>("sheet");
+            return sheet && sheet->isVisible();
+        }, seconds);
+        return sheet && sheet->isVisible() ? sheet : nullptr;
+    }
     static void clickWithThePointer(QWidget* widget, QPoint at) { clickAtWithThePointer(widget->mapToGlobal(at)); }
     // One of the main window's pop-ups ▸ the item whose text `matches`, by the
     // pointer, until `done` (again when a refresh of its list rebuilt the menu

@@ -78,15 +78,6 @@ protected:
     static HLYoutubeDestination* youTubeOf(ViewController& controller) {
         return dynamic_cast<HLYoutubeDestination*>(controller.destination(DestinationKind::YouTube));
     }
-    // The main window's sheet once it shows; null when none shows in `seconds`.
-    static QMessageBox* shownSheet(MainWindow& window, double seconds = 60) {
-        QMessageBox* sheet = nullptr;
-        pumpUntil([&] {
-            sheet = window.findChild<QMessageBox*>("sheet");
-            return sheet && sheet->isVisible();
-        }, seconds);
-        return sheet && sheet->isVisible() ? sheet : nullptr;
-    }
     // Clicks the sheet's button titled `title` by the pointer, once the window
     // manager has placed and activated the sheet; false when it has no such button.
     static bool clickSheetButton(QMessageBox* sheet, const std::string& title) {
