@@ -190,20 +190,21 @@ TEST_F(StudioCaptureCardSignals, AnRGBSignalRestartsTheDetectingCardInR210Except
     withStudio([&](MainWindow& window, ViewController&, StudioApp&) {
         ASSERT_TRUE(pumpUntil([&] { return card("Fake Recorder Auto") && card("Fake Recorder Auto")->running(); }));
         ASSERT_TRUE(showing(window, green));
-        auto signal = fakeEntry<void (*)(long long, unsigned)>("FakeDeckLinkSignalChange");
+        auto signal = fakeEntry<int (*)(long long, unsigned)>("FakeDeckLinkSignalChange");
         ASSERT_TRUE(signal);
         ASSERT_EQ(fakeLines("enable 1111 ").second, "v210");
-        signal(1111, decklink::bmdDetectedVideoInputRGB444);
+        // As the driver reports it: the colour space with the signal's bit depth.
+        ASSERT_EQ(signal(1111, decklink::bmdDetectedVideoInputRGB444 | decklink::bmdDetectedVideoInput10BitDepth), 0);
         EXPECT_EQ(fakeLines("enable 1111 ").second, "r210");
         auto automatic = card("Fake Recorder Auto");
         const std::uint64_t before = automatic->deckLinkSourceDevice()->framesHandedOn();
         ASSERT_TRUE(pumpUntil([&] { return automatic->deckLinkSourceDevice()->framesHandedOn() > before + 10; }));
         EXPECT_TRUE(showing(window, green)) << "the r210 frames do not reach the program";
 
-        signal(1111, decklink::bmdDetectedVideoInputYCbCr422);
+        ASSERT_EQ(signal(1111, decklink::bmdDetectedVideoInputYCbCr422 | decklink::bmdDetectedVideoInput8BitDepth), 0);
         EXPECT_EQ(fakeLines("enable 1111 ").second, "v210");
         const std::size_t enables = fakeLines("enable 1111 ").first;
-        signal(1111, decklink::bmdDetectedVideoInputRGB444);
+        ASSERT_EQ(signal(1111, decklink::bmdDetectedVideoInputRGB444 | decklink::bmdDetectedVideoInput10BitDepth), 0);
         EXPECT_EQ(fakeLines("enable 1111 ").first, enables) << "restarted from v210";
     });
 }

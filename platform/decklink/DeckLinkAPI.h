@@ -21,7 +21,9 @@
 namespace hv::decklink {
 
 using HRESULT = int32_t;
-using ULONG = uint32_t;
+// The Linux header's reference count: unsigned long, eight bytes on x86-64
+// (the driver reads all of it from the callbacks the studio hands over).
+using ULONG = unsigned long;
 using BMDTimeValue = int64_t;
 using BMDTimeScale = int64_t;
 using BMDDisplayMode = uint32_t;
@@ -50,13 +52,14 @@ bool operator==(const REFIID& a, const REFIID& b);
 // "4095DB82-E294-4B8C-AAA8-3B9E80C49336" → its bytes.
 REFIID iidFromText(const char* text);
 
+// The Linux header's own values, not the Windows ones of the same names.
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_NOTIMPL = int32_t(0x80000001);
-inline constexpr HRESULT E_FAIL = int32_t(0x80004005);
+inline constexpr HRESULT E_FAIL = int32_t(0x80000008);
 inline constexpr HRESULT E_NOINTERFACE = int32_t(0x80000004);
 inline constexpr HRESULT E_INVALIDARG = int32_t(0x80000003);
-inline constexpr HRESULT E_ACCESSDENIED = int32_t(0x80070005);
+inline constexpr HRESULT E_ACCESSDENIED = int32_t(0x80000009);
 
 constexpr uint32_t code(const char (&c)[5]) {
     return uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 | uint32_t(uint8_t(c[2])) << 8 |
@@ -86,6 +89,11 @@ inline constexpr BMDVideoInputFormatChangedEvents bmdVideoInputFieldDominanceCha
 inline constexpr BMDVideoInputFormatChangedEvents bmdVideoInputColorspaceChanged = 4;
 inline constexpr BMDDetectedVideoInputFormatFlags bmdDetectedVideoInputYCbCr422 = 1;
 inline constexpr BMDDetectedVideoInputFormatFlags bmdDetectedVideoInputRGB444 = 2;
+// The driver sets these beside the colour space: read the flags bit by bit.
+inline constexpr BMDDetectedVideoInputFormatFlags bmdDetectedVideoInputDualStream3D = 1u << 2;
+inline constexpr BMDDetectedVideoInputFormatFlags bmdDetectedVideoInput12BitDepth = 1u << 3;
+inline constexpr BMDDetectedVideoInputFormatFlags bmdDetectedVideoInput10BitDepth = 1u << 4;
+inline constexpr BMDDetectedVideoInputFormatFlags bmdDetectedVideoInput8BitDepth = 1u << 5;
 inline constexpr BMDFrameFlags bmdFrameHasNoInputSource = 1u << 31;
 inline constexpr BMDAudioSampleRate bmdAudioSampleRate48kHz = 48000;
 inline constexpr BMDAudioSampleType bmdAudioSampleType16bitInteger = 16;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace hv::decklink {
 namespace {
@@ -106,6 +107,35 @@ TEST(DeckLinkSlots, EveryMethodSitsWhereTheVendorsHeaderPutsIt) {
         HV_SLOT(IDeckLinkVideoConversion, ConvertNewFrame, 4),
     };
     for (const Slot& slot : slots) EXPECT_EQ(slot.declared, slot.vendor) << slot.method;
+}
+
+// What crosses the calls besides the slots: the reference count is the Linux
+// header's unsigned long (the driver reads eight bytes from our AddRef and
+// Release), and the failure codes are the Linux header's, which the driver
+// returns and the fake must return too.
+TEST(DeckLinkSlots, ReferenceCountsAndResultCodesAreTheLinuxHeadersOwn) {
+    EXPECT_TRUE((std::is_same_v<ULONG, unsigned long>));
+    EXPECT_EQ(sizeof(ULONG), 8u);
+    EXPECT_EQ(sizeof(HRESULT), 4u);
+    const struct {
+        const char* name;
+        HRESULT declared;
+        uint32_t vendor;
+    } codes[] = {
+        {"S_OK", S_OK, 0},
+        {"S_FALSE", S_FALSE, 1},
+        {"E_NOTIMPL", E_NOTIMPL, 0x80000001},
+        {"E_INVALIDARG", E_INVALIDARG, 0x80000003},
+        {"E_NOINTERFACE", E_NOINTERFACE, 0x80000004},
+        {"E_FAIL", E_FAIL, 0x80000008},
+        {"E_ACCESSDENIED", E_ACCESSDENIED, 0x80000009},
+    };
+    for (const auto& code : codes) EXPECT_EQ(uint32_t(code.declared), code.vendor) << code.name;
+    // The detected signal's flags: colour space, 3D and bit depth, one bit each.
+    const uint32_t flags[] = {bmdDetectedVideoInputYCbCr422,     bmdDetectedVideoInputRGB444,
+                              bmdDetectedVideoInputDualStream3D, bmdDetectedVideoInput12BitDepth,
+                              bmdDetectedVideoInput10BitDepth,   bmdDetectedVideoInput8BitDepth};
+    for (int bit = 0; bit < 6; ++bit) EXPECT_EQ(flags[bit], 1u << bit) << "flag " << bit;
 }
 
 }  // namespace

@@ -164,10 +164,11 @@ HRESULT NotificationCallback::VideoInputFormatChanged(BMDVideoInputFormatChanged
     if ((events & bmdVideoInputColorspaceChanged) && pixelFormat != bmdFormat10BitYUV) {
         HalvoLog("Input color space changed to ");
         restart = true;
-        if (flags == bmdDetectedVideoInputRGB444) {
+        // The driver adds the signal's bit depth (and 3D) to the colour space.
+        if (flags & bmdDetectedVideoInputRGB444) {
             HalvoLog("RGB444");
             format = bmdFormat10BitRGB;
-        } else if (flags == bmdDetectedVideoInputYCbCr422) {
+        } else if (flags & bmdDetectedVideoInputYCbCr422) {
             HalvoLog("YCbCr422");
         }
         pixelFormat = format;

@@ -193,12 +193,13 @@ TEST_F(HVDeckLinkSourceTest, TheCardsInputIsHandedOverWhileItsFramesArrive) {
 
 // RGB 4:4:4 restarts a card in r210 (converted to 2vuy by the driver's
 // conversion) unless the card already captures v210, which carries it itself.
+// The driver reports the signal's bit depth (and 3D) beside its colour space.
 TEST_F(HVDeckLinkSourceTest, RGBSignalRestartsInR210ExceptFromV210AndARemovedCardLeaves) {
     test::TempDir dir;
     const std::string fakeLog = (dir.path() / "fake.log").string();
     ::setenv("HV_FAKE_DECKLINK_LOG", fakeLog.c_str(), 1);
     start(HV_FAKE_DECKLINK_LIBRARY);
-    auto signal = fakeEntry<void (*)(long long, unsigned)>("FakeDeckLinkSignalChange");
+    auto signal = fakeEntry<int (*)(long long, unsigned)>("FakeDeckLinkSignalChange");
     auto remove = fakeEntry<void (*)(long long)>("FakeDeckLinkRemoveCard");
     ASSERT_TRUE(signal && remove);
     auto automatic = card("Fake Recorder Auto");
@@ -209,17 +210,20 @@ TEST_F(HVDeckLinkSourceTest, RGBSignalRestartsInR210ExceptFromV210AndARemovedCar
         for (size_t at = text.find("enable 1111 "); at != std::string::npos; at = text.find("enable 1111 ", at + 1)) ++n;
         return std::make_pair(n, text.substr(text.rfind("enable 1111 ") + 12, 4));
     };
+    using namespace decklink;
     ASSERT_EQ(enables().second, "v210");
-    signal(1111, decklink::bmdDetectedVideoInputRGB444);
+    ASSERT_EQ(signal(1111, bmdDetectedVideoInputRGB444 | bmdDetectedVideoInputYCbCr422), -1)
+        << "the stand-in sent flags the driver never sends";
+    ASSERT_EQ(signal(1111, bmdDetectedVideoInputRGB444 | bmdDetectedVideoInput10BitDepth), 0);
     EXPECT_EQ(enables().second, "r210");
     const uint64_t before = automatic->deckLinkSourceDevice()->framesHandedOn();
     EXPECT_TRUE(test::waitUntil([&] { return automatic->deckLinkSourceDevice()->framesHandedOn() > before + 3; }))
         << "r210 frames are not converted";
     // Back to 4:2:2 (v210), then RGB again: no restart.
-    signal(1111, decklink::bmdDetectedVideoInputYCbCr422);
+    ASSERT_EQ(signal(1111, bmdDetectedVideoInputYCbCr422 | bmdDetectedVideoInput8BitDepth), 0);
     EXPECT_EQ(enables().second, "v210");
     const size_t count = enables().first;
-    signal(1111, decklink::bmdDetectedVideoInputRGB444);
+    ASSERT_EQ(signal(1111, bmdDetectedVideoInputRGB444 | bmdDetectedVideoInput12BitDepth), 0);
     EXPECT_EQ(enables().first, count) << "restarted from v210";
 
     remove(2222);

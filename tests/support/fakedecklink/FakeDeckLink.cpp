@@ -13,7 +13,10 @@
 // Tests steer the cards through two more entry points (found with dlsym):
 // FakeDeckLinkRemoveCard(id) reports a card's removal to the discovery's
 // callback; FakeDeckLinkSignalChange(id, flags) reports a colour-space change
-// (flags 1 YCbCr 4:2:2, 2 RGB 4:4:4) to a started card's input callback.
+// to a started card's input callback with the detected-signal flags as the
+// driver sets them: one colour space (1 YCbCr 4:2:2, 2 RGB 4:4:4), with or
+// without 3D (4) and at most one bit depth (8 12-bit, 16 10-bit, 32 8-bit); it
+// answers 0, or -1 without calling for flags the driver never sends.
 // Environment: HV_FAKE_DECKLINK_REFUSE_V210=1 makes "Fake Recorder Modes"
 // refuse v210; HV_FAKE_DECKLINK_LOG names a file where each delivered frame's
 // stream time is appended as a line "frame <card> <time in ns>", and each
@@ -568,6 +571,16 @@ Card* cardWithID(long long id) {
     return nullptr;
 }
 
+// One colour space, 3D or not, and no more than one bit depth.
+bool flagsTheDriverSends(uint32_t flags) {
+    const uint32_t space = flags & (bmdDetectedVideoInputYCbCr422 | bmdDetectedVideoInputRGB444);
+    const uint32_t depth = flags & (bmdDetectedVideoInput12BitDepth | bmdDetectedVideoInput10BitDepth |
+                                    bmdDetectedVideoInput8BitDepth);
+    const uint32_t known = space | depth | (flags & bmdDetectedVideoInputDualStream3D);
+    const auto oneBit = [](uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
+    return known == flags && oneBit(space) && (depth == 0 || oneBit(depth));
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void FakeDeckLinkRemoveCard(long long id) {
@@ -575,8 +588,11 @@ extern "C" __attribute__((visibility("default"))) void FakeDeckLinkRemoveCard(lo
         if (FakeDiscovery::installed()) FakeDiscovery::installed()->DeckLinkDeviceRemoved(card);
 }
 
-extern "C" __attribute__((visibility("default"))) void FakeDeckLinkSignalChange(long long id, unsigned flags) {
-    if (Card* card = cardWithID(id)) signalChange(*card, flags);
+extern "C" __attribute__((visibility("default"))) int FakeDeckLinkSignalChange(long long id, unsigned flags) {
+    Card* card = cardWithID(id);
+    if (!card || !flagsTheDriverSends(flags)) return -1;
+    signalChange(*card, flags);
+    return 0;
 }
 
 extern "C" __attribute__((visibility("default"))) IDeckLinkDiscovery* CreateDeckLinkDiscoveryInstance_0003() {
