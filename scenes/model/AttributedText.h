@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include <QByteArray>
 #include <QImage>
 
 #include "platform/image/Geometry.h"
@@ -26,6 +27,9 @@ struct TextAttachment {
     QImage image{};
     // The size it is drawn at; zero: the picture's own.
     image::Size bounds{};
+    // The TIFF file `image` was read from, stored again as it is; empty for a
+    // picture made or changed here (stored as a new TIFF).
+    QByteArray tiff{};
 };
 using TextAttachmentRef = std::shared_ptr<const TextAttachment>;
 

@@ -9,6 +9,7 @@
 #include <gif_lib.h>
 
 #include "foundation/HalvoLogger.h"
+#include "scenes/model/PictureBudget.h"
 
 namespace hv {
 
@@ -59,36 +60,57 @@ void drawFrame(QImage& canvas, const SavedImage& frame, const ColorMapObject* co
     }
 }
 
-// Walks the file's records without decoding any picture: the number of frames,
-// or none when a frame's own rectangle is larger than the logical screen (the
-// reader would allocate that much for its pixels) or the file is no GIF.
-std::optional<std::size_t> countFrames(const std::string& bytes) {
+// What decoding a file would hold at once, counted from its records without
+// decoding any picture.
+struct GifCost {
+    std::size_t frames = 0;
+    std::size_t rasterBytes = 0;  // the reader's index bytes of every frame, kept until the end
+    bool restoresPrevious = false;  // a frame disposes back to the picture before it
+};
+
+// Walks the file's records: none when a frame's own rectangle is larger than
+// the logical screen (the reader would allocate that much for its pixels),
+// the screen is empty or wider or higher than 16384, or the file is no GIF.
+std::optional<GifCost> countFrames(const std::string& bytes) {
     Reader reader{bytes};
     int error = 0;
     GifFileType* gif = DGifOpen(&reader, readBytes, &error);
     if (!gif) return std::nullopt;
-    const std::size_t screen = std::size_t(std::max(gif->SWidth, 0)) * std::size_t(std::max(gif->SHeight, 0));
-    std::size_t frames = 0;
-    bool fits = true;
+    bool fits = gif->SWidth > 0 && gif->SHeight > 0 && gif->SWidth <= 16384 && gif->SHeight <= 16384;
+    const std::size_t screen = fits ? std::size_t(gif->SWidth) * std::size_t(gif->SHeight) : 0;
+    GifCost cost;
     GifRecordType type = UNDEFINED_RECORD_TYPE;
     while (fits && type != TERMINATE_RECORD_TYPE && DGifGetRecordType(gif, &type) == GIF_OK) {
         GifByteType* block = nullptr;
         if (type == IMAGE_DESC_RECORD_TYPE) {
             if (DGifGetImageDesc(gif) != GIF_OK) break;
-            ++frames;
-            fits = std::size_t(gif->Image.Width) * std::size_t(gif->Image.Height) <= screen;
+            ++cost.frames;
+            const std::size_t rect = std::size_t(gif->Image.Width) * std::size_t(gif->Image.Height);
+            fits = rect <= screen;
+            cost.rasterBytes = addBytes(cost.rasterBytes, rect);
             int codeSize = 0;
             if (fits && DGifGetCode(gif, &codeSize, &block) != GIF_OK) break;
             while (fits && block && DGifGetCodeNext(gif, &block) == GIF_OK) {}
         } else if (type == EXTENSION_RECORD_TYPE) {
             int code = 0;
             if (DGifGetExtension(gif, &code, &block) != GIF_OK) break;
+            // A graphic control block: its length, then the packed byte whose bits 2–4 are the disposal.
+            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 1 && ((block[1] >> 2) & 7) == DISPOSE_PREVIOUS)
+                cost.restoresPrevious = true;
             while (block && DGifGetExtensionNext(gif, &block) == GIF_OK) {}
         }
     }
     DGifCloseFile(gif, &error);
     if (!fits) return std::nullopt;
-    return frames;
+    return cost;
+}
+
+// Every frame kept at the screen's size, the canvas they are drawn on, the
+// copy of it a frame that restores the previous picture keeps, and the
+// reader's own index bytes.
+std::size_t decodedBytes(const GifCost& cost, std::size_t screenBytes) {
+    const std::size_t pictures = cost.frames + 1 + (cost.restoresPrevious ? 1 : 0);
+    return addBytes(timesBytes(pictures, screenBytes), cost.rasterBytes);
 }
 
 void clearRect(QImage& canvas, const GifImageDesc& d) {
@@ -114,27 +136,21 @@ std::shared_ptr<HVAnimatedImage> HVAnimatedImage::animationWithData(const std::s
 
 bool HVAnimatedImage::decode(const std::string& bytes) {
     // Every frame is kept decoded at the logical screen's size: a small file
-    // of many frames on a large screen would ask for gigabytes.
-    const std::optional<std::size_t> frames = countFrames(bytes);
-    if (!frames) return false;
-    {
-        Reader reader{bytes};
-        int error = 0;
-        GifFileType* gif = DGifOpen(&reader, readBytes, &error);
-        if (!gif) return false;
-        const std::size_t frameBytes =
-            std::size_t(std::max(gif->SWidth, 0)) * std::size_t(std::max(gif->SHeight, 0)) * 4;
-        DGifCloseFile(gif, &error);
-        if (frameBytes > kMaxDecodedBytes || *frames * frameBytes > kMaxDecodedBytes) {
-            HalvoLog("HVAnimatedImage refuses a GIF of %zu frames of %zu bytes: more than %zu bytes decoded", *frames,
-                     frameBytes, kMaxDecodedBytes);
-            return false;
-        }
-    }
+    // of many frames on a large screen would ask for gigabytes. All it will
+    // hold is counted before any of it is allocated.
+    const std::optional<GifCost> cost = countFrames(bytes);
+    if (!cost) return false;
     Reader reader{bytes};
     int error = 0;
     GifFileType* gif = DGifOpen(&reader, readBytes, &error);
     if (!gif) return false;
+    const std::size_t screenBytes = pictureBytes(gif->SWidth, gif->SHeight);
+    if (!fitsPictureBudget(decodedBytes(*cost, screenBytes))) {
+        HalvoLog("HVAnimatedImage refuses a GIF of %zu frames of %dx%d: more than %zu MiB decoded", cost->frames,
+                 gif->SWidth, gif->SHeight, kMaxPictureBytes >> 20);
+        DGifCloseFile(gif, &error);
+        return false;
+    }
     const bool slurped = DGifSlurp(gif) == GIF_OK || gif->ImageCount > 0;
     if (!slurped || gif->SWidth <= 0 || gif->SHeight <= 0 || gif->SWidth > 16384 || gif->SHeight > 16384) {
         DGifCloseFile(gif, &error);

@@ -24,12 +24,11 @@ namespace hv {
 
 class HVAnimatedImage {
 public:
-    // The most all frames of one file may take decoded; a file past it is not
-    // opened (the overlay shows its first picture still).
-    static constexpr std::size_t kMaxDecodedBytes = std::size_t(512) << 20;
-
     // Decodes the GIF file; none when it is no GIF, has no frame, or its
-    // frames decoded would take more than kMaxDecodedBytes.
+    // frames, the canvas they are drawn on and the copy of it kept for a frame
+    // that restores the previous picture would take more than
+    // kMaxPictureBytes (PictureBudget.h) together: the overlay then shows its
+    // first picture still, read as any picture.
     static std::shared_ptr<HVAnimatedImage> animationWithFile(const std::string& path);
     static std::shared_ptr<HVAnimatedImage> animationWithData(const std::string& bytes);
 

@@ -22,6 +22,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Paths.h"
 #include "scenes/model/OverlaysViewController.h"
+#include "scenes/model/PictureBudget.h"
 #include "scenes/model/RTFText.h"
 #include "scenes/model/ScenesOutlineWindow.h"
 #include "scenes/model/ScenesStage.h"
@@ -523,7 +524,9 @@ Value HVOverlay::attachments() const {
     for (std::size_t place = characters.find(kAttachmentCharacter); place != std::u16string::npos;
          place = characters.find(kAttachmentCharacter, place + 1)) {
         const TextAttachmentRef& attachment = words.attributesAt(place).attachment;
-        QByteArray data = attachment && !attachment->image.isNull() ? tiffData(attachment->image) : QByteArray();
+        QByteArray data;
+        if (attachment && !attachment->image.isNull())
+            data = attachment->tiff.isEmpty() ? tiffData(attachment->image) : attachment->tiff;
         if (data.isEmpty()) {
             list.push_back(kMissingAttachment);
         } else {
@@ -544,9 +547,16 @@ void HVOverlay::addAttachments(const Value& attachments) {
         from = place + 1;
         if (!element.is_binary()) continue;
         const Value::binary_t& bytes = element.get_binary();
-        QImage picture = QImage::fromData(bytes.data(), int(bytes.size()));
+        QByteArray file(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+        QBuffer buffer(&file);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        const bool tiff = reader.format() == "tiff";
+        QImage picture = readPictureWithinBudget(reader, "A picture on an overlay's text");
         if (picture.isNull()) HalvoLog("HVOverlay %s: an attachment that is no picture", title().c_str());
-        words.setAttachment(place, std::make_shared<TextAttachment>(TextAttachment{picture}));
+        // A TIFF is written back as it came, not encoded again at every save.
+        if (picture.isNull() || !tiff) file.clear();
+        words.setAttachment(place, std::make_shared<TextAttachment>(TextAttachment{picture, {}, file}));
     }
     setText(words);
     checkHasTextAttachments();
@@ -769,7 +779,7 @@ QImage HVOverlay::loadImageFile(const std::string& path) {
     // Cache files keep the source's extension but hold PNG data.
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
-    QImage picture = reader.read();
+    QImage picture = readPictureWithinBudget(reader, "An overlay's picture");
     if (picture.isNull()) {
         HalvoLog("HVOverlay cannot read the picture %s: %s", path.c_str(), reader.errorString().toStdString().c_str());
     }

@@ -27,6 +27,7 @@
 #include "scenes/model/HVOverlay.h"
 #include "scenes/model/OverlayTextLayout.h"
 #include "scenes/model/OverlaysViewController.h"
+#include "scenes/model/PictureBudget.h"
 #include "scenes/model/TextBoxRules.h"
 
 namespace hv {
@@ -381,9 +382,16 @@ QImage HVOverlay::imageFromPDFFile(const std::string& path, std::int64_t page) {
     document->setRenderHint(Poppler::Document::IgnorePaperColor, isTransparent());
     std::unique_ptr<Poppler::Page> sheet = document->page(int(page));
     if (!sheet) return QImage();
-    QImage picture = sheet->renderToImage(72, 72);
+    const double dpi = pageResolutionWithinBudget(sheet->pageSizeF());
+    if (dpi <= 0) {
+        HalvoLog("HVOverlay cannot render page %lld of the PDF %s: its size is no size", (long long)page, path.c_str());
+        return QImage();
+    }
+    if (dpi < 72) HalvoLog("HVOverlay renders page %lld of the PDF %s at %.1f dpi", (long long)page, path.c_str(), dpi);
+    QImage picture = sheet->renderToImage(dpi, dpi);
     return convertToCGImage(picture);
 }
+
 
 std::shared_ptr<HVAnimatedImage> HVOverlay::animation() {
     if (!isGIF()) return nullptr;

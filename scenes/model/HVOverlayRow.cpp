@@ -1,5 +1,6 @@
 // An overlay's row in the overlay list: its icon, its 18 × 18 thumbnail and
 // a web widget's site icon.
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QImageReader>
@@ -16,6 +17,7 @@
 #include "platform/net/NetworkAccess.h"
 #include "scenes/model/HVOverlay.h"
 #include "scenes/model/OverlaysViewController.h"
+#include "scenes/model/PictureBudget.h"
 #include "scenes/model/ScenesOutlineWindow.h"
 #include "scenes/model/ScenesViewController.h"
 
@@ -106,7 +108,7 @@ QImage HVOverlay::tinyImage() {
     if (!file.empty() && std::filesystem::is_regular_file(file, ec)) {
         QImageReader reader(QString::fromStdString(file.string()));
         reader.setDecideFormatFromContent(true);
-        QImage stored = reader.read();
+        QImage stored = readPictureWithinBudget(reader, "An overlay's thumbnail");
         if (!stored.isNull()) {
             if (stored.size() != QSize(kTinySide, kTinySide))
                 stored = stored.scaled(kTinySide, kTinySide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -185,7 +187,13 @@ void HVOverlay::fetchFavIcon() {
     std::weak_ptr<HVOverlay> weakSelf = std::static_pointer_cast<HVOverlay>(shared_from_this());
     DispatchQueue::global().async([weakSelf, url = *url, fetch] {
         std::optional<QByteArray> data = fetch(url, kFavIconTimeout);
-        QImage icon = data ? QImage::fromData(*data) : QImage();
+        QImage icon;
+        if (data) {
+            QBuffer buffer(&*data);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader reader(&buffer);
+            icon = readPictureWithinBudget(reader, "A site icon");
+        }
         if (icon.isNull()) {
             HalvoLog("HVOverlay has no site icon from %s", url.c_str());
             return;

@@ -240,6 +240,44 @@ TEST_F(OverlayRecordTest, BlobsRoundTripPairingPicturesWithTheirPlaces) {
     EXPECT_EQ(HVOverlay::initWithDictionary(fewer)->text().attachmentPlaces(), (std::vector<std::size_t>{0}));
 }
 
+// A picture on a text is stored as it was read, not encoded again at every
+// save and load (which changed its bytes: its resolution and alpha tags); a
+// picture that is no TIFF, or that changed, is stored as a new TIFF.
+TEST_F(OverlayRecordTest, APictureOnATextIsStoredAsItWasReadUnlessItChanged) {
+    AttributedText text(u"\uFFFC and \uFFFC", TextAttributes{});
+    text.setAttachment(0, std::make_shared<TextAttachment>(TextAttachment{solid(4, 4, Qt::red)}));
+    text.setAttachment(6, std::make_shared<TextAttachment>(TextAttachment{solid(3, 2, Qt::blue)}));
+    Value record = HVOverlay::initWithText(text, std::nullopt, 1)->dictionary();
+    ASSERT_TRUE(isTIFF(record["Attachments"][0]));
+    // Bytes no writer of ours makes: a TIFF with data after its end, and a PNG.
+    Value::binary_t tiff = record["Attachments"][0].get_binary();
+    const std::string trailer = "written by another program";
+    tiff.insert(tiff.end(), trailer.begin(), trailer.end());
+    record["Attachments"][0] = Value::binary(tiff);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(solid(3, 2, Qt::blue).save(&buffer, "PNG"));
+    record["Attachments"][1] = Value::binary(std::vector<std::uint8_t>(png.begin(), png.end()));
+
+    HVOverlayRef read = HVOverlay::initWithDictionary(record);
+    ASSERT_EQ(read->text().attachmentPlaces().size(), 2u);
+    Value saved = read->dictionary();
+    EXPECT_EQ(saved["Attachments"][0].get_binary(), tiff) << "the TIFF was encoded again";
+    EXPECT_TRUE(isTIFF(saved["Attachments"][1])) << "the PNG was stored as it came";
+    const Value savedAgain = HVOverlay::initWithDictionary(saved)->dictionary();
+    EXPECT_EQ(savedAgain["Attachments"], saved["Attachments"]) << "changed by a second save and load";
+
+    // The first picture replaced: stored as a new TIFF of the new picture.
+    AttributedText changed = read->text();
+    changed.setAttachment(0, std::make_shared<TextAttachment>(TextAttachment{solid(5, 5, Qt::green)}));
+    read->setText(changed, std::nullopt);
+    const Value::binary_t fresh = read->dictionary()["Attachments"][0].get_binary();
+    EXPECT_NE(fresh, tiff);
+    EXPECT_EQ(QImage::fromData(fresh.data(), int(fresh.size())).convertToFormat(QImage::Format_ARGB32),
+              solid(5, 5, Qt::green));
+}
+
 TEST_F(OverlayRecordTest, BackgroundsInAnotherFormLoadWithoutOneAndSayWhy) {
     test::LogLines log;
     const char archive[] = "\x04\x0bstreamtyped\x81\xe8\x03\x84\x01@\x84\x84\x84\x07NSColor";
