@@ -26,6 +26,9 @@ inline constexpr ValueLimits kSocketMessageLimits{1u << 20, 32};
 // A message or file of a local peer: the local sockets' frames (up to 16 MiB),
 // a helper's configuration, a bundle's Info.json.
 inline constexpr ValueLimits kLocalMessageLimits{16u << 20, 64};
+// The studio's own settings file: every scene, overlay (pictures on texts as
+// data) and sound; deeper values are none the studio writes.
+inline constexpr ValueLimits kSettingsFileLimits{64u << 20, 256};
 
 // The value in `text`, or a discarded value (`is_discarded()`) when it is no
 // JSON or passes a limit. A refusal by a limit is logged, naming `what`.

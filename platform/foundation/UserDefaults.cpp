@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/BoundedValue.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PlatformLog.h"
 
@@ -106,9 +107,10 @@ Value decodeFromFile(const Value& value) {
     return value;
 }
 
-// Values nested deeper than this are not settings the studio writes; reading,
-// comparing and writing them recurse, so such a file is set aside unread.
-constexpr int kMaxNesting = 256;
+// Values nested deeper than kSettingsFileLimits.maxDepth are not settings the
+// studio writes; reading, comparing and writing them recurse, so such a file
+// is set aside unread, as is a file larger than kSettingsFileLimits.maxBytes
+// (read no further than that).
 
 // A writer that died between creating its temporary file and renaming it leaves
 // "<file>.tmp-<pid>-<n>" behind. Those of processes that no longer run are removed.
@@ -202,9 +204,11 @@ void UserDefaults::writerLoop() {
 }
 
 // The contents of `file`: nothing (with `missing` set) when there is no such
-// file; nothing, with the reason, when it is there but cannot be read.
-static std::optional<std::string> readSettingsFile(const fs::path& file, bool& missing, std::string& why) {
-    missing = false;
+// file; nothing, with the reason, when it is there but cannot be read; up to
+// one byte past the size limit (`tooBig` set) when it is larger.
+static std::optional<std::string> readSettingsFile(const fs::path& file, bool& missing, bool& tooBig,
+                                                   std::string& why) {
+    missing = tooBig = false;
     // Non-blocking, so that a pipe in the file's place cannot stall the reader.
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -230,6 +234,10 @@ static std::optional<std::string> readSettingsFile(const fs::path& file, bool& m
         }
         if (n == 0) break;
         text.append(buffer, std::size_t(n));
+        if (text.size() > kSettingsFileLimits.maxBytes) {
+            tooBig = true;
+            break;
+        }
     }
     ::close(fd);
     return text;
@@ -237,9 +245,9 @@ static std::optional<std::string> readSettingsFile(const fs::path& file, bool& m
 
 void UserDefaults::load() {
     removeStaleTemporaries(mFile);
-    bool missing = false;
+    bool missing = false, tooBig = false;
     std::string problem;
-    const std::optional<std::string> text = readSettingsFile(mFile, missing, problem);
+    const std::optional<std::string> text = readSettingsFile(mFile, missing, tooBig, problem);
     if (!text) {
         if (missing) return;  // not written yet
         mUnreadable = problem;
@@ -247,21 +255,18 @@ void UserDefaults::load() {
                     problem.c_str());
         return;
     }
-    int deepest = 0;
-    const Value parsed = Value::parse(
-        *text,
-        [&deepest](int depth, Value::parse_event_t, Value&) {
-            deepest = std::max(deepest, depth);
-            return true;
-        },
-        false);
     const char* why = nullptr;
-    if (parsed.is_discarded()) {
+    Value parsed;
+    static const std::string tooLarge =
+        "larger than " + std::to_string(kSettingsFileLimits.maxBytes >> 20) + " MiB";
+    if (tooBig) {
+        why = tooLarge.c_str();
+    } else if (jsonNesting(*text, kSettingsFileLimits.maxDepth) > kSettingsFileLimits.maxDepth) {
+        why = "nested too deeply";
+    } else if ((parsed = parseBoundedJson(*text, kSettingsFileLimits, "The settings file")).is_discarded()) {
         why = "not JSON";
     } else if (!parsed.is_object()) {
         why = "not a dictionary";
-    } else if (deepest > kMaxNesting) {
-        why = "nested too deeply";
     } else {
         mStored = decodeFromFile(parsed);
         return;

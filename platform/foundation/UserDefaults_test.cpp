@@ -252,8 +252,10 @@ TEST(UserDefaults, ConcurrentWritersLeaveAFileWithEveryChange) {
 TEST(UserDefaults, DamagedFileIsKeptAsBadAndDefaultsStartEmpty) {
     // Far deeper than any setting: reading it would exhaust the stack.
     const std::string deep = "{\"AudioDelay\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    // Well-formed, but larger than any settings the studio writes.
+    const std::string huge = "{\"AudioDelay\": 12, \"Big\": \"" + std::string(64u << 20, 'x') + "\"}";
     const std::string damaged[] = {"{\"AudioDelay\": 12,",       "",  "[1, 2, 3]", "\"text\"",
-                                   std::string("\0\xff\x01", 3), deep};
+                                   std::string("\0\xff\x01", 3), deep, huge};
     for (const std::string& contents : damaged) {
         SCOPED_TRACE(contents.substr(0, 40));
         hv::test::TempDir dir;
