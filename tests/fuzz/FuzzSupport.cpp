@@ -1,7 +1,9 @@
 #include "tests/fuzz/FuzzSupport.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +47,18 @@ void removeScratch() {
     if (!gScratch.empty()) std::filesystem::remove_all(gScratch, ec);
 }
 
+// The folders of targets that crashed or were stopped (their exit handler
+// never ran), whose processes are gone.
+void removeLeftScratches(const std::filesystem::path& base) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("hv-fuzz-", 0) != 0) continue;
+        const long pid = std::strtol(name.c_str() + 8, nullptr, 10);
+        if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) std::filesystem::remove_all(entry.path(), ec);
+    }
+}
+
 }  // namespace
 
 const std::filesystem::path& scratchFolder() {
@@ -53,6 +67,7 @@ const std::filesystem::path& scratchFolder() {
         std::filesystem::path base = "/dev/shm";
         if (!std::filesystem::is_directory(base, ec) || ::access(base.c_str(), W_OK) != 0)
             base = std::filesystem::temp_directory_path(ec);
+        removeLeftScratches(base);
         gScratch = base / ("hv-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(gScratch, ec);
         if (ec) brokenPromise("cannot create the scratch folder %s: %s", gScratch.c_str(), ec.message().c_str());

@@ -30,7 +30,8 @@ private:
 };
 
 // A folder of this process for files the target reads and writes, in memory
-// (/dev/shm) when the machine has it; removed when the process exits.
+// (/dev/shm) when the machine has it; removed when the process exits (and by
+// the next target when the process was stopped or crashed).
 const std::filesystem::path& scratchFolder();
 void writeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
