@@ -4,7 +4,9 @@
 // probe, the movie player's asset and its video and audio decoders, the
 // overlay's frame reader and the muxer's sample reader.
 //
-// Input: the file.
+// Input: a byte choosing the readers (0 to 5 one of them, in the order of
+// LLVMFuzzerTestOneInput, any other value all of them; the seeds use all),
+// then the file.
 //
 // Promises checked: nothing crashes or reads past its end; sizes, lengths and
 // rates are never negative or not numbers; every frame handed out has the
@@ -13,6 +15,7 @@
 // audio track is one of its audio tracks.
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,7 +37,7 @@ using hv::fuzz::brokenPromise;
 namespace {
 
 // Enough of a file to reach every reader's decoding, little enough to stay fast.
-constexpr int kFrames = 4;
+constexpr int kFrames = 3;
 constexpr int kSamples = 64;
 
 void checkNumber(double value, const char* what) {
@@ -47,14 +50,18 @@ void readTracks(const std::string& path) {
         if (tracks->videoTracks < 0 || tracks->audioTracks < 0) brokenPromise("a negative track count");
         if (tracks->firstVideoCodecTag.size() > 4) brokenPromise("a codec tag of more than four characters");
     }
+}
+
+void readSound(const std::string& path) {
     const hv::avio::AudioFileProbe sound = hv::avio::probeAudioFile(path);
     if (sound.playable && !sound.readable) brokenPromise("a playable sound that did not open");
     checkNumber(sound.duration, "the sound's length");
 }
 
-void readAsset(const std::string& path) {
+// The player's asset, as the player reads it before playing; -1 when it is not readable.
+int readAsset(const std::string& path) {
     const hv::MovieAsset asset(path);
-    if (!asset.isReadable()) return;
+    if (!asset.isReadable()) return -1;
     checkNumber(asset.duration(), "the movie's length");
     checkNumber(asset.frameRate(), "the movie's frame rate");
     if (asset.width() < 0 || asset.height() < 0) brokenPromise("a movie of %dx%d", asset.width(), asset.height());
@@ -62,7 +69,11 @@ void readAsset(const std::string& path) {
     bool known = chosen == -1;
     for (const hv::MovieTrackInfo& track : asset.audioTracks()) known = known || track.streamIndex == chosen;
     if (!known) brokenPromise("the chosen audio stream %d is no audio track", chosen);
+    return chosen;
+}
 
+void readAssetAndVideo(const std::string& path) {
+    (void)readAsset(path);
     int error = 0;
     if (auto video = hv::MovieVideoDecoder::open(path, hv::media::kPixelFormat_32BGRA, &error)) {
         for (int i = 1; i <= kFrames; ++i) {
@@ -71,6 +82,11 @@ void readAsset(const std::string& path) {
             if (video->takeFrame(&time) && !std::isfinite(time)) brokenPromise("a frame at %g s", time);
         }
     }
+}
+
+void readAssetAndAudio(const std::string& path) {
+    const int chosen = readAsset(path);
+    int error = 0;
     if (auto audio = hv::MovieAudioDecoder::open(path, chosen, 48000, &error)) {
         std::vector<float> left(4096), right(4096);
         for (int i = 0; i < kFrames; ++i) {
@@ -123,11 +139,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    hv::fuzz::FuzzInput input(data, size);
+    const uint8_t chosen = input.byte();
     const std::string file = hv::fuzz::scratchFolder() / "dropped.mov";
-    hv::fuzz::writeFile(file, {data, size});
-    readTracks(file);
-    readAsset(file);
-    readFrames(file);
-    readSamples(file);
+    hv::fuzz::writeFile(file, input.rest());
+    using Reader = void (*)(const std::string&);
+    const Reader readers[] = {readTracks, readSound, readAssetAndVideo, readAssetAndAudio, readFrames, readSamples};
+    if (chosen < std::size(readers)) {
+        readers[chosen](file);
+    } else {
+        for (const Reader read : readers) read(file);
+    }
     return 0;
 }

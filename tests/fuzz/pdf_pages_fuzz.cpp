@@ -15,6 +15,8 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <memory>
+#include <poppler-qt6.h>
 
 #include "scenes/model/HVOverlay.h"
 #include "scenes/model/PictureBudget.h"
@@ -71,6 +73,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     hv::fuzz::writeSeedsIfAsked(seeds);
     gOverlay = hv::HVOverlay::initWithImage(QImage(1, 1, QImage::Format_ARGB32));
     if (!gOverlay) brokenPromise("no overlay to draw pages with");
+    // The reader's global tables (fonts, encodings) are built while any
+    // document lives: one kept open spares building them again per input.
+    const std::string page = seeds().back().second;
+    static std::unique_ptr<Poppler::Document> kept =
+        Poppler::Document::loadFromData(QByteArray(page.data(), qsizetype(page.size())));
+    if (!kept) brokenPromise("the hand-written page did not read");
     return 0;
 }
 

@@ -302,6 +302,7 @@ uint32_t MovieAudioDecoder::read(float* left, float* right, uint32_t frames, dou
     while (mLeft.size() - mFifoRead < frames && decodeMore()) {}
     if (startTime) *startTime = mFifoStart;
     const auto count = static_cast<uint32_t>(std::min<size_t>(frames, mLeft.size() - mFifoRead));
+    if (count == 0) return 0;  // nothing decoded: the queue may have no storage at all
     std::memcpy(left, mLeft.data() + mFifoRead, count * sizeof(float));
     std::memcpy(right, mRight.data() + mFifoRead, count * sizeof(float));
     mFifoRead += count;
