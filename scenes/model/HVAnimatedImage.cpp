@@ -160,13 +160,16 @@ bool HVAnimatedImage::decode(const std::string& bytes) {
     canvas.fill(Qt::transparent);
     int loops = loopCountIn(gif->ExtensionBlocks, gif->ExtensionBlockCount);
     float previousDelay = 0.1f;
-    for (int i = 0; i < gif->ImageCount; ++i) {
+    // No more frames than were counted, whatever the second reading found.
+    for (int i = 0; i < gif->ImageCount && mFrames.size() < cost->frames; ++i) {
         const SavedImage& frame = gif->SavedImages[i];
         if (loops < 0) loops = loopCountIn(frame.ExtensionBlocks, frame.ExtensionBlockCount);
         GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
         const bool hasControl = DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK;
         const ColorMapObject* colours = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
-        const QImage before = gcb.DisposalMode == DISPOSE_PREVIOUS ? canvas.copy() : QImage();
+        // Only a copy that was counted is made.
+        const bool restores = gcb.DisposalMode == DISPOSE_PREVIOUS && cost->restoresPrevious;
+        const QImage before = restores ? canvas.copy() : QImage();
         drawFrame(canvas, frame, colours, gcb.TransparentColor);
         mFrames.push_back(canvas.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 
@@ -178,7 +181,7 @@ bool HVAnimatedImage::decode(const std::string& bytes) {
         mMinTime = std::min(mMinTime, delay);
 
         if (gcb.DisposalMode == DISPOSE_BACKGROUND) clearRect(canvas, frame.ImageDesc);
-        if (gcb.DisposalMode == DISPOSE_PREVIOUS) canvas = before;
+        if (restores) canvas = before;
     }
     mLoopCount = loops < 0 ? 1 : loops;
     DGifCloseFile(gif, &error);

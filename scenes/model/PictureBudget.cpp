@@ -77,11 +77,9 @@ double pageResolutionWithinBudget(QSizeF points) {
     const double width = points.width(), height = points.height();
     if (!(width > 0 && height > 0) || !std::isfinite(width * height)) return 0;
     // The renderer makes whole pixels, rounded up.
-    const auto fits = [&](double scale) {
-        const double pixels = std::ceil(width * scale) * std::ceil(height * scale);
-        return pixels * 4 * kPageCopies <= double(kMaxPictureBytes);
-    };
-    double scale = std::min(1.0, std::sqrt(double(kMaxPictureBytes) / (width * height * 4 * kPageCopies)));
+    const double maxPixels = std::min(kMaxPagePixels, double(kMaxPictureBytes) / (4 * kPageCopies));
+    const auto fits = [&](double scale) { return std::ceil(width * scale) * std::ceil(height * scale) <= maxPixels; };
+    double scale = std::min(1.0, std::sqrt(maxPixels / (width * height)));
     while (scale > 0 && !fits(scale)) scale *= 0.999;
     return 72 * scale;
 }

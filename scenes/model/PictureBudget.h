@@ -47,10 +47,15 @@ inline constexpr int kPictureCopies = 2;
 // by the image reader's own allocation limit.
 QImage readPictureWithinBudget(QImageReader& reader, const char* what);
 
+// The most pixels a PDF page is drawn with: a 4K program picture's. A page is
+// never shown larger than the program, and drawing a poster-sized page whole
+// took seconds.
+inline constexpr double kMaxPagePixels = 3840.0 * 2160.0;
+
 // The resolution a PDF page of `points` is drawn at: 72 dpi (a pixel a
-// point), or less when the renderer's bitmap, the picture made of it and its
-// premultiplied copy would take more than the cap together; 0 for a page of
-// no size.
+// point), or less when the page would have more than kMaxPagePixels or the
+// renderer's bitmap, the picture made of it and its premultiplied copy would
+// take more than the cap together; 0 for a page of no size.
 double pageResolutionWithinBudget(QSizeF points);
 
 }  // namespace hv

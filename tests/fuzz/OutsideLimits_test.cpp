@@ -255,9 +255,10 @@ TEST(OutsideLimits, PicturesGifsAndPdfPagesStayWithinTheirBudget) {
          droppedPicture, "4736x4736, no animation"},
         // A picture too big to hold twice is decoded at a half, a quarter...
         {"a JPEG announcing 12000x12000", jpegAnnouncing(12000, 12000), droppedPicture, "3000x3000, no animation"},
-        // A page is drawn at fewer dots an inch: three copies of it (the
-        // renderer's, the picture's, the premultiplied one) just fit 256 MiB.
-        {"a PDF page of 200x200 inches", pdfPageOf(14400), pdfPage, "4725x4725 drawn"},
+        // A page is drawn at fewer dots an inch: no more pixels than a 4K
+        // picture's (three copies of it, the renderer's, the picture's and
+        // the premultiplied one, well within 256 MiB).
+        {"a PDF page of 200x200 inches", pdfPageOf(14400), pdfPage, "2880x2880 drawn"},
         {"a PDF page of 4x4 inches", pdfPageOf(288), pdfPage, "288x288 drawn"},
     };
     for (const auto& c : cases) {

@@ -1,12 +1,13 @@
 // A PDF dropped on an overlay, its pages drawn as the overlay draws them
-// (HVOverlay::imageFromPDFFile): the first page, on white paper and on none,
-// and the last page.
+// (HVOverlay::imageFromPDFFile): the first page (on white paper, or on none
+// for a file of odd length) and the last page.
 //
 // Input: the PDF file.
 //
 // Promises checked: nothing crashes or reads past its end; the page count is
 // never negative; a page drawn, its renderer's bitmap and the copy made of it
-// stay within the picture budget together; no page beyond the last is drawn.
+// stay within the picture budget together, with no more pixels than a 4K
+// picture; no page beyond the last is drawn.
 #include <cstdint>
 #include <string>
 
@@ -31,9 +32,8 @@ hv::HVOverlayRef gOverlay;
 void checkPage(const QImage& page, std::int64_t number) {
     if (page.isNull()) return;
     const std::size_t bytes = hv::pictureBytes(page.width(), page.height());
-    if (!hv::fitsPictureBudget(hv::timesBytes(bytes, 3)))
-        brokenPromise("page %lld drawn at %dx%d: three copies pass the budget", (long long)number, page.width(),
-                      page.height());
+    if (!hv::fitsPictureBudget(hv::timesBytes(bytes, 3)) || double(page.width()) * page.height() > hv::kMaxPagePixels)
+        brokenPromise("page %lld drawn at %dx%d", (long long)number, page.width(), page.height());
 }
 
 // Two pages as Qt's PDF writer makes them (text in an embedded font, a
@@ -86,10 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto file = hv::fuzz::scratchFolder() / "dropped.pdf";
     hv::fuzz::writeFile(file, {data, size});
     gOverlay->setNumPages(0);
-    for (const bool transparent : {false, true}) {
-        gOverlay->setIsTransparent(transparent);
-        checkPage(gOverlay->imageFromPDFFile(file, 0), 0);
-    }
+    // On white paper or on none, as the file's length is even or odd.
+    gOverlay->setIsTransparent(size % 2 == 1);
+    checkPage(gOverlay->imageFromPDFFile(file, 0), 0);
     const std::int64_t pages = gOverlay->numPages();
     if (pages < 0) brokenPromise("%lld pages", (long long)pages);
     if (pages > 1) checkPage(gOverlay->imageFromPDFFile(file, pages - 1), pages - 1);
