@@ -139,7 +139,8 @@ bool HVAnimatedImage::decode(const std::string& bytes) {
     // of many frames on a large screen would ask for gigabytes. All it will
     // hold is counted before any of it is allocated.
     const std::optional<GifCost> cost = countFrames(bytes);
-    if (!cost) return false;
+    // No frame read whole: nothing to draw, so no canvas either.
+    if (!cost || cost->frames == 0) return false;
     Reader reader{bytes};
     int error = 0;
     GifFileType* gif = DGifOpen(&reader, readBytes, &error);

@@ -245,6 +245,11 @@ TEST(OutsideLimits, PicturesGifsAndPdfPagesStayWithinTheirBudget) {
          "none, no animation"},
         {"a GIF of a 6144x9220 screen and one frame", gifOfScreen(6144, 9220, 1, false), droppedPicture,
          "none, no animation"},
+        {"a GIF of a 8192x8000 screen whose only frame does not read whole",
+         std::string("GIF89a\x00\x20\x40\x1f\x80\x00\x00\x08\x00\x00\xff\xff\xff\x21\xf9\x00\x04\x0c\x0a\x00\x00"
+                     "\x00\x2c\x00\x00\x00\x02\x02\x01\x01\x03\x00\x00\x02",
+                     40),
+         droppedPicture, "none, no animation"},
         {"a GIF of a 16384x16384 screen and two frames: 2 GiB of frames", gifOfScreen(16384, 16384, 2, false), droppedPicture,
          "none, no animation"},
         // What the GIF holds besides its frames counts: the canvas it draws
