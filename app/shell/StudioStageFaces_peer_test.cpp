@@ -100,6 +100,9 @@ protected:
         return stage.mapToGlobal(QPoint(int(x0 + x * s), int(stage.height() - y * s)));
     }
 
+    // A corner of the display that the studio's windows leave free.
+    QPoint awayFromTheStudio() const { return QPoint(GetParam().width() - 3, GetParam().height() - 3); }
+
     // ---- The display ----
     static QImage screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
     static int count(const QImage& shot, QRect area, bool (*match)(QColor)) {
@@ -210,7 +213,7 @@ TEST_P(StudioStageFaces, ThePictureInPictureBadgesAreDrawnWhereTheyActAndEachAct
         ASSERT_TRUE(showsAt(middleOfPicture, cyan, false)) << "the shared window is the main picture";
 
         // Without the outline (the pointer away, the flash over) no badge is drawn.
-        pointerTo(QPoint(2, 2));
+        pointerTo(awayFromTheStudio());
         ASSERT_TRUE(pumpUntil([&] { return stage.item("pipOutlineLayer")->hidden; }));
         const QImage bare = screen();
         const QRect caption = global(stage, {r.midX() - 40, r.midY() - 35, 80, 70});
@@ -543,7 +546,27 @@ TEST_P(StudioStageFaces, TheOverlayMenuOffersEachKindsItemsAndADoubleClickEditsA
             const image::Rect box = stage.convertOverlayRectToWindow(wrapping->rect());
             return global(stage, box.maxX() - 5, box.midY());
         };
-        ASSERT_TRUE(restOn(rightEdge, Qt::SizeHorCursor)) << "no width grip at the text's right edge";
+        // Resting there outlines the text with its side grip: three short bars inside the right edge.
+        // (First over an empty part of the stage and off it: the outline goes.)
+        pointerTo(canvas(stage, 1150, 150));
+        pointerTo(awayFromTheStudio());
+        ASSERT_TRUE(pumpUntil([&] { return stage.item("overlayOutlineLayer")->hidden; }));
+        const QImage bare = screen();
+        ASSERT_TRUE(restOn(rightEdge, Qt::SizeHorCursor)) << "no width zone at the text's right edge";
+        const image::Rect outline = stage.item("overlayOutlineLayer")->frame;
+        const QRect grip = global(stage, {outline.maxX() - 11, outline.midY() - 15, 8, 30});
+        QImage gripped;
+        int lighter = 0;
+        pumpUntil([&] {
+            gripped = screen();
+            lighter = 0;
+            for (int y = grip.top(); y <= grip.bottom(); ++y)
+                for (int x = grip.left(); x <= grip.right(); ++x)
+                    lighter += gripped.pixelColor(x, y).red() - bare.pixelColor(x, y).red() > 30 ? 1 : 0;
+            return lighter >= 60;
+        });
+        EXPECT_GE(lighter, 60) << "no side grip drawn at the text's right edge";
+        keep(gripped, "text-side-grip");
         click(rightEdge(), 1, 2);
         EXPECT_TRUE(pumpUntil([&] { return wrapping->width() <= 0; })) << "the double click kept the fixed width";
         EXPECT_EQ(vc.undoManager()->undoActionName(), "Clear Overlay Fixed Width");
