@@ -785,7 +785,7 @@ public:
         bool round = false;
     };
     static PIPShape pipShapeForTag(int tag);
-    void pipAspectPicked(int tag);
+    void pipAspectPicked(int tag) override;
     void setPIPAspect();
     float getPIPAspect();
     bool getPIPIsRound();
@@ -800,6 +800,7 @@ public:
     void updateSizeMenu();
     void updatePIPAspectMenu();
     ShapeMenus shapeMenus() const { return mShapeMenus.get(); }
+    std::vector<int> stagePIPShapeTicks() const override { return shapeMenus().pip; }
     void doneDraggingPIP();
     void setupPlayer();
     void magnifyScreen(float step, image::Point centre, const image::Rect& srcRect);
@@ -1134,9 +1135,9 @@ public:
     void maybeUnmuteMic() { maybeUnmuteMic(true); }
     void maybeUnmuteMic(bool warn);
     void loadAudioSettingsForScene(bool transition);
-    void showMuteWarning() { showMuteWarning(true); }
+    void showMuteWarning() override { showMuteWarning(true); }
     void showMuteWarning(bool hideWhenNone);
-    void showUnmuteWarning() { showUnmuteWarning(true, false, false); }
+    void showUnmuteWarning() override { showUnmuteWarning(true, false, false); }
     void showUnmuteWarning(bool mic, bool mic2, bool call);
     static std::string joinedMuteNames(const std::vector<std::string>& names);
     bool micMutedForVideo() const { return mMicMutedForVideo; }
@@ -1400,7 +1401,7 @@ public:
     void showHideOverlay(const std::string& uuid);
     void doShowHideOverlay(const std::string& uuid);
     void lockUnlockOverlay(const std::string& uuid);
-    void setTransparentOverlay(const std::string& uuid);
+    void setTransparentOverlay(const std::string& uuid) override;
     void playPauseMovieOverlay(const std::shared_ptr<HVOverlay>& overlay);
     void showOutlineForOverlay(const std::shared_ptr<HVOverlay>& overlay);
     void hideOutlineForOverlay(const std::shared_ptr<HVOverlay>& overlay);

@@ -397,7 +397,9 @@ void AppServices::hidePIPOutline() {
 void AppServices::flashPIPRect() {
     if (AppPlayerLayer* s = stage()) s->flashPIPRect();
 }
-// The stage's inset menu items are ticked from the settings each time the menu opens.
+// No menu of the studio has a show-inset or crop-split-screen item to tick
+// (the stage's inset menu holds the shapes, ticked from the scene each time it
+// opens, and its hide item): only the bar's inset button follows the flags.
 void AppServices::setPIPMenuStates(bool showPIP, bool cropSplitScreen) {
     (void)showPIP, (void)cropSplitScreen;
     if (AppPlayerLayer* s = stage()) s->updateSettingsButtons();

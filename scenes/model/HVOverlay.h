@@ -18,6 +18,7 @@
 // Threads: records, constructors, thumbnails and edits run on the main thread;
 // the render queue reads the object-valued fields (under the overlay's lock)
 // and the scalar ones (atomics) while the main thread writes them.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -453,9 +454,17 @@ public:
     std::int32_t webHeight() const { return mWebHeight; }
     void setWebHeight(std::int32_t v) { mWebHeight = v; }
     std::int64_t pageNumber() const { return mPageNumber; }
-    void setPageNumber(std::int64_t v) { mPageNumber = v; }
+    // Never before the first page, nor past the last once the document's page count is known.
+    void setPageNumber(std::int64_t v) {
+        const std::int64_t pages = mNumPages;
+        mPageNumber = std::max<std::int64_t>(0, pages > 0 ? std::min(v, pages - 1) : v);
+    }
     std::int64_t numPages() const { return mNumPages; }
-    void setNumPages(std::int64_t v) { mNumPages = v; }
+    // A page past the end of a document read again (the file changed) becomes its last.
+    void setNumPages(std::int64_t v) {
+        mNumPages = v;
+        if (v > 0 && mPageNumber >= v) mPageNumber = v - 1;
+    }
     float tickerSpeed() const { return mTickerSpeed; }
     void setTickerSpeed(float v) { mTickerSpeed = v; }
     float tickerWidth() const { return mTickerWidth; }

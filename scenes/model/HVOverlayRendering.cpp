@@ -374,7 +374,8 @@ QImage HVOverlay::imageFromPDFFile(const std::string& path, std::int64_t page) {
         return QImage();
     }
     setNumPages(document->numPages());
-    if (page < 0 || page >= document->numPages()) return QImage();
+    if (document->numPages() <= 0) return QImage();
+    page = std::clamp<std::int64_t>(page, 0, document->numPages() - 1);
     document->setRenderHint(Poppler::Document::Antialiasing);
     document->setRenderHint(Poppler::Document::TextAntialiasing);
     document->setPaperColor(Qt::white);

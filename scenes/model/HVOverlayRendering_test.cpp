@@ -343,6 +343,37 @@ TEST_F(OverlayRenderingTest, PDFPagesOnWhiteOrTransparentPaper) {
     }
 }
 
+// A page before the first or past the last is never set: the nearest end
+// is, so the overlay keeps a page to show. Before the document is read (a
+// saved record loads) only pages before the first are refused; once read, a
+// page past its end is its last.
+TEST_F(OverlayRenderingTest, APDFsPageStaysInsideTheDocument) {
+    HVOverlayRef overlay = HVOverlay::initWithFile(writePDF(dir / "two.pdf", 2));
+    ASSERT_NE(overlay, nullptr);
+    overlay->setNumPages(0);
+    overlay->setPageNumber(5);
+    EXPECT_EQ(overlay->pageNumber(), 5) << "the page count is not known yet";
+    overlay->clearCache();
+    // Read, the document has two pages: the page asked for before is its last.
+    const QImage last = overlay->image();
+    ASSERT_FALSE(last.isNull());
+    ASSERT_EQ(overlay->numPages(), 2);
+    EXPECT_EQ(overlay->pageNumber(), 1);
+    EXPECT_GT(last.pixelColor(last.width() / 2, last.height() / 2).blue(), 200);
+    const struct {
+        std::int64_t asked, kept;
+        int blue;  // the first page is red, the second blue
+    } cases[] = {{-1, 0, 0}, {1, 1, 255}, {2, 1, 255}, {0, 0, 0}, {7, 1, 255}};
+    for (const auto& c : cases) {
+        overlay->setPageNumber(c.asked);
+        EXPECT_EQ(overlay->pageNumber(), c.kept) << "asked for " << c.asked;
+        overlay->clearCache();
+        const QImage page = overlay->image();
+        ASSERT_FALSE(page.isNull()) << "page " << c.asked << " blanks the overlay";
+        EXPECT_NEAR(page.pixelColor(page.width() / 2, page.height() / 2).blue(), c.blue, 30);
+    }
+}
+
 // The picture's file is a pipe, so the render waits inside its read while the
 // test clears the cache (a page turned or a text changed meanwhile): the
 // picture of what the overlay was must not be kept, or the program would

@@ -401,7 +401,8 @@ protected:
     // the artifacts, named after the test.
     void keepFailedRun() const {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        std::replace(name.begin(), name.end(), '/', '-');  // a parameterised test's name has slashes
         const std::filesystem::path log = home / (name + ".log"), shot = home / (name + ".png");
         std::ofstream(log) << loggedText();
         keepArtifact(log);

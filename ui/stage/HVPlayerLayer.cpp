@@ -90,6 +90,13 @@ QImage HVPlayerLayer::imageNamed(const std::string& name) {
         p.setBrush(Qt::NoBrush);
         for (int i = 0; i < waves; ++i)
             p.drawArc(QRectF(14 - i * 6, 14 - i * 6, 20 + i * 12, 20 + i * 12), -45 * 16, 90 * 16);
+    } else if (name == "swap") {
+        // Two arrows passing each other.
+        p.setBrush(Qt::NoBrush);
+        p.drawLine(QPointF(8, 16), QPointF(38, 16));
+        drawTriangle(p, {44, 16}, {32, 6}, {32, 26});
+        p.drawLine(QPointF(40, 32), QPointF(10, 32));
+        drawTriangle(p, {4, 32}, {16, 22}, {16, 42});
     } else if (name == "mic" || name == "mute" || name == "notmuted") {
         p.setBrush(Qt::white);
         p.drawRoundedRect(QRectF(17, 4, 14, 26), 7, 7);
@@ -180,11 +187,7 @@ void HVPlayerLayer::build() {
     child("rwButton", {145, 27, 24, 14}, "rw", [this] { rw(); });
     child("ffButton", {233, 27, 24, 14}, "ff", [this] { ff(); });
     child("pipButton", {19, 37, 24, 16}, "pip", [this] { pip(); });
-    child("muteButton", {59, 26, 17, 17}, "mic", [this] {
-        if (!mController) return;
-        mController->setMuteMic(!mController->muteMic());
-        updateSettingsButtons();
-    });
+    child("muteButton", {59, 26, 17, 17}, "mic", [this] { toggleMicMute(); });
     child("loopButton", {90, 25, 36, 18}, "justend", nullptr);
     mItems["loopButton"].down = [this] {
         if (!mController || mController->checkSceneLockedWithWarning()) return;
@@ -368,11 +371,8 @@ void HVPlayerLayer::paintEvent(QPaintEvent*) {
             p.setBrush(Qt::NoBrush);
             p.setPen(QPen(QColor(255, 255, 255, 128), 2));
             p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 2, 2);
-            // The corner grip: three diagonal strokes at the bottom right.
-            p.setPen(QPen(QColor(255, 255, 255, 77), 1));
-            for (int n : {5, 10, 15})
-                p.drawLine(QPointF(r.right() - 3.5, r.bottom() - (n + 1)),
-                           QPointF(r.right() - (n + 1), r.bottom() - 3.5));
+            paintOutlineGrips(p, name, r);
+            if (name == "pipOutlineLayer") paintPIPBadges(p, r);
         }
         if (name == "centerLine" || name == "margin") {
             p.setBrush(Qt::NoBrush);
@@ -428,13 +428,15 @@ void HVPlayerLayer::paintEvent(QPaintEvent*) {
         font.setPixelSize(13);
         p.setFont(font);
         const QString text = QString::fromStdString(note->text);
-        const int w = QFontMetrics(font).horizontalAdvance(text) + 24;
+        const int iconWidth = note->icon.empty() ? 0 : 24;
+        const int w = QFontMetrics(font).horizontalAdvance(text) + 24 + iconWidth;
         const QRectF bubble((width() - w) / 2.0, y, w, 28);
         p.setPen(Qt::NoPen);
         p.setBrush(colourOf(note->colour));
         p.drawRoundedRect(bubble, 8, 8);
+        if (iconWidth) p.drawImage(QRectF(bubble.left() + 10, bubble.top() + 4, 20, 20), imageNamed(note->icon));
         p.setPen(QColor(255, 255, 255, 220));
-        p.drawText(bubble, Qt::AlignCenter, text);
+        p.drawText(bubble.adjusted(iconWidth, 0, 0, 0), Qt::AlignCenter, text);
         y += 34;
     }
 }
@@ -581,11 +583,6 @@ void HVPlayerLayer::pip() {
     updateSettingsButtons();
 }
 
-void HVPlayerLayer::hidePIP() {
-    if (mController && mController->currentSource() != stage::kCamera) pip();
-    hidePIPOutline();
-}
-
 void HVPlayerLayer::swap() {
     if (!mController || mController->checkSceneLockedWithWarning()) return;
     const int source = mController->currentSource();
@@ -629,6 +626,7 @@ void HVPlayerLayer::hideJoinNote() {
 
 void HVPlayerLayer::showNoteMessage(const std::string& text, const std::string& action) {
     mMuteNote.text = text + action;
+    mMuteNote.icon = action.size() >= 7 && action.compare(action.size() - 7, 7, "Unmuted") == 0 ? "mic" : "mute";
     hideLockNote();
     mMuteNote.shown = true;
     mMuteNote.timer.start(stage::muteNoteSeconds(mMuteNote.text) * 1000);

@@ -12,6 +12,7 @@
 // Geometry is worked out in the y-up stage space by ui/stage/StageGeometry
 // and flipped once at the widget's edge. Main thread only, except the calls
 // that say otherwise.
+#include <QCursor>
 #include <QImage>
 #include <QPointer>
 #include <QString>
@@ -35,6 +36,7 @@
 
 class QAction;
 class QMenu;
+class QPainter;
 
 namespace hv {
 
@@ -138,6 +140,10 @@ public:
     void hideOverlay(const std::shared_ptr<HVOverlay>& overlay) override;
     // The edit button and the overlay menu: the overlay's editor opens.
     void editOverlay(const std::shared_ptr<HVOverlay>& overlay);
+    // A text wraps at its own width again, undoably as "Clear Overlay Fixed Width".
+    void clearFixedWidth(const std::shared_ptr<HVOverlay>& overlay);
+    // The microphone muted or on again, with the note saying which.
+    void toggleMicMute();
     void hideOverlayCloseButton() override;
     void showButtonLayerForOverlay(const std::shared_ptr<HVOverlay>& overlay) override;
     void hideOverlaysButtons() override;
@@ -185,6 +191,7 @@ public:
     // The texts the notes show now ("" when hidden).
     std::string lockNoteText() const { return mLockNote.shown ? mLockNote.text : ""; }
     std::string muteNoteText() const { return mMuteNote.shown ? mMuteNote.text : ""; }
+    std::string muteNoteIcon() const { return mMuteNote.shown ? mMuteNote.icon : ""; }
     std::string joinNoteText() const { return mJoinNote.shown ? mJoinNote.text : ""; }
     bool isScrubbing() const { return mScrubbing; }
     // The players were made or exchanged: current, transition (any thread).
@@ -202,6 +209,9 @@ public:
     void countdownReset();
     void updateTickerControls(const std::shared_ptr<HVOverlay>& overlay);
     void updatePdfOverlayControls(const std::shared_ptr<HVOverlay>& overlay);
+    // One page back or on, never past either end of the document.
+    void pdfOverlayPrevPage();
+    void pdfOverlayNextPage();
     // The panel showing now ("": none).
     std::string shownPanel() const;
 
@@ -227,6 +237,7 @@ private:
         bool shown = false;
         std::string text;
         image::Color colour{0.46875, 0.46875, 0.46875, 0.7};
+        std::string icon;  // the image shown before the text ("": none)
         QTimer timer;
     };
     // What a press is doing until its release.
@@ -310,6 +321,16 @@ private:
     // Selects the file in the desktop's file manager.
     static void showInFolder(const std::string& path);
     void showOverlayMenu(image::Point p, QPoint global);
+    bool handleOverlayRightMouse(image::Point p, QPoint global);
+    bool handlePIPRightMouse(image::Point p, QPoint global);
+    // The movie overlay's playback choices, ticked for it.
+    void fillPlaybackOptions(QMenu& menu, const std::shared_ptr<HVOverlay>& overlay);
+    // The menu of the PDF's pages under the page text.
+    void pdfOverlayMenu();
+    // The picture of an overlay dragged off the stage, as the pointer.
+    QCursor dragOffCursor(const std::shared_ptr<HVOverlay>& overlay);
+    void paintOutlineGrips(QPainter& p, const std::string& name, const QRectF& r);
+    void paintPIPBadges(QPainter& p, const QRectF& outline);
 
     HalvoOpenGLView* mPreview;
     StageController* mController;
@@ -359,6 +380,11 @@ private:
     std::optional<float> mGuide;
     bool mMarginShown = false;
     QPointer<QMenu> mMenu;
+    QPointer<QMenu> mPIPMenu, mPDFMenu;
+    // The press under way is the second of a double click.
+    bool mDoubleClick = false;
+    // Pictures of overlays dragged off the stage, by overlay; emptied when the press ends.
+    std::map<std::string, QCursor> mDragCursors;
     QMenu* mScreenMenu = nullptr;  // a child of the stage
     // The camera strip's tiles (children of the stage), in strip order.
     std::vector<HVPreviewLayer*> mPreviews;

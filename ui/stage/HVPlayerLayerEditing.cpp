@@ -11,7 +11,6 @@
 #include <QWindow>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 
 #include "neighbours/SettingsKeys.h"
 #include "platform/foundation/UndoManager.h"
@@ -409,9 +408,15 @@ void HVPlayerLayer::mouseReleaseEvent(QMouseEvent* event) {
     }
     mDraggingControls = false;
     mDuplicating = false;
+    mDoubleClick = false;
 }
 
-void HVPlayerLayer::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
+// The second press of a double click starts a press as the first did; an
+// overlay's release without a drag then opens its editor (see overlayRelease).
+void HVPlayerLayer::mouseDoubleClickEvent(QMouseEvent* event) {
+    mousePressEvent(event);
+    mDoubleClick = event->button() == Qt::LeftButton && mPress == Press::Overlay;
+}
 
 // ---- Overlay drags ----
 
@@ -520,10 +525,8 @@ void HVPlayerLayer::overlayDragStep(image::Point p, Qt::KeyboardModifiers modifi
                 if (mController) mController->overlaysChanged();
             }
         } else {
-            // Off the stage: a faint picture of it follows the pointer.
-            QImage faded(48, 48, QImage::Format_ARGB32_Premultiplied);
-            faded.fill(QColor(255, 255, 255, 90));
-            setCursor(QCursor(QPixmap::fromImage(faded)));
+            // Off the stage: its picture, half transparent, follows the pointer.
+            setCursor(dragOffCursor(overlay));
             if (overlay->visible()) {
                 overlay->setVisible(false);
                 if (mController) mController->overlaysChanged();
@@ -569,6 +572,15 @@ void HVPlayerLayer::overlayRelease(image::Point) {
         }
         mouseMoved();
     }
+    const bool dragged = mMovedOverlay || mSavedScale != 0 || mSavedRectWidth != 0;
+    if (mDoubleClick && !dragged) {
+        // A double click on a text's right edge lets it wrap at its own width again.
+        if (overlay->isText() && mHit.rightEdge)
+            clearFixedWidth(overlay);
+        else if (overlay->isText() || overlay->isWeb())
+            editOverlay(overlay);
+    }
+    mDragCursors.clear();
     if (mDuplicated) {
         if (UndoManager* undo = mController ? mController->undoManager() : nullptr) {
             // Named while open: the copy and its move are one step.
@@ -681,6 +693,7 @@ void HVPlayerLayer::setOverlayPage(std::int64_t page) {
     overlay->setPageNumber(page);
     overlay->clearCache();
     afterOverlayChange(true);
+    updatePdfOverlayControls(overlay);
 }
 
 void HVPlayerLayer::setOverlayPageNumberInfo(const Value& info) {
@@ -691,6 +704,7 @@ void HVPlayerLayer::setOverlayPageNumberInfo(const Value& info) {
     overlay->setPageNumber(info.value("pageNumber", std::int64_t(0)));
     overlay->clearCache();
     afterOverlayChange(true);
+    updatePdfOverlayControls(overlay);
 }
 
 // ---- Picture-in-picture presses ----
@@ -732,7 +746,7 @@ void HVPlayerLayer::pipRelease() {
     if (mArmed == stage::PIPButton::Close && rects.close.contains(mPressPoint)) {
         hidePIP();
     } else if (mArmed == stage::PIPButton::Mute && rects.mute.contains(mPressPoint)) {
-        mController->setMuteMic(!mController->muteMic());
+        toggleMicMute();
         acted = true;
     } else if (mArmed == stage::PIPButton::Swap && rects.swap.contains(mPressPoint)) {
         if (source == stage::kCamera) {
@@ -854,45 +868,27 @@ void HVPlayerLayer::endGesture() {
     mGestureOverlay = nullptr;
 }
 
-// ---- The overlay menu ----
+// ---- Right clicks ----
 
 void HVPlayerLayer::contextMenuEvent(QContextMenuEvent* event) {
     const image::Point p = stagePoint(event->pos());
-    std::optional<Hit> hit = hitTestOverlayImages(p, false);
-    if (!hit || !mController) return QWidget::contextMenuEvent(event);
-    OverlayController* overlays = program();
-    const bool pinned = overlays && overlays->itemIsPinned(hit->overlay->uuid());
-    if (hit->overlay->locked() || (mController->sceneLocked() && !pinned)) return;
-    mActionOverlay = hit->overlay;
-    showOverlayMenu(p, event->globalPos());
+    const QPoint global = event->globalPos();
+    const bool taken = pipAboveOverlays()
+                           ? (handlePIPRightMouse(p, global) || handleOverlayRightMouse(p, global))
+                           : (handleOverlayRightMouse(p, global) || handlePIPRightMouse(p, global));
+    if (!taken) QWidget::contextMenuEvent(event);
 }
 
-void HVPlayerLayer::showOverlayMenu(image::Point, QPoint global) {
-    std::shared_ptr<HVOverlay> overlay = mActionOverlay;
-    if (!overlay) return;
-    if (!mMenu) {
-        mMenu = new QMenu("Overlay Menu", this);
-        mMenu->setObjectName("overlayMenu");
-    }
-    mMenu->clear();
-    const std::string uuid = overlay->uuid();
-    connect(mMenu->addAction(overlay->locked() ? "Unlock Overlay" : "Lock Overlay"), &QAction::triggered, this,
-            [this, uuid] {
-                if (std::shared_ptr<HVOverlay> o = overlayWithUUID(uuid)) {
-                    o->setLocked(!o->locked());
-                    afterOverlayChange(false);
-                }
-            });
-    connect(mMenu->addAction("Hide Overlay"), &QAction::triggered, this, [this, overlay] { hideOverlay(overlay); });
-    if (overlay->isText() || overlay->isWeb())
-        connect(mMenu->addAction(overlay->isText() ? "Edit Overlay Text..." : "Edit Web Widget..."),
-                &QAction::triggered, this, [this, overlay] { editOverlay(overlay); });
-    const std::string path = overlay->origPath();
-    if (!overlay->isText() && !overlay->isWeb() && !path.empty() && std::filesystem::exists(path)) {
-        mMenu->addSeparator();
-        connect(mMenu->addAction("Show In Folder"), &QAction::triggered, this, [path] { showInFolder(path); });
-    }
-    mMenu->popup(global);
+bool HVPlayerLayer::handleOverlayRightMouse(image::Point p, QPoint global) {
+    std::optional<Hit> hit = hitTestOverlayImages(p, false);
+    if (!hit || !mController) return false;
+    OverlayController* overlays = program();
+    const bool pinned = overlays && overlays->itemIsPinned(hit->overlay->uuid());
+    // A locked overlay shows no menu; the inset under it may offer its own.
+    if (hit->overlay->locked() || (mController->sceneLocked() && !pinned)) return !pipShowing();
+    mActionOverlay = hit->overlay;
+    showOverlayMenu(p, global);
+    return true;
 }
 
 // ---- Keys ----
@@ -912,10 +908,10 @@ void HVPlayerLayer::keyPressEvent(QKeyEvent* event) {
     const int source = mController ? mController->currentSource() : stage::kBlank;
     switch (stage::routeKey(key, pdf, source)) {
     case stage::KeyAction::PreviousPage:
-        setOverlayPage(std::max<std::int64_t>(mActionOverlay->pageNumber() - 1, 0));
+        pdfOverlayPrevPage();
         return;
     case stage::KeyAction::NextPage:
-        setOverlayPage(std::min<std::int64_t>(mActionOverlay->pageNumber() + 1, mActionOverlay->numPages() - 1));
+        pdfOverlayNextPage();
         return;
     case stage::KeyAction::PlayPause:
         playPause(false);

@@ -95,14 +95,11 @@ void HVPlayerLayer::makeTickerControls() {
 void HVPlayerLayer::makePDFOverlayControls() {
     const std::string panel = "pdfOverlayControlsLayer";
     makePanel(panel, stage::panelSize(stage::Panel::PDF));
-    addPanelPart(panel, "pdfOverlayPrevButton", {10, 7, 11, 12}, "prev", [this] {
-        if (mActionOverlay) setOverlayPage(mActionOverlay->pageNumber() - 1);
-    });
-    addPanelPart(panel, "pdfOverlayNextButton", {129, 7, 11, 12}, "play", [this] {
-        if (mActionOverlay) setOverlayPage(mActionOverlay->pageNumber() + 1);
-    });
+    addPanelPart(panel, "pdfOverlayPrevButton", {10, 7, 11, 12}, "prev", [this] { pdfOverlayPrevPage(); });
+    addPanelPart(panel, "pdfOverlayNextButton", {129, 7, 11, 12}, "play", [this] { pdfOverlayNextPage(); });
     addPanelPart(panel, "pdfOverlayPageText", {25, 3, 98, 17}, "", nullptr);
     mItems["pdfOverlayPageText"].centred = true;
+    mItems["pdfOverlayPageText"].down = [this] { pdfOverlayMenu(); };
 }
 
 // ---- Placing ----
@@ -159,9 +156,12 @@ void HVPlayerLayer::countdownReset() {
 void HVPlayerLayer::updateTickerControls(const std::shared_ptr<HVOverlay>&) { update(); }
 
 void HVPlayerLayer::updatePdfOverlayControls(const std::shared_ptr<HVOverlay>& overlay) {
-    if (!overlay) return;
-    mItems["pdfOverlayPageText"].text =
-        std::to_string(overlay->pageNumber() + 1) + " of " + std::to_string(overlay->numPages());
+    if (!overlay || overlay->numPages() <= 0) return;
+    const std::int64_t page = overlay->pageNumber(), pages = overlay->numPages();
+    mItems["pdfOverlayPageText"].text = "Page " + std::to_string(page + 1) + " of " + std::to_string(pages);
+    // An end of the document dims the button that would go past it.
+    mItems["pdfOverlayPrevButton"].opacity = page > 0 ? 1.0f : 0.4f;
+    mItems["pdfOverlayNextButton"].opacity = page < pages - 1 ? 1.0f : 0.4f;
     update();
 }
 
@@ -169,30 +169,7 @@ void HVPlayerLayer::movieOverlayOptionsButton() {
     if (!mActionOverlay) return;
     std::shared_ptr<HVOverlay> overlay = mActionOverlay;
     QMenu menu(this);
-    auto pick = [&](const char* title, bool on, std::function<void()> act) {
-        QAction* a = menu.addAction(title);
-        a->setCheckable(true);
-        a->setChecked(on);
-        connect(a, &QAction::triggered, this, [this, act = std::move(act)] {
-            act();
-            if (mController) mController->overlaysChanged();
-        });
-    };
-    pick("Play Automatically", overlay->movieAutoPlays(),
-         [overlay] { overlay->setMovieAutoPlays(!overlay->movieAutoPlays()); });
-    menu.addSeparator();
-    pick("Stop At End", !overlay->movieAutoHides() && !overlay->movieLoops(), [overlay] {
-        overlay->setMovieAutoHides(false);
-        overlay->setMovieLoops(false);
-    });
-    pick("Loop", overlay->movieLoops(), [overlay] {
-        overlay->setMovieAutoHides(false);
-        overlay->setMovieLoops(true);
-    });
-    pick("Hide At End", overlay->movieAutoHides(), [overlay] {
-        overlay->setMovieAutoHides(true);
-        overlay->setMovieLoops(false);
-    });
+    fillPlaybackOptions(menu, overlay);
     const image::Rect at = stageFrame("movieOverlayOptionsButton");
     menu.exec(mapToGlobal(widgetRect({at.x - 140, at.y, 0, 0}).topLeft().toPoint()));
 }

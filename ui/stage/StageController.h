@@ -5,6 +5,7 @@
 // nothing else of it.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Value.h"
 #include "platform/image/Geometry.h"
@@ -39,6 +40,10 @@ public:
     virtual void doneDraggingPIP() = 0;
     virtual image::Size renderDestinationSize() = 0;
     virtual void setupCameraMenu() = 0;
+    // The inset's shape by the tag of its menu item (1 16:9, 2 4:3, 3 square,
+    // 4 tall, 5 round), and the tags that are ticked for the current scene.
+    virtual void pipAspectPicked(int tag) = 0;
+    virtual std::vector<int> stagePIPShapeTicks() const = 0;
 
     // The screen source.
     virtual ScreenGrabController* sgc() const = 0;
@@ -52,6 +57,9 @@ public:
     virtual bool muteMovie() const = 0;
     virtual bool muteMic() const = 0;
     virtual void setMuteMic(bool v) = 0;
+    // The stage's mute note: what is muted now, or that the microphone is on again.
+    virtual void showMuteWarning() = 0;
+    virtual void showUnmuteWarning() = 0;
     virtual void setLoopVideo(bool v) = 0;
     virtual void setAutoStop(bool v) = 0;
     virtual void setAutoNextScene(bool v) = 0;
@@ -62,6 +70,8 @@ public:
     // Opens the editor of an existing text (ticker, countdown) or web-widget
     // overlay; other kinds have none.
     virtual void editOverlay(const std::shared_ptr<HVOverlay>& overlay) = 0;
+    // Turns a PDF overlay's page background clear or back, undoably.
+    virtual void setTransparentOverlay(const std::string& uuid) = 0;
     virtual bool sceneLocked() = 0;
     virtual bool checkSceneLockedWithWarning() = 0;
     virtual UndoManager* undoManager() const = 0;
