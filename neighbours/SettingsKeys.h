@@ -46,6 +46,9 @@ inline constexpr SettingKey kSimulateNoMicKey{"SIMULATE_NO_MIC"};
 inline constexpr SettingKey kSoundEffectsKey{"SOUND_EFFECTS", true};
 inline constexpr SettingKey kTweetItKey{"TWEET_IT", true};
 inline constexpr SettingKey kWindowsTopmostKey{"WINDOWS_TOPMOST"};
+// The folders the user picked green-screen backdrops from (an array of paths):
+// a scene's backdrop may name their files; a record naming another folder is refused.
+inline constexpr SettingKey kBackdropFoldersKey{"BACKDROP_FOLDERS"};
 // The main window's frame as the window system keeps it; none before the
 // first start placed the window.
 inline constexpr SettingKey kMainWindowFrameKey{"NSWindow Frame MainWindow"};
@@ -102,6 +105,7 @@ inline constexpr const SettingKey* kAppSettingsKeys[] = {
     &kShowCommentsKey,
     &kShowControlsKey,
     &kShowEffectsKey,
+    &kBackdropFoldersKey,
     &kShowLevelsKey,
     &kShowOverlayKey,
     &kShowSceneKey,

@@ -457,6 +457,9 @@ public:
     std::string vidaDesc() const { return mVidaDesc.get(); }
     void setVidaDesc(const std::string& desc) { mVidaDesc.set(desc); }
     void saveDescContents();
+    // The description field's edit ended: the current destination shows the
+    // text again in its own form (Facebook adds the place back).
+    void setDescText(const std::string& text);
 
     // ================= Failures (ViewControllerFailures.cpp) =================
     void rtmpFailed();
@@ -854,6 +857,8 @@ public:
     void updateCamInfo() override;
     bool programOverlaysExist() override;
     std::optional<std::string> locatedBackground(const std::string& missingPath) override;
+    void addLocatedBackground(const std::string& missingPath, const std::string& locatedPath);
+    void showChromaLocateMessage(const std::string& missingPath) override;
     // Screen grabbing
     // Player
     void moviePixelBuffer(const media::PixelBufferRef& frame, bool forTransition) override;
@@ -1535,6 +1540,7 @@ private:
     Locked<std::shared_ptr<HVPIPSettings>> mPipSettings, mPipSettingsForTransition;
     std::atomic<bool> mLoopVideo{false}, mAutoNextScene{false}, mAutoStop{false}, mFadingOutMovie{false};
     Locked<std::string> mLastMoviePath, mPathToCheckForMovies, mPathToCheckForBackgrounds, mBmToUse;
+    Locked<std::map<std::string, std::string>> mLocatedBackgrounds;  // missing path → the file the user picked
     std::atomic<float> mLastMovieTimeIndex{0};
     std::atomic<bool> mResetZoom{false}, mAdjustingCursorSize{false};
     std::atomic<bool> mDemonstrateHalvoVida{false}, mDemonstrateHalvoVidaConfirmed{false};

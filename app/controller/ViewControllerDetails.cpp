@@ -14,6 +14,10 @@ void ViewController::saveDescContents() {
     setVidaTitle(trimmed(live().titleFieldText()));
 }
 
+void ViewController::setDescText(const std::string& text) {
+    if (HVDestination* d = currentDestination()) d->setDescText(text);
+}
+
 void ViewController::resetDescriptionField() {
     HVDestination* d = currentDestination();
     if (!d) return;
@@ -50,6 +54,7 @@ DetailsRow ViewController::detailsRow() {
         in.hasTitle = d->hasTitle();
         in.hasDescription = d->hasDescription();
         in.showStreamNowButton = d->showStreamNowButton();
+        in.descMaxLength = d->descriptionMaxLength();
     }
     return detailsRowLayout(in);
 }

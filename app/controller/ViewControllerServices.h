@@ -105,6 +105,8 @@ public:
     virtual void callServersStreamingChanged(bool streaming) = 0;
     virtual void showAudioControls() = 0;
     virtual void showEffectsControls() = 0;
+    // The effects window asks the user to locate a missing backdrop file.
+    virtual void showChromaLocateMessage(const std::string& missingPath) = 0;
     virtual void showBandwidthWindow() = 0;
     virtual void showOverlays() = 0;
     virtual void showScenes() = 0;

@@ -82,11 +82,21 @@ void ViewController::presentResolutionSheet(const ResolutionSheet& sheet) {
 
 bool ViewController::programOverlaysExist() { return mSetup; }
 
-// The studio does not ask where a moved backdrop went: the input looks for a
-// file of its name in the folder pathToCheckForBackgrounds names instead.
+// Backdrops the user located after they went missing, for this run.
 std::optional<std::string> ViewController::locatedBackground(const std::string& missingPath) {
-    (void)missingPath;
-    return std::nullopt;
+    const std::map<std::string, std::string> located = mLocatedBackgrounds.get();
+    const auto it = located.find(missingPath);
+    return it == located.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+void ViewController::addLocatedBackground(const std::string& missingPath, const std::string& locatedPath) {
+    std::map<std::string, std::string> located = mLocatedBackgrounds.get();
+    located[missingPath] = locatedPath;
+    mLocatedBackgrounds.set(std::move(located));
+}
+
+void ViewController::showChromaLocateMessage(const std::string& missingPath) {
+    onMain([this, missingPath] { services().showChromaLocateMessage(missingPath); });
 }
 
 PlayerPIPState ViewController::pipSettings(bool forTransition) {

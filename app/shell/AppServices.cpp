@@ -100,7 +100,10 @@ std::string desktopEntry(const std::string& program) {
 
 }  // namespace
 
-AppServices::AppServices() : mCapture(std::make_unique<StudioCapture>(*this)) {}
+AppServices::AppServices() : mCapture(std::make_unique<StudioCapture>(*this)) {
+    // Before the first input loads its scene's backdrop.
+    useBackdropFolders();
+}
 
 AppServices::~AppServices() { shutDown(); }
 

@@ -318,6 +318,9 @@ private:
 public:
     // ---- The effects window (StudioEffects.cpp), made when first needed ----
     void showEffectsControls() override;
+    void showChromaLocateMessage(const std::string& missingPath) override;
+    // The backdrop folders scene records may name: the samples' and the user's.
+    static void useBackdropFolders();
     void effectsSetupControls() override;
     EffectsWindowController* effectsWindow();
 

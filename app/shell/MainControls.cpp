@@ -4,7 +4,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
+
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,6 +18,7 @@
 #include "ui/controls/HVPopupButtonWidget.h"
 #include "ui/controls/HalvoVidaButton.h"
 #include "ui/controls/PCProgressView.h"
+#include "ui/controls/WhiteTextField.h"
 #include "ui/windows/HVMapPicker.h"
 
 namespace hv {
@@ -42,6 +43,17 @@ std::string describeMenu(const QMenu& menu) {
         if (action->toolTip() != action->text()) text += " [" + action->toolTip().toStdString() + "]";
     }
     return text;
+}
+
+// The broadcast's title or description field of the details row: white on the
+// dark bar, one line high until the user edits it.
+WhiteTextField* makeDetailsField(QWidget* parent, const char* name, const char* placeholder) {
+    auto* field = new WhiteTextField(parent);
+    field->setObjectName(name);
+    field->setPlaceholderText(placeholder);
+    field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    field->awakeFromNib();
+    return field;
 }
 
 HVPopupButtonWidget* makePopUp(QWidget* parent, const char* name) {
@@ -239,12 +251,9 @@ MainControls::MainControls(QWidget* parent) : QWidget(parent) {
         if (locClicked) locClicked();
     });
     details->addWidget(mLocButton);
-    mTitleField = new QLineEdit(mDetails);
-    mTitleField->setObjectName("titleField");
-    mTitleField->setPlaceholderText("Title");
-    mDescField = new QLineEdit(mDetails);
-    mDescField->setObjectName("descField");
-    mDescField->setPlaceholderText("Say something about this live video...");
+    mTitleField = makeDetailsField(mDetails, "titleField", "Title");
+    mTitleField->setIsTitle(true);
+    mDescField = makeDetailsField(mDetails, "descField", "Say something about this live video...");
     details->addWidget(mTitleField, 1);
     details->addWidget(mDescField, 2);
     mStreamNow = makeStudioButton(mDetails, "streamNowButton", thatGray);
@@ -421,6 +430,7 @@ void MainControls::setDetailsRow(const DetailsRow& row) {
     mLocButton->setVisible(row.fieldsDecided && row.locationButton);
     mTitleField->setVisible(row.fieldsDecided && row.titleField);
     mDescField->setVisible(row.fieldsDecided && row.descField);
+    mDescField->setMaximumLength(row.descMaxLength);
     mStreamNow->setVisible(row.fieldsDecided && row.streamNowButton);
     mDetailsFields = fields;
     showDetailsRow();

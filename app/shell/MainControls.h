@@ -27,7 +27,6 @@ class QBoxLayout;
 class QGraphicsOpacityEffect;
 class QPropertyAnimation;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 
 namespace hv {
@@ -36,6 +35,7 @@ class GrayThingView;
 class HalvoVidaButton;
 class HVPopupButtonWidget;
 class PCProgressView;
+class WhiteTextField;
 
 // One of the studio's own buttons as the main window shows it: momentary,
 // titled, with rounded corners on a plain background; hidden until shown.
@@ -67,8 +67,8 @@ public:
     HVPopupButtonWidget* postAsPopUp() const { return mPostAs; }
     HVPopupButtonWidget* privacyPopUp() const { return mPrivacy; }
     HVPopupButtonWidget* schedulePopUp() const { return mSchedule; }
-    QLineEdit* titleField() const { return mTitleField; }
-    QLineEdit* descField() const { return mDescField; }
+    WhiteTextField* titleField() const { return mTitleField; }
+    WhiteTextField* descField() const { return mDescField; }
     // The place tagged on the post: a blue pin with the place's name as tool
     // tip, a dim one without.
     QPushButton* locButton() const { return mLocButton; }
@@ -122,7 +122,7 @@ private:
     QWidget* mMeter = nullptr;
     QWidget* mDetails = nullptr;
     bool mDetailsFields = false;  // the details row has fields to show
-    QLineEdit *mTitleField = nullptr, *mDescField = nullptr;
+    WhiteTextField *mTitleField = nullptr, *mDescField = nullptr;
     QPushButton* mLocButton = nullptr;
     HalvoVidaButton* mStreamNow = nullptr;
 };

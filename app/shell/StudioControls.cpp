@@ -19,6 +19,7 @@ void fillControlsServices(ViewController& controller, MainWindow& window, ViewCo
     controls.openURL = [&window](const std::string& url) { window.openURL(url); };
     controls.beep = [] { QApplication::beep(); };
     controls.playSound = [](const std::string& name) { audio::SystemSound::play(name); };
+    controls.setDescText = [&controller](const std::string& text) { controller.setDescText(text); };
     controls.defaults = nullptr;  // the standard ones
 }
 

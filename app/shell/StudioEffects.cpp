@@ -3,6 +3,7 @@
 #include "app/controller/ViewController.h"
 
 #include "app/shell/AppServices.h"
+#include "neighbours/SettingsKeys.h"
 #include "platform/foundation/UserDefaults.h"
 #include "scenes/scenes/HVScene.h"
 #include "scenes/scenes/HVSceneController.h"
@@ -10,6 +11,7 @@
 #include "video/compositor/HVChromaKeyOverlay.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <filesystem>
 
 namespace hv {
@@ -35,7 +37,27 @@ void useBackdropResources() {
     }
 }
 
+void rememberBackdropFolder(const std::string& folder) {
+    UserDefaults& defaults = UserDefaults::standard();
+    Value folders = defaults.objectForKey(kBackdropFoldersKey);
+    if (!folders.is_array()) folders = Value::array();
+    if (std::find(folders.begin(), folders.end(), Value(folder)) == folders.end()) {
+        folders.push_back(folder);
+        defaults.setObject(kBackdropFoldersKey, folders);
+    }
+    HVChromaKeyOverlay::allowBackdropFolder(folder);
+}
+
 }  // namespace
+
+void AppServices::useBackdropFolders() {
+    useBackdropResources();
+    const Value folders = UserDefaults::standard().objectForKey(kBackdropFoldersKey);
+    if (!folders.is_array()) return;
+    for (const Value& folder : folders)
+        if (folder.is_string() && !folder.get<std::string>().empty())
+            HVChromaKeyOverlay::allowBackdropFolder(folder.get<std::string>());
+}
 
 EffectsWindowController* AppServices::effectsWindow() {
     useBackdropResources();
@@ -51,12 +73,23 @@ EffectsWindowController* AppServices::effectsWindow() {
     wiring.sceneLocked = [controller] { return controller->sceneLocked(); };
     wiring.checkSceneLockedWithWarning = [controller] { return controller->checkSceneLockedWithWarning(); };
     wiring.lutFolder = [] { return HVScene::cacheDirectoryPath().string(); };
+    wiring.setPathToCheckForBackgrounds = [controller](const std::string& folder) {
+        controller->setPathToCheckForBackgrounds(folder);
+    };
+    wiring.rememberBackdropFolder = [](const std::string& folder) { rememberBackdropFolder(folder); };
+    wiring.addLocatedBackground = [controller](const std::string& missing, const std::string& located) {
+        controller->addLocatedBackground(missing, located);
+    };
     mEffects = std::make_unique<EffectsWindowController>(std::move(wiring));
     return mEffects.get();
 }
 
 void AppServices::showEffectsControls() {
     if (ToolWindowController* window = toolWindow(ToolWindow::Effects)) window->orderFront();
+}
+
+void AppServices::showChromaLocateMessage(const std::string& missingPath) {
+    if (EffectsWindowController* window = effectsWindow()) window->showChromaLocateMessage(missingPath);
 }
 
 void AppServices::effectsSetupControls() {

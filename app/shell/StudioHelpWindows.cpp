@@ -19,6 +19,7 @@
 #include "neighbours/SettingsKeys.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
+#include "ui/controls/ControlsServices.h"
 #include "ui/keys/SettingsKeys.h"
 #include "ui/windows/HVAboutBox.h"
 #include "ui/windows/HVLogSubmitter.h"
@@ -226,8 +227,8 @@ void StudioHelpWindows::sendLogClicked() {
 
 void StudioHelpWindows::showAboutBox() {
     if (!mAbout) {
+        controlsServices().showLicenses = [this] { showLicenses(); };
         mAbout = std::make_unique<HVAboutBox>();
-        mAbout->showLicenses = [this] { showLicenses(); };
     }
     mAbout->showWindow();
 }

@@ -232,11 +232,13 @@ TEST_F(StudioHelp, TheHelpMenuOpensTheChatTheLogSenderAndTheAboutAndNoticesWindo
         auto* notices = topLevel<HVOpenSourceLicensesWindowController>();
         ASSERT_TRUE(notices && notices->isVisible());
         EXPECT_EQ(notices->windowTitle(), "Open-Source Notices");
-        // The about window's link opens the same notices window again.
+        // The about window's link, clicked, opens the same notices window again.
         notices->close();
-        emit about->licensesLink()->linkActivated("notices");
+        about->showWindow();
+        ASSERT_TRUE(pumpUntil([&] { return about->isActiveWindow(); }));
+        clickWithThePointer(about->licensesLink());
+        ASSERT_TRUE(pumpUntil([&] { return notices->isVisible(); })) << "a click on the link opens the notices";
         EXPECT_EQ(topLevel<HVOpenSourceLicensesWindowController>(), notices);
-        EXPECT_TRUE(notices->isVisible());
         shoot("notices-from-the-help-menu.png");
         // Menus made after it (the Overlays menu) come before it.
         EXPECT_EQ(window.menuBar()->actions().back()->menu(), help) << "Help is the last menu";

@@ -3,7 +3,7 @@
 #include "app/shell/StudioLiveServices.h"
 
 #include <QAction>
-#include <QLineEdit>
+#include "ui/controls/WhiteTextField.h"
 #include <QMenu>
 #include <QMenuBar>
 
@@ -42,7 +42,7 @@ std::string StudioLiveServices::titleFieldText() { return mWindow.controls()->ti
 std::string StudioLiveServices::descFieldText() { return mWindow.controls()->descField()->text().toStdString(); }
 
 void StudioLiveServices::setDescFieldText(const std::string& text) {
-    QLineEdit* field = mWindow.controls()->descField();
+    WhiteTextField* field = mWindow.controls()->descField();
     if (field->text().toStdString() != text) field->setText(QString::fromStdString(text));
 }
 

@@ -44,6 +44,7 @@
 #include "tests/support/SheetCookies.h"
 #include "tests/support/WidgetPump.h"
 #include "tests/support/qt/FakeExchange.h"
+#include "ui/controls/WhiteTextField.h"
 #include "ui/controls/GrayThingView.h"
 #include "ui/controls/HalvoVidaButton.h"
 #include "ui/stage/HVPlayerLayer.h"
@@ -159,7 +160,7 @@ TEST_F(PeriscopeInTheStudio, SignInGoVidaChatPostReconnectEndDeleteAndLogOut) {
         EXPECT_EQ(message.bubble()->textField()->text().toStdString(), "You're now ready to go live on Periscope!");
         clickWithThePointer(message.button());
 
-        QLineEdit* desc = window.controls()->descField();
+        WhiteTextField* desc = window.controls()->descField();
         ASSERT_TRUE(pumpUntil([&] { return desc->isVisible(); })) << "no description field";
         clickWithThePointer(desc);
         QTest::keyClicks(desc, "Garden tour");

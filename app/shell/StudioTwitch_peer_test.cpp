@@ -37,6 +37,7 @@
 #include "tests/support/WidgetPump.h"
 #include "tests/support/qt/FakeExchange.h"
 #include "tests/support/qt/FakeTwitch.h"
+#include "ui/controls/WhiteTextField.h"
 #include "ui/controls/GrayThingView.h"
 #include "ui/controls/HalvoVidaButton.h"
 #include "ui/windows/CommentWindowController.h"
@@ -119,7 +120,7 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
         clickWithThePointer(message.button());
 
         // Go Vida with a description.
-        QLineEdit* desc = window.controls()->descField();
+        WhiteTextField* desc = window.controls()->descField();
         const bool descShown = pumpUntil([&] { return desc->isVisible(); });
         keepScreenshot(&window, "twitch-signed-in.png");
         ASSERT_TRUE(descShown) << "see twitch-signed-in.png; the main button reads "

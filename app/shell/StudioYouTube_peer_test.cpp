@@ -41,6 +41,7 @@
 #include "tests/support/SecretsInLogs.h"
 #include "tests/support/WidgetPump.h"
 #include "tests/support/qt/FakeYouTube.h"
+#include "ui/controls/WhiteTextField.h"
 #include "ui/controls/GrayThingView.h"
 #include "ui/controls/HalvoVidaButton.h"
 #include "ui/windows/HVPrefsWindowController.h"
@@ -138,7 +139,7 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
         prefs->hide();
 
         // Go Vida with a title: the broadcast is made and bound, nginx gets the stream.
-        auto* title = window.findChild<QLineEdit*>("titleField");
+        auto* title = window.findChild<WhiteTextField*>("titleField");
         ASSERT_TRUE(title);
         ASSERT_TRUE(pumpUntil([&] { return title->isVisible(); }));
         clickWithThePointer(title);

@@ -69,6 +69,7 @@ public:
     void callServersStreamingChanged(bool) override { note("callServersStreamingChanged"); }
     void showAudioControls() override { note("showAudioControls"); }
     void showEffectsControls() override { note("showEffectsControls"); }
+    void showChromaLocateMessage(const std::string&) override { note("showChromaLocateMessage"); }
     void showBandwidthWindow() override { note("showBandwidthWindow"); }
     void showOverlays() override { note("showOverlays"); }
     void showScenes() override { note("showScenes"); }

@@ -119,6 +119,10 @@ public:
         return it == located.end() ? std::nullopt : std::optional<std::string>(it->second);
     }
     std::optional<std::string> pathToCheckForBackgrounds() override { return backgroundsFolder; }
+    void showChromaLocateMessage(const std::string& missing) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        askedAbout.push_back(missing);
+    }
 
     // InputsOutputEngine.
     bool transition() override { return inTransition; }
@@ -139,6 +143,7 @@ public:
     HVVideoInputList lastProgram, lastTransition;
     std::vector<std::pair<HVVideoInputRef, bool>> previews;
     std::vector<std::string> errors;
+    std::vector<std::string> askedAbout;  // missing backdrops the user would be asked about
     std::vector<ResolutionSheet> sheets;
     std::map<std::string, std::string> located;
     std::optional<std::string> backgroundsFolder;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -55,7 +56,9 @@ void WhiteTextField::deselect() {
 }
 
 QSize WhiteTextField::intrinsicContentSize() const {
-    const int width = (mMiddleButton ? mMiddleButton->x() : 0) - kMiddleButtonGap;
+    // Measured up to the control on the field's right; a field without one
+    // measures its own width.
+    const int width = mMiddleButton ? mMiddleButton->x() - kMiddleButtonGap : viewport()->width();
     QTextDocument measure;
     measure.setDefaultFont(font());
     measure.setDocumentMargin(document()->documentMargin());
@@ -92,7 +95,42 @@ void WhiteTextField::focusOutEvent(QFocusEvent* event) {
     updateGeometry();
 }
 
+void WhiteTextField::setText(const QString& text) {
+    mAccepted = text;
+    if (text != toPlainText()) setPlainText(text);
+}
+
+bool WhiteTextField::tooLong(const QString& text) const {
+    return mMaximumLength >= 0 && text.toUcs4().size() > mMaximumLength;
+}
+
+void WhiteTextField::keyPressEvent(QKeyEvent* event) {
+    const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (returnKey && (mIsTitle || !(event->modifiers() & Qt::ShiftModifier))) {
+        clearFocus();  // ends the edit: the description goes to the destination
+        if (QWidget* top = window()) top->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
 void WhiteTextField::textDidChange() {
+    if (mReverting) return;
+    const QString now = toPlainText();
+    // Only an edit that lengthens the text past the limit is refused, so a text
+    // set longer before the limit came can still be shortened.
+    if (tooLong(now) && now.size() > mAccepted.size()) {
+        mReverting = true;
+        const int caret = std::min<int>(textCursor().position(), int(mAccepted.size()));
+        setPlainText(mAccepted);
+        QTextCursor cursor = textCursor();
+        cursor.setPosition(caret);
+        setTextCursor(cursor);
+        mReverting = false;
+        if (controlsServices().beep) controlsServices().beep();
+        return;
+    }
+    mAccepted = now;
     updateGeometry();
     if (!mIsTitle && mGradientView) mGradientView->update();
 }

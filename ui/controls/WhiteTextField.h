@@ -4,7 +4,10 @@
 // its wrapped text while edited and returns to one 32-point line after; editing
 // starts with the caret at the start and nothing selected. The description
 // loses a trailing place tag ("— at " and a place name) when editing starts and
-// goes to the current destination when editing ends. Main thread only.
+// goes to the current destination when editing ends. Return ends the edit
+// (Shift+Return breaks a line of the description). An
+// edit that would make the text longer than the destination's limit is refused
+// with a beep. Main thread only.
 #include <QPlainTextEdit>
 #include <QPointer>
 
@@ -26,6 +29,11 @@ public:
     void setMiddleButton(QWidget* button) { mMiddleButton = button; }
     void setGradientView(QWidget* view) { mGradientView = view; }
     QString text() const { return toPlainText(); }
+    void setText(const QString& text);
+    // The longest text the field takes, in characters; -1 for no limit. A
+    // longer text already in the field is kept until the user edits it.
+    void setMaximumLength(int characters) { mMaximumLength = characters; }
+    int maximumLength() const { return mMaximumLength; }
 
     // The interface file's set-up: the placeholder in white, 12 pt, regular for
     // the title's ("title" in it) and light otherwise.
@@ -39,10 +47,15 @@ public:
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void textDidChange();
+    bool tooLong(const QString& text) const;
     bool mIsTitle = false;
+    int mMaximumLength = -1;
+    QString mAccepted;  // the text before the last edit, put back when an edit is refused
+    bool mReverting = false;
     QPointer<QWidget> mMiddleButton;
     QPointer<QWidget> mGradientView;
 };

@@ -1,5 +1,7 @@
 #include "ui/controls/WhiteTextField.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -81,9 +83,9 @@ TEST_F(WhiteTextFieldTest, DescriptionGrowsWhileEditedAndGoesToTheDestinationAft
     click(desc);
     EXPECT_EQ(desc->intrinsicContentSize(), QSize(386 - 76, 32));
     QTest::keyClicks(desc->viewport(), "first line");
-    QTest::keyClick(desc->viewport(), Qt::Key_Return);
+    QTest::keyClick(desc->viewport(), Qt::Key_Return, Qt::ShiftModifier);
     QTest::keyClicks(desc->viewport(), "second line");
-    QTest::keyClick(desc->viewport(), Qt::Key_Return);
+    QTest::keyClick(desc->viewport(), Qt::Key_Return, Qt::ShiftModifier);
     QTest::keyClicks(desc->viewport(), "third line");
     EXPECT_GT(desc->intrinsicContentSize().height(), 32);
     window.save("whitetextfield-editing");
@@ -94,6 +96,28 @@ TEST_F(WhiteTextFieldTest, DescriptionGrowsWhileEditedAndGoesToTheDestinationAft
     QTest::keyClicks(title->viewport(), "A title");
     title->clearFocus();
     EXPECT_TRUE(descriptions.empty()) << "ending the title's edit leaves the description alone";
+}
+
+TEST_F(WhiteTextFieldTest, ReturnEndsTheEditAndALongerTextThanTheLimitIsRefused) {
+    int beeps = 0;
+    controlsServices().beep = [&] { ++beeps; };
+    desc->setMaximumLength(5);
+    click(desc);
+    for (const QChar letter : QString::fromUtf8("Привет")) {  // six letters, twelve bytes
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(letter));
+        QApplication::sendEvent(desc->viewport(), &press);
+    }
+    EXPECT_EQ(desc->text(), QString::fromUtf8("Приве"));
+    EXPECT_EQ(beeps, 1);
+    QTest::keyClick(desc->viewport(), Qt::Key_Return);
+    EXPECT_FALSE(desc->hasFocus()) << "Return ends the edit";
+    EXPECT_EQ(descriptions, std::vector<std::string>{"Приве"});
+    // The title takes no line break: Return with Shift ends its edit too.
+    click(title);
+    QTest::keyClicks(title->viewport(), "Show");
+    QTest::keyClick(title->viewport(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_FALSE(title->hasFocus());
+    EXPECT_EQ(title->text(), "Show");
 }
 
 }  // namespace

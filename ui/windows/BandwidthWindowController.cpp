@@ -20,11 +20,11 @@
 #include "ui/windows/HVGraphView.h"
 #include "platform/foundation/Dispatch.h"
 #include "engine/SettingsKeys.h"
+#include "ui/controls/Formatters.h"
 
 namespace hv {
 namespace {
 
-constexpr double kBytesPerMegabit = 125000.0;
 
 QLabel* makeLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -277,7 +277,7 @@ double BandwidthWindowController::labelAlpha() const { return mDimmed[0] ? mDimm
 
 std::string BandwidthWindowController::rateText(double bytesPerSecond) {
     if (!std::isfinite(bytesPerSecond)) return kNoValue;
-    return fmt::format("{:.2f} Mbps", bytesPerSecond / kBytesPerMegabit);
+    return MBpsValueTransformer::transformedValue(Value(bytesPerSecond));
 }
 
 std::string BandwidthWindowController::bufferText(long long bytesInBuffer, double timeToEmpty) {

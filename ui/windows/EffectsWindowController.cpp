@@ -266,10 +266,7 @@ void EffectsWindowController::buildWindow() {
         blurChanged();
     });
     QObject::connect(mChooseButton, &QPushButton::clicked, [this] {
-        QString patterns;
-        for (const auto* list : {&AcceptedFormats::acceptedImageFormats(), &AcceptedFormats::acceptedMovieFormats()})
-            for (const std::string& e : *list) patterns += QString(" *.%1").arg(QString::fromStdString(e));
-        openSheet("Select an image or video file", "Images and videos (" + patterns.trimmed() + ")",
+        openSheet("Select an image or video file", backdropFilter(),
                   [this](const QString& file) {
                       mImageWell->setImageWithFile(file.toStdString());
                       imageWellDropped(false);
@@ -379,12 +376,12 @@ void EffectsWindowController::buildWindow() {
 // An open panel on the window that leaves the window's events running; the
 // chosen file goes to `picked`.
 void EffectsWindowController::openSheet(const QString& message, const QString& filter,
-                                        std::function<void(const QString&)> picked) {
+                                        std::function<void(const QString&)> picked, const QString& acceptLabel) {
     auto* dialog = new QFileDialog(window(), message, QString(), filter);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setLabelText(QFileDialog::Accept, "Open");
+    dialog->setLabelText(QFileDialog::Accept, acceptLabel);
     dialog->setWindowModality(Qt::WindowModal);
     QObject::connect(dialog, &QFileDialog::fileSelected, [picked = std::move(picked)](const QString& file) {
         if (!file.isEmpty()) picked(file);
@@ -713,8 +710,10 @@ void EffectsWindowController::imageWellDropped(bool fromWell) {
             in->saveEffectsSettings();
             updateBlur();
             const std::string resources = HVChromaKeyOverlay::resourceDirectory().string();
-            if (resources.empty() || path.rfind(resources, 0) != 0)
+            if (resources.empty() || path.rfind(resources, 0) != 0) {
                 mRecentItems->addRecentItemAtPath(path, HVChromaKeyOverlay::cachePath(path).string());
+                if (mWiring.rememberBackdropFolder) mWiring.rememberBackdropFolder(fs::path(path).parent_path().string());
+            }
         });
     }).detach();
 }
@@ -722,6 +721,74 @@ void EffectsWindowController::imageWellDropped(bool fromWell) {
 void EffectsWindowController::dropInFile(const std::string& path) {
     if (mImageWell) mImageWell->setImageWithFile(path);
     chromaKeyChanged();
+}
+
+namespace {
+bool insideFolder(const fs::path& path, const fs::path& folder) {
+    if (folder.empty()) return false;
+    const fs::path relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
+    return !relative.empty() && *relative.begin() != "..";
+}
+}  // namespace
+
+// The pictures and movies a backdrop may be.
+QString EffectsWindowController::backdropFilter() {
+    QString patterns;
+    for (const auto* list : {&AcceptedFormats::acceptedImageFormats(), &AcceptedFormats::acceptedMovieFormats()})
+        for (const std::string& e : *list) patterns += QString(" *.%1").arg(QString::fromStdString(e));
+    return "Images and videos (" + patterns.trimmed() + ")";
+}
+
+QMessageBox* EffectsWindowController::backdropAlert() const { return mBackdropAlert; }
+
+void EffectsWindowController::showChromaLocateMessage(const std::string& missingPath) {
+    const std::string dontAsk = "DONT_WARN_ABOUT_" + missingPath;
+    if (mDefaults.boolForKey(dontAsk)) {
+        HalvoLog("not asking about missing %s", missingPath.c_str());
+        return;
+    }
+    if (mBackdropAlert) return;
+    // The samples come with the studio: one of them gone is no question for the user.
+    if (insideFolder(missingPath, HVChromaKeyOverlay::resourceDirectory())) return;
+    HalvoLog("asking about missing %s", missingPath.c_str());
+    showWindow();
+    const std::string name = fs::path(missingPath).filename().string();
+    auto* alert = new QMessageBox(QMessageBox::Warning, "Green Screen Backdrop Not Found",
+                                  "Green Screen Backdrop Not Found", QMessageBox::NoButton, window());
+    alert->setInformativeText(
+        QString::fromStdString("Halvo Vida can't find the file \"" + name + "\". Would you like to locate it now?"));
+    alert->setObjectName("backdropAlert");
+    QPushButton* locate = alert->addButton("Locate File...", QMessageBox::AcceptRole);
+    QPushButton* notNow = alert->addButton("Not Now", QMessageBox::RejectRole);
+    alert->setDefaultButton(locate);
+    alert->setEscapeButton(notNow);
+    auto* dontAskBox = new QCheckBox("Don't ask again about this backdrop file", alert);
+    alert->setCheckBox(dontAskBox);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    QObject::connect(alert, &QMessageBox::buttonClicked,
+                     [this, locate, dontAskBox, missingPath, dontAsk](QAbstractButton* button) {
+                         if (button == locate)
+                             locateBackdrop(missingPath);
+                         else if (dontAskBox->isChecked())
+                             mDefaults.setBool(dontAsk, true);
+                     });
+    mBackdropAlert = alert;
+    alert->open();
+}
+
+void EffectsWindowController::locateBackdrop(const std::string& missingPath) {
+    const std::string name = fs::path(missingPath).filename().string();
+    openSheet(QString::fromStdString("Locate the file \"" + name + "\""), backdropFilter(),
+              [this, missingPath](const QString& file) {
+                  const std::string located = file.toStdString();
+                  if (mWiring.setPathToCheckForBackgrounds)
+                      mWiring.setPathToCheckForBackgrounds(fs::path(located).parent_path().string());
+                  if (mWiring.addLocatedBackground) mWiring.addLocatedBackground(missingPath, located);
+                  HalvoLog("located %s", located.c_str());
+                  dropInFile(located);
+              },
+              "Choose");
 }
 
 void EffectsWindowController::trashButtonClicked() {

@@ -60,6 +60,13 @@ public:
         // Accepted backdrop files (lower-case extensions).
         std::function<bool(const std::string&)> acceptedImageFormat;
         std::function<bool(const std::string&)> acceptedMovieFormat;
+        // Where a located backdrop is remembered: the folder the input looks in
+        // for a moved backdrop, and the missing path's new place.
+        std::function<void(const std::string& folder)> setPathToCheckForBackgrounds;
+        std::function<void(const std::string& missing, const std::string& located)> addLocatedBackground;
+        // The folder of a backdrop the user picked: its files may be backdrops
+        // at the next start too.
+        std::function<void(const std::string& folder)> rememberBackdropFolder;
     };
 
     explicit EffectsWindowController(Wiring wiring, UserDefaults& defaults = UserDefaults::standard());
@@ -104,6 +111,10 @@ public:
     // Loads the image well's file as the backdrop (`fromWell`: a drop or a pick).
     void imageWellDropped(bool fromWell);
     void dropInFile(const std::string& path);
+    // Asks the user to locate a backdrop file that is gone ("Green Screen
+    // Backdrop Not Found"), unless told not to ask about it again.
+    void showChromaLocateMessage(const std::string& missingPath);
+    QMessageBox* backdropAlert() const;
     void trashButtonClicked();
     void recentItemPicked(const Value& entry);
     void setDecluttering(bool on);
@@ -170,7 +181,10 @@ private:
     void updateSectionHeights();
     void fitToScreen();
     void setupMediaRecentMenu();
-    void openSheet(const QString& message, const QString& filter, std::function<void(const QString&)> picked);
+    void openSheet(const QString& message, const QString& filter, std::function<void(const QString&)> picked,
+                   const QString& acceptLabel = "Open");
+    static QString backdropFilter();
+    void locateBackdrop(const std::string& missingPath);
     void applyLUT(const std::string& sourcePath, const std::string& target);
     void showLUTAlert(const std::string& sourcePath, const std::string& reason);
     void setChecked(QAbstractButton* button, bool on);
@@ -207,6 +221,7 @@ private:
     QPointer<QLabel> mLutName;
     QPointer<QSlider> mLutSlider;
     QPointer<QMessageBox> mLutAlert;
+    QPointer<QMessageBox> mBackdropAlert;
     QPointer<QWidget> mSectionBodies[5];
     QPointer<QToolButton> mSectionHeaders[5];
     QPointer<QScrollArea> mScroller;

@@ -6,6 +6,8 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include "ui/controls/TextFields.h"
+
 namespace hv {
 
 HVAboutBox::HVAboutBox() : QWidget(nullptr, Qt::Window) {
@@ -17,17 +19,25 @@ HVAboutBox::HVAboutBox() : QWidget(nullptr, Qt::Window) {
                                            "(at your option) any later version."),
                             this);
     mCopyField->setWordWrap(true);
-    mLicensesLink = new QLabel(QStringLiteral("<a href=\"notices\">Open-Source Notices</a>"), this);
-    mLicensesLink->setObjectName(QStringLiteral("licensesLink"));
-    mLicensesLink->setCursor(Qt::PointingHandCursor);
-    connect(mLicensesLink, &QLabel::linkActivated, this, [this] {
-        if (showLicenses) showLicenses();
-    });
-    for (QLabel* l : {name, mVersField, mCopyField, mLicensesLink}) {
+    // Link labels: a click opens what the label names (the notices window, or
+    // the photo-camera library's source in the browser).
+    mLicensesLink = makeLink(QStringLiteral("Open-Source Notices"), "licensesLink");
+    mGphotoLink = makeLink(QString::fromUtf8(VXHandTextField::kGphotoText), "gphotoLink");
+    for (QLabel* l : {name, mVersField, mCopyField, mLicensesLink, mGphotoLink}) {
         l->setAlignment(Qt::AlignHCenter);
         layout->addWidget(l);
     }
     setFixedWidth(320);
+}
+
+QLabel* HVAboutBox::makeLink(const QString& text, const char* name) {
+    auto* link = new VXHandTextField(this);
+    link->setText(text);
+    link->setObjectName(QString::fromUtf8(name));
+    QPalette palette = link->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::Link));
+    link->setPalette(palette);
+    return link;
 }
 
 QString HVAboutBox::versionText() { return QStringLiteral("v%1").arg(QStringLiteral(HV_PROJECT_VERSION)); }

@@ -19,16 +19,19 @@ public:
     static QString versionText();
     QLabel* versField() const { return mVersField; }
     QLabel* copyField() const { return mCopyField; }
-    // The notices link under the rights notice opens the notices window.
-    std::function<void()> showLicenses;
+    // The notices link under the rights notice opens the notices window (the
+    // controls' showLicenses); the photo-camera library's link its source page.
     QLabel* licensesLink() const { return mLicensesLink; }
+    QLabel* gphotoLink() const { return mGphotoLink; }
     // Brings the window to the front as the key window.
     void showWindow();
 
 private:
+    QLabel* makeLink(const QString& text, const char* name);
     QLabel* mVersField = nullptr;
     QLabel* mCopyField = nullptr;
     QLabel* mLicensesLink = nullptr;
+    QLabel* mGphotoLink = nullptr;
 };
 
 class HVOpenSourceLicensesWindowController : public QWidget {

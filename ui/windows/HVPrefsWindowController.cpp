@@ -20,7 +20,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -30,6 +29,7 @@
 #include "neighbours/SettingsKeys.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/keychain/SecretServiceStore.h"
+#include "ui/controls/Formatters.h"
 #include "ui/keys/SettingsKeys.h"
 #include "ui/windows/ExchangeAccountsPane.h"
 #include "ui/windows/SheetText.h"
@@ -120,7 +120,9 @@ void HVPrefsWindowController::buildPanes() {
     // General
     auto* general = new QFormLayout(mPanes[0]);
     mHideSeconds = new QLineEdit(mPanes[0]);
-    mHideSeconds->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,4}"), mHideSeconds));
+    auto* seconds = new NumericTextFieldFormatter(mHideSeconds);
+    seconds->setMaximumLength(9999);
+    mHideSeconds->setValidator(seconds);
     connect(mHideSeconds, &QLineEdit::editingFinished, this, [this] { hideSecondsFieldEdited(); });
     general->addRow(QStringLiteral("Hide promoted comments after (seconds):"), mHideSeconds);
     auto* folder = new QPushButton(QStringLiteral("Choose Recordings Folder..."), mPanes[0]);

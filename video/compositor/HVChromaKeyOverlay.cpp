@@ -78,7 +78,8 @@ std::filesystem::path HVChromaKeyOverlay::resourceDirectory() {
 
 void HVChromaKeyOverlay::allowBackdropFolder(const std::filesystem::path& folder) {
     std::lock_guard<std::mutex> lock(gFoldersLock);
-    gExtraFolders.push_back(folder);
+    if (std::find(gExtraFolders.begin(), gExtraFolders.end(), folder) == gExtraFolders.end())
+        gExtraFolders.push_back(folder);
 }
 
 std::optional<std::filesystem::path> HVChromaKeyOverlay::resolveBackdropPath(const std::string& recordPath) {

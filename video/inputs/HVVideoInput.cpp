@@ -392,6 +392,7 @@ void HVVideoInput::loadEffectsSettings(bool forTransition) {
                     }
                 }
             }
+            if (!layer->imageExists()) vc->showChromaLocateMessage(*missing);
         }
     }
 

@@ -195,6 +195,9 @@ TEST_F(HVVideoInputTest, BackdropsWhoseFileWentAreFoundAgainAndKeptPerScene) {
         fresh->loadEffectsSettings();
         ASSERT_TRUE(fresh->chromaKeyOverlay());
         EXPECT_EQ(fresh->chromaKeyOverlay()->origPath(), tc.expected);
+        // Only a backdrop found nowhere makes the studio ask the user where it went.
+        EXPECT_EQ(vc.askedAbout, tc.expected == gone ? std::vector<std::string>{gone} : std::vector<std::string>{});
+        vc.askedAbout.clear();
         EXPECT_TRUE(fresh->chromaKey());
         // An image backdrop is kept for its scene and reused there.
         EXPECT_EQ(fresh->cachedChromaKeyLayer("scene-A"), fresh->chromaKeyOverlay());

@@ -87,6 +87,9 @@ public:
     virtual std::optional<std::string> locatedBackground(const std::string& missingPath) = 0;
     // A folder to look in for missing backdrop files, or nothing.
     virtual std::optional<std::string> pathToCheckForBackgrounds() = 0;
+    // A backdrop file is gone from its place and from both of those: the user
+    // is asked where it went (any thread).
+    virtual void showChromaLocateMessage(const std::string& missingPath) = 0;
 
     // The app-wide instance (not owned); null until the main window controller
     // sets it. The reference pins it for the call; setSharedController(nullptr)
