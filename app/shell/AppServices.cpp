@@ -581,6 +581,14 @@ void AppServices::stopDevices() {
     if (mAudio) mAudio->stopAudio();
 }
 
+void AppServices::setPauseRendering(bool pause) {
+    if (mEngine) mEngine->setPauseRendering(pause);
+    // The animation timers would rebuild the program's tree for nothing;
+    // overlaysChanged starts them again afterwards.
+    if (!pause) return;
+    if (OverlayController* program = OverlayController::programOverlayController()) program->stopAnimations();
+}
+
 // ---- Going live ----
 
 void AppServices::autoPlayOverlays() {

@@ -131,6 +131,7 @@ public:
 
     // ---- Quit ----
     void stopDevices() override;
+    void setPauseRendering(bool pause) override;
 
     // ---- Microphones, levels and system audio: the controller's own concern ----
     // Linux has no camera, microphone or screen permission for a desktop
