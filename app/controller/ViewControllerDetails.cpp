@@ -5,6 +5,7 @@
 #include "app/controller/BroadcastDetails.h"
 #include "engine/destination/HVDestination.h"
 #include "destinations/SettingsKeys.h"
+#include "foundation/Extended.h"
 
 namespace hv {
 
@@ -17,9 +18,11 @@ void ViewController::saveDescContents() {
 void ViewController::resetDescriptionField() {
     HVDestination* d = currentDestination();
     if (!d) return;
-    std::string text = trimmed(vidaDesc());
+    // The destination's limit counts characters (as the field does), never bytes.
     const int limit = d->descriptionMaxLength();
-    if (limit >= 0 && int(text.size()) > limit) text = text.substr(0, std::size_t(limit));
+    live().setDescFieldMaxLength(limit);
+    std::string text = trimmed(vidaDesc());
+    if (limit >= 0 && utf16Length(text) > std::size_t(limit)) text = truncateTo(text, limit);
     d->setDescText(text);
 }
 

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "engine/destination/HVPopupButton.h"
+#include "foundation/Extended.h"
 #include "foundation/HalvoLogger.h"
 #include "ui/controls/GrayThingView.h"
 #include "ui/controls/HVPopupButtonWidget.h"
@@ -245,6 +246,11 @@ MainControls::MainControls(QWidget* parent) : QWidget(parent) {
     mDescField = new QLineEdit(mDetails);
     mDescField->setObjectName("descField");
     mDescField->setPlaceholderText("Say something about this live video...");
+    QObject::connect(mDescField, &QLineEdit::textEdited, mDescField, [this](const QString& text) {
+        const std::string typed = text.toStdString();
+        if (mDescMaxLength < 0 || utf16Length(typed) <= std::size_t(mDescMaxLength)) return;
+        mDescField->setText(QString::fromStdString(truncateTo(typed, mDescMaxLength)));
+    });
     details->addWidget(mTitleField, 1);
     details->addWidget(mDescField, 2);
     mStreamNow = makeStudioButton(mDetails, "streamNowButton", thatGray);

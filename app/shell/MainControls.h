@@ -69,6 +69,10 @@ public:
     HVPopupButtonWidget* schedulePopUp() const { return mSchedule; }
     QLineEdit* titleField() const { return mTitleField; }
     QLineEdit* descField() const { return mDescField; }
+    // The destination's longest description, in characters as the field
+    // counts them (negative: no limit). A longer text typed or pasted is cut
+    // to it, never inside a character.
+    void setDescriptionMaxLength(int length) { mDescMaxLength = length; }
     // The place tagged on the post: a blue pin with the place's name as tool
     // tip, a dim one without.
     QPushButton* locButton() const { return mLocButton; }
@@ -123,6 +127,7 @@ private:
     QWidget* mDetails = nullptr;
     bool mDetailsFields = false;  // the details row has fields to show
     QLineEdit *mTitleField = nullptr, *mDescField = nullptr;
+    int mDescMaxLength = -1;
     QPushButton* mLocButton = nullptr;
     HalvoVidaButton* mStreamNow = nullptr;
 };
