@@ -239,8 +239,9 @@ void AppServices::createAudioController(int micDelayAmountFrames) {
     wiring.setEffectsOutputDevice = [this](const std::optional<std::string>& uid) {
         if (mSounds && mSounds->soundEffectPlayer() && mSounds->soundEffectPlayer()->player())
             mSounds->soundEffectPlayer()->player()->setAudioOutputDeviceUniqueID(uid);
-        if (auto program = mProgramOverlays ? mProgramOverlays->soundEffectPlayer() : nullptr)
-            if (program->player()) program->player()->setAudioOutputDeviceUniqueID(uid);
+        for (const auto& overlays : {mProgramOverlays, mPreviewOverlays})
+            if (auto widgets = overlays ? overlays->soundEffectPlayer() : nullptr)
+                if (widgets->player()) widgets->player()->setAudioOutputDeviceUniqueID(uid);
     };
     wiring.sceneSetting = [this](const std::string& key, bool transition) -> Value {
         if (!mScenes) return nullptr;
@@ -379,10 +380,13 @@ void AppServices::setupOverlays() {
     mPreviewOverlays = std::make_shared<OverlayController>();
     OverlayController::setProgramOverlayController(mProgramOverlays.get());
     // Sounds of the program's web widgets play on bus 7, at the effects level.
+    // The two lists swap roles at every scene or source change: each has a
+    // player, so the program's always has one.
     HVSoundEffectPlayerServices widgetSounds;
     widgetSounds.player.audioEngine = mEffectsAudio.get();
     widgetSounds.library = mSounds.get();
-    mProgramOverlays->setSoundEffectPlayer(HVSoundEffectPlayer::initForBus(kWidgetSoundsBus, widgetSounds));
+    for (const auto& overlays : {mProgramOverlays, mPreviewOverlays})
+        overlays->setSoundEffectPlayer(HVSoundEffectPlayer::initForBus(kWidgetSoundsBus, widgetSounds));
     if (mEngine) {
         if (auto renderer = mEngine->renderer()) {
             mProgramOverlays->setRenderer(renderer);
@@ -712,8 +716,9 @@ void AppServices::createAudioControlsWindow() {
         if (mAudio) mAudio->setIgnoreSkypeAudio(ignore);
     };
     mixer.sounds = mSounds.get();
-    mixer.programEffectPlayer = [this] {
-        return mProgramOverlays ? mProgramOverlays->soundEffectPlayer() : std::shared_ptr<HVSoundEffectPlayer>();
+    mixer.programEffectPlayer = [] {
+        OverlayController* program = OverlayController::programOverlayController();
+        return program ? program->soundEffectPlayer() : std::shared_ptr<HVSoundEffectPlayer>();
     };
     mMixer = std::make_unique<AudioControlsWindowController>(*mController, std::move(mixer));
     mController->setAudioMixer(mMixer.get());
