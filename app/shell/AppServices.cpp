@@ -82,8 +82,10 @@ namespace hv {
 
 namespace {
 
-// The desktop entry of the studio: its program, its URL scheme and its
-// scene bundle files. The program path is quoted as desktop entries quote.
+// The desktop entry of the studio: its program, its URL scheme, its scene
+// bundle files and the pictures, movies and sounds it opens (offered in the
+// desktop's "open with"; %U hands them over as file addresses). The program
+// path is quoted as desktop entries quote.
 std::string desktopEntry(const std::string& program) {
     std::string quoted = "\"";
     for (char c : program) {
@@ -95,7 +97,10 @@ std::string desktopEntry(const std::string& program) {
            "Exec=" +
            quoted +
            " %U\nTerminal=false\nCategories=AudioVideo;Video;\n"
-           "MimeType=x-scheme-handler/halvovida;application/x-halvolive;\n";
+           "MimeType=x-scheme-handler/halvovida;application/x-halvolive;"
+           "image/jpeg;image/png;image/gif;image/tiff;image/heic;application/pdf;"
+           "video/quicktime;video/mp4;video/x-m4v;"
+           "audio/mpeg;audio/x-wav;audio/x-aiff;audio/ogg;audio/x-vorbis+ogg;audio/mp4;audio/x-m4a;\n";
 }
 
 }  // namespace
@@ -657,8 +662,10 @@ void AppServices::importSceneBundle(const std::string& path) {
 
 bool AppServices::probablyOverlay(const std::string& path) { return HVOverlay::probablyOverlay(path); }
 
+// Opened pictures and overlay movies go at the top of the current scene's
+// overlays, as the overlay commands add them: in the list and on the program.
 void AppServices::addMovieOverlay(const std::string& path) {
-    if (mProgramOverlays) mProgramOverlays->addOverlayMovie(path);
+    if (mController) mController->addMovieOverlay(path, true, false);
 }
 
 void AppServices::playMovieFile(const std::string& path) {
@@ -667,13 +674,20 @@ void AppServices::playMovieFile(const std::string& path) {
 }
 
 void AppServices::addOverlay(const std::string& path) {
-    if (!mProgramOverlays) return;
-    mProgramOverlays->addOverlayFile(path);
-    rebuildOverlays();
+    if (mController) mController->addOverlay(path, true, false);
 }
 
-bool AppServices::addSound(const std::string& path) {
-    return mSounds && mSounds->addSound(path, true, false) != nullptr;
+std::optional<std::string> AppServices::addSound(const std::string& path) {
+    HVSoundRef sound = mSounds ? mSounds->addSound(path, true, false) : nullptr;
+    if (!sound) return std::nullopt;
+    return sound->uuid();
+}
+
+void AppServices::maybeShowSoundWarning(const std::string& soundUUID) {
+    SoundsWindowController* window = soundsWindow();
+    if (!mSounds || !window) return;
+    if (auto sound = std::dynamic_pointer_cast<HVSound>(mSounds->itemWithUUID(soundUUID)))
+        mSounds->maybeShowSoundWarningFor(sound, window->window());
 }
 
 void AppServices::showSounds() {
