@@ -4,7 +4,8 @@
 // over and ends, and one handed a sound's file address (as the desktop's
 // "open with" hands files) ends too; the running studio shows the picture and
 // the movie on its preview, keeps both in the scene's overlay list, and says
-// of the sound, which is no sound at all, that it cannot be played.
+// of the sound, which is no sound at all, that it cannot be played. On a
+// desktop's screen of each common size.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -16,6 +17,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 #include "tests/support/PinnedPictures.h"
+#include "tests/support/SizedDisplay.h"
 #include "tests/support/StudioProcess.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
@@ -36,11 +38,14 @@ int count(const QImage& shot, bool (*match)(QRgb)) {
     return n;
 }
 
-class StudioOpenedFiles : public StudioProcessTest {
+class StudioOpenedFiles : public StudioProcessTest, public ::testing::WithParamInterface<QSize> {
 protected:
     void SetUp() override {
         StudioProcessTest::SetUp();
         if (IsSkipped()) return;
+        display = std::make_unique<SizedDisplay>(GetParam().width(), GetParam().height());
+        ASSERT_FALSE(display->name().empty()) << display->error();
+        env = privateHomeEnvironment(home.path(), display->name());
         fs::create_directories(defaultsFile().parent_path());
         UserDefaults file(defaultsFile());
         const Value defaults = {
@@ -59,6 +64,10 @@ protected:
                                      argument},
             ChildOptions{env});
     }
+    void TearDown() override { display.reset(); }
+
+    std::unique_ptr<SizedDisplay> display;
+
     // A second copy hands `argument` over and ends with success.
     void handOver(const fs::path& folder, const std::string& argument) {
         auto second = launchIn(folder, argument);
@@ -68,7 +77,7 @@ protected:
     }
 };
 
-TEST_F(StudioOpenedFiles, APictureAndAnOverlayMovieJoinTheProgramAndABrokenSoundIsSaidUnplayable) {
+TEST_P(StudioOpenedFiles, APictureAndAnOverlayMovieJoinTheProgramAndABrokenSoundIsSaidUnplayable) {
     const fs::path work = home / "work", elsewhere = home / "elsewhere";
     fs::create_directories(work);
     fs::create_directories(elsewhere);
@@ -126,6 +135,11 @@ TEST_F(StudioOpenedFiles, APictureAndAnOverlayMovieJoinTheProgramAndABrokenSound
     const Value sounds = saved.value("sounds", Value::array());
     for (const Value& sound : sounds) EXPECT_NE(sound.value("title", std::string()), "broken.mp3") << sounds.dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, StudioOpenedFiles, ::testing::Values(QSize(1920, 1080), QSize(1366, 768)),
+                         [](const ::testing::TestParamInfo<QSize>& info) {
+                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
+                         });
 
 }  // namespace
 }  // namespace hv::test
