@@ -83,7 +83,10 @@ bool AppDelegate::openFile(const std::string& path) {
         return true;
     }
     if (acceptedSoundFormat(extension)) {
-        if (mFiles.addSound(path)) mFiles.showSounds();
+        if (std::optional<std::string> sound = mFiles.addSound(path)) {
+            mFiles.showSounds();
+            mFiles.maybeShowSoundWarning(*sound);
+        }
         return true;
     }
     return false;

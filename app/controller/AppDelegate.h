@@ -5,6 +5,7 @@
 // and calls in here; alerts go through the controller's view.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,12 @@ public:
     virtual void addMovieOverlay(const std::string& path) = 0;
     virtual void playMovieFile(const std::string& path) = 0;
     virtual void addOverlay(const std::string& path) = 0;
-    // True when the sound library made an item of it.
-    virtual bool addSound(const std::string& path) = 0;
+    // The id of the sound the library made of it, or none.
+    virtual std::optional<std::string> addSound(const std::string& path) = 0;
     virtual void showSounds() = 0;
+    // The music reminder for a long sound, or the error (and the sound taken
+    // out again) for one that cannot be played, on the sounds window.
+    virtual void maybeShowSoundWarning(const std::string& soundUUID) = 0;
 };
 
 // The accepted file types (AppDelegate::acceptedImageFormats() …) are those of

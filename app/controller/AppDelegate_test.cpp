@@ -16,11 +16,12 @@ public:
     void addMovieOverlay(const std::string& p) override { calls.push_back("movieOverlay:" + p); }
     void playMovieFile(const std::string& p) override { calls.push_back("play:" + p); }
     void addOverlay(const std::string& p) override { calls.push_back("overlay:" + p); }
-    bool addSound(const std::string& p) override {
+    std::optional<std::string> addSound(const std::string& p) override {
         calls.push_back("sound:" + p);
-        return soundAccepted;
+        return soundAccepted ? std::optional<std::string>("S1") : std::nullopt;
     }
     void showSounds() override { calls.push_back("showSounds"); }
+    void maybeShowSoundWarning(const std::string& uuid) override { calls.push_back("warn:" + uuid); }
     std::vector<std::string> calls;
     bool soundAccepted = true;
 };
@@ -47,7 +48,7 @@ TEST_F(AppDelegateTest, OpenedFilesGoWhereTheirKindBelongs) {
         {"/m/clip.avi", false, {}},
         {"/i/logo.PNG", true, {"overlay:/i/logo.PNG"}},
         {"/i/page.pdf", true, {"overlay:/i/page.pdf"}},
-        {"/a/ding.wav", true, {"sound:/a/ding.wav", "showSounds"}},
+        {"/a/ding.wav", true, {"sound:/a/ding.wav", "showSounds", "warn:S1"}},
         {"/a/readme.txt", false, {}},
         {"/a/noextension", false, {}},
     };

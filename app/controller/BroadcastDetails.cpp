@@ -24,7 +24,6 @@ DetailsRow detailsRowLayout(const DetailsRowInput& in) {
             row.locationButton = in.hasLocation;
             row.titleField = in.requiresTitle || (in.showTitleFieldSetting && in.hasTitle);
             row.descField = in.hasDescription;
-            row.descMaxLength = in.descMaxLength;
             row.streamNowButton = in.showStreamNowButton;
         }
         row.lilArrows1 = in.postWhereItems >= 2;

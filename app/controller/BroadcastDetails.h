@@ -14,7 +14,6 @@ struct DetailsRowInput {
     bool hasLocation = false, requiresTitle = false, hasTitle = false, showTitleFieldSetting = false;
     bool hasDescription = false, showStreamNowButton = false;
     int postWhereItems = 0, postAsItems = 0;
-    int descMaxLength = -1;  // the destination's limit in characters, -1 for none
 };
 
 // The row: each pop-up hidden (-1) or at an index of the menu stack.
@@ -25,7 +24,6 @@ struct DetailsRow {
     bool locationButton = false, titleField = false, descField = false, streamNowButton = false;
     double titleToLoc = -15.0;
     bool lilArrows1 = false, lilArrows2 = false;
-    int descMaxLength = -1;  // the description field's limit in characters, -1 for none
     bool operator==(const DetailsRow&) const = default;
 };
 

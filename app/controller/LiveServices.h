@@ -70,6 +70,8 @@ public:
     virtual std::string titleFieldText() = 0;
     virtual std::string descFieldText() = 0;
     virtual void setDescFieldText(const std::string& text) = 0;
+    // The description field's longest text in characters (negative: none).
+    virtual void setDescFieldMaxLength(int length) = 0;
     virtual void showDestinationMenu(const DestinationMenu& menu) = 0;
     // Opens the custom stream-key sheet (the destination's streamKeyPicked).
     virtual void openStreamKeySheet() = 0;

@@ -92,12 +92,12 @@ void ViewController::devicesChanged(const HVVideoInputRef& input) {
             inputs->pickCam();
         }
         updateCamUI();
-        // Syphon inputs do not join the registry yet.
+        // Another program's shared video brings no sound device with it.
         const bool callGuest = std::dynamic_pointer_cast<HVSkypeVideoInput>(input) ||
                                std::dynamic_pointer_cast<HVStandinSkypeNDIInput>(input);
         if (callGuest)
             services().updateSkypeControls();
-        else
+        else if (!std::dynamic_pointer_cast<HVSyphonVideoInput>(input))
             services().refreshAudioDevices();
         services().updateAppAudioControls();
     });

@@ -5,6 +5,7 @@
 #include "app/controller/BroadcastDetails.h"
 #include "engine/destination/HVDestination.h"
 #include "destinations/SettingsKeys.h"
+#include "foundation/Extended.h"
 
 namespace hv {
 
@@ -21,9 +22,11 @@ void ViewController::setDescText(const std::string& text) {
 void ViewController::resetDescriptionField() {
     HVDestination* d = currentDestination();
     if (!d) return;
-    std::string text = trimmed(vidaDesc());
+    // The destination's limit counts characters (as the field does), never bytes.
     const int limit = d->descriptionMaxLength();
-    if (limit >= 0 && int(text.size()) > limit) text = text.substr(0, std::size_t(limit));
+    live().setDescFieldMaxLength(limit);
+    std::string text = trimmed(vidaDesc());
+    if (limit >= 0 && utf16Length(text) > std::size_t(limit)) text = truncateTo(text, limit);
     d->setDescText(text);
 }
 
@@ -54,7 +57,6 @@ DetailsRow ViewController::detailsRow() {
         in.hasTitle = d->hasTitle();
         in.hasDescription = d->hasDescription();
         in.showStreamNowButton = d->showStreamNowButton();
-        in.descMaxLength = d->descriptionMaxLength();
     }
     return detailsRowLayout(in);
 }

@@ -45,8 +45,9 @@ public:
     void addMovieOverlay(const std::string&) override {}
     void playMovieFile(const std::string&) override {}
     void addOverlay(const std::string&) override {}
-    bool addSound(const std::string&) override { return false; }
+    std::optional<std::string> addSound(const std::string&) override { return std::nullopt; }
     void showSounds() override {}
+    void maybeShowSoundWarning(const std::string&) override {}
 };
 
 class LiveEndToEnd : public ::testing::Test {

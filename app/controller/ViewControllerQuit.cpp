@@ -30,6 +30,10 @@ void ViewController::applicationWillTerminate() {
     stopCommentPolling();
 }
 
-void ViewController::stopDevices() { services().stopDevices(); }
+// The sound stops and the inputs pause (the cameras are released).
+void ViewController::stopDevices() {
+    services().stopDevices();
+    capture().pauseInputs();
+}
 
 }  // namespace hv

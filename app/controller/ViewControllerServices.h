@@ -224,6 +224,9 @@ public:
     // ---- Quit ----
     virtual void saveHideSeconds() = 0;
     virtual void stopDevices() = 0;
+    // The power saver: while paused the engine renders nothing and the
+    // program's overlays stop animating.
+    virtual void setPauseRendering(bool pause) = 0;
     virtual void unregisterForSleepNotifications() = 0;
     virtual void detachToolWindowDelegates() = 0;
     virtual void resetAudioMixerWindow() = 0;

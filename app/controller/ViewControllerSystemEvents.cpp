@@ -158,13 +158,18 @@ void ViewController::checkBatteryStatus() {
 
 // ---- Power saver ----
 
+// The program rests: no frame is rendered, the overlays' animations stop,
+// the cameras are released and the screen is no longer captured.
 void ViewController::powerSaverOn() {
     HalvoLog("Power Saver On");
     mPowerSaveMode = true;
+    services().setPauseRendering(true);
     session().showPowerSaver(true);
-    services().stopDevices();
+    stopDevices();
+    turnOffScreenSession();
 }
 
+// The cameras and the sound come back at once, the rendering with the preview.
 void ViewController::powerSaverOff() {
     HalvoLog("Power Saver Off");
     mUnblurring = true;
@@ -172,6 +177,7 @@ void ViewController::powerSaverOff() {
     figureOutCaptureSessions();
     services().startAudio();
     after(0.8, [this] {
+        services().setPauseRendering(false);
         session().showPowerSaver(false);
         overlaysChanged();
         mUnblurring = false;

@@ -82,8 +82,10 @@ namespace hv {
 
 namespace {
 
-// The desktop entry of the studio: its program, its URL scheme and its
-// scene bundle files. The program path is quoted as desktop entries quote.
+// The desktop entry of the studio: its program, its URL scheme, its scene
+// bundle files and the pictures, movies and sounds it opens (offered in the
+// desktop's "open with"; %U hands them over as file addresses). The program
+// path is quoted as desktop entries quote.
 std::string desktopEntry(const std::string& program) {
     std::string quoted = "\"";
     for (char c : program) {
@@ -95,7 +97,10 @@ std::string desktopEntry(const std::string& program) {
            "Exec=" +
            quoted +
            " %U\nTerminal=false\nCategories=AudioVideo;Video;\n"
-           "MimeType=x-scheme-handler/halvovida;application/x-halvolive;\n";
+           "MimeType=x-scheme-handler/halvovida;application/x-halvolive;"
+           "image/jpeg;image/png;image/gif;image/tiff;image/heic;application/pdf;"
+           "video/quicktime;video/mp4;video/x-m4v;"
+           "audio/mpeg;audio/x-wav;audio/x-aiff;audio/ogg;audio/x-vorbis+ogg;audio/mp4;audio/x-m4a;\n";
 }
 
 }  // namespace
@@ -242,8 +247,9 @@ void AppServices::createAudioController(int micDelayAmountFrames) {
     wiring.setEffectsOutputDevice = [this](const std::optional<std::string>& uid) {
         if (mSounds && mSounds->soundEffectPlayer() && mSounds->soundEffectPlayer()->player())
             mSounds->soundEffectPlayer()->player()->setAudioOutputDeviceUniqueID(uid);
-        if (auto program = mProgramOverlays ? mProgramOverlays->soundEffectPlayer() : nullptr)
-            if (program->player()) program->player()->setAudioOutputDeviceUniqueID(uid);
+        for (const auto& overlays : {mProgramOverlays, mPreviewOverlays})
+            if (auto widgets = overlays ? overlays->soundEffectPlayer() : nullptr)
+                if (widgets->player()) widgets->player()->setAudioOutputDeviceUniqueID(uid);
     };
     wiring.sceneSetting = [this](const std::string& key, bool transition) -> Value {
         if (!mScenes) return nullptr;
@@ -382,10 +388,13 @@ void AppServices::setupOverlays() {
     mPreviewOverlays = std::make_shared<OverlayController>();
     OverlayController::setProgramOverlayController(mProgramOverlays.get());
     // Sounds of the program's web widgets play on bus 7, at the effects level.
+    // The two lists swap roles at every scene or source change: each has a
+    // player, so the program's always has one.
     HVSoundEffectPlayerServices widgetSounds;
     widgetSounds.player.audioEngine = mEffectsAudio.get();
     widgetSounds.library = mSounds.get();
-    mProgramOverlays->setSoundEffectPlayer(HVSoundEffectPlayer::initForBus(kWidgetSoundsBus, widgetSounds));
+    for (const auto& overlays : {mProgramOverlays, mPreviewOverlays})
+        overlays->setSoundEffectPlayer(HVSoundEffectPlayer::initForBus(kWidgetSoundsBus, widgetSounds));
     if (mEngine) {
         if (auto renderer = mEngine->renderer()) {
             mProgramOverlays->setRenderer(renderer);
@@ -584,6 +593,14 @@ void AppServices::stopDevices() {
     if (mAudio) mAudio->stopAudio();
 }
 
+void AppServices::setPauseRendering(bool pause) {
+    if (mEngine) mEngine->setPauseRendering(pause);
+    // The animation timers would rebuild the program's tree for nothing;
+    // overlaysChanged starts them again afterwards.
+    if (!pause) return;
+    if (OverlayController* program = OverlayController::programOverlayController()) program->stopAnimations();
+}
+
 // ---- Going live ----
 
 void AppServices::autoPlayOverlays() {
@@ -648,8 +665,10 @@ void AppServices::importSceneBundle(const std::string& path) {
 
 bool AppServices::probablyOverlay(const std::string& path) { return HVOverlay::probablyOverlay(path); }
 
+// Opened pictures and overlay movies go at the top of the current scene's
+// overlays, as the overlay commands add them: in the list and on the program.
 void AppServices::addMovieOverlay(const std::string& path) {
-    if (mProgramOverlays) mProgramOverlays->addOverlayMovie(path);
+    if (mController) mController->addMovieOverlay(path, true, false);
 }
 
 void AppServices::playMovieFile(const std::string& path) {
@@ -658,13 +677,20 @@ void AppServices::playMovieFile(const std::string& path) {
 }
 
 void AppServices::addOverlay(const std::string& path) {
-    if (!mProgramOverlays) return;
-    mProgramOverlays->addOverlayFile(path);
-    rebuildOverlays();
+    if (mController) mController->addOverlay(path, true, false);
 }
 
-bool AppServices::addSound(const std::string& path) {
-    return mSounds && mSounds->addSound(path, true, false) != nullptr;
+std::optional<std::string> AppServices::addSound(const std::string& path) {
+    HVSoundRef sound = mSounds ? mSounds->addSound(path, true, false) : nullptr;
+    if (!sound) return std::nullopt;
+    return sound->uuid();
+}
+
+void AppServices::maybeShowSoundWarning(const std::string& soundUUID) {
+    SoundsWindowController* window = soundsWindow();
+    if (!mSounds || !window) return;
+    if (auto sound = std::dynamic_pointer_cast<HVSound>(mSounds->itemWithUUID(soundUUID)))
+        mSounds->maybeShowSoundWarningFor(sound, window->window());
 }
 
 void AppServices::showSounds() {
@@ -707,8 +733,9 @@ void AppServices::createAudioControlsWindow() {
         if (mAudio) mAudio->setIgnoreSkypeAudio(ignore);
     };
     mixer.sounds = mSounds.get();
-    mixer.programEffectPlayer = [this] {
-        return mProgramOverlays ? mProgramOverlays->soundEffectPlayer() : std::shared_ptr<HVSoundEffectPlayer>();
+    mixer.programEffectPlayer = [] {
+        OverlayController* program = OverlayController::programOverlayController();
+        return program ? program->soundEffectPlayer() : std::shared_ptr<HVSoundEffectPlayer>();
     };
     mMixer = std::make_unique<AudioControlsWindowController>(*mController, std::move(mixer));
     mController->setAudioMixer(mMixer.get());

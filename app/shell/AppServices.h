@@ -131,6 +131,7 @@ public:
 
     // ---- Quit ----
     void stopDevices() override;
+    void setPauseRendering(bool pause) override;
 
     // ---- Microphones, levels and system audio: the controller's own concern ----
     // Linux has no camera, microphone or screen permission for a desktop
@@ -173,8 +174,9 @@ public:
     void addMovieOverlay(const std::string& path) override;
     void playMovieFile(const std::string& path) override;
     void addOverlay(const std::string& path) override;
-    bool addSound(const std::string& path) override;
+    std::optional<std::string> addSound(const std::string& path) override;
     void showSounds() override;
+    void maybeShowSoundWarning(const std::string& soundUUID) override;
 
     // ---- Going live ----
     // The program's overlay list auto-plays its saved items (countdowns and

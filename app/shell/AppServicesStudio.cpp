@@ -415,7 +415,8 @@ void AppServices::setVolume(float volume, int bus) {
 void AppServices::reapplyEffectsVolume() {
     std::shared_ptr<HVSoundEffectPlayer> players[] = {
         mSounds ? mSounds->soundEffectPlayer() : nullptr,
-        mProgramOverlays ? mProgramOverlays->soundEffectPlayer() : nullptr};
+        mProgramOverlays ? mProgramOverlays->soundEffectPlayer() : nullptr,
+        mPreviewOverlays ? mPreviewOverlays->soundEffectPlayer() : nullptr};
     for (const auto& player : players) {
         if (!player) continue;
         HVSoundRef playing = player->currentSound();

@@ -430,7 +430,6 @@ void MainControls::setDetailsRow(const DetailsRow& row) {
     mLocButton->setVisible(row.fieldsDecided && row.locationButton);
     mTitleField->setVisible(row.fieldsDecided && row.titleField);
     mDescField->setVisible(row.fieldsDecided && row.descField);
-    mDescField->setMaximumLength(row.descMaxLength);
     mStreamNow->setVisible(row.fieldsDecided && row.streamNowButton);
     mDetailsFields = fields;
     showDetailsRow();

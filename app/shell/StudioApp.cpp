@@ -12,8 +12,10 @@
 #include <QWindow>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QUrl>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <unistd.h>
 
 #include "app/controller/AppDelegate.h"
@@ -54,6 +56,20 @@
 #include "video/preview/HalvoOpenGLView.h"
 
 namespace hv {
+
+namespace {
+
+// The local file an argument names: a path as given, or the file of a
+// "file:" address (the desktop's "open with" hands those); empty for any
+// other address.
+std::string openedFilePath(const std::string& argument) {
+    const QUrl url(QString::fromStdString(argument));
+    if (url.isLocalFile()) return url.toLocalFile().toStdString();
+    if (argument.find("://") != std::string::npos) return {};
+    return argument;
+}
+
+}  // namespace
 
 StudioApp::StudioApp(QApplication& application, SingleInstance& instance)
     : mApplication(application), mInstance(instance) {}
@@ -325,11 +341,12 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
 }
 
 void StudioApp::open(const std::string& argument) {
-    if (argument.find("://") != std::string::npos) {
+    const std::string path = openedFilePath(argument);
+    if (path.empty()) {
         mController->getUrl(argument);
         return;
     }
-    if (!mDelegate->openFile(argument)) HalvoLog("open: refused a file of another kind");
+    if (!mDelegate->openFile(path)) HalvoLog("open: refused a file of another kind");
 }
 
 void StudioApp::buildMenus() {
@@ -522,8 +539,14 @@ int runStudio(int argc, char** argv) {
     SingleInstance instance;
     const SingleInstance::Role role = instance.acquire();
     if (role == SingleInstance::Role::Second && !arguments.empty()) {
-        // As the desktop starts it with files or a URL: the running copy takes them.
-        if (instance.handOver(arguments)) return 0;
+        // As the desktop starts it with files or a URL: the running copy takes
+        // them, files by their full paths (it runs in another folder).
+        std::vector<std::string> handed;
+        for (const std::string& argument : arguments) {
+            const std::string path = openedFilePath(argument);
+            handed.push_back(path.empty() ? argument : std::filesystem::absolute(path).lexically_normal().string());
+        }
+        if (instance.handOver(handed)) return 0;
     }
     // Web widgets render with the web engine, which shares the application's GL contexts.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

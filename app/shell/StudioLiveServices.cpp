@@ -41,6 +41,8 @@ std::string StudioLiveServices::titleFieldText() { return mWindow.controls()->ti
 
 std::string StudioLiveServices::descFieldText() { return mWindow.controls()->descField()->text().toStdString(); }
 
+void StudioLiveServices::setDescFieldMaxLength(int length) { mWindow.controls()->descField()->setMaximumLength(length); }
+
 void StudioLiveServices::setDescFieldText(const std::string& text) {
     WhiteTextField* field = mWindow.controls()->descField();
     if (field->text().toStdString() != text) field->setText(QString::fromStdString(text));

@@ -47,6 +47,7 @@ public:
     std::string titleFieldText() override;
     std::string descFieldText() override;
     void setDescFieldText(const std::string& text) override;
+    void setDescFieldMaxLength(int length) override;
     void showDestinationMenu(const DestinationMenu& menu) override;
     void openStreamKeySheet() override;
     // The preferences' sponsor field is saved before a broadcast starts.

@@ -10,10 +10,16 @@
 // logs in, so a message said before it joined comes with its tags, and the
 // messages become rows of the comments window; a post typed in its entry
 // field reaches the channel, a dropped chat connects again and after End it
-// does not; no log or file of the home holds a code, token or key.
+// does not; no log or file of the home holds a code, token or key. A pasted
+// Cyrillic description longer than Twitch's 140 characters becomes the
+// channel's title cut to 140 whole characters.
 #include "tests/support/PlatformRoad.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -217,6 +223,54 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
         expectNoSecretsInLogs(home.path(), secrets);
     });
     expectH264AndAAC(std::filesystem::path(*recorded) / (key + ".flv"));
+}
+
+// A description longer than the channel title Twitch takes, in Cyrillic,
+// pasted into the field by the keyboard: the field keeps the first 140
+// characters whole, and Go Vida sets exactly those as the channel's title
+// (not a byte-cut half ending in a broken character).
+TEST_F(TwitchInTheStudio, APastedCyrillicDescriptionReachesTheChannelAs140WholeCharacters) {
+    const auto rtmp = peerVariable("HV_TEST_RTMP_URL");
+    if (!rtmp) GTEST_SKIP() << "needs the nginx of tools/peers";
+    withFake<FakeExchange>([&](MainWindow& window, ViewController& controller, FakePlatform& fake, FakeExchange&) {
+        FakeTwitch platform(fake);
+        platform.streamKey = key;
+        platform.ingestTemplate = *rtmp + "/{stream_key}";
+        pointAt(fake);
+        HLTwitchDestination* twitch = twitchOf(controller);
+        ASSERT_TRUE(twitch);
+        ASSERT_NO_FATAL_FAILURE(pickFromThePopUp(window, "Twitch"));
+        ASSERT_TRUE(pumpUntil([&] { return controller.isCurrentDestination(twitch); }));
+        pressMainButton(window);
+        ASSERT_TRUE(pumpUntil([&] { return twitch->loggedIn(); }, 60));
+        InlineMessage& message = *window.inlineMessage();
+        if (pumpUntil([&] { return message.bubble()->isVisible(); })) clickWithThePointer(message.button());
+
+        // 200 letters, two bytes each in UTF-8.
+        const QString alphabet = QString::fromUtf8("абвгдежзийклмнопрстуфхцчшщъыьэюя");
+        QString text;
+        for (int i = 0; i < 200; ++i) text += alphabet[i % alphabet.size()];
+        QGuiApplication::clipboard()->setText(text);
+        WhiteTextField* desc = window.controls()->descField();
+        ASSERT_TRUE(pumpUntil([&] { return desc->isVisible(); }));
+        clickWithThePointer(desc);
+        ASSERT_TRUE(pumpUntil([&] { return desc->hasFocus(); })) << "the field takes the keyboard when clicked";
+        ASSERT_TRUE(xdotoolWhileRunning({"key", "--clearmodifiers", "ctrl+v"}));
+        ASSERT_TRUE(pumpUntil([&] { return !desc->text().isEmpty(); })) << "nothing was pasted";
+        EXPECT_EQ(desc->text(), text.left(140));
+
+        pressMainButton(window);
+        ASSERT_TRUE(pumpUntil([&] { return !requestsTo(fake, "PATCH", "/helix/channels").empty(); }, 60))
+            << requestList(fake) << studioLog();
+        const QByteArray body = requestsTo(fake, "PATCH", "/helix/channels").at(0)->body;
+        QJsonParseError error{};
+        const QJsonObject sent = QJsonDocument::fromJson(body, &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << "not valid UTF-8 JSON: " << body.toStdString();
+        EXPECT_EQ(sent["title"].toString(), text.left(140)) << body.toStdString();
+        EXPECT_EQ(sent["title"].toString().size(), 140);
+        ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60)) << studioLog();
+        ASSERT_NO_FATAL_FAILURE(endBroadcast(controller));
+    });
 }
 
 }  // namespace

@@ -509,8 +509,7 @@ public:
     bool countdownExpired() const;
     // The GIF's animation from its first frame.
     void resetGIF();
-    // A web widget's page: loaded and unloaded with its web view (no web view
-    // is made in this build: both do nothing).
+    // A web widget's page, loaded and unloaded with its web view.
     // Makes the widget's off-screen web view and loads its page (the work
     // runs on the main queue; callable from any thread).
     void setupWebURL();

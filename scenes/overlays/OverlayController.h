@@ -215,8 +215,9 @@ public:
     void setRenderer(std::shared_ptr<HVRenderer> renderer);
     bool startedTransitionToNextScene() const { return mStartedTransitionToNextScene; }
     void setStartedTransitionToNextScene(bool v) { mStartedTransitionToNextScene = v; }
-    // The player of web widgets' sounds (audio bus 7); none until the sound
-    // library provides one.
+    // The player of web widgets' sounds (audio bus 7). The studio gives each of
+    // its two lists one, so whichever is the program's after a change has its
+    // own; none until then.
     std::shared_ptr<HVSoundEffectPlayer> soundEffectPlayer() const;
     void setSoundEffectPlayer(std::shared_ptr<HVSoundEffectPlayer> player);
 

@@ -11,6 +11,7 @@ void QtSoundAlerts::showAlert(QWidget* window, const SoundAlert& alert, std::fun
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(QString::fromStdString(alert.title));
     box->setText(QString::fromStdString(alert.title));
     box->setInformativeText(QString::fromStdString(alert.text));
     QPushButton* button = box->addButton(QString::fromStdString(alert.button), QMessageBox::AcceptRole);

@@ -252,6 +252,7 @@ public:
     }
     void saveHideSeconds() override { note("saveHideSeconds"); }
     void stopDevices() override { note("stopDevices"); }
+    void setPauseRendering(bool pause) override { note(pause ? "pauseRendering" : "resumeRendering"); }
     void unregisterForSleepNotifications() override { note("unregisterForSleepNotifications"); }
     void detachToolWindowDelegates() override { note("detachToolWindowDelegates"); }
     void resetAudioMixerWindow() override { note("resetAudioMixerWindow"); }

@@ -210,6 +210,7 @@ public:
     std::string titleFieldText() override { return title; }
     std::string descFieldText() override { return desc; }
     void setDescFieldText(const std::string& text) override { desc = text; }
+    void setDescFieldMaxLength(int length) override { descMaxLength = length; }
     void showDestinationMenu(const DestinationMenu& menu) override { lastMenu = menu; }
     void openStreamKeySheet() override { notes.note("openStreamKeySheet"); }
     bool revealFile(const std::string& path) override {
@@ -242,6 +243,7 @@ public:
     CallNotes notes, more;
     bool mic = true, canReveal = true, hdOn = false;
     std::string title, desc, hdToolTip;
+    int descMaxLength = -1;
     std::optional<std::string> chosenFolder;
     std::vector<EndMessage> endMessages;
     std::vector<std::string> copied;

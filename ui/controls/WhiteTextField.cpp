@@ -7,6 +7,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include "foundation/Extended.h"
 #include "ui/controls/ControlsServices.h"
 
 namespace hv {
@@ -96,12 +97,11 @@ void WhiteTextField::focusOutEvent(QFocusEvent* event) {
 }
 
 void WhiteTextField::setText(const QString& text) {
-    mAccepted = text;
     if (text != toPlainText()) setPlainText(text);
 }
 
 bool WhiteTextField::tooLong(const QString& text) const {
-    return mMaximumLength >= 0 && text.toUcs4().size() > mMaximumLength;
+    return mMaximumLength >= 0 && text.size() > mMaximumLength;
 }
 
 void WhiteTextField::keyPressEvent(QKeyEvent* event) {
@@ -117,20 +117,18 @@ void WhiteTextField::keyPressEvent(QKeyEvent* event) {
 void WhiteTextField::textDidChange() {
     if (mReverting) return;
     const QString now = toPlainText();
-    // Only an edit that lengthens the text past the limit is refused, so a text
-    // set longer before the limit came can still be shortened.
-    if (tooLong(now) && now.size() > mAccepted.size()) {
+    // A typed letter past the limit is refused; a longer paste is cut to the
+    // limit, never inside a character.
+    if (tooLong(now)) {
         mReverting = true;
-        const int caret = std::min<int>(textCursor().position(), int(mAccepted.size()));
-        setPlainText(mAccepted);
+        const int caret = std::min<int>(textCursor().position(), mMaximumLength);
+        setPlainText(QString::fromStdString(truncateTo(now.toStdString(), mMaximumLength)));
         QTextCursor cursor = textCursor();
-        cursor.setPosition(caret);
+        cursor.setPosition(std::min<int>(caret, int(toPlainText().size())));
         setTextCursor(cursor);
         mReverting = false;
         if (controlsServices().beep) controlsServices().beep();
-        return;
     }
-    mAccepted = now;
     updateGeometry();
     if (!mIsTitle && mGradientView) mGradientView->update();
 }

@@ -5,9 +5,9 @@
 // starts with the caret at the start and nothing selected. The description
 // loses a trailing place tag ("— at " and a place name) when editing starts and
 // goes to the current destination when editing ends. Return ends the edit
-// (Shift+Return breaks a line of the description). An
-// edit that would make the text longer than the destination's limit is refused
-// with a beep. Main thread only.
+// (Shift+Return breaks a line of the description). A
+// text longer than the destination's limit is cut to it with a beep: a letter
+// typed past it is refused. Main thread only.
 #include <QPlainTextEdit>
 #include <QPointer>
 
@@ -30,8 +30,8 @@ public:
     void setGradientView(QWidget* view) { mGradientView = view; }
     QString text() const { return toPlainText(); }
     void setText(const QString& text);
-    // The longest text the field takes, in characters; -1 for no limit. A
-    // longer text already in the field is kept until the user edits it.
+    // The longest text the field takes, in characters as the destinations
+    // count them (UTF-16 units); -1 for no limit.
     void setMaximumLength(int characters) { mMaximumLength = characters; }
     int maximumLength() const { return mMaximumLength; }
 
@@ -54,7 +54,6 @@ private:
     bool tooLong(const QString& text) const;
     bool mIsTitle = false;
     int mMaximumLength = -1;
-    QString mAccepted;  // the text before the last edit, put back when an edit is refused
     bool mReverting = false;
     QPointer<QWidget> mMiddleButton;
     QPointer<QWidget> mGradientView;

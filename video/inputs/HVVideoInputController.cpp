@@ -333,9 +333,18 @@ HVVideoInputList HVVideoInputController::getAllSyphon() {
 }
 
 void HVVideoInputController::syphonServerConnected(const Value& server) {
-    HVVideoInputRef input =
-        addInput(server.value(avio::kSharedVideoUUIDKey, std::string()),
-                 [&]() -> HVVideoInputRef { return HVSyphonVideoInput::initWithSyphonServer(server); });
+    // The input the first pick waits for goes on air before the change is told.
+    const auto pickIfAwaited = [this](const HVVideoInputRef& input) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+            if (mSyphonDeviceWeWereHopingFor.empty() || input->saveName() != mSyphonDeviceWeWereHopingFor) return;
+            mSyphonDeviceWeWereHopingFor.clear();
+        }
+        pickCam();
+    };
+    HVVideoInputRef input = addInput(
+        server.value(avio::kSharedVideoUUIDKey, std::string()),
+        [&]() -> HVVideoInputRef { return HVSyphonVideoInput::initWithSyphonServer(server); }, pickIfAwaited);
     if (input)
         HalvoLog("HVVideoInputController shared video arrived: %s, saveName %s", input->name().c_str(),
                  input->saveName().c_str());
@@ -366,7 +375,8 @@ void HVVideoInputController::avCaptureDeviceDisconnected(const avio::CaptureDevi
 }
 
 HVVideoInputRef HVVideoInputController::addInput(const std::string& identifier,
-                                                 const std::function<HVVideoInputRef()>& make) {
+                                                 const std::function<HVVideoInputRef()>& make,
+                                                 const std::function<void(const HVVideoInputRef&)>& beforeNotice) {
     if (findInputWithIdentifier(identifier)) return nullptr;
     HVVideoInputRef input = make();
     if (!input) return nullptr;
@@ -383,6 +393,7 @@ HVVideoInputRef HVVideoInputController::addInput(const std::string& identifier,
         }
     }
     if (selectionChanged) computeHasMoreThanOneInputSelected(false);
+    if (beforeNotice) beforeNotice(input);
     postDevicesChanged(input);
     return input;
 }

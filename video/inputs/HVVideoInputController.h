@@ -121,7 +121,9 @@ public:
     void avCaptureDeviceDisconnected(const avio::CaptureDeviceRef& device);
     // The steps every kind shares on arrival (no input when `identifier` is
     // registered already, or when `make` gives none) and departure.
-    HVVideoInputRef addInput(const std::string& identifier, const std::function<HVVideoInputRef()>& make);
+    // `beforeNotice` sees the new input before the change is posted.
+    HVVideoInputRef addInput(const std::string& identifier, const std::function<HVVideoInputRef()>& make,
+                             const std::function<void(const HVVideoInputRef&)>& beforeNotice = {});
     HVVideoInputRef removeInput(const std::string& identifier);
     void devicesChanged(const Notification& notification);
 
@@ -168,6 +170,12 @@ public:
     void pickCam() { pickCam(false, false); }
     void pickCam(bool firstPick, bool forTransition);
     void pickCamAfterDelay();
+    // The first pick waits a second for a scene's remembered shared-video
+    // input while the directory lists no stream yet (it fills a moment after
+    // start), instead of putting another camera on air meanwhile: the input
+    // is picked when it arrives, and another is chosen when it has not come.
+    std::string syphonDeviceWeWereHopingFor();
+    void tryAgainAfterWaitingForSyphonDevice();
     std::string defaultCamera();
     void completeTransition();
     void pullFrameFromSelectedInputs();
@@ -262,6 +270,7 @@ private:
     HVVideoInputList mCurrentInputs;
     HVVideoInputList mCurrentInputsForTransition;
     HVVideoInputRef mAppleDevice;
+    std::string mSyphonDeviceWeWereHopingFor;  // under mVideoInputsLock
     std::atomic<bool> mFullScreenTitles{true};
     std::atomic<bool> mHasDeckLinkDrivers{false};
     std::atomic<bool> mLastSkypeStatus{false};

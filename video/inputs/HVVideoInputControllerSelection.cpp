@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/HalvoLogger.h"
+#include "platform/avio/SharedVideo.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
 #include "video/compositor/HVChromaKeyOverlay.h"
@@ -232,7 +233,6 @@ void HVVideoInputController::removeAllCams() {
 // --- Picking a scene's inputs ----------------------------------------------------------------
 
 void HVVideoInputController::pickCam(bool firstPick, bool forTransition) {
-    (void)firstPick;  // the wait for a remembered Syphon input joins with the Syphon source
     std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
     HalvoLog("pickCam %s", forTransition ? "for transition" : "");
     HVVideoInputList& list = listFor(forTransition);
@@ -269,6 +269,16 @@ void HVVideoInputController::pickCam(bool firstPick, bool forTransition) {
                 break;
             }
         }
+        if (!found && firstPick && startsWith(s, "Syphon:") && mOptions.watchSharedVideo &&
+            sharedVideoDirectory().servers().empty()) {
+            mSyphonDeviceWeWereHopingFor = s;
+            HalvoLog("maybe first time no servers yet. bide time");
+            std::weak_ptr<HVVideoInputController*> alive = mAlive;
+            DispatchQueue::main().asyncAfter(1.0, [alive] {
+                if (auto self = alive.lock()) (*self)->tryAgainAfterWaitingForSyphonDevice();
+            });
+            continue;
+        }
         if (!found && startsWith(s, "ITS_SKYPE")) {
             HalvoLog("device %s was gone", s.c_str());
             found = anySkypeInput();
@@ -279,7 +289,7 @@ void HVVideoInputController::pickCam(bool firstPick, bool forTransition) {
         list.push_back(found);
     }
 
-    if (!list.empty()) {
+    if (!list.empty() || !mSyphonDeviceWeWereHopingFor.empty()) {
         computeHasMoreThanOneInputSelected(forTransition);
         logCurrentInputs(forTransition);
         return;
@@ -302,6 +312,24 @@ void HVVideoInputController::pickCam(bool firstPick, bool forTransition) {
 
 void HVVideoInputController::pickCamAfterDelay() {
     pickCam(true, false);
+    postDevicesChanged(nullptr);
+    if (!somethingIsPicked(false) && syphonDeviceWeWereHopingFor().empty()) smashPip();
+}
+
+std::string HVVideoInputController::syphonDeviceWeWereHopingFor() {
+    std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+    return mSyphonDeviceWeWereHopingFor;
+}
+
+// The awaited input has not come: the scene's cameras are picked again
+// without it (the main window controller picks on the change).
+void HVVideoInputController::tryAgainAfterWaitingForSyphonDevice() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mVideoInputsLock);
+        if (mSyphonDeviceWeWereHopingFor.empty()) return;
+        mSyphonDeviceWeWereHopingFor.clear();
+    }
+    if (somethingIsPicked(false)) return;
     postDevicesChanged(nullptr);
     if (!somethingIsPicked(false)) smashPip();
 }
