@@ -582,7 +582,11 @@ void HVPlayerLayer::pip() {
 }
 
 void HVPlayerLayer::hidePIP() {
-    if (mController && mController->currentSource() != stage::kCamera) pip();
+    // With the camera as the source the inset is the second camera of the split.
+    if (mController && mController->currentSource() != stage::kCamera)
+        pip();
+    else if (mController)
+        mController->deselectOtherCurrentInputs();
     hidePIPOutline();
 }
 

@@ -39,6 +39,8 @@ public:
     virtual void doneDraggingPIP() = 0;
     virtual image::Size renderDestinationSize() = 0;
     virtual void setupCameraMenu() = 0;
+    // Takes every camera but the first off the program (the inset's close in camera split mode).
+    virtual void deselectOtherCurrentInputs() = 0;
 
     // The screen source.
     virtual ScreenGrabController* sgc() const = 0;
