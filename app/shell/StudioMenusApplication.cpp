@@ -151,6 +151,7 @@ void StudioApplicationMenus::addWindowItems() {
 void StudioApplicationMenus::addHelpItems() {
     mHelp = mWindow.menuBar()->findChild<QMenu*>("helpMenu");
     if (!mHelp) return;
+    mHelp->setWindowTitle("Help");  // the pop-up's name among the desktop's windows
     mSendLogs = itemTitled(*mHelp, "Send Logs...");
     mRevealLog = new QAction("&Reveal Log File", mHelp);
     mRevealLog->setObjectName("revealLogMenuitem");

@@ -81,19 +81,32 @@ TEST_P(StudioWholeMenus, ShowHideArrangeRevealTheLogAndPasteAPicture) {
     windowMenu(10);
     EXPECT_TRUE(waitUntil([&] { return shownWindow("Audio Mixer").empty() && shownWindow("Camera Effects").empty(); }))
         << "Hide All Windows left windows open";
-    // Arrange All Windows: the main window, made small at the corner, is back at its arranged size.
+    // Arrange All Windows: the main window, made small at the corner, is
+    // given its arranged size (narrowed beside the tool windows on a small
+    // screen) wholly on the screen.
     run({"xdotool", "windowsize", "--sync", window, "640", "400"});
     run({"xdotool", "windowmove", "--sync", window, "0", "0"});
     ASSERT_EQ(geometryOf(window).width(), 640);
     windowMenu(11);
-    EXPECT_TRUE(waitUntil([&] { return geometryOf(window).width() == 997; }))
-        << "Arrange All Windows left the main window " << geometryOf(window).width() << " wide";
+    const QRect screen(QPoint(0, 0), GetParam());
+    EXPECT_TRUE(waitUntil([&] {
+        const QRect g = geometryOf(window);
+        return g.width() > 700 && g.height() > 450 && screen.contains(g);
+    })) << "Arrange All Windows left the main window at " << geometryOf(window).x() << "," << geometryOf(window).y()
+        << " " << geometryOf(window).width() << "x" << geometryOf(window).height();
+    // Wide enough for the Help menu's title in the menu bar.
+    run({"xdotool", "windowsize", "--sync", window, std::to_string(GetParam().width() - 60), "600"});
 
     // Help ▸ Reveal Log File, shown while Alt is held: the log's folder to the opener.
     ASSERT_TRUE(openMenu(window, "Help")) << "no Help menu";
+    // The log items come into the menu only with Alt: its pop-up grows.
+    const std::string help = shownWindow("Help");
+    ASSERT_FALSE(help.empty());
+    const int plain = geometryOf(help).height();
     run({"xdotool", "keydown", "alt"});
-    // From the last item up: Open-Source Notices, Send Logs..., Reveal Log File.
-    for (const char* name : {"End", "Up", "Up", "Up", "Return"}) run({"xdotool", "key", name});
+    EXPECT_TRUE(waitUntil([&] { return geometryOf(help).height() > plain; })) << "Alt shows no more items";
+    // Its key letter, R, while Alt is held.
+    run({"xdotool", "key", "r"});
     run({"xdotool", "keyup", "alt"});
     EXPECT_TRUE(waitUntil([&] { return readFileText(opened()).find(logFolder().string()) != std::string::npos; }))
         << "the opener got \"" << readFileText(opened()) << "\"\n" << log();
