@@ -2,14 +2,18 @@
 // the Window menu shows, hides and arranges every tool window; Help ▸ Reveal
 // Log File, shown while Alt is held, hands the log's folder to the desktop's
 // opener; Ctrl+V over the main window puts the clipboard's picture on the
-// program as an overlay.
+// program as an overlay; Fade Out When Finished fades the recording's end
+// when a movie's end ends it.
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/foundation/Process.h"
 #include "platform/foundation/Value.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PinnedPictures.h"
@@ -132,6 +136,67 @@ TEST_P(StudioWholeMenus, ShowHideArrangeRevealTheLogAndPasteAPicture) {
     waitForLog("paste: the picture as an overlay");
     EXPECT_TRUE(waitUntil([&] { return previewShare(isGreen) > 0.5; })) << "the pasted picture is not on the program";
     quit();
+}
+
+// A frame of `movie` at `seconds` (from its end when negative), as a picture.
+QImage frameAt(const fs::path& movie, double seconds, const fs::path& into) {
+    ProcessOptions options;
+    options.timeoutSeconds = 60;
+    runProcess({"ffmpeg", "-v", "error", "-y", seconds < 0 ? "-sseof" : "-ss", std::to_string(seconds), "-i",
+                movie.string(), "-frames:v", "1", into.string()},
+               options);
+    return QImage(QString::fromStdString(into.string())).convertToFormat(QImage::Format_RGB32);
+}
+
+double shareOf(const QImage& picture, bool (*match)(QRgb)) {
+    if (picture.isNull()) return 0;
+    return double(pixelsLike(picture, match)) / (picture.width() * picture.height());
+}
+
+bool isDark(QRgb c) { return qGray(c) < 40; }
+
+// Halvo Vida ▸ Fade Out When Finished, then a movie in a scene that ends the
+// recording at the movie's end: the recording's last frame has faded to black
+// from the movie's green.
+TEST_P(StudioWholeMenus, FadeOutWhenFinishedFadesTheProgramAtAMoviesEnd) {
+    const fs::path movie = home / "green.mp4";
+    ProcessOptions make;
+    make.timeoutSeconds = 120;
+    ASSERT_EQ(runProcess({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=0x00c000:s=640x360:d=6:r=30", "-c:v",
+                          "mpeg4", "-q:v", "2", movie.string()},
+                         make)
+                  .exitStatus,
+              0);
+    const std::string scene = "11111111-1111-4111-8111-111111111111";
+    writeStudioSettings({{"DONT_ASK_ABOUT_APP_AUDIO_VERSION", 1.08},
+                         {"FADE_OUT", false},
+                         {"RECORD_FOLDER", recordingsFolder().string()},
+                         {"SCENE_" + scene, {{"AUTO_STOP", true}}}});
+    ASSERT_NO_FATAL_FAILURE(startStudio());
+    waitForLog("main button: \"Record\"");
+    ASSERT_TRUE(openMenu(window, "Halvo Vida")) << "no Halvo Vida menu";
+    key("f");  // Fade Out When Finished
+    waitForLog("Fade Out When Finished: on");
+    activate(window);
+    std::vector<QRect> blue = waitForBoxes(isThatBlue, 1);
+    ASSERT_FALSE(blue.empty());
+    clickAt(blue.front().center());
+    waitForLog("start Recording Only");
+    ASSERT_TRUE(openMenu(window, "Movies")) << "no Movies menu";
+    pickItem(1);  // Choose File...
+    ASSERT_FALSE(waitForWindow("Select a video file").empty()) << "no file panel";
+    type(movie.string());
+    key("Return");
+    // The movie's end ends the recording.
+    ASSERT_TRUE(waitUntil([&] { return !finishedMovies().empty(); }, 120)) << log();
+    quit();
+    const fs::path recording = finishedMovies().front();
+    const QImage before = frameAt(recording, -2.5, home / "fade-before.png");
+    const QImage last = frameAt(recording, -0.1, home / "fade-last.png");
+    keepArtifact(home / "fade-before.png");
+    keepArtifact(home / "fade-last.png");
+    EXPECT_GT(shareOf(before, isGreen), 0.5) << "the movie is not on the recording";
+    EXPECT_GT(shareOf(last, isDark), 0.9) << "the recording ends without its fade";
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, StudioWholeMenus, ::testing::Values(QSize(1920, 1080), QSize(1366, 768)),
