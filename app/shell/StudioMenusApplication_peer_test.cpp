@@ -148,6 +148,15 @@ QImage frameAt(const fs::path& movie, double seconds, const fs::path& into) {
     return QImage(QString::fromStdString(into.string())).convertToFormat(QImage::Format_RGB32);
 }
 
+// The very last frame of `movie` (each frame of its last second written over the one before).
+QImage lastFrame(const fs::path& movie, const fs::path& into) {
+    ProcessOptions options;
+    options.timeoutSeconds = 60;
+    runProcess({"ffmpeg", "-v", "error", "-y", "-sseof", "-1", "-i", movie.string(), "-update", "1", into.string()},
+               options);
+    return QImage(QString::fromStdString(into.string())).convertToFormat(QImage::Format_RGB32);
+}
+
 double shareOf(const QImage& picture, bool (*match)(QRgb)) {
     if (picture.isNull()) return 0;
     return double(pixelsLike(picture, match)) / (picture.width() * picture.height());
@@ -192,9 +201,10 @@ TEST_P(StudioWholeMenus, FadeOutWhenFinishedFadesTheProgramAtAMoviesEnd) {
     quit();
     const fs::path recording = finishedMovies().front();
     const QImage before = frameAt(recording, -2.5, home / "fade-before.png");
-    const QImage last = frameAt(recording, -0.1, home / "fade-last.png");
-    keepArtifact(home / "fade-before.png");
-    keepArtifact(home / "fade-last.png");
+    const QImage last = lastFrame(recording, home / "fade-last.png");
+    for (const char* name : {"fade-before.png", "fade-last.png"})
+        if (fs::exists(home / name)) keepArtifact(home / name);
+    ASSERT_FALSE(last.isNull()) << "no last frame in " << recording;
     EXPECT_GT(shareOf(before, isGreen), 0.5) << "the movie is not on the recording";
     EXPECT_GT(shareOf(last, isDark), 0.9) << "the recording ends without its fade";
 }
