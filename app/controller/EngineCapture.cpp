@@ -305,11 +305,16 @@ void EngineCapture::displayStreamLoop(double period) {
     for (const screen::DisplayInfo& d : connection->activeDisplays())
         if (d.isMain || main.width == 0) main = d.bounds;
     const screen::Rect area{main.x + 2, main.y + 2, main.width - 4, main.height - 4};
+    HalvoLog("demo display stream: %dx%d", int(area.width), int(area.height));
+    bool told = false;
     std::unique_lock<std::mutex> lock(mStreamLock);
     while (!mStreamStop) {
         lock.unlock();
+        media::PixelBufferRef shot = connection->captureArea(area);
+        if (!told) HalvoLog("demo display stream: %s", shot ? "the first picture" : "no picture");
+        told = true;
         if (RTMPEngine* engine = mEngine.load())
-            if (media::PixelBufferRef shot = connection->captureArea(area)) engine->demoPixelBuffer(shot);
+            if (shot) engine->demoPixelBuffer(shot);
         lock.lock();
         mStreamWake.wait_for(lock, std::chrono::duration<double>(period), [this] { return mStreamStop; });
     }

@@ -262,6 +262,9 @@ public:
         bool hasImage = false, hasStyledText = false, styledTextHasFontRun = false, hasPlainText = false;
     };
     static PasteKind classifyPaste(const PasteContent& content);
+    static PasteContent pasteContentOf(const QMimeData& data);
+    // The Paste command: the clipboard's picture or text becomes an overlay.
+    void pasteAsOverlay();
 
     // ================= Quit =================
     void applicationWillTerminate();
@@ -970,6 +973,8 @@ public:
     void addSceneSound(const std::string& soundUUID);
     void removeSceneSound();
     void sceneSoundX();
+    // The scene-sound bubble's note: the sounds window with the scene's sound.
+    void sceneSoundNoteIcon();
     void lockUnlockScene(const std::string& uuid);
     void unlockButtonClicked();
     bool checkSceneLockedWithWarning();
@@ -981,6 +986,8 @@ public:
     HVOutlineItemRef referenceScene();
     // The Camera menu and device changes.
     void setupCameraMenu();
+    // The inset's close with the camera as the source: the first camera stays alone.
+    void deselectOtherCurrentInputs() override;
     CameraMenuFacts cameraMenuFacts();
     void logCameraMenuInputs(const CameraMenuFacts& facts);
     void enableBuiltin();
@@ -1117,7 +1124,7 @@ public:
     bool skypeUsingBuiltInMic();
     bool skypeUsingSystemAudio();
     bool skypeUsingBuiltinSpeakers();
-    void setAudioButtonWarning(bool warning) { mAudioButtonWarning = warning; }
+    void setAudioButtonWarning(bool warning);
     // The mixer's reach into the studio (MixerController).
     bool mixerSystemAudioActive() override;
     void mixerUpdateAudioPrefs() override;
@@ -1176,6 +1183,8 @@ public:
     void installAppAudio();
     void _installAppAudio();
     void uninstallAudio();
+    // The current destination fades its end: the Fade Out When Finished item is enabled.
+    bool fadeOutWhenFinishedAvailable();
     void setAppAudioDeviceMuted(bool muted);
     void sendAppAudioData(const void* data, int numPackets, const audio::AudioStreamBasicDescription& asbd);
     bool systemAudioMuted() const { return mSystemAudioMuted; }

@@ -3,6 +3,13 @@
 // becomes.
 #include <cmath>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QUrl>
+
 #include "app/controller/ViewController.h"
 #include "neighbours/AppComments.h"
 #include "neighbours/AppDestinations.h"
@@ -130,6 +137,67 @@ ViewController::PasteKind ViewController::classifyPaste(const PasteContent& cont
     if (content.hasStyledText && content.styledTextHasFontRun) return PasteKind::StyledText;
     if (content.hasPlainText) return PasteKind::PlainText;
     return PasteKind::Nothing;
+}
+
+bool ViewController::fadeOutWhenFinishedAvailable() {
+    HVDestination* d = currentDestination();
+    return d && d->fadeOutDuration() > 0.01f;
+}
+
+ViewController::PasteContent ViewController::pasteContentOf(const QMimeData& data) {
+    PasteContent content;
+    QMimeDatabase types;
+    for (const QUrl& url : data.urls()) {
+        if (!url.isLocalFile()) continue;
+        const QString name = types.mimeTypeForFile(url.toLocalFile()).name();
+        content.fileTypes.push_back(name == "image/jpeg"  ? "public.jpeg"
+                                    : name == "image/gif" ? "com.compuserve.gif"
+                                    : name == "image/png" ? "public.png"
+                                                          : name.toStdString());
+    }
+    content.hasImage = data.hasImage();
+    // Styled text is taken as its plain text: the overlay editor sets the looks.
+    content.hasPlainText = data.hasText() && !data.text().trimmed().isEmpty();
+    return content;
+}
+
+void ViewController::pasteAsOverlay() {
+    const QMimeData* data = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                                ? QGuiApplication::clipboard()->mimeData()
+                                : nullptr;
+    if (!data) return;
+    const PasteContent content = pasteContentOf(*data);
+    switch (classifyPaste(content)) {
+    case PasteKind::ImageFile:
+        for (const QUrl& url : data->urls()) {
+            const QString name = QMimeDatabase().mimeTypeForFile(url.toLocalFile()).name();
+            if (url.isLocalFile() && (name == "image/jpeg" || name == "image/gif" || name == "image/png")) {
+                HalvoLog("paste: the picture file as an overlay");
+                addOverlay(url.toLocalFile().toStdString(), true, false);
+                return;
+            }
+        }
+        return;
+    case PasteKind::Image: {
+        const QImage picture = qvariant_cast<QImage>(data->imageData());
+        if (picture.isNull()) return;
+        HalvoLog("paste: the picture as an overlay");
+        addOverlayImage(picture.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        return;
+    }
+    case PasteKind::StyledText:
+    case PasteKind::PlainText: {
+        const std::string text = data->text().trimmed().toStdString();
+        HalvoLog("paste: the text as an overlay");
+        addTextOverlay(AttributedText::fromUtf8(text, setupFontAndColorAttrWithSize(48, false, false)),
+                       getCurrentBackgroundColor(), false);
+        return;
+    }
+    case PasteKind::OtherFile:
+    case PasteKind::Nothing:
+        HalvoLog("paste: nothing to paste as an overlay");
+        return;
+    }
 }
 
 // The stage shows and hides its controls as the pointer comes and goes itself

@@ -4,7 +4,9 @@
 #include "app/controller/ViewController.h"
 #include "neighbours/AppStage.h"
 #include "foundation/HalvoLogger.h"
+#include "video/inputs/HVNDIVideoInput.h"
 #include "video/inputs/HVSkypeVideoInput.h"
+#include "video/inputs/HVVideoFrameReceiver.h"
 #include "video/inputs/HVStandinSkypeNDIInput.h"
 #include "video/inputs/HVSyphonVideoInput.h"
 #include "video/inputs/HVVideoInputController.h"
@@ -92,15 +94,25 @@ void ViewController::devicesChanged(const HVVideoInputRef& input) {
             inputs->pickCam();
         }
         updateCamUI();
-        // Another program's shared video brings no sound device with it.
         const bool callGuest = std::dynamic_pointer_cast<HVSkypeVideoInput>(input) ||
                                std::dynamic_pointer_cast<HVStandinSkypeNDIInput>(input);
-        if (callGuest)
-            services().updateSkypeControls();
-        else if (!std::dynamic_pointer_cast<HVSyphonVideoInput>(input))
-            services().refreshAudioDevices();
+        const auto ndi = std::dynamic_pointer_cast<HVNDIVideoInput>(input);
+        // The call program's own NDI guests: the agent's guests would show twice.
+        if (ndi && ndi->ndiSourceIsSkype()) HVVideoFrameReceiver::sharedConnectionServer().disableSkypeVXStuff();
+        if (callGuest || ndi) services().updateSkypeControls();
+        // Shared-video inputs and call guests bring no sound devices.
+        if (!callGuest && !std::dynamic_pointer_cast<HVSyphonVideoInput>(input)) services().refreshAudioDevices();
         services().updateAppAudioControls();
     });
+}
+
+void ViewController::deselectOtherCurrentInputs() {
+    HVVideoInputController* inputs = services().inputController();
+    if (!inputs || checkSceneLockedWithWarning()) return;
+    HalvoLog("deselectOtherCurrentInputs");
+    inputs->deselectOtherCurrentInputs();
+    setupCameraMenu();
+    updateCamUI();
 }
 
 void ViewController::enableBuiltin() { mDefaults->setBool(kSimulateNoCamDefault, false); }

@@ -187,7 +187,9 @@ void ViewController::possiblyTurnOnVidaDemoMode() {
     alert.buttons = {"Turn On Vida Demo Mode", "Cancel"};
     alert.suppressionCheckBox = true;
     view().beginSheet(AlertHost::MainWindow, alert, [this](int answer, bool suppress) {
-        if (answer == 1 && checkCanRecordScreenWithMessage(true))
+        const bool confirmed = answer == 1 && checkCanRecordScreenWithMessage(true);
+        HalvoLog("Vida Demo Mode %s", confirmed ? "confirmed" : "not turned on");
+        if (confirmed)
             setDemonstrateHalvoVidaConfirmed(true);
         else
             setDemonstrateHalvoVida(false);

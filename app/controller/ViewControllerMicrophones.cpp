@@ -638,4 +638,11 @@ bool ViewController::skypeUsingBuiltinSpeakers() {
     return system && isUsingBuiltinSpeakers();
 }
 
+// The mixer's warnings, marked on the main window's audio button.
+void ViewController::setAudioButtonWarning(bool warning) {
+    if (mAudioButtonWarning == warning) return;
+    mAudioButtonWarning = warning;
+    onMain([this, warning] { services().showAudioButtonWarning(warning); });
+}
+
 }  // namespace hv

@@ -152,4 +152,6 @@ void ViewController::sceneSoundX() {
     if (!checkSceneLockedWithWarning()) removeSceneSound();
 }
 
+void ViewController::sceneSoundNoteIcon() { showSounds(); }
+
 }  // namespace hv

@@ -293,6 +293,8 @@ public:
     virtual void showSourceControls(const SourceControls& controls) = 0;
     // The scene-sound bubble: the sound's title, or hidden.
     virtual void showSceneSound(const std::optional<std::string>& title) = 0;
+    // The audio button's picture: with the mixer's warning mark, or without.
+    virtual void showAudioButtonWarning(bool warning) = 0;
     virtual void effectsSetupControls() = 0;
     virtual void updateSkypeControls() = 0;
     virtual void reloadComments() = 0;

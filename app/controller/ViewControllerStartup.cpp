@@ -282,7 +282,14 @@ void ViewController::afterASec() {
     // one counts as the newest release, so none is due.
     // No outside program has to bridge cameras into this studio (DSLRs come
     // through its own helper), so none is looked for at start to be quit.
-    if (!hasOldVX() && mEulaAgreedAtStart) services().possiblyAskAboutInstallingOrUpdatingStreamDeck();
+    if (hasOldVX())
+        linkErrorHappened("Voxtape for Skype Requires Update",
+                          "Halvo Vida has detected that an old version of the Voxtape for Skype plugin is installed. "
+                          "This could cause Skype to malfunction. Update or remove the Voxtape plugin to ensure that "
+                          "Skype works correctly.",
+                          "More Info", "https://halvo.com/support/voxtape-update");
+    else if (mEulaAgreedAtStart)
+        services().possiblyAskAboutInstallingOrUpdatingStreamDeck();
     services().possiblyTurnOnOffAppAudio();
     mFinishedLoadingWindows = true;
     restoreOutputs();

@@ -422,6 +422,7 @@ public:
     SceneSoundPlayer* sceneSoundPlayer() override;
     AppControlWindow* controlWindow() override;
     void showSceneSound(const std::optional<std::string>& title) override;
+    void showAudioButtonWarning(bool warning) override;
     void updateSkypeControls() override;
     ToolWindowController* toolWindow(ToolWindow window) override;
     BandwidthWindowController* bandwidthWindow() const { return mBandwidth.get(); }

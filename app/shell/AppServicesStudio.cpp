@@ -22,6 +22,7 @@
 #include "engine/audio/HVMultitrackRecording.h"
 #include "engine/audio/HVHelperAVDOServer.h"
 #include "engine/audio/QNHVSharedMemory.h"
+#include "foundation/HVHardwareChecker.h"
 #include "video/inputs/HVVideoFrameReceiver.h"
 #include "engine/destination/MyWebView.h"
 #include "engine/encoding/RTMPEngine.h"
@@ -99,8 +100,8 @@ void AppServices::setupHDButton() {
     if (mController) mController->setupHDButton();
 }
 
-// Hints name the scroll wheel: touchpads scroll the same way on this system.
-bool AppServices::hasTrackPad() { return false; }
+// A touchpad among the kernel's input devices: the hints then name its pinch.
+bool AppServices::hasTrackPad() { return HVHardwareChecker::hasTrackPad(); }
 
 // DesktopSession::attach follows the login manager's sleep and wake for the controller.
 void AppServices::registerForSleepNotifications() {}
@@ -514,6 +515,10 @@ SceneSoundPlayer* AppServices::sceneSoundPlayer() { return mSceneSounds.get(); }
 AppControlWindow* AppServices::controlWindow() { return mControlWindow.get(); }
 
 // The scene's sound shows as the scene pop-up's tip.
+void AppServices::showAudioButtonWarning(bool warning) {
+    if (mWindow && mWindow->controls()) mWindow->controls()->setAudioWarning(warning);
+}
+
 void AppServices::showSceneSound(const std::optional<std::string>& title) {
     if (mMenus) mMenus->showSceneSound(title);
 }

@@ -9,7 +9,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QPolygonF>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "engine/destination/HVPopupButton.h"
@@ -132,6 +134,43 @@ HalvoVidaButton* makeStudioButton(QWidget* parent, const char* name, const QColo
     return button;
 }
 
+namespace {
+
+// Three sliders; with the warning, an orange triangle over their right end.
+QPixmap audioSliders(bool warning) {
+    QPixmap picture(44, 36);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(2, 2);
+    painter.setPen(QPen(QColor(190, 190, 190), 1.5));
+    const double knobs[] = {5, 12, 8};
+    for (int i = 0; i < 3; ++i) {
+        const double x = 4 + i * 6;
+        painter.drawLine(QPointF(x, 2), QPointF(x, 16));
+        painter.setBrush(QColor(190, 190, 190));
+        painter.drawRect(QRectF(x - 2, knobs[i] - 1.5, 4, 3));
+    }
+    if (warning) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(255, 149, 0));
+        painter.drawPolygon(QPolygonF({QPointF(15, 6), QPointF(22, 18), QPointF(8, 18)}));
+        painter.setPen(QPen(Qt::black, 1.5));
+        painter.drawLine(QPointF(15, 10), QPointF(15, 14));
+        painter.drawPoint(QPointF(15, 16.2));
+    }
+    return picture;
+}
+
+}  // namespace
+
+void MainControls::setAudioWarning(bool warning) {
+    mAudioWarning = warning;
+    if (!mAudioSliders) return;
+    mAudioSliders->setIcon(QIcon(audioSliders(warning)));
+    mAudioSliders->setToolTip(warning ? "Audio Mixer: see its warnings" : "Audio Mixer");
+}
+
 MainControls::MainControls(QWidget* parent) : QWidget(parent) {
     auto* bar = new QHBoxLayout(this);
     bar->setContentsMargins(8, 6, 8, 6);
@@ -224,6 +263,16 @@ MainControls::MainControls(QWidget* parent) : QWidget(parent) {
     mStatus = new QLabel(this);
     mStatus->setObjectName("label");
     bar->addWidget(mStatus);
+    mAudioSliders = new QToolButton(this);
+    mAudioSliders->setObjectName("audioSlidersButton");
+    mAudioSliders->setAutoRaise(true);
+    mAudioSliders->setToolTip("Audio Mixer");
+    mAudioSliders->setIconSize(QSize(22, 18));
+    QObject::connect(mAudioSliders, &QToolButton::clicked, this, [this] {
+        if (audioClicked) audioClicked();
+    });
+    bar->addWidget(mAudioSliders);
+    setAudioWarning(false);
 
     auto send = [this](HalvoVidaButton* button, std::function<void()> MainControls::*hook) {
         QObject::connect(button, &QAbstractButton::clicked, this, [this, hook] {

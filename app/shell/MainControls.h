@@ -28,6 +28,7 @@ class QGraphicsOpacityEffect;
 class QPropertyAnimation;
 class QLabel;
 class QPushButton;
+class QToolButton;
 
 namespace hv {
 
@@ -53,6 +54,9 @@ public:
     QWidget* detailsRow() const { return mDetails; }
 
     void render(const ButtonStateModel& model);
+    // The audio button's picture: the sliders, with the mixer's warning mark when asked.
+    void setAudioWarning(bool warning);
+    bool audioWarning() const { return mAudioWarning; }
     void setCounterTitle(const std::string& prefix, const std::string& time);
     void setHDState(bool on, const std::string& toolTip);
     void setDestinationMenu(const DestinationMenu& menu);
@@ -79,7 +83,7 @@ public:
 
     // What the user does.
     std::function<void()> mainClicked, cancelClicked, pauseClicked, moreInfoClicked, hdClicked, accountClicked,
-        eyeBallClicked, locClicked, streamNowClicked, deleteScheduledClicked;
+        eyeBallClicked, locClicked, streamNowClicked, deleteScheduledClicked, audioClicked;
     // The schedule row's View Post, Settings and Control Room.
     std::function<void()> viewScheduledClicked, scheduleSettingsClicked, controlRoomClicked;
     std::function<void(const std::string& identifier)> destinationPicked;
@@ -119,6 +123,8 @@ private:
     bool mRingFull = false;
     GrayThingView* mAccount = nullptr;
     QLabel* mStatus = nullptr;
+    QToolButton* mAudioSliders = nullptr;  // opens the mixer; marked while the mixer warns
+    bool mAudioWarning = false;
     QWidget* mMeter = nullptr;
     QWidget* mDetails = nullptr;
     bool mDetailsFields = false;  // the details row has fields to show

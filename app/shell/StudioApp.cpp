@@ -41,6 +41,7 @@
 #include "app/shell/StudioListWindows.h"
 #include "app/shell/StudioLiveServices.h"
 #include "app/shell/StudioMenus.h"
+#include "app/shell/StudioMenusApplication.h"
 #include "app/shell/StudioOverlayMenu.h"
 #include "app/shell/StudioShapeMenus.h"
 #include "app/shell/StudioStage.h"
@@ -95,6 +96,7 @@ StudioApp::~StudioApp() {
     if (mServices) mServices->setStage(nullptr);
     mStage.reset();
     clearControlsServices();
+    mApplicationMenus.reset();
     if (mServices) mServices->setMenus(nullptr);
     mMenus.reset();
     if (mServices) mServices->setShapeMenus(nullptr);
@@ -279,6 +281,8 @@ int StudioApp::run(const std::vector<std::string>& arguments) {
         });
     });
     mServices->setHelpWindows(mHelp.get());
+    // Demo mode, fade-out, paste, all windows, the log items: on the menus made above.
+    mApplicationMenus = std::make_unique<StudioApplicationMenus>(*mController, *mServices, *mWindow);
     mController->viewDidLoad();
     mRemoteBridge = RemoteBridgeProcess::launch();
     mExchange = std::make_unique<ExchangeServiceProcess>();
@@ -431,6 +435,7 @@ void StudioApp::wireMainControls() {
     controls.viewScheduledClicked = call(&ViewController::scheduleButtonPicked);
     controls.scheduleSettingsClicked = call(&ViewController::settingsPicked);
     controls.controlRoomClicked = call(&ViewController::controlRoomButtonPicked);
+    controls.audioClicked = call(&ViewController::showHideAudioControls);
     controls.accountClicked = [this] {
         if (!mController) return;
         if (HVDestination* d = mController->currentDestination(); d && d->hasLogin() && !d->loggedIn())

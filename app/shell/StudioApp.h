@@ -31,6 +31,7 @@ class StudioListWindows;
 class StudioHelpWindows;
 class StudioMenus;
 class StudioShapeMenus;
+class StudioApplicationMenus;
 class StudioOverlayMenu;
 class ViewController;
 
@@ -70,6 +71,7 @@ private:
     std::unique_ptr<StudioListWindows> mListWindows;  // the overlays and scenes windows
     std::unique_ptr<StudioMenus> mMenus;  // menus drawn from the controller's models
     std::unique_ptr<StudioShapeMenus> mShapeMenus;  // Aspect, Size, inset shape
+    std::unique_ptr<StudioApplicationMenus> mApplicationMenus;  // the items acting on the whole studio
     std::unique_ptr<QSocketNotifier> mSignals, mSecondCopies;
     bool mQuitting = false;
     bool mQuitPending = false;

@@ -183,7 +183,8 @@ TEST_F(StudioHelp, TheHelpMenuOpensTheChatTheLogSenderAndTheAboutAndNoticesWindo
         QStringList titles;
         for (QAction* action : help->actions())
             if (!action->isSeparator()) titles << action->text();
-        EXPECT_EQ(titles, QStringList({"Contact Support", "Send Logs...", "Open-Source Notices", "About Halvo Vida"}));
+        EXPECT_EQ(titles, QStringList({"Contact Support", "&Reveal Log File", "Send Logs...", "Open-Source Notices",
+                                       "About Halvo Vida"}));
 
         // The chat loads once set-up is complete; its unread count shows the help button.
         auto* button = window.findChild<QToolButton*>("intercomButton");

@@ -6,6 +6,8 @@
 #include <QEvent>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -14,6 +16,7 @@
 
 #include "neighbours/AppStage.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/StudioMenusApplication.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/mainthread/MainThread.h"
 #include "ui/controls/HVPopupButtonWidget.h"
@@ -108,6 +111,7 @@ StudioMenus::StudioMenus(ViewController& controller, ViewControllerServices& ser
     mScenePopup->setAction(
         [this](HVPopupButtonWidget* sender) { mShownPopup = sender->popUpMenu(sender->mapToGlobal(QPoint(-13, -5))); });
     bubble->addWidget(mScenePopup);
+    buildSceneSoundBubble();
     window.installEventFilter(this);
     placeSceneBubble();
 }
@@ -122,6 +126,11 @@ void StudioMenus::placeSceneBubble() {
     const int top = mWindow.menuBar() ? mWindow.menuBar()->height() : 0;
     mSceneBubble->move(mWindow.width() - mSceneBubble->width() - 8, top + 8);
     mSceneBubble->raise();
+    if (mSoundBubble) {
+        mSoundBubble->adjustSize();
+        mSoundBubble->move(mWindow.width() - mSoundBubble->width() - 8, mSceneBubble->geometry().bottom() + 6);
+        mSoundBubble->raise();
+    }
 }
 
 StudioMenus::~StudioMenus() { clearHiddenShortcuts(); }
@@ -270,7 +279,10 @@ void StudioMenus::showSourceControls(const SourceControls& controls) {
 // ---- Scenes ----
 
 void StudioMenus::showSceneMenu(const MenuModel& menu) {
-    onMain([this, menu] { fill(*mScenes, menu, [this](const MenuItem& item) { performLater(item); }); });
+    onMain([this, menu] {
+        fill(*mScenes, menu, [this](const MenuItem& item) { performLater(item); });
+        StudioApplicationMenus::addTransitionMenu(*mScenes, mController);
+    });
 }
 
 void StudioMenus::showScenePopup(const MenuModel& popup, const MenuModel& controlMenu, bool locked) {
@@ -318,7 +330,39 @@ void StudioMenus::showCameraMenu(const MenuModel& menu) {
 void StudioMenus::showSceneSound(const std::optional<std::string>& title) {
     onMain([this, title] {
         if (mScenePopup) mScenePopup->setToolTip(title ? QString::fromStdString("Scene sound: " + *title) : QString());
+        if (!mSoundBubble) return;
+        mSoundTitle->setText(title ? QString::fromStdString(*title) : QString());
+        mSoundBubble->setVisible(title.has_value());
+        placeSceneBubble();
     });
+}
+
+// The scene-sound bubble under the scene pop-up: the note shows the sound in
+// the sounds window, the title names it, the cross takes it off the scene.
+void StudioMenus::buildSceneSoundBubble() {
+    mSoundBubble = new QWidget(&mWindow);
+    mSoundBubble->setObjectName("sceneSoundBubble");
+    mSoundBubble->setStyleSheet("#sceneSoundBubble { background: rgba(40, 40, 40, 200); border-radius: 6px; }"
+                                "QLabel, QToolButton { color: white; background: transparent; border: none; }");
+    auto* row = new QHBoxLayout(mSoundBubble);
+    row->setContentsMargins(6, 2, 6, 2);
+    row->setSpacing(4);
+    auto* note = new QToolButton(mSoundBubble);
+    note->setObjectName("sceneSoundNoteIcon");
+    note->setText(QString::fromUtf8("\u266A"));
+    note->setToolTip("Show the sound in the sounds window");
+    connect(note, &QToolButton::clicked, this, [this] { mController.sceneSoundNoteIcon(); });
+    mSoundTitle = new QLabel(mSoundBubble);
+    mSoundTitle->setObjectName("sceneSoundTitle");
+    auto* remove = new QToolButton(mSoundBubble);
+    remove->setObjectName("sceneSoundX");
+    remove->setText(QString::fromUtf8("\u2715"));
+    remove->setToolTip("Remove the scene sound");
+    connect(remove, &QToolButton::clicked, this, [this] { mController.sceneSoundX(); });
+    row->addWidget(note);
+    row->addWidget(mSoundTitle);
+    row->addWidget(remove);
+    mSoundBubble->hide();
 }
 
 // ---- Movies ----

@@ -24,6 +24,7 @@
 class QAction;
 class QMenu;
 class QKeySequence;
+class QLabel;
 class QWidget;
 
 namespace hv {
@@ -82,6 +83,7 @@ protected:
 
 private:
     void placeSceneBubble();
+    void buildSceneSoundBubble();
     void onMain(std::function<void()> work);
     void buildSourceMenu();
     void drawAudioMenu(QMenu& menu, const AudioMenu& model, AudioMenuKind kind);
@@ -94,6 +96,8 @@ private:
     QMenu *mAudio = nullptr, *mMic = nullptr, *mMic2 = nullptr, *mSpeakers = nullptr;
     QAction *mBlank = nullptr, *mCam = nullptr, *mScreen = nullptr, *mPlayVideo = nullptr;
     QWidget* mSceneBubble = nullptr;
+    QWidget* mSoundBubble = nullptr;  // the scene sound's title with its note and remove buttons
+    QLabel* mSoundTitle = nullptr;
     HVPopupButtonWidget* mScenePopup = nullptr;
     QPointer<QMenu> mShownPopup;
     std::vector<QAction*> mHiddenShortcuts;  // the Camera menu's Shift variants, on the window

@@ -435,6 +435,8 @@ public:
     void demoPixelBufferWithSurface(const std::shared_ptr<media::Surface>& surface);
     image::Image writeBuffer5_(const std::shared_ptr<media::Surface>& surface, const image::Image& program, int width,
                                int height);
+    image::Image demoOverProgram(const image::Image& screenPicture, double w, double h, const image::Image& program,
+                                 int width, int height);
     int dispatchedFrameCount() const { return mDispatchedFrameCount; }
     // The rectangle an image of w x h takes when fitted into a W x H frame.
     static image::Rect aspectFitRect(double w, double h, int frameWidth, int frameHeight);

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "engine/encoding/RTMPEngine.h"
-#include "foundation/HalvoLogger.h"
 #include "platform/image/Opacity.h"
 
 namespace hv {
@@ -63,7 +62,7 @@ bool RTMPEngine::showingDemo() {
     const auto controller = EngineViewController::sharedController();
     if (!controller || !controller->demonstrateHalvoVidaConfirmed()) return false;
     std::lock_guard<std::mutex> lock(mDemoImageBufferLock);
-    return mDemoSurface != nullptr;
+    return mDemoSurface != nullptr || mDemoImageBuffer != nullptr;
 }
 
 bool RTMPEngine::programFrameWanted(bool demo) {
@@ -163,7 +162,11 @@ void RTMPEngine::outputStage(media::PixelBufferRef buffer, media::PixelBufferRef
     Image image = buffer ? Image::imageWithPixelBuffer(buffer) : Image();
     if (demo && buffer) {
         std::lock_guard<std::mutex> lock(mDemoImageBufferLock);
-        if (mDemoSurface) image = writeBuffer5_(mDemoSurface, image, mContextWidth, mContextHeight);
+        if (mDemoSurface)
+            image = writeBuffer5_(mDemoSurface, image, mContextWidth, mContextHeight);
+        else if (mDemoImageBuffer)
+            image = demoOverProgram(Image::imageWithPixelBuffer(mDemoImageBuffer), mDemoImageBuffer->width(),
+                                    mDemoImageBuffer->height(), image, mContextWidth, mContextHeight);
     }
     if (encode) {
         if (encoderPicture)
@@ -346,8 +349,14 @@ media::PixelBufferRef RTMPEngine::renderThumb(const Image& image) {
 // Demo mode
 
 void RTMPEngine::demoPixelBuffer(const media::PixelBufferRef& buffer) {
+    if (!buffer) return;
+    // A capture in shared memory is shown as its surface.
+    if (const std::shared_ptr<media::Surface>& surface = buffer->surface()) {
+        demoPixelBufferWithSurface(surface);
+        return;
+    }
     std::lock_guard<std::mutex> lock(mDemoImageBufferLock);
-    if (buffer && buffer != mDemoImageBuffer) mDemoImageBuffer = buffer;
+    if (buffer != mDemoImageBuffer) mDemoImageBuffer = buffer;
 }
 
 void RTMPEngine::demoPixelBufferWithSurface(const std::shared_ptr<media::Surface>& surface) {
@@ -360,10 +369,15 @@ void RTMPEngine::demoPixelBufferWithSurface(const std::shared_ptr<media::Surface
 
 Image RTMPEngine::writeBuffer5_(const std::shared_ptr<media::Surface>& surface, const Image& program, int width,
                                 int height) {
-    const double w = surface->width();
-    const double h = surface->height();
+    return demoOverProgram(Image::imageWithSurface(surface), surface->width(), surface->height(), program, width,
+                           height);
+}
+
+// The screen's picture (w × h) fitted into the program's size over black.
+Image RTMPEngine::demoOverProgram(const Image& screenPicture, double w, double h, const Image& program, int width,
+                                  int height) {
     const Rect target = demoFitRect(w, h, width, height);
-    const Image screen = Image::imageWithSurface(surface).imageByApplyingTransform(
+    const Image screen = screenPicture.imageByApplyingTransform(
         HVRenderer::transform(AffineTransform::identity(), Rect{0, 0, w, h}, target));
     return screen.imageByCompositingOverImage(mBlackImage.imageByCompositingOverImage(program))
         .imageByCroppingToRect(program.extent());

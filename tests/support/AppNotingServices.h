@@ -339,6 +339,7 @@ public:
         note("showSceneSound");
         (void)title;
     }
+    void showAudioButtonWarning(bool warning) override { note(warning ? "audioButtonWarning" : "audioButtonPlain"); }
     void effectsSetupControls() override { note("effectsSetupControls"); }
     void updateSkypeControls() override { note("updateSkypeControls"); }
     void reloadComments() override { note("reloadComments"); }

@@ -44,6 +44,8 @@ public:
     // 4 tall, 5 round), and the tags that are ticked for the current scene.
     virtual void pipAspectPicked(int tag) = 0;
     virtual std::vector<int> stagePIPShapeTicks() const = 0;
+    // Takes every camera but the first off the program (the inset's close in camera split mode).
+    virtual void deselectOtherCurrentInputs() = 0;
 
     // The screen source.
     virtual ScreenGrabController* sgc() const = 0;

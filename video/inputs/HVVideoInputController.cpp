@@ -43,6 +43,7 @@ HVVideoInputController::HVVideoInputController(Options options)
     appWideInstance<HVVideoInputController>().set(this);
     mFullScreenTitles.store(fullScreenTitlesPrefValue());
     getAllVideoInputs();
+    watchCallProgram();
     if (mOptions.pickAfterDelay) {
         std::weak_ptr<HVVideoInputController*> alive = mAlive;
         DispatchQueue::main().asyncAfter(0.5, [alive] {

@@ -66,6 +66,9 @@ public:
         // Whether the video-call program runs (by default: a process of this
         // user named "skypeforlinux", that program's name on Linux).
         std::function<bool()> callProgramRuns;
+        // How often the process table is looked at for the call program's
+        // start and end (0: not watched).
+        double callProgramWatchSeconds = 2.0;
         // NDI sources through the NDI helper, when the NDI runtime is installed.
         bool ndiSources = true;
         // The helper's program ("" for halvovida-ndi beside this program).
@@ -232,6 +235,9 @@ public:
     void numParticipantsChanged();
     // Shows the placeholder input while the call program runs without guest inputs.
     void figureOutSkypeNDIStandin();
+    // The call program's start and end, from the process table: no desktop
+    // announces the start of another user program. Each change re-runs the placeholder.
+    void watchCallProgram();
 
     // How long a dropped input that is not in the switcher keeps running (10 s).
     void setTurnOffDelay(double seconds) { mTurnOffDelay = seconds; }
@@ -281,6 +287,9 @@ private:
 
     // Deferred work holds this weakly: it does nothing once the controller has gone.
     std::shared_ptr<HVVideoInputController*> mAlive;
+    // Whether the call program ran at the last look.
+    std::atomic<bool> mCallProgramSeen{false};
+    bool callProgramRuns();
     std::vector<NotificationObservation> mObservations;
     uint64_t mSharedVideoObserver = 0;
     uint64_t mFullScreenTitlesObserver = 0;

@@ -137,9 +137,30 @@ void HVVideoInputController::numParticipantsChanged() {
     });
 }
 
+void HVVideoInputController::watchCallProgram() {
+    if (mOptions.callProgramWatchSeconds <= 0) return;
+    std::weak_ptr<HVVideoInputController*> alive = mAlive;
+    DispatchQueue::main().asyncAfter(mOptions.callProgramWatchSeconds, [alive] {
+        auto self = alive.lock();
+        if (!self) return;
+        HVVideoInputController& c = **self;
+        const bool runs = c.callProgramRuns();
+        if (runs != c.mCallProgramSeen) {
+            HalvoLog("call program %s", runs ? "started" : "ended");
+            c.mCallProgramSeen = runs;
+            c.figureOutSkypeNDIStandin();
+        }
+        c.watchCallProgram();
+    });
+}
+
+bool HVVideoInputController::callProgramRuns() {
+    return mOptions.callProgramRuns ? mOptions.callProgramRuns() : processOfThisUserNamedRuns("skypeforlinux");
+}
+
 void HVVideoInputController::figureOutSkypeNDIStandin() {
-    const bool callProgramRuns =
-        mOptions.callProgramRuns ? mOptions.callProgramRuns() : processOfThisUserNamedRuns("skypeforlinux");
+    const bool callProgramRuns = this->callProgramRuns();
+    mCallProgramSeen = callProgramRuns;
     HVVideoInputRef standin = standinInput();
     if (callProgramRuns && !hasGuestInputs()) {
         HalvoLog("figureOutSkypeNDIStandin show standin");
