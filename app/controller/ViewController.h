@@ -366,7 +366,7 @@ public:
     // Who pressed Go Vida / End.
     enum class Sender { MainButton, ControlWindow, Other };
     void loginLogout(Sender sender);
-    void cancelEnding();
+    void cancelEnding() override;
     void start();
     void startStreamSheet();
     void startWith(bool seamless);
@@ -803,7 +803,7 @@ public:
     void doneDraggingPIP();
     void setupPlayer();
     void magnifyScreen(float step, image::Point centre, const image::Rect& srcRect);
-    void panByX(float dx, float dy) { capture().panBy(dx, dy); }
+    void panByX(float dx, float dy) override { capture().panBy(dx, dy); }
     float getMeterLevel(int bus, int channel) { return capture().getMeterLevel(bus, channel); }
     // What the clipboard offers, as the paste-as-overlay item asks it.
     struct PasteboardContent {
@@ -965,7 +965,9 @@ public:
     void removeSceneSound();
     void sceneSoundX();
     void lockUnlockScene(const std::string& uuid);
-    void unlockButtonClicked();
+    void unlockButtonClicked() override;
+    // Unlocks (or locks) the overlay, saved, with its menu item and list row.
+    void overlayUnlockButtonClickedForUUID(const std::string& uuid) override;
     bool checkSceneLockedWithWarning();
     void thumbImageForScene(const HVOutlineItemRef& scene, bool saveToFile);
     // How long a thumbnail waits for the engine's next render before it gives

@@ -46,10 +46,11 @@ void HVPlayerLayer::makeCamControls(bool) {
         for (int index : stage::stripTiles(facts)) {
             const HVVideoInputRef& in = sorted[size_t(index)];
             auto* tile = new HVPreviewLayer(this, in, stage::tileLabel(in->name()), in->newFrame());
-            tile->onPlus = [this, in] { plusButtonPicked(in); };
-            tile->onClick = [this, in] {
-                if (HVVideoInputController* controller = inputController()) controller->toggleInputForClick(in);
+            tile->onPlus = [this, in] {
+                pressBegins();
+                plusButtonPicked(in);
             };
+            tile->onClick = [this, in] { tileClicked(in); };
             mPreviews.push_back(tile);
             if (facts[size_t(index)].inUse) selectPreviewWithInput(in, true);
         }
