@@ -40,6 +40,8 @@ bool isGuestGreen(QRgb c) { return qGreen(c) > 110 && qRed(c) < 70 && qBlue(c) <
 bool isCameraBlue(QRgb c) { return qBlue(c) > 170 && qRed(c) < 80 && qGreen(c) < 80; }
 bool isMagenta(QRgb c) { return qRed(c) > 150 && qBlue(c) > 150 && qGreen(c) < 100; }
 bool isBright(QRgb c) { return qGray(c) > 200; }
+// The bar's small white label text, drawn smooth.
+bool isInk(QRgb c) { return qGray(c) > 110; }
 // The outline's half-white over the picture: a light neutral grey or white.
 bool isOutlineLight(QRgb c) {
     return qGray(c) > 80 && std::abs(qRed(c) - qGreen(c)) < 40 && std::abs(qGreen(c) - qBlue(c)) < 40;
@@ -51,13 +53,6 @@ int countIn(const QImage& shot, QRect area, bool (*match)(QRgb)) {
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x) n += match(shot.pixel(x, y)) ? 1 : 0;
     return n;
-}
-double meanGrey(const QImage& shot, QRect area) {
-    area = area.intersected(shot.rect());
-    double sum = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) sum += qGray(shot.pixel(x, y));
-    return area.isEmpty() ? 0 : sum / (area.width() * area.height());
 }
 // The widest box of matching pixels in `area` (empty when none).
 QRect widest(const QImage& shot, QRect area, bool (*match)(QRgb)) {
@@ -157,7 +152,9 @@ TEST_P(StudioStageByThePointer, TheWheelZoomsARightDragPansAndTheCropBoxFollowsW
     const std::string program = openOtherWindows();
     ASSERT_FALSE(program.empty());
     // The other program's windows shared, zoomed to them, on a 4:3 program.
+    // (The system-audio question, which the screen source asks, answered before.)
     writeStudioSettings({{"last_source", "screen"},
+                         {"DONT_ASK_ABOUT_APP_AUDIO_VERSION", 1.0},
                          {"ASPECT_RATIO", 4.0 / 3.0},
                          {std::string("SCENE_") + kScene, {{"source", 1}, {"SHARE_APP", program}}}});
     startStudio();
@@ -203,7 +200,7 @@ TEST_P(StudioStageByThePointer, TheWheelZoomsARightDragPansAndTheCropBoxFollowsW
     ASSERT_TRUE(lookFor([&](const QImage& p) { return countIn(p, tick, isBright) > 6; }, "crop-box-unticked"))
         << "no tick in " << text(box) << "\n"
         << log();
-    const int appsLabel = countIn(shot, label, isBright);
+    const int appsLabel = countIn(shot, label, isInk);
     run({"xdotool", "click", "1"});
     EXPECT_TRUE(lookFor(
         [&](const QImage& p) {
@@ -228,25 +225,32 @@ TEST_P(StudioStageByThePointer, TheWheelZoomsARightDragPansAndTheCropBoxFollowsW
     })) << "no screen menu after a click on the Show: pop-up";
     const QRect items = geometryOf(menu);
     clickAt(QPoint(items.left() + 30, items.top() + 12));  // "Entire Screen", the first item
-    const int pictureWidth = stage.height() * 4 / 3;
-    const QRect topBand(stage.left() + (stage.width() - pictureWidth) / 2 + 10, stage.top() + 2, pictureWidth - 20,
-                        stage.height() / 14);
+    // Fitted, the 16:9 screen leaves bars above and below it on the 4:3
+    // picture: the yellow window's top lies below the top bar.
     moveTo(label.center());
     EXPECT_TRUE(lookFor(
         [&](const QImage& p) {
-            const int ink = countIn(p, label, isBright);
-            return ink > 10 && ink < appsLabel * 4 / 5 && countIn(p, tick, isBright) == 0 && meanGrey(p, topBand) < 6;
+            const int ink = countIn(p, label, isInk);
+            yellow = widest(p, stage, isYellow);
+            return ink > 10 && ink < appsLabel * 4 / 5 && countIn(p, tick, isBright) == 0 && yellow.width() > 10 &&
+                   yellow.top() - stage.top() > stage.height() / 8;
         },
         "display-crop-label"))
-        << "the label's ink " << countIn(shot, label, isBright) << " (" << appsLabel << " for the windows), tick "
-        << countIn(shot, tick, isBright) << ", the top band's grey " << meanGrey(shot, topBand);
+        << "the label's ink " << countIn(shot, label, isInk) << " (" << appsLabel << " for the windows), tick "
+        << countIn(shot, tick, isBright) << ", the yellow window " << text(yellow) << " on the stage " << text(stage);
 
-    // Ticked, the screen fills the picture: no bar above.
+    // Ticked, the screen fills the picture's height: no bar above.
     moveTo(box.center());
     run({"xdotool", "click", "1"});
-    EXPECT_TRUE(lookFor([&](const QImage& p) { return countIn(p, tick, isBright) > 6 && meanGrey(p, topBand) > 15; },
-                        "display-not-cropped"))
-        << "tick " << countIn(shot, tick, isBright) << ", the top band's grey " << meanGrey(shot, topBand);
+    EXPECT_TRUE(lookFor(
+        [&](const QImage& p) {
+            yellow = widest(p, stage, isYellow);
+            return countIn(p, tick, isBright) > 6 && yellow.width() > 10 &&
+                   yellow.top() - stage.top() < stage.height() / 10;
+        },
+        "display-not-cropped"))
+        << "tick " << countIn(shot, tick, isBright) << ", the yellow window " << text(yellow) << " on the stage "
+        << text(stage);
 }
 
 // ---- The scene lock and its note ----
