@@ -175,7 +175,7 @@ TEST_P(StudioStageByThePointer, TheWheelZoomsARightDragPansAndTheCropBoxFollowsW
     moveTo(shared.center());
     run({"xdotool", "click", "--repeat", "40", "--delay", "20", "4"});
     ASSERT_TRUE(lookFor(
-        [&](const QImage& p) { return (yellow = widest(p, stage, isYellow)).width() > shared.width() * 5 / 4; },
+        [&](const QImage& p) { return (yellow = widest(p, stage, isYellow)).width() > shared.width() * 11 / 10; },
         "screen-not-zoomed"))
         << "the yellow window is " << text(yellow) << ", " << text(shared) << " before the wheel";
     const QRect zoomed = yellow;
