@@ -997,6 +997,10 @@ public:
     HVVideoInputController* stageInputController() override { return services().inputController(); }
     HVSceneController* stageSceneController() override { return services().sceneController(); }
     void stageRenderUpdate() override { services().renderUpdate(); }
+    void pipSettingsEdited() override {
+        services().setEnginePIPSettings();
+        services().renderUpdate();
+    }
     float stageEngineAspect() override { return services().engineAspect(); }
     Value stageSettingForCurrentScene(const std::string& key) override { return services().settingForCurrentScene(key); }
     void stageSetObjectForCurrentScene(const Value& value, const std::string& key) override {

@@ -1,10 +1,11 @@
 // The stage of the real studio driven by the display's pointer on a desktop's
 // screen (1920 × 1080 and 1366 × 768, under the peers' window manager, a
-// private home): the wheel zooms and a right drag pans the shared screen, the
+// private home): the wheel zooms and a right drag (or a Control-drag) pans the shared screen, the
 // screen bar's crop box flips the program's crop and its label and tick
 // follow what is shared; a camera tile clicked in a locked scene is refused
 // with the lock note, which stays while the pointer rests on it and whose
-// unlock button unlocks the scene; the pointer on an overlays-window row
+// unlock button unlocks the scene, and the strip's gear button flips the split
+// screen's crop; the pointer on an overlays-window row
 // outlines its overlay on the stage. What the user sees is read from
 // screenshots of the display; the studio's log says when the note's timer ran.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,20 @@ TEST_P(StudioStageByThePointer, TheWheelZoomsARightDragPansAndTheCropBoxFollowsW
         },
         "screen-not-panned"))
         << "the yellow window stays at " << text(yellow);
+    // Control with the left button is a right button: the drag back pans back.
+    const QRect panned = yellow;
+    run({"xdotool", "keydown", "ctrl"});
+    dragWith(1, panned.center(), panned.center() + QPoint(150, 0));
+    run({"xdotool", "keyup", "ctrl"});
+    EXPECT_TRUE(lookFor(
+        [&](const QImage& p) {
+            yellow = widest(p, stage, isYellow);
+            const int back = yellow.center().x() - panned.center().x();
+            const int there = panned.center().x() - zoomed.center().x();
+            return yellow.width() > 20 && std::abs(back) > 15 && (back > 0) != (there > 0);
+        },
+        "screen-not-panned-back"))
+        << "the yellow window stays at " << text(yellow) << " after a Control-drag";
 
     // The crop box, ticked for the windows of one program: unticked, the
     // program shows the whole screen with them, smaller.
@@ -305,6 +321,9 @@ TEST_P(StudioStageLockNote, ATileClickInALockedSceneShowsTheNoteWhichStaysUnderT
     EXPECT_EQ(countIn(shot, picture, isCameraBlue), 0) << "the refused tile's camera reached the program";
 
     // Resting on the note keeps it past its time; moving off it lets it go.
+    // (Refused again, with the pointer taken straight onto the note's text.)
+    moveTo(tile.center());
+    run({"xdotool", "click", "1"});
     moveTo(QPoint(unlock.left() - 30, unlock.center().y()));
     waitForLog("lock note: kept under the pointer");
     EXPECT_TRUE(lookFor([&](const QImage& p) { return widest(p, band, isBright).width() > 30; }, "lock-note-gone"))
@@ -328,10 +347,55 @@ TEST_P(StudioStageLockNote, ATileClickInALockedSceneShowsTheNoteWhichStaysUnderT
     moveTo(stage.center());
     moveTo(tile.center());
     run({"xdotool", "click", "1"});
-    EXPECT_TRUE(lookFor([&](const QImage& p) { return countIn(p, picture, isCameraBlue) > stage.width() * 20; },
+    ASSERT_TRUE(lookFor([&](const QImage& p) { return countIn(p, picture, isCameraBlue) > stage.width() * 20; },
                         "unlocked-tile-refused"))
         << "the tile's camera does not reach the program after the unlock\n"
         << log();
+
+    // The guest's plus button adds it: a split screen. The strip's gear
+    // button ▸ Crop Split Screen flips whether each half is cropped to fill
+    // it or fitted with bars above and below.
+    moveTo(stage.center());
+    moveTo(barPart(stage, stage::kCamera, 2, {49 + 68, 5 + 47, 12, 12}).center());
+    run({"xdotool", "click", "1"});
+    // The top of the picture, left of the scene's name.
+    const QRect topBand(stage.left() + 10, stage.top() + 4, stage.width() * 2 / 3, stage.height() / 12);
+    auto blackShare = [&](const QImage& p) {
+        return double(countIn(p, topBand, [](QRgb c) { return qGray(c) < 20; })) / (topBand.width() * topBand.height());
+    };
+    ASSERT_TRUE(lookFor(
+        [&](const QImage& p) { return countIn(p, stage, isGuestGreen) > 400 && countIn(p, picture, isCameraBlue) > 400; },
+        "no-split-screen"))
+        << "the guest does not join the picture";
+    // Camera options ▸ Crop Split Screen, the third of the menu's three items.
+    auto pickCropSplitScreen = [&] {
+        std::set<std::string> before;
+        for (const auto& [id, name] : visibleWindows()) before.insert(id);
+        moveTo(stage.center());
+        moveTo(barPart(stage, stage::kCamera, 2, {11, 22, 40, 14}).center());
+        run({"xdotool", "click", "1"});
+        std::string menu;
+        if (!waitUntil([&] {
+                for (const auto& [id, name] : visibleWindows())
+                    if (!before.count(id) && geometryOf(id).height() > 40) menu = id;
+                return !menu.empty();
+            }))
+            return false;
+        const QRect items = geometryOf(menu);
+        clickAt(QPoint(items.left() + 40, items.top() + items.height() * 5 / 6));
+        return true;
+    };
+    // Off: each camera fitted into its half, with bars above and below.
+    for (int pick = 0; pick < 2 && logCount("crop split screen: off") == 0; ++pick)
+        ASSERT_TRUE(pickCropSplitScreen()) << "no camera options menu after a click on the gear";
+    waitForLog("crop split screen: off");
+    EXPECT_TRUE(lookFor([&](const QImage& p) { return blackShare(p) > 0.8; }, "split-not-fitted"))
+        << blackShare(shot) << " of the top is black";
+    // On: each half filled.
+    ASSERT_TRUE(pickCropSplitScreen()) << "no camera options menu after a click on the gear";
+    waitForLog("crop split screen: on");
+    EXPECT_TRUE(lookFor([&](const QImage& p) { return blackShare(p) < 0.2; }, "split-not-cropped"))
+        << blackShare(shot) << " of the top is black";
 }
 
 // ---- The overlays window's rows ----

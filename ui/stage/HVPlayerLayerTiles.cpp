@@ -4,6 +4,8 @@
 
 #include "ui/stage/HVPlayerLayer.h"
 
+#include "foundation/HalvoLogger.h"
+
 #include "video/compositor/HVPIPSettings.h"
 #include "ui/stage/HVPreviewLayer.h"
 #include "video/inputs/HVVideoInputController.h"
@@ -26,9 +28,10 @@ void HVPlayerLayer::camOptionsSwapPicked() {
 // The scene keeps whether a split screen's tiles are cropped to fill.
 void HVPlayerLayer::cropSplitScreen(bool crop) {
     if (!mController) return;
+    HalvoLog("crop split screen: %s", crop ? "on" : "off");
     mController->stageSetObjectForCurrentScene(crop, "CROP_SPLIT_SCREEN");
     if (auto pip = mController->pipSettings()) pip->setCropSplitScreen(crop);
-    mController->stageRenderUpdate();
+    mController->pipSettingsEdited();
 }
 
 void HVPlayerLayer::makeCamControls(bool) {

@@ -41,6 +41,8 @@ public:
     virtual void doneDraggingPIP() = 0;
     virtual image::Size renderDestinationSize() = 0;
     virtual void setupCameraMenu() = 0;
+    // The inset settings changed from the stage: the program's renderers take them.
+    virtual void pipSettingsEdited() = 0;
 
     // The screen source.
     virtual ScreenGrabController* sgc() const = 0;
