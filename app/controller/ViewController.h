@@ -369,7 +369,7 @@ public:
     // Who pressed Go Vida / End.
     enum class Sender { MainButton, ControlWindow, Other };
     void loginLogout(Sender sender);
-    void cancelEnding();
+    void cancelEnding() override;
     void start();
     void startStreamSheet();
     void startWith(bool seamless);
@@ -810,7 +810,7 @@ public:
     void doneDraggingPIP();
     void setupPlayer();
     void magnifyScreen(float step, image::Point centre, const image::Rect& srcRect);
-    void panByX(float dx, float dy) { capture().panBy(dx, dy); }
+    void panByX(float dx, float dy) override { capture().panBy(dx, dy); }
     float getMeterLevel(int bus, int channel) { return capture().getMeterLevel(bus, channel); }
     // What the clipboard offers, as the paste-as-overlay item asks it.
     struct PasteboardContent {
@@ -976,7 +976,9 @@ public:
     // The scene-sound bubble's note: the sounds window with the scene's sound.
     void sceneSoundNoteIcon();
     void lockUnlockScene(const std::string& uuid);
-    void unlockButtonClicked();
+    void unlockButtonClicked() override;
+    // Unlocks (or locks) the overlay, saved, with its menu item and list row.
+    void overlayUnlockButtonClickedForUUID(const std::string& uuid) override;
     bool checkSceneLockedWithWarning();
     void thumbImageForScene(const HVOutlineItemRef& scene, bool saveToFile);
     // How long a thumbnail waits for the engine's next render before it gives
@@ -1008,6 +1010,10 @@ public:
     HVVideoInputController* stageInputController() override { return services().inputController(); }
     HVSceneController* stageSceneController() override { return services().sceneController(); }
     void stageRenderUpdate() override { services().renderUpdate(); }
+    void pipSettingsEdited() override {
+        services().setEnginePIPSettings();
+        services().renderUpdate();
+    }
     float stageEngineAspect() override { return services().engineAspect(); }
     Value stageSettingForCurrentScene(const std::string& key) override { return services().settingForCurrentScene(key); }
     void stageSetObjectForCurrentScene(const Value& value, const std::string& key) override {

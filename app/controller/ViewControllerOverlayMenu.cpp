@@ -320,6 +320,15 @@ void ViewController::lockUnlockOverlay(const std::string& uuid) {
     }
 }
 
+void ViewController::overlayUnlockButtonClickedForUUID(const std::string& uuid) {
+    HVOverlayRef o = overlayWithUUID(uuid);
+    if (!o) return;
+    lockUnlockOverlay(uuid);
+    if (OverlayController* list = programList()) list->saveOverlays();
+    setupOverlayMenu();
+    overlayPlacement().update(o);
+}
+
 void ViewController::setTransparentOverlay(const std::string& uuid) {
     HVOverlayRef o = overlayWithUUID(uuid);
     if (!o) return;

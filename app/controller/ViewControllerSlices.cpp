@@ -34,9 +34,11 @@ bool ViewController::hasRoundAvatars() {
     return !d || d->hasRoundAvatars();
 }
 
+// The stage's lock note, whose unlock button unlocks that overlay.
 void ViewController::showOverlayLockedMessage(const std::string& uuid) {
-    (void)uuid;
-    onMain([this] { services().displayInlineMessage("Overlay Locked"); });
+    onMain([this, uuid] {
+        if (AppPlayerLayer* stage = services().stage()) stage->showLockedMessage(uuid);
+    });
 }
 
 void ViewController::overlaysChanged() { services().rebuildOverlays(); }

@@ -144,6 +144,14 @@ void StudioListWindows::playPauseMovieOverlay(const std::shared_ptr<HVOverlay>& 
 
 void StudioListWindows::editOverlay(const std::shared_ptr<HVOverlay>& overlay) { mController.editOverlay(overlay); }
 
+void StudioListWindows::showOutlineForOverlay(const std::shared_ptr<HVOverlay>& overlay) {
+    mController.showOutlineForOverlay(overlay);
+}
+
+void StudioListWindows::hideOutlineForOverlay(const std::shared_ptr<HVOverlay>& overlay) {
+    mController.hideOutlineForOverlay(overlay);
+}
+
 std::shared_ptr<HVOverlay> StudioListWindows::centred(std::shared_ptr<HVOverlay> overlay, bool atTop) {
     if (!overlay) {
         HalvoLog("no overlay could be made of it");

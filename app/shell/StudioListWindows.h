@@ -52,6 +52,8 @@ public:
     void lockUnlockOverlay(const std::string& uuid) override;
     void playPauseMovieOverlay(const std::shared_ptr<HVOverlay>& overlay) override;
     void editOverlay(const std::shared_ptr<HVOverlay>& overlay) override;
+    void showOutlineForOverlay(const std::shared_ptr<HVOverlay>& overlay) override;
+    void hideOutlineForOverlay(const std::shared_ptr<HVOverlay>& overlay) override;
     void overlaysChanged() override;
     std::shared_ptr<HVOverlay> addOverlay(const std::string& path, bool atTop, bool atSelection) override;
     std::shared_ptr<HVOverlay> addMovieOverlay(const std::string& path, bool atTop, bool atSelection) override;

@@ -41,6 +41,12 @@ public:
     void editOverlay(const std::shared_ptr<HVOverlay>& overlay) override {
         calls.push_back("editOverlay " + overlay->uuid());
     }
+    void showOutlineForOverlay(const std::shared_ptr<HVOverlay>& overlay) override {
+        calls.push_back("showOutlineForOverlay " + overlay->uuid());
+    }
+    void hideOutlineForOverlay(const std::shared_ptr<HVOverlay>& overlay) override {
+        calls.push_back("hideOutlineForOverlay " + overlay->uuid());
+    }
     void overlaysChanged() override { calls.push_back("overlaysChanged"); }
     std::shared_ptr<HVOverlay> addOverlay(const std::string& path, bool, bool) override {
         calls.push_back("addOverlay " + path);

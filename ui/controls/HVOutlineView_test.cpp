@@ -1,6 +1,7 @@
 // The list pieces on Qt's offscreen platform: the outline's height rule, keys
 // in a tool window's list driven by real key presses, and the row cell's
-// hover rules.
+// pictures under the pointer (its lock button and what its window hears are
+// tested with the list windows themselves).
 #include "ui/controls/HVOutlineView.h"
 
 #include <gtest/gtest.h>
@@ -153,44 +154,6 @@ TEST_F(ListKeys, TypingInTheRenameFieldNeverReachesTheHandler) {
 }
 
 // ---- Hover ----
-
-class Window : public HVOutlineViewDelegate {
-public:
-    bool locked = false;
-    std::vector<std::string> calls;
-    bool sceneLocked() override { return locked; }
-    void mouseEnteredOverlay(const HVOutlineItemRef& item) override { calls.push_back("entered " + item->title()); }
-    void mouseExitedOverlay(const HVOutlineItemRef& item) override { calls.push_back("exited " + item->title()); }
-};
-
-TEST_F(ListPieces, HoverShowsTheLockButtonWhereItMayBeUsed) {
-    struct Case {
-        const char* what;
-        bool locked, pinned, hotKeyLabel;
-        double alphaWhileOver;
-    } cases[] = {
-        {"unpinned overlay, scene locked", true, false, false, 0.0},
-        {"pinned overlay, scene locked", true, true, false, 1.0},
-        {"scene or sound row, scene locked", true, false, true, 1.0},
-        {"any row, scene unlocked", false, false, false, 1.0},
-    };
-    for (const Case& c : cases) {
-        Window window;
-        window.locked = c.locked;
-        HVMouseOverTableCellView cell;
-        cell.delegate = &window;
-        cell.item = HVOutlineItem::create();
-        cell.item->setTitle("Row");
-        cell.pinned = c.pinned;
-        QLabel label;
-        if (c.hotKeyLabel) cell.hotKey = &label;
-        cell.mouseEntered();
-        EXPECT_EQ(HVTableCellView::alphaOf(cell.lockButton), c.alphaWhileOver) << c.what;
-        cell.mouseExited();
-        EXPECT_EQ(HVTableCellView::alphaOf(cell.lockButton), 0.0) << c.what;
-        EXPECT_EQ(window.calls, (std::vector<std::string>{"entered Row", "exited Row"})) << c.what;
-    }
-}
 
 TEST_F(ListPieces, HoverSwapsTheActionPictures) {
     struct Case {

@@ -20,8 +20,9 @@ class QPushButton;
 
 namespace hv {
 
-// What the cells ask of the list window (the delegate of their outline view);
-// a window that does not care keeps the defaults.
+// What the cells ask of the list window: every list window is the delegate of
+// its rows' cells. The overlays window outlines the hovered row's overlay on
+// the stage; the scenes and sounds windows keep the empty defaults.
 class HVOutlineViewDelegate {
 public:
     virtual ~HVOutlineViewDelegate() = default;

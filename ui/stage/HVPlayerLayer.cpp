@@ -20,6 +20,7 @@
 #include "scenes/overlays/OverlayController.h"
 #include "scenes/overlays/OverlayRebuilds.h"
 #include "ui/keys/SettingsKeys.h"
+#include "ui/stage/StageLockNote.h"
 #include "video/compositor/HVBufferCALayer.h"
 #include "video/compositor/HVPIPSettings.h"
 #include "video/preview/HalvoOpenGLView.h"
@@ -107,8 +108,9 @@ QImage HVPlayerLayer::imageNamed(const std::string& name) {
             p.setPen(QPen(QColor(230, 60, 60), 5, Qt::SolidLine, Qt::RoundCap));
             p.drawLine(QPointF(6, 6), QPointF(42, 42));
         }
+    } else if (drawControlImage(p, name)) {
     } else {
-        // Loop and end-of-movie marks, zoom, gear and the rest: a plain ring with its initial.
+        // Loop and end-of-movie marks, zoom and the rest: a plain ring with its initial.
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(6, 6, 36, 36));
         p.setFont(QFont("DejaVu Sans", 16, QFont::Bold));
@@ -125,12 +127,15 @@ HVPlayerLayer::HVPlayerLayer(HalvoOpenGLView* preview, StageController* controll
     setObjectName("playerLayer");
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
+    // Right presses are dispatched by the press handler alone (overlay menu,
+    // screen pan), not a second time as a context-menu event.
+    setContextMenuPolicy(Qt::PreventContextMenu);
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
     setGeometry(preview->rect());
     preview->installEventFilter(this);
     for (QTimer* timer : {&mControlsHidingTimer, &mXHidingTimer, &mPipShowTimer, &mPipHideTimer, &mGestureEnd,
-                          &mLockNote.timer, &mMuteNote.timer, &mJoinNote.timer})
+                          &mMuteNote.timer, &mJoinNote.timer})
         timer->setSingleShot(true);
     mGestureEnd.setInterval(kGestureEndMilliseconds);
     connect(&mGestureEnd, &QTimer::timeout, this, [this] { endGesture(); });
@@ -148,10 +153,8 @@ HVPlayerLayer::HVPlayerLayer(HalvoOpenGLView* preview, StageController* controll
         const image::Point pointer = stagePoint(mapFromGlobal(QCursor::pos()));
         if (!pipRect().contains(pointer)) hidePIPOutline();
     });
-    connect(&mLockNote.timer, &QTimer::timeout, this, [this] {
-        // Kept while the pointer rests on it; hover re-arms the timer.
-        hideLockNote();
-    });
+    mLockNote = new StageLockNote(this);
+    mLockNote->onUnlock = [this] { unlockFromNote(); };
     connect(&mMuteNote.timer, &QTimer::timeout, this, [this] { hideMuteNote(); });
     connect(&mJoinNote.timer, &QTimer::timeout, this, [this] { hideJoinNote(); });
     build();
@@ -188,6 +191,8 @@ void HVPlayerLayer::build() {
     child("ffButton", {233, 27, 24, 14}, "ff", [this] { ff(); });
     child("pipButton", {19, 37, 24, 16}, "pip", [this] { pip(); });
     child("muteButton", {59, 26, 17, 17}, "mic", [this] { toggleMicMute(); });
+    child("camOptionsButton", {11, 22, 40, 14}, "gearthing", nullptr);
+    mItems["camOptionsButton"].down = [this] { runCamOptionsButton(); };
     child("loopButton", {90, 25, 36, 18}, "justend", nullptr);
     mItems["loopButton"].down = [this] {
         if (!mController || mController->checkSceneLockedWithWarning()) return;
@@ -221,12 +226,14 @@ void HVPlayerLayer::build() {
     add("timeTextLayer2", time);
 
     // The screen set.
-    child("hideHalvoCheckboxLayer", {75, 12, 14, 14}, "uncheck", nullptr);
+    child("hideHalvoCheckboxLayer", {75, 12, 14, 14}, "uncheck", [this] { hideHalvoCheckboxClicked(); });
     Item text;
     text.parent = "controls";
     text.frame = {95, 11.5, 140, 14};
     text.text = "Crop To Fill";
+    text.click = [this] { hideHalvoCheckboxClicked(); };
     add("labelTextLayer", text);
+    text.click = nullptr;
     text.frame = {75, 35, 140, 14};
     text.text = "Show:";
     text.fontSize = 13;
@@ -342,6 +349,7 @@ void HVPlayerLayer::layoutStage() {
             stage::controlsBarFrame(source, int(mPreviews.size()), {double(width()), double(height())}, stored))
         mItems["controls"].frame = *frame;
     layoutTiles();
+    mLockNote->place();
     (void)updateOutline();
     if (mActionOverlay && !mItems["overlayOutlineLayer"].hidden) resizeOverlayOutlineFor(mActionOverlay);
     update();
@@ -421,8 +429,8 @@ void HVPlayerLayer::paintEvent(QPaintEvent*) {
     }
     p.setOpacity(1);
     // The notes: grey bubbles over the top of the picture, texts as plain text.
-    int y = 12;
-    for (const Note* note : {&mLockNote, &mMuteNote, &mJoinNote}) {
+    int y = mLockNote->shown() ? 46 : 12;  // below the lock note, a widget of its own
+    for (const Note* note : {&mMuteNote, &mJoinNote}) {
         if (!note->shown) continue;
         QFont font("DejaVu Sans");
         font.setPixelSize(13);
@@ -452,6 +460,7 @@ void HVPlayerLayer::setupControlsForCurrentSource() {
     for (const char* name : {"hideHalvoCheckboxLayer", "labelTextLayer", "menuTextLayer", "popupArrowLayer",
                              "popupTextLayer", "zoomInButton", "zoomOutButton"})
         mItems[name].hidden = source != stage::kScreen;
+    mItems["camOptionsButton"].hidden = source != stage::kCamera && source != stage::kBlank;
     Item& pipButton = mItems["pipButton"];
     pipButton.frame = source == stage::kMovie    ? image::Rect{19, 26, 24, 16}
                       : source == stage::kScreen ? image::Rect{25, 21, 24, 16}
@@ -596,19 +605,27 @@ void HVPlayerLayer::swap() {
 // ---- Notes ----
 
 void HVPlayerLayer::showLockedMessage(const std::optional<std::string>& uuid) {
-    mLockNote.text = uuid ? "Overlay Locked" : "Scene Locked";
     mOverlayIDForUnlock = uuid.value_or("");
     hideMuteNote();
-    mLockNote.shown = true;
-    mLockNote.timer.start(3000);
+    mLockNote->showMessage(uuid ? "Overlay Locked" : "Scene Locked");
     update();
+}
+
+std::string HVPlayerLayer::lockNoteText() const { return mLockNote->shown() ? mLockNote->text() : ""; }
+
+void HVPlayerLayer::unlockFromNote() {
+    if (!mController) return;
+    if (mOverlayIDForUnlock.empty())
+        mController->unlockButtonClicked();
+    else
+        mController->overlayUnlockButtonClickedForUUID(mOverlayIDForUnlock);
+    hideLockNote();
 }
 
 std::string HVPlayerLayer::overlayIDForUnlock() { return mOverlayIDForUnlock; }
 
 void HVPlayerLayer::hideLockNote() {
-    mLockNote.timer.stop();
-    mLockNote.shown = false;
+    mLockNote->hideNote();
     update();
 }
 

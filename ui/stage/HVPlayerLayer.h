@@ -43,6 +43,7 @@ namespace hv {
 class HalvoOpenGLView;
 class HVOverlay;
 class HVPreviewLayer;
+class StageLockNote;
 class HVVideoInput;
 class HVVideoInputController;
 class OverlayController;
@@ -96,8 +97,8 @@ public:
     void updateInputControls() override;
     void makeCamControls(bool force) override;
     void setupControlsForCurrentSource() override;
-    // The stage draws no camera options menu of its own: the Camera menu is the
-    // menu bar's, drawn from the controller's model each time it changes.
+    // The camera options menu (the strip's gear button) takes its items' states
+    // each time it opens; the plus buttons follow the inputs now.
     void updateCamOptionsMenu() override { updateInputControls(); }
     void camOptionsSelectAllPicked() override;
     void camOptionsSwapPicked() override;
@@ -188,8 +189,17 @@ public:
     void currentPicked();
     void appPicked(std::int64_t pid, const std::string& name);
     void windowPicked(std::int64_t pid, std::uint32_t window, const std::string& name, const std::string& title);
+    // The crop check box of the screen bar: its label and picture follow what
+    // is shared ("Crop To Fill" for a display, "Zoom To App Windows" for an
+    // application or a window); a click flips that setting of the scene.
+    void updateCheckboxes();
+    void hideHalvoCheckboxClicked();
+    // The camera strip's options menu (swap, select all, crop split screen).
+    QMenu* camOptionsMenu() const { return mCamOptionsMenu; }
+    // Flips whether the current scene's split screen crops its pictures to fill.
+    void cropSplitScreenPicked();
     // The texts the notes show now ("" when hidden).
-    std::string lockNoteText() const { return mLockNote.shown ? mLockNote.text : ""; }
+    std::string lockNoteText() const;
     std::string muteNoteText() const { return mMuteNote.shown ? mMuteNote.text : ""; }
     std::string muteNoteIcon() const { return mMuteNote.shown ? mMuteNote.icon : ""; }
     std::string joinNoteText() const { return mJoinNote.shown ? mJoinNote.text : ""; }
@@ -241,7 +251,7 @@ private:
         QTimer timer;
     };
     // What a press is doing until its release.
-    enum class Press { None, Button, ControlsBar, Scrub, Volume, Overlay, PIP, Window, OverlayScrub, TickerSpeed };
+    enum class Press { None, Button, ControlsBar, Scrub, Volume, Overlay, PIP, Window, OverlayScrub, TickerSpeed, Pan };
     enum class OverlayEdit { None, Move, Corner, Width };
 
     void build();
@@ -291,8 +301,25 @@ private:
     void afterOverlayChange(bool geometry);
 
     // Gestures.
+    // Where a wheel or pinch over a point goes: the overlay there, the shared
+    // screen below (an empty stage), or nowhere (a lock note says why).
+    enum class WheelTarget { Overlay, Screen, Refused };
+    WheelTarget wheelTarget(image::Point p, std::optional<Hit>& hit);
     void magnifyAt(image::Point p, float amount);
-    void opacityAt(image::Point p, float amount);
+    void magnifyHit(const Hit& hit, float amount);
+    void opacityOf(const Hit& hit, float amount);
+
+    // The shared screen (HVPlayerLayerScreenControls.cpp): zoom and pan by
+    // the pointer, the crop check box and the camera options.
+    void screenWheel(image::Point p, bool shift, bool precise, image::Point pixels, float amount);
+    void zoomScreenAt(image::Point p, float amount);
+    void panStep(image::Point p);
+    // A right press (or Control-click) not taken by an overlay: the screen pans.
+    void rightMouseDown(QMouseEvent* event);
+    // Every left press on the stage or its tiles: a pending End is taken back, hints close.
+    void pressBegins();
+    void tileClicked(const std::shared_ptr<HVVideoInput>& input);
+    void runCamOptionsButton();
     void endGesture();
 
     // The camera strip.
@@ -315,7 +342,12 @@ private:
     void speedStep(image::Point p);
     void panelRelease(Press press);
 
+    // Draws the screen bar's check box and the camera options' gear into a
+    // 48 × 48 picture; false for other names.
+    static bool drawControlImage(QPainter& painter, const std::string& name);
     void showNoteMessage(const std::string& text, const std::string& action);
+    // The lock note's unlock button: the scene, or the overlay the note named.
+    void unlockFromNote();
     // After a screen-share pick: the program switches to the screen.
     void afterScreenPick();
     // Selects the file in the desktop's file manager.
@@ -375,7 +407,8 @@ private:
     std::shared_ptr<HVOverlay> mGestureOverlay;
 
     QTimer mControlsHidingTimer, mXHidingTimer, mPipShowTimer, mPipHideTimer;
-    Note mLockNote, mMuteNote, mJoinNote;
+    Note mMuteNote, mJoinNote;
+    StageLockNote* mLockNote = nullptr;  // a child
     std::string mTimeText = "00:00", mTimeText2 = "-00:00";
     std::optional<float> mGuide;
     bool mMarginShown = false;
@@ -386,6 +419,8 @@ private:
     // Pictures of overlays dragged off the stage, by overlay; emptied when the press ends.
     std::map<std::string, QCursor> mDragCursors;
     QMenu* mScreenMenu = nullptr;  // a child of the stage
+    QMenu* mCamOptionsMenu = nullptr;  // a child of the stage
+    image::Point mPanFrom;  // the last point of a right drag panning the screen
     // The camera strip's tiles (children of the stage), in strip order.
     std::vector<HVPreviewLayer*> mPreviews;
     bool mPreviewsUpdating = false;

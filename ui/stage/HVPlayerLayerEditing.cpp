@@ -133,6 +133,8 @@ void HVPlayerLayer::hover(image::Point p, bool withEvent) {
         setCursorShape(Qt::ArrowCursor);
         return;
     }
+    // A lock note kept under the pointer hides once the pointer went elsewhere.
+    mLockNote->rearm();
     for (const char* name : {"hideOverlayButton", "editOverlayButton", "movieOverlayControlsLayer",
                              "countdownControlsLayer", "tickerControlsLayer", "pdfOverlayControlsLayer"})
         if (!mItems[name].hidden && stageFrame(name).contains(p)) {
@@ -278,13 +280,14 @@ void HVPlayerLayer::editOverlay(const std::shared_ptr<HVOverlay>& overlay) {
 
 void HVPlayerLayer::mousePressEvent(QMouseEvent* event) {
     const image::Point p = stagePoint(event->position());
-    if (event->button() == Qt::RightButton || (event->modifiers() & Qt::MetaModifier)) {
-        QContextMenuEvent menu(QContextMenuEvent::Mouse, event->position().toPoint(), event->globalPosition().toPoint(),
-                               event->modifiers());
-        contextMenuEvent(&menu);
+    // Control-click is a right click.
+    if (event->button() == Qt::RightButton ||
+        (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ControlModifier))) {
+        rightMouseDown(event);
         return;
     }
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    pressBegins();
     mPress = Press::None;
     mPressPoint = p;
     mMoved = false;
@@ -331,9 +334,12 @@ void HVPlayerLayer::mousePressEvent(QMouseEvent* event) {
 
 void HVPlayerLayer::mouseMoveEvent(QMouseEvent* event) {
     const image::Point p = stagePoint(event->position());
-    if (!(event->buttons() & Qt::LeftButton) || mPress == Press::None) return hover(p, true);
+    if (!(event->buttons() & (Qt::LeftButton | Qt::RightButton)) || mPress == Press::None) return hover(p, true);
     mMoved = true;
     switch (mPress) {
+    case Press::Pan:
+        panStep(p);
+        break;
     case Press::Button:
         break;
     case Press::ControlsBar: {
@@ -783,32 +789,68 @@ void HVPlayerLayer::wheelEvent(QWheelEvent* event) {
         return;
     }
     // Lines of a wheel, or points of a precise device.
-    double dy = event->pixelDelta().isNull() ? event->angleDelta().y() / 120.0 : event->pixelDelta().y();
-    if (dy == 0 && shift) dy = event->pixelDelta().isNull() ? event->angleDelta().x() / 120.0 : event->pixelDelta().x();
+    const bool precise = !event->pixelDelta().isNull();
+    double dy = precise ? event->pixelDelta().y() : event->angleDelta().y() / 120.0;
+    if (dy == 0 && shift) dy = precise ? event->pixelDelta().x() : event->angleDelta().x() / 120.0;
     const float amount = float(dy / 100);
-    if (shift)
-        opacityAt(p, amount);
-    else
-        magnifyAt(p, amount);
+    if (amount != 0 || precise) {
+        std::optional<Hit> hit;
+        switch (wheelTarget(p, hit)) {
+        case WheelTarget::Overlay:
+            if (shift)
+                opacityOf(*hit, amount);
+            else
+                magnifyHit(*hit, amount);
+            break;
+        case WheelTarget::Screen:
+            screenWheel(p, shift, precise, {event->pixelDelta().x(), event->pixelDelta().y()}, amount);
+            break;
+        case WheelTarget::Refused:
+            break;
+        }
+    }
     // No end event comes from a plain wheel (nor after a flick's momentum):
     // the gesture ends after a pause. A precise device ends its own gesture,
     // however long its steps take to handle.
     if (event->phase() == Qt::NoScrollPhase || event->phase() == Qt::ScrollMomentum) mGestureEnd.start();
 }
 
-void HVPlayerLayer::magnifyAt(image::Point p, float amount) {
-    if (pipAboveOverlays() && pipShowing() && pipRect().contains(p)) return;
-    std::optional<Hit> hit = hitTestOverlayImages(p, false);
-    if (!hit || !mController) return;
+HVPlayerLayer::WheelTarget HVPlayerLayer::wheelTarget(image::Point p, std::optional<Hit>& hit) {
+    if (pipAboveOverlays() && pipShowing() && pipRect().contains(p)) return WheelTarget::Screen;
+    hit = hitTestOverlayImages(p, false);
+    if (!hit || !mController) return WheelTarget::Screen;
     OverlayController* overlays = program();
     const bool pinned = overlays && overlays->itemIsPinned(hit->overlay->uuid());
-    if (!pinned && mController->checkSceneLockedWithWarning()) return;
-    if (hit->overlay->isTicker()) return;
-    if (hit->overlay->checkOverlayLockedWithWarning()) return;
+    if (!pinned && mController->checkSceneLockedWithWarning()) return WheelTarget::Refused;
+    if (hit->overlay->locked()) {
+        // The shared screen under a locked overlay takes the gesture instead.
+        if (mController->currentSource() == stage::kScreen) return WheelTarget::Screen;
+        hit->overlay->checkOverlayLockedWithWarning();
+        return WheelTarget::Refused;
+    }
+    return WheelTarget::Overlay;
+}
+
+void HVPlayerLayer::magnifyAt(image::Point p, float amount) {
+    std::optional<Hit> hit;
+    switch (wheelTarget(p, hit)) {
+    case WheelTarget::Overlay:
+        magnifyHit(*hit, amount);
+        break;
+    case WheelTarget::Screen:
+        zoomScreenAt(p, amount);
+        break;
+    case WheelTarget::Refused:
+        break;
+    }
+}
+
+void HVPlayerLayer::magnifyHit(const Hit& hit, float amount) {
+    if (hit.overlay->isTicker()) return;
     hideOverlaysButtonsButNotOutline();
-    if (mGestureOverlay && mGestureOverlay != hit->overlay) endGesture();
-    mGestureOverlay = hit->overlay;
-    magnifyOverlay(hit->overlay, amount, hit->grab);
+    if (mGestureOverlay && mGestureOverlay != hit.overlay) endGesture();
+    mGestureOverlay = hit.overlay;
+    magnifyOverlay(hit.overlay, amount, hit.grab);
 }
 
 void HVPlayerLayer::magnifyOverlay(const std::shared_ptr<HVOverlay>& overlay, float amount, image::Point centre) {
@@ -838,20 +880,15 @@ void HVPlayerLayer::magnifyOverlay(const std::shared_ptr<HVOverlay>& overlay, fl
     }
 }
 
-void HVPlayerLayer::opacityAt(image::Point p, float amount) {
-    std::optional<Hit> hit = hitTestOverlayImages(p, false);
-    if (!hit || !mController || amount == 0) return;
-    OverlayController* overlays = program();
-    const bool pinned = overlays && overlays->itemIsPinned(hit->overlay->uuid());
-    if (!pinned && mController->checkSceneLockedWithWarning()) return;
-    if (hit->overlay->checkOverlayLockedWithWarning()) return;
-    if (mGestureOverlay && mGestureOverlay != hit->overlay) endGesture();
-    mGestureOverlay = hit->overlay;
-    const float before = hit->overlay->alpha();
-    if (hit->overlay->changeAlpha(amount)) {
-        hit->overlay->clearCache();
+void HVPlayerLayer::opacityOf(const Hit& hit, float amount) {
+    if (amount == 0) return;
+    if (mGestureOverlay && mGestureOverlay != hit.overlay) endGesture();
+    mGestureOverlay = hit.overlay;
+    const float before = hit.overlay->alpha();
+    if (hit.overlay->changeAlpha(amount)) {
+        hit.overlay->clearCache();
         OverlayRebuilds::overlaysUpdate();
-        if (!mAlphaInfo) mAlphaInfo = Value{{"uuid", hit->overlay->uuid()}, {"alpha", before}};
+        if (!mAlphaInfo) mAlphaInfo = Value{{"uuid", hit.overlay->uuid()}, {"alpha", before}};
     }
 }
 

@@ -112,7 +112,7 @@ QAction* HVPlayerLayer::populateScreenMenuItem() {
         }
     }
     mItems["popupTextLayer"].text = shown;
-    update();
+    updateCheckboxes();
     return answer;
 }
 
@@ -187,7 +187,7 @@ void HVPlayerLayer::windowPicked(std::int64_t pid, std::uint32_t window, const s
 }
 
 void HVPlayerLayer::afterScreenPick() {
-    update();
+    updateCheckboxes();
     if (mController && mController->currentSource() != stage::kScreen) mController->screenPicked(false);
 }
 

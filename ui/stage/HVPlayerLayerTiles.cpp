@@ -4,6 +4,8 @@
 
 #include "ui/stage/HVPlayerLayer.h"
 
+#include "foundation/HalvoLogger.h"
+
 #include "video/compositor/HVPIPSettings.h"
 #include "ui/stage/HVPreviewLayer.h"
 #include "video/inputs/HVVideoInputController.h"
@@ -26,9 +28,10 @@ void HVPlayerLayer::camOptionsSwapPicked() {
 // The scene keeps whether a split screen's tiles are cropped to fill.
 void HVPlayerLayer::cropSplitScreen(bool crop) {
     if (!mController) return;
+    HalvoLog("crop split screen: %s", crop ? "on" : "off");
     mController->stageSetObjectForCurrentScene(crop, "CROP_SPLIT_SCREEN");
     if (auto pip = mController->pipSettings()) pip->setCropSplitScreen(crop);
-    mController->stageRenderUpdate();
+    mController->pipSettingsEdited();
 }
 
 void HVPlayerLayer::makeCamControls(bool) {
@@ -46,10 +49,11 @@ void HVPlayerLayer::makeCamControls(bool) {
         for (int index : stage::stripTiles(facts)) {
             const HVVideoInputRef& in = sorted[size_t(index)];
             auto* tile = new HVPreviewLayer(this, in, stage::tileLabel(in->name()), in->newFrame());
-            tile->onPlus = [this, in] { plusButtonPicked(in); };
-            tile->onClick = [this, in] {
-                if (HVVideoInputController* controller = inputController()) controller->toggleInputForClick(in);
+            tile->onPlus = [this, in] {
+                pressBegins();
+                plusButtonPicked(in);
             };
+            tile->onClick = [this, in] { tileClicked(in); };
             mPreviews.push_back(tile);
             if (facts[size_t(index)].inUse) selectPreviewWithInput(in, true);
         }

@@ -30,6 +30,8 @@ public:
     virtual bool doubleCheckedStop() const = 0;
     virtual bool showingEndMessage() const = 0;
     virtual bool powerSaveMode() = 0;
+    // Takes back the first press of End (the studio stops waiting for the second).
+    virtual void cancelEnding() = 0;
 
     // The source on air and its picture-in-picture.
     virtual int currentSource() = 0;
@@ -46,12 +48,16 @@ public:
     virtual std::vector<int> stagePIPShapeTicks() const = 0;
     // Takes every camera but the first off the program (the inset's close in camera split mode).
     virtual void deselectOtherCurrentInputs() = 0;
+    // The inset settings changed from the stage: the program's renderers take them.
+    virtual void pipSettingsEdited() = 0;
 
     // The screen source.
     virtual ScreenGrabController* sgc() const = 0;
     virtual void screenPicked(bool senderIsView, bool optionKey = false) = 0;
     virtual void magnifyScreen(float step, image::Point centre, const image::Rect& srcRect) = 0;
     virtual void setResetZoom(bool v) = 0;
+    // Moves the shared screen's zoomed picture by stage points.
+    virtual void panByX(float dx, float dy) = 0;
 
     // The movie source's sound and its end-of-movie choice.
     virtual float movieVolume() = 0;
@@ -76,6 +82,9 @@ public:
     virtual void setTransparentOverlay(const std::string& uuid) = 0;
     virtual bool sceneLocked() = 0;
     virtual bool checkSceneLockedWithWarning() = 0;
+    // The lock note's unlock button: the current scene, or the overlay it named.
+    virtual void unlockButtonClicked() = 0;
+    virtual void overlayUnlockButtonClickedForUUID(const std::string& uuid) = 0;
     virtual UndoManager* undoManager() const = 0;
     virtual bool handleHotKeys(const QKeyEvent& event) = 0;
 

@@ -673,13 +673,21 @@ void HVOutlineWindowController::update(const HVOutlineItemRef& item) {
     const QModelIndex index = mModel->indexOf(item);
     if (!index.isValid()) return;
     const std::function<void(const QModelIndex&)> rebuild = [&](const QModelIndex& at) {
-        if (HVOutlineItemRef member = mModel->itemAt(at)) mOutline->setIndexWidget(at, makeRow(member));
+        if (HVOutlineItemRef member = mModel->itemAt(at)) mOutline->setIndexWidget(at, rowFor(member));
         for (int row = 0; row < mModel->rowCount(at); ++row) rebuild(mModel->index(row, 0, at));
     };
     rebuild(index);
 }
 
 void HVOutlineWindowController::updateAll() { reloadView(); }
+
+HVTableCellView* HVOutlineWindowController::rowFor(const HVOutlineItemRef& item) {
+    HVTableCellView* cell = makeRow(item);
+    if (cell) cell->delegate = this;
+    return cell;
+}
+
+bool HVOutlineWindowController::sceneLocked() { return mMain && mMain->sceneLocked(); }
 
 HVTableCellView* HVOutlineWindowController::cellFor(const HVOutlineItemRef& item) const {
     if (!mOutline || !item) return nullptr;
@@ -695,7 +703,7 @@ void HVOutlineWindowController::reloadView() {
             const QModelIndex index = mModel->index(row, 0, parent);
             HVOutlineItemRef item = mModel->itemAt(index);
             if (!item) continue;
-            HVTableCellView* cell = makeRow(item);
+            HVTableCellView* cell = rowFor(item);
             if (cell && cell->textField) {
                 cell->textField->setReadOnly(true);
                 cell->textField->setAttribute(Qt::WA_TransparentForMouseEvents, true);

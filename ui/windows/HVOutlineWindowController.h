@@ -25,6 +25,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "scenes/model/HVOutlineItem.h"
 #include "ui/controls/HVDropTrashButton.h"
+#include "ui/controls/HVTableCellView.h"
 #include "ui/keys/HVKeyHandlingWindowController.h"
 
 class QLabel;
@@ -76,7 +77,11 @@ private:
     HVOutlineWindowController& mController;
 };
 
-class HVOutlineWindowController : public HVKeyHandlingWindowController, public TrashOutlineWindow {
+// The window is the delegate of its rows' cells: they ask it whether the
+// scene is locked and tell it when the pointer enters or leaves a row.
+class HVOutlineWindowController : public HVKeyHandlingWindowController,
+                                  public TrashOutlineWindow,
+                                  public HVOutlineViewDelegate {
 public:
     // `hotKeys` answers the keys the list does not use (null: the app-wide main window controller).
     explicit HVOutlineWindowController(ListWindowsViewController* main,
@@ -167,6 +172,8 @@ public:
     void updateAll();
     // YES while a hover over a row is handled (row reloads wait).
     virtual bool inMouseHander() const { return false; }
+    // The rows' cells ask this of their window.
+    bool sceneLocked() override;
 
     // Drags and drops --------------------------------------------------------------
     // The MIME type this list writes ("HVOverlayNodesPBoardType" ...).
@@ -210,6 +217,8 @@ protected:
     virtual std::size_t topOfCurrentSceneIndex() const { return 0; }
     // The row of an item.
     virtual HVTableCellView* makeRow(const HVOutlineItemRef& item) = 0;
+    // The row of an item, told that this window is its delegate.
+    HVTableCellView* rowFor(const HVOutlineItemRef& item);
     // The window's own buttons go into this layout (above the list).
     virtual void addButtons(QVBoxLayout& layout) { (void)layout; }
     virtual std::string windowTitle() const = 0;

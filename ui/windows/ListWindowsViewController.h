@@ -58,6 +58,9 @@ public:
     virtual void playPauseMovieOverlay(const std::shared_ptr<HVOverlay>& overlay) = 0;
     // The editor of an existing text (ticker, countdown) or web-widget overlay opens.
     virtual void editOverlay(const std::shared_ptr<HVOverlay>& overlay) = 0;
+    // The stage outlines the overlay (the pointer rests on its row), and stops.
+    virtual void showOutlineForOverlay(const std::shared_ptr<HVOverlay>& overlay) = 0;
+    virtual void hideOutlineForOverlay(const std::shared_ptr<HVOverlay>& overlay) = 0;
     // After a change of the overlay list.
     virtual void overlaysChanged() = 0;
     virtual void setupOverlayMenu() = 0;

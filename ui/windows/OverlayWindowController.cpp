@@ -107,6 +107,22 @@ void OverlayWindowController::toggleLock(const HVOutlineItemRef& item) {
     update(item);
 }
 
+void OverlayWindowController::mouseEnteredOverlay(const HVOutlineItemRef& item) {
+    HVOverlayRef overlay = overlayOf(item);
+    if (!overlay || !itemVisible(item)) return;
+    mInMouseHandler = true;
+    mMainController.showOutlineForOverlay(overlay);
+    mInMouseHandler = false;
+}
+
+void OverlayWindowController::mouseExitedOverlay(const HVOutlineItemRef& item) {
+    HVOverlayRef overlay = overlayOf(item);
+    if (!overlay) return;
+    mInMouseHandler = true;
+    mMainController.hideOutlineForOverlay(overlay);
+    mInMouseHandler = false;
+}
+
 void OverlayWindowController::playPause(const HVOutlineItemRef& item) {
     HVOverlayRef overlay = item ? overlayOf(item) : nullptr;
     if (!overlay || overlay->overlayLoading() || !(overlay->isMovie() || overlay->isAudio())) return;

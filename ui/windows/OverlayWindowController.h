@@ -66,6 +66,12 @@ public:
     // A text or web-widget overlay opens its editor; other rows edit their title.
     void doubleClick(const HVOutlineItemRef& item) override;
 
+    // The pointer entered or left an overlay's row: the stage outlines the
+    // overlay while its row (and every group above it) is shown.
+    void mouseEnteredOverlay(const HVOutlineItemRef& item) override;
+    void mouseExitedOverlay(const HVOutlineItemRef& item) override;
+    bool inMouseHander() const override { return mInMouseHandler; }
+
     void addItemAtTopOfCurrentScene(const HVOutlineItemRef& item);
     void importFinished(const HVOutlineItemRef& overlay);
     // Files and links dropped at `path`, in their dropped order.
@@ -105,6 +111,7 @@ private:
     ListWindowsViewController& mMainController;
     Calls mCalls{*this};
     QMessageBox* mQuestion = nullptr;
+    bool mInMouseHandler = false;
 };
 
 }  // namespace hv
