@@ -19,7 +19,11 @@ void ViewController::resetDescriptionField() {
     if (!d) return;
     std::string text = trimmed(vidaDesc());
     const int limit = d->descriptionMaxLength();
-    if (limit >= 0 && int(text.size()) > limit) text = text.substr(0, std::size_t(limit));
+    if (limit >= 0 && int(text.size()) > limit) {
+        std::size_t end = std::size_t(limit);
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // never inside a character
+        text = text.substr(0, end);
+    }
     d->setDescText(text);
 }
 

@@ -281,6 +281,10 @@ std::unique_ptr<HLFacebookDestination> StudioFacebook::make(ViewController* cont
     hooks.setPrefsCrossPostingPages = [prefs](const std::string& page, const Value& entries) {
         if (HVPrefsWindowController* window = prefs ? prefs() : nullptr) window->setCrossPostingPages(page, entries);
     };
+    hooks.clearPrefsSponsor = [prefs](const std::string& page) {
+        if (HVPrefsWindowController* window = prefs ? prefs() : nullptr) window->clearSponsorIDForPage(page);
+    };
+    hooks.appVersion = [] { return ViewController::appVersion(); };
     hooks.updateFBPrefs = [prefs] {
         if (HVPrefsWindowController* window = prefs ? prefs() : nullptr) window->updateFBPrefs();
     };

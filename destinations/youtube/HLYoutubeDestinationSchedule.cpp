@@ -131,7 +131,7 @@ void HLYoutubeDestination::updateVideoCategory(const std::optional<std::string>&
         Value video = writableVideo(current);
         video["snippet"]["categoryId"] = categoryID;
         video["snippet"]["title"] = titleString();
-        if (!mDesc.empty()) video["snippet"]["description"] = mDesc;
+        if (!mDesc.empty()) video["snippet"]["description"] = descriptionString();
         video["status"]["selfDeclaredMadeForKids"] = mfk;
         video["status"]["embeddable"] = true;
         HalvoLog("updating category to %s", categoryID.c_str());

@@ -1,0 +1,18 @@
+#pragma once
+// The text YouTube takes for a video's title and description: any UTF-8
+// character except "<" and ">", a title of at most 100 characters and a
+// description of at most 5000 bytes. The user's angle brackets become their
+// fullwidth look-alikes ("＜" and "＞") so the text reads the same, and a
+// longer text is cut at the last whole character (grapheme) that fits.
+#include <cstddef>
+#include <string>
+
+namespace hv::youtube {
+
+inline constexpr std::size_t kTitleCharacters = 100;
+inline constexpr std::size_t kDescriptionBytes = 5000;
+
+std::string acceptableTitle(const std::string& title);
+std::string acceptableDescription(const std::string& description);
+
+}  // namespace hv::youtube
