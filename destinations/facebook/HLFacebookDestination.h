@@ -48,6 +48,10 @@ public:
     // newest last: a profile's live_videos edge cannot be read, each video can.
     static constexpr const char* kProfileLives = "fb_profile_lives";
     static constexpr size_t kProfileLivesKept = 20;
+    // The maker's check-in page, called once per run on the first Pages read.
+    static constexpr const char* kCheckInPath = "/cgi-bin/checkingin";
+    // Another run begins (a test's): the next Pages read checks in again.
+    static void startNewRunForCheckIn();
     static constexpr const char* kPlaceholderTitle = "halvo";
 
     HLFacebookDestination(DestinationViewController* viewController, HVPopupButton* postWhere, HVPopupButton* postAs,
@@ -254,7 +258,6 @@ public:
     facebook::PagedRead readProfileLives(const std::string& token);
     void rememberProfileLive(const std::string& videoID);
     void checkIn();
-    static constexpr const char* kCheckInPath = "/cgi-bin/checkingin";
 
     // ---- The live video while live and at its end ----
     void updateVideo(bool end) override { updateVideoWithDescription(std::nullopt, end); }

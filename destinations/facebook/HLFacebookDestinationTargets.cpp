@@ -101,10 +101,15 @@ void HLFacebookDestination::getPages() {
 
 // Once per run, the maker's web site hears that the studio is in use (its
 // answer is not read). Nothing goes out while HOST_MAKER_WEB is not set.
+namespace {
+std::atomic<bool> gCheckedIn{false};
+}
+
+void HLFacebookDestination::startNewRunForCheckIn() { gCheckedIn = false; }
+
 void HLFacebookDestination::checkIn() {
-    static std::atomic<bool> checkedIn{false};
     const auto maker = hostSetting(exchange::HOST_MAKER_WEB, defaults());
-    if (!maker || !mNetwork || checkedIn.exchange(true)) return;
+    if (!maker || !mNetwork || gCheckedIn.exchange(true)) return;
     QUrl url(QString::fromStdString(httpsURL(*maker, kCheckInPath)));
     const std::string version = mHooks.appVersion ? mHooks.appVersion() : "";
     url.setQuery(QStringLiteral("v=") + QUrl::toPercentEncoding(QString::fromStdString(version)));

@@ -532,9 +532,10 @@ TEST_F(FacebookLiveTest, ARunningVideoIsListedAndResumed) {
 
     // An end Facebook refuses leaves the video to be listed and resumed again.
     graphHost.route("POST", "/v26.0/555", FakeResponse::json(R"({"error":{"code":1,"message":"no"}})"));
+    const size_t readsBefore = listReads("/v26.0/555");
     facebook->updateVideo(true);
     ASSERT_TRUE(pumpUntil([&] { return sent("POST", "/v26.0/555").size() == 1; }));
-    ASSERT_TRUE(pumpUntil([&] { return listReads("/v26.0/555") >= 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return listReads("/v26.0/555") > readsBefore; })) << "the list is read again";
     EXPECT_FALSE(facebook->endedBroadcast());
     auto refresh = std::async(std::launch::async, [&, target = facebook->liveCheckTarget()] { facebook->_checkLives(target); });
     ASSERT_TRUE(pumpUntil([&] { return refresh.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
@@ -1154,6 +1155,35 @@ TEST_F(FacebookAgainstGraphTest, TheFakeRefusesWhatGraphRefuses) {
     for (const Case& c : cases) EXPECT_EQ(c.status(), c.expected) << c.what;
 }
 
+// Once per run the first Pages read calls the maker's check-in page with the
+// studio's version; without the maker's host nothing goes out.
+TEST_F(FacebookAgainstGraphTest, TheMakersCheckInPageIsCalledOncePerRunWhenItsHostIsSet) {
+    graphHost.route("GET", "/cgi-bin/checkingin", FakeResponse::text("ok"));
+    hooks.appVersion = [] { return std::string("1.2.3"); };
+    const auto checkIns = [&] { return graphHost.requestCount("GET", "/cgi-bin/checkingin"); };
+    const auto readPages = [&] {
+        facebook.reset();
+        postAs.themenu().removeAllItems();
+        postWhere.themenu().removeAllItems();
+        make();
+        facebook->setupLogin();
+        facebook->setupPagesList();
+        ASSERT_TRUE(pumpUntil([&] { return postWhere.themenu().itemWithTitle("Kitchen") != nullptr; }));
+        pumpFor(0.5);
+    };
+    HLFacebookDestination::startNewRunForCheckIn();
+    ASSERT_NO_FATAL_FAILURE(readPages());
+    EXPECT_EQ(checkIns(), 0) << "no maker's host, no check-in";
+
+    defaults.setString("HOST_MAKER_WEB", graphHost.hostPort().toStdString());
+    ASSERT_NO_FATAL_FAILURE(readPages());
+    ASSERT_TRUE(pumpUntil([&] { return checkIns() == 1; }));
+    for (const FakeRequest& r : graphHost.requests())
+        if (r.path == "/cgi-bin/checkingin") EXPECT_EQ(r.queryField("v"), "1.2.3");
+    ASSERT_NO_FATAL_FAILURE(readPages());
+    EXPECT_EQ(checkIns(), 1) << "once per run";
+}
+
 // A sponsor Facebook refuses is forgotten: the preferences' field is told to
 // let it go, and the update sent again names none.
 TEST_F(FacebookAgainstGraphTest, ARefusedSponsorIsForgottenAndTheUpdateGoesAgainWithout) {
@@ -1225,7 +1255,7 @@ TEST_F(FacebookAgainstGraphTest, ScheduledWithItsStartAndARefusedStartSaysWhy) {
     EXPECT_TRUE(pumpUntil([&] {
         return controller.called(
             "generalErrorHappened Unable To Schedule|Facebook refused the scheduled live video: (#100) The start time "
-            "must be between 10 minutes and 7 days from now");
+            "must be within the next 7 days");
     }));
     EXPECT_EQ(graph.videos().size(), 1u);
 }

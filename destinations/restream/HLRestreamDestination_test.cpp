@@ -260,7 +260,12 @@ TEST_F(RestreamDestinationTest, TheStartChainRefreshesOnceAndSaysWhyWhenItCannot
         {"a refresh without a new refresh token keeps the old one",
          [&] {
              platform.refuse(*keychainItem(restream::kTokenAccount));
-             fake.route("POST", "/cgi-bin/rauhmagd", FakeResponse::json(R"({"token":"tok-only-Zq1"})"));
+             // The exchange's answer names no new refresh token (Restream issued the pair).
+             fake.route("POST", "/cgi-bin/rauhmagd", [&](const FakeRequest& r) {
+                 const std::string old = r.formField("code").value_or("").toStdString();
+                 if (!platform.exchangedByMaker(old, "tok-only-Zq1", old)) return FakeResponse::json(R"({"error":17})");
+                 return FakeResponse::json(R"({"token":"tok-only-Zq1"})");
+             });
          },
          true, "", 0, 1},
         {"an ingest the server list lacks",

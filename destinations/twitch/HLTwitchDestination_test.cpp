@@ -104,6 +104,10 @@ TEST_F(TwitchDestinationTest, SignInExchangesTheCodeReadsTheAccountAndKeepsBothT
     again.setupLogin();
     EXPECT_TRUE(again.loggedIn());
     again.deauthorize(true);
+    // Log Out revoked the token at Twitch, which no longer takes it.
+    ASSERT_TRUE(pumpUntil([&] { return !platform.revokedAtSignOut().empty(); })) << "no revocation";
+    EXPECT_EQ(platform.revokedAtSignOut(), std::vector<std::string>{"tok-1-x9QpL"});
+    EXPECT_EQ(requestsTo("POST", "/oauth2/revoke").at(0)->formField("client_id"), twitch::kDefaultClientID);
     EXPECT_FALSE(keychainItem(twitch::kTokenAccount));
     EXPECT_FALSE(keychainItem(twitch::kRefreshAccount));
     EXPECT_TRUE(controller.accountPrefForKey(twitch::kUserIDPref).is_null());
@@ -188,6 +192,20 @@ TEST_F(TwitchDestinationTest, TheFakeRefusesWhatTwitchRefuses) {
     for (const Case& c : cases) EXPECT_EQ(c.request().status, c.status) << c.what;
     callFake("POST", fake.url("/oauth2/revoke"), "client_id=" + QByteArray(FakeTwitch::kClientID) + "&token=" + access);
     EXPECT_EQ(helix(access).status, 401) << "revoked";
+}
+
+// The channel's page is named by the login: a display name in another
+// script would make an address Twitch does not have.
+TEST_F(TwitchDestinationTest, TheChannelPageIsNamedByTheLogin) {
+    platform.displayName = "\xE3\x82\xA2\xE3\x83\xB3";  // アン
+    std::string copied;
+    hooks.copyToClipboard = [&](const std::string& text) { copied = text; };
+    twitch->setHooks(hooks);
+    signIn();
+    EXPECT_EQ(twitch->loginName(), "\xE3\x82\xA2\xE3\x83\xB3");
+    twitch->setupCopyLink();
+    twitch->copyPostURLPicked();
+    EXPECT_EQ(copied, "https://" + fake.hostPort().toStdString() + "/ann_tv");
 }
 
 TEST_F(TwitchDestinationTest, RedirectsWithoutACodeOrWithAnotherStateAreRefused) {

@@ -73,7 +73,7 @@ void HLYoutubeDestination::uploadThumbnail(const std::optional<QByteArray>& jpeg
     }
     YouTubeCall call{"POST", "/thumbnails/set", {{"videoId", videoID}}};
     call.upload = true;
-    call.media = *jpeg;
+    call.media = youtube::thumbnailWithinLimit(*jpeg);
     call.mediaType = "image/jpeg";
     mYouTube.service().execute(call, [done](const YouTubeReply& reply) {
         if (reply.error) {

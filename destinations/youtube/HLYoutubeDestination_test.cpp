@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCryptographicHash>
+#include <QImage>
 #include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -1036,6 +1038,26 @@ TEST(YouTubeTitles, AngleBracketsAndLongDescriptionsAreMadeAcceptable) {
     EXPECT_EQ(youtube::acceptableDescription(std::string(5000, 'd')), std::string(5000, 'd'));
 }
 
+// A picked thumbnail over 2 MB is sent encoded again within it; a small one as it is.
+TEST(YouTubeThumbnails, ALargePictureIsSentWithinTwoMegabytes) {
+    QImage noise(2400, 1800, QImage::Format_RGB32);
+    quint32 seed = 7;
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x) line[x] = (seed = seed * 1664525u + 1013904223u);
+    }
+    QByteArray large;
+    QBuffer buffer(&large);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(noise.save(&buffer, "JPEG", 100));
+    ASSERT_GT(large.size(), youtube::kThumbnailBytes);
+    const QByteArray sent = youtube::thumbnailWithinLimit(large);
+    EXPECT_LE(sent.size(), youtube::kThumbnailBytes);
+    EXPECT_FALSE(QImage::fromData(sent, "JPEG").isNull());
+    const QByteArray small = large.left(0) + QByteArray("\xff\xd8small", 7);
+    EXPECT_EQ(youtube::thumbnailWithinLimit(small), small);
+}
+
 TEST(YouTubeStreamStart, TheIngestAddressAndStreamNameMakeOneURL) {
     struct Case {
         const char* stream;
@@ -1572,6 +1594,21 @@ TEST_F(YouTubeUploadTest, TheMovieGoesUpInResumableChunksAsItsBrandsTypeThroughT
     ASSERT_TRUE(start);
     EXPECT_EQ(start->queryField("uploadType"), "resumable");
     expectNoSecretsInLogs(log.folder(), fake.secrets());
+}
+
+// A title with "<" and a description of 6000 bytes, as the sheet took them,
+// go up as YouTube takes them (the fake refuses them otherwise).
+TEST_F(YouTubeUploadTest, AnAngleBracketedTitleAndALongDescriptionGoUpAsYouTubeTakesThem) {
+    signIn();
+    chosen.title = "Cats <3 dogs";
+    chosen.description = std::string(5998, 'd') + "<>" + std::string(1000, 'e');
+    upload(movie("isom"));
+    ASSERT_TRUE(pumpUntil([&] { return !uploadCodes.empty(); }, 60));
+    EXPECT_EQ(uploadCodes, std::vector<int>{0}) << ::testing::PrintToString(alerts);
+    ASSERT_EQ(fake.videos().size(), 1u);
+    const Value& resource = fake.videos().begin()->second.resource;
+    EXPECT_EQ(resource["snippet"]["title"], "Cats \xEF\xBC\x9C" "3 dogs");
+    EXPECT_EQ(resource["snippet"]["description"], std::string(5000, 'd'));
 }
 
 TEST_F(YouTubeUploadTest, TheMadeForKidsBoxFollowsTheChannelAndTheLastUpload) {

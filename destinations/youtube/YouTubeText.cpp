@@ -1,5 +1,7 @@
 #include "destinations/youtube/YouTubeText.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QString>
 #include <QTextBoundaryFinder>
 
@@ -44,6 +46,23 @@ std::string acceptableDescription(const std::string& description) {
                return bytes <= kDescriptionBytes;
            })
         .toStdString();
+}
+
+QByteArray thumbnailWithinLimit(const QByteArray& jpeg, qsizetype limit) {
+    if (jpeg.size() <= limit) return jpeg;
+    QImage image = QImage::fromData(jpeg, "JPEG");
+    if (image.isNull()) return jpeg;  // YouTube says what it thinks of it
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        for (const int quality : {85, 70, 55}) {
+            QByteArray encoded;
+            QBuffer buffer(&encoded);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "JPEG", quality);
+            if (encoded.size() <= limit) return encoded;
+        }
+        image = image.scaled(image.size() * 3 / 4, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    return jpeg;
 }
 
 }  // namespace hv::youtube

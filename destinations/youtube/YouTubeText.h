@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include <QByteArray>
+
 namespace hv::youtube {
 
 inline constexpr std::size_t kTitleCharacters = 100;
@@ -14,5 +16,11 @@ inline constexpr std::size_t kDescriptionBytes = 5000;
 
 std::string acceptableTitle(const std::string& title);
 std::string acceptableDescription(const std::string& description);
+
+// A thumbnail's JPEG within the 2 MB its reference allows (the stricter of
+// the two pages): as it is when it fits, else encoded again at lower
+// quality, then smaller, until it does.
+inline constexpr qsizetype kThumbnailBytes = 2 * 1024 * 1024;
+QByteArray thumbnailWithinLimit(const QByteArray& jpeg, qsizetype limit = kThumbnailBytes);
 
 }  // namespace hv::youtube

@@ -160,6 +160,8 @@ public:
             }
             const std::string id = r.queryField("videoId").value_or("").toStdString();
             if (!mBroadcasts.count(id)) return error(404, "videoNotFound", "No such video");
+            if (r.body.size() > 2 * 1024 * 1024)
+                return error(413, "mediaBodyTooLarge", "The image is larger than 2 MB.");
             mThumbnails[id] = r.body;
             return json({{"items", {{{"default", {{"url", "https://i.example/" + id + ".jpg"}}}}}}});
         });
@@ -305,6 +307,14 @@ private:
         const Value body = Value::parse(r.body.toStdString(), nullptr, false);
         const std::string id = r.queryField("id").value_or("").toStdString();
         if (auto refused = partRefused(r, path, body)) return *refused;
+        if (r.method == "GET" && (path == "/channels" || path == "/liveBroadcasts")) {
+            int filters = 0;
+            for (const char* filter : {"id", "mine", "broadcastStatus"})
+                filters += r.queryField(filter).has_value() ? 1 : 0;
+            if (filters != 1 || (path == "/channels" && r.queryField("broadcastStatus")))
+                return error(400, filters ? "incompatibleParameters" : "missingRequiredParameter",
+                             "Exactly one filter is required.");
+        }
         if (path == "/channels")
             return json(
                 {{"items",
@@ -384,6 +394,10 @@ private:
             auto it = mBroadcasts.find(body.value("id", ""));
             if (it == mBroadcasts.end()) return error(404, "liveBroadcastNotFound", "Not found");
             const Value details = body.value("contentDetails", Value::object());
+            const Value monitor = details.is_object() ? details.value("monitorStream", Value::object()) : Value();
+            if (!monitor.is_object() || !monitor.contains("enableMonitorStream") ||
+                (monitor.value("enableMonitorStream", false) == true && !monitor.contains("broadcastStreamDelayMs")))
+                return error(400, "enableMonitorStreamRequired", "contentDetails.monitorStream is required.");
             for (const auto& [key, value] : details.items()) it->second.resource["contentDetails"][key] = value;
             return json(it->second.resource);
         }
@@ -412,6 +426,10 @@ private:
             return refusal.empty() ? json(page->second) : error(403, refusal, "The chat refused the read.");
         }
         if (r.method == "POST" && path == "/liveChat/messages") {
+            if (at(body, "snippet", "type") != "textMessageEvent")
+                return error(400, "typeRequired", "snippet.type is required.");
+            if (at(body, "snippet", "liveChatId").empty())
+                return error(400, "liveChatIdRequired", "snippet.liveChatId is required.");
             Value posted = body;
             posted["id"] = "posted-" + std::to_string(++mIssued);
             posted["snippet"]["displayMessage"] = body["snippet"]["textMessageDetails"]["messageText"];
