@@ -77,6 +77,10 @@ protected:
                                                          r.path + "?" + r.query});
                 return moved;
             }
+            // The moved dialog still naming the www redirect waits for the
+            // user on its page; the sheet asks again with the web host's.
+            if (toWeb && QByteArray::fromPercentEncoding(r.queryField("redirect_uri").value_or("")).contains("//www."))
+                return FakeResponse{200, "text/html", {}, "<html><body>Log in to Facebook</body></html>"};
             asked = r.query;
             return graph.dialog(r, "u-77");
         });
@@ -268,8 +272,8 @@ TEST_F(StudioFacebookExchange, ARefusedSponsorIsGoneFromThePreferencesFieldAndTh
         FakeFacebookGraph graph(web);
         graph.setIngest(*rtmps);
         graph.addUser("u-77", "Ana Costa");
-        graph.addToken("EAAspon-3Qe", {"u-77", false, {"publish_video", "pages_show_list", "pages_read_engagement",
-                                                       "pages_manage_posts"}});
+        graph.addToken("EAAspon-3Qe", {"u-77", false, {"publish_video", "user_videos", "pages_show_list",
+                                                       "pages_read_engagement", "pages_manage_posts"}});
         graph.addPage("u-77", "p-5", "Kitchen", "EAApage-8Kd",
                       {"pages_show_list", "pages_read_engagement", "pages_manage_posts"});
         UserDefaults::standard().setString(facebook::HOST_FACEBOOK_WEB.key, web.localhostPort().toStdString());
