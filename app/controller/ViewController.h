@@ -212,7 +212,7 @@ public:
     static MainWindowPlacement placementForScreen(const image::Rect& screen, const image::Rect& visible,
                                                   const image::Rect& sceneFrame, const image::Rect& commentsFrame,
                                                   float aspect);
-    // "last_dest" → the destination to start on; kinds not built count as absent.
+    // "last_dest" → the destination to start on; kinds the services did not make count as absent.
     DestinationKind destinationForLastDest(const std::string& lastDest) const;
     // "last_source" → 0 camera, 1 screen, 2 movie, -1 none.
     static int sourceForLastSource(const std::string& lastSource);

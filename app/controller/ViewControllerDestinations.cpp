@@ -86,7 +86,8 @@ DestinationMenu ViewController::destinationMenu(const std::string& lastDest,
     for (const MenuItem& item : menu.items)
         if (!item.represented.empty() && item.represented == lastDest) menu.checked = item.represented;
     if (menu.checked.empty()) {
-        // Facebook's item, or the first available one while Facebook is not built.
+        // Facebook's item, or the first available one when Facebook is not
+        // (a test's services that make only some kinds).
         for (const MenuItem& item : menu.items)
             if (item.represented == "FACEBOOK") menu.checked = item.represented;
         for (const MenuItem& item : menu.items)
@@ -103,8 +104,8 @@ DestinationMenu ViewController::destinationMenu(const std::string& lastDest,
 DestinationMenu ViewController::destinationMenuModel() {
     const Value last = mDefaults->objectForKey(kLastDestKey);
     std::string checked = last.is_string() ? last.get<std::string>() : "";
-    // A saved choice that is not built (or none) leaves the studio on another
-    // destination: the pop-up names the one in use, not one it does not use.
+    // A saved choice the services did not make (or none) leaves the studio on
+    // another destination: the pop-up names the one in use, not one it does not use.
     const std::optional<DestinationKind> saved = kindForIdentifier(checked);
     if (!saved || !destination(*saved) || destination(*saved) != currentDestination())
         if (checked != "INSTAGRAM" || !destination(DestinationKind::Instagram))
@@ -147,8 +148,8 @@ void ViewController::destPicked(const std::string& identifier) {
     if (kind == DestinationKind::StreamKey) {
         setToUseStreamKey();
     } else {
-        // A destination not built yet falls back to recording only; "last_dest"
-        // keeps the choice.
+        // A kind the services did not make falls back to recording only;
+        // "last_dest" keeps the choice.
         if (!destination(kind)) kind = DestinationKind::RecordOnly;
         setCurrentDestination(kind);
     }

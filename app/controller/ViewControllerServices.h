@@ -76,7 +76,8 @@ public:
     virtual void createAudioController(int micDelayAmountFrames) = 0;
     virtual void setupHDButton() = 0;
     virtual bool hasTrackPad() = 0;
-    // A destination of that kind, or null while that kind is not built.
+    // A destination of that kind, or null when these services make none of it
+    // (the studio's make every kind; a test's may make only some).
     virtual std::unique_ptr<HVDestination> makeDestination(DestinationKind kind,
                                                            DestinationViewController* controller) = 0;
     virtual void registerForSleepNotifications() = 0;

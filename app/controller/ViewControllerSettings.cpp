@@ -83,7 +83,7 @@ DestinationKind ViewController::destinationForLastDest(const std::string& lastDe
     };
     auto found = byName.find(lastDest);
     DestinationKind kind = found == byName.end() ? DestinationKind::Facebook : found->second;
-    // A destination that is not built yet cannot be current: the studio starts
+    // A kind the services did not make cannot be current: the studio starts
     // on recording only, and "last_dest" keeps the user's choice.
     if (!destination(kind)) kind = DestinationKind::RecordOnly;
     return kind;

@@ -75,7 +75,6 @@ protected:
         twitch->clientID = kClientId;
         twitch->clientSecret = kClientSecret;
         twitch->registeredRedirect = registeredRedirect();
-        twitch->acceptExchangeTokens = false;
         twitch->streamKey = "live_ex_" + std::to_string(::getpid());
         twitch->secrets.push_back(kClientSecret);
         for (const auto& host : twitch::kHosts)

@@ -65,7 +65,19 @@ public:
             return;
         }
         const facebook::LoginRewrite rewrite = facebook::rewriteLoginRequest(url, defaults, mState);
-        if (rewrite.replacement) info.redirect(*rewrite.replacement);
+        if (!rewrite.replacement) return;
+        // The dialog Facebook moved to another of its hosts, asked again there
+        // with that host's redirect: the engine fails a request redirected to
+        // the same address with another query, so the page loads it instead
+        // (which cancels the request on its way).
+        auto* page = qobject_cast<QWebEnginePage*>(parent());
+        if (page && info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
+            rewrite.replacement->adjusted(QUrl::RemoveQuery) == url.adjusted(QUrl::RemoveQuery)) {
+            QMetaObject::invokeMethod(
+                page, [page, replacement = *rewrite.replacement] { page->load(replacement); }, Qt::QueuedConnection);
+            return;
+        }
+        info.redirect(*rewrite.replacement);
     }
 
 private:
@@ -281,6 +293,10 @@ std::unique_ptr<HLFacebookDestination> StudioFacebook::make(ViewController* cont
     hooks.setPrefsCrossPostingPages = [prefs](const std::string& page, const Value& entries) {
         if (HVPrefsWindowController* window = prefs ? prefs() : nullptr) window->setCrossPostingPages(page, entries);
     };
+    hooks.clearPrefsSponsor = [prefs](const std::string& page) {
+        if (HVPrefsWindowController* window = prefs ? prefs() : nullptr) window->clearSponsorIDForPage(page);
+    };
+    hooks.appVersion = [] { return ViewController::appVersion(); };
     hooks.updateFBPrefs = [prefs] {
         if (HVPrefsWindowController* window = prefs ? prefs() : nullptr) window->updateFBPrefs();
     };

@@ -64,22 +64,25 @@ protected:
     }
 
     // The dialog of the emulated Facebook: a code for the user with the
-    // permissions asked for, sent on to the redirect URI with the state.
-    static void serveDialog(FakePlatform& web, FakeFacebookGraph& graph, QByteArray& asked) {
-        web.route("GET", "/v26.0/dialog/oauth", [&web, &graph, &asked](const FakeRequest& r) {
+    // permissions asked for, bound to the redirect URI the dialog was given,
+    // sent on to it with the state. With `toWeb`, Facebook first moves the
+    // www dialog to its web host, as it does for some users.
+    static void serveDialog(FakePlatform& web, FakeFacebookGraph& graph, QByteArray& asked, bool toWeb = false) {
+        web.route("GET", "/v26.0/dialog/oauth", [&web, &graph, &asked, toWeb](const FakeRequest& r) {
+            if (toWeb && r.header("Host").startsWith("www.")) {
+                FakeResponse moved;
+                moved.status = 302;
+                moved.contentType = "text/html";
+                moved.headers.push_back({"Location", "https://web.localhost:" + QByteArray::number(web.port()) +
+                                                         r.path + "?" + r.query});
+                return moved;
+            }
+            // The moved dialog still naming the www redirect waits for the
+            // user on its page; the sheet asks again with the web host's.
+            if (toWeb && QByteArray::fromPercentEncoding(r.queryField("redirect_uri").value_or("")).contains("//www."))
+                return FakeResponse{200, "text/html", {}, "<html><body>Log in to Facebook</body></html>"};
             asked = r.query;
-            std::set<std::string> scopes;
-            for (const QByteArray& s : QByteArray::fromPercentEncoding(r.queryField("scope").value_or("")).split(','))
-                scopes.insert(s.toStdString());
-            const std::string code = graph.issueCode("u-77", scopes);
-            FakeResponse moved;
-            moved.status = 302;
-            moved.contentType = "text/html";
-            moved.headers.push_back({"Location", "https://www.localhost:" + QByteArray::number(web.port()) +
-                                                     "/connect/login_success.html?code=" +
-                                                     QByteArray::fromStdString(code) +
-                                                     "&state=" + r.queryField("state").value_or("")});
-            return moved;
+            return graph.dialog(r, "u-77");
         });
         web.route("GET", "/connect/login_success.html", FakeResponse::text("ok"));
     }
@@ -213,6 +216,144 @@ TEST_F(StudioFacebookExchange, SignInThroughTheOwnServiceGoVidaReactionsInThePop
     EXPECT_EQ(readFileText(home / ".config/HalvoVida/exchange.json").find(kAppSecret), std::string::npos);
     expectNoSecretsInLogs(home / ".local/state", secrets);
     expectNoSecretsInLogs(home.path(), secrets);
+}
+
+// Facebook sends some users' dialog to its web host: the sheet asks there
+// with that host's redirect URI, and the user's own service exchanges the
+// code with the redirect URI the dialog used, which Facebook requires.
+TEST_F(StudioFacebookExchange, SignInThroughTheOwnServiceWhenTheDialogMovesToTheWebHost) {
+    std::vector<std::string> secrets{kAppSecret};
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        ASSERT_TRUE(FakePlatform::trustInThisProcess());
+        FakePlatform web;
+        ASSERT_TRUE(web.ok()) << web.error().toStdString();
+        FakeFacebookGraph graph(web);
+        const std::string redirect =
+            "https://www.localhost:" + std::to_string(web.port()) + facebook::kLoginSuccessPath;
+        graph.setApp({kAppID, kAppSecret, redirect});
+        graph.addUser("u-77", "Ana Costa");
+        QByteArray asked;
+        serveDialog(web, graph, asked, true);
+        UserDefaults::standard().setString(facebook::HOST_FACEBOOK_WEB.key, web.localhostPort().toStdString());
+        UserDefaults::standard().setString(facebook::HOST_FACEBOOK_GRAPH.key, web.hostPort().toStdString());
+        ASSERT_NO_FATAL_FAILURE(enterApplication(redirect, web.hostPort()));
+        const std::shared_ptr<void> collect(nullptr, [&](void*) {
+            secrets.insert(secrets.end(), graph.secrets().begin(), graph.secrets().end());
+        });
+
+        auto* destination = dynamic_cast<HLFacebookDestination*>(controller.destination(DestinationKind::Facebook));
+        ASSERT_TRUE(destination);
+        pressMainButton(window);
+        ASSERT_TRUE(pumpUntil([&] { return destination->loggedIn(); }, 60))
+            << "refused: " << (graph.refusals().empty() ? "" : graph.refusals().back()) << "\n" << studioLog();
+        EXPECT_EQ(QUrlQuery(QString::fromUtf8(asked)).queryItemValue("redirect_uri", QUrl::FullyDecoded).toStdString(),
+                  "https://web.localhost:" + std::to_string(web.port()) + facebook::kLoginSuccessPath)
+            << "the code came from the web host's dialog";
+        EXPECT_EQ(controller.accountPrefForKey("user_id"), "u-77");
+        const auto kept = Keystash::passwordForService(Keystash::kAccountService, HLFacebookDestination::kKeychainAccount);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->rfind("EAAlong", 0), 0u);
+        EXPECT_EQ(graph.refusals(), std::vector<std::string>{});
+    });
+    expectNoSecretsInLogs(home / ".local/state", secrets);
+}
+
+// A sponsor typed in the preferences' sheet while live on a Page, which
+// Facebook refuses: the preferences' field lets it go, the update is sent
+// again without it, and a later save of the field does not bring it back.
+TEST_F(StudioFacebookExchange, ARefusedSponsorIsGoneFromThePreferencesFieldAndTheNextUpdate) {
+    const auto rtmps = peerVariable("HV_TEST_RTMPS_URL");
+    if (!rtmps) GTEST_SKIP() << "needs the TLS endpoint of tools/peers";
+    std::vector<std::string> secrets{"EAAspon-3Qe", "EAApage-8Kd"};
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        ASSERT_TRUE(FakePlatform::trustInThisProcess());
+        FakePlatform web;
+        ASSERT_TRUE(web.ok()) << web.error().toStdString();
+        FakeFacebookGraph graph(web);
+        graph.setIngest(*rtmps);
+        graph.addUser("u-77", "Ana Costa");
+        graph.addToken("EAAspon-3Qe", {"u-77", false, {"publish_video", "user_videos", "pages_show_list",
+                                                       "pages_read_engagement", "pages_manage_posts"}});
+        graph.addPage("u-77", "p-5", "Kitchen", "EAApage-8Kd",
+                      {"pages_show_list", "pages_read_engagement", "pages_manage_posts"});
+        UserDefaults::standard().setString(facebook::HOST_FACEBOOK_WEB.key, web.localhostPort().toStdString());
+        UserDefaults::standard().setString(facebook::HOST_FACEBOOK_GRAPH.key, web.hostPort().toStdString());
+        auto* destination = dynamic_cast<HLFacebookDestination*>(controller.destination(DestinationKind::Facebook));
+        ASSERT_TRUE(destination);
+        Keystash::setPassword("EAAspon-3Qe", Keystash::kAccountService, HLFacebookDestination::kKeychainAccount);
+        controller.setAccountPref("Ana Costa", "user_name");
+        controller.setAccountPref("u-77", "user_id");
+        controller.setAccountPref("p-5", "prefs_last_place");
+        destination->setupLogin();
+        destination->setupPagesList();
+        ASSERT_TRUE(pumpUntil([&] { return destination->loggedIn() && destination->loginProcessCompleted(); }, 60));
+
+        MainControls& controls = *window.controls();
+        const auto titled = [](const char* title) { return [title](const QString& text) { return text == title; }; };
+        ASSERT_TRUE(pumpUntil([&] { return controls.postWherePopUp()->themenu().itemWithTitle("Kitchen"); }, 60));
+        ASSERT_NO_FATAL_FAILURE(pickFromPopUp(controls.postWherePopUp(), titled("Kitchen"), [&] {
+            HVMenuItem* picked = controls.postWherePopUp()->selectedItem();
+            return picked && picked->title == "Kitchen";
+        }));
+        ASSERT_NO_FATAL_FAILURE(pickFromPopUp(controls.postAsPopUp(), titled("Business Page Timeline"),
+                                              [&] { return destination->whichID() == "p-5"; }));
+        HalvoVidaButton* main = controls.mainButton();
+        ASSERT_TRUE(pumpUntil([&] { return main->isVisible() && main->title() == "Go Vida"; }, 60));
+        pressMainButton(window);
+        ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60)) << studioLog();
+        ASSERT_EQ(graph.videos().size(), 1u);
+        const QByteArray videoPath = "/v26.0/" + QByteArray::fromStdString(graph.videos().begin()->first);
+        const auto sponsors = [&] {
+            std::vector<std::string> sent;
+            for (const FakeRequest& r : web.requests())
+                if (r.method == "POST" && r.path == videoPath)
+                    sent.push_back(Value::parse(r.body.toStdString(), nullptr, false).value("sponsor_id", "?"));
+            return sent;
+        };
+
+        // Preferences ▸ Facebook, the Page's Sponsor… sheet, an ID typed and OK.
+        auto* prefs = topLevel<HVPrefsWindowController>();
+        ASSERT_TRUE(prefs);
+        prefs->showPrefs();
+        prefs->selectMode(6);
+        ASSERT_TRUE(pumpUntil([&] { return prefs->pagePopup()->currentData().toString() == "p-5"; }, 60))
+            << prefs->pagePopup()->currentText().toStdString();
+        auto* sponsorButton = prefs->findChild<QPushButton*>("sponsorButton");
+        ASSERT_TRUE(sponsorButton);
+        ASSERT_NO_FATAL_FAILURE(clickOnceReachable(sponsorButton, "the Sponsor button"));
+        QWidget* sheet = nullptr;
+        QLineEdit* field = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "sponsorSheet" && w->isVisible()) sheet = w;
+            field = sheet ? sheet->findChild<QLineEdit*>("sponsorField") : nullptr;
+            return field && field->hasFocus();
+        }, 30));
+        ASSERT_TRUE(xdotoolWhileRunning({"type", "--delay", "30", "S1bad"}));
+        ASSERT_TRUE(pumpUntil([&] { return field->text() == "S1bad"; }));
+        ASSERT_TRUE(xdotoolWhileRunning({"key", "Return"}));
+
+        // Refused: gone from the field, and the update goes again without it.
+        ASSERT_TRUE(pumpUntil([&] {
+            const auto sent = sponsors();
+            return std::find(sent.begin(), sent.end(), "S1bad") != sent.end() && sent.back() == "";
+        }, 60)) << ::testing::PrintToString(sponsors()) << studioLog();
+        ASSERT_TRUE(pumpUntil([&] { return prefs->sponsorField()->text().isEmpty(); }, 30))
+            << prefs->sponsorField()->text().toStdString();
+        EXPECT_EQ(destination->getSponsorID("p-5").value_or(""), "");
+        // The field saved again (left by Tab) stores nothing.
+        clickWithThePointer(prefs->sponsorField());
+        ASSERT_TRUE(pumpUntil([&] { return prefs->sponsorField()->hasFocus(); }));
+        ASSERT_TRUE(xdotoolWhileRunning({"key", "Tab"}));
+        ASSERT_TRUE(pumpUntil([&] { return !prefs->sponsorField()->hasFocus(); }));
+        EXPECT_EQ(controller.accountPrefForKey(HLFacebookDestination::kSponsorIDs).dump().find("S1bad"),
+                  std::string::npos);
+        EXPECT_EQ(destination->getSponsorID("p-5").value_or(""), "");
+        prefs->hide();
+        controller.stopAndEnd(true);
+        ASSERT_TRUE(pumpUntil([&] { return !controller.running(); }, 60));
+    });
+    expectNoSecretsInLogs(home / ".local/state", secrets);
 }
 
 // A broadcast scheduled from the sheet by the pointer and the keyboard is

@@ -186,12 +186,13 @@ TEST_F(FacebookRoads, KilledWhileLiveTheStudioResumesTheSameLiveVideo) {
     studio.reset();
     ASSERT_TRUE(waitUntil([&] { return !nginxPublishes(); }, 60));
 
-    // Facebook still lists the video as running, created an hour ago.
+    // Facebook still has the video running, created an hour ago; the studio,
+    // which made it on the profile, reads it by its id (a profile's list
+    // cannot be read).
     startFake("[" + commonRoutes("9001") + R"(,
-        {"method": "GET", "path": "/v26.0/u-77/live_videos", "body": "{\"data\":[{\"id\":\"9001\",\"status\":\"LIVE\",\"secure_stream_url\":\")" +
-              *rtmps + "/" + key + R"(\",\"creation_time\":\")" + graphDate(-3600) + R"(\",\"planned_start_time\":\")" +
-              graphDate(-3600) + R"(\"}]}"},
-        {"method": "GET", "path": "/v26.0/9001", "body": ")" + liveVideo("9001") + R"("}])");
+        {"method": "GET", "path": "/v26.0/9001", "body": "{\"id\":\"9001\",\"status\":\"LIVE\",\"stream_url\":\"rtmp://127.0.0.1:1/live/)" +
+              key + R"(\",\"secure_stream_url\":\")" + *rtmps + "/" + key + R"(\",\"creation_time\":\")" +
+              graphDate(-3600) + R"(\",\"planned_start_time\":\")" + graphDate(-3600) + R"(\"}"}])");
     startStudio();
     waitForLog("A retry error was displayed: Resume Current Broadcast?");
     screenshot("facebook-resume-question");
@@ -251,10 +252,8 @@ TEST_F(FacebookRoads, ScheduledFromTheSheetListedAndStreamedOn) {
     const std::string planned = graphDate(20 * 60);
     startFake("[" + commonRoutes("888") + R"(,
         {"method": "POST", "path": "/v26.0/u-77/live_videos", "body": "{\"id\":\"888\"}"},
-        {"method": "GET", "path": "/v26.0/u-77/live_videos", "body": "{\"data\":[{\"id\":\"888\",\"status\":\"SCHEDULED_UNPUBLISHED\",\"secure_stream_url\":\")" +
-              *rtmps + "/" + key + R"(\",\"planned_start_time\":\")" + planned + R"(\",\"permalink_url\":\"/u-77/videos/888/\"}]}"},
         {"method": "GET", "path": "/v26.0/888", "body": "{\"id\":\"888\",\"status\":\"SCHEDULED_UNPUBLISHED\",\"secure_stream_url\":\")" +
-              *rtmps + "/" + key + R"(\"}"}])");
+              *rtmps + "/" + key + R"(\",\"planned_start_time\":\")" + planned + R"(\",\"permalink_url\":\"/u-77/videos/888/\"}"}])");
     startStudio();
     waitForLog("main button: \"Go Vida\"");
 
@@ -324,9 +323,11 @@ TEST_F(FacebookRoads, ScheduledFromTheSheetListedAndStreamedOn) {
     // Going live on it starts the scheduled video, no new one.
     std::vector<QRect> blue = waitForBoxes(isThatBlue, 1);
     ASSERT_FALSE(blue.empty());
+    // The list reads the video by its id too: the start's read is one more.
+    const size_t reads = fakeRequests("GET", "/v26.0/888").size();
     clickAt(blue.front().center());
     // Planned for later, so the studio asks first; Return answers "Go Vida Now".
-    if (!answerWithReturn([&] { return !fakeRequests("GET", "/v26.0/888").empty(); })) {
+    if (!answerWithReturn([&] { return fakeRequests("GET", "/v26.0/888").size() > reads; })) {
         screenshot("facebook-scheduled-go");
         FAIL() << log();
     }

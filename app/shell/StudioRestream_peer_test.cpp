@@ -108,6 +108,9 @@ TEST_F(RestreamInTheStudio, PickedSignedInLiveWithViewersBadgedRowsAndSocketsTha
     withFake<FakeExchange>([&](MainWindow& window, ViewController& controller, FakePlatform& fake,
                                FakeExchange& service) {
         FakeRestream platform(fake);
+        service.platform = [&platform](const std::string& value, const std::string& token, const std::string& refresh) {
+            return platform.exchangedByMaker(value, token, refresh);
+        };
         platform.rtmpUrl = *rtmp;
         platform.streamKey = key;
         // Ann's picture comes a while after her row is shown.

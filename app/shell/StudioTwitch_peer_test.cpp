@@ -97,6 +97,9 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
     withFake<FakeExchange>([&](MainWindow& window, ViewController& controller, FakePlatform& fake,
                                FakeExchange& service) {
         FakeTwitch platform(fake);
+        service.platform = [&platform](const std::string& value, const std::string& token, const std::string& refresh) {
+            return platform.exchangedByMaker(value, token, refresh);
+        };
         platform.streamKey = key;
         platform.ingestTemplate = *rtmp + "/{stream_key}";
         platform.secureIngestTemplate = *rtmps + "/{stream_key}";

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 #include "app/controller/DesktopLiveServices.h"
@@ -137,6 +138,22 @@ std::unique_ptr<HLYoutubeDestination> StudioYouTube::make(ViewController* contro
         mainthread::runOrPost([emoji] {
             if (auto* window = dynamic_cast<CommentWindowController*>(CommentWindow::shared()))
                 window->makeReactionAnimation(emoji, {});
+        });
+    };
+    hooks.askOnMainWindow = [window](const std::string& title, const std::string& text, const std::string& button,
+                                     std::function<void()> chosen) {
+        mainthread::runOrPost([window, title, text, button, chosen] {
+            auto* sheet = new QMessageBox(QMessageBox::Warning, QString::fromStdString(title),
+                                          QString::fromStdString(text), QMessageBox::Cancel, window);
+            sheet->setObjectName("youTubeQuestionSheet");
+            QPushButton* yes = sheet->addButton(QString::fromStdString(button), QMessageBox::AcceptRole);
+            sheet->setDefaultButton(yes);
+            sheet->setWindowModality(Qt::WindowModal);
+            sheet->setAttribute(Qt::WA_DeleteOnClose);
+            QObject::connect(sheet, &QMessageBox::buttonClicked, sheet, [yes, chosen](QAbstractButton* clicked) {
+                if (clicked == yes && chosen) mainthread::post(chosen);
+            });
+            sheet->open();
         });
     };
     hooks.renderHeight = [controller] { return int(controller->renderDestinationSize().height); };

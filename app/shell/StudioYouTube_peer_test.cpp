@@ -36,6 +36,7 @@
 #include "destinations/youtube/YouTubeConstants.h"
 #include "foundation/Keystash.h"
 #include "platform/foundation/Process.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LivePeers.h"
 #include "tests/support/MediaProbe.h"
 #include "tests/support/SecretsInLogs.h"
@@ -207,6 +208,101 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
     const auto recordings = nginx.recordings(streamName);
     ASSERT_FALSE(recordings.empty()) << "nothing recorded under the fake's stream name";
     expectH264AndAAC(recordings.front(), 2.0);
+}
+
+// A user who unticks YouTube on Google's consent screen is not taken as
+// signed in: a sheet names the missing permission and offers another sign-in,
+// which, with the permission left ticked, signs in.
+TEST_F(YouTubeInTheStudio, ASignInWithoutTheYouTubePermissionSaysWhichIsMissingAndOffersAnother) {
+    withYouTube([&](MainWindow& window, ViewController&, FakePlatform&, FakeYouTube& fake,
+                    HLYoutubeDestination* youTube) {
+        fake.untickedScopes = {"https://www.googleapis.com/auth/youtube"};
+        pressMainButton(window);  // Log In
+        QMessageBox* sheet = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            sheet = window.findChild<QMessageBox*>("youTubeQuestionSheet");
+            return sheet && sheet->isVisible();
+        }, 60)) << browserLog();
+        EXPECT_FALSE(youTube->loggedIn());
+        EXPECT_EQ(sheet->windowTitle().toStdString(), youtube::kMissingScopeTitle);
+        EXPECT_NE(sheet->text().toStdString().find("\"Manage your YouTube account\""), std::string::npos);
+        EXPECT_FALSE(Keystash::passwordForService(Keystash::kAccountService, ViewController::accountID()));
+        keepScreenshot(sheet, "youtube-missing-permission.png");
+
+        fake.untickedScopes.clear();
+        std::filesystem::remove(home / "browser.log");
+        ASSERT_TRUE(clickSheetButton(sheet, youtube::kSignInAgainButton));
+        ASSERT_TRUE(pumpUntil([&] { return youTube->loginName() == "Morning Channel"; }, 60)) << browserLog();
+        EXPECT_NE(browserLog().find(youtube::kAuthorizePath), std::string::npos) << "the consent screen again";
+        EXPECT_TRUE(Keystash::passwordForService(Keystash::kAccountService, ViewController::accountID()));
+    });
+}
+
+// A title with "<" and a description of 6000 bytes go live as YouTube takes
+// them (the brackets as their fullwidth look-alikes, the description cut to
+// 5000 bytes between characters): the category write after the bind is
+// taken, and the stream key goes over RTMPS to the stand-in ingest.
+TEST_F(YouTubeInTheStudio, AnAngleBracketedTitleAndALongDescriptionGoLiveOverRtmps) {
+    const auto rtmps = peerVariable("HV_TEST_RTMPS_URL");
+    const auto recorded = peerVariable("HV_TEST_RTMP_RECORD_DIR");
+    if (!rtmps || !recorded) GTEST_SKIP() << "needs the nginx and TLS endpoint of tools/peers";
+    withYouTube([&](MainWindow& window, ViewController& controller, FakePlatform&, FakeYouTube& fake,
+                    HLYoutubeDestination* youTube) {
+        fake.ingestionAddress = "rtmp://127.0.0.1:1/live2";  // nothing listens: plain RTMP would fail
+        fake.rtmpsIngestionAddress = *rtmps;
+        const auto recording = [&](const std::string& name) {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(std::filesystem::path(*recorded) / (name + ".flv"), error);
+            return error ? std::uintmax_t(0) : size;
+        };
+        fake.streamActive = [&](const std::string& name) { return recording(name) > 0; };
+        ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(window, *youTube));
+
+        auto* title = window.findChild<QLineEdit*>("titleField");
+        auto* description = window.findChild<QLineEdit*>("descField");
+        ASSERT_TRUE(title && description);
+        ASSERT_TRUE(pumpUntil([&] { return title->isVisible() && description->isVisible(); }));
+        clickWithThePointer(title);
+        ASSERT_TRUE(pumpUntil([&] { return title->hasFocus(); }));
+        ProcessOptions typing;
+        typing.timeoutSeconds = 30;
+        runProcess({"xdotool", "type", "--delay", "30", "Cats <3 dogs"}, typing);
+        ASSERT_TRUE(pumpUntil([&] { return title->text() == "Cats <3 dogs"; })) << title->text().toStdString();
+        // The description pasted from the clipboard: 1500 four-byte characters, then more.
+        std::string longText;
+        for (int i = 0; i < 1500; ++i) longText += "\xF0\x9F\x8E\xA5";  // 🎥
+        longText += " <end>";
+        {
+            const auto file = home / "description.txt";
+            std::ofstream(file) << longText;
+            ChildProcess xclip({"/usr/bin/env", "xclip", "-quiet", "-loops", "2", "-selection", "clipboard", "-i",
+                                file.string()});
+            ASSERT_TRUE(xclip.started());
+            ASSERT_TRUE(pumpUntil([&] { return clipboard() == longText; }, 30)) << "the clipboard holds the text";
+            clickWithThePointer(description);
+            ASSERT_TRUE(pumpUntil([&] { return description->hasFocus(); }));
+            ASSERT_TRUE(xdotoolWhileRunning({"key", "--clearmodifiers", "ctrl+v"}));
+            ASSERT_TRUE(pumpUntil([&] { return description->text().toStdString() == longText; }, 30))
+                << description->text().size();
+        }
+        pressMainButton(window);
+        ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60));
+        ASSERT_EQ(fake.streams().size(), 1u);
+        const std::string name = fake.streams().begin()->second["cdn"]["ingestionInfo"]["streamName"].get<std::string>();
+        EXPECT_TRUE(pumpUntil([&] { return recording(name) > 100000; }, 120)) << "nginx records the stream over RTMPS";
+        // The category write is taken with the text YouTube accepts.
+        ASSERT_TRUE(pumpUntil([&] { return fake.lastRequest("PUT", "/youtube/v3/videos") != nullptr; }, 60));
+        const std::string id = fake.broadcasts().begin()->first;
+        ASSERT_TRUE(pumpUntil([&] { return fake.broadcastVideos()[id]["snippet"].value("categoryId", "") == "24"; }, 60))
+            << fake.broadcastVideos()[id].dump();
+        const Value snippet = fake.broadcastVideos()[id]["snippet"];
+        EXPECT_EQ(snippet["title"], "Cats \xEF\xBC\x9C" "3 dogs");
+        const std::string sent = snippet.value("description", "");
+        EXPECT_EQ(sent.size(), 5000u);
+        EXPECT_EQ(sent, longText.substr(0, 5000));
+        controller.stopAndEnd(true);
+        ASSERT_TRUE(pumpUntil([&] { return !controller.running(); }, 60));
+    });
 }
 
 // While a broadcast is live, the Share menu (Copy YouTube URL by its key):

@@ -57,6 +57,9 @@ inline constexpr const char* kUserID = "userID";
 inline constexpr const char* kUserName = "userName";
 inline constexpr const char* kExpiry = "val";
 inline constexpr const char* kCode = "code";
+// The redirect URI the platform's sign-in page used, when it may differ from
+// the registered one (Facebook moves its dialog to another of its hosts).
+inline constexpr const char* kRedirectUri = "redirect_uri";
 
 // The sign-in sheet's close code when the service cannot be reached.
 inline constexpr int kUnreachableCloseCode = 892;

@@ -97,6 +97,13 @@ void HVExchangeService::exchangeCode(const std::string& script, const std::strin
     start({"code exchange", script, {}, {{exchange::kCode, code}}, {}, {}, true, true, false}, std::move(done));
 }
 
+void HVExchangeService::exchangeCode(const std::string& script, const std::string& code,
+                                     const std::string& redirectUri, Completion done) {
+    start({"code exchange", script, {}, {{exchange::kCode, code}, {exchange::kRedirectUri, redirectUri}}, {}, {}, true,
+           true, false},
+          std::move(done));
+}
+
 void HVExchangeService::refreshToken(const std::string& script, const std::string& refreshToken, Completion done) {
     start({"token refresh", script, {}, {{exchange::kCode, refreshToken}}, {}, {}, false, false, false},
           std::move(done));

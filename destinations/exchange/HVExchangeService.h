@@ -61,6 +61,9 @@ public:
 
     // Code exchange of a login destination ("code" = the authorization code).
     void exchangeCode(const std::string& script, const std::string& code, Completion done);
+    // The same, naming the redirect URI the sign-in page actually used.
+    void exchangeCode(const std::string& script, const std::string& code, const std::string& redirectUri,
+                      Completion done);
     // Token refresh ("code" = the refresh token).
     void refreshToken(const std::string& script, const std::string& refreshToken, Completion done);
     // Facebook's first step: the challenge for request number j (in "error").

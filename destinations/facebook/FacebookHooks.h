@@ -60,6 +60,10 @@ struct FacebookHooks {
     std::function<std::string()> prefsPageID;
     std::function<void(const std::string& page, const Value& entries)> setPrefsCrossPostingPages;
     std::function<void()> updateFBPrefs;
+    // The studio's short version ("1.2.0"), named by the maker's check-in.
+    std::function<std::string()> appVersion;
+    // The preferences' sponsor field forgets a Page's sponsor (Facebook refused it).
+    std::function<void(const std::string& page)> clearPrefsSponsor;
     // The add-by-id sheet on the main window (true: an event).
     std::function<void(bool event)> showAddByIDSheet;
     // The place picker above the main window's location button, opened on a

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "destinations/facebook/FacebookConstants.h"
+#include "destinations/facebook/FacebookTargets.h"
 #include "foundation/HalvoLogger.h"
 
 namespace hv::facebook {
@@ -83,7 +84,11 @@ CreateOutcome createOutcome(const GraphReply& reply, const CreateContext& c) {
                 "Halvo Vida may not have permission to post to Facebook. Try logging in again and contact support if the "
                 "problem continues.";
         } else if (!c.retry && c.identityIsPage && c.target == Target::Group && c.userInGroup) {
+            // Posting to the group as the user instead is no way out: Facebook
+            // ended posting to Groups, so the start ends with that reason.
             out.tryAsUser = true;
+            out.title = kUnableToStart;
+            out.details = std::string(kGroupsUnavailable[0]) + " " + kGroupsUnavailable[1];
         } else if (c.target == Target::Group && !c.identityIsPage && !c.groupOptedIn) {
             out.optInError = true;
         } else {
@@ -263,7 +268,9 @@ ScheduleOutcome scheduleOutcome(const GraphReply& reply, const ScheduleContext& 
 
 Value scheduledUpdateBody(bool embeddable, const std::optional<std::string>& place,
                           const std::optional<std::string>& privacy, const std::optional<std::string>& description) {
-    Value json = {{"embeddable", embeddable ? "true" : "false"}, {"place", place.value_or("")}};
+    // A place only when one is picked: an empty one is no documented value.
+    Value json = {{"embeddable", embeddable ? "true" : "false"}};
+    if (place && !place->empty()) json["place"] = *place;
     if (privacy) json["privacy"] = {{"value", *privacy}};
     if (description) json["description"] = *description;
     return json;

@@ -89,7 +89,9 @@ TEST(FacebookLiveReplies, CreateErrorsChooseMessageAndSignOut) {
          "Halvo Vida may not have permission to post video to Launch.", link},
         {"100 on Page", error(100), page, false, false, false, false, "Message from Facebook", "Nope from FB", ""},
         {"100 on profile", error(100), profile, false, false, false, false, "Message from Facebook", "Nope from FB", ""},
-        {"200 on a group as a Page the user belongs to", error(200), groupAsPage, false, false, true, false, "", "", ""},
+        // The start ends with the reason (no question waits for an answer that never comes).
+        {"200 on a group as a Page the user belongs to", error(200), groupAsPage, false, false, true, false,
+         "Unable To Start Streaming", "Groups are not available: Facebook ended posting to Groups", ""},
         {"200 on a group that has not opted in", error(200), groupNotOptedIn, false, false, false, true, "", "", ""},
         {"other", error(368), profile, false, false, false, false, "Message from Facebook", "Nope from FB", ""},
     };
@@ -281,7 +283,9 @@ TEST(FacebookLiveSchedule, RepliesChooseMessageLinkAndSignOut) {
     EXPECT_FALSE(scheduleOutcome(answer(R"({"success":true})"), {}).videoID);
 
     EXPECT_EQ(scheduledUpdateBody(true, std::nullopt, std::nullopt, std::nullopt),
-              Value::parse(R"({"embeddable":"true","place":""})"));
+              Value::parse(R"({"embeddable":"true"})"));
+    EXPECT_EQ(scheduledUpdateBody(true, std::string(""), std::nullopt, std::nullopt),
+              Value::parse(R"({"embeddable":"true"})"));
     EXPECT_EQ(scheduledUpdateBody(false, std::string("p9"), std::string("SELF"), std::string("D")),
               Value::parse(R"({"embeddable":"false","place":"p9","privacy":{"value":"SELF"},"description":"D"})"));
 }

@@ -224,8 +224,11 @@ void HLFacebookDestination::handleAuthToken(const std::string& address) {
 void HLFacebookDestination::startExchange(const std::string& code, const std::string& subdomain) {
     if (exchange::usesOwnService(defaults())) {
         // The user's own service holds their Facebook application's secret and
-        // exchanges the code in one request.
-        mExchange->exchangeCode(exchange::kFacebookScript, code, [this](const HVExchangeService::Reply& reply) {
+        // exchanges the code in one request, with the redirect URI the dialog
+        // used: Facebook binds the code to it, and may have moved the dialog
+        // from www to another of its hosts.
+        const std::string redirect = facebook::loginSuccessURL(defaults(), subdomain).value_or("");
+        mExchange->exchangeCode(exchange::kFacebookScript, code, redirect, [this](const HVExchangeService::Reply& reply) {
             const facebook::ExchangeStep step = facebook::ownServiceStep(reply);
             if (step.closeCode != -1) {
                 if (reply.status == HVExchangeService::Status::Answered) {

@@ -44,6 +44,14 @@ public:
     static constexpr const char* kLastPrivacy = "last_privacy";
     static constexpr const char* kLastPageGroups = "last_page_groups";
     static constexpr const char* kLastPlace = "last_place";
+    // The ids of the live videos the studio made on the user's profile, the
+    // newest last: a profile's live_videos edge cannot be read, each video can.
+    static constexpr const char* kProfileLives = "fb_profile_lives";
+    static constexpr size_t kProfileLivesKept = 20;
+    // The maker's check-in page, called once per run on the first Pages read.
+    static constexpr const char* kCheckInPath = "/cgi-bin/checkingin";
+    // Another run begins (a test's): the next Pages read checks in again.
+    static void startNewRunForCheckIn();
     static constexpr const char* kPlaceholderTitle = "halvo";
 
     HLFacebookDestination(DestinationViewController* viewController, HVPopupButton* postWhere, HVPopupButton* postAs,
@@ -245,6 +253,11 @@ public:
     LiveCheckTarget liveCheckTarget();
     // Lists the target's live videos (a blocking read: not on the main thread).
     void _checkLives(const LiveCheckTarget& target);
+    // The profile's live videos read one by one (on the global queue); the
+    // ones Facebook no longer has are forgotten.
+    facebook::PagedRead readProfileLives(const std::string& token);
+    void rememberProfileLive(const std::string& videoID);
+    void checkIn();
 
     // ---- The live video while live and at its end ----
     void updateVideo(bool end) override { updateVideoWithDescription(std::nullopt, end); }

@@ -175,6 +175,7 @@ bool HLFacebookDestination::startNewStream(bool retry) {
                       HalvoLog("error from live request: %s", reply.json["error"].dump().c_str());
                   if (out.started) {
                       if (context.retry) HalvoLog("success on retry with user token");
+                      if (context.target == facebook::Target::Profile) rememberProfileLive(reply.json.value("id", ""));
                       onMain([this, json = reply.json] {
                           mBroadcastID = json.value("id", "");
                           setLastCommentCheck();
@@ -182,7 +183,6 @@ bool HLFacebookDestination::startNewStream(bool retry) {
                       });
                       return;
                   }
-                  if (out.tryAsUser) return;  // the group question is built with the group targets
                   viewController()->hideWebViewWithError(123);
                   stop();
                   if (out.logout) onMain([this] { deauthorize(true); });
@@ -254,9 +254,7 @@ void HLFacebookDestination::_checkLives(const LiveCheckTarget& target) {
     facebook::PagedRead read;
     if (target.profile) {
         HalvoLog("_checkLives running for profile");
-        const auto url = facebook::graphURL(defaults(), "/" + targetID + facebook::kLiveVideosPath, {{"fields", kListFields}});
-        if (!url) return;
-        read = mGraph->getDataFromFacebook(*url, *token, true, true);
+        read = readProfileLives(*token);
     } else {
         HalvoLog("_checkLives running for %s", targetID.c_str());
         const auto url = facebook::graphURL(
@@ -286,6 +284,47 @@ void HLFacebookDestination::_checkLives(const LiveCheckTarget& target) {
         _updateScheduleMenu();
         if (!mAskedAboutResuming.exchange(true) && mHooks.askAboutResuming) mHooks.askAboutResuming(true, false);
     });
+}
+
+facebook::PagedRead HLFacebookDestination::readProfileLives(const std::string& token) {
+    facebook::PagedRead read;
+    read.items = Value::array();
+    const Value ids = accountPref(kProfileLives);
+    if (!ids.is_array()) return read;
+    Value kept = Value::array();
+    for (const Value& id : ids) {
+        if (!id.is_string()) continue;
+        facebook::GraphRequest request;
+        request.token = token;
+        if (const auto url = facebook::graphURL(defaults(), "/" + id.get<std::string>(), {{"fields", kListFields}}))
+            request.url = *url;
+        const facebook::GraphReply reply = mGraph->sendSynchronousRequest(request);
+        if (!reply.answered) {
+            read.errorCode = reply.transportError;
+            kept.push_back(id);
+            continue;
+        }
+        if (reply.httpStatus == 200 && reply.json.is_object()) {
+            read.items->push_back(reply.json);
+            kept.push_back(id);
+        } else if (reply.httpStatus >= 500) {
+            kept.push_back(id);  // Facebook's trouble, not a video gone
+        }
+    }
+    if (kept != ids) setAccountPref(kept, kProfileLives);
+    return read;
+}
+
+void HLFacebookDestination::rememberProfileLive(const std::string& videoID) {
+    if (videoID.empty()) return;
+    const Value stored = accountPref(kProfileLives);
+    Value ids = Value::array();
+    if (stored.is_array())
+        for (const Value& id : stored)
+            if (id.is_string() && id != videoID) ids.push_back(id);
+    ids.push_back(videoID);
+    while (ids.size() > kProfileLivesKept) ids.erase(ids.begin());
+    setAccountPref(ids, kProfileLives);
 }
 
 // ---- Updates and the end ----
@@ -347,9 +386,13 @@ void HLFacebookDestination::updateVideoWithDescription(const std::optional<std::
                   }
                   if (reply.json.is_object() && reply.json.contains("error")) {
                       HalvoLog("%supdate error: %s", end ? "end " : "", reply.json["error"].dump().c_str());
+                      // A refused sponsor is forgotten everywhere: the preferences'
+                      // field would store it again at its next refresh.
                       if (!end && !sponsor.empty())
                           onMain([this, targetID] {
+                              if (mHooks.clearPrefsSponsor) mHooks.clearPrefsSponsor(targetID);
                               setSponsorID(std::nullopt, targetID);
+                              if (mHooks.updateFBPrefs) mHooks.updateFBPrefs();
                               updateVideo(false);
                           });
                       return;

@@ -81,6 +81,7 @@ void HLFacebookDestination::scheduleReplied(const facebook::GraphReply& reply, c
     const facebook::ScheduleOutcome out = facebook::scheduleOutcome(reply, context);
     if (out.scheduled) {
         if (out.videoID) updateScheduledVideo(*out.videoID, privacy, request.description, request.place);
+        if (out.videoID && privacy) rememberProfileLive(*out.videoID);  // an audience is set only on the profile
         setAccountPref(out.videoID ? Value(*out.videoID) : Value(nullptr), lastScheduleKey());
         if (completion) completion(0);
         checkLives();

@@ -5,12 +5,18 @@
 // Reads run on global queues, the menus on the main queue. Locks, when more
 // than one is held: Pages, then groups, then tokens.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include <QCollator>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
 #include <QLocale>
 
+#include "destinations/exchange/ExchangeConstants.h"
 #include "destinations/facebook/FacebookConstants.h"
 #include "destinations/facebook/FacebookTargets.h"
 #include "destinations/facebook/HLFacebookDestination.h"
@@ -89,8 +95,32 @@ void HLFacebookDestination::_setupPagesList() {
 }
 
 void HLFacebookDestination::getPages() {
-    // The maker's check-in page is not loaded: this build has no off-screen web view for it.
+    onMain([this] { checkIn(); });
     onGlobal([this] { getPagesOnThread(); });
+}
+
+// Once per run, the maker's web site hears that the studio is in use (its
+// answer is not read). Nothing goes out while HOST_MAKER_WEB is not set.
+namespace {
+std::atomic<bool> gCheckedIn{false};
+}
+
+void HLFacebookDestination::startNewRunForCheckIn() { gCheckedIn = false; }
+
+void HLFacebookDestination::checkIn() {
+    const auto maker = hostSetting(exchange::HOST_MAKER_WEB, defaults());
+    if (!maker || !mNetwork || gCheckedIn.exchange(true)) return;
+    QUrl url(QString::fromStdString(httpsURL(*maker, kCheckInPath)));
+    const std::string version = mHooks.appVersion ? mHooks.appVersion() : "";
+    url.setQuery(QStringLiteral("v=") + QUrl::toPercentEncoding(QString::fromStdString(version)));
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(3000);
+    QNetworkReply* reply = mNetwork->get(request);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
+        HalvoLog("check-in answered %d", reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+        reply->deleteLater();
+    });
 }
 
 void HLFacebookDestination::getPagesOnThread() {
@@ -322,7 +352,7 @@ bool HLFacebookDestination::validateAndAddGroup(const std::string& id, bool even
 }
 
 std::optional<std::vector<std::string>> HLFacebookDestination::optedInList(const std::string& ids) {
-    // The maker's opt-in service is not part of this build: no answer.
+    // Facebook ended posting to Groups: no group is asked about, none is opted in.
     HalvoLog("nil optedin response for %zu characters of ids", ids.size());
     return std::nullopt;
 }

@@ -27,6 +27,7 @@
 #include "tests/support/MemoryPasswordStore.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/qt/FakeExchange.h"
+#include "tests/support/qt/FakeCalls.h"
 #include "tests/support/qt/FakeFacebookGraph.h"
 
 namespace hv::test {
@@ -344,6 +345,9 @@ protected:
         controller.setAccountPref(3, "last_privacy");
         Keystash::setPassword("EAAuserTok", Keystash::kAccountService, "main");
         routeAccount(graphHost, "u-1");
+        // As Graph: a User's live_videos edge cannot be read.
+        graphHost.route("GET", "/v26.0/u-1/live_videos",
+                        FakeResponse::json(R"({"error":{"code":100,"message":"(#100) Unsupported get request"}})", 400));
         hooks.startStreamWithDict = [this](const Value& dict, bool resuming, bool) {
             started.push_back({dict, resuming});
         };
@@ -353,8 +357,7 @@ protected:
         facebook->setupPagesList();
         // The first list refresh, which the menus start, is over.
         ASSERT_TRUE(pumpUntil([&] {
-            return facebook->loginProcessCompleted() && graphHost.requestCount("GET", "/v26.0/u-1/live_videos") >= 1 &&
-                   facebook->scheduledLives().is_object();
+            return facebook->loginProcessCompleted() && facebook->scheduledLives().is_object();
         }));
         graphHost.route("POST", "/v26.0/u-1/live_videos", FakeResponse::json(R"({"id":"777",
             "stream_url":"rtmp://127.0.0.1:1/rtmp/FB-key-1","secure_stream_url":"rtmps://live.localhost/rtmp/FB-key-1"})"));
@@ -379,6 +382,12 @@ protected:
         item(postAs, "Timeline (Just Friends)").perform();
         facebook->startWithTitle("", "D", false);
         ASSERT_TRUE(pumpUntil([&] { return !started.empty(); }));
+    }
+    // The list refreshes' reads of a video (the list's fields, not the resume's).
+    size_t listReads(const QByteArray& path) {
+        size_t count = 0;
+        for (const FakeRequest& r : sent("GET", path)) count += r.query.contains("planned_start_time") ? 1 : 0;
+        return count;
     }
     std::vector<FakeRequest> sent(const QByteArray& method, const QByteArray& path) {
         std::vector<FakeRequest> found;
@@ -499,12 +508,12 @@ TEST_F(FacebookLiveTest, ARunningVideoIsListedAndResumed) {
     const auto date = [](double secondsAgo) {
         return facebook::formatGraphDate(static_cast<double>(std::time(nullptr)) - secondsAgo);
     };
-    graphHost.route("GET", "/v26.0/u-1/live_videos",
-                    FakeResponse::json(QByteArray::fromStdString(
-                        R"({"data":[{"id":"555","status":"LIVE","secure_stream_url":"rtmps://live.localhost/rtmp/k5","creation_time":")" +
-                        date(3600) + R"(","planned_start_time":")" + date(3600) + R"("}]})")));
+    // The studio made the video on the profile in an earlier run: it reads it by its id.
+    controller.setAccountPref(Value::array({"555"}), HLFacebookDestination::kProfileLives);
     graphHost.route("GET", "/v26.0/555",
-                    FakeResponse::json(R"({"id":"555","status":"LIVE","secure_stream_url":"rtmps://live.localhost/rtmp/k5"})"));
+                    FakeResponse::json(QByteArray::fromStdString(
+                        R"({"id":"555","status":"LIVE","secure_stream_url":"rtmps://live.localhost/rtmp/k5","creation_time":")" +
+                        date(3600) + R"(","planned_start_time":")" + date(3600) + R"("})")));
     bool asked = false;
     hooks.askAboutResuming = [&](bool check, bool starting) { asked = check && !starting; };
     // A new run: the menus' first list refresh finds the video and offers to resume it.
@@ -517,14 +526,16 @@ TEST_F(FacebookLiveTest, ARunningVideoIsListedAndResumed) {
     facebook->startWithTitle("", "", false);
     ASSERT_TRUE(pumpUntil([&] { return !started.empty(); }));
     EXPECT_TRUE(started[0].second) << "resuming";
-    EXPECT_EQ(sent("GET", "/v26.0/555").size(), 1u);
+    EXPECT_EQ(sent("GET", "/v26.0/555").size() - listReads("/v26.0/555"), 1u) << "one resume read";
     EXPECT_TRUE(sent("POST", "/v26.0/u-1/live_videos").empty());
+    EXPECT_TRUE(sent("GET", "/v26.0/u-1/live_videos").empty()) << "the profile's edge is never read";
 
     // An end Facebook refuses leaves the video to be listed and resumed again.
     graphHost.route("POST", "/v26.0/555", FakeResponse::json(R"({"error":{"code":1,"message":"no"}})"));
+    const size_t readsBefore = listReads("/v26.0/555");
     facebook->updateVideo(true);
     ASSERT_TRUE(pumpUntil([&] { return sent("POST", "/v26.0/555").size() == 1; }));
-    ASSERT_TRUE(pumpUntil([&] { return sent("GET", "/v26.0/u-1/live_videos").size() >= 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return listReads("/v26.0/555") > readsBefore; })) << "the list is read again";
     EXPECT_FALSE(facebook->endedBroadcast());
     auto refresh = std::async(std::launch::async, [&, target = facebook->liveCheckTarget()] { facebook->_checkLives(target); });
     ASSERT_TRUE(pumpUntil([&] { return refresh.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
@@ -542,12 +553,10 @@ TEST_F(FacebookLiveTest, ScheduledFromTheSheetListedAndGoneLiveOn) {
         return FakeResponse::json(R"({"id":"888"})");
     });
     graphHost.route("POST", "/v26.0/888", FakeResponse::json(R"({"id":"888","permalink_url":"/u-1/videos/888/"})"));
-    graphHost.route("GET", "/v26.0/u-1/live_videos",
-                    FakeResponse::json(QByteArray::fromStdString(
-                        R"({"data":[{"id":"888","status":"SCHEDULED_UNPUBLISHED","secure_stream_url":"rtmps://live.localhost/rtmp/k8","planned_start_time":")" +
-                        facebook::formatGraphDate(later) + R"(","permalink_url":"/u-1/videos/888/"}]})")));
     graphHost.route("GET", "/v26.0/888",
-                    FakeResponse::json(R"({"id":"888","status":"SCHEDULED_UNPUBLISHED","secure_stream_url":"rtmps://live.localhost/rtmp/k8"})"));
+                    FakeResponse::json(QByteArray::fromStdString(
+                        R"({"id":"888","status":"SCHEDULED_UNPUBLISHED","secure_stream_url":"rtmps://live.localhost/rtmp/k8","planned_start_time":")" +
+                        facebook::formatGraphDate(later) + R"(","permalink_url":"/u-1/videos/888/"})")));
 
     HLFacebookDestination::ScheduleRequest request;
     const double before = static_cast<double>(std::time(nullptr));
@@ -572,8 +581,9 @@ TEST_F(FacebookLiveTest, ScheduledFromTheSheetListedAndGoneLiveOn) {
     EXPECT_EQ(body, facebook::scheduleBody({"EAAuserTok", "Morning", "Hello", planned, {}, nullptr}));
     ASSERT_TRUE(pumpUntil([&] { return sent("POST", "/v26.0/888").size() == 1; }));
     EXPECT_EQ(Value::parse(sent("POST", "/v26.0/888")[0].body),
-              Value::parse(R"({"embeddable":"false","place":"","privacy":{"value":"ALL_FRIENDS"},"description":"Hello"})"));
+              Value::parse(R"({"embeddable":"false","privacy":{"value":"ALL_FRIENDS"},"description":"Hello"})"));
     EXPECT_EQ(controller.accountPrefForKey("last_schedule_Facebook"), "888");
+    EXPECT_EQ(controller.accountPrefForKey(HLFacebookDestination::kProfileLives), Value::array({"888"}));
 
     // The list refresh after it puts the video in the schedule menu, picked.
     ASSERT_TRUE(pumpUntil([&] {
@@ -1095,6 +1105,114 @@ protected:
     std::vector<Value> started;
 };
 
+// The fake refuses what Graph refuses: a code exchanged twice, a token it
+// never issued, a redirect other than the one the dialog used, another app's
+// dialog, a field a live video does not have, and a User's live_videos read.
+TEST_F(FacebookAgainstGraphTest, TheFakeRefusesWhatGraphRefuses) {
+    const std::string www = "https://www.localhost/connect/login_success.html";
+    const std::string web = "https://web.localhost/connect/login_success.html";
+    graph.setApp({"app-9", "secret-9", www});
+    const auto dialog = [&](const std::string& app, const std::string& redirect) {
+        FakeRequest r;
+        r.query = "response_type=code&state=s&scope=publish_video&client_id=" + QByteArray::fromStdString(app) +
+                  "&redirect_uri=" + QUrl::toPercentEncoding(QString::fromStdString(redirect));
+        return graph.dialog(r, "u-1");
+    };
+    const auto codeOf = [](const FakeResponse& moved) {
+        for (const auto& [name, value] : moved.headers)
+            if (name == "Location") return QUrlQuery(QUrl(QString::fromUtf8(value))).queryItemValue("code").toUtf8();
+        return QByteArray();
+    };
+    const auto exchange = [&](const QByteArray& code, const std::string& redirect) {
+        return callFake("POST", graphHost.url("/v26.0/oauth/access_token"),
+                        "client_id=app-9&client_secret=secret-9&code=" + code +
+                            "&redirect_uri=" + QUrl::toPercentEncoding(QString::fromStdString(redirect)));
+    };
+    const QByteArray once = codeOf(dialog("app-9", web));
+    ASSERT_EQ(exchange(once, web).status, 200) << "the redirect the dialog used";
+    const auto read = [&](const QByteArray& path, const QByteArray& token) {
+        return callFake("GET", graphHost.url(path), {}, {{"Authorization", "Bearer " + token}});
+    };
+    graph.addToken("EAAvideoTok", {"u-1", false, {"publish_video"}});
+    const std::string video = goVida();
+    ASSERT_FALSE(video.empty());
+    struct Case {
+        const char* what;
+        std::function<int()> status;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"a reused code", [&] { return exchange(once, web).status; }, 400},
+        {"the registered redirect, not the dialog's", [&] { return exchange(codeOf(dialog("app-9", web)), www).status; }, 400},
+        {"another app's dialog", [&] { return dialog("app-8", www).status; }, 400},
+        {"an unissued token", [&] { return read("/v26.0/me", "EAAmadeUp").status; }, 400},
+        {"an issued token", [&] { return read("/v26.0/me", "EAAuserTok").status; }, 200},
+        {"a field a live video lacks",
+         [&] { return read("/v26.0/" + QByteArray::fromStdString(video) + "?fields=overlay_url", "EAAuserTok").status; }, 400},
+        {"a User's live videos", [&] { return read("/v26.0/u-1/live_videos", "EAAuserTok").status; }, 400},
+        {"a Page's live videos", [&] { return read("/v26.0/p-5/live_videos", "EAApageTok").status; }, 200},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.status(), c.expected) << c.what;
+}
+
+// Once per run the first Pages read calls the maker's check-in page with the
+// studio's version; without the maker's host nothing goes out.
+TEST_F(FacebookAgainstGraphTest, TheMakersCheckInPageIsCalledOncePerRunWhenItsHostIsSet) {
+    graphHost.route("GET", "/cgi-bin/checkingin", FakeResponse::text("ok"));
+    hooks.appVersion = [] { return std::string("1.2.3"); };
+    const auto checkIns = [&] { return graphHost.requestCount("GET", "/cgi-bin/checkingin"); };
+    const auto readPages = [&] {
+        facebook.reset();
+        postAs.themenu().removeAllItems();
+        postWhere.themenu().removeAllItems();
+        make();
+        facebook->setupLogin();
+        facebook->setupPagesList();
+        ASSERT_TRUE(pumpUntil([&] { return postWhere.themenu().itemWithTitle("Kitchen") != nullptr; }));
+        pumpFor(0.5);
+    };
+    HLFacebookDestination::startNewRunForCheckIn();
+    ASSERT_NO_FATAL_FAILURE(readPages());
+    EXPECT_EQ(checkIns(), 0) << "no maker's host, no check-in";
+
+    defaults.setString("HOST_MAKER_WEB", graphHost.hostPort().toStdString());
+    ASSERT_NO_FATAL_FAILURE(readPages());
+    ASSERT_TRUE(pumpUntil([&] { return checkIns() == 1; }));
+    for (const FakeRequest& r : graphHost.requests())
+        if (r.path == "/cgi-bin/checkingin") EXPECT_EQ(r.queryField("v"), "1.2.3");
+    ASSERT_NO_FATAL_FAILURE(readPages());
+    EXPECT_EQ(checkIns(), 1) << "once per run";
+}
+
+// A sponsor Facebook refuses is forgotten: the preferences' field is told to
+// let it go, and the update sent again names none.
+TEST_F(FacebookAgainstGraphTest, ARefusedSponsorIsForgottenAndTheUpdateGoesAgainWithout) {
+    std::vector<std::string> cleared;
+    hooks.running = [] { return true; };
+    hooks.clearPrefsSponsor = [&](const std::string& page) { cleared.push_back(page); };
+    facebook->setHooks(hooks);
+    pickPage();
+    const std::string video = goVida();
+    ASSERT_FALSE(video.empty());
+    facebook->setSponsorID(std::string("S-refused"), "p-5");
+    facebook->setSponsors();
+    ASSERT_TRUE(pumpUntil([&] { return !cleared.empty(); })) << refusals();
+    EXPECT_EQ(cleared, std::vector<std::string>{"p-5"});
+    EXPECT_EQ(facebook->getSponsorID("p-5").value_or(""), "");
+    const auto updates = [&] {
+        std::vector<Value> sent;
+        for (const FakeRequest& r : graphHost.requests())
+            if (r.method == "POST" && r.path == "/v26.0/" + QByteArray::fromStdString(video))
+                sent.push_back(Value::parse(r.body.toStdString(), nullptr, false));
+        return sent;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return updates().size() >= 2; }));
+    EXPECT_EQ(updates()[0].value("sponsor_id", ""), "S-refused");
+    EXPECT_EQ(updates().back().value("sponsor_id", "unset"), "") << "the next update names no sponsor";
+    EXPECT_FALSE(controller.accountPrefForKey(HLFacebookDestination::kSponsorIDs).dump().find("S-refused") !=
+                 std::string::npos);
+}
+
 // A new live video is one viewers see once the stream arrives, on the
 // timeline and on a Page, and the end stops it.
 TEST_F(FacebookAgainstGraphTest, GoVidaMakesAVideoViewersSeeAndEndStopsIt) {
@@ -1137,7 +1255,7 @@ TEST_F(FacebookAgainstGraphTest, ScheduledWithItsStartAndARefusedStartSaysWhy) {
     EXPECT_TRUE(pumpUntil([&] {
         return controller.called(
             "generalErrorHappened Unable To Schedule|Facebook refused the scheduled live video: (#100) The start time "
-            "must be between 10 minutes and 7 days from now");
+            "must be within the next 7 days");
     }));
     EXPECT_EQ(graph.videos().size(), 1u);
 }

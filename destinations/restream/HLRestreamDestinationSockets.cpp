@@ -121,16 +121,19 @@ void HLRestreamDestination::handleSocketText(const QString& text) {
         return;
     }
     const Value action = message.value("action", Value());
-    if (action == "updateStatuses") {
-        // The counts sit in the message itself or in its payload.
-        const Value* counts = &message;
-        if (!message.contains("channelIdentifier") && message.contains("payload")) counts = &message["payload"];
-        if (const auto total = mViewers.report(*counts)) {
-            mHasViewers = true;
-            if (mHooks.setViewsButtonValue) mHooks.setViewsButtonValue(Value(*total));
-        }
-    } else if (action == "event") {
+    if (action == "event") {
         handleChatMessage(message.value("payload", Value()));
+        return;
+    }
+    // Restream's documents name no message for viewer counts (its updates
+    // socket names updateIncoming and deleteIncoming, and says new actions and
+    // fields come over time): a channel's count is taken from whichever
+    // update carries a channel and its viewers, in the message or its payload.
+    const Value* counts = &message;
+    if (!message.contains("channelIdentifier") && message.contains("payload")) counts = &message["payload"];
+    if (const auto total = mViewers.report(*counts)) {
+        mHasViewers = true;
+        if (mHooks.setViewsButtonValue) mHooks.setViewsButtonValue(Value(*total));
     }
 }
 

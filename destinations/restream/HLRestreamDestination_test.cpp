@@ -18,6 +18,7 @@
 #include "foundation/Keystash.h"
 #include "tests/support/PngBytes.h"
 #include "tests/support/qt/FakeRestream.h"
+#include "tests/support/qt/FakeCalls.h"
 #include "tests/support/qt/SignInDestinationTest.h"
 
 namespace hv::test {
@@ -28,6 +29,9 @@ protected:
     RestreamDestinationTest() : SignInDestinationTest("Restream", restream::kHosts, "/mac/halvolive") {}
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(SignInDestinationTest::SetUp());
+        service.platform = [this](const std::string& value, const std::string& token, const std::string& refresh) {
+            return platform.exchangedByMaker(value, token, refresh);
+        };
         platform.rtmpUrl = "rtmp://127.0.0.1/live";
         fake.route("GET", "/avatars/", FakeResponse{200, "image/png", {}, png(Qt::blue, 64)});
         fake.route("GET", "/emotes/", FakeResponse{200, "image/png", {}, png(Qt::green, 24)});
@@ -123,6 +127,58 @@ private:
     std::function<QImage(const std::string&)> mAvatar;
 };
 
+// The fake refuses what Restream refuses: a code used twice, a token it did
+// not issue, a redirect other than the registered one, a token request
+// without the client's secret; a refresh replaces the old pair.
+TEST_F(RestreamDestinationTest, TheFakeRefusesWhatRestreamRefuses) {
+    const std::string redirectUri = platform.registeredRedirect;
+    const auto login = [&](const std::string& redirect) {
+        return callFake("GET", fake.url("/login?response_type=code&state=s1&client_id=" +
+                                        QByteArray(FakeRestream::kClientID) + "&redirect_uri=" +
+                                        QUrl::toPercentEncoding(QString::fromStdString(redirect))));
+    };
+    const auto code = [&] { return QUrlQuery(login(redirectUri).location).queryItemValue("code").toUtf8(); };
+    const QByteArray basic =
+        "Basic " + (QByteArray(FakeRestream::kClientID) + ":" + FakeRestream::kClientSecret).toBase64();
+    const auto exchange = [&](const QByteArray& theCode, const QByteArray& authorization) {
+        return callFake("POST", fake.url("/oauth/token"),
+                        "grant_type=authorization_code&code=" + theCode + "&redirect_uri=" +
+                            QUrl::toPercentEncoding(QString::fromStdString(redirectUri)),
+                        {{"Authorization", authorization}});
+    };
+    const QByteArray once = code();
+    const FakeAnswer first = exchange(once, basic);
+    ASSERT_EQ(first.status, 200) << first.body.toStdString();
+    const Value pair = Value::parse(first.body.toStdString());
+    const QByteArray access = QByteArray::fromStdString(pair["access_token"].get<std::string>());
+    const QByteArray refresh = QByteArray::fromStdString(pair["refresh_token"].get<std::string>());
+    const auto profile = [&](const QByteArray& token) {
+        return callFake("GET", fake.url("/v2/user/profile"), {}, {{"Authorization", "Bearer " + token}});
+    };
+    struct Case {
+        const char* what;
+        std::function<FakeAnswer()> request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"a reused code", [&] { return exchange(once, basic); }, 400},
+        {"no client secret",
+         [&] { return exchange(code(), "Basic " + (QByteArray(FakeRestream::kClientID) + ":").toBase64()); }, 401},
+        {"another redirect", [&] { return login(redirectUri + "/x"); }, 400},
+        {"an unissued token", [&] { return profile("tok-1-x9QpL"); }, 401},
+        {"an issued token", [&] { return profile(access); }, 200},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.request().status, c.status) << c.what;
+    const FakeAnswer refreshed = callFake("POST", fake.url("/oauth/token"),
+                                          "grant_type=refresh_token&refresh_token=" + refresh, {{"Authorization", basic}});
+    ASSERT_EQ(refreshed.status, 200);
+    EXPECT_EQ(profile(access).status, 401) << "the old pair is gone";
+    EXPECT_EQ(callFake("POST", fake.url("/oauth/token"), "grant_type=refresh_token&refresh_token=" + refresh,
+                       {{"Authorization", basic}})
+                  .status,
+              400);
+}
+
 TEST_F(RestreamDestinationTest, SignInExchangesTheCodeReadsTheAddressAndKeepsBothTokens) {
     signIn();
     EXPECT_EQ(sheetURL.path(), "/login");
@@ -204,7 +260,12 @@ TEST_F(RestreamDestinationTest, TheStartChainRefreshesOnceAndSaysWhyWhenItCannot
         {"a refresh without a new refresh token keeps the old one",
          [&] {
              platform.refuse(*keychainItem(restream::kTokenAccount));
-             fake.route("POST", "/cgi-bin/rauhmagd", FakeResponse::json(R"({"token":"tok-only-Zq1"})"));
+             // The exchange's answer names no new refresh token (Restream issued the pair).
+             fake.route("POST", "/cgi-bin/rauhmagd", [&](const FakeRequest& r) {
+                 const std::string old = r.formField("code").value_or("").toStdString();
+                 if (!platform.exchangedByMaker(old, "tok-only-Zq1", old)) return FakeResponse::json(R"({"error":17})");
+                 return FakeResponse::json(R"({"token":"tok-only-Zq1"})");
+             });
          },
          true, "", 0, 1},
         {"an ingest the server list lacks",
@@ -262,9 +323,13 @@ TEST_F(RestreamDestinationTest, TheSocketsAddUpViewersAndTurnEventsIntoBadgedRow
     }
 
     // Viewers: each socket gets the message (both sockets share the fake), the totals stay.
+    // Whatever the update's action is named (no document names the one with
+    // viewers), a channel's count counts; a documented stream update without
+    // viewers changes nothing.
     fake.sendToWebSockets(R"({"action":"updateStatuses","channelIdentifier":"tw","viewers":3})");
-    fake.sendToWebSockets(R"({"action":"updateStatuses","channelIdentifier":"yt","viewers":4})");
+    fake.sendToWebSockets(R"({"action":"updateOutgoing","payload":{"channelIdentifier":"yt","viewers":4}})");
     ASSERT_TRUE(pumpUntil([&] { return !views.empty() && views.back() == 7; }));
+    fake.sendToWebSockets(R"({"action":"updateIncoming","userId":77,"suid":"s-1","streaming":{"fps":30}})");
     fake.sendToWebSockets(R"({"action":"updateStatuses","channelIdentifier":"tw","viewers":0})");
     fake.sendToWebSockets("not json");
     pumpFor(0.3);

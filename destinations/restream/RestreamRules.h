@@ -66,7 +66,7 @@ std::string platformForEventSource(int source);
 // The viewer count of each channel (a report of 0 leaves a channel's last count).
 class ViewerCounts {
 public:
-    // The total after an "updateStatuses" message; none when it changes nothing.
+    // The total after an update carrying a channel's viewers; none when it changes nothing.
     std::optional<long long> report(const Value& message);
     void clear() { mCounts.clear(); }
 

@@ -81,6 +81,10 @@ void HLTwitchDestination::setupLogin() {
 
 void HLTwitchDestination::deauthorize(bool full) {
     ++mValidation;
+    // Log Out revokes the token at Twitch too (its refresh token goes with it).
+    if (full && mAccessToken)
+        send(twitch::revokeRequest(defaults()), "POST", twitch::revokeForm(*mAccessToken, defaults()),
+             [](const Answer& answer) { HalvoLog("Twitch: the revocation answered %d", answer.status); });
     mChannelID.clear();
     mChannelName.clear();
     SheetSignInDestination::deauthorize(full);
@@ -287,7 +291,9 @@ void HLTwitchDestination::checkViews() {
 
 void HLTwitchDestination::setupCopyLink() {
     const auto web = hostSetting(twitch::HOST_TWITCH_WEB, defaults());
-    mStreamPageURL = web && mUserName ? httpsURL(*web, "/" + encoded(*mUserName)) : std::string();
+    // The channel page is named by the login: a display name may be in
+    // another script (Get Users gives both).
+    mStreamPageURL = web && mUserID ? httpsURL(*web, "/" + encoded(*mUserID)) : std::string();
     if (mHooks.updateCopyLinkMenus) mHooks.updateCopyLinkMenus();
 }
 

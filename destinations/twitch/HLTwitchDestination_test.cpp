@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QUrlQuery>
 
 #include "destinations/comments/CommentRecords.h"
 #include "destinations/twitch/TwitchConstants.h"
 #include "platform/net/OAuthSignIn.h"
 #include "tests/support/PngBytes.h"
+#include "tests/support/qt/FakeCalls.h"
 #include "tests/support/qt/FakeTwitch.h"
 #include "tests/support/qt/SignInDestinationTest.h"
 
@@ -27,6 +30,9 @@ protected:
     TwitchDestinationTest() : SignInDestinationTest("Twitch", twitch::kHosts, "/twitch?") {}
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(SignInDestinationTest::SetUp());
+        service.platform = [this](const std::string& value, const std::string& token, const std::string& refresh) {
+            return platform.exchangedByMaker(value, token, refresh);
+        };
         fake.route("GET", "/ingests", FakeResponse::json(ingests()));
         hooks.linkErrorHappened = [this](const std::string& title, const std::string& details, const std::string&,
                                          const std::string& link) {
@@ -46,10 +52,22 @@ protected:
         return R"({"ingests":[{"url_template":"rtmp://127.0.0.1/app/{stream_key}","default":false},)"
                R"({"url_template":"rtmp://127.0.0.1/live/{stream_key}","url_template_secure":"rtmps://127.0.0.1/live/{stream_key}","default":true}]})";
     }
+    // The sheet's page at Twitch, which answers with its redirect: where it points.
+    std::string authorized() {
+        QNetworkAccessManager browser;
+        QNetworkRequest request(sheetURL);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply* reply = browser.get(request);
+        pumpUntil([&] { return reply->isFinished(); });
+        reply->deleteLater();
+        return reply->header(QNetworkRequest::LocationHeader).toUrl().toString().toStdString();
+    }
     void signIn() {
         twitch->doLogin();
         ASSERT_FALSE(sheetURL.isEmpty());
-        twitch->handleAuthToken(redirect("code=abc&scope=chat%3Aread&state=" + state()));
+        const std::string answer = authorized();
+        ASSERT_NE(answer.find("code="), std::string::npos) << answer;
+        twitch->handleAuthToken(answer);
         ASSERT_TRUE(pumpUntil([&] { return twitch->loggedIn() && controller.called("loginDoneOrAborted"); }));
     }
     int upgrades() const {
@@ -74,7 +92,7 @@ TEST_F(TwitchDestinationTest, SignInExchangesTheCodeReadsTheAccountAndKeepsBothT
     // The code went in the exchange's body; the account request carried the new token.
     const auto exchanges = requestsTo("POST", "/cgi-bin/chhojombux67");
     ASSERT_EQ(exchanges.size(), 1u);
-    EXPECT_EQ(exchanges[0]->formField("code"), "abc");
+    EXPECT_TRUE(exchanges[0]->formField("code").value_or("").startsWith("twCode")) << "Twitch's own code";
     EXPECT_TRUE(exchanges[0]->query.isEmpty());
     const auto users = requestsTo("GET", "/helix/users");
     ASSERT_FALSE(users.empty());
@@ -86,6 +104,10 @@ TEST_F(TwitchDestinationTest, SignInExchangesTheCodeReadsTheAccountAndKeepsBothT
     again.setupLogin();
     EXPECT_TRUE(again.loggedIn());
     again.deauthorize(true);
+    // Log Out revoked the token at Twitch, which no longer takes it.
+    ASSERT_TRUE(pumpUntil([&] { return !platform.revokedAtSignOut().empty(); })) << "no revocation";
+    EXPECT_EQ(platform.revokedAtSignOut(), std::vector<std::string>{"tok-1-x9QpL"});
+    EXPECT_EQ(requestsTo("POST", "/oauth2/revoke").at(0)->formField("client_id"), twitch::kDefaultClientID);
     EXPECT_FALSE(keychainItem(twitch::kTokenAccount));
     EXPECT_FALSE(keychainItem(twitch::kRefreshAccount));
     EXPECT_TRUE(controller.accountPrefForKey(twitch::kUserIDPref).is_null());
@@ -121,6 +143,69 @@ TEST_F(TwitchDestinationTest, TheTokenIsCheckedAtSignInOnRestoreAndRegularlyAndA
     const size_t after = checks().size();
     pumpFor(0.6);
     EXPECT_EQ(checks().size(), after) << "no checks once signed out";
+}
+
+// The fake refuses what Twitch refuses: a code used twice, a token it never
+// issued, a redirect other than the registered one, a token request without
+// the client's secret; a revoked token stops working.
+TEST_F(TwitchDestinationTest, TheFakeRefusesWhatTwitchRefuses) {
+    const std::string redirectUri = "https://" + fake.localhostPort().toStdString() + "/twitch";
+    const auto authorize = [&](const std::string& redirect) {
+        return callFake("GET", fake.url("/oauth2/authorize?client_id=" + QByteArray(FakeTwitch::kClientID) +
+                                        "&response_type=code&scope=chat%3Aread&state=s1&redirect_uri=" +
+                                        QUrl::toPercentEncoding(QString::fromStdString(redirect))));
+    };
+    const auto code = [&] {
+        return QUrlQuery(authorize(redirectUri).location).queryItemValue("code").toUtf8();
+    };
+    const auto exchange = [&](const QByteArray& theCode, const QByteArray& secret) {
+        return callFake("POST", fake.url("/oauth2/token"),
+                        "client_id=" + QByteArray(FakeTwitch::kClientID) + "&client_secret=" + secret +
+                            "&grant_type=authorization_code&code=" + theCode + "&redirect_uri=" +
+                            QUrl::toPercentEncoding(QString::fromStdString(redirectUri)));
+    };
+    const QByteArray once = code();
+    const FakeAnswer first = exchange(once, FakeTwitch::kClientSecret);
+    ASSERT_EQ(first.status, 200) << first.body.toStdString();
+    const QByteArray access = QByteArray::fromStdString(Value::parse(first.body.toStdString())["access_token"]);
+    const QByteArray refresh = QByteArray::fromStdString(Value::parse(first.body.toStdString())["refresh_token"]);
+    const auto helix = [&](const QByteArray& token) {
+        return callFake("GET", fake.url("/helix/users"),
+                        {}, {{"Client-Id", FakeTwitch::kClientID}, {"Authorization", "Bearer " + token}});
+    };
+    struct Case {
+        const char* what;
+        std::function<FakeAnswer()> request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"a reused code", [&] { return exchange(once, FakeTwitch::kClientSecret); }, 400},
+        {"no client secret", [&] { return exchange(code(), ""); }, 403},
+        {"another redirect", [&] { return authorize(redirectUri + "/x"); }, 400},
+        {"an unissued token", [&] { return helix("tok-1-x9QpL"); }, 401},
+        {"the refresh token as access token", [&] { return helix(refresh); }, 401},
+        {"an issued token", [&] { return helix(access); }, 200},
+        {"a code the maker's exchange never had", [&] {
+             return FakeAnswer{platform.exchangedByMaker("twCode999Zp", "tok-9", "ref-9") ? 200 : 400, {}, {}};
+         }, 400},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.request().status, c.status) << c.what;
+    callFake("POST", fake.url("/oauth2/revoke"), "client_id=" + QByteArray(FakeTwitch::kClientID) + "&token=" + access);
+    EXPECT_EQ(helix(access).status, 401) << "revoked";
+}
+
+// The channel's page is named by the login: a display name in another
+// script would make an address Twitch does not have.
+TEST_F(TwitchDestinationTest, TheChannelPageIsNamedByTheLogin) {
+    platform.displayName = "\xE3\x82\xA2\xE3\x83\xB3";  // アン
+    std::string copied;
+    hooks.copyToClipboard = [&](const std::string& text) { copied = text; };
+    twitch->setHooks(hooks);
+    signIn();
+    EXPECT_EQ(twitch->loginName(), "\xE3\x82\xA2\xE3\x83\xB3");
+    twitch->setupCopyLink();
+    twitch->copyPostURLPicked();
+    EXPECT_EQ(copied, "https://" + fake.hostPort().toStdString() + "/ann_tv");
 }
 
 TEST_F(TwitchDestinationTest, RedirectsWithoutACodeOrWithAnotherStateAreRefused) {

@@ -28,6 +28,8 @@ inline constexpr const char* kAuthorizePath = "/oauth2/authorize";
 // Where a token is checked (on the identity host): at sign-in, when a stored
 // account is restored and every hour while signed in.
 inline constexpr const char* kValidatePath = "/oauth2/validate";
+// Where a signed-out account's token is revoked (on the identity host).
+inline constexpr const char* kRevokePath = "/oauth2/revoke";
 inline constexpr double kValidationIntervalSeconds = 3600;
 inline constexpr const char* kScopes = "channel:read:stream_key channel:manage:broadcast chat:read chat:edit";
 

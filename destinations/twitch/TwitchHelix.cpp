@@ -88,6 +88,19 @@ QNetworkRequest validateRequest(const std::string& token, const UserDefaults& de
     return request;
 }
 
+QNetworkRequest revokeRequest(const UserDefaults& defaults) {
+    const auto host = hostSetting(HOST_TWITCH_AUTH, defaults);
+    QNetworkRequest request(QUrl(QString::fromStdString(host ? httpsURL(*host, kRevokePath) : std::string())));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    request.setTransferTimeout(30000);
+    return request;
+}
+
+QByteArray revokeForm(const std::string& token, const UserDefaults& defaults) {
+    return "client_id=" + QUrl::toPercentEncoding(QString::fromStdString(clientID(defaults))) +
+           "&token=" + QUrl::toPercentEncoding(QString::fromStdString(token));
+}
+
 TokenCheck tokenCheck(bool replied, int status) {
     if (!replied) return TokenCheck::Unknown;
     if (status == 200) return TokenCheck::Valid;

@@ -17,6 +17,9 @@ namespace hv::twitch {
 // service (a code is exchanged only with the client id it was issued to);
 // otherwise TWITCH_CLIENT_ID's, or the maker's registration.
 std::string clientID(const UserDefaults& defaults);
+// The revocation of `token` at Log Out: a form with the client id and the token.
+QNetworkRequest revokeRequest(const UserDefaults& defaults);
+QByteArray revokeForm(const std::string& token, const UserDefaults& defaults);
 // The redirect URI of the user's own application, as for the client id;
 // otherwise "https://<maker's web pages>/twitch", none while those are not set.
 std::optional<std::string> redirectURI(const UserDefaults& defaults);

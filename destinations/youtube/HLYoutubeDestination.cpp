@@ -8,6 +8,7 @@
 
 #include "destinations/SettingsKeys.h"
 #include "destinations/youtube/YouTubeConstants.h"
+#include "destinations/youtube/YouTubeText.h"
 #include "engine/SettingsKeys.h"
 #include "foundation/HalvoLogger.h"
 #include "neighbours/SettingsKeys.h"
@@ -88,6 +89,11 @@ void HLYoutubeDestination::doLogin() {
 void HLYoutubeDestination::signedInOrNot(std::optional<std::string> failure) {
     if (viewController()) viewController()->loginDoneOrAborted();
     nameChanged();
+    if (failure == youtube::kMissingYouTubeScope && mHooks.askOnMainWindow) {
+        mHooks.askOnMainWindow(youtube::kMissingScopeTitle, youtube::kMissingScopeText, youtube::kSignInAgainButton,
+                               [this] { doLogin(); });
+        return;
+    }
     if (failure || !loggedIn()) return;
     mYouTube.getChannelName([this] { nameChanged(); });
     checkLives();
@@ -109,21 +115,14 @@ void HLYoutubeDestination::deauthorize(bool revoke) {
 
 // ---- Names ----
 
-std::string HLYoutubeDestination::truncatedTitle(const std::string& title) {
-    const QString text = QString::fromStdString(title);
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
-    size_t count = 0;
-    qsizetype end = 0;
-    while (count < kTitleLength && graphemes.toNextBoundary() != -1) {
-        end = graphemes.position();
-        ++count;
-    }
-    return text.left(end).toStdString();
-}
+std::string HLYoutubeDestination::truncatedTitle(const std::string& title) { return youtube::acceptableTitle(title); }
 
 std::string HLYoutubeDestination::titleString() const {
-    return mTitle.empty() ? kDefaultTitle : truncatedTitle(mTitle);
+    const std::string title = truncatedTitle(mTitle);
+    return title.empty() ? kDefaultTitle : title;
 }
+
+std::string HLYoutubeDestination::descriptionString() const { return youtube::acceptableDescription(mDesc); }
 
 std::string HLYoutubeDestination::webURL(const std::string& path) const {
     const auto host = hostSetting(youtube::HOST_YOUTUBE_WEB, defaults());
@@ -201,7 +200,7 @@ bool HLYoutubeDestination::startWithTitle(const std::string& title, const std::s
 Value HLYoutubeDestination::newBroadcastBody(bool now, bool mfk) const {
     Value body;
     body["snippet"]["title"] = titleString();
-    if (!mDesc.empty()) body["snippet"]["description"] = mDesc;
+    if (!mDesc.empty()) body["snippet"]["description"] = descriptionString();
     body["snippet"]["scheduledStartTime"] = withOffset(now ? std::nullopt : mStartDate);
     body["status"]["privacyStatus"] = privacyStatus(mPriv);
     body["status"]["selfDeclaredMadeForKids"] = mYouTube.mfk() || mfk;
@@ -316,8 +315,10 @@ void HLYoutubeDestination::bind(const Value& broadcast, const Value& stream, boo
     });
 }
 
+// The stream key goes over TLS wherever the stream offers an RTMPS address.
 std::optional<Value> HLYoutubeDestination::streamStartDict(const Value& liveStream) {
-    std::string address = member(liveStream, {"cdn", "ingestionInfo", "ingestionAddress"});
+    std::string address = member(liveStream, {"cdn", "ingestionInfo", "rtmpsIngestionAddress"});
+    if (address.rfind("rtmps://", 0) != 0) address = member(liveStream, {"cdn", "ingestionInfo", "ingestionAddress"});
     const std::string name = member(liveStream, {"cdn", "ingestionInfo", "streamName"});
     if (address.empty() || name.empty()) return std::nullopt;
     if (address.back() != '/') address += '/';

@@ -64,6 +64,8 @@ public:
     bool hasTitle() override { return true; }
     bool requiresTitle() override { return true; }
     bool hasDescription() override { return true; }
+    // YouTube's own limit for a video's description, in bytes.
+    int descriptionMaxLength() override { return 5000; }
     bool hasLogin() override { return true; }
     bool hasResuming() override { return true; }
     bool hasPrivacyMenu() override { return true; }
@@ -84,6 +86,8 @@ public:
     bool hasStreamPage() override;
     // The title cut at 100 characters (never inside one), "Vida Stream" when empty.
     std::string titleString() const;
+    // The description as YouTube takes it (YouTubeText.h).
+    std::string descriptionString() const;
     static std::string truncatedTitle(const std::string& title);
 
     // ---- Privacy ----

@@ -73,7 +73,7 @@ void HLYoutubeDestination::uploadThumbnail(const std::optional<QByteArray>& jpeg
     }
     YouTubeCall call{"POST", "/thumbnails/set", {{"videoId", videoID}}};
     call.upload = true;
-    call.media = *jpeg;
+    call.media = youtube::thumbnailWithinLimit(*jpeg);
     call.mediaType = "image/jpeg";
     mYouTube.service().execute(call, [done](const YouTubeReply& reply) {
         if (reply.error) {
@@ -131,7 +131,7 @@ void HLYoutubeDestination::updateVideoCategory(const std::optional<std::string>&
         Value video = writableVideo(current);
         video["snippet"]["categoryId"] = categoryID;
         video["snippet"]["title"] = titleString();
-        if (!mDesc.empty()) video["snippet"]["description"] = mDesc;
+        if (!mDesc.empty()) video["snippet"]["description"] = descriptionString();
         video["status"]["selfDeclaredMadeForKids"] = mfk;
         video["status"]["embeddable"] = true;
         HalvoLog("updating category to %s", categoryID.c_str());

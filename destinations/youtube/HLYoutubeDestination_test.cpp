@@ -11,12 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QImage>
 #include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpSocket>
 
 #include "destinations/youtube/YouTubeConstants.h"
+#include "destinations/youtube/YouTubeText.h"
 #include "foundation/Keystash.h"
 #include "tests/support/DestinationQtApp.h"
 #include "tests/support/DestinationViewControllerRecorder.h"
@@ -120,6 +124,18 @@ protected:
         return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
     std::optional<std::string> kept() { return Keystash::passwordForService(Keystash::kAccountService, kAccount); }
+    // One request by the test itself: the status and the answer's JSON.
+    std::pair<int, Value> call(const QByteArray& method, const QByteArray& path, const QByteArray& form = {},
+                               const QByteArray& bearer = {}) {
+        QNetworkRequest request(QUrl(QString::fromLatin1(platform.url(path))));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+        if (!bearer.isEmpty()) request.setRawHeader("Authorization", "Bearer " + bearer);
+        QNetworkReply* reply = browser.sendCustomRequest(request, method, form);
+        if (!pumpUntil([&] { return reply->isFinished(); })) return {-1, Value()};
+        reply->deleteLater();
+        return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                Value::parse(reply->readAll().toStdString(), nullptr, false)};
+    }
 
     QApplication& app = destinationQtApp();
     LogLines log;
@@ -189,6 +205,99 @@ TEST_F(YouTubeDestinationTest, SignInThroughTheBrowserKeepsTheAccountAcrossALaun
     ASSERT_TRUE(pumpUntil([&] { return !fake.revoked().empty(); }));
     EXPECT_EQ(fake.revoked().front().rfind("1//ref-", 0), 0u);
     expectNoSecretsInLogs(log.folder(), fake.secrets());
+}
+
+// The fake refuses what Google's endpoints refuse: a code exchanged twice,
+// a token it never issued, a redirect other than the code's; a refresh
+// token only for access_type=offline; and a scope the user unticked.
+TEST_F(YouTubeDestinationTest, TheFakeRefusesWhatGoogleRefuses) {
+    const QByteArray verifier = "v-0123456789abcdef0123456789abcdef0123456789";
+    const QByteArray challenge = QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
+                                     .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray redirect = "http://127.0.0.1:9/cb";
+    // A code from the consent screen, asked with `extra`.
+    const auto code = [&](const QByteArray& extra) {
+        QUrl location;
+        fetch(QUrl(QString::fromLatin1(platform.url("/o/oauth2/v2/auth?scope=" +
+                                                    QUrl::toPercentEncoding(youtube::kScope) + "&redirect_uri=" +
+                                                    QUrl::toPercentEncoding(redirect) + "&state=s&code_challenge=" +
+                                                    challenge + extra))),
+              &location);
+        return QUrlQuery(location).queryItemValue("code", QUrl::FullyDecoded).toUtf8();
+    };
+    const auto exchange = [&](const QByteArray& theCode, const QByteArray& redirectUri) {
+        return call("POST", "/token",
+                    "grant_type=authorization_code&code=" + QUrl::toPercentEncoding(theCode) +
+                        "&code_verifier=" + verifier + "&redirect_uri=" + QUrl::toPercentEncoding(redirectUri) +
+                        "&client_id=" + QUrl::toPercentEncoding(FakeYouTube::kClientID) +
+                        "&client_secret=" + FakeYouTube::kClientSecret);
+    };
+    const QByteArray once = code("&access_type=offline");
+    const auto [firstStatus, first] = exchange(once, redirect);
+    ASSERT_EQ(firstStatus, 200);
+    ASSERT_TRUE(first.contains("refresh_token"));
+    const QByteArray access = QByteArray::fromStdString(first["access_token"].get<std::string>());
+    const QByteArray refresh = QByteArray::fromStdString(first["refresh_token"].get<std::string>());
+
+    struct Case {
+        const char* what;
+        std::function<std::pair<int, Value>()> request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"a reused code", [&] { return exchange(once, redirect); }, 400},
+        {"another redirect", [&] { return exchange(code("&access_type=offline"), redirect + "/x"); }, 400},
+        {"an unissued token", [&] { return call("GET", "/youtube/v3/channels?part=snippet&mine=true", {}, "ya29.made-up"); }, 401},
+        {"the refresh token as access token",
+         [&] { return call("GET", "/youtube/v3/channels?part=snippet&mine=true", {}, refresh); }, 401},
+        {"an issued token", [&] { return call("GET", "/youtube/v3/channels?part=snippet&mine=true", {}, access); }, 200},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.request().first, c.status) << c.what;
+
+    // Without access_type=offline: no refresh token.
+    EXPECT_FALSE(exchange(code(""), redirect).second.contains("refresh_token"));
+    // YouTube unticked: the answer's scope says so, and the Data API refuses the token.
+    fake.untickedScopes = {"https://www.googleapis.com/auth/youtube"};
+    const auto [partialStatus, partial] = exchange(code("&access_type=offline"), redirect);
+    ASSERT_EQ(partialStatus, 200);
+    EXPECT_EQ(partial["scope"], "openid email");
+    EXPECT_EQ(call("GET", "/youtube/v3/channels?part=snippet&mine=true", {},
+                   QByteArray::fromStdString(partial["access_token"].get<std::string>()))
+                  .first,
+              403);
+    // A revoked refresh token takes its access tokens with it.
+    call("POST", "/revoke", "token=" + QUrl::toPercentEncoding(refresh));
+    EXPECT_EQ(call("GET", "/youtube/v3/channels?part=snippet&mine=true", {}, access).first, 401);
+}
+
+// A user who unticks YouTube on the consent screen is not signed in: told
+// which permission is missing, offered another sign-in, which then works.
+TEST_F(YouTubeDestinationTest, AGrantWithoutYouTubeSaysSoAndOffersToSignInAgain) {
+    std::function<void()> again;
+    std::string asked;
+    hooks.askOnMainWindow = [&](const std::string& title, const std::string& text, const std::string& button,
+                                std::function<void()> chosen) {
+        asked = title + "|" + text + "|" + button;
+        again = std::move(chosen);
+    };
+    make();
+    fake.untickedScopes = {"https://www.googleapis.com/auth/youtube"};
+    destination->doLogin();
+    ASSERT_TRUE(pumpUntil([&] { return bool(again); }));
+    EXPECT_FALSE(destination->loggedIn());
+    EXPECT_FALSE(kept());
+    EXPECT_NE(asked.find(youtube::kMissingScopeTitle), std::string::npos);
+    EXPECT_NE(asked.find("Manage your YouTube account"), std::string::npos);
+    EXPECT_NE(asked.find("|Sign In Again"), std::string::npos);
+    EXPECT_FALSE(noted("welcome"));
+    // The partial grant was given back.
+    ASSERT_TRUE(pumpUntil([&] { return !fake.revoked().empty(); }));
+
+    fake.untickedScopes.clear();
+    again();
+    ASSERT_TRUE(pumpUntil([&] { return destination->loginName() == "Morning Channel"; }));
+    EXPECT_TRUE(noted(std::string("welcome Get Started|") + youtube::kWelcomeText));
+    EXPECT_TRUE(kept());
 }
 
 // A sign-in kept by an older version under the legacy item name: moved to the
@@ -912,6 +1021,43 @@ TEST(YouTubeTitles, CutAtAHundredCharactersNeverInsideOne) {
     for (const Case& c : cases) EXPECT_EQ(HLYoutubeDestination::truncatedTitle(c.title), c.expected) << c.title;
 }
 
+// YouTube takes no "<" or ">" and at most 5000 bytes of description: the
+// brackets become their fullwidth look-alikes, the cut falls between characters.
+TEST(YouTubeTitles, AngleBracketsAndLongDescriptionsAreMadeAcceptable) {
+    const std::string lt = "\xEF\xBC\x9C", gt = "\xEF\xBC\x9E";
+    EXPECT_EQ(youtube::acceptableTitle("a <b> c"), "a " + lt + "b" + gt + " c");
+    EXPECT_EQ(youtube::acceptableTitle(std::string(99, 'a') + "<<"), std::string(99, 'a') + lt);
+    EXPECT_EQ(youtube::acceptableDescription("x < y > z"), "x " + lt + " y " + gt + " z");
+    const std::string euro = "\xE2\x82\xAC";  // 3 bytes
+    std::string euros;
+    for (int i = 0; i < 2000; ++i) euros += euro;
+    const std::string cut = youtube::acceptableDescription(euros);
+    EXPECT_EQ(cut.size(), 4998u);  // 1666 whole characters
+    EXPECT_EQ(youtube::acceptableDescription(std::string(6000, 'd')), std::string(5000, 'd'));
+    EXPECT_EQ(youtube::acceptableDescription(std::string(4998, 'd') + "<"), std::string(4998, 'd'));
+    EXPECT_EQ(youtube::acceptableDescription(std::string(5000, 'd')), std::string(5000, 'd'));
+}
+
+// A picked thumbnail over 2 MB is sent encoded again within it; a small one as it is.
+TEST(YouTubeThumbnails, ALargePictureIsSentWithinTwoMegabytes) {
+    QImage noise(2400, 1800, QImage::Format_RGB32);
+    quint32 seed = 7;
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x) line[x] = (seed = seed * 1664525u + 1013904223u);
+    }
+    QByteArray large;
+    QBuffer buffer(&large);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(noise.save(&buffer, "JPEG", 100));
+    ASSERT_GT(large.size(), youtube::kThumbnailBytes);
+    const QByteArray sent = youtube::thumbnailWithinLimit(large);
+    EXPECT_LE(sent.size(), youtube::kThumbnailBytes);
+    EXPECT_FALSE(QImage::fromData(sent, "JPEG").isNull());
+    const QByteArray small = large.left(0) + QByteArray("\xff\xd8small", 7);
+    EXPECT_EQ(youtube::thumbnailWithinLimit(small), small);
+}
+
 TEST(YouTubeStreamStart, TheIngestAddressAndStreamNameMakeOneURL) {
     struct Case {
         const char* stream;
@@ -924,6 +1070,11 @@ TEST(YouTubeStreamStart, TheIngestAddressAndStreamNameMakeOneURL) {
          "rtmp://a/live2/k-1"},
         {R"({"cdn":{"ingestionInfo":{"ingestionAddress":"rtmp://a/live2"}}})", std::nullopt},
         {R"({"cdn":{}})", std::nullopt},
+        // The RTMPS address wins wherever the stream offers one.
+        {R"({"cdn":{"ingestionInfo":{"ingestionAddress":"rtmp://a/live2","rtmpsIngestionAddress":"rtmps://a:443/live2","streamName":"k-1"}}})",
+         "rtmps://a:443/live2/k-1"},
+        {R"({"cdn":{"ingestionInfo":{"ingestionAddress":"rtmp://a/live2","rtmpsIngestionAddress":"","streamName":"k-1"}}})",
+         "rtmp://a/live2/k-1"},
     };
     for (const Case& c : cases) {
         const auto dict = HLYoutubeDestination::streamStartDict(Value::parse(c.stream));
@@ -1443,6 +1594,21 @@ TEST_F(YouTubeUploadTest, TheMovieGoesUpInResumableChunksAsItsBrandsTypeThroughT
     ASSERT_TRUE(start);
     EXPECT_EQ(start->queryField("uploadType"), "resumable");
     expectNoSecretsInLogs(log.folder(), fake.secrets());
+}
+
+// A title with "<" and a description of 6000 bytes, as the sheet took them,
+// go up as YouTube takes them (the fake refuses them otherwise).
+TEST_F(YouTubeUploadTest, AnAngleBracketedTitleAndALongDescriptionGoUpAsYouTubeTakesThem) {
+    signIn();
+    chosen.title = "Cats <3 dogs";
+    chosen.description = std::string(5998, 'd') + "<>" + std::string(1000, 'e');
+    upload(movie("isom"));
+    ASSERT_TRUE(pumpUntil([&] { return !uploadCodes.empty(); }, 60));
+    EXPECT_EQ(uploadCodes, std::vector<int>{0}) << ::testing::PrintToString(alerts);
+    ASSERT_EQ(fake.videos().size(), 1u);
+    const Value& resource = fake.videos().begin()->second.resource;
+    EXPECT_EQ(resource["snippet"]["title"], "Cats \xEF\xBC\x9C" "3 dogs");
+    EXPECT_EQ(resource["snippet"]["description"], std::string(5000, 'd'));
 }
 
 TEST_F(YouTubeUploadTest, TheMadeForKidsBoxFollowsTheChannelAndTheLastUpload) {

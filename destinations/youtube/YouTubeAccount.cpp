@@ -1,5 +1,7 @@
 #include "destinations/youtube/YouTubeAccount.h"
 
+#include <algorithm>
+
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -36,6 +38,17 @@ std::string settingOr(const UserDefaults& defaults, const char* key, const char*
 std::optional<std::string> stringMember(const Value& json, const char* key) {
     if (!json.is_object() || !json.contains(key) || !json[key].is_string()) return std::nullopt;
     return json[key].get<std::string>();
+}
+
+// Google's consent screen lets the user untick single permissions: the token
+// answer's "scope" lists what was granted. An answer without the list is
+// taken as granting what was asked.
+bool grantsYouTube(const Value& json) {
+    const auto scope = stringMember(json, "scope");
+    if (!scope) return true;
+    const QStringList granted = QString::fromStdString(*scope).split(' ', Qt::SkipEmptyParts);
+    return std::any_of(kYouTubeScopes.begin(), kYouTubeScopes.end(),
+                       [&](const char* wanted) { return granted.contains(QString::fromLatin1(wanted)); });
 }
 
 }  // namespace
@@ -191,6 +204,18 @@ void YouTubeAccount::exchange(const std::string& code, const std::string& verifi
                      HalvoLog("YouTube: the code exchange failed (%d %s)", status,
                               error ? error->c_str() : errorText.c_str());
                      finishSignIn(error.value_or(errorText.empty() ? "no tokens" : errorText));
+                     return;
+                 }
+                 if (!grantsYouTube(json)) {
+                     // Nothing is kept: the grant is given back, and the next
+                     // sign-in shows the consent screen again.
+                     HalvoLog("YouTube: the sign-in did not grant the YouTube permission");
+                     const auto granted = stringMember(json, "refresh_token");
+                     rememberSecret(*granted);
+                     postForm(kRevokePath, {{"token", *granted}}, [](int status, const Value&, const std::string&) {
+                         HalvoLog("YouTube: revoke answered %d", status);
+                     });
+                     finishSignIn(std::string(kMissingYouTubeScope));
                      return;
                  }
                  tookTokens(json);

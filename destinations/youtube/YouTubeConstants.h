@@ -27,6 +27,17 @@ inline constexpr const char* kDefaultClientID =
 inline constexpr const char* kDefaultClientSecret = "Wv7bT3nQyE9pLc4RaXs1Hk6J";
 // Full access to the account's YouTube data, and the e-mail address in the id token.
 inline constexpr const char* kScope = "https://www.googleapis.com/auth/youtube openid email";
+// Either of these lets the studio manage the channel's broadcasts and videos.
+inline constexpr std::array<const char*, 2> kYouTubeScopes{"https://www.googleapis.com/auth/youtube",
+                                                           "https://www.googleapis.com/auth/youtube.force-ssl"};
+// The sign-in's failure when the user left the YouTube permission unticked
+// on Google's consent screen (the other permissions granted).
+inline constexpr const char* kMissingYouTubeScope = "youtube permission not granted";
+inline constexpr const char* kMissingScopeTitle = "YouTube Permission Missing";
+inline constexpr const char* kMissingScopeText =
+    "Google signed you in without the permission \"Manage your YouTube account\". Halvo Vida needs it to create "
+    "broadcasts and upload recordings. Sign in again and leave that permission ticked.";
+inline constexpr const char* kSignInAgainButton = "Sign In Again";
 
 inline constexpr const char* kAuthorizePath = "/o/oauth2/v2/auth";
 inline constexpr const char* kTokenPath = "/token";

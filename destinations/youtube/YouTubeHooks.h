@@ -28,6 +28,11 @@ struct YouTubeHooks {
     std::function<void()> updateCategoryMenu;
     // The engine's render height (latency "ultraLow" needs at most 1080 lines).
     std::function<int()> renderHeight;
+    // A question on the main window with `button` and Cancel; `chosen` runs
+    // when `button` is clicked.
+    std::function<void(const std::string& title, const std::string& text, const std::string& button,
+                       std::function<void()> chosen)>
+        askOnMainWindow;
     // A desktop notification.
     std::function<void(const std::string& title, const std::string& text)> showNotification;
     // A reaction emoji floating up from the comments window.

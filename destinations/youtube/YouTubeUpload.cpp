@@ -12,6 +12,7 @@
 
 #include "destinations/youtube/YouTubeAccount.h"
 #include "destinations/youtube/YouTubeConstants.h"
+#include "destinations/youtube/YouTubeText.h"
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/BoundedValue.h"
 
@@ -36,9 +37,9 @@ Value uploadResource(const UploadDetails& details, const std::optional<std::stri
     Value resource;
     resource["status"]["privacyStatus"] = privacy;
     if (details.madeForKids) resource["status"]["selfDeclaredMadeForKids"] = true;
-    resource["snippet"]["title"] = details.title;
+    resource["snippet"]["title"] = acceptableTitle(details.title);
     if (category && !category->empty()) resource["snippet"]["categoryId"] = *category;
-    if (!details.description.empty()) resource["snippet"]["description"] = details.description;
+    if (!details.description.empty()) resource["snippet"]["description"] = acceptableDescription(details.description);
     return resource;
 }
 

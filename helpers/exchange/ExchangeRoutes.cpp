@@ -10,6 +10,36 @@ Routed errorAnswer(int status, const std::string& message) {
     return {status, "application/json", Value{{"error", message}}.dump(), std::nullopt};
 }
 
+namespace {
+
+struct UriParts {
+    std::string scheme, host, rest;  // rest: the port, path and query after the host
+};
+std::optional<UriParts> uriParts(const std::string& uri) {
+    const auto schemeEnd = uri.find("://");
+    if (schemeEnd == std::string::npos) return std::nullopt;
+    const auto hostEnd = uri.find_first_of(":/?#", schemeEnd + 3);
+    UriParts parts{uri.substr(0, schemeEnd), uri.substr(schemeEnd + 3, hostEnd - schemeEnd - 3),
+                   hostEnd == std::string::npos ? "" : uri.substr(hostEnd)};
+    if (parts.host.empty() || parts.host.find_first_of("@\\") != std::string::npos) return std::nullopt;
+    return parts;
+}
+std::string parentOf(const std::string& host) {
+    const auto dot = host.find('.');
+    return dot == std::string::npos || dot == 0 ? "" : host.substr(dot + 1);
+}
+
+}  // namespace
+
+bool siblingRedirectUri(const std::string& registered, const std::string& used) {
+    if (used == registered) return true;
+    const auto a = uriParts(registered);
+    const auto b = uriParts(used);
+    if (!a || !b || a->scheme != "https" || b->scheme != "https" || a->rest != b->rest) return false;
+    const std::string parent = parentOf(a->host);
+    return !parent.empty() && parentOf(b->host) == parent;
+}
+
 Routed routeRequest(const ExchangeRequest& request, const ipc::LoopbackAccess& access, const std::string& hostName,
                     const ExchangeConfig& config) {
     if (!access.tokenMatches(request.header("x-halvo-token")) || request.header("host") != hostName) {
@@ -48,6 +78,17 @@ Routed routeRequest(const ExchangeRequest& request, const ipc::LoopbackAccess& a
         const std::string error = "no redirect URI is set for " + platformTitle(script->platform);
         platformLog("exchange: %s not configured: %s", script->platform.c_str(), error.c_str());
         return errorAnswer(400, error);
+    }
+    // The sign-in page may have used a sibling host of the registered
+    // redirect URI (Facebook's dialog moved from www. to web.): the code is
+    // bound to that one. Any other redirect URI is refused.
+    const auto used = fields->find(kRedirectUri);
+    if (used != fields->end() && script->grant == Grant::AuthorizationCode) {
+        if (!siblingRedirectUri(found.app->redirectUri, used->second)) {
+            platformLog("exchange: %s with a redirect URI other than the registered one; refused", name.c_str());
+            return errorAnswer(400, "the sign-in used a redirect URI other than the registered one");
+        }
+        found.app->redirectUri = used->second;
     }
     return {200, "application/json", {}, TokenJob{script->platform, std::move(*found.app), script->grant, value}};
 }

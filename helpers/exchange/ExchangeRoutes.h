@@ -33,6 +33,10 @@ struct Routed {
 Routed routeRequest(const ExchangeRequest& request, const ipc::LoopbackAccess& access, const std::string& hostName,
                     const ExchangeConfig& config);
 
+// Whether `used` is the registered redirect URI, or the same https address
+// on a sibling host (web.example.com for www.example.com).
+bool siblingRedirectUri(const std::string& registered, const std::string& used);
+
 // {"error": message} as an answer of that status.
 Routed errorAnswer(int status, const std::string& message);
 

@@ -171,3 +171,42 @@ TEST_F(ExchangeRoutesTest, AMissingPartOfTheConfigurationOrOfTheRequestAnswersAn
 
 }  // namespace
 }  // namespace hv::exchange
+
+namespace hv::exchange {
+namespace {
+
+// Facebook may move its dialog from www. to another of its hosts, which binds
+// the code to that host's redirect URI: the sign-in names it, and the service
+// exchanges with it, but only with the registered address on a sibling host.
+TEST_F(ExchangeRoutesTest, TheDialogsRedirectOnASiblingHostIsUsedAndNoOther) {
+    const std::string www = "https://www.facebook.com/connect/login_success.html";
+    ASSERT_EQ(config.store("facebook", {{"client_id", "fb-1"}, {"redirect_uri", www}}, "fb-secret-1"), "");
+    struct Case {
+        std::string used;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {www, true},
+        {"https://web.facebook.com/connect/login_success.html", true},
+        {"https://m.facebook.com/connect/login_success.html", true},
+        {"https://web.facebook.com/connect/other.html", false},
+        {"https://evil.example/connect/login_success.html", false},
+        {"https://www.facebook.com.evil.example/connect/login_success.html", false},
+        {"http://web.facebook.com/connect/login_success.html", false},
+        {"https://web.facebook.com:8443/connect/login_success.html", false},
+        {"https://a@web.facebook.com/connect/login_success.html", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.used);
+        const Routed routed =
+            route(post("fpsn27", "code=c-1&redirect_uri=" + c.used));
+        ASSERT_EQ(routed.job.has_value(), c.taken) << routed.body;
+        if (c.taken) EXPECT_EQ(routed.job->app.redirectUri, c.used);
+    }
+    // Without one, the registered URI.
+    ASSERT_TRUE(route(post("fpsn27")).job);
+    EXPECT_EQ(route(post("fpsn27")).job->app.redirectUri, www);
+}
+
+}  // namespace
+}  // namespace hv::exchange

@@ -7,10 +7,13 @@
 #include <optional>
 
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrlQuery>
 
 #include "tests/support/DestinationQtApp.h"
 #include "tests/support/qt/FakeFacebookGraph.h"
 #include "tests/support/qt/FakePlatform.h"
+#include "tests/support/qt/FakeRestream.h"
 
 namespace hv::exchange {
 namespace {
@@ -32,6 +35,13 @@ protected:
     TokenAnswer run(Grant grant, const std::string& value) {
         std::optional<TokenAnswer> got;
         endpoint.request("twitch", app, grant, value, [&](TokenAnswer answer) { got = std::move(answer); });
+        EXPECT_TRUE(test::pumpUntil([&] { return got.has_value(); }));
+        return got.value_or(TokenAnswer{});
+    }
+
+    TokenAnswer endpointFor(const std::string& platform, Grant grant, const std::string& value) {
+        std::optional<TokenAnswer> got;
+        endpoint.request(platform, app, grant, value, [&](TokenAnswer answer) { got = std::move(answer); });
         EXPECT_TRUE(test::pumpUntil([&] { return got.has_value(); }));
         return got.value_or(TokenAnswer{});
     }
@@ -61,6 +71,38 @@ TEST_F(TokenEndpointTest, TheGrantGoesAsAFormWithTheUsersClientIdAndSecret) {
     EXPECT_EQ(refresh.formField("refresh_token"), "rt-0");
     EXPECT_EQ(refresh.formField("code"), std::nullopt);
     EXPECT_EQ(refresh.formField("client_secret"), "secret &=+1");
+}
+
+// Against the Restream stand-in: a code from its login page becomes a pair,
+// the refresh a new pair; the code once only, and only with the secret.
+TEST_F(TokenEndpointTest, RestreamsStandInTakesTheCodeOnceAndTheRefreshWithTheSecret) {
+    test::FakeRestream restream(fake);
+    app.clientId = test::FakeRestream::kClientID;
+    app.clientSecret = test::FakeRestream::kClientSecret;
+    app.redirectUri = restream.registeredRedirect;
+    app.tokenEndpoint = fake.url("/oauth/token").toStdString();
+    const auto code = [&] {
+        QNetworkRequest login(QUrl(QString::fromUtf8(fake.url(
+            "/login?response_type=code&state=s&client_id=" + QByteArray(test::FakeRestream::kClientID) +
+            "&redirect_uri=" + QUrl::toPercentEncoding(QString::fromStdString(app.redirectUri))))));
+        login.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply* reply = network.get(login);
+        EXPECT_TRUE(test::pumpUntil([&] { return reply->isFinished(); }));
+        reply->deleteLater();
+        return QUrlQuery(reply->header(QNetworkRequest::LocationHeader).toUrl())
+            .queryItemValue("code")
+            .toStdString();
+    };
+    const std::string once = code();
+    const TokenAnswer first = endpointFor("restream", Grant::AuthorizationCode, once);
+    ASSERT_EQ(first.status, 200) << first.body.dump();
+    EXPECT_EQ(endpointFor("restream", Grant::AuthorizationCode, once).status, 400) << "a code is used once";
+    const TokenAnswer refreshed =
+        endpointFor("restream", Grant::RefreshToken, first.body.value("refresh", std::string()));
+    ASSERT_EQ(refreshed.status, 200) << refreshed.body.dump();
+    EXPECT_NE(refreshed.body.value("token", ""), first.body.value("token", ""));
+    app.clientSecret = "not-the-secret";
+    EXPECT_NE(endpointFor("restream", Grant::AuthorizationCode, code()).status, 200) << "the secret is checked";
 }
 
 TEST_F(TokenEndpointTest, EveryAnswerOfThePlatformBecomesTokensOrAnErrorForTheStudio) {

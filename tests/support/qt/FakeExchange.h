@@ -5,7 +5,8 @@
 //
 //   code exchanges and refreshes: POST form "code"; "refused" gets {"error": 17},
 //     anything else {"token": "tok-<n>", "refresh": "ref-<n>"} (Periscope's
-//     script adds "userID" and "userName")
+//     script adds "userID" and "userName"); with a `platform` behind it, only
+//     what that platform takes (its codes, once, and its refresh tokens)
 //   Facebook's script: "j" gives {"error": <challenge>}; then a, t, s, f, w
 //     (form) with s the SHA-1 of tag, t, a, the challenge and f, one per line,
 //     gives {"userID", "userName", "token"}, a wrong s {"error": 21}
@@ -13,6 +14,7 @@
 //   optedin: body "id1,id2,..." -> the ids that start with "in" joined by ","
 //   groupcode: query groupID, groupName, userID, userName, postID -> {"code": "GC-<groupID>"}
 //   instdownloadreg: any text -> "bid-1\nrtmps://<host>/live/stream-1"
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,6 +52,10 @@ public:
         });
     }
 
+    // The platform the exchange trades with: given the code or refresh token
+    // and the new pair, true when the platform issued the pair for it.
+    std::function<bool(const std::string& value, const std::string& token, const std::string& refresh)> platform;
+
     // Every token, refresh token and code that passed through the service.
     const std::vector<std::string>& secrets() const { return mSecrets; }
 
@@ -63,6 +69,7 @@ private:
         const std::string token = "tok-" + n + "-x9QpL", refresh = "ref-" + n + "-k2ZwR";
         mSecrets.push_back(token);
         mSecrets.push_back(refresh);
+        if (platform && !platform(code->toStdString(), token, refresh)) return FakeResponse::json(R"({"error":17})");
         std::string body = R"({"token":")" + token + R"(","refresh":")" + refresh + '"';
         if (periscope) body += R"(,"userID":"p-1","userName":"Ana Costa")";
         return FakeResponse::json(QByteArray::fromStdString(body + "}"));

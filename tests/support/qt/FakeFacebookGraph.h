@@ -11,21 +11,26 @@
 //                     Page of the token's (none here)
 //   POST /{node}/live_videos   "status" from the documented values (else 100);
 //                     LIVE_NOW makes a live video, SCHEDULED_UNPUBLISHED needs
-//                     "event_params" with a start 10 minutes to 7 days ahead;
+//                     "event_params" with a start in the next 7 days;
 //                     "planned_start_time" is refused (100, use event_params);
 //                     a User needs publish_video, a Page pages_read_engagement
 //                     and pages_manage_posts. Without a status the video stays
 //                     an unpublished preview. Bodies: JSON, form or multipart.
-//   GET  /{node}/live_videos   the node's videos
-//   GET/POST/DELETE /{video}   read, update ("published", "end_live_video"), delete
+//   GET  /{page}/live_videos   the Page's videos; a User's cannot be read (100)
+//   GET/POST/DELETE /{video}   read, update ("published", "end_live_video"), delete;
+//                     a field in "fields" that a LiveVideo does not have, or an
+//                     update parameter the LiveVideo reference does not list, is 100
 //   GET  /{video}/comments, /{video}/reactions   reading needs, as a Page,
 //                     pages_read_engagement
 //   POST /{video}/comments, POST/DELETE /{comment}/likes   as a Page need
 //                     pages_manage_engagement
 //   GET  /{id}/picture         a picture
 //   groups            every call on a group is refused: the Groups API is gone
-//   /oauth/access_token        the code (client_id, client_secret, redirect_uri
-//                     and code must all match, the code used once) or
+//   dialog()          the login dialog: the app's client_id, a redirect_uri, and
+//                     a code bound to that redirect_uri
+//   /oauth/access_token        the code (client_id, client_secret, the
+//                     redirect_uri the dialog used and code must all match,
+//                     the code used once) or
 //                     grant_type=fb_exchange_token (client_id, client_secret,
 //                     fb_exchange_token) for a long-lived token
 //
@@ -33,6 +38,7 @@
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,14 +84,40 @@ public:
         mApp = std::move(app);
         mSecrets.push_back(mApp.secret);
     }
-    // A code the dialog hands out for the user; exchanged once for a token with `scopes`.
-    std::string issueCode(const std::string& user, std::set<std::string> scopes) {
+    // A code the dialog hands out for the user; exchanged once for a token with
+    // `scopes`, with the redirect URI the dialog used (the app's registered one
+    // when none is named).
+    std::string issueCode(const std::string& user, std::set<std::string> scopes, std::string redirect = {}) {
         const std::string code = "AQfb" + std::to_string(++mCounter) + "code";
         mCodes[code] = {user, false, std::move(scopes)};
+        mCodeRedirects[code] = redirect.empty() ? mApp.redirectURI : std::move(redirect);
         mSecrets.push_back(code);
         return code;
     }
+    // The login dialog's answer for `user` granting what it asks: a redirect
+    // to the redirect_uri with a code bound to it and the state, or an error
+    // page for another app or no redirect_uri.
+    FakeResponse dialog(const FakeRequest& r, const std::string& user) {
+        const QByteArray redirect = QByteArray::fromPercentEncoding(r.queryField("redirect_uri").value_or(""));
+        if (r.queryField("client_id").value_or("").toStdString() != mApp.clientID || redirect.isEmpty() ||
+            r.queryField("response_type").value_or("code") != "code") {
+            mRefusals.push_back("dialog: another app or no redirect_uri");
+            return FakeResponse::text("Invalid App ID or redirect_uri", 400);
+        }
+        std::set<std::string> scopes;
+        for (const QByteArray& scope : QByteArray::fromPercentEncoding(r.queryField("scope").value_or("")).split(','))
+            if (!scope.isEmpty()) scopes.insert(scope.toStdString());
+        const std::string code = issueCode(user, std::move(scopes), redirect.toStdString());
+        FakeResponse moved;
+        moved.status = 302;
+        moved.contentType = "text/html";
+        moved.headers.push_back({"Location", redirect + "?code=" + QByteArray::fromStdString(code) +
+                                                 "&state=" + r.queryField("state").value_or("")});
+        return moved;
+    }
     void setReactions(const std::string& video, Value data) { mReactions[video] = std::move(data); }
+    // The branded-content sponsors a video update may name ("" names none).
+    std::set<std::string> sponsors;
     void setComments(const std::string& video, Value data) { mComments[video] = std::move(data); }
     // What a video's ingest addresses are made of.
     void setIngest(std::string secureBase) { mIngest = std::move(secureBase); }
@@ -222,7 +254,14 @@ private:
                                         {"access_token", text}});
             return ok({{"data", data}});
         }
-        if (edge == "live_videos") return r.method == "POST" ? createVideo(r, *token, node, fields) : listVideos(node);
+        if (edge == "live_videos") {
+            if (r.method == "POST") return createVideo(r, *token, node, fields);
+            if (mNames.contains(node) && !isPage(node))
+                return error(r, 400, 100, "GraphMethodException",
+                             "(#100) Unsupported get request: a User's live_videos cannot be read");
+            if (auto refused = unknownField(r, fields)) return *refused;
+            return listVideos(node);
+        }
         if (edge == "comments" || edge == "reactions") {
             if (token->page && !has(*token, "pages_read_engagement"))
                 return error(r, 403, 10, "OAuthException",
@@ -286,9 +325,8 @@ private:
             if (start.empty() || *end != '\0')
                 return error(r, 400, 100, "OAuthException",
                              "(#100) event_params must hold the start time as a UNIX timestamp");
-            if (at < now + 600 || at > now + 7 * 24 * 3600)
-                return error(r, 400, 100, "OAuthException",
-                             "(#100) The start time must be between 10 minutes and 7 days from now");
+            if (at <= now || at > now + 7 * 24 * 3600)
+                return error(r, 400, 100, "OAuthException", "(#100) The start time must be within the next 7 days");
             video["planned_start_time"] = graphDate(at);
         } else if (fields.contains("event_params")) {
             return error(r, 400, 100, "OAuthException", "(#100) event_params is only for a scheduled live video");
@@ -311,10 +349,54 @@ private:
         return ok({{"data", data}});
     }
 
+    bool isPage(const std::string& node) const {
+        for (const auto& [user, pages] : mPages)
+            if (std::find(pages.begin(), pages.end(), node) != pages.end()) return true;
+        return false;
+    }
+    // A LiveVideo's fields (the Live Video reference's Reading section).
+    std::optional<FakeResponse> unknownField(const FakeRequest& r, const Fields& fields) {
+        static const std::set<std::string> kFields = {
+            "id", "ad_break_config", "broadcast_start_time", "copyright", "creation_time", "dash_ingest_url",
+            "dash_preview_url", "description", "embed_html", "from", "ingest_streams", "is_manual_mode",
+            "is_reference_only", "live_views", "permalink_url", "planned_start_time", "recommended_encoder_settings",
+            "seconds_left", "secure_stream_url", "status", "stream_url", "targeting", "title", "total_views",
+            "video", "event_params"};
+        if (!fields.contains("fields")) return std::nullopt;
+        for (const QByteArray& name : QByteArray::fromStdString(fields.at("fields")).split(','))
+            if (!kFields.contains(name.trimmed().toStdString()))
+                return error(r, 400, 100, "GraphMethodException",
+                             "(#100) Tried accessing nonexisting field (" + name.toStdString() +
+                                 ") on node type (LiveVideo)");
+        return std::nullopt;
+    }
+    // The update parameters of a LiveVideo (the reference's Updating section).
+    std::optional<FakeResponse> unknownParameter(const FakeRequest& r, const Fields& fields) {
+        static const std::set<std::string> kParameters = {
+            "access_token", "fields", "allow_bm_crossposting", "content_tags", "cross_share_to_group_ids",
+            "crossposting_actions", "custom_labels", "description", "direct_share_status", "disturbing",
+            "embeddable", "end_live_video", "event_params", "is_audio_only", "is_manual_mode",
+            "live_comment_moderation_setting", "master_ingest_stream_id", "og_icon_id", "og_phrase",
+            "persistent_stream_key_status", "place", "planned_start_time", "privacy", "published",
+            "schedule_custom_profile_image", "schedule_feed_background_image", "sponsor_id",
+            "sponsor_relationship", "status", "stream_type", "tags", "targeting", "title"};
+        for (const auto& [name, value] : fields)
+            if (!kParameters.contains(name))
+                return error(r, 400, 100, "OAuthException", "(#100) Param " + name + " is not a valid parameter");
+        return std::nullopt;
+    }
+
     FakeResponse videoNode(const FakeRequest& r, const std::string& id, const Fields& fields) {
         auto it = mVideos.find(id);
         if (it == mVideos.end())
             return error(r, 400, 100, "GraphMethodException", "Unsupported request: object " + id + " does not exist");
+        if (auto refused = unknownField(r, fields)) return *refused;
+        if (r.method == "POST") {
+            if (auto refused = unknownParameter(r, fields)) return *refused;
+            if (fields.contains("sponsor_id") && !fields.at("sponsor_id").empty() &&
+                !sponsors.contains(fields.at("sponsor_id")))
+                return error(r, 400, 100, "OAuthException", "(#100) The sponsor is not a valid branded content partner");
+        }
         Value& v = it->second;
         if (r.method == "DELETE") {
             mVideos.erase(it);
@@ -343,13 +425,13 @@ private:
             addToken(longLived, it->second);
             return ok({{"access_token", longLived}, {"token_type", "bearer"}, {"expires_in", 5183944}});
         }
-        if (get("redirect_uri").empty() || get("redirect_uri") != mApp.redirectURI)
+        const auto code = mCodes.find(get("code"));
+        if (code == mCodes.end()) return error(r, 400, 100, "OAuthException", "Invalid verification code format.");
+        if (get("redirect_uri").empty() || get("redirect_uri") != mCodeRedirects[code->first])
             return error(
                 r, 400, 100, "OAuthException",
                 "Error validating verification code. Please make sure your redirect_uri is identical to the one "
                 "you used in the OAuth dialog request");
-        const auto code = mCodes.find(get("code"));
-        if (code == mCodes.end()) return error(r, 400, 100, "OAuthException", "Invalid verification code format.");
         const std::string shortLived = "EAAshort" + std::to_string(++mCounter);
         addToken(shortLived, code->second);
         mCodes.erase(code);
@@ -358,7 +440,7 @@ private:
 
     std::string mPrefix;
     std::map<std::string, Token> mTokens, mCodes;
-    std::map<std::string, std::string> mNames;
+    std::map<std::string, std::string> mNames, mCodeRedirects;
     std::map<std::string, std::vector<std::string>> mPages;
     std::set<std::string> mGroups, mLiked;
     std::map<std::string, Value> mVideos, mReactions, mComments;

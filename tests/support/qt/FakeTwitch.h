@@ -6,10 +6,11 @@
 //   GET  /oauth2/authorize  needs the registered client id, exactly the registered
 //                           redirect_uri, response_type=code, known scopes and a
 //                           state (else 400); then 302 to that URI + "?code=&scope=&state="
-//   POST /oauth2/token      form: client_id, client_secret, and for a code
+//   POST /oauth2/token      form: client_id, client_secret (always), and for a code
 //                           grant_type=authorization_code, code (once) and the
 //                           registered redirect_uri; for a refresh
 //                           grant_type=refresh_token, refresh_token. 400 otherwise.
+//   POST /oauth2/revoke     form: client_id and token; the token stops working
 //   GET  /oauth2/validate   "Authorization: OAuth <token>": 200 {client_id, login,
 //                           scopes, user_id, expires_in}, else 401 "invalid access token"
 //   /helix/…                "Client-Id" of the token's application and "Authorization:
@@ -29,9 +30,9 @@
 //                            Messages carry their tags only on a connection that
 //                            had twitch.tv/tags acknowledged.
 //
-// Tokens are those its token endpoint issued, or, with acceptExchangeTokens,
-// those the emulated maker's exchange hands out ("tok-…"), which count as
-// issued for the scopes the sign-in asked. refuse(token) revokes one.
+// Tokens are only those it issued: at its token endpoint, or to the maker's
+// exchange for one of its codes or refresh tokens (exchangedByMaker, which
+// the emulated exchange calls). refuse(token) revokes one.
 #include <map>
 #include <optional>
 #include <set>
@@ -57,7 +58,8 @@ public:
 
     // The application as registered with Twitch.
     std::string clientID = kClientID;
-    std::string clientSecret;  // checked at the token endpoint when set
+    static constexpr const char* kClientSecret = "tw5ecret0q8zk2mfh7ydc4vbn";
+    std::string clientSecret = kClientSecret;  // always checked at the token endpoint
     std::string registeredRedirect;
     // The account.
     std::string login = "ann_tv", displayName = "Ann TV", userID = "77";
@@ -65,7 +67,6 @@ public:
     std::string ingestTemplate = "rtmp://127.0.0.1/live/{stream_key}";
     std::string secureIngestTemplate;
     int viewerCount = 42;
-    bool acceptExchangeTokens = true;
     // The next sign-in's code is one the token endpoint does not know (as an expired one).
     bool refuseNextCode = false;
     // Every code and token handed out, for the log checks.
@@ -78,6 +79,14 @@ public:
         platform.route("GET", "/oauth2/authorize", [this](const FakeRequest& r) { return authorize(r); });
         platform.route("POST", "/oauth2/token", [this](const FakeRequest& r) { return token(r); });
         platform.route("GET", "/oauth2/validate", [this](const FakeRequest& r) { return validate(r); });
+        platform.route("POST", "/oauth2/revoke", [this](const FakeRequest& r) {
+            const std::string token = field(r.formField("token"));
+            if (field(r.formField("client_id")) != clientID) return error(400, "invalid client");
+            if (!mGrants.count(token)) return error(400, "Invalid token");
+            mRevoked.insert(token);
+            mRevokedAtSignOut.push_back(token);
+            return FakeResponse::text("", 200);
+        });
         platform.route("GET", "/twitch", FakeResponse::text("the maker's page"));
         platform.route("*", "/helix/", [this](const FakeRequest& r) { return helix(r); });
         platform.route("GET", "/ingests", [this](const FakeRequest&) {
@@ -99,6 +108,25 @@ public:
     }
 
     void refuse(const std::string& token) { mRevoked.insert(token); }
+    // The maker's exchange traded `value` (a code or refresh token this
+    // platform issued) for `token` and `refresh` with the registered client:
+    // true when Twitch would have, and the token is then good.
+    bool exchangedByMaker(const std::string& value, const std::string& token, const std::string& refresh) {
+        std::set<std::string> scopes;
+        if (const auto code = mCodes.find(value); code != mCodes.end()) {
+            scopes = code->second;
+            mCodes.erase(code);
+        } else {
+            const auto old = std::find_if(mGrants.begin(), mGrants.end(),
+                                          [&](const auto& g) { return !value.empty() && g.second.refresh == value; });
+            if (old == mGrants.end() || mRevoked.count(value)) return false;
+            scopes = old->second.scopes;
+        }
+        mGrants[token] = Grant{scopes, refresh};
+        return true;
+    }
+    // The tokens revoked at /oauth2/revoke.
+    const std::vector<std::string>& revokedAtSignOut() const { return mRevokedAtSignOut; }
     // A chat message in the channel: sent now to every connection in it, or
     // kept until the next JOIN when none is.
     void say(const std::string& from, const std::string& display, const std::string& text,
@@ -153,10 +181,6 @@ private:
     const Grant* grantOf(const std::string& token) {
         if (token.empty() || mRevoked.count(token)) return nullptr;
         if (auto found = mGrants.find(token); found != mGrants.end()) return &found->second;
-        if (acceptExchangeTokens && token.rfind("tok-", 0) == 0) {
-            secrets.push_back(token);
-            return &(mGrants[token] = Grant{mAsked.empty() ? split(kScopes) : mAsked, {}});
-        }
         return nullptr;
     }
 
@@ -186,8 +210,8 @@ private:
     }
 
     FakeResponse token(const FakeRequest& r) {
-        if (field(r.formField("client_id")) != clientID ||
-            (!clientSecret.empty() && field(r.formField("client_secret")) != clientSecret))
+        if (field(r.formField("client_id")) != clientID || clientSecret.empty() ||
+            field(r.formField("client_secret")) != clientSecret)
             return error(403, "invalid client secret");
         std::set<std::string> scopes;
         const std::string grant = field(r.formField("grant_type"));
@@ -350,6 +374,7 @@ private:
     std::map<std::string, std::set<std::string>> mCodes;
     std::map<std::string, Grant> mGrants;
     std::set<std::string> mRevoked;
+    std::vector<std::string> mRevokedAtSignOut;
     std::map<int, Irc> mIrc;
     std::vector<Said> mWaiting;
 };

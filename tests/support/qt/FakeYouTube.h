@@ -3,15 +3,19 @@
 // FakePlatform and kept as state, so a destination test sees what a platform
 // would do with its calls:
 //
-//   GET  /o/oauth2/v2/auth      302 to the redirect_uri with the code "4/0Ab+c%d"
-//                               and the state (the challenge and redirect remembered),
-//                               or with authorizeRefusal as "error" and the state
-//   POST /token                 authorization_code: the code, a verifier matching
-//                               the S256 challenge, the same redirect_uri, the
-//                               client's id and secret, else {"error":"invalid_grant"};
+//   GET  /o/oauth2/v2/auth      302 to the redirect_uri with a new code (the first
+//                               "4/0Ab+c%d") and the state; the code remembers the
+//                               challenge, the redirect, access_type and the scopes
+//                               the user left ticked (untickedScopes are not), or
+//                               with authorizeRefusal as "error" and the state
+//   POST /token                 authorization_code: a code not yet exchanged, a
+//                               verifier matching its S256 challenge, its redirect_uri,
+//                               the client's id and secret, else {"error":"invalid_grant"};
+//                               the answer's "scope" is what was granted, and a
+//                               refresh_token comes only with access_type=offline;
 //                               refresh_token: a new access token, or invalid_grant
 //                               for a revoked or refused refresh token
-//   POST /revoke                the refresh token stops working
+//   POST /revoke                the refresh token and its access tokens stop working
 //   the Data API                a Bearer token the endpoint handed out and did not
 //                               expire, else 401 (the insert also unauthorizedInserts
 //                               times, as when a token runs out just then); broadcasts and streams inserted,
@@ -30,8 +34,9 @@
 //                               POST /upload/youtube/v3/thumbnails/set keeps the
 //                               picture (refused thumbnailRefusals times first);
 //                               the categories list answers `categories`
-//   POST /upload/youtube/v3/videos?uploadType=resumable
-//                               an upload session (the resource and the
+//   POST /upload/youtube/v3/videos?uploadType=resumable&part=
+//                               the resource checked as videos.insert checks it,
+//                               then an upload session (the resource and the
 //                               X-Upload-Content-* headers kept); Location names it
 //   PUT  /upload/youtube/v3/videos?upload_id=
 //                               "bytes a-b/N" from what arrived on: 308 with
@@ -48,7 +53,9 @@
 // an insert without its required fields or with a value outside the enums
 // (privacyStatus lowercase, latencyPreference, projection, the cdn's frame
 // rate, resolution and ingestion type: 400 invalidPrivacyStatus /
-// invalidValue / *Required), and a videos.update without title or category.
+// invalidValue / *Required), a videos.update without title or category, and
+// a video's title over 100 characters or description over 5000 bytes, or
+// either with "<" or ">" (400 invalidTitle / invalidDescription).
 // Every broadcast is also a video (broadcastVideos()): videos.update replaces
 // the parts it names as the service does (description and tags cleared,
 // defaultAudioLanguage "en-US", embeddable and publicStatsViewable false,
@@ -104,6 +111,9 @@ public:
     std::string channelTitle = "Morning Channel";
     std::string email = "ann@example.com";
     std::string ingestionAddress = "rtmp://127.0.0.1/live2";
+    std::string rtmpsIngestionAddress;  // empty: the stream offers no RTMPS address
+    // Scopes the user unticks on the consent screen (granted: the rest of what was asked).
+    std::vector<std::string> untickedScopes;
     std::optional<std::pair<int, std::string>> insertError;  // status and reason
     std::function<bool(const std::string& streamName)> streamActive = [](const std::string&) { return false; };
     bool refuseRefresh = false;
@@ -131,7 +141,13 @@ public:
         platform.route("GET", "/o/oauth2/v2/auth", [this](const FakeRequest& r) { return authorize(r); });
         platform.route("POST", "/token", [this](const FakeRequest& r) { return token(r); });
         platform.route("POST", "/revoke", [this](const FakeRequest& r) {
-            mRevoked.push_back(r.formField("token").value_or("").toStdString());
+            const std::string token = r.formField("token").value_or("").toStdString();
+            mRevoked.push_back(token);
+            for (auto it = mAccessOf.begin(); it != mAccessOf.end();)
+                it = it->second == token ? mAccessOf.erase(it) : std::next(it);
+            mAccessTokens.erase(std::remove_if(mAccessTokens.begin(), mAccessTokens.end(),
+                                               [&](const std::string& a) { return !mAccessOf.count(a); }),
+                                mAccessTokens.end());
             return FakeResponse::json("{}");
         });
         platform.route("*", "/youtube/v3/", [this](const FakeRequest& r) { return api(r); });
@@ -144,6 +160,8 @@ public:
             }
             const std::string id = r.queryField("videoId").value_or("").toStdString();
             if (!mBroadcasts.count(id)) return error(404, "videoNotFound", "No such video");
+            if (r.body.size() > 2 * 1024 * 1024)
+                return error(413, "mediaBodyTooLarge", "The image is larger than 2 MB.");
             mThumbnails[id] = r.body;
             return json({{"items", {{{"default", {{"url", "https://i.example/" + id + ".jpg"}}}}}}});
         });
@@ -152,7 +170,10 @@ public:
     // Every access token handed out so far is made to expire (the next request gets 401).
     void expireAccessTokens() { mAccessTokens.clear(); }
     // A refresh token handed out before this fake (an earlier run's, one kept by an older version) is taken.
-    void keepRefreshToken(const std::string& token) { mRefreshTokens.push_back(remember(token)); }
+    void keepRefreshToken(const std::string& token) {
+        mRefreshTokens.push_back(remember(token));
+        mScopeOf[token] = kStudioScope;
+    }
     // The refreshes asked for so far.
     int refreshes() const {
         int count = 0;
@@ -205,13 +226,23 @@ private:
         return secret;
     }
 
+    struct Grant {
+        std::string challenge, redirect, scope;
+        bool offline = false;
+    };
     FakeResponse authorize(const FakeRequest& r) {
-        mChallenge = r.queryField("code_challenge").value_or("").toStdString();
-        mRedirect = r.queryField("redirect_uri").value_or("").toStdString();
-        mScope = r.queryField("scope").value_or("").toStdString();
-        QUrl target(QString::fromStdString(mRedirect));
+        Grant grant;
+        grant.challenge = r.queryField("code_challenge").value_or("").toStdString();
+        grant.redirect = r.queryField("redirect_uri").value_or("").toStdString();
+        grant.offline = r.queryField("access_type") == "offline";
+        for (const QString& scope : QString::fromUtf8(r.queryField("scope").value_or("")).split(' ', Qt::SkipEmptyParts))
+            if (std::find(untickedScopes.begin(), untickedScopes.end(), scope.toStdString()) == untickedScopes.end())
+                grant.scope += (grant.scope.empty() ? "" : " ") + scope.toStdString();
+        const std::string code = mCodesIssued++ == 0 ? kCode : remember(kCode + std::to_string(mCodesIssued));
+        mCodes[code] = grant;
+        QUrl target(QString::fromStdString(grant.redirect));
         const QByteArray answer = authorizeRefusal.empty()
-                                      ? "code=" + QUrl::toPercentEncoding(kCode)
+                                      ? "code=" + QUrl::toPercentEncoding(QString::fromStdString(code))
                                       : "error=" + QUrl::toPercentEncoding(QString::fromStdString(authorizeRefusal));
         const QByteArray query =
             answer + "&state=" + QUrl::toPercentEncoding(QString::fromUtf8(r.queryField("state").value_or("")));
@@ -230,14 +261,23 @@ private:
                 QCryptographicHash::hash(QByteArray::fromStdString(field("code_verifier")), QCryptographicHash::Sha256)
                     .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
                     .toStdString();
-            if (!client || field("code") != kCode || challenge != mChallenge || field("redirect_uri") != mRedirect)
+            const auto grant = mCodes.find(field("code"));
+            if (!client || grant == mCodes.end() || challenge != grant->second.challenge ||
+                field("redirect_uri") != grant->second.redirect)
                 return FakeResponse::json(R"({"error":"invalid_grant","error_description":"Bad Request"})", 400);
-            mRefreshTokens.push_back(remember("1//ref-" + std::to_string(++mIssued)));
+            const Grant granted = grant->second;
+            mCodes.erase(grant);  // a code is exchanged once
             const std::string payload = QByteArray::fromStdString(Value{{"email", email}}.dump())
                                             .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
                                             .toStdString();
-            Value body = accessToken();
-            body["refresh_token"] = mRefreshTokens.back();
+            std::string refresh;
+            if (granted.offline) {
+                refresh = remember("1//ref-" + std::to_string(++mIssued));
+                mRefreshTokens.push_back(refresh);
+                mScopeOf[refresh] = granted.scope;
+            }
+            Value body = accessToken(granted.scope, refresh);
+            if (granted.offline) body["refresh_token"] = refresh;
             body["id_token"] = remember("eyJhbGciOiJub25lIn0." + payload + ".sig");
             for (const std::string& left : exchangeOmits) body.erase(left);
             return FakeResponse::json(QByteArray::fromStdString(body.dump()));
@@ -248,11 +288,16 @@ private:
         if (field("grant_type") != "refresh_token" || !client || !known || refuseRefresh)
             return FakeResponse::json(
                 R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})", 400);
-        return FakeResponse::json(QByteArray::fromStdString(accessToken().dump()));
+        return FakeResponse::json(QByteArray::fromStdString(accessToken(mScopeOf[refresh], refresh).dump()));
     }
-    Value accessToken() {
+    Value accessToken(const std::string& scope, const std::string& refresh) {
         mAccessTokens.push_back(remember("ya29.acc-" + std::to_string(++mIssued)));
-        return {{"access_token", mAccessTokens.back()}, {"expires_in", 3599}, {"token_type", "Bearer"}};
+        mScopeOf[mAccessTokens.back()] = scope;
+        mAccessOf[mAccessTokens.back()] = refresh;
+        return {{"access_token", mAccessTokens.back()},
+                {"expires_in", 3599},
+                {"scope", scope},
+                {"token_type", "Bearer"}};
     }
 
     FakeResponse api(const FakeRequest& r) {
@@ -262,6 +307,14 @@ private:
         const Value body = Value::parse(r.body.toStdString(), nullptr, false);
         const std::string id = r.queryField("id").value_or("").toStdString();
         if (auto refused = partRefused(r, path, body)) return *refused;
+        if (r.method == "GET" && (path == "/channels" || path == "/liveBroadcasts")) {
+            int filters = 0;
+            for (const char* filter : {"id", "mine", "broadcastStatus"})
+                filters += r.queryField(filter).has_value() ? 1 : 0;
+            if (filters != 1 || (path == "/channels" && r.queryField("broadcastStatus")))
+                return error(400, filters ? "incompatibleParameters" : "missingRequiredParameter",
+                             "Exactly one filter is required.");
+        }
         if (path == "/channels")
             return json(
                 {{"items",
@@ -294,6 +347,8 @@ private:
             resource["id"] = newID;
             resource["cdn"]["ingestionInfo"] = {{"ingestionAddress", ingestionAddress},
                                                 {"streamName", remember("yt-key-" + std::to_string(++mIssued))}};
+            if (!rtmpsIngestionAddress.empty())
+                resource["cdn"]["ingestionInfo"]["rtmpsIngestionAddress"] = rtmpsIngestionAddress;
             mStreams[newID] = resource;
             return json(resource);
         }
@@ -339,6 +394,10 @@ private:
             auto it = mBroadcasts.find(body.value("id", ""));
             if (it == mBroadcasts.end()) return error(404, "liveBroadcastNotFound", "Not found");
             const Value details = body.value("contentDetails", Value::object());
+            const Value monitor = details.is_object() ? details.value("monitorStream", Value::object()) : Value();
+            if (!monitor.is_object() || !monitor.contains("enableMonitorStream") ||
+                (monitor.value("enableMonitorStream", false) == true && !monitor.contains("broadcastStreamDelayMs")))
+                return error(400, "enableMonitorStreamRequired", "contentDetails.monitorStream is required.");
             for (const auto& [key, value] : details.items()) it->second.resource["contentDetails"][key] = value;
             return json(it->second.resource);
         }
@@ -367,6 +426,10 @@ private:
             return refusal.empty() ? json(page->second) : error(403, refusal, "The chat refused the read.");
         }
         if (r.method == "POST" && path == "/liveChat/messages") {
+            if (at(body, "snippet", "type") != "textMessageEvent")
+                return error(400, "typeRequired", "snippet.type is required.");
+            if (at(body, "snippet", "liveChatId").empty())
+                return error(400, "liveChatIdRequired", "snippet.liveChatId is required.");
             Value posted = body;
             posted["id"] = "posted-" + std::to_string(++mIssued);
             posted["snippet"]["displayMessage"] = body["snippet"]["textMessageDetails"]["messageText"];
@@ -384,7 +447,9 @@ private:
         if (bearer.rfind("Bearer ", 0) != 0 ||
             std::find(mAccessTokens.begin(), mAccessTokens.end(), bearer.substr(7)) == mAccessTokens.end())
             return error(401, "authError", "Invalid Credentials");
-        const QStringList granted = QString::fromStdString(mScope).split(' ', Qt::SkipEmptyParts);
+        const auto scope = mScopeOf.find(bearer.substr(7));
+        const QStringList granted =
+            QString::fromStdString(scope == mScopeOf.end() ? "" : scope->second).split(' ', Qt::SkipEmptyParts);
         if (!granted.contains("https://www.googleapis.com/auth/youtube") &&
             !granted.contains("https://www.googleapis.com/auth/youtube.force-ssl"))
             return error(403, "insufficientPermissions", "Request had insufficient authentication scopes.");
@@ -447,6 +512,17 @@ private:
             return error(400, "invalidValue", "Invalid value for contentDetails.projection: " + projection);
         return std::nullopt;
     }
+    // A video's title and description as videos.insert and videos.update take them.
+    static std::optional<FakeResponse> videoTextRefused(const Value& body) {
+        const std::string title = at(body, "snippet", "title");
+        const std::string description = at(body, "snippet", "description");
+        if (title.empty()) return error(400, "invalidTitle", "The title is required.");
+        if (QString::fromStdString(title).toUcs4().size() > 100 || title.find_first_of("<>") != std::string::npos)
+            return error(400, "invalidTitle", "The request metadata specifies an invalid video title.");
+        if (description.size() > 5000 || description.find_first_of("<>") != std::string::npos)
+            return error(400, "invalidDescription", "The request metadata specifies an invalid video description.");
+        return std::nullopt;
+    }
     static std::optional<FakeResponse> streamRefused(const Value& body) {
         if (at(body, "snippet", "title").empty()) return error(400, "titleRequired", "The title is required.");
         if (!oneOf(at(body, "cdn", "frameRate"), {"30fps", "60fps", "variable"}))
@@ -487,7 +563,7 @@ private:
         Value video = found->second;  // nothing changes unless the whole update is taken
         if (body.contains("snippet")) {
             const Value& sent = body["snippet"];
-            if (at(body, "snippet", "title").empty()) return error(400, "invalidTitle", "The title is required.");
+            if (auto refused = videoTextRefused(body)) return *refused;
             if (at(body, "snippet", "categoryId").empty())
                 return error(400, "invalidCategoryId", "The category id is required.");
             Value snippet = sent;
@@ -517,6 +593,12 @@ private:
     FakeResponse upload(const FakeRequest& r) {
         if (auto refused = unauthorized(r)) return *refused;
         if (r.method == "POST" && r.queryField("uploadType") == "resumable") {
+            const Value resource = Value::parse(r.body.toStdString(), nullptr, false);
+            if (auto refused = partRefused(r, "/videos", resource)) return *refused;
+            if (!partsOf(r).count("snippet")) return error(400, "invalidTitle", "The title is required.");
+            if (auto refused = videoTextRefused(resource)) return *refused;
+            if (!oneOf(at(resource, "status", "privacyStatus"), {"public", "unlisted", "private"}))
+                return error(400, "invalidPrivacyStatus", "The privacy status is invalid.");
             const std::string id = remember("upl-" + std::to_string(++mIssued));
             mUploads[id] = {Value::parse(r.body.toStdString(), nullptr, false), r.header("X-Upload-Content-Type"),
                             r.header("X-Upload-Content-Length").toLongLong(), {}};
@@ -602,9 +684,11 @@ private:
     static FakeResponse json(const Value& value) { return FakeResponse::json(QByteArray::fromStdString(value.dump())); }
 
     FakePlatform& mPlatform;
-    std::string mChallenge, mRedirect;
-    // The scope the last sign-in granted; a refresh token kept from before had the studio's.
-    std::string mScope = "https://www.googleapis.com/auth/youtube openid email";
+    static constexpr const char* kStudioScope = "https://www.googleapis.com/auth/youtube openid email";
+    std::map<std::string, Grant> mCodes;  // issued and not yet exchanged
+    int mCodesIssued = 0;
+    std::map<std::string, std::string> mScopeOf;   // token -> the scopes it was granted
+    std::map<std::string, std::string> mAccessOf;  // access token -> the refresh token behind it
     int mBroadcastsMade = 0;
     std::map<std::string, Value> mBroadcastVideos;
     int mIssued = 0;
