@@ -405,6 +405,11 @@ void AppServices::setupOverlays() {
     mOverlayLayers = std::make_unique<StudioOverlayLayers>(mController);
     OverlayLayersViewController::setSharedController(mOverlayLayers.get());
     mProgramOverlays->setupOverlays(false);
+    // A scene pick begun before the lists were made (a first start's default
+    // scene) found no list to prepare, and ends by swapping the preview list
+    // in as the program's: it holds the scene's overlays and sections, as a
+    // pick prepares it, or a new overlay finds no section to go in.
+    mPreviewOverlays->setupOverlays(true);
     rebuildOverlays();
 }
 
