@@ -74,6 +74,22 @@ QRect keptClearOf(QRect frame, int minimumWidth, const QRect& main, const QRect&
     return frame;
 }
 
+QRect placeClearOf(QSize size, const QRect& main, const QRect& area, const QRect& current) {
+    if (current.size() == size && area.contains(current) && !current.intersects(main)) return current;
+    const int m = kWindowMargin;
+    const int left = area.left() + m, right = area.left() + area.width() - m - size.width();
+    const int top = area.top() + m, bottom = area.top() + area.height() - m - size.height();
+    QRect best;
+    long bestCovered = -1;
+    for (const QPoint corner : {QPoint(right, top), QPoint(right, bottom), QPoint(left, top), QPoint(left, bottom)}) {
+        const QRect place = keptOnArea(QRect(corner, size), size, area);
+        const QRect covered = place.intersected(main);
+        const long coveredArea = covered.isEmpty() ? 0 : long(covered.width()) * covered.height();
+        if (bestCovered < 0 || coveredArea < bestCovered) best = place, bestCovered = coveredArea;
+    }
+    return best;
+}
+
 QMargins windowDecorations(const QWidget& window) {
     const QRect frame = window.frameGeometry(), inside = window.geometry();
     if (window.isVisible() && frame != inside)

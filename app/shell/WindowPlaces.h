@@ -42,6 +42,12 @@ QRect keptClearOf(QRect frame, int minimumWidth, const QRect& main, const QRect&
 // The windows of the left column move to the main window's left first, the others to its right.
 bool goesLeftOfTheMainWindow(ToolWindow kind);
 
+// A place for a window of `size` on `area` that covers none of `main`: the
+// area's corners first (top right, bottom right, top left, bottom left),
+// `kWindowMargin` in; `current` when it is already on the area and clear of
+// `main`. Where no corner is clear, the corner that covers least of it.
+QRect placeClearOf(QSize size, const QRect& main, const QRect& area, const QRect& current = {});
+
 // The decorations the window manager draws around `window`: its own once it
 // is framed; before that those of the studio's last framed window (the
 // window manager frames its windows alike), or a title bar's worth.
