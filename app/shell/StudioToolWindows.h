@@ -62,6 +62,7 @@ private:
     // its decorations), no smaller than `minimum` (decorations included).
     QRect defaultPlace(QSize size, const QMargins& decorations, QSize minimum = {}) const;
     void placeTheFirstTime();
+    void keepOnTheVisibleArea();
     // Makes the window the main window's transient window; true when it was not.
     bool keepBelowTheMainWindowsDialogs(QWidget& w);
 
