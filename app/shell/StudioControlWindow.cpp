@@ -43,7 +43,7 @@ void StudioControlWindow::placeClearOfTheMainWindow() {
     if (!screen) return;
     const QRect place = placeClearOf(controls->size(), decoratedFrame(mWindow), screen->availableGeometry(),
                                      mShownBefore ? controls->geometry() : QRect());
-    controls->move(place.topLeft());
+    controls->setGeometry(place);
     mShownBefore = true;
 }
 

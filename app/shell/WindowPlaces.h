@@ -42,10 +42,13 @@ QRect keptClearOf(QRect frame, int minimumWidth, const QRect& main, const QRect&
 // The windows of the left column move to the main window's left first, the others to its right.
 bool goesLeftOfTheMainWindow(ToolWindow kind);
 
-// A place for a window of `size` on `area` that covers none of `main`: the
-// area's corners first (top right, bottom right, top left, bottom left),
-// `kWindowMargin` in; `current` when it is already on the area and clear of
-// `main`. Where no corner is clear, the corner that covers least of it.
+// A place for a window of `size` on `area` that covers none of `main`: in
+// the widest of the strips beside, above and below it (`kWindowMargin` from
+// the edges), at its top right, shrunk to the strip with its shape kept;
+// `current` when it is already on the area and clear of `main`. Where no
+// strip holds it `kSmallestClearWidth` wide, the whole window at the corner
+// of the area that covers least of `main`.
+inline constexpr int kSmallestClearWidth = 160;
 QRect placeClearOf(QSize size, const QRect& main, const QRect& area, const QRect& current = {});
 
 // The decorations the window manager draws around `window`: its own once it
