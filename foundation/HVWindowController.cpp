@@ -195,7 +195,8 @@ void HVWindowController::_savePosition(bool force) {
     if (!mWindow) return;
     if (!force && (!finishedLoadingWindows() || !mWindow->isVisible())) return;
     mDefaults.setString(_windowKey(), stringFromPoint(mWindow->pos()));
-    if (!force) mDefaults.setString(_sizeKey(), stringFromPoint(QPointF(mWindow->width(), mWindow->height())));
+    if (mWindow->isVisible())
+        mDefaults.setString(_sizeKey(), stringFromPoint(QPointF(mWindow->width(), mWindow->height())));
 }
 
 }  // namespace hv

@@ -105,6 +105,10 @@ void StudioToolWindow::performClose() {
     UserDefaults::standard().setBool(toolWindowDefaultsKey(mKind), false);
 }
 
+void StudioToolWindow::storePlace() {
+    if (HVWindowController* c = controller(); c && visibleOnScreen()) c->_savePosition(true);
+}
+
 bool StudioToolWindow::visibleOnScreen() {
     QWidget* w = window();
     return w && w->isVisible() && !w->isMinimized();
