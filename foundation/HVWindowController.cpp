@@ -96,6 +96,8 @@ std::string HVWindowController::windowKeyForAutosaveName(const std::string& auto
 
 std::string HVWindowController::_windowKey() const { return windowKeyForAutosaveName(mFrameAutosaveName); }
 
+std::string HVWindowController::_sizeKey() const { return kSizeKeyPrefix + mFrameAutosaveName; }
+
 std::string HVWindowController::stringFromPoint(QPointF point) {
     return fmt::format("{{{}, {}}}", point.x(), point.y());
 }
@@ -110,6 +112,12 @@ std::optional<QPointF> HVWindowController::pointFromString(const std::string& te
     while (std::isspace(static_cast<unsigned char>(*cursor))) ++cursor;
     if (*cursor) return std::nullopt;
     return QPointF(*x, *y);
+}
+
+std::optional<QSize> HVWindowController::sizeFromString(const std::string& text) {
+    const std::optional<QPointF> pair = pointFromString(text);
+    if (!pair || pair->x() < 1 || pair->y() < 1 || pair->x() > 100000 || pair->y() > 100000) return std::nullopt;
+    return QSize(int(pair->x()), int(pair->y()));
 }
 
 // Placement rules
@@ -134,6 +142,9 @@ void HVWindowController::windowDidLoad() { placeWindow(); }
 
 void HVWindowController::placeWindow() {
     if (!mWindow) return;
+    const Value savedSize = mDefaults.objectForKey(_sizeKey());
+    if (savedSize.is_string())
+        if (const std::optional<QSize> size = sizeFromString(savedSize.get<std::string>())) mWindow->resize(*size);
     const Value saved = mDefaults.objectForKey(_windowKey());
     if (!saved.is_string()) return;
     const std::optional<QPointF> point = pointFromString(saved.get<std::string>());
@@ -182,8 +193,10 @@ void HVWindowController::_savePosition() { _savePosition(false); }
 
 void HVWindowController::_savePosition(bool force) {
     if (!mWindow) return;
-    if (!force && !finishedLoadingWindows()) return;
+    if (!force && (!finishedLoadingWindows() || !mWindow->isVisible())) return;
     mDefaults.setString(_windowKey(), stringFromPoint(mWindow->pos()));
+    if (mWindow->isVisible())
+        mDefaults.setString(_sizeKey(), stringFromPoint(QPointF(mWindow->width(), mWindow->height())));
 }
 
 }  // namespace hv

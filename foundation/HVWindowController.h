@@ -7,7 +7,10 @@
 //
 // The point is kept in the user default "POSITION_FOR_<autosave name>" as text
 // "{x, y}": the top-left corner of the window's frame in the desktop's
-// coordinates (origin at the top left of the primary screen, y downwards).
+// coordinates (origin at the top left of the primary screen, y downwards);
+// the size of its inside in "SIZE_FOR_<autosave name>" as "{width, height}".
+// Only a shown window's place is stored: before the window manager has framed
+// it, the window knows the corner of its inside only.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +19,7 @@
 
 #include <QPoint>
 #include <QPointF>
+#include <QSize>
 #include <QRectF>
 #include <QSizeF>
 
@@ -28,6 +32,7 @@ namespace hv {
 class HVWindowController {
 public:
     static constexpr const char* kPositionKeyPrefix = "POSITION_FOR_";
+    static constexpr const char* kSizeKeyPrefix = "SIZE_FOR_";
 
     explicit HVWindowController(UserDefaults& defaults = UserDefaults::standard());
     virtual ~HVWindowController();
@@ -44,9 +49,10 @@ public:
 
     // Called once the window is built. Subclasses that override it call this one.
     virtual void windowDidLoad();
-    // Moves the window to its saved top-left point when the strip along its top
-    // edge lies on a screen; otherwise to its default position, which is then
-    // stored at once. Without a saved point the window stays where it is.
+    // Gives the window its saved size, and moves it to its saved top-left point
+    // when the strip along its top edge lies on a screen; otherwise to its
+    // default position, which is then stored at once. Without a saved point
+    // the window stays where it is.
     virtual void placeWindow();
     // Centres the window in the primary screen's available area, keeping its size.
     virtual void setToDefaultPosition();
@@ -56,9 +62,10 @@ public:
     virtual void windowDidResize();
 
     std::string _windowKey() const;
+    std::string _sizeKey() const;
     void _savePosition();
-    // Stores the window's top-left point; unless forced, only once the
-    // application has finished loading its windows.
+    // Stores the window's top-left point and size; unless forced, only once
+    // the application has finished loading its windows and while it shows.
     void _savePosition(bool force);
 
     // The main window controller's finishedLoadingWindows. Until the
@@ -77,6 +84,8 @@ public:
     // "{x, y}" and back; unreadable text gives none.
     static std::string stringFromPoint(QPointF point);
     static std::optional<QPointF> pointFromString(const std::string& text);
+    // A saved size: "{width, height}", both above zero; anything else gives none.
+    static std::optional<QSize> sizeFromString(const std::string& text);
 
 private:
     class WindowEvents;

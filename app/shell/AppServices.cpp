@@ -417,6 +417,11 @@ void AppServices::setupOverlays() {
     mOverlayLayers = std::make_unique<StudioOverlayLayers>(mController);
     OverlayLayersViewController::setSharedController(mOverlayLayers.get());
     mProgramOverlays->setupOverlays(false);
+    // A scene pick begun before the lists were made (a first start's default
+    // scene) found no list to prepare, and ends by swapping the preview list
+    // in as the program's: it holds the scene's overlays and sections, as a
+    // pick prepares it, or a new overlay finds no section to go in.
+    mPreviewOverlays->setupOverlays(true);
     rebuildOverlays();
 }
 
@@ -580,8 +585,20 @@ void AppServices::setObjectForCurrentScene(const Value& value, const std::string
     if (mScenes) mScenes->setObjectForCurrentScene(value, key);
 }
 
+// The two lists swap roles at every scene change: the program's list is the
+// one shown now, the other is the preview's.
+OverlayController* AppServices::programList() const {
+    return mProgramOverlays ? OverlayController::programOverlayController() : nullptr;
+}
+
+OverlayController* AppServices::previewList() const {
+    OverlayController* program = programList();
+    if (!program) return nullptr;
+    return program == mProgramOverlays.get() ? mPreviewOverlays.get() : mProgramOverlays.get();
+}
+
 void AppServices::saveOverlays() {
-    if (mProgramOverlays) mProgramOverlays->saveOverlays();
+    if (OverlayController* program = programList()) program->saveOverlays();
 }
 
 // The program's overlay tree, with its animation and web timers.
@@ -604,12 +621,13 @@ void AppServices::setPauseRendering(bool pause) {
 // ---- Going live ----
 
 void AppServices::autoPlayOverlays() {
-    if (!mProgramOverlays) return;
+    OverlayController* program = programList();
+    if (!program) return;
     // Under the preview list's lock, as a scene change holds it: the program
     // list is not rebuilt from the preview's meanwhile.
     std::unique_lock<std::recursive_mutex> preview;
-    if (mPreviewOverlays) preview = std::unique_lock<std::recursive_mutex>(mPreviewOverlays->lock());
-    mProgramOverlays->autoPlay(mProgramOverlays->savedItems(), false, false);
+    if (OverlayController* other = previewList()) preview = std::unique_lock<std::recursive_mutex>(other->lock());
+    program->autoPlay(program->savedItems(), false, false);
 }
 
 // ---- Program outputs ----
@@ -798,33 +816,35 @@ void AppServices::placeOverlay(const std::shared_ptr<HVOverlay>& overlay, image:
         HalvoLog("drop: no overlay could be made of it");
         return;
     }
-    if (!mProgramOverlays) return;
+    OverlayController* program = programList();
+    if (!program) return;
     overlay->setCenterPoint(centre);
     if (mListWindows) {
         // The overlays window holds the list: the overlay goes in there.
         mListWindows->placeNewOverlay(overlay);
         return;
     }
-    HVOutlineItemList list = mProgramOverlays->sortedOverlays();
+    HVOutlineItemList list = program->sortedOverlays();
     // The top of the current scene's section: right below its heading.
     auto heading = std::find_if(list.begin(), list.end(), [](const HVOutlineItemRef& item) {
         return item->isHeading() && item->hasTopPadding();
     });
     list.insert(heading == list.end() ? list.end() : heading + 1, overlay);
-    mProgramOverlays->setOverlays(list);
-    mProgramOverlays->saveOverlays();
+    program->setOverlays(list);
+    program->saveOverlays();
     rebuildOverlays();
 }
 
 void AppServices::moveOverlay(const std::string& uuid, image::Point centre) {
-    if (!mProgramOverlays) return;
-    for (const HVOutlineItemRef& item : OverlayController::getAllOverlays(mProgramOverlays->sortedOverlays())) {
+    OverlayController* program = programList();
+    if (!program) return;
+    for (const HVOutlineItemRef& item : OverlayController::getAllOverlays(program->sortedOverlays())) {
         auto overlay = std::dynamic_pointer_cast<HVOverlay>(item);
         if (!overlay || overlay->uuid() != uuid) continue;
         overlay->setCenterPoint(centre);
         overlay->setVisible(true);
     }
-    mProgramOverlays->saveOverlays();
+    program->saveOverlays();
     rebuildOverlays();
 }
 

@@ -281,6 +281,8 @@ private:
     std::uint64_t mInputListener = 0;  // the sound server's microphones coming and going
     std::unique_ptr<HVSoundController> mSounds;
     std::unique_ptr<HVSceneController> mScenes;
+    OverlayController* programList() const;
+    OverlayController* previewList() const;
     std::shared_ptr<OverlayController> mProgramOverlays, mPreviewOverlays;
     std::shared_ptr<void> mPreviewView;
     std::unique_ptr<HVPopupButton> mPostWhere;

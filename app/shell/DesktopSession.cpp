@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QWidget>
+#include <unistd.h>
 
 #include "foundation/HalvoLogger.h"
 #include "video/inputs/HVVideoInputController.h"
@@ -32,22 +33,36 @@ void DesktopSession::attach(ViewController& controller) {
     });
     QObject::connect(mLogin.get(), &session::LoginManager::sessionActiveChanged,
                      [&controller](bool active) { controller.userSwitchHandler(active); });
-    QObject::connect(
-        qGuiApp, &QGuiApplication::applicationStateChanged, mLogin.get(),
-        [&controller](Qt::ApplicationState state) { controller.appSwitched(state == Qt::ApplicationActive); });
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, mLogin.get(), [this] { followFront(); });
     // Changes come on the watcher's thread; the controller takes them on the main thread.
     std::string error;
     // (Posted to the login manager's object: the watcher ends before it does.)
     session::LoginManager* context = mLogin.get();
     mFrontmost = screen::ActiveWindowWatcher::connect(
-        [&controller, context](const screen::ActiveWindow& active) {
-            if (!active.pid) return;
-            const std::int64_t pid = *active.pid;
-            mainthread::post(context, [&controller, pid] { controller.frontmostProcessChanged(pid); });
+        [this, context](const screen::ActiveWindow& active) {
+            const std::optional<std::int64_t> pid = active.pid;
+            mainthread::post(context, [this, pid] {
+                mFrontPid = pid;
+                if (pid) mController->frontmostProcessChanged(*pid);
+                followFront();
+            });
         },
         &error);
     if (!mFrontmost) HalvoLog("The front window is not followed: %s", error.c_str());
     holdSleepDelay();
+}
+
+bool DesktopSession::inFront(bool qtActive, bool frontKnown, std::optional<std::int64_t> frontPid,
+                             std::int64_t ownPid) {
+    return qtActive || (frontKnown && frontPid == ownPid);
+}
+
+void DesktopSession::followFront() {
+    const bool front = inFront(qGuiApp->applicationState() == Qt::ApplicationActive, mFrontmost != nullptr, mFrontPid,
+                               std::int64_t(getpid()));
+    if (mInFront == front) return;
+    mInFront = front;
+    mController->appSwitched(front);
 }
 
 void DesktopSession::holdSleepDelay() {

@@ -5,7 +5,9 @@
 // the application coming forward or going back, and the power saver's veil (a
 // blur and a notice over the preview).
 #include <QPointer>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "app/controller/SessionServices.h"
 
@@ -41,8 +43,20 @@ public:
     // A camera (any video input) delivers frames.
     bool camerasCapturing() override;
 
+    // Whether the studio is in front: Qt counts it active, or the window
+    // manager's front window is one of its own (a window manager holding the
+    // keyboard for a moment, as while it moves a window, takes Qt's focus but
+    // not the front). Without a front window to follow (`frontKnown` false),
+    // Qt's word alone.
+    static bool inFront(bool qtActive, bool frontKnown, std::optional<std::int64_t> frontPid, std::int64_t ownPid);
+
 private:
+    // Tells the controller when the studio comes to the front or goes back.
+    void followFront();
+
     ViewController* mController = nullptr;
+    std::optional<bool> mInFront;
+    std::optional<std::int64_t> mFrontPid;
     QPointer<QWidget> mPreview;
     QPointer<QLabel> mNotice;
     std::unique_ptr<session::LoginManager> mLogin;

@@ -1,5 +1,7 @@
 #include "app/shell/StudioApp.h"
 
+#include "app/shell/StudioToolWindows.h"
+
 #include "app/controller/ViewController.h"
 
 #include <QApplication>
@@ -491,8 +493,11 @@ void StudioApp::quitNow() {
                                  ToolWindow::Effects, ToolWindow::Comments, ToolWindow::Bandwidth})
             mOpenAtQuit.emplace_back(toolWindowDefaultsKey(which),
                                      UserDefaults::standard().objectForKey(toolWindowDefaultsKey(which)));
-        // Where the user leaves it: the next start is not the first.
+        // Where the user leaves them: the next start is not the first.
         mMainPlace->store();
+        for (ToolWindow which : {ToolWindow::Overlays, ToolWindow::Scenes, ToolWindow::Sounds, ToolWindow::AudioLevels,
+                                 ToolWindow::Effects, ToolWindow::Comments, ToolWindow::Bandwidth})
+            if (auto* tool = dynamic_cast<StudioToolWindow*>(mServices->toolWindow(which))) tool->storePlace();
         mWindow->close();
         mApplication.quit();
     });

@@ -2,10 +2,13 @@
 
 #include "app/controller/ViewController.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 
 #include "app/shell/MainWindow.h"
 #include "app/shell/StudioMenus.h"
+#include "app/shell/WindowPlaces.h"
 #include "engine/encoding/PreviewSinkFrameView.h"
 #include "engine/encoding/RTMPEngine.h"
 #include "ui/controls/HVControlWindowController.h"
@@ -27,7 +30,21 @@ StudioControlWindow::~StudioControlWindow() = default;
 
 void StudioControlWindow::showControlWindow(float aspect) {
     mWindowController->setAspect(aspect);
+    placeClearOfTheMainWindow();
     mWindowController->showTheWindow();
+}
+
+// Where it covers none of the main window (it has no frame of its own): the
+// place the user left it in when that is still clear, a corner otherwise.
+void StudioControlWindow::placeClearOfTheMainWindow() {
+    QWidget* controls = mWindowController->window();
+    if (!controls || controls->isVisible()) return;
+    const QScreen* screen = mWindow.screen() ? mWindow.screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect place = placeClearOf(controls->size(), decoratedFrame(mWindow), screen->availableGeometry(),
+                                     mShownBefore ? controls->geometry() : QRect());
+    controls->setGeometry(place);
+    mShownBefore = true;
 }
 
 void StudioControlWindow::closeControlWindow() { mWindowController->closeTheWindow(); }
@@ -71,7 +88,10 @@ void StudioControlWindow::showControls() { mWindowController->showControls(); }
 void StudioControlWindow::maybeHideControls() { mWindowController->maybeHideControls(); }
 void StudioControlWindow::cancelEnd() { mWindowController->cancelEnd(); }
 bool StudioControlWindow::showingControls() { return mWindowController->showingControls(); }
-void StudioControlWindow::showTheWindow() { mWindowController->showTheWindow(); }
+void StudioControlWindow::showTheWindow() {
+    placeClearOfTheMainWindow();
+    mWindowController->showTheWindow();
+}
 void StudioControlWindow::closeTheWindow() { mWindowController->closeTheWindow(); }
 void StudioControlWindow::setAspect(float aspect) { mWindowController->setAspect(aspect); }
 

@@ -50,11 +50,14 @@ public:
     void setAspect(float aspect) override;
 
 private:
+    void placeClearOfTheMainWindow();
+
     ViewController& mController;
     MainWindow& mWindow;
     std::unique_ptr<HVControlWindowController> mWindowController;
     std::shared_ptr<PreviewSinkFrameView> mPreview;
     std::optional<MenuModel> mSceneMenuModel;  // the scene menu as last filled
+    bool mShownBefore = false;
 };
 
 }  // namespace hv

@@ -57,12 +57,29 @@ void StudioToolWindow::orderFront() {
     UserDefaults::standard().setBool(toolWindowDefaultsKey(mKind), true);
 }
 
-// A window shown for the first time with no place of its own saved goes to its default place.
+// A window shown for the first time with no place of its own saved goes to
+// its default place; one put back at its saved place and size lies wholly on
+// the screen's visible area (the screen may have become smaller since).
 void StudioToolWindow::placeTheFirstTime() {
     HVWindowController* c = controller();
     if (mShownBefore || !c || !c->window()) return;
-    if (UserDefaults::standard().objectForKey(c->_windowKey()).is_null()) setToDefaultPosition();
+    if (UserDefaults::standard().objectForKey(c->_windowKey()).is_null())
+        setToDefaultPosition();
+    else
+        keepOnTheVisibleArea();
     mShownBefore = true;
+}
+
+// Before it is shown, the window's point is its frame's saved corner.
+void StudioToolWindow::keepOnTheVisibleArea() {
+    QWidget* w = window();
+    if (!w || w->isVisible()) return;
+    const QMargins decorations = windowDecorations(*w);
+    const QSize minimum = w->minimumSizeHint().expandedTo(w->minimumSize()).grownBy(decorations);
+    const QRect frame(w->pos(), w->size().grownBy(decorations));
+    const QRect kept = keptOnArea(frame, minimum, availableArea(mMain));
+    // The inside of the frame: the window manager puts its decorations around it.
+    if (kept != frame) w->setGeometry(kept.marginsRemoved(decorations));
 }
 
 // A tool window is the main window's own: the window manager stacks the main
@@ -86,6 +103,10 @@ void StudioToolWindow::makeKeyAndOrderFront() {
 void StudioToolWindow::performClose() {
     if (QWidget* w = window()) w->close();
     UserDefaults::standard().setBool(toolWindowDefaultsKey(mKind), false);
+}
+
+void StudioToolWindow::storePlace() {
+    if (HVWindowController* c = controller(); c && visibleOnScreen()) c->_savePosition(true);
 }
 
 bool StudioToolWindow::visibleOnScreen() {

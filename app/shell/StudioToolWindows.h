@@ -54,6 +54,10 @@ public:
     void setupControls() override;
     void scrollToEnd() override;
     void selectCurrentScene() override;
+    // Stores the place and size the window shows at (the studio quits): a
+    // window the studio placed comes back there, not where the next start's
+    // arranging would put it.
+    void storePlace();
 
 private:
     HVWindowController* controller(bool make = false) const;
@@ -62,6 +66,7 @@ private:
     // its decorations), no smaller than `minimum` (decorations included).
     QRect defaultPlace(QSize size, const QMargins& decorations, QSize minimum = {}) const;
     void placeTheFirstTime();
+    void keepOnTheVisibleArea();
     // Makes the window the main window's transient window; true when it was not.
     bool keepBelowTheMainWindowsDialogs(QWidget& w);
 

@@ -74,6 +74,50 @@ QRect keptClearOf(QRect frame, int minimumWidth, const QRect& main, const QRect&
     return frame;
 }
 
+namespace {
+
+// The largest size of `size`'s shape, no larger than it, that fits `room`.
+QSize fitted(QSize size, QSize room) {
+    if (room.width() <= 0 || room.height() <= 0) return {};
+    return size.scaled(size.boundedTo(room), Qt::KeepAspectRatio);
+}
+
+}  // namespace
+
+QRect placeClearOf(QSize size, const QRect& main, const QRect& area, const QRect& current) {
+    if (current.size() == size && area.contains(current) && !current.intersects(main)) return current;
+    const int m = kWindowMargin;
+    const QRect inside = area.adjusted(m, m, -m, -m);
+    const int mainRight = main.left() + main.width(), mainBottom = main.top() + main.height();
+    const int insideRight = inside.left() + inside.width(), insideBottom = inside.top() + inside.height();
+    // The strips beside the main window: right, left, above, below.
+    const QRect strips[] = {
+        QRect(QPoint(mainRight + m, inside.top()), QPoint(insideRight - 1, insideBottom - 1)),
+        QRect(inside.topLeft(), QPoint(main.left() - m - 1, insideBottom - 1)),
+        QRect(inside.topLeft(), QPoint(insideRight - 1, main.top() - m - 1)),
+        QRect(QPoint(inside.left(), mainBottom + m), QPoint(insideRight - 1, insideBottom - 1)),
+    };
+    QRect best;
+    for (const QRect& strip : strips) {
+        const QSize fits = fitted(size, strip.size());
+        if (fits.isEmpty() || long(fits.width()) * fits.height() <= long(best.width()) * best.height()) continue;
+        // At the strip's top right.
+        best = QRect(QPoint(strip.left() + strip.width() - fits.width(), strip.top()), fits);
+    }
+    // Too small to be of use: the whole window at the corner that covers least of the main window.
+    if (best.width() >= kSmallestClearWidth) return best;
+    long bestCovered = -1;
+    const int left = area.left() + m, right = area.left() + area.width() - m - size.width();
+    const int top = area.top() + m, bottom = area.top() + area.height() - m - size.height();
+    for (const QPoint corner : {QPoint(right, top), QPoint(right, bottom), QPoint(left, top), QPoint(left, bottom)}) {
+        const QRect place = keptOnArea(QRect(corner, size), size, area);
+        const QRect covered = place.intersected(main);
+        const long coveredArea = covered.isEmpty() ? 0 : long(covered.width()) * covered.height();
+        if (bestCovered < 0 || coveredArea < bestCovered) best = place, bestCovered = coveredArea;
+    }
+    return best;
+}
+
 QMargins windowDecorations(const QWidget& window) {
     const QRect frame = window.frameGeometry(), inside = window.geometry();
     if (window.isVisible() && frame != inside)

@@ -42,6 +42,15 @@ QRect keptClearOf(QRect frame, int minimumWidth, const QRect& main, const QRect&
 // The windows of the left column move to the main window's left first, the others to its right.
 bool goesLeftOfTheMainWindow(ToolWindow kind);
 
+// A place for a window of `size` on `area` that covers none of `main`: in
+// the widest of the strips beside, above and below it (`kWindowMargin` from
+// the edges), at its top right, shrunk to the strip with its shape kept;
+// `current` when it is already on the area and clear of `main`. Where no
+// strip holds it `kSmallestClearWidth` wide, the whole window at the corner
+// of the area that covers least of `main`.
+inline constexpr int kSmallestClearWidth = 160;
+QRect placeClearOf(QSize size, const QRect& main, const QRect& area, const QRect& current = {});
+
 // The decorations the window manager draws around `window`: its own once it
 // is framed; before that those of the studio's last framed window (the
 // window manager frames its windows alike), or a title bar's worth.

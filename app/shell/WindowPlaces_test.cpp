@@ -119,5 +119,36 @@ TEST(WindowPlaces, AWindowBesideTheMainWindowNarrowsToTheRoomButNoFurther) {
     EXPECT_EQ(keptOnArea({-497, 900, 300, 900}, {200, 300}, area), QRect(0, 0, 300, 768));
 }
 
+// The control window beside the main window: clear of it and on the screen,
+// its shape kept, shrunk only as the room asks.
+TEST(WindowPlaces, TheControlWindowGoesWhereItCoversNoneOfTheMainWindow) {
+    struct Case {
+        QRect area, main, current;
+        QRect expected;  // empty: any place clear of the main window, of the same shape
+    };
+    const QSize size(500, 281);
+    const Case cases[] = {
+        // Room on the right: whole, at the strip's top right.
+        {{0, 0, 1920, 1080}, {300, 200, 999, 663}, {}, {1395, 25, 500, 281}},
+        // Less room there than the whole: shrunk to the strip.
+        {{0, 0, 1920, 1080}, {436, 200, 999, 663}, {}, {1460, 25, 435, 244}},
+        // No strip holds it whole: the widest, shrunk.
+        {{0, 0, 1366, 768}, {299, 199, 792, 546}, {}, {}},
+        // Where the user left it, clear: it stays.
+        {{0, 0, 1920, 1080}, {300, 200, 999, 663}, {1380, 790, 500, 281}, {1380, 790, 500, 281}},
+        // Left over the main window since: it moves.
+        {{0, 0, 1920, 1080}, {300, 200, 999, 663}, {500, 300, 500, 281}, {1395, 25, 500, 281}},
+    };
+    for (const Case& c : cases) {
+        const QRect place = placeClearOf(c.current.isNull() ? size : c.current.size(), c.main, c.area, c.current);
+        const std::string on = text(c.area) + " " + text(c.main);
+        EXPECT_FALSE(place.intersects(c.main)) << on << " " << text(place);
+        EXPECT_TRUE(c.area.contains(place)) << on << " " << text(place);
+        EXPECT_GE(place.width(), kSmallestClearWidth) << on;
+        EXPECT_LE(std::abs(place.width() * 281 - place.height() * 500), 500) << on << " " << text(place);
+        if (!c.expected.isNull()) EXPECT_EQ(place, c.expected) << on << " " << text(place);
+    }
+}
+
 }  // namespace
 }  // namespace hv::test

@@ -98,9 +98,19 @@ void HVControlWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void HVControlWindow::mousePressEvent(QMouseEvent* event) {
-    // Dragged by its background.
-    if (QWindow* handle = windowHandle()) handle->startSystemMove();
+    // Dragged by its background, once the pointer moves: the window manager
+    // asked to move on a mere click waits for a release that has gone by,
+    // holding the keyboard meanwhile.
+    mPressedAt = event->button() == Qt::LeftButton ? std::optional(event->position()) : std::nullopt;
     QWidget::mousePressEvent(event);
+}
+
+void HVControlWindow::mouseMoveEvent(QMouseEvent* event) {
+    QWidget::mouseMoveEvent(event);
+    if (!mPressedAt || !(event->buttons() & Qt::LeftButton)) return;
+    if ((event->position() - *mPressedAt).manhattanLength() < QApplication::startDragDistance()) return;
+    mPressedAt.reset();
+    if (QWindow* handle = windowHandle()) handle->startSystemMove();
 }
 
 void HVControlWindow::showEvent(QShowEvent* event) {

@@ -14,6 +14,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QWidget>
+#include <optional>
 
 #include <QPointer>
 
@@ -42,10 +43,12 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     HVControlWindowController& mController;
+    std::optional<QPointF> mPressedAt;  // a press on the background a drag may start from
     QSizeF mRatio;
     bool mAdjusting = false;
 };

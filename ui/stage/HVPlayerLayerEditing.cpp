@@ -1,6 +1,7 @@
 // The stage's pointer and keys: hover, presses and their drags, the wheel's
 // scaling and fading, the overlay buttons and menu, and the undo records.
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QEnterEvent>
 #include <QKeyEvent>
@@ -324,12 +325,11 @@ void HVPlayerLayer::mousePressEvent(QMouseEvent* event) {
     }
     const bool taken = pipAboveOverlays() ? (handlePIPMouseDown(p) || handleOverlayMouseDown(p, event->modifiers()))
                                           : (handleOverlayMouseDown(p, event->modifiers()) || handlePIPMouseDown(p));
+    // The bare picture: a drag from it moves the window (mouseMoveEvent). A
+    // click leaves the window manager out: asked to move on the press, it
+    // holds the keyboard until a release it never sees when the button is up
+    // by then, and the studio counts itself in the background meanwhile.
     if (!taken) mPress = Press::Window;
-    if (mPress == Press::Window) {
-        // The window follows the pointer.
-        if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
-        mPress = Press::None;
-    }
 }
 
 void HVPlayerLayer::mouseMoveEvent(QMouseEvent* event) {
@@ -369,6 +369,12 @@ void HVPlayerLayer::mouseMoveEvent(QMouseEvent* event) {
         break;
     case Press::PIP:
         pipDragStep(p);
+        break;
+    case Press::Window:
+        if (std::hypot(p.x - mPressPoint.x, p.y - mPressPoint.y) < QApplication::startDragDistance()) break;
+        mPress = Press::None;
+        // The window follows the pointer.
+        if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
         break;
     default:
         break;

@@ -322,6 +322,11 @@ void HVOutlineWindowController::populateOutline() {
 void HVOutlineWindowController::updateWindow() {
     mNoItemsShown = mObjectController ? mObjectController->arrayOfAllItemsAndFolders().empty() : treeContent().empty();
     if (mNoItems) mNoItems->setVisible(mNoItemsShown);
+    // The list shows either its sections' headings or "No ...", not both.
+    if (!mOutline || !mModel) return;
+    for (int row = 0; row < mModel->rowCount({}); ++row)
+        if (HVOutlineItemRef item = mModel->itemAt(mModel->index(row, 0, {})); item && item->isHeading())
+            mOutline->setRowHidden(row, {}, mNoItemsShown);
 }
 
 HVIndexPath HVOutlineWindowController::indexPathOf(const HVOutlineItemRef& item) const {
