@@ -9,11 +9,13 @@
 //   popup <X window of the open pop-up menu, 0 without one>
 //   focus <class name of the focus widget, "-" without one> <its object name>
 //   keys <key presses the application has taken since it started>
+//   keywindow <X window that took the last of them, 0 before the first>
 //   text <what the focus widget shows, newlines as \n>
 #include <QApplication>
 #include <QEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QWindow>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -30,10 +32,14 @@ public:
     // Each press from the window system reaches the window first (then the
     // widget and, unhandled, its parents): counted there, once.
     bool eventFilter(QObject* receiver, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress && receiver->isWindowType()) ++presses;
+        if (event->type() == QEvent::KeyPress && receiver->isWindowType()) {
+            ++presses;
+            lastWindow = static_cast<QWindow*>(receiver)->winId();
+        }
         return false;
     }
     quint64 presses = 0;
+    WId lastWindow = 0;
 };
 
 QByteArray answer(const KeyCounter& counter) {
@@ -44,7 +50,8 @@ QByteArray answer(const KeyCounter& counter) {
     return "pid " + QByteArray::number(qint64(::getpid())) + "\nactive " + windowOf(QApplication::activeWindow()) + "\npopup " +
            windowOf(QApplication::activePopupWidget()) + "\nfocus " +
            (focus ? QByteArray(focus->metaObject()->className()) : QByteArray("-")) + " " +
-           (name.isEmpty() ? QByteArray("-") : name) + "\nkeys " + QByteArray::number(counter.presses) + "\ntext " + text +
+           (name.isEmpty() ? QByteArray("-") : name) + "\nkeys " + QByteArray::number(counter.presses) +
+           "\nkeywindow " + QByteArray::number(quint64(counter.lastWindow)) + "\ntext " + text +
            "\n";
 }
 

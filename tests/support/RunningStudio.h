@@ -288,29 +288,38 @@ protected:
         FAIL() << what << " (in window " << id << ", " << tried << ") never took the keyboard; it is held by "
                << keyboardHolder();
     }
-    // Notes the key presses the application takes (each reaches a window first, once).
+    // Notes the key presses `target`'s window takes (each reaches a window
+    // first, once); a pop-up menu's, whichever window they reach.
     struct KeyWatch : QObject {
-        KeyWatch() { qApp->installEventFilter(this); }
+        explicit KeyWatch(QWidget* target) : window(target->window()) { qApp->installEventFilter(this); }
         ~KeyWatch() override { qApp->removeEventFilter(this); }
         bool eventFilter(QObject* receiver, QEvent* event) override {
-            if (event->type() == QEvent::KeyPress && receiver->isWindowType()) ++presses;
+            if (event->type() == QEvent::KeyPress && receiver->isWindowType() &&
+                (window->windowType() == Qt::Popup || receiver == window->windowHandle()))
+                ++presses;
             return false;
         }
+        QPointer<QWidget> window;
         int presses = 0;
     };
     // `send` while `target` holds the keyboard, then Qt's events until
-    // `arrived`; again once when no key press reached the studio.
+    // `arrived` (null: until a key press reached its window); again once when
+    // no key press reached its window (another of the studio's windows came
+    // forward meanwhile, say).
     static void sendUntil(QWidget* target, const std::string& what, const std::function<bool()>& send,
                           const std::function<bool()>& arrived) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             ASSERT_NO_FATAL_FAILURE(giveKeyboardTo(target, what));
-            KeyWatch watch;
+            KeyWatch watch(target);
+            const auto done = [&] { return arrived ? arrived() : watch.presses > 0; };
             ASSERT_TRUE(send()) << "xdotool failed for " << what;
-            if (pumpUntil([&] { return arrived() || watch.presses > 0; })) {
-                pumpUntil(arrived);
+            if (pumpUntil([&] { return done() || watch.presses > 0; })) {
+                pumpUntil(done);
                 return;
             }
         }
+        if (!arrived) FAIL() << "no key sent to " << what << " reached the studio; the keyboard is held by "
+                             << keyboardHolder();
     }
     // Types `text` into `target` once it holds the keyboard (after the keys
     // how.first), until it shows how.shows (by default what it showed with
@@ -338,9 +347,13 @@ protected:
             << "typed into " << what << "; the keyboard is held by " << keyboardHolder();
     }
     // Presses `keys` (xdotool's names) once `target` holds the keyboard, until
-    // `effect`; again once when no key reached the studio.
+    // `effect` (null: until a key press reached the studio, for keys that
+    // should do nothing); again once when no key reached the studio.
     static void pressKeys(QWidget* target, const std::string& what, const std::vector<std::string>& keys,
-                          const std::function<bool()>& effect) {
+                          const std::function<bool()>& effect = nullptr) {
+        bool held = false;  // `effect` may move on what it looks for once it held
+        const std::function<bool()> done =
+            effect ? std::function<bool()>([&] { return held || (held = effect()); }) : nullptr;
         ASSERT_NO_FATAL_FAILURE(sendUntil(
             target, what,
             [&] {
@@ -348,8 +361,8 @@ protected:
                 for (const std::string& name : keys) arguments << QString::fromStdString(name);
                 return xdotoolWhileRunning(arguments);
             },
-            effect));
-        ASSERT_TRUE(effect()) << "the keys sent to " << what << " did not take effect; the keyboard is held by "
+            done));
+        ASSERT_TRUE(!done || done()) << "the keys sent to " << what << " did not take effect; the keyboard is held by "
                               << keyboardHolder();
     }
     static QAction* menuItem(MainWindow& window, const QString& prefix) {

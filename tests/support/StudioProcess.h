@@ -253,9 +253,24 @@ protected:
         moves.push_back("Return");
         pressKeysInMenu(moves, [&] { return noPopUp(); }, "item " + std::to_string(n) + " of the menu");
     }
-    // A click at x, y of the window's content.
+    // A click at x, y of the window's content, once the window is placed: a
+    // click sent while the window manager still mapped or moved a window that
+    // had just shown went to whatever lay there before.
     void clickIn(const std::string& window, int x, int y) {
-        run({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+        const QRect placed = waitPlaced(window);
+        clickAt(placed.topLeft() + QPoint(x, y));
+    }
+    // The window's place once it is viewable and two looks in a row find it
+    // in the same place (an empty rectangle when it never is).
+    QRect waitPlaced(const std::string& window) {
+        QRect before, now;
+        const bool placed = waitUntil([&] {
+            before = now;
+            const std::string info = run({"xwininfo", "-id", window}).standardOutput;
+            now = info.find("Map State: IsViewable") == std::string::npos ? QRect() : geometryOf(window);
+            return !now.isEmpty() && now == before;
+        });
+        return placed ? now : QRect();
     }
     void key(const std::string& name) { run({"xdotool", "key", "--clearmodifiers", name}); }
     void clickAt(QPoint p) {
@@ -275,6 +290,7 @@ protected:
         std::string text;           // what the focus widget shows
         long keys = 0;              // key presses the studio has taken
         std::string pid;            // the studio's process
+        std::string keyWindow;      // the window that took the last key press (X id, "0" before any)
         std::string describe(const std::string& xFocus) const {
             if (!known) return "the studio does not say (not its test twin?); X input focus " + xFocus;
             return widget + " \"" + name + "\" showing \"" + text + "\" in window " + active + " (X input focus " +
@@ -303,6 +319,7 @@ protected:
             const auto space = line.find(' ');
             const std::string field = line.substr(0, space), value = space == std::string::npos ? "" : line.substr(space + 1);
             if (field == "pid") focus.pid = value;
+            if (field == "keywindow") focus.keyWindow = value;
             if (field == "active") focus.active = value;
             if (field == "popup") focus.popup = value;
             if (field == "keys") focus.keys = std::atol(value.c_str()), focus.known = true;
@@ -335,6 +352,7 @@ protected:
         if (xInputFocus() != window) return false;
         const StudioFocus focus = studioFocus();
         if (!focus.known || focus.pid != windowPid(window)) return true;
+        if (focus.popup == window) return true;  // a pop-up window (the place picker) takes the keys without the focus
         return focus.active == window &&
                (widget.empty() || focus.widget == widget || focus.name == widget);
     }
@@ -359,7 +377,7 @@ protected:
             for (const std::string& name : how.first) key(name);
             if (!text.empty()) run({"xdotool", "type", "--delay", std::to_string(how.delay), text});
         };
-        ASSERT_NO_FATAL_FAILURE(sendUntil(before, send, shows));
+        ASSERT_NO_FATAL_FAILURE(sendUntil(before, send, shows, window));
         const StudioFocus now = studioFocus();
         ASSERT_TRUE(now.text == expected)
             << "typed \"" << text << "\" into window " << window << ": it should show \"" << expected
@@ -370,8 +388,10 @@ protected:
     void pressKeys(const std::string& window, const std::vector<std::string>& keys,
                    const std::function<bool()>& effect, const std::string& what) {
         ASSERT_NO_FATAL_FAILURE(giveKeyboardTo(window));
-        ASSERT_NO_FATAL_FAILURE(sendUntil(studioFocus(), [&] { this->keys(keys); }, effect));
-        ASSERT_TRUE(effect()) << what << " did not follow the keys sent to window " << window
+        bool held = false;  // `effect` may move on what it looks for once it held
+        const auto done = [&] { return held || (held = effect()); };
+        ASSERT_NO_FATAL_FAILURE(sendUntil(studioFocus(), [&] { this->keys(keys); }, done, window));
+        ASSERT_TRUE(done()) << what << " did not follow the keys sent to window " << window
                               << "; the keyboard is held by " << studioFocus().describe(xInputFocus());
     }
     // True once the studio shows no pop-up menu (one it showed took a key, say).
@@ -383,18 +403,28 @@ protected:
             const StudioFocus focus = studioFocus();
             return !focus.known || focus.popup != "0";
         }, 30)) << "no pop-up menu of the studio's holds the keyboard for " << what;
-        ASSERT_NO_FATAL_FAILURE(sendUntil(studioFocus(), [&] { this->keys(keys); }, effect));
-        ASSERT_TRUE(effect()) << what << " did not follow the keys sent to the pop-up menu; the keyboard is held by "
+        bool held = false;  // `effect` may move on what it looks for once it held
+        const auto done = [&] { return held || (held = effect()); };
+        ASSERT_NO_FATAL_FAILURE(sendUntil(studioFocus(), [&] { this->keys(keys); }, done));
+        ASSERT_TRUE(done()) << what << " did not follow the keys sent to the pop-up menu; the keyboard is held by "
                               << studioFocus().describe(xInputFocus());
     }
-    // `send`, then waits until `arrived`; sent again once when the studio took
-    // no key press since `before` (the keys went to another program's window).
-    void sendUntil(const StudioFocus& before, const std::function<void()>& send, const std::function<bool()>& arrived) {
+    // `send`, then waits until `arrived`; sent again once (to `window` in
+    // front again, when one is named) when no key press since `before`
+    // reached the studio, or `window` (they went to another program's window,
+    // or one of the studio's that came forward meanwhile).
+    void sendUntil(const StudioFocus& before, const std::function<void()>& send, const std::function<bool()>& arrived,
+                   const std::string& window = "") {
+        auto reached = [&] {
+            const StudioFocus now = studioFocus();
+            return now.keys != before.keys && (window.empty() || now.keyWindow == window);
+        };
         send();
-        if (pollUntil([&] { return arrived() || studioFocus().keys != before.keys; })) {
+        if (pollUntil([&] { return arrived() || reached(); })) {
             pollUntil(arrived);
             return;
         }
+        if (!window.empty()) ASSERT_NO_FATAL_FAILURE(giveKeyboardTo(window));
         send();
         pollUntil(arrived);
     }
