@@ -367,10 +367,17 @@ protected:
     }
     // Types `text` into `window`'s focus widget once the window holds the
     // keyboard (after the keys how.first), until the widget shows how.shows;
-    // again once when no key reached the studio.
+    // again once when no key reached the studio. (Into the shipped studio,
+    // which does not say what its widgets show, once the X focus is on the
+    // window: the caller then waits for what the typing does.)
     void typeInto(const std::string& window, const std::string& text, const Typing& how = {}) {
         ASSERT_NO_FATAL_FAILURE(giveKeyboardTo(window, how.widget));
         const StudioFocus before = studioFocus();
+        if (!before.known) {  // the shipped studio does not say: the caller waits for what the typing does
+            for (const std::string& name : how.first) key(name);
+            run({"xdotool", "type", "--delay", std::to_string(how.delay), text});
+            return;
+        }
         const std::string expected = how.shows.value_or(before.text + text);
         auto shows = [&] { return studioFocus().text == expected; };
         auto send = [&] {
