@@ -7,7 +7,7 @@
 // HV_STUDIO_TWIN_PROGRAM.
 //
 // Keys go to whatever holds the keyboard, so a test types only through
-//   giveKeyboardTo(window[, widget])          the window in front, holding the X input focus and the studio's
+//   giveKeyboardTo(window[, widget])          the window in front, holding the X input focus (and the widget the focus)
 //   typeInto(window, text[, Typing])          typed once it holds it, until the field shows it
 //   pressKeys(window, keys, effect, what)     pressed once it holds it, until `effect`
 //   pressKeysInMenu(keys, effect, what)       pressed in the open pop-up menu, until `effect`
@@ -343,18 +343,17 @@ protected:
         while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
         return id;
     }
-    // True while `window` holds the keyboard: the X input focus is on it, it
-    // is the studio's active window, and its focus widget is `widget` (class or
-    // object name) when one is named. (A window of a program that does not
-    // answer, a second copy of the studio or the shipped studio say, is judged
-    // by the X focus alone.)
+    // True while `window` holds the keyboard: the X input focus is on it (the
+    // X server sends the keys there), the studio answers, and its focus
+    // widget is `widget` (class or object name) when one is named. Whether
+    // the keys then reached that window the studio tells after (sendUntil).
+    // (A window of a program that does not answer, a second copy of the
+    // studio or the shipped studio say, is judged by the X focus alone.)
     bool holdsKeyboard(const std::string& window, const std::string& widget = "") {
         if (xInputFocus() != window) return false;
         const StudioFocus focus = studioFocus();
         if (!focus.known || focus.pid != windowPid(window)) return true;
-        if (focus.popup == window) return true;  // a pop-up window (the place picker) takes the keys without the focus
-        return focus.active == window &&
-               (widget.empty() || focus.widget == widget || focus.name == widget);
+        return widget.empty() || focus.widget == widget || focus.name == widget;
     }
     // Brings `window` to the front until it holds the keyboard (see holdsKeyboard).
     void giveKeyboardTo(const std::string& window, const std::string& widget = "") {
@@ -401,8 +400,12 @@ protected:
         ASSERT_TRUE(done()) << what << " did not follow the keys sent to window " << window
                               << "; the keyboard is held by " << studioFocus().describe(xInputFocus());
     }
-    // True once the studio shows no pop-up menu (one it showed took a key, say).
-    bool noPopUp() { return studioFocus().popup == "0"; }
+    // True once the studio shows no pop-up menu (one it showed took a key,
+    // say); the shipped studio's, as the display lists its windows.
+    bool noPopUp() {
+        const StudioFocus focus = studioFocus();
+        return focus.known ? focus.popup == "0" : !popUpShown();
+    }
     // Presses `keys` in the studio's open pop-up menu (shown by a click), until `effect`.
     void pressKeysInMenu(const std::vector<std::string>& keys, const std::function<bool()>& effect,
                          const std::string& what) {
