@@ -225,7 +225,7 @@ TEST_F(StudioVirtualCam, InstalledFromTheOutputsMenuThePipeWireCameraShowsThePro
     ASSERT_TRUE(waitUntil([&] { return cameraNodes() == 1; }, 60)) << "no camera node\n" << log();
     activate(window);
     ASSERT_TRUE(openMenu(window, "Movies")) << "no Movies menu" << shownWindows();
-    pickItem(1);  // Choose File...
+    pickItem(1, [&] { return !windowNamed("Select a video file").empty(); });  // Choose File...
     const std::string panel = waitForWindow("Select a video file");
     ASSERT_FALSE(panel.empty()) << "no file panel";
     ASSERT_NO_FATAL_FAILURE(typeInto(panel, movie.string(), {.shows = movie.string()}));

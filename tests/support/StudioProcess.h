@@ -247,11 +247,12 @@ protected:
     }
     // The `n`th item of the menu openMenu opened with the arrow keys (its
     // first item is highlighted; separators are skipped), chosen with the
-    // keyboard: the menu closes.
-    void pickItem(int n) {
+    // keyboard, until `effect` (by default: the menu closes).
+    void pickItem(int n, const std::function<bool()>& effect = nullptr) {
         std::vector<std::string> moves(std::size_t(n - 1), "Down");
         moves.push_back("Return");
-        pressKeysInMenu(moves, [&] { return noPopUp(); }, "item " + std::to_string(n) + " of the menu");
+        const std::function<bool()> done = effect ? effect : std::function<bool()>([&] { return noPopUp(); });
+        pressKeysInMenu(moves, done, "item " + std::to_string(n) + " of the menu");
     }
     // A click at x, y of the window's content, once the window is placed: a
     // click sent while the window manager still mapped or moved a window that
