@@ -230,7 +230,7 @@ TEST_F(StudioOverlayMenuTest, TheRecentItemsKeysFromTheKeyboardHideTheirOverlays
             << "the Window menu carries that key";
 
         clickWithThePointer(window.findChild<QLabel*>("label"));
-        ASSERT_TRUE(pumpUntil([&] { return window.isActiveWindow(); })) << "the main window takes the keyboard";
+        ASSERT_NO_FATAL_FAILURE(giveKeyboardTo(&window, "the main window"));
         ASSERT_NO_FATAL_FAILURE(
             pressKeys(&window, "the main window", {"ctrl+i"}, [&] { return !pictures[2]->visible(); }));
         EXPECT_TRUE(pumpUntil([&] { return !pictures[2]->visible() && !green(pictures[2]); })) << "Ctrl+I";
