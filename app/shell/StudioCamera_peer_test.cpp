@@ -210,7 +210,8 @@ TEST_F(StudioCamera, AChangeIntoACameraSceneStartsOnTheCamerasFrameNotOnTheTimeO
             pumpUntil([&] { return window.isActiveWindow(); }, 10);
         }
         ASSERT_TRUE(window.isActiveWindow()) << "the main window takes the keyboard";
-        ASSERT_TRUE(xdotoolWhileRunning({"key", "ctrl+Right"}));
+        ASSERT_NO_FATAL_FAILURE(pressKeys(&window, "the main window", {"ctrl+Right"},
+                                          [&] { return controller.currentSource() == 0; }));
         ASSERT_TRUE(pumpUntil([&] { return controller.currentSource() == 0 && blueMiddle(); }))
             << "the camera scene's picture on the program\n"
             << loggedText();

@@ -121,7 +121,8 @@ TEST_F(StudioCaptureCards, ACardPulledOutWhileLiveGivesTheProgramToTheOtherAndTh
 TEST_F(StudioCaptureCards, ACardPickedAsTheMicrophoneIsHeardInTheRecording) {
     ASSERT_NO_FATAL_FAILURE(goLiveOnTheFirstCard());
     ASSERT_TRUE(openMenu(window, "Audio")) << "no Audio menu";
-    key("Right");  // Microphone
+    ASSERT_NO_FATAL_FAILURE(pressKeysInMenu({"Right"}, [&] { return !shownWindow("Microphone").empty(); },
+                                            "Right on the Microphone item"));
     ASSERT_TRUE(waitUntil([&] { return !shownWindow("Microphone").empty(); }, 10)) << "no Microphone menu";
     screenshot("card-microphone-menu");
     pickItem(1);  // Fake Recorder Auto, Fake Recorder Modes, Null Input (the peers' silent input)

@@ -134,8 +134,9 @@ TEST_F(StudioCaptureSources, CaptureCardsAreListedPickedAndTheirModeIsKept) {
     EXPECT_TRUE(shows(green)) << "the card's picture is not on the program\n" << log();
     // Camera ▸ "Fake Recorder Modes" ▸ Modes: NTSC, HD 720p 50, HD 720p 59.94 …
     ASSERT_TRUE(openMenu(mainWindow, "Camera"));
-    key("Down");
-    key("Right");
+    const std::string cameraMenu = studioFocus().popup;
+    ASSERT_NO_FATAL_FAILURE(pressKeysInMenu(
+        {"Down", "Right"}, [&] { return !noPopUp() && studioFocus().popup != cameraMenu; }, "the second card's submenu"));
     pickItem(3);
     ASSERT_TRUE(waitUntil([&] { return logHas("manualModePicked: {device = HVDeckLink:Fake Recorder Modes(2222); mode = " +
                                               std::to_string(0x68703539) + "}"); }, 30))

@@ -133,8 +133,7 @@ TEST_F(StudioControls, TheStagesEditButtonOpensTheTextsEditorAndTheEditedTextRea
 
         // All of it replaced by one narrow letter, saved.
         clickOnceReachable(sheet->field(), "the editor's text");
-        ASSERT_TRUE(xdotoolWhileRunning({"key", "--clearmodifiers", "ctrl+a"}));
-        ASSERT_TRUE(xdotoolWhileRunning({"type", "--delay", "40", "I"}));
+        ASSERT_NO_FATAL_FAILURE(typeInto(sheet->field(), "the editor's text", "I", {.first = {"ctrl+a"}, .shows = "I"}));
         ASSERT_TRUE(pumpUntil([&] { return sheet->field()->toPlainText() == "I"; }))
             << sheet->field()->toPlainText().toStdString();
         clickOnceReachable(sheet->addButton(), "Save");

@@ -350,10 +350,13 @@ TEST_F(StudioEffects, OnAShortScreenTheWindowFitsAndTheWheelReachesItsLastContro
         QScrollBar* bar = scroller->verticalScrollBar();
         ASSERT_TRUE(bar->isVisible()) << "the sections do not scroll";
         const QPoint middle = bar->mapToGlobal(bar->rect().center());
-        ASSERT_TRUE(xdotoolWhileRunning({"mousemove", QString::number(middle.x()), QString::number(middle.y())}));
+        ASSERT_TRUE(
+            xdotoolWhileRunning({"mousemove", "--sync", QString::number(middle.x()), QString::number(middle.y())}));
+        // Each turn waits until the wheel moved the bar (or it is at its end).
         for (int turn = 0; turn < 20 && !shown(); ++turn) {
+            const int before = bar->value();
             ASSERT_TRUE(xdotoolWhileRunning({"click", "--repeat", "3", "5"}));
-            pumpUntil([] { return false; }, 0.2);
+            pumpUntil([&] { return shown() || bar->value() != before || bar->value() == bar->maximum(); }, 10);
         }
         ASSERT_TRUE(shown()) << "the reset button stays out of reach: " << describeReach(reset, screen);
         clickOnceReachable(reset, "the reset button");

@@ -279,11 +279,13 @@ TEST_F(StudioExchangeService, TheAccountsPaneSetsUpTheServiceAndTheNextSignInUse
         ExchangeAccountsPane* pane = prefs->exchangePane();
         ASSERT_TRUE(pane && pane->isVisible());
         EXPECT_FALSE(pane->useOwnService()->isChecked());
-        QTest::keyClicks(pane->clientId(), kClientId);
-        QTest::keyClicks(pane->clientSecret(), kClientSecret);
-        QTest::keyClicks(pane->redirectUri(), QString::fromStdString(registeredRedirect()));
-        pane->tokenEndpoint()->clear();
-        QTest::keyClicks(pane->tokenEndpoint(), QString::fromUtf8(platform->hostPort()) + "/oauth2/token");
+        ASSERT_NO_FATAL_FAILURE(typeInto(pane->clientId(), "the client id", kClientId));
+        ASSERT_NO_FATAL_FAILURE(typeInto(pane->clientSecret(), "the client secret", kClientSecret));
+        ASSERT_NO_FATAL_FAILURE(
+            typeInto(pane->redirectUri(), "the redirect address", QString::fromStdString(registeredRedirect())));
+        const QString endpoint = QString::fromUtf8(platform->hostPort()) + "/oauth2/token";
+        ASSERT_NO_FATAL_FAILURE(typeInto(pane->tokenEndpoint(), "the token endpoint", endpoint,
+                                         {.first = {"ctrl+a"}, .shows = endpoint.toStdString()}));
         QTest::mouseClick(pane->saveButton(), Qt::LeftButton);
         EXPECT_EQ(pane->status()->text(), "Saved.");
         EXPECT_TRUE(pane->clientSecret()->text().isEmpty());

@@ -436,10 +436,13 @@ TEST_F(FacebookCommentsInTheStudio, AsAPageRowsAreLikedAndTheEntryFieldPostsWhat
         ASSERT_TRUE(pumpUntil([&] { return field->isVisible() && field->isEnabled(); })) << "the Page may comment";
         const QString typed = QString::fromUtf8("a&b=c 😀");
         ASSERT_NO_FATAL_FAILURE(clickAndTypeInto(field, typed, U'😀'));
-        ASSERT_TRUE(xdotoolWhileRunning({"key", "shift+Return"}));
+        ASSERT_NO_FATAL_FAILURE(pressKeys(field, "the comment field", {"shift+Return"},
+                                          [&] { return field->toPlainText() == typed + "\n"; }));
         EXPECT_TRUE(pumpUntil([&] { return field->toPlainText() == typed + "\n"; })) << "Shift+Return adds a line";
         EXPECT_EQ(graph.requestCount("POST", "/v26.0/9001/comments"), 0) << "and posts nothing";
-        ASSERT_TRUE(xdotoolWhileRunning({"key", "BackSpace", "Return"}));
+        ASSERT_NO_FATAL_FAILURE(pressKeys(field, "the comment field", {"BackSpace", "Return"}, [&] {
+            return graph.requestCount("POST", "/v26.0/9001/comments") == 1;
+        }));
         ASSERT_TRUE(pumpUntil([&] { return graph.requestCount("POST", "/v26.0/9001/comments") == 1; }));
         for (const FakeRequest& r : graph.requests())
             if (r.method == "POST" && r.path == "/v26.0/9001/comments") {
@@ -447,7 +450,8 @@ TEST_F(FacebookCommentsInTheStudio, AsAPageRowsAreLikedAndTheEntryFieldPostsWhat
                 EXPECT_EQ(r.header("Authorization"), QByteArray("Bearer ") + kPageToken);
             }
         EXPECT_TRUE(pumpUntil([&] { return field->toPlainText().isEmpty(); }));
-        ASSERT_TRUE(xdotoolWhileRunning({"type", "--delay", "2", QString(1010, 'x')}));
+        ASSERT_NO_FATAL_FAILURE(
+            typeInto(field, "the comment field", QString(1010, 'x'), {.shows = std::string(1000, 'x'), .delay = 2}));
         EXPECT_TRUE(pumpUntil([&] { return field->toPlainText() == QString(1000, 'x'); }))
             << field->toPlainText().size() << " characters";
 

@@ -100,11 +100,12 @@ protected:
         pane->platformPopup()->setCurrentIndex(facebook);
         pane->platformPicked();
         EXPECT_EQ(pane->tokenEndpoint()->text(), "graph.facebook.com/v26.0/oauth/access_token");
-        QTest::keyClicks(pane->clientId(), kAppID);
-        QTest::keyClicks(pane->clientSecret(), kAppSecret);
-        QTest::keyClicks(pane->redirectUri(), QString::fromStdString(redirect));
-        pane->tokenEndpoint()->clear();
-        QTest::keyClicks(pane->tokenEndpoint(), QString::fromUtf8(graphHost) + "/v26.0/oauth/access_token");
+        ASSERT_NO_FATAL_FAILURE(typeInto(pane->clientId(), "the client id", kAppID));
+        ASSERT_NO_FATAL_FAILURE(typeInto(pane->clientSecret(), "the client secret", kAppSecret));
+        ASSERT_NO_FATAL_FAILURE(typeInto(pane->redirectUri(), "the redirect address", QString::fromStdString(redirect)));
+        const QString endpoint = QString::fromUtf8(graphHost) + "/v26.0/oauth/access_token";
+        ASSERT_NO_FATAL_FAILURE(typeInto(pane->tokenEndpoint(), "the token endpoint", endpoint,
+                                         {.first = {"ctrl+a"}, .shows = endpoint.toStdString()}));
         QTest::mouseClick(pane->saveButton(), Qt::LeftButton);
         EXPECT_EQ(pane->status()->text(), "Saved.");
         pane->useOwnService()->click();
@@ -406,8 +407,8 @@ TEST_F(StudioFacebookExchange, AScheduledBroadcastIsListedAndDeleted) {
         ASSERT_TRUE(scheduling) << "no scheduling sheet";
         ASSERT_TRUE(pumpUntil([&] { return scheduling->isActiveWindow(); }, 30));
         clickWithThePointer(scheduling->titleField());
-        ASSERT_TRUE(pumpUntil([&] { return scheduling->titleField()->hasFocus(); }));
-        ASSERT_TRUE(xdotoolWhileRunning({"type", "--delay", "30", "Morning Show"}));
+        ASSERT_NO_FATAL_FAILURE(
+            typeInto(scheduling->titleField(), "the sheet's title", "Morning Show", {.shows = "Morning Show"}));
         ASSERT_TRUE(pumpUntil([&] { return scheduling->titleField()->text() == "Morning Show"; }));
         scheduling->datePicker()->setDateTime(scheduling->datePicker()->minimumDateTime().addSecs(60));
         clickOnceReachable(scheduling->okButton(), "the sheet's OK");

@@ -264,26 +264,27 @@ TEST_F(FacebookRoads, ScheduledFromTheSheetListedAndStreamedOn) {
     ASSERT_NO_FATAL_FAILURE(openStackMenu(isLabelWhite, 4, -1, "facebook-schedule-popup-missing"));
     waitForLog("schedulePopUp shown: Now (Unscheduled) | ");
     screenshot("facebook-menus");
-    keys({"Up", "Return"});
+    ASSERT_NO_FATAL_FAILURE(pressKeysInMenu({"Up", "Return"}, [&] { return !windowNamed("Schedule").empty(); },
+                                            "the schedule menu's New Scheduled Vida..."));
     const std::string sheet = waitForWindow("Schedule");
     ASSERT_FALSE(sheet.empty()) << "no scheduling sheet\n" << log();
-    activate(sheet);
-    type("Morning Show");
+    ASSERT_NO_FATAL_FAILURE(typeInto(sheet, "Morning Show"));
     // A cover wider than Facebook takes: Alt+C opens the file panel, the path is typed.
     QImage cover(2400, 1200, QImage::Format_RGB32);
     cover.fill(QColor(200, 40, 160));
     const fs::path coverFile = home / "cover.png";
     ASSERT_TRUE(cover.save(QString::fromStdString(coverFile.string())));
-    keys({"alt+c"});
+    ASSERT_NO_FATAL_FAILURE(pressKeys(sheet, {"alt+c"}, [&] { return !windowNamed("Choose a cover picture").empty(); },
+                                      "Alt+C's file panel"));
     const std::string panel = waitForWindow("Choose a cover picture");
     ASSERT_FALSE(panel.empty()) << "no file panel for the cover\n" << log();
-    activate(panel);
-    type(coverFile.string());
-    keys({"Return"});
-    ASSERT_TRUE(waitUntil([&] { return windowNamed("Choose a cover picture").empty(); })) << "the panel stays up";
-    activate(sheet);
+    ASSERT_NO_FATAL_FAILURE(typeInto(panel, coverFile.string(), {.shows = coverFile.string()}));
+    ASSERT_NO_FATAL_FAILURE(pressKeys(panel, {"Return"}, [&] { return windowNamed("Choose a cover picture").empty(); },
+                                      "the panel's Open"));
+    ASSERT_NO_FATAL_FAILURE(giveKeyboardTo(sheet));
     screenshot("facebook-schedule-sheet");
-    keys({"Return"});
+    ASSERT_NO_FATAL_FAILURE(
+        pressKeys(sheet, {"Return"}, [&] { return windowNamed("Schedule").empty(); }, "the sheet's OK"));
     ASSERT_TRUE(waitUntil([&] { return windowNamed("Schedule").empty(); })) << "the sheet stays up\n" << log();
 
     const std::vector<Value> forms = fakeRequests("POST", "/v26.0/u-77/live_videos");
@@ -375,7 +376,8 @@ TEST_F(FacebookRoads, APagePickedFromThePostAsMenuGoesLiveWithItsCrossPosting) {
     screenshot("facebook-post-as-menu");
     // The first Down lands on the profile; the header is passed over: the
     // same-named Page, then Bakery.
-    keys({"Down", "Down", "Down", "Return"});
+    ASSERT_NO_FATAL_FAILURE(pressKeysInMenu({"Down", "Down", "Down", "Return"}, [&] { return noPopUp(); },
+                                            "the Post as menu's Bakery"));
     waitForLog("Post as picked: Bakery");
     waitForLog("target menu: Page Timeline + Crosspost | --- | Groups are not available: | Facebook ended posting to "
                "Groups in April 2024. (picked: Page Timeline + Crosspost)");
@@ -383,7 +385,8 @@ TEST_F(FacebookRoads, APagePickedFromThePostAsMenuGoesLiveWithItsCrossPosting) {
     EXPECT_TRUE(fakeRequests("GET", "/v26.0/u-77/groups").empty());
     // The target pop-up, the third label: its first Down lands on the Page's timeline.
     ASSERT_NO_FATAL_FAILURE(openStackMenu(isLabelWhite, 3, 2, "facebook-target-missing"));
-    keys({"Down", "Return"});
+    ASSERT_NO_FATAL_FAILURE(
+        pressKeysInMenu({"Down", "Return"}, [&] { return noPopUp(); }, "the target menu's first item"));
     waitForLog("target picked: Page Timeline + Crosspost");
 
     goVida();
@@ -458,11 +461,11 @@ TEST_F(FacebookRoads, ThePlacePickerOfTheSchedulingSheetTagsTheScheduledVideo) {
     waitForLog("Selected: Now (Unscheduled)", 60);
     ASSERT_NO_FATAL_FAILURE(openStackMenu(isLabelWhite, 4, -1, "facebook-place-schedule-popup-missing"));
     waitForLog("schedulePopUp shown: Now (Unscheduled) | ");
-    keys({"Up", "Return"});
+    ASSERT_NO_FATAL_FAILURE(pressKeysInMenu({"Up", "Return"}, [&] { return !windowNamed("Schedule").empty(); },
+                                            "the schedule menu's New Scheduled Vida..."));
     const std::string sheet = waitForWindow("Schedule");
     ASSERT_FALSE(sheet.empty()) << "no scheduling sheet\n" << log();
-    activate(sheet);
-    type("Park Show");
+    ASSERT_NO_FATAL_FAILURE(typeInto(sheet, "Park Show"));
     auto pin = [&] {  // the blue pin's box on the sheet, or an empty one
         const QRect area = geometryOf(sheet);
         const QImage shot = screenshot();
@@ -479,8 +482,8 @@ TEST_F(FacebookRoads, ThePlacePickerOfTheSchedulingSheetTagsTheScheduledVideo) {
         return picker;
     };
     auto byKeyboard = [&] {
-        activate(sheet);
-        keys({"alt+p"});
+        ASSERT_NO_FATAL_FAILURE(
+            pressKeys(sheet, {"alt+p"}, [&] { return !windowNamed("Choose a Place").empty(); }, "Alt+P's picker"));
     };
     auto byThePin = [&] {
         QRect box;
@@ -517,7 +520,8 @@ TEST_F(FacebookRoads, ThePlacePickerOfTheSchedulingSheetTagsTheScheduledVideo) {
     // The first row, then Return (OK).
     const int listTop = g.y() + m + HVMapPicker::kPlaneHeight + HVMapPicker::kSpacing;
     clickAt(QPoint(g.x() + m + 40, listTop + 6));
-    keys({"Return"});
+    ASSERT_NO_FATAL_FAILURE(
+        pressKeys(picker, {"Return"}, [&] { return windowNamed("Choose a Place").empty(); }, "the picker's OK"));
     ASSERT_TRUE(gone());
     ASSERT_TRUE(waitUntil([&] { return !pin().isEmpty(); })) << "OK tags the place";
     run({"xdotool", "mousemove", "--sync", std::to_string(pin().center().x()), std::to_string(pin().center().y())});
@@ -528,7 +532,8 @@ TEST_F(FacebookRoads, ThePlacePickerOfTheSchedulingSheetTagsTheScheduledVideo) {
     ASSERT_TRUE(waitUntil([&] { return fakeRequests("GET", "/v26.0/31").size() == 1u; }))
         << "the newer list's place was tagged\n" << log();
     ASSERT_TRUE(waitUntil([&] { return searchesAt(park) == (longitude(park) == longitude(newer) ? 2 : 1); }));
-    keys({"Escape"});
+    ASSERT_NO_FATAL_FAILURE(
+        pressKeys(picker, {"Escape"}, [&] { return windowNamed("Choose a Place").empty(); }, "Escape in the picker"));
     ASSERT_TRUE(gone());
     EXPECT_FALSE(pin().isEmpty()) << "Cancel changes nothing";
 
@@ -555,8 +560,8 @@ TEST_F(FacebookRoads, ThePlacePickerOfTheSchedulingSheetTagsTheScheduledVideo) {
     }
     ASSERT_TRUE(waitUntil([&] { return !pin().isEmpty(); }));
 
-    activate(sheet);
-    keys({"Return"});
+    ASSERT_NO_FATAL_FAILURE(
+        pressKeys(sheet, {"Return"}, [&] { return windowNamed("Schedule").empty(); }, "the sheet's OK"));
     ASSERT_TRUE(waitUntil([&] { return windowNamed("Schedule").empty(); })) << "the sheet stays up\n" << log();
     ASSERT_EQ(fakeRequests("POST", "/v26.0/u-77/live_videos").size(), 1u);
     ASSERT_TRUE(waitUntil([&] { return fakeRequests("POST", "/v26.0/888").size() == 1; }));
@@ -594,7 +599,8 @@ TEST_F(FacebookRoads, TheSponsorSheetOfThePreferencesReachesTheLiveVideo) {
     waitForLog("main button: \"Go Vida\"");
     waitForLog("Post as menu: Ana Costa (Your Profile) | --- | Ana's Business Pages | Ana Costa (Business Page) | Bakery");
     ASSERT_NO_FATAL_FAILURE(openStackMenu(isLabelWhite, 3, 1, "facebook-sponsor-post-as-missing"));
-    keys({"Down", "Down", "Down", "Return"});
+    ASSERT_NO_FATAL_FAILURE(pressKeysInMenu({"Down", "Down", "Down", "Return"}, [&] { return noPopUp(); },
+                                            "the Post as menu's Bakery"));
     waitForLog("Post as picked: Bakery");
     goVida();
     ASSERT_TRUE(waitUntil([&] { return nginxPublishes(); }, 60)) << log();
@@ -608,30 +614,31 @@ TEST_F(FacebookRoads, TheSponsorSheetOfThePreferencesReachesTheLiveVideo) {
     EXPECT_EQ(sponsors()[0], "S-OLD");
 
     // Ctrl+, opens the preferences on the Facebook pane; Alt+S the sheet.
-    activate(window);
-    keys({"ctrl+comma"});
+    ASSERT_NO_FATAL_FAILURE(pressKeys(window, {"ctrl+comma"}, [&] { return !windowNamed("Preferences").empty(); },
+                                      "Ctrl+, (the preferences)"));
     const std::string prefs = waitForWindow("Preferences");
     ASSERT_FALSE(prefs.empty()) << log();
     auto openSheet = [&] {
-        activate(prefs);
-        keys({"alt+s"});
+        EXPECT_NO_FATAL_FAILURE(
+            pressKeys(prefs, {"alt+s"}, [&] { return !windowNamed("Sponsor").empty(); }, "Alt+S's sponsor sheet"));
         const std::string sheet = waitForWindow("Sponsor");
         EXPECT_FALSE(sheet.empty()) << log();
-        activate(sheet);
         return sheet;
     };
     std::string sheet = openSheet();
     screenshot("sponsor-sheet");
-    keys({"End"});
-    type("X9");  // letters and digits: a typed "-" does not reach the studio on the test display
-    keys({"Return"});
+    // Letters and digits: a typed "-" does not reach the studio on the test display.
+    ASSERT_NO_FATAL_FAILURE(typeInto(sheet, "X9", {.first = {"End"}, .shows = "S-OLDX9"}));
+    ASSERT_NO_FATAL_FAILURE(
+        pressKeys(sheet, {"Return"}, [&] { return windowNamed("Sponsor").empty(); }, "the sponsor sheet's OK"));
     ASSERT_TRUE(waitUntil([&] { return windowNamed("Sponsor").empty(); }));
     // The stored ID was in the field: the typing went on after it.
     ASSERT_TRUE(waitUntil([&] { return sponsors().back() == "S-OLDX9"; })) << "OK updates the live video at once\n"
                                                                           << log();
 
     sheet = openSheet();
-    keys({"alt+n"});
+    ASSERT_NO_FATAL_FAILURE(
+        pressKeys(sheet, {"alt+n"}, [&] { return windowNamed("Sponsor").empty(); }, "the sponsor sheet's None"));
     ASSERT_TRUE(waitUntil([&] { return windowNamed("Sponsor").empty(); }));
     ASSERT_TRUE(waitUntil([&] { return sponsors().back() == ""; })) << log();
     quit();
@@ -663,14 +670,17 @@ TEST_F(FacebookRoads, TickingACrossPostingPageInThePreferencesChangesTheTarget) 
     startStudio();
     waitForLog("main button: \"Go Vida\"");
     waitForLog("target menu: Business Page Timeline | --- | Groups are not available:");
-    activate(window);
-    keys({"ctrl+comma"});
+    ASSERT_NO_FATAL_FAILURE(pressKeys(window, {"ctrl+comma"}, [&] { return !windowNamed("Preferences").empty(); },
+                                      "Ctrl+, (the preferences)"));
     const std::string prefs = waitForWindow("Preferences");
     ASSERT_FALSE(prefs.empty()) << log();
     ASSERT_TRUE(waitUntil([&] { return !fakeRequests("GET", "/v26.0/p3/crosspost_whitelisted_pages").empty(); }));
-    activate(prefs);
+    ASSERT_NO_FATAL_FAILURE(giveKeyboardTo(prefs));
     screenshot("preferences-facebook-pane");
-    keys({"alt+c", "space"});
+    ASSERT_NO_FATAL_FAILURE(pressKeys(
+        prefs, {"alt+c", "space"},
+        [&] { return logHas("target menu: Page Timeline + Crosspost | --- | Groups are not available:"); },
+        "Alt+C and Space on Cafe"));
     waitForLog("target menu: Page Timeline + Crosspost | --- | Groups are not available:");
     screenshot("preferences-crossposting-ticked");
     quit();
@@ -727,10 +737,9 @@ TEST_F(FacebookRoads, EventsAddedByIDFromTheFacebookMenu) {
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.typed);
         const std::size_t said = logCount("wasn't a url or ID");
-        activate(sheet);
-        keys({"ctrl+a"});
-        type(r.typed);
-        keys({"Return"});
+        ASSERT_NO_FATAL_FAILURE(typeInto(sheet, r.typed, {.first = {"ctrl+a"}, .shows = r.typed}));
+        ASSERT_NO_FATAL_FAILURE(pressKeys(
+            sheet, {"Return"}, [&] { return logCount("wasn't a url or ID") == said + 1; }, "the sheet's OK"));
         ASSERT_TRUE(waitUntil([&] { return logCount("wasn't a url or ID") == said + 1; })) << log();
         EXPECT_FALSE(windowNamed("Add by ID").empty()) << "the sheet stays open";
         EXPECT_GT(redIn(sheet), 20) << "the not-found text shows";
@@ -741,10 +750,10 @@ TEST_F(FacebookRoads, EventsAddedByIDFromTheFacebookMenu) {
     screenshot("add-by-id-not-found");
     EXPECT_TRUE(fakeRequests("GET", "/v26.0/2000001").empty()) << "a name is no id: nothing read";
 
-    activate(sheet);
-    keys({"ctrl+a"});
-    type(web + "/events/2000001/");
-    keys({"Return"});
+    ASSERT_NO_FATAL_FAILURE(
+        typeInto(sheet, web + "/events/2000001/", {.first = {"ctrl+a"}, .shows = web + "/events/2000001/"}));
+    ASSERT_NO_FATAL_FAILURE(
+        pressKeys(sheet, {"Return"}, [&] { return windowNamed("Add by ID").empty(); }, "the sheet's OK"));
     ASSERT_TRUE(waitUntil([&] { return windowNamed("Add by ID").empty(); })) << "the sheet stays up\n" << log();
     waitForLog("mEventIDs: {\"2000001\":\"Spring Fair (Bakery)\"}");
     const std::vector<Value> reads = fakeRequests("GET", "/v26.0/2000001");
@@ -758,13 +767,15 @@ TEST_F(FacebookRoads, EventsAddedByIDFromTheFacebookMenu) {
     EXPECT_GT(redIn(groups), 20) << "the unavailable reason shows at once";
     screenshot("add-by-id-groups");
     const std::size_t asked = fakeRequests("GET", "/v26.0/123456789").size();
-    activate(groups);
-    type("123456789");
-    keys({"Return"});
+    ASSERT_NO_FATAL_FAILURE(typeInto(groups, "123456789"));
+    const long taken = studioFocus().keys;
+    ASSERT_NO_FATAL_FAILURE(
+        pressKeys(groups, {"Return"}, [&] { return studioFocus().keys > taken; }, "Return on the disabled OK"));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_FALSE(windowNamed("Add by ID").empty()) << "OK is disabled";
     EXPECT_EQ(fakeRequests("GET", "/v26.0/123456789").size(), asked);
-    keys({"Escape"});
+    ASSERT_NO_FATAL_FAILURE(
+        pressKeys(groups, {"Escape"}, [&] { return windowNamed("Add by ID").empty(); }, "Escape in the sheet"));
     ASSERT_TRUE(waitUntil([&] { return windowNamed("Add by ID").empty(); }));
     quit();
     studio.reset();
@@ -819,7 +830,8 @@ TEST_F(FacebookRoads, TheMainWindowsPlaceButtonTagsTheLiveVideo) {
     EXPECT_NE(fakeRequests("GET", "/v26.0/search").back().value("query", "").find(centre), std::string::npos)
         << "the fallback centre";
     screenshot("main-window-place-picker");
-    keys({"Escape"});
+    ASSERT_NO_FATAL_FAILURE(
+        pressKeys(picker, {"Escape"}, [&] { return windowNamed("Choose a Place").empty(); }, "Escape in the picker"));
     ASSERT_TRUE(gone());
     EXPECT_FALSE(logHas("place tagged:")) << "Cancel tags nothing";
     EXPECT_TRUE(pinBox(isPinBlue).isEmpty());
@@ -828,7 +840,8 @@ TEST_F(FacebookRoads, TheMainWindowsPlaceButtonTagsTheLiveVideo) {
     QRect g = geometryOf(picker);
     const int m = HVMapPicker::kMargin;
     clickAt(QPoint(g.x() + m + 40, g.y() + m + HVMapPicker::kPlaneHeight + HVMapPicker::kSpacing + 6));
-    keys({"Return"});
+    ASSERT_NO_FATAL_FAILURE(
+        pressKeys(picker, {"Return"}, [&] { return windowNamed("Choose a Place").empty(); }, "the picker's OK"));
     ASSERT_TRUE(gone());
     waitForLog("place tagged: Times Square");
     QRect blue;

@@ -204,7 +204,8 @@ protected:
         const QRect underMenu = geometryOf(menuWindow).intersected(geometryOf(window));
         ASSERT_GT(underMenu.height(), 40) << "the menu lies beside the main window";
         EXPECT_GT(differing(before, screenshot(artifact + "-open"), underMenu), 0.2) << "the menu does not show";
-        key("Escape");
+        ASSERT_NO_FATAL_FAILURE(pressKeysInMenu(
+            {"Escape"}, [&] { return visibleWindows().count(menuWindow) == 0; }, "Escape on the open menu"));
         ASSERT_TRUE(waitUntil([&] { return visibleWindows().count(menuWindow) == 0; })) << "the menu stays open";
         EXPECT_TRUE(settledShot([&] { return screenshot(); },
                                 [&](const QImage& p) { return differing(before, p, underMenu) < 0.05; }, artifact)
@@ -264,8 +265,8 @@ TEST_P(StudioFirstStart, ItsWindowsLieOnTheScreenShowWhatTheyHoldAndComeBackWher
     ASSERT_FALSE(mixer.empty());
     dragTitleBar(mixer, QPoint(-40, -15));
     const QRect mainLeft = frameOf(window), mixerLeft = frameOf(mixer);
-    activate(window);
-    key("ctrl+q");
+    ASSERT_NO_FATAL_FAILURE(
+        pressKeys(window, {"ctrl+q"}, [&] { return windowNamed("Halvo Vida").empty(); }, "Ctrl+Q (quit)"));
     const auto status = studio->wait(60);
     ASSERT_TRUE(status) << "the studio does not quit";
     EXPECT_EQ(exitCodeOf(*status), 0) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0) << "\n"

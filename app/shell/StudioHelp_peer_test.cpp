@@ -210,8 +210,8 @@ TEST_F(StudioHelp, TheHelpMenuOpensTheChatTheLogSenderAndTheAboutAndNoticesWindo
         ASSERT_GE(logs->fileList()->count(), 1);
         EXPECT_TRUE(logs->fileList()->item(0)->text().startsWith("HalvoVida"))
             << logs->fileList()->item(0)->text().toStdString();
-        QTest::keyClicks(logs->nameField(), "Ada");
-        QTest::keyClicks(logs->emailField(), "ada@example.org");
+        ASSERT_NO_FATAL_FAILURE(typeInto(logs->nameField(), "the log sender's name", "Ada"));
+        ASSERT_NO_FATAL_FAILURE(typeInto(logs->emailField(), "the log sender's address", "ada@example.org"));
         EXPECT_FALSE(logs->sendButton()->isEnabled());
         shoot("log-sender-from-the-help-menu.png");
         logs->debugCancelClicked();

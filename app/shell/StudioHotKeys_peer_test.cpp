@@ -55,9 +55,10 @@ TEST_F(StudioHotKeys, ShiftOnePlaysItsSoundControlOneNothingAndPageDownGoesOn) {
             return current ? current->title() : std::string();
         };
 
-        QTest::keyClick(&window, Qt::Key_1, Qt::ControlModifier);
+        ASSERT_NO_FATAL_FAILURE(pressKeys(&window, "the main window", {"ctrl+1"}));
         EXPECT_EQ(playing(), "") << "Control + 1 is no sound key";
-        QTest::keyClick(&window, Qt::Key_1, Qt::ShiftModifier);
+        ASSERT_NO_FATAL_FAILURE(
+            pressKeys(&window, "the main window", {"shift+1"}, [&] { return playing() == "Horn"; }));
         EXPECT_TRUE(pumpUntil([&] { return playing() == "Horn"; })) << "Shift + 1 plays shift18";
         sounds->soundEffectPlayer()->stopCurrentSound();
 
@@ -68,7 +69,7 @@ TEST_F(StudioHotKeys, ShiftOnePlaysItsSoundControlOneNothingAndPageDownGoesOn) {
             return now ? now->title() : std::string();
         };
         ASSERT_EQ(current(), "A");
-        QTest::keyClick(&window, Qt::Key_PageDown, Qt::ControlModifier);
+        ASSERT_NO_FATAL_FAILURE(pressKeys(&window, "the main window", {"ctrl+Next"}, [&] { return current() == "B"; }));
         EXPECT_TRUE(pumpUntil([&] { return current() == "B" && !scenes->transitionScene(); }))
             << "Control + Page Down goes to the next scene";
     });

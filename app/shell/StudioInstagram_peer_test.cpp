@@ -40,7 +40,8 @@ protected:
     }
     static void typeInto(QLineEdit* field, const std::string& text) {
         clickWithThePointer(field);
-        QTest::keyClicks(field, QString::fromStdString(text));
+        ASSERT_NO_FATAL_FAILURE(
+            RunningStudio::typeInto(field, "the field " + field->objectName().toStdString(), QString::fromStdString(text)));
     }
 
     instagram::test::KeyPair key;

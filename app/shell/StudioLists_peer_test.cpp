@@ -251,7 +251,7 @@ TEST_F(StudioLists, ReturnPutsASceneOnAirAndDeletingEverySceneLeavesDefaultScene
         ASSERT_EQ(redInProgram(), 0);
 
         click(scenes, row(scenes, "Second"));
-        QTest::keyClick(scenes, Qt::Key_Return);
+        ASSERT_NO_FATAL_FAILURE(pressKeys(scenes, "the scenes list", {"Return"}));
         // On air: the second scene's red picture shows in the program frame, and
         // the overlays window shows that scene's overlays.
         EXPECT_TRUE(pumpUntil([&] { return redInProgram() > 1000; })) << redInProgram();

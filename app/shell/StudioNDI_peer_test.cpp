@@ -130,15 +130,25 @@ protected:
     }
     // Outputs ▸ <submenu>: the Outputs menu opened afresh for each of its items
     // in turn until Right on one shows the submenu (Right on a plain item moves
-    // on to the next menu of the bar).
+    // on to the next menu of the bar, and the Outputs menu closes; on another
+    // submenu, that one shows).
     bool openOutputsSubmenu(const std::string& title) {
         for (int item = 0; item < 8; ++item) {
             if (!openMenu(window, "Outputs")) return false;
-            for (int down = 0; down < item; ++down) key("Down");
-            key("Right");
-            if (waitUntil([&] { return !shownWindow(title).empty(); }, 2)) return true;
-            key("Escape");
-            key("Escape");
+            std::vector<std::string> moves(std::size_t(item), "Down");
+            moves.push_back("Right");
+            const std::string outputs = studioFocus().popup;
+            pressKeysInMenu(moves,
+                            [&] {
+                                return !shownWindow(title).empty() || shownWindow("Outputs").empty() ||
+                                       studioFocus().popup != outputs;
+                            },
+                            "Right on item " + std::to_string(item + 1) + " of the Outputs menu");
+            if (HasFatalFailure()) return false;
+            // The submenu that showed maps its window a moment after the studio opened it.
+            if (waitUntil([&] { return !shownWindow(title).empty(); }, 5)) return true;
+            pressKeysInMenu({"Escape", "Escape"}, [&] { return noPopUp(); }, "Escape from the menu bar");
+            if (HasFatalFailure()) return false;
             waitUntil([&] { return !popUpShown(); }, 5);
         }
         return false;
@@ -309,7 +319,8 @@ TEST_F(StudioNDI, TheNetworkCameraPickedByMenuShowsItsBarsAndItsSoundCountsOnlyA
         << ")";
 
     ASSERT_TRUE(openMenu(window, "Audio")) << "no Audio menu";
-    key("Right");  // Microphone
+    ASSERT_NO_FATAL_FAILURE(pressKeysInMenu({"Right"}, [&] { return !shownWindow("Microphone").empty(); },
+                                            "Right on the Microphone item"));
     ASSERT_TRUE(waitUntil([&] { return !shownWindow("Microphone").empty(); }, 10)) << "no Microphone menu";
     pickItem(2);  // Null Input (the peers' silent input), STUDIO-PC (Camera One)
     ASSERT_TRUE(waitUntil([&] { return logHas("muxMicPicked: STUDIO-PC (Camera One)"); }, 30)) << log();

@@ -230,10 +230,12 @@ TEST_F(StudioOverlayMenuTest, TheRecentItemsKeysFromTheKeyboardHideTheirOverlays
             << "the Window menu carries that key";
 
         clickWithThePointer(window.findChild<QLabel*>("label"));
-        ASSERT_TRUE(pumpUntil([&] { return window.isActiveWindow(); })) << "the main window takes the keyboard";
-        ASSERT_TRUE(xdotoolWhileRunning({"key", "ctrl+i"}));
+        ASSERT_NO_FATAL_FAILURE(giveKeyboardTo(&window, "the main window"));
+        ASSERT_NO_FATAL_FAILURE(
+            pressKeys(&window, "the main window", {"ctrl+i"}, [&] { return !pictures[2]->visible(); }));
         EXPECT_TRUE(pumpUntil([&] { return !pictures[2]->visible() && !green(pictures[2]); })) << "Ctrl+I";
-        ASSERT_TRUE(xdotoolWhileRunning({"key", "ctrl+shift+i"}));
+        ASSERT_NO_FATAL_FAILURE(
+            pressKeys(&window, "the main window", {"ctrl+shift+i"}, [&] { return !pictures[1]->visible(); }));
         EXPECT_TRUE(pumpUntil([&] { return !pictures[1]->visible() && !green(pictures[1]); })) << "Ctrl+Shift+I";
         EXPECT_TRUE(pictures[0]->visible());
         EXPECT_TRUE(green(pictures[0]));

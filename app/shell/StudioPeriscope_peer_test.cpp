@@ -163,7 +163,7 @@ TEST_F(PeriscopeInTheStudio, SignInGoVidaChatPostReconnectEndDeleteAndLogOut) {
         WhiteTextField* desc = window.controls()->descField();
         ASSERT_TRUE(pumpUntil([&] { return desc->isVisible(); })) << "no description field";
         clickWithThePointer(desc);
-        QTest::keyClicks(desc, "Garden tour");
+        ASSERT_NO_FATAL_FAILURE(typeInto(desc, "the description field", "Garden tour"));
         pressMainButton(window);
         ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60)) << requestList(fake) << studioLog();
         ASSERT_TRUE(pumpUntil([&] { return requestsTo(fake, "/v1/broadcast/publish").size() == 1; }));
@@ -227,15 +227,16 @@ TEST_F(PeriscopeInTheStudio, SignInGoVidaChatPostReconnectEndDeleteAndLogOut) {
         ASSERT_TRUE(entry);
         ASSERT_TRUE(pumpUntil([&] { return entry->isVisible() && entry->isEnabled(); }));
         clickWithThePointer(entry);
-        QTest::keyClicks(entry, "hello from the studio");
-        QTest::keyClick(entry, Qt::Key_Return);
+        ASSERT_NO_FATAL_FAILURE(typeInto(entry, "the comment field", "hello from the studio"));
+        ASSERT_NO_FATAL_FAILURE(pressKeys(entry, "the comment field", {"Return"}, [&] { return !fake.webSocketMessages().empty(); }));
         ASSERT_TRUE(pumpUntil([&] { return !fake.webSocketMessages().empty(); }));
         EXPECT_EQ(Value::parse(fake.webSocketMessages().back().toStdString()),
                   Value::parse(R"({"type": "chat", "text": "hello from the studio"})"));
         ASSERT_TRUE(pumpUntil([&] { return comments->numComments() == 3; }));
         EXPECT_EQ(comments->model().item(2)->author, "Ana Costa");
         // Periscope takes messages of at most 100 characters.
-        QTest::keyClicks(entry, QString(120, 'x'));
+        ASSERT_NO_FATAL_FAILURE(
+            typeInto(entry, "the comment field", QString(120, 'x'), {.shows = std::string(100, 'x'), .delay = 2}));
         EXPECT_EQ(entry->toPlainText().size(), 100);
         entry->clear();
 

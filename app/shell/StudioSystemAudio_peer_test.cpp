@@ -207,8 +207,8 @@ TEST_F(StudioSystemAudio, TheMixersInstallButtonCapturesAToneThatMovesItsMeterAn
 
     // The mixer put away by its key (on the small test screen it lies over the
     // bar and the first menu titles, and stays above the main window), then live.
-    activate(window);
-    key("ctrl+apostrophe");
+    ASSERT_NO_FATAL_FAILURE(pressKeys(window, {"ctrl+apostrophe"}, [&] { return shownWindow("Audio Mixer").empty(); },
+                                      "Ctrl+' (the mixer away)"));
     ASSERT_TRUE(waitUntil([&] { return shownWindow("Audio Mixer").empty(); })) << "the mixer stays";
     std::mt19937 random(std::random_device{}());
     const std::string key = "system" + std::to_string(random() % 1000000000);

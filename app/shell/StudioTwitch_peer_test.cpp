@@ -135,7 +135,7 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
         ASSERT_TRUE(descShown) << "see twitch-signed-in.png; the main button reads "
                                << window.controls()->mainButton()->title().toStdString();
         clickWithThePointer(desc);
-        QTest::keyClicks(desc, "Morning show");
+        ASSERT_NO_FATAL_FAILURE(typeInto(desc, "the description field", "Morning show"));
         pressMainButton(window);
         ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60)) << requestList(fake) << studioLog();
         const auto patches = requestsTo(fake, "PATCH", "/helix/channels");
@@ -195,14 +195,15 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
         ASSERT_TRUE(entry);
         ASSERT_TRUE(pumpUntil([&] { return entry->isVisible() && entry->isEnabled(); }));
         clickWithThePointer(entry);
-        QTest::keyClicks(entry, "hello chat");
-        QTest::keyClick(entry, Qt::Key_Return);
+        ASSERT_NO_FATAL_FAILURE(typeInto(entry, "the comment field", "hello chat"));
+        ASSERT_NO_FATAL_FAILURE(pressKeys(entry, "the comment field", {"Return"}, [&] { return sentSince(fake, 0, "PRIVMSG #ann_tv :hello chat"); }));
         ASSERT_TRUE(pumpUntil([&] { return sentSince(fake, 0, "PRIVMSG #ann_tv :hello chat"); }));
         EXPECT_EQ(platform.posts, std::vector<std::string>{"hello chat"}) << "the channel took it";
         ASSERT_TRUE(pumpUntil([&] { return comments->numComments() == 3; }));
         EXPECT_EQ(comments->model().item(2)->author, "Ann TV");
         // Twitch takes posts of at most 100 characters.
-        QTest::keyClicks(entry, QString(120, 'x'));
+        ASSERT_NO_FATAL_FAILURE(
+            typeInto(entry, "the comment field", QString(120, 'x'), {.shows = std::string(100, 'x'), .delay = 2}));
         EXPECT_EQ(entry->toPlainText().size(), 100);
         entry->clear();
 

@@ -35,6 +35,9 @@ protected:
     void SetUp() override {
         StudioDriving::SetUp();
         if (IsSkipped()) return;
+        // The shipped program: the camera it installs comes up for it (not
+        // for its test twin), so typing here is checked by what it does.
+        program = HV_STUDIO_PROGRAM;
         const auto pipeWire = peerVariable("HV_TEST_PIPEWIRE_RUNTIME_DIR");
         if (!pipeWire) GTEST_SKIP() << "needs the PipeWire of tools/peers";
         env.push_back("PIPEWIRE_RUNTIME_DIR=" + *pipeWire);
@@ -70,12 +73,20 @@ protected:
     // The alerts over the main window answered with their default button until only the main window is left.
     void dismissAlerts() {
         ASSERT_TRUE(waitUntil([&] { return visibleWindows().size() > 1; })) << "no alert" << shownWindows();
-        ASSERT_TRUE(waitUntil([&] {
+        for (int round = 0; round < 10; ++round) {
             const auto shown = visibleWindows();
-            for (const auto& [id, title] : shown)
-                if (id != window) activate(id), key("Return");
-            return shown.size() == 1;
-        })) << shownWindows();
+            if (shown.size() == 1) return;
+            // Return in each other window that takes the keyboard (the alert; a tool window that shows does not).
+            for (const auto& [id, title] : shown) {
+                if (id == window) continue;
+                activate(id);
+                if (pollUntil([&, alert = id] { return holdsKeyboard(alert); }, 10))
+                    ASSERT_NO_FATAL_FAILURE(pressKeys(
+                        id, {"Return"}, [&, alert = id] { return !visibleWindows().count(alert); },
+                        "Return on \"" + title + "\""));
+            }
+        }
+        FAIL() << "alerts keep showing" << shownWindows();
     }
 
     // The camera nodes PipeWire lists, and the publisher's pid.
@@ -210,20 +221,16 @@ TEST_F(StudioVirtualCam, InstalledFromTheOutputsMenuThePipeWireCameraShowsThePro
     // before the window maps), OK (its default button) until only the main
     // window is left.
     waitForLog("Virtual Cam Installed");
-    ASSERT_TRUE(waitUntil([&] { return visibleWindows().size() > 1; })) << "no alert" << shownWindows();
-    ASSERT_TRUE(waitUntil([&] {
-        const auto shown = visibleWindows();
-        for (const auto& [id, title] : shown)
-            if (id != window) activate(id), key("Return");
-        return shown.size() == 1;
-    })) << shownWindows();
+    ASSERT_NO_FATAL_FAILURE(dismissAlerts());
     ASSERT_TRUE(waitUntil([&] { return cameraNodes() == 1; }, 60)) << "no camera node\n" << log();
     activate(window);
     ASSERT_TRUE(openMenu(window, "Movies")) << "no Movies menu" << shownWindows();
-    pickItem(1);  // Choose File...
-    ASSERT_FALSE(waitForWindow("Select a video file").empty()) << "no file panel";
-    type(movie.string());
-    key("Return");
+    pickItem(1, [&] { return !windowNamed("Select a video file").empty(); });  // Choose File...
+    const std::string panel = waitForWindow("Select a video file");
+    ASSERT_FALSE(panel.empty()) << "no file panel";
+    ASSERT_NO_FATAL_FAILURE(typeInto(panel, movie.string(), {.shows = movie.string()}));
+    ASSERT_NO_FATAL_FAILURE(
+        pressKeys(panel, {"Return"}, [&] { return windowNamed("Select a video file").empty(); }, "the panel's Open"));
     QColor program;
     ASSERT_TRUE(waitUntil([&] { return near(program = previewMiddle(), QColor(0x20, 0xb0, 0x40), 40); }, 60))
         << "the movie is not on the program: " << qPrintable(program.name()) << "\n" << log();

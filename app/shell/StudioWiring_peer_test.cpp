@@ -114,8 +114,9 @@ TEST_F(StudioMenusByXInput, ChooseFileFromTheMoviesMenuPutsTheMovieOnTheProgram)
     std::string panel;
     ASSERT_TRUE(waitUntil([&] { return !(panel = shownWindow("Select a video file")).empty(); }, 30))
         << "no file panel";
-    run({"xdotool", "type", "--delay", "20", movie.string()});
-    key("Return");
+    ASSERT_NO_FATAL_FAILURE(typeInto(panel, movie.string(), {.shows = movie.string()}));
+    ASSERT_NO_FATAL_FAILURE(pressKeys(panel, {"Return"}, [&] { return shownWindow("Select a video file").empty(); },
+                                      "the panel's Open"));
     EXPECT_TRUE(waitUntil([&] { return previewShare(isGreen) > 0.8; }, 60)) << "the movie is not on the program\n"
                                                                             << log();
     quit();
@@ -134,7 +135,8 @@ TEST_F(StudioMenusByXInput, NewTextFromTheOverlaysMenuPutsTheTypedTextOnTheProgr
     pickItem(4);  // Show Overlays Window, New Image, New Animated, New Text
     std::string editor;
     ASSERT_TRUE(waitUntil([&] { return !(editor = shownWindow("Text")).empty(); }, 30)) << "no text editor\n" << log();
-    run({"xdotool", "type", "--delay", "20", "HELLO WORLD"});
+    // The new text's "Text" is selected: the typing replaces it.
+    ASSERT_NO_FATAL_FAILURE(typeInto(editor, "HELLO WORLD", {.shows = "HELLO WORLD"}));
     const auto e = geometry(editor);
     clickIn(editor, e[2] - 45, e[3] - 22);  // Add, the last button at the bottom right
     EXPECT_TRUE(waitUntil([&] { return shownWindow("Text").empty(); }, 30)) << "the editor stayed";
@@ -230,24 +232,21 @@ TEST_F(StudioMenusByXInput, CtrlBAddsAnEmptySceneAndCtrlDACopyOfTheSceneOnAirWit
     };
     // A scene is on air once the studio keeps it as the current one; a
     // further change is refused while one runs.
-    auto onAir = [&](const std::string& title) {
-        return waitUntil(
-            [&] {
-                const int at = indexOf(title);
-                return at >= 0 &&
-                       UserDefaults(defaultsFile()).stringForKey("CURRENT_SCENE") == scenes()[std::size_t(at)].second;
-            },
-            60);
+    auto isOnAir = [&](const std::string& title) {
+        const int at = indexOf(title);
+        return at >= 0 && UserDefaults(defaultsFile()).stringForKey("CURRENT_SCENE") == scenes()[std::size_t(at)].second;
     };
+    auto onAir = [&](const std::string& title) { return waitUntil([&] { return isOnAir(title); }, 60); };
     auto putOnAir = [&](const std::string& title) {
-        activate(window);
-        key("ctrl+" + std::to_string(indexOf(title) + 1));  // its hot key
-        return onAir(title);
+        // Its hot key.
+        pressKeys(window, {"ctrl+" + std::to_string(indexOf(title) + 1)}, [&] { return isOnAir(title); },
+                  "the hot key of " + title);
+        return !HasFatalFailure() && onAir(title);
     };
 
     // The new scene goes on air at the end of the list: the program is empty.
-    activate(window);
-    key("ctrl+b");
+    ASSERT_NO_FATAL_FAILURE(
+        pressKeys(window, {"ctrl+b"}, [&] { return indexOf("New Scene") == 2; }, "Ctrl+B (a new scene)"));
     ASSERT_TRUE(waitUntil([&] { return indexOf("New Scene") == 2; }, 30)) << titles() << "\n" << log();
     EXPECT_FALSE(waitForWindow("Scenes", 30).empty()) << "the scenes window shows its new row";
     ASSERT_TRUE(onAir("New Scene"));
@@ -256,8 +255,8 @@ TEST_F(StudioMenusByXInput, CtrlBAddsAnEmptySceneAndCtrlDACopyOfTheSceneOnAirWit
     // Scene A again, copied: the copy has its overlays and goes on air with them.
     ASSERT_TRUE(putOnAir("Scene A"));
     ASSERT_TRUE(waitUntil([&] { return previewShare(isGreen) > 0.8; }, 60)) << "Scene A is not back on air";
-    activate(window);
-    key("ctrl+d");
+    ASSERT_NO_FATAL_FAILURE(
+        pressKeys(window, {"ctrl+d"}, [&] { return indexOf("Copy of Scene A") >= 0; }, "Ctrl+D (a copy of the scene)"));
     ASSERT_TRUE(waitUntil([&] { return indexOf("Copy of Scene A") >= 0; }, 30)) << titles() << "\n" << log();
     EXPECT_EQ(scenes().size(), 4u) << titles();
     const std::string copy = scenes()[std::size_t(indexOf("Copy of Scene A"))].second;
@@ -316,8 +315,13 @@ TEST_F(StudioMenusByXInput, ASceneWithASoundPlaysItWhenItGoesOnAir) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_LT(heard.peak(), 0.02f) << "sound before the scene with a sound";
 
-    activate(window);
-    key("Next");
+    ASSERT_NO_FATAL_FAILURE(pressKeys(
+        window, {"Next"},
+        [&] {
+            return UserDefaults(defaultsFile()).stringForKey("CURRENT_SCENE") ==
+                   "33333333-3333-4333-8333-333333333333";
+        },
+        "Page Down (the next scene)"));
     EXPECT_TRUE(waitUntil([&] { return heard.peak() > 0.1f; }, 30)) << "the scene's sound is not heard, peak "
                                                                      << heard.peak() << "\n" << log();
     quit();

@@ -244,7 +244,9 @@ TEST_F(YouTubeChatInTheStudio, TheChatShowsWithPicturesASuperChatIsAnnouncedOnce
         ASSERT_TRUE(pumpUntil([&] { return field->isVisible() && field->isEnabled(); })) << "no field to write in";
         const QString typed = QString::fromUtf8("a&b=c 😀");
         ASSERT_NO_FATAL_FAILURE(clickAndTypeInto(field, typed, U'😀'));
-        ASSERT_TRUE(xdotoolWhileRunning({"key", "Return"}));
+        ASSERT_NO_FATAL_FAILURE(pressKeys(field, "the chat field", {"Return"}, [&] {
+            return platform.requestCount("POST", "/youtube/v3/liveChat/messages") == 1;
+        }));
         ASSERT_TRUE(pumpUntil([&] { return platform.requestCount("POST", "/youtube/v3/liveChat/messages") == 1; }));
         const Value posted =
             Value::parse(fake.lastRequest("POST", "/youtube/v3/liveChat/messages")->body.toStdString());

@@ -144,10 +144,7 @@ TEST_F(YouTubeInTheStudio, LogInThroughTheBrowserGoVidaStreamsToTheBoundStreamAn
         ASSERT_TRUE(title);
         ASSERT_TRUE(pumpUntil([&] { return title->isVisible(); }));
         clickWithThePointer(title);
-        ASSERT_TRUE(pumpUntil([&] { return title->hasFocus(); }));
-        ProcessOptions typing;
-        typing.timeoutSeconds = 30;
-        runProcess({"xdotool", "type", "--delay", "30", "Morning show"}, typing);
+        ASSERT_NO_FATAL_FAILURE(typeInto(title, "the title field", "Morning show", {.shows = "Morning show"}));
         ASSERT_TRUE(pumpUntil([&] { return title->text() == "Morning show"; })) << title->text().toStdString();
         pressMainButton(window);
         ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60));
@@ -341,11 +338,10 @@ TEST_F(YouTubeInTheStudio, WhileLiveTheShareMenuCopiesAndOpensTheBroadcastsAddre
         for (const Copy& c : copies) {
             SCOPED_TRACE(c.item);
             if (std::string(c.item) == "copyPostURL") {  // its key, Ctrl+Shift+C, on the main window
-                window.activateWindow();
-                ASSERT_TRUE(pumpUntil([&] { return window.isActiveWindow(); }, 30));
                 ASSERT_TRUE(
                     pumpUntil([&] { return window.menuBar()->findChild<QAction*>("copyPostURL")->isEnabled(); }));
-                ASSERT_TRUE(xdotoolWhileRunning({"key", "ctrl+shift+c"}));
+                ASSERT_NO_FATAL_FAILURE(pressKeys(&window, "the main window", {"ctrl+shift+c"},
+                                                  [&] { return clipboard() == c.text; }));
             } else {
                 ASSERT_NO_FATAL_FAILURE(pickFromShare(window, c.item));
             }
@@ -561,9 +557,8 @@ TEST_F(YouTubeInTheStudio, ARecordingGoesUpFromTheEndMessageAndACancelledUploadL
         };
         const auto fillAndUpload = [&](YouTubeUploadSheet* sheet) {
             clickWithThePointer(sheet->titleField());
-            ASSERT_TRUE(pumpUntil([&] { return sheet->titleField()->hasFocus(); }));
-            sheet->titleField()->selectAll();
-            ASSERT_TRUE(xdotoolWhileRunning({"type", "--delay", "30", "Morning show"}));
+            ASSERT_NO_FATAL_FAILURE(typeInto(sheet->titleField(), "the upload sheet's title", "Morning show",
+                                             {.first = {"ctrl+a"}, .shows = "Morning show"}));
             ASSERT_TRUE(pumpUntil([&] { return sheet->titleField()->text() == "Morning show"; }))
                 << sheet->titleField()->text().toStdString();
             clickWithThePointer(sheet->uploadButton());
@@ -691,8 +686,7 @@ TEST_F(YouTubeInTheStudio, AScheduledBroadcastStartedEarlyPreviewsInTestingAndGo
         ASSERT_TRUE(sheet) << "no scheduling sheet";
         ASSERT_TRUE(pumpUntil([&] { return sheet->isActiveWindow(); }, 30));
         clickWithThePointer(sheet->titleField());
-        ASSERT_TRUE(pumpUntil([&] { return sheet->titleField()->hasFocus(); }));
-        ASSERT_TRUE(xdotoolWhileRunning({"type", "--delay", "30", "Evening show"}));
+        ASSERT_NO_FATAL_FAILURE(typeInto(sheet->titleField(), "the sheet's title", "Evening show", {.shows = "Evening show"}));
         ASSERT_TRUE(pumpUntil([&] { return sheet->titleField()->text() == "Evening show"; }));
         // Time enough to preview twice before it. The earliest time allowed
         // moves on with each minute and a picked time below it is raised to
@@ -823,8 +817,7 @@ TEST_F(YouTubeInTheStudio, AScheduledBroadcastsRowOpensItsPagesAndItsDeleteButto
         ASSERT_TRUE(sheet) << "no scheduling sheet";
         ASSERT_TRUE(pumpUntil([&] { return sheet->isActiveWindow(); }, 30));
         clickWithThePointer(sheet->titleField());
-        ASSERT_TRUE(pumpUntil([&] { return sheet->titleField()->hasFocus(); }));
-        ASSERT_TRUE(xdotoolWhileRunning({"type", "--delay", "30", "Morning show"}));
+        ASSERT_NO_FATAL_FAILURE(typeInto(sheet->titleField(), "the sheet's title", "Morning show", {.shows = "Morning show"}));
         ASSERT_TRUE(pumpUntil([&] { return sheet->titleField()->text() == "Morning show"; }));
         sheet->datePicker()->setDateTime(sheet->datePicker()->minimumDateTime().addSecs(3600));
         clickOnceReachable(sheet->okButton(), "the sheet's OK");

@@ -210,13 +210,10 @@ TEST_F(StudioUnderXvfb, ShowsThePinnedOverlayQuitsOnSigtermAndRefusesASecondCopy
                return ended ? "ended with " + std::to_string(exitCodeOf(*ended)) + ": " + second->output()
                             : std::string("running");
            }();
-    // Answered with the keyboard of the display (the key is released again,
-    // so nothing stays pressed on the shared display).
-    run({"xdotool", "windowactivate", "--sync", alert});
-    run({"xdotool", "windowfocus", "--sync", alert});
-    run({"xdotool", "key", "Return"});
-    run({"xdotool", "keyup", "Return"});
-    const auto secondStatus = second->wait(30);
+    // Answered with the keyboard of the display.
+    std::optional<int> secondStatus;
+    ASSERT_NO_FATAL_FAILURE(pressKeys(
+        alert, {"Return"}, [&] { return (secondStatus = second->wait(0)).has_value(); }, "the alert's OK"));
     ASSERT_TRUE(secondStatus);
     EXPECT_NE(exitCodeOf(*secondStatus), 0);
     EXPECT_FALSE(studio->wait(0.5)) << "the first copy ended";
@@ -283,11 +280,9 @@ TEST_F(StudioUnderXvfb, DecliningTheTermsEndsTheStudioWithStatusZeroAndStoresNot
     if (fs::exists(shot)) keepArtifact(shot);
     EXPECT_TRUE(shown) << "the terms sheet shows no page";
     EXPECT_FALSE(studio->wait(0.5)) << "the studio ended before an answer";
-    run({"xdotool", "windowactivate", "--sync", terms});
-    run({"xdotool", "windowfocus", "--sync", terms});
-    run({"xdotool", "key", "Escape"});
-    run({"xdotool", "keyup", "Escape"});
-    const auto status = studio->wait(30);
+    std::optional<int> status;
+    ASSERT_NO_FATAL_FAILURE(
+        pressKeys(terms, {"Escape"}, [&] { return (status = studio->wait(0)).has_value(); }, "Escape on the terms"));
     ASSERT_TRUE(status) << "still running after Cancel";
     EXPECT_EQ(exitCodeOf(*status), 0);
     EXPECT_NE(log().find("terms of use declined"), std::string::npos) << log();
@@ -515,11 +510,9 @@ TEST_F(StudioUnderXvfb, AsRootItSaysItCannotRunInADialogAndOnStandardErrorAndEnd
     EXPECT_NE(said.find("start Halvo Vida as your own user"), std::string::npos) << said;
     EXPECT_FALSE(studio.wait(0.5)) << "ended before the dialog was answered";
 
-    run({"xdotool", "windowactivate", "--sync", dialog});
-    run({"xdotool", "windowfocus", "--sync", dialog});
-    run({"xdotool", "key", "Return"});
-    run({"xdotool", "keyup", "Return"});
-    const auto status = studio.wait(30);
+    std::optional<int> status;
+    ASSERT_NO_FATAL_FAILURE(
+        pressKeys(dialog, {"Return"}, [&] { return (status = studio.wait(0)).has_value(); }, "the dialog's OK"));
     ASSERT_TRUE(status) << "still running after OK";
     EXPECT_EQ(exitCodeOf(*status), 1);
     // Nothing of the studio ran: no log, no settings written.

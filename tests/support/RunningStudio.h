@@ -4,6 +4,14 @@
 // test gets the main window once it shows, drives it with real Qt events and
 // reads back the program preview, then the studio quits. `prepareHome` writes
 // the usual start: one empty "Default Scene" and the accepted terms.
+//
+// Keys from the display's keyboard go to whatever holds it, so a test types only through
+//   giveKeyboardTo(target, what)                    its window in front holding the X input focus, `target` Qt's focus widget
+//   typeInto(target, what, text[, Typing])          typed once it holds it, until `target` shows it
+//   pressKeys(target, what, keys, effect)           pressed once it holds it (a window: its focus anywhere in it;
+//                                                   a pop-up menu: shown), until `effect`
+// each sending again once when no key reached the studio, and failing with
+// what holds the keyboard otherwise.
 #include <gtest/gtest.h>
 
 #include "app/controller/ViewController.h"
@@ -21,6 +29,9 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <sys/stat.h>
 #include <algorithm>
@@ -45,8 +56,10 @@
 #include "platform/mainthread/MainThread.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SettledPicture.h"
+#include "tests/support/ShownText.h"
 #include "tests/support/SpareKeyBinding.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Typing.h"
 #include "tests/support/Wait.h"
 #include "ui/controls/HVPopupButtonWidget.h"
 #include "ui/windows/HVSchedulingWindowController.h"
@@ -202,23 +215,155 @@ protected:
         std::optional<int> status;
         return pumpUntil([&] { return (status = xdotool.wait(0)).has_value(); }, 120) && exitCodeOf(*status) == 0;
     }
-    // Clicks `field` by the pointer once nothing lies over it, then types
-    // `text` with xdotool; `spare` (a character the keyboard map lacks, an
-    // emoji) is bound to a spare key meanwhile.
+    // Clicks `field` by the pointer, then types `text` with xdotool (see
+    // typeInto); `spare` (a character the keyboard map lacks, an emoji) is
+    // bound to a spare key meanwhile.
     static void clickAndTypeInto(QPlainTextEdit* field, const QString& text, char32_t spare) {
-        ASSERT_TRUE(pumpUntil(
+        ASSERT_NO_FATAL_FAILURE(typeInto(field, "the field", text, {}, spare));
+    }
+    // The X server's input focus, or 0.
+    static xcb_window_t xInputFocus() {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+        if (!connection) return 0;
+        xcb_get_input_focus_reply_t* reply =
+            xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+        const xcb_window_t focus = reply ? reply->focus : 0;
+        free(reply);
+        return focus;
+    }
+    // True while `target` holds the keyboard: the X input focus is on its
+    // window, Qt's active window is that window and its focus widget is
+    // `target` (a window: any widget of it); a pop-up menu, while it shows
+    // (it takes the keys without the focus).
+    static bool holdsKeyboard(QWidget* target) {
+        if (!target || !target->isVisible()) return false;
+        if (target->isWindow() && target->windowType() == Qt::Popup) return QApplication::activePopupWidget() == target;
+        QWidget* window = target->window();
+        if (QApplication::activeWindow() != window ||
+            xInputFocus() != xcb_window_t(window->winId()))
+            return false;
+        QWidget* focus = QApplication::focusWidget();
+        return target->isWindow() ? focus == nullptr || window->isAncestorOf(focus) : focus == target;
+    }
+    // "<class> \"<object name>\" in \"<window title>\"" of what holds the
+    // keyboard, for a failure's message.
+    static std::string keyboardHolder() {
+        auto name = [](QWidget* w) {
+            return std::string(w->metaObject()->className()) + " \"" + w->objectName().toStdString() + "\"";
+        };
+        std::string held;
+        if (QWidget* popUp = QApplication::activePopupWidget()) held += "the pop-up " + name(popUp) + "; ";
+        QWidget* focus = QApplication::focusWidget();
+        QWidget* active = QApplication::activeWindow();
+        held += focus ? name(focus) + " showing \"" + shownText(focus).toStdString() + "\"" : std::string("no widget");
+        held += active ? " in " + name(active) + " \"" + active->windowTitle().toStdString() + "\"" : " in no active window";
+        char x[32];
+        std::snprintf(x, sizeof x, "0x%x", unsigned(xInputFocus()));
+        return held + " (X input focus " + x + ")";
+    }
+    // `target`'s window brought to the front, then `target` clicked by the
+    // pointer unless Qt already gives it the focus, until it holds the keyboard.
+    static void giveKeyboardTo(QWidget* target, const std::string& what) {
+        ASSERT_TRUE(target) << "no " << what;
+        std::string tried;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (pumpUntil([&] { return holdsKeyboard(target); }, attempt == 0 ? 0.05 : 10)) return;
+            if (target->isWindow() && target->windowType() == Qt::Popup) continue;
+            QWidget* window = target->window();
+            const QString id = QString::number(window->winId());
+            if (QApplication::activeWindow() != window || xInputFocus() != xcb_window_t(window->winId())) {
+                const bool activated = xdotoolWhileRunning({"windowactivate", "--sync", id}) &&
+                                       xdotoolWhileRunning({"windowfocus", "--sync", id});
+                tried += activated ? " activated;" : " activation refused;";
+                pumpUntil([&] { return QApplication::activeWindow() == window; }, 5);
+            }
+            if (!target->isWindow() && QApplication::activeWindow() == window && QApplication::focusWidget() != target) {
+                ASSERT_NO_FATAL_FAILURE(clickOnceReachable(target, what.c_str()));
+                tried += " clicked;";
+            }
+        }
+        char id[32];
+        std::snprintf(id, sizeof id, "0x%x", unsigned(target->window()->winId()));
+        FAIL() << what << " (in window " << id << ", " << tried << ") never took the keyboard; it is held by "
+               << keyboardHolder();
+    }
+    // Notes the key presses `target`'s window takes (each reaches a window
+    // first, once); a pop-up menu's, whichever window they reach.
+    struct KeyWatch : QObject {
+        explicit KeyWatch(QWidget* target) : window(target->window()) { qApp->installEventFilter(this); }
+        ~KeyWatch() override { qApp->removeEventFilter(this); }
+        bool eventFilter(QObject* receiver, QEvent* event) override {
+            if (event->type() == QEvent::KeyPress && receiver->isWindowType() &&
+                (window->windowType() == Qt::Popup || receiver == window->windowHandle()))
+                ++presses;
+            return false;
+        }
+        QPointer<QWidget> window;
+        int presses = 0;
+    };
+    // `send` while `target` holds the keyboard, then Qt's events until
+    // `arrived` (null: until a key press reached its window); again once when
+    // no key press reached its window (another of the studio's windows came
+    // forward meanwhile, say).
+    static void sendUntil(QWidget* target, const std::string& what, const std::function<bool()>& send,
+                          const std::function<bool()>& arrived) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(giveKeyboardTo(target, what));
+            KeyWatch watch(target);
+            const auto done = [&] { return arrived ? arrived() : watch.presses > 0; };
+            ASSERT_TRUE(send()) << "xdotool failed for " << what;
+            if (pumpUntil([&] { return done() || watch.presses > 0; })) {
+                pumpUntil(done);
+                return;
+            }
+        }
+        if (!arrived) FAIL() << "no key sent to " << what << " reached the studio; the keyboard is held by "
+                             << keyboardHolder();
+    }
+    // Types `text` into `target` once it holds the keyboard (after the keys
+    // how.first), until it shows how.shows (by default what it showed with
+    // `text` added); again once when no key reached the studio. A character
+    // the display's keyboard map lacks (an emoji) is bound to a spare key
+    // meanwhile (`spare`).
+    static void typeInto(QWidget* target, const std::string& what, const QString& text, const Typing& how = {},
+                         char32_t spare = 0) {
+        ASSERT_TRUE(target) << "no " << what;
+        const QString expected = how.shows ? QString::fromStdString(*how.shows) : shownText(target) + text;
+        std::optional<SpareKeyBinding> binding;
+        if (spare) {
+            binding.emplace(spare);
+            ASSERT_TRUE(binding->ok()) << "no spare key for the character";
+        }
+        ASSERT_NO_FATAL_FAILURE(sendUntil(
+            target, what,
             [&] {
-                QWidget* under = QApplication::widgetAt(field->mapToGlobal(field->rect().center()));
-                return under == field || under == field->viewport();
+                for (const std::string& name : how.first)
+                    if (!xdotoolWhileRunning({"key", "--clearmodifiers", QString::fromStdString(name)})) return false;
+                return text.isEmpty() || xdotoolWhileRunning({"type", "--delay", QString::number(how.delay), text});
             },
-            30))
-            << "the field cannot be clicked";
-        clickWithThePointer(field);
-        ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); })) << "the field takes the keyboard when clicked";
-        SpareKeyBinding key(spare);
-        ASSERT_TRUE(key.ok()) << "no spare key for the character";
-        ASSERT_TRUE(xdotoolWhileRunning({"type", "--delay", "40", text}));
-        ASSERT_TRUE(pumpUntil([&] { return field->toPlainText() == text; })) << field->toPlainText().toStdString();
+            [&] { return shownText(target) == expected; }));
+        ASSERT_EQ(shownText(target).toStdString(), expected.toStdString())
+            << "typed into " << what << "; the keyboard is held by " << keyboardHolder();
+    }
+    // Presses `keys` (xdotool's names) once `target` holds the keyboard, until
+    // `effect` (null: until a key press reached the studio, for keys that
+    // should do nothing); again once when no key reached the studio.
+    static void pressKeys(QWidget* target, const std::string& what, const std::vector<std::string>& keys,
+                          const std::function<bool()>& effect = nullptr) {
+        bool held = false;  // `effect` may move on what it looks for once it held
+        const std::function<bool()> done =
+            effect ? std::function<bool()>([&] { return held || (held = effect()); }) : nullptr;
+        ASSERT_NO_FATAL_FAILURE(sendUntil(
+            target, what,
+            [&] {
+                QStringList arguments = {"key", "--clearmodifiers"};
+                for (const std::string& name : keys) arguments << QString::fromStdString(name);
+                return xdotoolWhileRunning(arguments);
+            },
+            done));
+        ASSERT_TRUE(!done || done()) << "the keys sent to " << what << " did not take effect; the keyboard is held by "
+                              << keyboardHolder();
     }
     static QAction* menuItem(MainWindow& window, const QString& prefix) {
         for (QAction* action : window.findChildren<QAction*>())

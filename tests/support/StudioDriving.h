@@ -81,9 +81,8 @@ protected:
     void acceptTerms() {
         const std::string terms = waitForWindow("Terms of Use");
         ASSERT_FALSE(terms.empty()) << log();
-        activate(terms);
-        keys({"Return"});
-        ASSERT_TRUE(waitUntil([&] { return windowNamed("Terms of Use").empty(); })) << "the terms stay up";
+        ASSERT_NO_FATAL_FAILURE(
+            pressKeys(terms, {"Return"}, [&] { return windowNamed("Terms of Use").empty(); }, "the terms' OK"));
     }
 
     // One empty scene on air, the terms accepted and no tool window open, with `extra` on top.
@@ -246,7 +245,8 @@ protected:
         screenshot("destination-menu");
         std::vector<std::string> all = moves;
         all.push_back("Return");
-        keys(all);
+        ASSERT_NO_FATAL_FAILURE(
+            pressKeysInMenu(all, [&] { return noPopUp(); }, "the destination menu's item"));
     }
     // The destination pop-up lists Facebook, Twitch, YouTube and Restream (the greyed
     // services the keyboard skips), then Custom Stream Key and Record Only; the
@@ -260,12 +260,12 @@ protected:
         ASSERT_NO_FATAL_FAILURE(pickCustomStreamKey());
         const std::string sheet = waitForWindow("Stream Key");
         ASSERT_FALSE(sheet.empty()) << "no stream-key sheet\n" << log();
-        activate(sheet);
-        type(url);
-        keys({"Tab"});
-        type(key);
-        keys({"Return"});
-        ASSERT_TRUE(waitUntil([&] { return windowNamed("Stream Key").empty(); })) << "the sheet stays up";
+        ASSERT_NO_FATAL_FAILURE(typeInto(sheet, url));
+        ASSERT_NO_FATAL_FAILURE(pressKeys(
+            sheet, {"Tab"}, [&] { return studioFocus().text.empty(); }, "Tab to the sheet's key field"));
+        ASSERT_NO_FATAL_FAILURE(typeInto(sheet, key));
+        ASSERT_NO_FATAL_FAILURE(
+            pressKeys(sheet, {"Return"}, [&] { return windowNamed("Stream Key").empty(); }, "the sheet's OK"));
         waitForLog("main button: \"Go Vida\"");
     }
     // Go Vida (Record where nothing streams): the blue button in the bar.

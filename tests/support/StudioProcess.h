@@ -3,8 +3,22 @@
 // private home, the peers' sound server and keyring: started, driven with the
 // display's own input (xdotool sends XTest events) and looked at through
 // screenshots of the display. Tests that need the program itself derive
-// their fixture from StudioProcessTest. Needs HV_STUDIO_PROGRAM.
+// their fixture from StudioProcessTest. Needs HV_STUDIO_PROGRAM and
+// HV_STUDIO_TWIN_PROGRAM.
+//
+// Keys go to whatever holds the keyboard, so a test types only through
+//   giveKeyboardTo(window[, widget])          the window in front, holding the X input focus (and the widget the focus)
+//   typeInto(window, text[, Typing])          typed once it holds it, until the field shows it
+//   pressKeys(window, keys, effect, what)     pressed once it holds it, until `effect`
+//   pressKeysInMenu(keys, effect, what)       pressed in the open pop-up menu, until `effect`
+// each sending again once when no key reached the studio, and failing with
+// what holds the keyboard otherwise. The studio's side of it (its active
+// window, focus widget, what that shows, the key presses it took) is asked of
+// its test twin (studioFocus); the twin is what these tests start.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <QRect>
@@ -23,6 +37,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SettledPicture.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Typing.h"
 #include "tests/support/Wait.h"
 
 namespace hv::test {
@@ -39,6 +54,7 @@ protected:
         const auto display = peerVariable("HV_TEST_DISPLAY");
         if (!display) return false;
         env = privateHomeEnvironment(home.path(), *display);
+        env.push_back("HV_TEST_FOCUS_SOCKET=" + focusSocket().string());
         return true;
     }
 
@@ -68,7 +84,9 @@ protected:
     }
     // The studio program started: the shipped one, or its test twin for tests
     // whose fakes speak TLS signed by the run's authority.
-    std::string program = HV_STUDIO_PROGRAM;
+    // (The twin is the same program with the test hooks: the loopback guard,
+    // the run's test authority, and the answer to studioFocus.)
+    std::string program = HV_STUDIO_TWIN_PROGRAM;
     ProcessResult run(const std::vector<std::string>& argv, double timeout = 20) {
         ProcessOptions options;
         options.extraEnvironment = env;
@@ -99,13 +117,13 @@ protected:
             [&] {
                 if (answered()) return true;
                 const std::string sheet = smallestStudioWindow();
-                if (!sheet.empty()) {
-                    activate(sheet);
-                    keys({"Return"});
-                }
-                return answered();
+                if (sheet.empty()) return false;
+                activate(sheet);
+                // Return once the question holds the keyboard (see holdsKeyboard); again while unanswered.
+                if (pollUntil([&] { return answered() || holdsKeyboard(sheet); }, 10) && !answered()) keys({"Return"});
+                return pollUntil(answered, 5);
             },
-            60);
+            90);
     }
     // The X window id of the first visible window titled `title`, or "".
     std::string windowNamed(const std::string& title) {
@@ -220,22 +238,40 @@ protected:
         }
         if (!opened) return false;
         for (int step = 0; step < 20; ++step) {
-            if (step > 0 && !waitUntil(popUp, 30)) return false;
             if (run({"xdotool", "getwindowname", shown}).standardOutput == title + "\n") return true;
             before.insert(shown);
-            key("Right");
+            pressKeysInMenu({"Right"}, popUp, "the next menu of the menu bar");
+            if (::testing::Test::HasFatalFailure()) return false;
         }
         return false;
     }
     // The `n`th item of the menu openMenu opened with the arrow keys (its
-    // first item is highlighted; separators are skipped), chosen with the keyboard.
-    void pickItem(int n) {
-        for (int i = 1; i < n; ++i) key("Down");
-        key("Return");
+    // first item is highlighted; separators are skipped), chosen with the
+    // keyboard, until `effect` (by default: the menu closes).
+    void pickItem(int n, const std::function<bool()>& effect = nullptr) {
+        std::vector<std::string> moves(std::size_t(n - 1), "Down");
+        moves.push_back("Return");
+        const std::function<bool()> done = effect ? effect : std::function<bool()>([&] { return noPopUp(); });
+        pressKeysInMenu(moves, done, "item " + std::to_string(n) + " of the menu");
     }
-    // A click at x, y of the window's content.
+    // A click at x, y of the window's content, once the window is placed: a
+    // click sent while the window manager still mapped or moved a window that
+    // had just shown went to whatever lay there before.
     void clickIn(const std::string& window, int x, int y) {
-        run({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+        const QRect placed = waitPlaced(window);
+        clickAt(placed.topLeft() + QPoint(x, y));
+    }
+    // The window's place once it is viewable and two looks in a row find it
+    // in the same place (an empty rectangle when it never is).
+    QRect waitPlaced(const std::string& window) {
+        QRect before, now;
+        const bool placed = waitUntil([&] {
+            before = now;
+            const std::string info = run({"xwininfo", "-id", window}).standardOutput;
+            now = info.find("Map State: IsViewable") == std::string::npos ? QRect() : geometryOf(window);
+            return !now.isEmpty() && now == before;
+        });
+        return placed ? now : QRect();
     }
     void key(const std::string& name) { run({"xdotool", "key", "--clearmodifiers", name}); }
     void clickAt(QPoint p) {
@@ -246,6 +282,180 @@ protected:
         for (const std::string& key : names) run({"xdotool", "key", "--clearmodifiers", key});
     }
     void type(const std::string& text) { run({"xdotool", "type", "--delay", "30", text}); }
+
+    // What holds the running studio's keyboard, as its test twin tells.
+    struct StudioFocus {
+        bool known = false;         // the studio answered
+        std::string active, popup;  // its active window and open pop-up menu (X ids, "0" for none)
+        std::string widget, name;   // the focus widget's class and object name ("-" for none)
+        std::string text;           // what the focus widget shows
+        long keys = 0;              // key presses the studio has taken
+        std::string pid;            // the studio's process
+        std::string keyWindow;      // the window that took the last key press (X id, "0" before any)
+        std::string describe(const std::string& xFocus) const {
+            if (!known) return "the studio does not say (not its test twin?); X input focus " + xFocus;
+            return widget + " \"" + name + "\" showing \"" + text + "\" in window " + active + " (X input focus " +
+                   xFocus + ", pop-up " + popup + ")";
+        }
+    };
+    std::filesystem::path focusSocket() const { return home / "run/test-focus.sock"; }
+    StudioFocus studioFocus() {
+        StudioFocus focus;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return focus;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = focusSocket().string();
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        std::string answer;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            timeval wait{10, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, std::size_t(n));
+        }
+        ::close(fd);
+        std::istringstream lines(answer);
+        for (std::string line; std::getline(lines, line);) {
+            const auto space = line.find(' ');
+            const std::string field = line.substr(0, space), value = space == std::string::npos ? "" : line.substr(space + 1);
+            if (field == "pid") focus.pid = value;
+            if (field == "keywindow") focus.keyWindow = value;
+            if (field == "active") focus.active = value;
+            if (field == "popup") focus.popup = value;
+            if (field == "keys") focus.keys = std::atol(value.c_str()), focus.known = true;
+            if (field == "focus") {
+                const auto gap = value.find(' ');
+                focus.widget = value.substr(0, gap);
+                focus.name = gap == std::string::npos ? "-" : value.substr(gap + 1);
+            }
+            if (field == "text") focus.text = unescapeLine(value);
+        }
+        return focus;
+    }
+    std::string windowPid(const std::string& window) {
+        std::string pid = run({"xdotool", "getwindowpid", window}).standardOutput;
+        while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+        return pid;
+    }
+    // The X server's input focus (an X id, as xdotool writes it).
+    std::string xInputFocus() {
+        std::string id = run({"xdotool", "getwindowfocus"}).standardOutput;
+        while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+        return id;
+    }
+    // True while `window` holds the keyboard: the X input focus is on it (the
+    // X server sends the keys there), the studio answers, and its focus
+    // widget is `widget` (class or object name) when one is named. Whether
+    // the keys then reached that window the studio tells after (sendUntil).
+    // (A window of a program that does not answer, a second copy of the
+    // studio or the shipped studio say, is judged by the X focus alone.)
+    bool holdsKeyboard(const std::string& window, const std::string& widget = "") {
+        if (xInputFocus() != window) return false;
+        const StudioFocus focus = studioFocus();
+        if (!focus.known || focus.pid != windowPid(window)) return true;
+        return widget.empty() || focus.widget == widget || focus.name == widget;
+    }
+    // Brings `window` to the front until it holds the keyboard (see holdsKeyboard).
+    void giveKeyboardTo(const std::string& window, const std::string& widget = "") {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            activate(window);
+            if (pollUntil([&] { return holdsKeyboard(window, widget); }, 10)) return;
+        }
+        FAIL() << "window " << window << (widget.empty() ? "" : " (" + widget + ")")
+               << " never took the keyboard; it is held by " << studioFocus().describe(xInputFocus());
+    }
+    // Types `text` into `window`'s focus widget once the window holds the
+    // keyboard (after the keys how.first), until the widget shows how.shows;
+    // again once when no key reached the studio. (Into the shipped studio,
+    // which does not say what its widgets show, once the X focus is on the
+    // window: the caller then waits for what the typing does.)
+    void typeInto(const std::string& window, const std::string& text, const Typing& how = {}) {
+        ASSERT_NO_FATAL_FAILURE(giveKeyboardTo(window, how.widget));
+        const StudioFocus before = studioFocus();
+        if (!before.known) {  // the shipped studio does not say: the caller waits for what the typing does
+            for (const std::string& name : how.first) key(name);
+            run({"xdotool", "type", "--delay", std::to_string(how.delay), text});
+            return;
+        }
+        const std::string expected = how.shows.value_or(before.text + text);
+        auto shows = [&] { return studioFocus().text == expected; };
+        auto send = [&] {
+            for (const std::string& name : how.first) key(name);
+            if (!text.empty()) run({"xdotool", "type", "--delay", std::to_string(how.delay), text});
+        };
+        ASSERT_NO_FATAL_FAILURE(sendUntil(before, send, shows, window));
+        const StudioFocus now = studioFocus();
+        ASSERT_TRUE(now.text == expected)
+            << "typed \"" << text << "\" into window " << window << ": it should show \"" << expected
+            << "\"; the keyboard is held by " << now.describe(xInputFocus());
+    }
+    // Presses `keys` (xdotool's names) in `window` once it holds the keyboard,
+    // until `effect`; again once when no key reached the studio.
+    void pressKeys(const std::string& window, const std::vector<std::string>& keys,
+                   const std::function<bool()>& effect, const std::string& what) {
+        ASSERT_NO_FATAL_FAILURE(giveKeyboardTo(window));
+        bool held = false;  // `effect` may move on what it looks for once it held
+        const auto done = [&] { return held || (held = effect()); };
+        ASSERT_NO_FATAL_FAILURE(sendUntil(studioFocus(), [&] { this->keys(keys); }, done, window));
+        ASSERT_TRUE(done()) << what << " did not follow the keys sent to window " << window
+                              << "; the keyboard is held by " << studioFocus().describe(xInputFocus());
+    }
+    // True once the studio shows no pop-up menu (one it showed took a key,
+    // say); the shipped studio's, as the display lists its windows.
+    bool noPopUp() {
+        const StudioFocus focus = studioFocus();
+        return focus.known ? focus.popup == "0" : !popUpShown();
+    }
+    // Presses `keys` in the studio's open pop-up menu (shown by a click), until `effect`.
+    void pressKeysInMenu(const std::vector<std::string>& keys, const std::function<bool()>& effect,
+                         const std::string& what) {
+        ASSERT_TRUE(pollUntil([&] {
+            const StudioFocus focus = studioFocus();
+            return !focus.known || focus.popup != "0";
+        }, 30)) << "no pop-up menu of the studio's holds the keyboard for " << what;
+        bool held = false;  // `effect` may move on what it looks for once it held
+        const auto done = [&] { return held || (held = effect()); };
+        ASSERT_NO_FATAL_FAILURE(sendUntil(studioFocus(), [&] { this->keys(keys); }, done));
+        ASSERT_TRUE(done()) << what << " did not follow the keys sent to the pop-up menu; the keyboard is held by "
+                              << studioFocus().describe(xInputFocus());
+    }
+    // `send`, then waits until `arrived`; sent again once (to `window` in
+    // front again, when one is named) when no key press since `before`
+    // reached the studio, or `window` (they went to another program's window,
+    // or one of the studio's that came forward meanwhile).
+    void sendUntil(const StudioFocus& before, const std::function<void()>& send, const std::function<bool()>& arrived,
+                   const std::string& window = "") {
+        auto reached = [&] {
+            const StudioFocus now = studioFocus();
+            return now.keys != before.keys && (window.empty() || now.keyWindow == window);
+        };
+        send();
+        if (pollUntil([&] { return arrived() || reached(); })) {
+            pollUntil(arrived);
+            return;
+        }
+        if (!window.empty()) ASSERT_NO_FATAL_FAILURE(giveKeyboardTo(window));
+        send();
+        pollUntil(arrived);
+    }
+    // waitUntil, asking `done` at most every 10 ms (each question may cost the studio a round).
+    static bool pollUntil(const std::function<bool()>& done, double seconds = kGenerousSeconds) {
+        return waitUntil(
+            [&] {
+                if (done()) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                return false;
+            },
+            seconds);
+    }
+    static std::string unescapeLine(const std::string& value) {
+        std::string text;
+        for (std::size_t i = 0; i < value.size(); ++i)
+            if (value[i] == '\\' && i + 1 < value.size()) text += value[++i] == 'n' ? '\n' : value[i];
+            else text += value[i];
+        return text;
+    }
 
     TempDir home;
     std::vector<std::string> env;
