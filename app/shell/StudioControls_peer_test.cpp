@@ -35,7 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool bright(QColor c) { return qGray(c.rgb()) > 200; }
 
 class StudioControls : public RunningStudio {
 protected:

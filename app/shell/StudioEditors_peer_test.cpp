@@ -28,7 +28,6 @@ namespace {
 
 class StudioEditorsTest : public RunningStudio {};
 
-bool bright(QColor c) { return qGray(c.rgb()) > 200; }
 
 TEST_F(StudioEditorsTest, TextTypedInTheEditorShowsInTheProgramAfterOK) {
     if (!prepareHome()) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";

@@ -66,6 +66,9 @@
 
 namespace hv::test {
 
+// A pixel of light text on the program.
+inline bool bright(QColor c) { return qGray(c.rgb()) > 200; }
+
 class RunningStudio : public ::testing::Test {
 protected:
     // A click of the display's pointer (XTest) at a place of the screen.
