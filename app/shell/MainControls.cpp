@@ -169,6 +169,9 @@ void MainControls::setAudioWarning(bool warning) {
     if (!mAudioSliders) return;
     mAudioSliders->setIcon(QIcon(audioSliders(warning)));
     mAudioSliders->setToolTip(warning ? "Audio Mixer: see its warnings" : "Audio Mixer");
+    // Shown only with a warning: the bar has no room for it on a 1280-wide
+    // screen beside a destination's full menu row.
+    mAudioSliders->setVisible(warning);
 }
 
 MainControls::MainControls(QWidget* parent) : QWidget(parent) {

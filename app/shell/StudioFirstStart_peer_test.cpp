@@ -70,7 +70,7 @@ protected:
         if (IsSkipped()) return;
         display = std::make_unique<SizedDisplay>(screenSize().width(), screenSize().height());
         ASSERT_FALSE(display->name().empty()) << display->error();
-        env = privateHomeEnvironment(home.path(), display->name());
+        useDisplay(display->name());
         ASSERT_TRUE(usePeersSoundAndKeyring());
         screen = QRect(QPoint(0, 0), screenSize());
     }

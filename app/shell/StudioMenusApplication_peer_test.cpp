@@ -34,7 +34,7 @@ protected:
         if (IsSkipped()) return;
         display = std::make_unique<SizedDisplay>(GetParam().width(), GetParam().height());
         ASSERT_FALSE(display->name().empty()) << display->error();
-        env = privateHomeEnvironment(home.path(), display->name());
+        useDisplay(display->name());
         ASSERT_TRUE(usePeersSoundAndKeyring());
         // The desktop's opener: a stand-in first on the PATH notes what it is handed.
         const fs::path bin = home / "bin";

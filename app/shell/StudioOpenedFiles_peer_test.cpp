@@ -45,7 +45,7 @@ protected:
         if (IsSkipped()) return;
         display = std::make_unique<SizedDisplay>(GetParam().width(), GetParam().height());
         ASSERT_FALSE(display->name().empty()) << display->error();
-        env = privateHomeEnvironment(home.path(), display->name());
+        useDisplay(display->name());
         fs::create_directories(defaultsFile().parent_path());
         UserDefaults file(defaultsFile());
         const Value defaults = {

@@ -236,8 +236,12 @@ TEST_F(TwitchInTheStudio, SignInGoVidaChatAndEnd) {
 TEST_F(TwitchInTheStudio, APastedCyrillicDescriptionReachesTheChannelAs140WholeCharacters) {
     const auto rtmp = peerVariable("HV_TEST_RTMP_URL");
     if (!rtmp) GTEST_SKIP() << "needs the nginx of tools/peers";
-    withFake<FakeExchange>([&](MainWindow& window, ViewController& controller, FakePlatform& fake, FakeExchange&) {
+    withFake<FakeExchange>([&](MainWindow& window, ViewController& controller, FakePlatform& fake,
+                               FakeExchange& service) {
         FakeTwitch platform(fake);
+        service.platform = [&platform](const std::string& value, const std::string& token, const std::string& refresh) {
+            return platform.exchangedByMaker(value, token, refresh);
+        };
         platform.streamKey = key;
         platform.ingestTemplate = *rtmp + "/{stream_key}";
         pointAt(fake);

@@ -255,8 +255,8 @@ TEST_F(YouTubeInTheStudio, AnAngleBracketedTitleAndALongDescriptionGoLiveOverRtm
         fake.streamActive = [&](const std::string& name) { return recording(name) > 0; };
         ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(window, *youTube));
 
-        auto* title = window.findChild<QLineEdit*>("titleField");
-        auto* description = window.findChild<QLineEdit*>("descField");
+        auto* title = window.findChild<WhiteTextField*>("titleField");
+        auto* description = window.findChild<WhiteTextField*>("descField");
         ASSERT_TRUE(title && description);
         ASSERT_TRUE(pumpUntil([&] { return title->isVisible() && description->isVisible(); }));
         clickWithThePointer(title);

@@ -7,7 +7,8 @@
 // Promises checked: nothing crashes or reads past its end; the page count is
 // never negative; a page drawn, its renderer's bitmap and the copy made of it
 // stay within the picture budget together, with no more pixels than a 4K
-// picture; no page beyond the last is drawn.
+// picture; a page asked for beyond the last is the last page, within the
+// same limits.
 #include <cstdint>
 #include <string>
 
@@ -92,7 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::int64_t pages = gOverlay->numPages();
     if (pages < 0) brokenPromise("%lld pages", (long long)pages);
     if (pages > 1) checkPage(gOverlay->imageFromPDFFile(file, pages - 1), pages - 1);
-    if (!gOverlay->imageFromPDFFile(file, pages).isNull()) brokenPromise("page %lld of %lld drawn", (long long)pages,
-                                                                         (long long)pages);
+    if (pages > 0) checkPage(gOverlay->imageFromPDFFile(file, pages), pages - 1);
     return 0;
 }

@@ -53,9 +53,14 @@ protected:
     bool usePeersDisplay() {
         const auto display = peerVariable("HV_TEST_DISPLAY");
         if (!display) return false;
-        env = privateHomeEnvironment(home.path(), *display);
-        env.push_back("HV_TEST_FOCUS_SOCKET=" + focusSocket().string());
+        useDisplay(*display);
         return true;
+    }
+    // The private home on `display` (the peers' or one of the test's own),
+    // where the test twin answers what holds its keyboard.
+    void useDisplay(const std::string& display) {
+        env = privateHomeEnvironment(home.path(), display);
+        env.push_back("HV_TEST_FOCUS_SOCKET=" + focusSocket().string());
     }
 
     // The peers' sound server and keyring for the studio (false: not running).

@@ -23,11 +23,13 @@ QString withoutLocationTag(const QString& text) {
 
 WhiteTextField::WhiteTextField(QWidget* parent) : QPlainTextEdit(parent) {
     setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Text, Qt::white);
-    palette.setColor(QPalette::Base, Qt::transparent);
+    // The details row lies on the window's light grey: the white text gets a
+    // dark ground of its own (a grey apart from the menus' darker one).
+    palette.setColor(QPalette::Base, QColor(72, 72, 72));
     setPalette(palette);
     connect(this, &QPlainTextEdit::textChanged, this, [this] { textDidChange(); });
 }

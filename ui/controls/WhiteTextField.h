@@ -19,7 +19,9 @@ QString withoutLocationTag(const QString& text);
 class WhiteTextField : public QPlainTextEdit {
 public:
     static constexpr int kLineHeight = 32;
-    static constexpr int kEditingHeight = 5000;
+    // While edited it grows up to five lines and scrolls beyond: a long pasted
+    // text must not push the bar under the preview off the window.
+    static constexpr int kEditingHeight = 5 * 20 + 8;
     static constexpr int kMiddleButtonGap = 76;
 
     explicit WhiteTextField(QWidget* parent = nullptr);
