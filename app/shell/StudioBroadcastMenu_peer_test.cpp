@@ -73,18 +73,7 @@ TEST_F(StudioBroadcastMenu, ShowRecordingsFolderOpensTheFolderOnTheDesktop) {
     const char* path = std::getenv("PATH");
     setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
     withStudio([&](MainWindow& window) {
-        QAction* halvo = nullptr;
-        for (QAction* menu : window.menuBar()->actions())
-            if (menu->text() == "Halvo Vida") halvo = menu;
-        ASSERT_TRUE(halvo && halvo->menu());
-        for (int attempt = 0; attempt < 3 && !halvo->menu()->isVisible(); ++attempt) {
-            clickAtWithThePointer(window.menuBar()->mapToGlobal(window.menuBar()->actionGeometry(halvo).center()));
-            pumpUntil([&] { return halvo->menu()->isVisible(); }, 5);
-        }
-        ASSERT_TRUE(halvo->menu()->isVisible()) << "the Halvo Vida menu does not open";
-        QAction* item = halvoItem(window, "Show Recordings Folder");
-        ASSERT_TRUE(item);
-        clickAtWithThePointer(halvo->menu()->mapToGlobal(halvo->menu()->actionGeometry(item).center()));
+        ASSERT_NO_FATAL_FAILURE(pickFromMenuBar(window, "Halvo Vida", "Show Recordings Folder"));
         const std::string folder = (home / "Videos/Halvo Vida Recordings").string();
         std::string said;
         EXPECT_TRUE(pumpUntil([&] {

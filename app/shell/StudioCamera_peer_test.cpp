@@ -101,22 +101,7 @@ TEST_F(StudioCamera, ACameraTheUserMayNotOpenIsSaidOnceAtStart) {
             return !frame.isNull() && near(frame.pixelColor(frame.rect().center()), QColor(0, 0, 255));
         })) << "the camera the user may open is not shown";
 
-        QAction* sourceMenu = nullptr;
-        for (QAction* action : window.menuBar()->actions())
-            if (action->text() == "Source") sourceMenu = action;
-        ASSERT_TRUE(sourceMenu && sourceMenu->menu());
-        QMenu* menu = sourceMenu->menu();
-        for (int attempt = 0; attempt < 3 && !menu->isVisible(); ++attempt) {
-            clickAtWithThePointer(window.menuBar()->mapToGlobal(window.menuBar()->actionGeometry(sourceMenu).center()));
-            pumpUntil([&] { return menu->isVisible(); }, 5);
-        }
-        ASSERT_TRUE(menu->isVisible()) << "the Source menu does not open";
-        QAction* item = nullptr;
-        for (QAction* action : menu->actions())
-            if (action->text() == "Camera") item = action;
-        ASSERT_TRUE(item) << "no Camera in the Source menu";
-        clickAtWithThePointer(menu->mapToGlobal(menu->actionGeometry(item).center()));
-        ASSERT_TRUE(pumpUntil([&] { return !menu->isVisible(); }));
+        ASSERT_NO_FATAL_FAILURE(pickFromMenuBar(window, "Source", "Camera"));
         ASSERT_TRUE(pumpUntil([&] { return loggedText().find("camPicked:") != std::string::npos; }))
             << "the pick did not reach the studio";
         pumpUntil([] { return false; }, 2);  // a second warning would be on its way
@@ -155,23 +140,7 @@ TEST_F(StudioCamera, AShiftClickInTheCameraMenuAddsTheCameraToTheSplitScreen) {
         const bool blueFirst = share(QColor(0, 0, 255)) > 0.5;
         const QString other = blueFirst ? "Red Camera" : "One Colour";
 
-        QAction* cameraMenu = nullptr;
-        for (QAction* action : window.menuBar()->actions())
-            if (action->text() == "Camera") cameraMenu = action;
-        ASSERT_TRUE(cameraMenu && cameraMenu->menu());
-        QMenu* menu = cameraMenu->menu();
-        QAction* item = nullptr;
-        for (int attempt = 0; attempt < 3 && !menu->isVisible(); ++attempt) {
-            clickAtWithThePointer(window.menuBar()->mapToGlobal(window.menuBar()->actionGeometry(cameraMenu).center()));
-            pumpUntil([&] { return menu->isVisible(); }, 5);
-        }
-        ASSERT_TRUE(menu->isVisible()) << "the Camera menu does not open";
-        for (QAction* action : menu->actions())
-            if (action->text() == other) item = action;
-        ASSERT_TRUE(item) << "no " << other.toStdString() << " in the Camera menu";
-        const QPoint at = menu->mapToGlobal(menu->actionGeometry(item).center());
-        ASSERT_TRUE(xdotoolWhileRunning({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()),
-                                         "keydown", "shift", "click", "1", "keyup", "shift"}));
+        ASSERT_NO_FATAL_FAILURE(pickFromMenuBar(window, "Camera", other, "shift"));
         EXPECT_TRUE(pumpUntil([&] { return share(QColor(0, 0, 255)) > 0.2 && share(QColor(255, 0, 0)) > 0.2; }))
             << "blue " << share(QColor(0, 0, 255)) << ", red " << share(QColor(255, 0, 0));
     });

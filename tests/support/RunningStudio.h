@@ -22,6 +22,7 @@
 #include <QColor>
 #include <QImage>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -108,7 +109,7 @@ protected:
             for (QAction* action : menu->actions())
                 if (matches(action->text())) item = action;
             ASSERT_TRUE(item) << "no such item in " << popUp->objectName().toStdString();
-            clickAtWithThePointer(menu->mapToGlobal(menu->actionGeometry(item).center()));
+            ASSERT_NO_FATAL_FAILURE(clickOnTheScreen(menu, item));
             pumpUntil(done, 5);
         }
         ASSERT_TRUE(done());
@@ -203,7 +204,16 @@ protected:
             if (action->text() == title) item = action;
         ASSERT_TRUE(item) << "no " << title.toStdString() << " in the menu";
         ASSERT_TRUE(item->isEnabled());
-        clickAtWithThePointer(menu->mapToGlobal(menu->actionGeometry(item).center()));
+        ASSERT_NO_FATAL_FAILURE(clickOnTheScreen(menu, item));
+    }
+    // A click on `item` of the pop-up `menu` once the menu's window is on the
+    // screen under the item's middle.
+    static void clickOnTheScreen(QMenu* menu, QAction* item) {
+        const QPoint at = menu->mapToGlobal(menu->actionGeometry(item).center());
+        ASSERT_TRUE(pumpUntil([&] {
+            return menu->windowHandle() && menu->windowHandle()->isExposed() && QApplication::widgetAt(at) == menu;
+        })) << "the menu never showed on the screen";
+        clickAtWithThePointer(at);
     }
     // Runs xdotool (keys typed, say) while the studio handles its events, so
     // that each event is read while the keyboard map xdotool set for it holds.
@@ -367,6 +377,50 @@ protected:
             done));
         ASSERT_TRUE(!done || done()) << "the keys sent to " << what << " did not take effect; the keyboard is held by "
                               << keyboardHolder();
+    }
+    // Menu bar ▸ `title` ▸ the item `itemText`, by the pointer, with the
+    // xdotool key `modifier` held ("shift") when given: the menu is clicked
+    // open, the item clicked once the menu's window is on the screen under
+    // that point, and all of it again when the item did not act (a click sent
+    // while the window manager still mapped the menu went to the window under it).
+    static void pickFromMenuBar(MainWindow& window, const QString& title, const QString& itemText,
+                                const QString& modifier = {}) {
+        QAction* top = nullptr;
+        for (QAction* action : window.menuBar()->actions())
+            if (action->text() == title) top = action;
+        ASSERT_TRUE(top && top->menu()) << "no " << title.toStdString() << " menu";
+        QMenu* menu = top->menu();
+        bool triggered = false;
+        for (int attempt = 0; attempt < 3 && !triggered; ++attempt) {
+            for (int open = 0; open < 3 && !menu->isVisible(); ++open) {
+                clickAtWithThePointer(window.menuBar()->mapToGlobal(window.menuBar()->actionGeometry(top).center()));
+                pumpUntil([&] { return menu->isVisible(); }, 5);
+            }
+            ASSERT_TRUE(menu->isVisible()) << "the " << title.toStdString() << " menu does not open";
+            QAction* item = nullptr;
+            for (QAction* action : menu->actions())
+                if (action->text() == itemText) item = action;
+            ASSERT_TRUE(item) << "no " << itemText.toStdString() << " in the " << title.toStdString() << " menu";
+            ASSERT_TRUE(item->isEnabled()) << itemText.toStdString() << " is greyed";
+            const QPoint at = menu->mapToGlobal(menu->actionGeometry(item).center());
+            ASSERT_TRUE(pumpUntil([&] {
+                return menu->windowHandle() && menu->windowHandle()->isExposed() &&
+                       QApplication::widgetAt(at) == menu;
+            })) << "the " << title.toStdString() << " menu never showed on the screen";
+            const QMetaObject::Connection watch =
+                QObject::connect(item, &QAction::triggered, [&] { triggered = true; });
+            QStringList click = {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())};
+            if (!modifier.isEmpty()) click << "keydown" << modifier;
+            click << "click" << "1";
+            if (!modifier.isEmpty()) click << "keyup" << modifier;
+            ASSERT_TRUE(xdotoolWhileRunning(click));
+            pumpUntil([&] { return triggered; }, 5);
+            QObject::disconnect(watch);
+            if (!triggered && menu->isVisible()) xdotoolWhileRunning({"key", "Escape"});
+            pumpUntil([&] { return !menu->isVisible(); }, 5);
+        }
+        ASSERT_TRUE(triggered) << "three clicks on " << title.toStdString() << " ▸ " << itemText.toStdString()
+                               << " never reached it";
     }
     static QAction* menuItem(MainWindow& window, const QString& prefix) {
         for (QAction* action : window.findChildren<QAction*>())
