@@ -212,6 +212,7 @@ bool ViewController::doTransition(bool sourceTransition) {
     const int type = transitionForScene();
     const float length = speedForTransitionType(type);
     const int target = transitionSource();
+    HalvoLog("%s transition: type %d, %.1f s", sourceTransition ? "source" : "scene", type, double(length));
     engine->primeTransitionForSource(target, length, sourceTransition);
     if (inputs) inputs->hastenTransitionIfJustStandinFrames();
     const Clock::time_point start = Clock::now();
