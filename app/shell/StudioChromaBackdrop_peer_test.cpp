@@ -1,4 +1,5 @@
-// The studio program on the peers' display with a pure green input on air (a
+// The studio program on a desktop's screen (1920 × 1080 and 1366 × 768) with
+// a pure green input on air (a
 // program's shared video) keyed onto a picture backdrop whose file was moved
 // since the scene was saved: at start the studio asks "Green Screen Backdrop
 // Not Found"; Return takes Locate File..., the file panel is given the moved
@@ -11,6 +12,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/SharedVideoPublisher.h"
+#include "tests/support/SizedDisplay.h"
 #include "tests/support/StudioDriving.h"
 
 namespace hv::test {
@@ -20,17 +22,23 @@ namespace fs = std::filesystem;
 
 constexpr const char* kChromaScene = "11111111-1111-4111-8111-111111111111";
 
-class StudioChromaBackdrop : public StudioDriving {
+class StudioChromaBackdrop : public StudioDriving, public ::testing::WithParamInterface<QSize> {
 protected:
     void SetUp() override {
         StudioDriving::SetUp();
         if (IsSkipped()) return;
         HV_REQUIRE_PEER("HV_TEST_PIPEWIRE_RUNTIME_DIR");
+        display = std::make_unique<SizedDisplay>(GetParam().width(), GetParam().height());
+        ASSERT_FALSE(display->name().empty()) << display->error();
+        useDisplay(display->name());
+        ASSERT_TRUE(usePeersSoundAndKeyring());
         env.push_back("PIPEWIRE_RUNTIME_DIR=" + *peerVariable("HV_TEST_PIPEWIRE_RUNTIME_DIR"));
     }
     void TearDown() override {
         if (studio && !studio->wait(0)) quit();
+        studio.reset();
         if (camera) camera->kill(SIGTERM);
+        display.reset();
     }
 
     // The share of the program's middle (the main window's preview) near `colour`.
@@ -52,9 +60,10 @@ protected:
     }
 
     std::unique_ptr<ChildProcess> camera;
+    std::unique_ptr<SizedDisplay> display;
 };
 
-TEST_F(StudioChromaBackdrop, AMovedBackdropIsLocatedFromTheQuestionAndComesBackAfterARestart) {
+TEST_P(StudioChromaBackdrop, AMovedBackdropIsLocatedFromTheQuestionAndComesBackAfterARestart) {
     const QColor red(220, 0, 0), green(0, 255, 0);
     // The backdrop was picked from a folder of the user's and then moved.
     const fs::path kept = home / "Backdrops", moved = home / "Moved";
@@ -117,6 +126,11 @@ TEST_F(StudioChromaBackdrop, AMovedBackdropIsLocatedFromTheQuestionAndComesBackA
     EXPECT_EQ(logCount("asking about missing"), asked) << log();
     EXPECT_TRUE(windowNamed("Green Screen Backdrop Not Found").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, StudioChromaBackdrop, ::testing::Values(QSize(1920, 1080), QSize(1366, 768)),
+                         [](const ::testing::TestParamInfo<QSize>& info) {
+                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
+                         });
 
 }  // namespace
 }  // namespace hv::test
