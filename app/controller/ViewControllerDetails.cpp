@@ -15,8 +15,12 @@ void ViewController::saveDescContents() {
     setVidaTitle(trimmed(live().titleFieldText()));
 }
 
+// The description's edit ended: the details are taken from the fields (a
+// later refill of the fields, after a list refresh or a place pick, keeps
+// them) and the destination shows the description again (with its place).
 void ViewController::setDescText(const std::string& text) {
-    if (HVDestination* d = currentDestination()) d->setDescText(text);
+    saveDescContents();
+    if (HVDestination* d = currentDestination()) d->setDescText(descriptionFromField(text));
 }
 
 void ViewController::resetDescriptionField() {

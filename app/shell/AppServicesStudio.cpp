@@ -284,11 +284,12 @@ void AppServices::arrangeAllWindows() {
     if (mController) mController->arrangeAllWindows();
 }
 
-// The inputs load their own effects when they are made, and a change of
-// source or scene loads them for its inputs; the movie-mode target's inputs
-// are loaded here.
+// An input made after the controller's set-up loads its scene's effects
+// itself; those made before it (the cameras found at start) could not, and
+// load them here when the main window first shows. A transition loads the
+// target scene's for its inputs (the movie mode's).
 void AppServices::loadAllEffectsSettings(bool transition) {
-    if (transition && mInputs) mInputs->loadAllEffectsSettings(true);
+    if (mInputs) mInputs->loadAllEffectsSettings(transition);
 }
 
 // The open tool windows come forward with the studio, without taking the keyboard.

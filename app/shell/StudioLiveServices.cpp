@@ -45,6 +45,8 @@ void StudioLiveServices::setDescFieldMaxLength(int length) { mWindow.controls()-
 
 void StudioLiveServices::setDescFieldText(const std::string& text) {
     WhiteTextField* field = mWindow.controls()->descField();
+    // What the user is typing is not replaced: the edit's end hands it over.
+    if (field->editing()) return;
     if (field->text().toStdString() != text) field->setText(QString::fromStdString(text));
 }
 

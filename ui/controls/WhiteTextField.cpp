@@ -1,9 +1,11 @@
 #include "ui/controls/WhiteTextField.h"
 
 #include <cmath>
+#include <utility>
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -23,7 +25,8 @@ QString withoutLocationTag(const QString& text) {
 
 WhiteTextField::WhiteTextField(QWidget* parent) : QPlainTextEdit(parent) {
     setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The scroll bar shows only while edited (the field is then up to five lines high).
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Text, Qt::white);
@@ -67,13 +70,27 @@ QSize WhiteTextField::intrinsicContentSize() const {
     measure.setDocumentMargin(document()->documentMargin());
     measure.setPlainText(toPlainText());
     measure.setTextWidth(std::max(width, 1));
-    const int bound = hasFocus() ? kEditingHeight : kLineHeight;
+    const int bound = hasFocus() ? editingHeight() : kLineHeight;
     const int height = std::min(bound, std::max(kLineHeight, static_cast<int>(std::ceil(measure.size().height()))));
     return QSize(width, height);
 }
 
+QSize WhiteTextField::minimumSizeHint() const {
+    return QSize(QPlainTextEdit::minimumSizeHint().width(), intrinsicContentSize().height());
+}
+
+int WhiteTextField::editingHeight() const {
+    // Measured as the lines are: a text of exactly that many lines.
+    QTextDocument measure;
+    measure.setDefaultFont(font());
+    measure.setDocumentMargin(document()->documentMargin());
+    measure.setPlainText(QString(kEditingLines - 1, QChar('\n')));
+    return std::max(kLineHeight, static_cast<int>(std::ceil(measure.size().height())));
+}
+
 void WhiteTextField::focusInEvent(QFocusEvent* event) {
     QPlainTextEdit::focusInEvent(event);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Text, Qt::white);  // the caret takes the text's colour
     setPalette(palette);
@@ -81,19 +98,33 @@ void WhiteTextField::focusInEvent(QFocusEvent* event) {
         zapLocationTag();
         QTimer::singleShot(1, this, [this] { zapLocationTag(); });
     }
-    // Becoming the editor selects the whole text; on the next turn (after the
-    // click that focused it) the selection collapses to its start.
+    // Becoming the editor selects the whole text; it collapses to its start
+    // once the click that focused the field is over (its press put the caret
+    // where it fell), or on the next turn when the keyboard focused it.
     selectAll();
-    QTimer::singleShot(0, this, [this] {
-        QTextCursor cursor = textCursor();
-        cursor.setPosition(0);
-        setTextCursor(cursor);
-    });
+    mCaretToStartOnRelease = event->reason() == Qt::MouseFocusReason;
+    QTimer::singleShot(0, this, [this] { caretToStart(); });
     updateGeometry();
+}
+
+void WhiteTextField::caretToStart() {
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(0);
+    setTextCursor(cursor);
+}
+
+void WhiteTextField::mouseReleaseEvent(QMouseEvent* event) {
+    QPlainTextEdit::mouseReleaseEvent(event);
+    if (std::exchange(mCaretToStartOnRelease, false)) caretToStart();
 }
 
 void WhiteTextField::focusOutEvent(QFocusEvent* event) {
     QPlainTextEdit::focusOutEvent(event);
+    // The field's own context menu, say, leaves the edit going.
+    if (event->reason() == Qt::PopupFocusReason) return;
+    mCaretToStartOnRelease = false;
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->setValue(0);  // one line again: its first
     if (!mIsTitle && controlsServices().setDescText) controlsServices().setDescText(toPlainText().toStdString());
     updateGeometry();
 }

@@ -21,7 +21,7 @@ public:
     static constexpr int kLineHeight = 32;
     // While edited it grows up to five lines and scrolls beyond: a long pasted
     // text must not push the bar under the preview off the window.
-    static constexpr int kEditingHeight = 5 * 20 + 8;
+    static constexpr int kEditingLines = 5;
     static constexpr int kMiddleButtonGap = 76;
 
     explicit WhiteTextField(QWidget* parent = nullptr);
@@ -44,19 +44,27 @@ public:
     void deselect();
     QSize intrinsicContentSize() const;
     QSize sizeHint() const override { return intrinsicContentSize(); }
+    // No taller than its measure: a scroll area asks for room for its scroll
+    // bar's arrows, which made the one line three lines high.
+    QSize minimumSizeHint() const override;
     bool editing() const { return hasFocus(); }
+    // The tallest the field grows while edited: five lines of its font.
+    int editingHeight() const;
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void textDidChange();
+    void caretToStart();
     bool tooLong(const QString& text) const;
     bool mIsTitle = false;
     int mMaximumLength = -1;
     bool mReverting = false;
+    bool mCaretToStartOnRelease = false;  // focused by a press: the caret goes to the start at its release
     QPointer<QWidget> mMiddleButton;
     QPointer<QWidget> mGradientView;
 };

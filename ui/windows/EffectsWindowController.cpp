@@ -526,11 +526,15 @@ void EffectsWindowController::setupControls(bool initial) {
     mLoadingControls = true;
 
     // Backdrop.
+    // The well shows the input's backdrop (the placeholder's picture while it
+    // has none of its own), never the one of the camera shown before.
     std::shared_ptr<HVChromaKeyOverlay> layer = input->chromaKeyOverlay();
-    if (layer && !layer->standin() && mImageWell) {
+    if (layer && mImageWell) {
         fs::path file = layer->origPath();
         if (!file.empty() && file.is_relative()) file = HVChromaKeyOverlay::resourceDirectory() / file;
         mImageWell->setImageWithFile(file.string());
+    } else if (mImageWell) {
+        mImageWell->setImage(QImage());
     }
     mTransparent = layer && layer->transparent();
     setChecked(mTransparentCheck, mTransparent);
@@ -646,10 +650,16 @@ void EffectsWindowController::chromaKeyChanged() {
             layer->setSize({0, 0});
             layer->stopPlaying();
         }
-    } else if (!layer || !layer->standin()) {
+    } else if (!layer || !layer->standin() || wellHoldsAnotherFile(*layer)) {
+        // The placeholder stays unless the well was given a file of its own.
         imageWellDropped(false);
     }
     updateBlur();
+}
+
+bool EffectsWindowController::wellHoldsAnotherFile(const HVChromaKeyOverlay& layer) const {
+    const std::string file = mImageWell ? mImageWell->filePath() : std::string();
+    return !file.empty() && fs::path(file).lexically_normal() != fs::path(layer.origPath()).lexically_normal();
 }
 
 void EffectsWindowController::blurChanged() {

@@ -38,6 +38,7 @@ class QVBoxLayout;
 
 namespace hv {
 
+class HVChromaKeyOverlay;
 class HVChromaRecentsMenu;
 class HVImageView;
 class HVVideoInput;
@@ -185,6 +186,8 @@ private:
                    const QString& acceptLabel = "Open");
     static QString backdropFilter();
     void locateBackdrop(const std::string& missingPath);
+    // The image well shows a file other than the one `layer` came from.
+    bool wellHoldsAnotherFile(const HVChromaKeyOverlay& layer) const;
     void applyLUT(const std::string& sourcePath, const std::string& target);
     void showLUTAlert(const std::string& sourcePath, const std::string& reason);
     void setChecked(QAbstractButton* button, bool on);
