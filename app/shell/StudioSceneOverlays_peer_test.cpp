@@ -5,11 +5,13 @@
 // change, so B is on air in the list that first held A), then a new text
 // overlay from the Overlays menu's editor goes into scene B, on air and in its
 // saved overlays; then Record: the stopwatch of the scene on air starts again,
-// the other scene's is not on air.
+// the other scenes' are not on air. Then the same after the scene on air is
+// deleted.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include <QMessageBox>
 #include <QPushButton>
 
 #include "scenes/model/HVOverlay.h"
@@ -20,10 +22,20 @@
 namespace hv::test {
 namespace {
 
-constexpr const char* kComingBackA = "aaaaaaaa-1111-4111-8111-111111111111";
-constexpr const char* kComingBackB = "bbbbbbbb-2222-4222-8222-222222222222";
-constexpr const char* kStopwatchA = "aaaaaaaa-3333-4333-8333-333333333333";
-constexpr const char* kStopwatchB = "bbbbbbbb-3333-4333-8333-333333333333";
+// Three scenes, each with a stopwatch of its own.
+struct ComingBackScene {
+    const char* title;
+    const char* uuid;
+    const char* stopwatch;
+};
+constexpr ComingBackScene kComingBack[] = {
+    {"Scene A", "aaaaaaaa-1111-4111-8111-111111111111", "aaaaaaaa-3333-4333-8333-333333333333"},
+    {"Scene B", "bbbbbbbb-2222-4222-8222-222222222222", "bbbbbbbb-3333-4333-8333-333333333333"},
+    {"Scene C", "cccccccc-2222-4222-8222-222222222222", "cccccccc-3333-4333-8333-333333333333"},
+};
+constexpr const ComingBackScene& kComingBackA = kComingBack[0];
+constexpr const ComingBackScene& kComingBackB = kComingBack[1];
+constexpr const ComingBackScene& kComingBackC = kComingBack[2];
 
 // A stopwatch overlay that starts by itself when a broadcast starts.
 Value selfStartingStopwatch(const std::string& uuid) {
@@ -70,39 +82,40 @@ protected:
         defaults.setObject("EULA_AGREED", true);
         defaults.setObject("DONT_ASK_ABOUT_APP_AUDIO_VERSION", 1.08);
         defaults.setObject("SHOW_LEVELS", false);
-        defaults.setObject("SCENES",
-                           Value::array({{{"UUID", kComingBackA}, {"title", "Scene A"}, {"Children", Value::array()}},
-                                         {{"UUID", kComingBackB}, {"title", "Scene B"}, {"Children", Value::array()}}}));
-        defaults.setObject("CURRENT_SCENE", kComingBackA);
-        defaults.setObject(std::string("SCENE_") + kComingBackA, Value{{"OVERLAYS", Value::array({selfStartingStopwatch(kStopwatchA)})}});
-        defaults.setObject(std::string("SCENE_") + kComingBackB, Value{{"OVERLAYS", Value::array({selfStartingStopwatch(kStopwatchB)})}});
+        Value scenes = Value::array();
+        for (const ComingBackScene& scene : kComingBack) {
+            scenes.push_back({{"UUID", scene.uuid}, {"title", scene.title}, {"Children", Value::array()}});
+            defaults.setObject(std::string("SCENE_") + scene.uuid,
+                               Value{{"OVERLAYS", Value::array({selfStartingStopwatch(scene.stopwatch)})}});
+        }
+        defaults.setObject("SCENES", scenes);
+        defaults.setObject("CURRENT_SCENE", kComingBackA.uuid);
         defaults.synchronize();
     }
 
-    // Scenes ▸ `title` by the pointer, until the scene is on air and its change is over.
-    void pick(MainWindow& window, const char* title, const char* uuid) {
-        ASSERT_NO_FATAL_FAILURE(pickFromMenuBar(window, "Scenes", title));
+    // Scenes ▸ the scene's title by the pointer, until it is on air and its change is over.
+    void pick(MainWindow& window, const ComingBackScene& scene) {
+        ASSERT_NO_FATAL_FAILURE(pickFromMenuBar(window, "Scenes", scene.title));
+        ASSERT_NO_FATAL_FAILURE(waitOnAir(window, scene));
+    }
+    void waitOnAir(MainWindow& window, const ComingBackScene& scene) {
         QMenu* scenes = window.findChild<QMenu*>("sceneMenu");
         ASSERT_TRUE(pumpUntil([&] {
-            if (UserDefaults::standard().stringForKey("CURRENT_SCENE") != std::optional<std::string>(uuid)) return false;
+            if (UserDefaults::standard().stringForKey("CURRENT_SCENE") != std::optional<std::string>(scene.uuid))
+                return false;
             for (QAction* action : scenes->actions())
-                if (action->text() == title) return action->isChecked() && stopwatchOnAir(uuid == kComingBackA ? kStopwatchA : kStopwatchB);
+                if (action->text() == scene.title) return action->isChecked() && stopwatchOnAir(scene.stopwatch);
             return false;
-        })) << title << " did not come on air";
+        })) << scene.title << " did not come on air";
+        for (const ComingBackScene& other : kComingBack)
+            if (&other != &scene) EXPECT_FALSE(stopwatchOnAir(other.stopwatch)) << other.title << "'s overlays are on air";
     }
-};
 
-TEST_F(StudioSceneOverlays, TheSceneOnAirAfterLeavingAndComingBackTakesNewOverlaysAndAutoPlaysItsOwn) {
-    withStudio([&](MainWindow& window, ViewController& controller) {
-        ASSERT_TRUE(pumpUntil([] { return stopwatchOnAir(kStopwatchA) != nullptr; })) << "scene A's stopwatch is not on air";
-        ASSERT_NO_FATAL_FAILURE(pick(window, "Scene B", kComingBackB));
-        ASSERT_NO_FATAL_FAILURE(pick(window, "Scene A", kComingBackA));
-        ASSERT_NO_FATAL_FAILURE(pick(window, "Scene B", kComingBackB));
-        EXPECT_FALSE(stopwatchOnAir(kStopwatchA)) << "scene A's overlays are on air with B";
-        ASSERT_TRUE(stopwatchOnAir(kStopwatchB));
-
-        // Overlays ▸ New Text Overlay..., a text typed and added: it goes into scene B.
+    // Overlays ▸ New Text Overlay..., a text typed and added: it goes into
+    // `onAir`, in the list on air and in its saved overlays, and no other scene.
+    void addTextTo(MainWindow& window, const ComingBackScene& onAir) {
         OverlayController* program = OverlayController::programOverlayController();
+        ASSERT_TRUE(program);
         const std::size_t shown = OverlayController::getAllOverlays(program->savedItems()).size();
         // The window made wide enough for every menu title.
         ASSERT_TRUE(xdotoolWhileRunning({"windowsize", "--sync", QString::number(window.winId()), "1240", "600"}));
@@ -119,24 +132,81 @@ TEST_F(StudioSceneOverlays, TheSceneOnAirAfterLeavingAndComingBackTakesNewOverla
         for (QPushButton* button : editor->findChildren<QPushButton*>())
             if (button->text() == "Add") add = button;
         ASSERT_NO_FATAL_FAILURE(clickOnceReachable(add, "the editor's Add"));
-        ASSERT_TRUE(pumpUntil([&] { return savedOverlays(kComingBackB) == 2; })) << "the text is not saved with scene B";
+        ASSERT_TRUE(pumpUntil([&] { return savedOverlays(onAir.uuid) == 2; }))
+            << "the text is not saved with " << onAir.title;
         EXPECT_EQ(OverlayController::programOverlayController(), program);
         EXPECT_EQ(OverlayController::getAllOverlays(program->savedItems()).size(), shown + 1)
             << "the text is not in the list on air";
-        EXPECT_EQ(savedOverlays(kComingBackA), 1u) << "scene A got the text";
+        for (const ComingBackScene& other : kComingBack)
+            if (&other != &onAir && savedOverlays(other.uuid) > 0)
+                EXPECT_EQ(savedOverlays(other.uuid), 1u) << other.title << " got the text";
+    }
 
-        // The start of the recording starts the stopwatch on air again from
-        // zero (its start counts whole seconds: pressed in a later one).
-        const double changed = stopwatchOnAir(kStopwatchB)->startTime();
+    // Record: the start of the recording starts the stopwatch of `onAir` again
+    // from zero (its start counts whole seconds: pressed in a later one).
+    void recordRestartsTheStopwatchOf(MainWindow& window, ViewController& controller, const ComingBackScene& onAir) {
+        const double changed = stopwatchOnAir(onAir.stopwatch)->startTime();
         ASSERT_TRUE(pumpUntil([&] { return std::floor(HVOverlay::timeIntervalSinceReferenceDate()) > changed; }));
         const double pressed = std::floor(HVOverlay::timeIntervalSinceReferenceDate());
         ASSERT_NO_FATAL_FAILURE(pressMainButton(window));  // Record
         ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60)) << studioLog();
         ASSERT_TRUE(pumpUntil([&] {
-            HVOverlayRef watch = stopwatchOnAir(kStopwatchB);
+            HVOverlayRef watch = stopwatchOnAir(onAir.stopwatch);
             return watch && watch->movieIsPlaying() && watch->startTime() >= pressed;
-        })) << "scene B's stopwatch did not start again with the recording";
-        EXPECT_FALSE(stopwatchOnAir(kStopwatchA));
+        })) << onAir.title << "'s stopwatch did not start again with the recording";
+    }
+};
+
+TEST_F(StudioSceneOverlays, TheSceneOnAirAfterLeavingAndComingBackTakesNewOverlaysAndAutoPlaysItsOwn) {
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        ASSERT_NO_FATAL_FAILURE(waitOnAir(window, kComingBackA));
+        ASSERT_NO_FATAL_FAILURE(pick(window, kComingBackB));
+        ASSERT_NO_FATAL_FAILURE(pick(window, kComingBackA));
+        ASSERT_NO_FATAL_FAILURE(pick(window, kComingBackB));
+        ASSERT_NO_FATAL_FAILURE(addTextTo(window, kComingBackB));
+        ASSERT_NO_FATAL_FAILURE(recordRestartsTheStopwatchOf(window, controller, kComingBackB));
+    });
+}
+
+// The scene on air deleted from the Scenes window (trash and Delete by the
+// pointer) after A, B, C: the studio puts another scene on air, whose overlays
+// then take the new text and start with the recording.
+TEST_F(StudioSceneOverlays, AfterTheSceneOnAirIsDeletedTheNextOneTakesNewOverlaysAndAutoPlaysItsOwn) {
+    withStudio([&](MainWindow& window, ViewController& controller) {
+        ASSERT_NO_FATAL_FAILURE(waitOnAir(window, kComingBackA));
+        ASSERT_NO_FATAL_FAILURE(pick(window, kComingBackB));
+        ASSERT_NO_FATAL_FAILURE(pick(window, kComingBackC));
+        ASSERT_NO_FATAL_FAILURE(pickFromMenuBar(window, "Scenes", "Show Scenes Window"));
+        QWidget* scenesWindow = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->windowTitle() == "Scenes") scenesWindow = w;
+            return scenesWindow != nullptr;
+        })) << "no Scenes window";
+        auto* trash = scenesWindow->findChild<QPushButton*>("trashButton");
+        ASSERT_TRUE(trash);
+        ASSERT_TRUE(pumpUntil([&] { return trash->isEnabled(); })) << "the scene on air is not selected";
+        ASSERT_NO_FATAL_FAILURE(clickOnceReachable(trash, "the Scenes window's trash"));
+        QMessageBox* ask = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            ask = scenesWindow->findChild<QMessageBox*>("deleteScenes");
+            return ask && ask->isVisible();
+        })) << "no question";
+        EXPECT_EQ(ask->informativeText().toStdString(), "Do you want to delete \"Scene C\"?");
+        QAbstractButton* remove = nullptr;
+        for (QAbstractButton* b : ask->buttons())
+            if (b->text() == "Delete") remove = b;
+        ASSERT_TRUE(remove);
+        ASSERT_NO_FATAL_FAILURE(clickOnceReachable(remove, "Delete"));
+        ASSERT_TRUE(pumpUntil([] {
+            return UserDefaults::standard().stringForKey("CURRENT_SCENE") !=
+                   std::optional<std::string>(kComingBackC.uuid);
+        })) << "scene C stays on air";
+        const std::optional<std::string> now = UserDefaults::standard().stringForKey("CURRENT_SCENE");
+        const ComingBackScene& onAir = now == std::optional<std::string>(kComingBackB.uuid) ? kComingBackB : kComingBackA;
+        ASSERT_NO_FATAL_FAILURE(waitOnAir(window, onAir));
+        ASSERT_NO_FATAL_FAILURE(addTextTo(window, onAir));
+        ASSERT_NO_FATAL_FAILURE(recordRestartsTheStopwatchOf(window, controller, onAir));
     });
 }
 
