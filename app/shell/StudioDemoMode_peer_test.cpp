@@ -69,7 +69,8 @@ protected:
         recorded = peerVariable("HV_TEST_RTMP_RECORD_DIR");
         const auto pulse = peerVariable("HV_TEST_PULSE_SERVER");
         const auto bus = peerVariable("HV_TEST_DBUS");
-        if (!rtmp || !recorded || !pulse || !bus) GTEST_SKIP() << "needs the nginx, sound server and keyring of tools/peers";
+        if (!rtmp || !recorded || !pulse || !bus)
+            GTEST_SKIP() << "needs the nginx, sound server and keyring of tools/peers";
         if (!prepareHome({{"SHOW_LEVELS", false}, {"SHOW_EFFECTS", false}, {"DONT_ASK_ABOUT_APP_AUDIO_VERSION", 1.08}}))
             GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
         setenv("PULSE_SERVER", pulse->c_str(), 1);
@@ -141,8 +142,8 @@ TEST_P(StudioDemoMode, TheStreamShowsTheScreenFromItsFirstSecond) {
             ASSERT_FALSE(frame.isNull()) << "no frame at " << at << " s";
             const double share = desktopMagentaShare(frame);
             if (share < onScreen / 2) keepArtifact(png);
-            EXPECT_GT(share, onScreen / 2) << "the frame at " << at << " s is not the screen (magenta on the screen "
-                                           << onScreen << ")";
+            EXPECT_GT(share, onScreen / 2)
+                << "the frame at " << at << " s is not the screen (magenta on the screen " << onScreen << ")";
         }
         EXPECT_NE(studioLog().find("Vida Demo Mode confirmed"), std::string::npos);
     });

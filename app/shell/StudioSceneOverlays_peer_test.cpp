@@ -43,7 +43,8 @@ Value selfStartingStopwatch(const std::string& uuid) {
     font.fontName = "DejaVu Sans";
     font.fontSize = 72;
     font.color = {1, 1, 1, 1};
-    HVOverlayRef watch = HVOverlay::initWithText(AttributedText::fromUtf8("0:00.00", font), image::Color{0, 0, 1, 1}, 0);
+    HVOverlayRef watch =
+        HVOverlay::initWithText(AttributedText::fromUtf8("0:00.00", font), image::Color{0, 0, 1, 1}, 0);
     watch->setIsCountdown(true);
     watch->setCountdownType("up");
     watch->setMovieAutoPlays(true);
@@ -58,7 +59,8 @@ Value selfStartingStopwatch(const std::string& uuid) {
 // The overlays saved with the scene of `uuid`.
 std::size_t savedOverlays(const std::string& uuid) {
     const Value scene = UserDefaults::standard().objectForKey("SCENE_" + uuid);
-    return scene.is_object() && scene.contains("OVERLAYS") && scene["OVERLAYS"].is_array() ? scene["OVERLAYS"].size() : 0;
+    return scene.is_object() && scene.contains("OVERLAYS") && scene["OVERLAYS"].is_array() ? scene["OVERLAYS"].size()
+                                                                                           : 0;
 }
 
 // The overlay of `uuid` in the list on air, or none.
@@ -106,9 +108,11 @@ protected:
             for (QAction* action : scenes->actions())
                 if (action->text() == scene.title) return action->isChecked() && stopwatchOnAir(scene.stopwatch);
             return false;
-        })) << scene.title << " did not come on air";
+        })) << scene.title
+            << " did not come on air";
         for (const ComingBackScene& other : kComingBack)
-            if (&other != &scene) EXPECT_FALSE(stopwatchOnAir(other.stopwatch)) << other.title << "'s overlays are on air";
+            if (&other != &scene)
+                EXPECT_FALSE(stopwatchOnAir(other.stopwatch)) << other.title << "'s overlays are on air";
     }
 
     // Overlays ▸ New Text Overlay..., a text typed and added: it goes into
@@ -126,8 +130,8 @@ protected:
             editor = topLevel<HVTextBoxWindowController>();
             return editor && editor->isVisible();
         })) << "no text editor";
-        ASSERT_NO_FATAL_FAILURE(typeInto(editor->findChild<QWidget*>("field"), "the editor's text", "ON AIR",
-                                         {.shows = "ON AIR"}));
+        ASSERT_NO_FATAL_FAILURE(
+            typeInto(editor->findChild<QWidget*>("field"), "the editor's text", "ON AIR", {.shows = "ON AIR"}));
         QPushButton* add = nullptr;
         for (QPushButton* button : editor->findChildren<QPushButton*>())
             if (button->text() == "Add") add = button;
@@ -153,7 +157,8 @@ protected:
         ASSERT_TRUE(pumpUntil([&] {
             HVOverlayRef watch = stopwatchOnAir(onAir.stopwatch);
             return watch && watch->movieIsPlaying() && watch->startTime() >= pressed;
-        })) << onAir.title << "'s stopwatch did not start again with the recording";
+        })) << onAir.title
+            << "'s stopwatch did not start again with the recording";
     }
 };
 
@@ -203,7 +208,8 @@ TEST_F(StudioSceneOverlays, AfterTheSceneOnAirIsDeletedTheNextOneTakesNewOverlay
                    std::optional<std::string>(kComingBackC.uuid);
         })) << "scene C stays on air";
         const std::optional<std::string> now = UserDefaults::standard().stringForKey("CURRENT_SCENE");
-        const ComingBackScene& onAir = now == std::optional<std::string>(kComingBackB.uuid) ? kComingBackB : kComingBackA;
+        const ComingBackScene& onAir =
+            now == std::optional<std::string>(kComingBackB.uuid) ? kComingBackB : kComingBackA;
         ASSERT_NO_FATAL_FAILURE(waitOnAir(window, onAir));
         ASSERT_NO_FATAL_FAILURE(addTextTo(window, onAir));
         ASSERT_NO_FATAL_FAILURE(recordRestartsTheStopwatchOf(window, controller, onAir));

@@ -13,7 +13,9 @@
 namespace hv::test {
 namespace {
 
-bool isCoverColour(QColor c) { return std::abs(c.red() - 200) < 16 && std::abs(c.green() - 30) < 16 && std::abs(c.blue() - 160) < 16; }
+bool isCoverColour(QColor c) {
+    return std::abs(c.red() - 200) < 16 && std::abs(c.green() - 30) < 16 && std::abs(c.blue() - 160) < 16;
+}
 
 TEST_F(YouTubeInTheStudio, AChosenCoverShowsAsAThumbnailInTheSheetAndIsSentScaled) {
     withYouTube([&](MainWindow& window, ViewController&, FakePlatform&, FakeYouTube& fake,
@@ -35,8 +37,8 @@ TEST_F(YouTubeInTheStudio, AChosenCoverShowsAsAThumbnailInTheSheetAndIsSentScale
         })) << "no file panel";
         QLineEdit* name = panel->findChild<QLineEdit*>("fileNameEdit");
         ASSERT_TRUE(name);
-        ASSERT_NO_FATAL_FAILURE(typeInto(name, "the file panel's name field", QString::fromStdString(coverFile),
-                                         {.shows = coverFile}));
+        ASSERT_NO_FATAL_FAILURE(
+            typeInto(name, "the file panel's name field", QString::fromStdString(coverFile), {.shows = coverFile}));
         ASSERT_NO_FATAL_FAILURE(pressKeys(name, "the file panel's name field", {"Return"},
                                           [&] { return sheet->coverName()->text() == "wide-cover.png"; }));
 
@@ -51,7 +53,8 @@ TEST_F(YouTubeInTheStudio, AChosenCoverShowsAsAThumbnailInTheSheetAndIsSentScale
             return double(n) / shown.width();
         };
         const bool showsIt = pumpUntil([&] {
-            shown = QGuiApplication::primaryScreen()->grabWindow(0, box.x(), box.y(), box.width(), box.height()).toImage();
+            shown =
+                QGuiApplication::primaryScreen()->grabWindow(0, box.x(), box.y(), box.width(), box.height()).toImage();
             return !shown.isNull() && rowShare(shown.height() / 2) > 0.9;
         });
         const std::string shot = (home / "cover-thumbnail.png").string();
@@ -66,7 +69,8 @@ TEST_F(YouTubeInTheStudio, AChosenCoverShowsAsAThumbnailInTheSheetAndIsSentScale
 
         // Schedule: YouTube gets the cover with its longer side at 1024.
         clickWithThePointer(sheet->titleField());
-        ASSERT_NO_FATAL_FAILURE(typeInto(sheet->titleField(), "the sheet's title", "Wide show", {.shows = "Wide show"}));
+        ASSERT_NO_FATAL_FAILURE(
+            typeInto(sheet->titleField(), "the sheet's title", "Wide show", {.shows = "Wide show"}));
         ASSERT_NO_FATAL_FAILURE(clickOnceReachable(sheet->okButton(), "Schedule"));
         ASSERT_TRUE(pumpUntil([&] { return !fake.thumbnails().empty(); }, 90)) << "no cover reached YouTube";
         const QImage sent = QImage::fromData(fake.thumbnails().begin()->second, "JPEG");

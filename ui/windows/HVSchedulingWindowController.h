@@ -9,8 +9,8 @@
 #include <vector>
 
 #include <QByteArray>
-#include <QImage>
 #include <QDialog>
+#include <QImage>
 #include <QPointer>
 
 #include "ui/windows/HVMapPicker.h"
