@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 #include <QWidget>
 
@@ -42,6 +43,17 @@ protected:
         painter.setPen(QPen(QColor(255, 0, 0), 4));  // half of it falls outside the window
         painter.drawRect(rect());
     }
+    // Only the outline is part of the window. Without a compositing manager
+    // a translucent window is drawn opaque: over the whole screen it would
+    // hide the screen (black) from the user and from the demo capture alike.
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        const QRect inside = rect().adjusted(kOutline, kOutline, -kOutline, -kOutline);
+        setMask(QRegion(rect()).subtracted(QRegion(inside)));
+    }
+
+private:
+    static constexpr int kOutline = 2;  // the pen's half inside the window
 };
 
 }  // namespace
@@ -272,12 +284,29 @@ std::shared_ptr<HVOutlineItem> EngineCapture::sceneWithUUID(const std::string& u
 
 // ---- Live demo ----
 
+// The first picture is taken before this returns: a stream that starts
+// right after shows the screen from its first frame on.
 bool EngineCapture::startDisplayStream() {
     std::lock_guard<std::mutex> guard(mStreamLock);
     if (mStream.joinable() || !mEngine.load()) return false;
+    std::string error;
+    std::shared_ptr<screen::ScreenConnection> connection = screen::ScreenConnection::open(&error);
+    if (!connection) {
+        HalvoLog("demo display stream: %s", error.c_str());
+        return false;
+    }
+    screen::Rect main;
+    for (const screen::DisplayInfo& d : connection->activeDisplays())
+        if (d.isMain || main.width == 0) main = d.bounds;
+    const screen::Rect area{main.x + 2, main.y + 2, main.width - 4, main.height - 4};
+    HalvoLog("demo display stream: %dx%d", int(area.width), int(area.height));
+    const bool first = captureDisplay(*connection, area);
+    HalvoLog("demo display stream: %s", first ? "the first picture" : "no picture");
     const int fps = int(mDefaults->integerForKey(kFPSKey));
     mStreamStop = false;
-    mStream = std::thread([this, period = 1.0 / (fps > 0 ? fps : 30)] { displayStreamLoop(period); });
+    mStream = std::thread([this, connection, area, period = 1.0 / (fps > 0 ? fps : 30)] {
+        displayStreamLoop(*connection, area, period);
+    });
     return true;
 }
 
@@ -292,31 +321,23 @@ void EngineCapture::stopDisplayStream() {
     if (stream.joinable()) stream.join();
 }
 
+bool EngineCapture::captureDisplay(screen::ScreenConnection& connection, const screen::Rect& area) {
+    media::PixelBufferRef shot = connection.captureArea(area);
+    if (!shot) return false;
+    if (RTMPEngine* engine = mEngine.load()) engine->demoPixelBuffer(shot);
+    return true;
+}
+
 // The main display inset by 2 pixels on every side, at most one picture per
 // frame period (the cursor is part of what the X server draws).
-void EngineCapture::displayStreamLoop(double period) {
-    std::string error;
-    std::unique_ptr<screen::ScreenConnection> connection = screen::ScreenConnection::open(&error);
-    if (!connection) {
-        HalvoLog("demo display stream: %s", error.c_str());
-        return;
-    }
-    screen::Rect main;
-    for (const screen::DisplayInfo& d : connection->activeDisplays())
-        if (d.isMain || main.width == 0) main = d.bounds;
-    const screen::Rect area{main.x + 2, main.y + 2, main.width - 4, main.height - 4};
-    HalvoLog("demo display stream: %dx%d", int(area.width), int(area.height));
-    bool told = false;
+void EngineCapture::displayStreamLoop(screen::ScreenConnection& connection, const screen::Rect& area, double period) {
     std::unique_lock<std::mutex> lock(mStreamLock);
     while (!mStreamStop) {
-        lock.unlock();
-        media::PixelBufferRef shot = connection->captureArea(area);
-        if (!told) HalvoLog("demo display stream: %s", shot ? "the first picture" : "no picture");
-        told = true;
-        if (RTMPEngine* engine = mEngine.load())
-            if (shot) engine->demoPixelBuffer(shot);
-        lock.lock();
         mStreamWake.wait_for(lock, std::chrono::duration<double>(period), [this] { return mStreamStop; });
+        if (mStreamStop) break;
+        lock.unlock();
+        captureDisplay(connection, area);
+        lock.lock();
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/controller/CaptureServices.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/screen/ScreenConnection.h"
 
 class QWidget;
 
@@ -98,7 +99,9 @@ public:
     std::shared_ptr<HVOutlineItem> sceneWithUUID(const std::string& uuid) override;
 
 private:
-    void displayStreamLoop(double period);
+    // One picture of `area` to the engine's demo picture; false when none was taken.
+    bool captureDisplay(screen::ScreenConnection& connection, const screen::Rect& area);
+    void displayStreamLoop(screen::ScreenConnection& connection, const screen::Rect& area, double period);
 
     std::shared_ptr<HVPlayer> moviePlayer(bool transition) const;
     std::shared_ptr<HVVideoInputController> videoInputs() const;

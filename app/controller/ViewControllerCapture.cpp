@@ -77,9 +77,10 @@ void ViewController::figureOutCaptureSessions() {
             capture().fadeOutMovieVolume();
     }
 
-    // Live demo.
-    const bool sending =
-        running() || virtualCamOutputSetting() || sharingWindowSetting() || capture().directOutputScreen();
+    // Live demo. A stream that is starting counts: the screen's first
+    // picture is then held before its first frame is encoded.
+    const bool sending = running() || streaming() || virtualCamOutputSetting() || sharingWindowSetting() ||
+                         capture().directOutputScreen();
     if (demonstrateHalvoVidaConfirmed() && sending) {
         if (startDisplayStream()) {
             onMain([this] {

@@ -397,11 +397,14 @@ int ViewController::startStream(const std::string& server, const std::string& ke
     HalvoLog(recordOnly() ? "start Recording Only" : "start RTMP Stream");
     setStreamName();
     setStreaming(true);
+    // Vida Demo Mode: the screen is captured before the stream's first frame.
+    if (demonstrateHalvoVidaConfirmed()) figureOutCaptureSessions();
     onMain([this] { live().autoPlayOverlays(); });
     const int err = liveEngine().startStream(server, key, loginPass, true, seamless);
     if (err != 0) {
         mGoLive.set(&GoLiveState::mRetriesAfterRTMPFailure, 0);
         setStreaming(false);
+        if (demonstrateHalvoVidaConfirmed()) figureOutCaptureSessions();
         return err;
     }
     afterEngineStarted();
@@ -556,6 +559,8 @@ void ViewController::stopCompleted() {
     if (endMessageDue) displayEndMessage();
     setupButtonUI();
     setStreaming(false);
+    // The demo capture ran while the stream was starting too: it ends now.
+    if (demonstrateHalvoVidaConfirmed()) figureOutCaptureSessions();
     if (liveEngine().recordIt()) saveSRTFile();
     onMain([this] {
         hideTheControls();

@@ -120,8 +120,10 @@ void AppServices::shutDown() {
     mMixer.reset();
     mSoundsWindow.reset();
     mEffects.reset();  // effects
-    // The animation timers rebuild the program's tree: they end before the engine does.
-    if (mProgramOverlays) mProgramOverlays->stopAnimations();
+    // The animation timers rebuild the program's tree: they end before the
+    // engine does. The lists swap roles at every change: either may be on air.
+    for (const auto& overlays : {mProgramOverlays, mPreviewOverlays})
+        if (overlays) overlays->stopAnimations();
     if (mInputListener) audio::AudioSystem::shared().removeListener(mInputListener);
     mInputListener = 0;
     if (mAppAudio) mAppAudio->endXPC();  // the previous default output comes back

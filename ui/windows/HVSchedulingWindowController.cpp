@@ -1,5 +1,6 @@
 #include "ui/windows/HVSchedulingWindowController.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -25,6 +26,7 @@
 #include <QVBoxLayout>
 #include <turbojpeg.h>
 
+#include "foundation/HVExtraRoutines.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/mainthread/MainThread.h"
 #include "ui/keys/SettingsKeys.h"
@@ -35,6 +37,8 @@ namespace hv {
 namespace {
 
 constexpr double kReference1970 = 978307200.0;
+// The width of the cover's thumbnail in the sheet (16:9 box).
+constexpr int kThumbnailBox = 160;
 
 QDateTime dateTime2001(double seconds) {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround((seconds + kReference1970) * 1000)));
@@ -59,12 +63,28 @@ Size coverSize(int width, int height, int limit) {
     return {int(float(width) * float(limit) / float(height)), limit};
 }
 
+Size thumbnailSize(int width, int height, int box) {
+    const int boxHeight = box * 9 / 16;
+    const double scale = std::min({double(box) / width, double(boxHeight) / height, 1.0});
+    return {std::max(1, int(width * scale)), std::max(1, int(height * scale))};
+}
+
+std::optional<QImage> coverThumbnail(const std::string& path, int box) {
+    const QImage picture(QString::fromStdString(path));
+    if (picture.isNull() || picture.width() < 1 || picture.height() < 1) return std::nullopt;
+    const Size size = thumbnailSize(picture.width(), picture.height(), box);
+    return HVExtraRoutines::imageResize(picture, QSize(size.width, size.height));
+}
+
 std::optional<QByteArray> coverJPEG(const std::string& path, int limit) {
     QImage picture(QString::fromStdString(path));
     if (picture.isNull() || picture.width() < 1 || picture.height() < 1) return std::nullopt;
     const Size size = coverSize(picture.width(), picture.height(), limit);
-    if (size.width != picture.width() || size.height != picture.height())
-        picture = picture.scaled(size.width, size.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (size.width != picture.width() || size.height != picture.height()) {
+        std::optional<QImage> scaled = HVExtraRoutines::imageResize(picture, QSize(size.width, size.height));
+        if (!scaled) return std::nullopt;
+        picture = std::move(*scaled);
+    }
     picture = picture.convertToFormat(QImage::Format_RGB888);
     tjhandle handle = tjInitCompress();
     if (!handle) return std::nullopt;
@@ -102,6 +122,12 @@ HVSchedulingWindowController::HVSchedulingWindowController(UserDefaults& default
     form->addRow(QStringLiteral("Description:"), mDesc);
     form->addRow(QStringLiteral("Privacy:"), mPrivacy);
     auto* cover = new QHBoxLayout;
+    mCoverThumbnail = new QLabel(this);
+    mCoverThumbnail->setObjectName(QStringLiteral("coverThumbnail"));
+    mCoverThumbnail->setFixedSize(kThumbnailBox, kThumbnailBox * 9 / 16);
+    mCoverThumbnail->setAlignment(Qt::AlignCenter);
+    mCoverThumbnail->setStyleSheet(QStringLiteral("background: #202020"));
+    cover->addWidget(mCoverThumbnail);
     mCoverName = new QLabel(this);
     mCoverButton = new QPushButton(QStringLiteral("Choose &Cover..."), this);
     mCoverButton->setAutoDefault(false);
@@ -204,6 +230,11 @@ void HVSchedulingWindowController::setCoverFile(const std::string& path) {
     mCoverPath = path;
     mCoverName->setText(path.empty() ? QStringLiteral("None")
                                      : QFileInfo(QString::fromStdString(path)).fileName());
+    const std::optional<QImage> thumbnail = path.empty() ? std::nullopt : schedule::coverThumbnail(path, kThumbnailBox);
+    if (thumbnail)
+        mCoverThumbnail->setPixmap(QPixmap::fromImage(*thumbnail));
+    else
+        mCoverThumbnail->clear();
 }
 
 void HVSchedulingWindowController::chooseCover() {

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QDialog>
+#include <QImage>
 #include <QPointer>
 
 #include "ui/windows/HVMapPicker.h"
@@ -62,6 +63,11 @@ struct Size {
     bool operator==(const Size&) const = default;
 };
 Size coverSize(int width, int height, int limit);
+// The sheet's thumbnail of a cover of width x height: fitted into a box of
+// `box` x `box` * 9 / 16, aspect kept, never larger than the picture.
+Size thumbnailSize(int width, int height, int box);
+// The cover picture at the thumbnail's size; none for a file that cannot be read.
+std::optional<QImage> coverThumbnail(const std::string& path, int box);
 // The cover file scaled to the limit and encoded as JPEG at quality 90; none
 // when the file cannot be read or has a side below 1.
 std::optional<QByteArray> coverJPEG(const std::string& path, int limit);
@@ -77,7 +83,7 @@ public:
     void okClicked();
     void textCancelClicked();
     void updateDate();
-    // The cover picture's file ("" for none); the sheet shows its name.
+    // The cover picture's file ("" for none); the sheet shows its name and a thumbnail of it.
     void setCoverFile(const std::string& path);
     // Opens a file panel for the cover picture.
     void chooseCover();
@@ -96,6 +102,8 @@ public:
     QLabel* errorLine() const { return mError; }
     QLineEdit* titleField() const { return mTitle; }
     QLabel* coverName() const { return mCoverName; }
+    QLabel* coverThumbnail() const { return mCoverThumbnail; }
+    QPushButton* coverButton() const { return mCoverButton; }
 
 private:
     double now() const;
@@ -116,6 +124,7 @@ private:
     QLabel* mLabel = nullptr;
     QLabel* mError = nullptr;
     QLabel* mCoverName = nullptr;
+    QLabel* mCoverThumbnail = nullptr;
     QPushButton* mCoverButton = nullptr;
     QPushButton* mLocButton = nullptr;
     QPushButton* mOkButton = nullptr;

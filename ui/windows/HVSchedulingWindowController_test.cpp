@@ -64,6 +64,27 @@ TEST(ScheduleCover, ScaledToTheDestinationsLimit) {
     EXPECT_FALSE(schedule::coverJPEG((home / "broken.jpg").string(), 1920));
 }
 
+// The sheet's thumbnail fits a 160 x 90 box, aspect kept, a small cover not blown up.
+TEST(ScheduleCover, TheThumbnailFitsItsBox) {
+    struct Case {
+        int w, h, outW, outH;
+    } cases[] = {
+        {1920, 1080, 160, 90}, {2048, 512, 160, 40}, {500, 1000, 45, 90}, {100, 50, 100, 50}, {4000, 1, 160, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(schedule::thumbnailSize(c.w, c.h, 160), (schedule::Size{c.outW, c.outH})) << c.w << "x" << c.h;
+    TempDir home;
+    const std::string path = (home / "cover.png").string();
+    QImage picture(2048, 512, QImage::Format_RGB32);
+    picture.fill(QColor(200, 30, 160));
+    ASSERT_TRUE(picture.save(QString::fromStdString(path)));
+    const std::optional<QImage> thumbnail = schedule::coverThumbnail(path, 160);
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(thumbnail->size(), QSize(160, 40));
+    EXPECT_EQ(QColor(thumbnail->pixel(80, 20)), QColor(200, 30, 160));
+    EXPECT_FALSE(schedule::coverThumbnail((home / "none.png").string(), 160));
+}
+
 class RecordingScheduler : public HVSchedulingWindowControllerDelegate {
 public:
     struct Call {
