@@ -361,7 +361,8 @@ void MainControls::render(const ButtonStateModel& model) {
     mMain->setEnabled(model.mainEnabled);
     mMain->setShowTitle(model.mainTitleShown);
     mMain->setTitle(title);
-    mMain->setImage(model.mainIcon && startButtonIcon ? startButtonIcon() : QImage());
+    // The destinations' icons (a platform's mark, a server's own icon) keep their colours.
+    mMain->setImage(model.mainIcon && startButtonIcon ? startButtonIcon() : QImage(), HalvoVidaButton::kOwnColoursImage);
     mCancel->setVisible(model.cancelEndVisible);
     mPause->setVisible(model.pauseVisible);
     mPause->setTitle(QString::fromStdString(model.pauseTitle));

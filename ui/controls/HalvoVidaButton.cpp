@@ -242,7 +242,14 @@ void HalvoVidaButton::animateColorWithState(int state) {
 HalvoVidaButtonLayoutInput HalvoVidaButton::layoutInput() const {
     HalvoVidaButtonLayoutInput in;
     in.bounds = QSizeF(size());
-    if (!mImage.isNull()) in.image = QSizeF(mImage.size()) / mImage.devicePixelRatio();
+    if (!mImage.isNull()) {
+        // A picture taller than the button's inner height (a destination's
+        // 64-point icon) is drawn smaller, in its own shape, so the title keeps its room.
+        QSizeF image = QSizeF(mImage.size()) / mImage.devicePixelRatio();
+        const double room = in.bounds.height() - 2 * mSpacing;
+        if (room > 0 && image.height() > room) image = image * (room / image.height());
+        in.image = image;
+    }
     in.title = titleSize();
     in.imagePosition = mImagePosition;
     in.leftAligned = (mAlignment & Qt::AlignHorizontal_Mask) == Qt::AlignLeft;

@@ -244,6 +244,24 @@ TEST_F(HalvoVidaButtonWidget, TintedImageShowsOnlyWithTheTitle) {
     EXPECT_EQ(window.pixel(centre), kOffFill);
 }
 
+// A destination's 64-point icon on the 40-high main button: drawn within the
+// button's inner height, and the title still wholly inside the button.
+TEST_F(HalvoVidaButtonWidget, ALargeIconIsDrawnWithinTheButtonAndLeavesTheTitleItsRoom) {
+    button->setTitle("Go Vida");
+    button->setFrame(QRect(0, 0, button->sizeHint().width(), 40));
+    QImage icon(64, 64, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(QColor(24, 119, 242));
+    button->setImage(icon, HalvoVidaButton::kOwnColoursImage);
+    button->setImagePosition(HVImagePosition::ImageLeft);
+    const QRectF bounds(QPointF(0, 0), QSizeF(button->size()));
+    ASSERT_TRUE(button->imageRect());
+    EXPECT_LE(button->imageRect()->height(), 40 - 2 * button->spacing());
+    EXPECT_TRUE(bounds.contains(*button->imageRect())) << "image off the button";
+    ASSERT_TRUE(button->titleRect());
+    EXPECT_TRUE(bounds.contains(*button->titleRect())) << "title cut off";
+    EXPECT_FALSE(button->imageRect()->intersects(*button->titleRect())) << "image over the title";
+}
+
 TEST_F(HalvoVidaButtonWidget, CalibratedTitleHighlightWithoutRedIsIgnored) {
     button->setTitleHighlightColor(QColor(10, 20, 30));
     button->setTitleHighlightColor(QColor(0, 200, 100), /*calibrated=*/true);
