@@ -38,6 +38,10 @@ QWidget* StudioToolWindow::window(bool make) const {
 
 void StudioToolWindow::orderFront() {
     if (QWidget* w = window(true)) {
+        // Shown without taking the keyboard from the window that holds it (a
+        // tool window put back at start came up under a sheet the user had
+        // just opened, and took its keys): only makeKeyAndOrderFront activates.
+        w->setAttribute(Qt::WA_ShowWithoutActivating);
         w->setWindowFlag(Qt::WindowStaysOnTopHint, mLevel != kNormalWindowLevel);
         keepBelowTheMainWindowsDialogs(*w);
         placeTheFirstTime();
@@ -50,7 +54,6 @@ void StudioToolWindow::orderFront() {
     }
     placeTheFirstTime();
     if (QWidget* w = window()) {
-        w->setAttribute(Qt::WA_ShowWithoutActivating);
         w->show();
         w->raise();
     }
