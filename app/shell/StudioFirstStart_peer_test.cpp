@@ -21,8 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/SizedDisplay.h"
-#include "tests/support/StudioDriving.h"
+#include "tests/support/SizedStudioTest.h"
 
 namespace hv::test {
 namespace {
@@ -62,23 +61,8 @@ double differing(const QImage& a, const QImage& b, const QRect& area) {
 
 // The real studio on a display of its own of screenSize(), under the peers'
 // window manager, with a private home.
-class StudioOnAScreen : public StudioDriving {
+class StudioOnAScreen : public SizedStudioTest {
 protected:
-    virtual QSize screenSize() const = 0;
-    void SetUp() override {
-        StudioDriving::SetUp();
-        if (IsSkipped()) return;
-        display = std::make_unique<SizedDisplay>(screenSize().width(), screenSize().height());
-        ASSERT_FALSE(display->name().empty()) << display->error();
-        useDisplay(display->name());
-        ASSERT_TRUE(usePeersSoundAndKeyring());
-        screen = QRect(QPoint(0, 0), screenSize());
-    }
-    void TearDown() override {
-        if (studio && !studio->wait(0)) quit();
-        studio.reset();
-        display.reset();
-    }
 
     // The window's frame as the X server has it: its inside and the
     // decorations the window manager says it drew around it.
@@ -213,8 +197,6 @@ protected:
             << "the closed menu's pixels stay over " << text(underMenu);
     }
 
-    std::unique_ptr<SizedDisplay> display;
-    QRect screen;
 };
 
 class StudioFirstStart : public StudioOnAScreen, public ::testing::WithParamInterface<QSize> {
@@ -284,10 +266,7 @@ TEST_P(StudioFirstStart, ItsWindowsLieOnTheScreenShowWhatTheyHoldAndComeBackWher
     screenshot("second-start");
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, StudioFirstStart, ::testing::Values(QSize(1920, 1080), QSize(1366, 768)),
-                         [](const ::testing::TestParamInfo<QSize>& info) {
-                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
-                         });
+INSTANTIATE_ON_DESKTOP_SCREENS(StudioFirstStart);
 
 // The sign-in sheet of a destination, opened by the main button's Login on
 // the fake's sign-in page and cancelled with its Done, leaves the main window

@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/SizedDisplay.h"
-#include "tests/support/StudioDriving.h"
+#include "tests/support/SizedStudioTest.h"
 
 namespace hv::test {
 namespace {
@@ -56,22 +55,11 @@ int brightIn(const QImage& shot, const QRect& area) {
     return bright;
 }
 
-class StudioInFront : public StudioDriving, public ::testing::WithParamInterface<QSize> {
+class StudioInFront : public OnDesktopScreens {
 protected:
-    void SetUp() override {
-        StudioDriving::SetUp();
-        if (IsSkipped()) return;
-        display = std::make_unique<SizedDisplay>(GetParam().width(), GetParam().height());
-        ASSERT_FALSE(display->name().empty()) << display->error();
-        useDisplay(display->name());
-        ASSERT_TRUE(usePeersSoundAndKeyring());
-        screen = QRect(QPoint(0, 0), GetParam());
-    }
     void TearDown() override {
         if (other) other->kill(SIGTERM);
-        if (studio && !studio->wait(0)) quit();
-        studio.reset();
-        display.reset();
+        OnDesktopScreens::TearDown();
     }
 
     // The window's frame: its inside and the decorations the window manager drew around it.
@@ -135,11 +123,6 @@ protected:
             return focusedWindow() == target;
         });
     }
-    void typeInto(const std::string& target, const std::string& text) {
-        ASSERT_TRUE(focusOn(target)) << "the window " << target << " does not take the keyboard; "
-                                     << focusedWindow() << " holds it";
-        type(text);
-    }
 
     // A point of the blank preview: the middle, a third down the main window.
     QPoint previewPoint() {
@@ -179,10 +162,14 @@ protected:
         }
         run({"xdotool", "mouseup", "1"});
     }
-    // Ctrl+N, sent to whatever holds the keyboard, opens the text editor.
+    // Ctrl+N opens the text editor: sent to the main window, which must hold
+    // the keyboard already (the X input focus and the studio's active window).
     std::string newTextByKey() {
-        key("ctrl+n");
-        return waitForWindow("Text", 30);
+        const StudioFocus focus = studioFocus();
+        EXPECT_TRUE(focusedWindow() == window && focus.active == window)
+            << "the main window lost the keyboard to " << focus.describe(focusedWindow());
+        pressKeys(window, {"ctrl+n"}, [&] { return !windowNamed("Text").empty(); }, "Ctrl+N (new text)");
+        return windowNamed("Text");
     }
     // The editor's buttons at its bottom right: Add (Save), with Cancel left of it.
     QPoint editorButton(const std::string& editor, bool add) {
@@ -190,9 +177,7 @@ protected:
         return {g.right() - (add ? 52 : 138), g.bottom() - 22};
     }
 
-    std::unique_ptr<SizedDisplay> display;
     std::unique_ptr<ChildProcess> other;
-    QRect screen;
 };
 
 TEST_P(StudioInFront, AClickOnThePreviewKeepsTheKeysTheEditorsAddShowsTheTextAndWindowsComeBackAsLeft) {
@@ -223,7 +208,6 @@ TEST_P(StudioInFront, AClickOnThePreviewKeepsTheKeysTheEditorsAddShowsTheTextAnd
     drag(previewPoint(), QPoint(40, 20));
     // The window follows the pointer from where the drag began to move it.
     EXPECT_NE(settledMainFrame().topLeft(), before.topLeft()) << "the drag did not move the window";
-    EXPECT_EQ(focusedWindow(), window) << "the main window lost the keyboard";
     // Keys reach the studio: Ctrl+N, sent without bringing anything forward, opens the editor.
     const std::string editor = newTextByKey();
     screenshot("after-ctrl-n");
@@ -231,7 +215,9 @@ TEST_P(StudioInFront, AClickOnThePreviewKeepsTheKeysTheEditorsAddShowsTheTextAnd
     EXPECT_EQ(logCount("appBecameInactive"), inactive) << "the studio counted itself in the background";
 
     // The field holds "Text", selected: typing replaces it. Add by the pointer.
-    ASSERT_NO_FATAL_FAILURE(typeInto(editor, "HHHH"));
+    Typing replacing;
+    replacing.shows = "HHHH";
+    ASSERT_NO_FATAL_FAILURE(typeInto(editor, "HHHH", replacing));
     clickAt(editorButton(editor, true));
     ASSERT_TRUE(waitUntil([&] { return windowNamed("Text").empty(); })) << "the editor stays up after Add";
     const QRect g = geometryOf(window);
@@ -252,8 +238,8 @@ TEST_P(StudioInFront, AClickOnThePreviewKeepsTheKeysTheEditorsAddShowsTheTextAnd
     drag(QPoint(mixerFrame.left() + 60, mixerFrame.top() + 8), QPoint(-30, 12));
     const std::map<std::string, QRect> left = settledWindows({"Halvo Vida", "Audio Mixer", "Scenes", "Overlays"});
     ASSERT_NE(left.at("Audio Mixer"), mixerFrame) << "the mixer did not move";
-    ASSERT_TRUE(focusOn(window));
-    key("ctrl+q");
+    ASSERT_NO_FATAL_FAILURE(
+        pressKeys(window, {"ctrl+q"}, [&] { return windowNamed("Halvo Vida").empty(); }, "Ctrl+Q (quit)"));
     const auto status = studio->wait(60);
     ASSERT_TRUE(status) << "the studio does not quit";
     EXPECT_EQ(exitCodeOf(*status), 0);
@@ -309,10 +295,7 @@ TEST_P(StudioInFront, WhileLiveAClickOnThePreviewShowsNoControlWindowAnotherProg
     EXPECT_TRUE(waitUntil([&] { return windowNamed("Controls").empty(); })) << "the control window stays";
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, StudioInFront, ::testing::Values(QSize(1920, 1080), QSize(1366, 768)),
-                         [](const ::testing::TestParamInfo<QSize>& info) {
-                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
-                         });
+INSTANTIATE_ON_DESKTOP_SCREENS(StudioInFront);
 
 }  // namespace
 }  // namespace hv::test
