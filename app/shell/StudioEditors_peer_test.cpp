@@ -28,7 +28,7 @@ namespace {
 
 class StudioEditorsTest : public RunningStudio {
 protected:
-    // The editor opened by its key in the main window (Overlays ▸ New Text
+    // The editor (or window) opened by its key in the main window (Overlays ▸ New Text
     // Overlay... is Ctrl+N, New Widget Overlay... Ctrl+Alt+W; on the peers'
     // screen the menu bar shows the Overlays menu only under its » button),
     // until `sheet` shows.
@@ -150,9 +150,8 @@ TEST_F(StudioEditorsTest, StartingARecordingLocksTheStreamSettingsInThePreferenc
     withStudio([&](MainWindow& window) {
         auto* prefs = topLevel<HVPrefsWindowController>();
         ASSERT_TRUE(prefs);
-        // Halvo Vida ▸ Preferences..., then its Stream pane, by the pointer.
-        ASSERT_NO_FATAL_FAILURE(pickFromMenuBar(window, "Halvo Vida", "Preferences..."));
-        ASSERT_TRUE(pumpUntil([&] { return prefs->isVisible(); }));
+        // Halvo Vida ▸ Preferences... by its key, Ctrl+, then its Stream pane by the pointer.
+        ASSERT_NO_FATAL_FAILURE(openByKey(window, "ctrl+comma", prefs));
         ASSERT_NO_FATAL_FAILURE(clickOnceReachable(prefs->modePicker()->button(2), "the Stream pane"));
         ASSERT_TRUE(pumpUntil([&] { return prefs->mode() == 2 && prefs->fpsPopup()->isVisible(); }));
         EXPECT_TRUE(prefs->fpsPopup()->isEnabled());

@@ -62,46 +62,6 @@ protected:
         OnDesktopScreens::TearDown();
     }
 
-    // The window's frame: its inside and the decorations the window manager drew around it.
-    QRect frameOf(const std::string& id) {
-        const QRect inside = geometryOf(id);
-        const std::string extents = run({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}).standardOutput;
-        int left = 0, right = 0, top = 0, bottom = 0;
-        if (const auto equals = extents.find('='); equals != std::string::npos) {
-            std::istringstream numbers(extents.substr(equals + 1));
-            char comma = 0;
-            numbers >> left >> comma >> right >> comma >> top >> comma >> bottom;
-        }
-        return inside.adjusted(-left, -top, right, bottom);
-    }
-    // The studio's windows of a fair size, by title, with their frames.
-    std::map<std::string, QRect> studioWindows() {
-        std::map<std::string, QRect> found;
-        std::istringstream ids(
-            run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(studio->pid())}).standardOutput);
-        for (std::string id; std::getline(ids, id);) {
-            const QRect inside = geometryOf(id);
-            if (inside.width() < 50 || inside.height() < 50) continue;
-            std::string title = run({"xdotool", "getwindowname", id}).standardOutput;
-            if (!title.empty() && title.back() == '\n') title.pop_back();
-            found[title] = frameOf(id);
-        }
-        return found;
-    }
-    // Once `titles` show and the windows hold still for three looks in a row.
-    std::map<std::string, QRect> settledWindows(const std::vector<std::string>& titles) {
-        std::map<std::string, QRect> last, now;
-        int still = 0;
-        waitUntil([&] {
-            now = studioWindows();
-            for (const std::string& title : titles)
-                if (!now.count(title)) return still = 0, last = now, false;
-            still = now == last ? still + 1 : 0;
-            last = now;
-            return still >= 3;
-        });
-        return now;
-    }
     static std::string listed(const std::map<std::string, QRect>& windows) {
         std::ostringstream all;
         for (const auto& [title, frame] : windows) all << title << " " << rectText(frame) << "\n";
@@ -168,7 +128,8 @@ protected:
         const StudioFocus focus = studioFocus();
         EXPECT_TRUE(focusedWindow() == window && focus.active == window)
             << "the main window lost the keyboard to " << focus.describe(focusedWindow());
-        pressKeys(window, {"ctrl+n"}, [&] { return !windowNamed("Text").empty(); }, "Ctrl+N (new text)");
+        pressKeys(
+            window, {"ctrl+n"}, [&] { return !windowNamed("Text").empty(); }, "Ctrl+N (new text)");
         return windowNamed("Text");
     }
     // The editor's buttons at its bottom right: Add (Save), with Cancel left of it.
@@ -238,8 +199,8 @@ TEST_P(StudioInFront, AClickOnThePreviewKeepsTheKeysTheEditorsAddShowsTheTextAnd
     drag(QPoint(mixerFrame.left() + 60, mixerFrame.top() + 8), QPoint(-30, 12));
     const std::map<std::string, QRect> left = settledWindows({"Halvo Vida", "Audio Mixer", "Scenes", "Overlays"});
     ASSERT_NE(left.at("Audio Mixer"), mixerFrame) << "the mixer did not move";
-    ASSERT_NO_FATAL_FAILURE(
-        pressKeys(window, {"ctrl+q"}, [&] { return windowNamed("Halvo Vida").empty(); }, "Ctrl+Q (quit)"));
+    ASSERT_NO_FATAL_FAILURE(pressKeys(
+        window, {"ctrl+q"}, [&] { return windowNamed("Halvo Vida").empty(); }, "Ctrl+Q (quit)"));
     const auto status = studio->wait(60);
     ASSERT_TRUE(status) << "the studio does not quit";
     EXPECT_EQ(exitCodeOf(*status), 0);
@@ -249,8 +210,8 @@ TEST_P(StudioInFront, AClickOnThePreviewKeepsTheKeysTheEditorsAddShowsTheTextAnd
     screenshot("second-start");
     for (const auto& [title, frame] : left) {
         ASSERT_TRUE(again.count(title)) << title << " does not come back:\n" << listed(again);
-        EXPECT_EQ(again.at(title), frame) << title << " left as " << rectText(frame) << ", back as "
-                                          << rectText(again.at(title));
+        EXPECT_EQ(again.at(title), frame)
+            << title << " left as " << rectText(frame) << ", back as " << rectText(again.at(title));
         EXPECT_TRUE(screen.contains(again.at(title))) << title << " lies off the screen: " << rectText(again.at(title));
     }
 }

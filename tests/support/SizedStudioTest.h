@@ -9,8 +9,11 @@
 
 #include <QRect>
 #include <QSize>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/SizedDisplay.h"
 #include "tests/support/StudioDriving.h"
@@ -34,6 +37,55 @@ protected:
         if (studio && !studio->wait(0)) quit();
         studio.reset();
         display.reset();
+    }
+
+    // The window's frame as the X server has it: its inside and the
+    // decorations the window manager says it drew around it.
+    QRect frameOf(const std::string& id) {
+        const QRect inside = geometryOf(id);
+        const std::string extents = run({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}).standardOutput;
+        int left = 0, right = 0, top = 0, bottom = 0;
+        if (const auto equals = extents.find('='); equals != std::string::npos) {
+            std::istringstream numbers(extents.substr(equals + 1));
+            char comma = 0;
+            numbers >> left >> comma >> right >> comma >> top >> comma >> bottom;
+        }
+        return inside.adjusted(-left, -top, right, bottom);
+    }
+    // The studio's windows of a fair size on the display with their frames,
+    // by title ("<title> <id>" `withIds`, where two may share a title).
+    std::map<std::string, QRect> studioWindows(bool withIds = false) {
+        std::map<std::string, QRect> found;
+        std::istringstream ids(
+            run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(studio->pid())}).standardOutput);
+        for (std::string id; std::getline(ids, id);) {
+            const QRect inside = geometryOf(id);
+            if (inside.width() < 50 || inside.height() < 50) continue;
+            std::string title = run({"xdotool", "getwindowname", id}).standardOutput;
+            if (!title.empty() && title.back() == '\n') title.pop_back();
+            found[withIds ? title + " " + id : title] = frameOf(id);
+        }
+        return found;
+    }
+    // studioWindows once the windows titled `titles` show and all hold still
+    // for three looks in a row.
+    std::map<std::string, QRect> settledWindows(const std::vector<std::string>& titles, bool withIds = false) {
+        std::map<std::string, QRect> last, now;
+        int still = 0;
+        const auto shown = [&](const std::string& title) {
+            for (const auto& [name, frame] : now)
+                if (name == title || (withIds && name.rfind(title + " ", 0) == 0)) return true;
+            return false;
+        };
+        waitUntil([&] {
+            now = studioWindows(withIds);
+            for (const std::string& title : titles)
+                if (!shown(title)) return still = 0, last = now, false;
+            still = now == last ? still + 1 : 0;
+            last = now;
+            return still >= 3;
+        });
+        return now;
     }
 
     std::unique_ptr<SizedDisplay> display;
