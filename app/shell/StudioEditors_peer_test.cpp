@@ -1,33 +1,48 @@
-// The editor sheets on the running studio under Xvfb: real key and mouse
-// events in the sheet, and what they become read back from the program
-// picture on the live preview and from the saved scene.
+// The editor sheets on the running studio under Xvfb, opened by their keys
+// and filled by the display's keyboard and pointer; what they become is read
+// back from the program picture on the live preview and from the saved scene.
 #include "tests/support/RunningStudio.h"
 
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QTextBlock>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
 
-#include "app/shell/StudioEditors.h"
-#include "tests/support/DestinationHttpServer.h"
-#include "ui/windows/HVWebWindowController.h"
-#include "ui/windows/HVPrefsWindowController.h"
-#include <QButtonGroup>
 #include <QAbstractButton>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
-#include "ui/windows/HalvoVidaTextView.h"
+#include "app/shell/StudioEditors.h"
+#include "tests/support/DestinationHttpServer.h"
+#include "ui/windows/HVPrefsWindowController.h"
 #include "ui/windows/HVTextBoxWindowController.h"
+#include "ui/windows/HVWebWindowController.h"
+#include "ui/windows/HalvoVidaTextView.h"
 #include "video/preview/HalvoOpenGLView.h"
 
 namespace hv::test {
 namespace {
 
-class StudioEditorsTest : public RunningStudio {};
-
+class StudioEditorsTest : public RunningStudio {
+protected:
+    // The editor (or window) opened by its key in the main window (Overlays ▸ New Text
+    // Overlay... is Ctrl+N, New Widget Overlay... Ctrl+Alt+W; on the peers'
+    // screen the menu bar shows the Overlays menu only under its » button),
+    // until `sheet` shows.
+    static void openByKey(MainWindow& window, const std::string& key, QWidget* sheet) {
+        ASSERT_NO_FATAL_FAILURE(pressKeys(&window, "the main window", {key}, [&] { return sheet->isVisible(); }));
+    }
+    // Typing over whatever the field shows, until it shows `text`.
+    static Typing overTheField(const std::string& text) {
+        Typing over;
+        over.first = {"ctrl+a"};
+        over.shows = text;
+        return over;
+    }
+};
 
 TEST_F(StudioEditorsTest, TextTypedInTheEditorShowsInTheProgramAfterOK) {
     if (!prepareHome()) GTEST_SKIP() << "needs the Xvfb of tools/peers (run through ./test)";
@@ -40,15 +55,18 @@ TEST_F(StudioEditorsTest, TextTypedInTheEditorShowsInTheProgramAfterOK) {
         ASSERT_TRUE(pumpUntil([&] { return !preview->grab().toImage().isNull(); }));
         EXPECT_EQ(countPixels(preview->grab().toImage(), middle, bright), 0) << "an empty scene";
 
-        sheet->showTextBoxForOverlay(nullptr, false);
-        ASSERT_TRUE(sheet->isVisible());
-        QTest::keyClicks(sheet->field(), "HHHH");
+        ASSERT_NO_FATAL_FAILURE(openByKey(window, "ctrl+n", sheet));
+        // The field shows "Text", selected: the typing replaces it.
+        Typing replacing;
+        replacing.shows = "HHHH";
+        ASSERT_NO_FATAL_FAILURE(typeInto(sheet->field(), "the editor's text", "HHHH", replacing));
         // Pasted styled text keeps neither its highlight nor its link.
         auto* pasted = new QMimeData;
         pasted->setHtml("<span style='background-color:#ff0'>H</span><a href='https://example.invalid/'>H</a>");
         pasted->setText("HH");
         QApplication::clipboard()->setMimeData(pasted);
-        QTest::keyClick(sheet->field(), Qt::Key_V, Qt::ControlModifier);
+        ASSERT_NO_FATAL_FAILURE(pressKeys(sheet->field(), "the editor's text", {"ctrl+v"},
+                                          [&] { return sheet->field()->toPlainText() != "HHHH"; }));
         EXPECT_EQ(sheet->field()->toPlainText(), "HHHHHH");
         for (QTextBlock b = sheet->field()->document()->begin(); b.isValid(); b = b.next())
             for (auto it = b.begin(); !it.atEnd(); ++it) {
@@ -60,7 +78,7 @@ TEST_F(StudioEditorsTest, TextTypedInTheEditorShowsInTheProgramAfterOK) {
         sheet->grab().save(QString::fromStdString((home / "text-editor-sheet.png").string()));
         keepArtifact(shot);
         keepArtifact(home / "text-editor-sheet.png");
-        QTest::mouseClick(sheet->addButton(), Qt::LeftButton);
+        ASSERT_NO_FATAL_FAILURE(clickOnceReachable(sheet->addButton(), "the editor's Add"));
 
         QImage frame;
         const bool shown = pumpUntil([&] {
@@ -93,13 +111,16 @@ TEST_F(StudioEditorsTest, AWebWidgetOfALocalOneColourPageShowsItsColourInTheProg
         ASSERT_TRUE(preview && sheet);
         const QPoint middle(preview->width() / 2, preview->height() / 2);
 
-        sheet->showWebSheetForOverlay(nullptr);
-        QTest::keyClicks(sheet->field(), QString::fromUtf8(server.url("/widget.html")));
-        QTest::keyClicks(sheet->nameField(), "Alerts");
+        ASSERT_NO_FATAL_FAILURE(openByKey(window, "ctrl+alt+w", sheet));
+        // The name first, where the sheet puts the keyboard, then the address by the pointer.
+        ASSERT_NO_FATAL_FAILURE(typeInto(sheet->nameField(), "the widget's name", "Alerts", overTheField("Alerts")));
+        const std::string url = server.url("/widget.html").toStdString();
+        ASSERT_NO_FATAL_FAILURE(
+            typeInto(sheet->field(), "the widget's address", QString::fromStdString(url), overTheField(url)));
         const std::filesystem::path shot = home / "web-widget-editor-on-the-studio.png";
         sheet->grab().save(QString::fromStdString(shot.string()));
         keepArtifact(shot);
-        QTest::mouseClick(sheet->okButton(), Qt::LeftButton);
+        ASSERT_NO_FATAL_FAILURE(clickOnceReachable(sheet->okButton(), "the sheet's Add Widget Overlay"));
 
         // 800 × 450 in the middle of 1280 × 720: the corners stay dark. The
         // widget reaches the program in steps (its page loads, then is drawn):
@@ -129,8 +150,10 @@ TEST_F(StudioEditorsTest, StartingARecordingLocksTheStreamSettingsInThePreferenc
     withStudio([&](MainWindow& window) {
         auto* prefs = topLevel<HVPrefsWindowController>();
         ASSERT_TRUE(prefs);
-        prefs->showStream();
-        ASSERT_TRUE(pumpUntil([&] { return prefs->isVisible(); }));
+        // Halvo Vida ▸ Preferences... by its key, Ctrl+, then its Stream pane by the pointer.
+        ASSERT_NO_FATAL_FAILURE(openByKey(window, "ctrl+comma", prefs));
+        ASSERT_NO_FATAL_FAILURE(clickOnceReachable(prefs->modePicker()->button(2), "the Stream pane"));
+        ASSERT_TRUE(pumpUntil([&] { return prefs->mode() == 2 && prefs->fpsPopup()->isVisible(); }));
         EXPECT_TRUE(prefs->fpsPopup()->isEnabled());
         auto* goVida = window.findChild<QAbstractButton*>("loginLogoutButton");
         ASSERT_TRUE(goVida);

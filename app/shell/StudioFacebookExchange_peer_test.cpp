@@ -330,9 +330,8 @@ TEST_F(StudioFacebookExchange, ARefusedSponsorIsGoneFromThePreferencesFieldAndTh
             field = sheet ? sheet->findChild<QLineEdit*>("sponsorField") : nullptr;
             return field && field->hasFocus();
         }, 30));
-        ASSERT_TRUE(xdotoolWhileRunning({"type", "--delay", "30", "S1bad"}));
-        ASSERT_TRUE(pumpUntil([&] { return field->text() == "S1bad"; }));
-        ASSERT_TRUE(xdotoolWhileRunning({"key", "Return"}));
+        ASSERT_NO_FATAL_FAILURE(typeInto(field, "the sponsor sheet's field", "S1bad"));
+        ASSERT_NO_FATAL_FAILURE(pressKeys(field, "the sponsor sheet's field", {"Return"}, [&] { return !sheet->isVisible(); }));
 
         // Refused: gone from the field, and the update goes again without it.
         ASSERT_TRUE(pumpUntil([&] {
@@ -343,10 +342,8 @@ TEST_F(StudioFacebookExchange, ARefusedSponsorIsGoneFromThePreferencesFieldAndTh
             << prefs->sponsorField()->text().toStdString();
         EXPECT_EQ(destination->getSponsorID("p-5").value_or(""), "");
         // The field saved again (left by Tab) stores nothing.
-        clickWithThePointer(prefs->sponsorField());
-        ASSERT_TRUE(pumpUntil([&] { return prefs->sponsorField()->hasFocus(); }));
-        ASSERT_TRUE(xdotoolWhileRunning({"key", "Tab"}));
-        ASSERT_TRUE(pumpUntil([&] { return !prefs->sponsorField()->hasFocus(); }));
+        ASSERT_NO_FATAL_FAILURE(pressKeys(prefs->sponsorField(), "the Sponsor ID field", {"Tab"},
+                                          [&] { return !prefs->sponsorField()->hasFocus(); }));
         EXPECT_EQ(controller.accountPrefForKey(HLFacebookDestination::kSponsorIDs).dump().find("S1bad"),
                   std::string::npos);
         EXPECT_EQ(destination->getSponsorID("p-5").value_or(""), "");

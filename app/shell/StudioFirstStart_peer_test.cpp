@@ -21,8 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/SizedDisplay.h"
-#include "tests/support/StudioDriving.h"
+#include "tests/support/SizedStudioTest.h"
 
 namespace hv::test {
 namespace {
@@ -62,65 +61,8 @@ double differing(const QImage& a, const QImage& b, const QRect& area) {
 
 // The real studio on a display of its own of screenSize(), under the peers'
 // window manager, with a private home.
-class StudioOnAScreen : public StudioDriving {
+class StudioOnAScreen : public SizedStudioTest {
 protected:
-    virtual QSize screenSize() const = 0;
-    void SetUp() override {
-        StudioDriving::SetUp();
-        if (IsSkipped()) return;
-        display = std::make_unique<SizedDisplay>(screenSize().width(), screenSize().height());
-        ASSERT_FALSE(display->name().empty()) << display->error();
-        useDisplay(display->name());
-        ASSERT_TRUE(usePeersSoundAndKeyring());
-        screen = QRect(QPoint(0, 0), screenSize());
-    }
-    void TearDown() override {
-        if (studio && !studio->wait(0)) quit();
-        studio.reset();
-        display.reset();
-    }
-
-    // The window's frame as the X server has it: its inside and the
-    // decorations the window manager says it drew around it.
-    QRect frameOf(const std::string& id) {
-        const QRect inside = geometryOf(id);
-        const std::string extents = run({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}).standardOutput;
-        int left = 0, right = 0, top = 0, bottom = 0;
-        if (const auto equals = extents.find('='); equals != std::string::npos) {
-            std::istringstream numbers(extents.substr(equals + 1));
-            char comma = 0;
-            numbers >> left >> comma >> right >> comma >> top >> comma >> bottom;
-        }
-        return inside.adjusted(-left, -top, right, bottom);
-    }
-    // The studio's windows on the display, by title, with their frames.
-    std::map<std::string, QRect> studioWindows() {
-        std::map<std::string, QRect> found;
-        std::istringstream ids(
-            run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(studio->pid())}).standardOutput);
-        for (std::string id; std::getline(ids, id);) {
-            const QRect inside = geometryOf(id);
-            if (inside.width() < 50 || inside.height() < 50) continue;
-            std::string title = run({"xdotool", "getwindowname", id}).standardOutput;
-            if (!title.empty() && title.back() == '\n') title.pop_back();
-            found[title + " " + id] = frameOf(id);
-        }
-        return found;
-    }
-    // Until the windows the start shows hold still for three looks in a row.
-    std::map<std::string, QRect> settledWindows(const std::vector<std::string>& titles) {
-        std::map<std::string, QRect> last, now;
-        int still = 0;
-        waitUntil([&] {
-            now = studioWindows();
-            for (const std::string& title : titles)
-                if (windowNamed(title).empty()) return still = 0, last = now, false;
-            still = now == last ? still + 1 : 0;
-            last = now;
-            return still >= 3;
-        });
-        return now;
-    }
     // The frame window the window manager put the window in.
     std::string frameWindowOf(const std::string& id) {
         const std::string tree = run({"xwininfo", "-tree", "-id", id}).standardOutput;
@@ -212,9 +154,6 @@ protected:
                         .held)
             << "the closed menu's pixels stay over " << text(underMenu);
     }
-
-    std::unique_ptr<SizedDisplay> display;
-    QRect screen;
 };
 
 class StudioFirstStart : public StudioOnAScreen, public ::testing::WithParamInterface<QSize> {
@@ -227,7 +166,7 @@ TEST_P(StudioFirstStart, ItsWindowsLieOnTheScreenShowWhatTheyHoldAndComeBackWher
     const std::string terms = waitForWindow("Terms of Use");
     ASSERT_FALSE(terms.empty()) << log();
     // Every window the start shows, the terms included, once they hold still.
-    std::map<std::string, QRect> windows = settledWindows({"Terms of Use", "Audio Mixer", "Scenes", "Overlays"});
+    std::map<std::string, QRect> windows = settledWindows({"Terms of Use", "Audio Mixer", "Scenes", "Overlays"}, true);
     std::ostringstream all;
     for (const auto& [name, frame] : windows) all << name << " " << text(frame) << "\n";
     for (const auto& [name, frame] : windows)
@@ -265,15 +204,15 @@ TEST_P(StudioFirstStart, ItsWindowsLieOnTheScreenShowWhatTheyHoldAndComeBackWher
     ASSERT_FALSE(mixer.empty());
     dragTitleBar(mixer, QPoint(-40, -15));
     const QRect mainLeft = frameOf(window), mixerLeft = frameOf(mixer);
-    ASSERT_NO_FATAL_FAILURE(
-        pressKeys(window, {"ctrl+q"}, [&] { return windowNamed("Halvo Vida").empty(); }, "Ctrl+Q (quit)"));
+    ASSERT_NO_FATAL_FAILURE(pressKeys(
+        window, {"ctrl+q"}, [&] { return windowNamed("Halvo Vida").empty(); }, "Ctrl+Q (quit)"));
     const auto status = studio->wait(60);
     ASSERT_TRUE(status) << "the studio does not quit";
     EXPECT_EQ(exitCodeOf(*status), 0) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0) << "\n"
                                       << log().substr(log().size() > 3000 ? log().size() - 3000 : 0);
 
     startStudio();
-    std::map<std::string, QRect> again = settledWindows({"Audio Mixer"});
+    std::map<std::string, QRect> again = settledWindows({"Audio Mixer"}, true);
     EXPECT_EQ(frameOf(window), mainLeft) << text(frameOf(window)) << " " << text(mainLeft);
     const std::string mixerAgain = windowNamed("Audio Mixer");
     ASSERT_FALSE(mixerAgain.empty()) << "the mixer the user left open does not show";
@@ -284,10 +223,7 @@ TEST_P(StudioFirstStart, ItsWindowsLieOnTheScreenShowWhatTheyHoldAndComeBackWher
     screenshot("second-start");
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, StudioFirstStart, ::testing::Values(QSize(1920, 1080), QSize(1366, 768)),
-                         [](const ::testing::TestParamInfo<QSize>& info) {
-                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
-                         });
+INSTANTIATE_ON_DESKTOP_SCREENS(StudioFirstStart);
 
 // The sign-in sheet of a destination, opened by the main button's Login on
 // the fake's sign-in page and cancelled with its Done, leaves the main window

@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/SizedDisplay.h"
-#include "tests/support/StudioDriving.h"
+#include "tests/support/SizedStudioTest.h"
 
 namespace hv::test {
 namespace {
@@ -56,64 +55,13 @@ int brightIn(const QImage& shot, const QRect& area) {
     return bright;
 }
 
-class StudioInFront : public StudioDriving, public ::testing::WithParamInterface<QSize> {
+class StudioInFront : public OnDesktopScreens {
 protected:
-    void SetUp() override {
-        StudioDriving::SetUp();
-        if (IsSkipped()) return;
-        display = std::make_unique<SizedDisplay>(GetParam().width(), GetParam().height());
-        ASSERT_FALSE(display->name().empty()) << display->error();
-        useDisplay(display->name());
-        ASSERT_TRUE(usePeersSoundAndKeyring());
-        screen = QRect(QPoint(0, 0), GetParam());
-    }
     void TearDown() override {
         if (other) other->kill(SIGTERM);
-        if (studio && !studio->wait(0)) quit();
-        studio.reset();
-        display.reset();
+        OnDesktopScreens::TearDown();
     }
 
-    // The window's frame: its inside and the decorations the window manager drew around it.
-    QRect frameOf(const std::string& id) {
-        const QRect inside = geometryOf(id);
-        const std::string extents = run({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}).standardOutput;
-        int left = 0, right = 0, top = 0, bottom = 0;
-        if (const auto equals = extents.find('='); equals != std::string::npos) {
-            std::istringstream numbers(extents.substr(equals + 1));
-            char comma = 0;
-            numbers >> left >> comma >> right >> comma >> top >> comma >> bottom;
-        }
-        return inside.adjusted(-left, -top, right, bottom);
-    }
-    // The studio's windows of a fair size, by title, with their frames.
-    std::map<std::string, QRect> studioWindows() {
-        std::map<std::string, QRect> found;
-        std::istringstream ids(
-            run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(studio->pid())}).standardOutput);
-        for (std::string id; std::getline(ids, id);) {
-            const QRect inside = geometryOf(id);
-            if (inside.width() < 50 || inside.height() < 50) continue;
-            std::string title = run({"xdotool", "getwindowname", id}).standardOutput;
-            if (!title.empty() && title.back() == '\n') title.pop_back();
-            found[title] = frameOf(id);
-        }
-        return found;
-    }
-    // Once `titles` show and the windows hold still for three looks in a row.
-    std::map<std::string, QRect> settledWindows(const std::vector<std::string>& titles) {
-        std::map<std::string, QRect> last, now;
-        int still = 0;
-        waitUntil([&] {
-            now = studioWindows();
-            for (const std::string& title : titles)
-                if (!now.count(title)) return still = 0, last = now, false;
-            still = now == last ? still + 1 : 0;
-            last = now;
-            return still >= 3;
-        });
-        return now;
-    }
     static std::string listed(const std::map<std::string, QRect>& windows) {
         std::ostringstream all;
         for (const auto& [title, frame] : windows) all << title << " " << rectText(frame) << "\n";
@@ -134,11 +82,6 @@ protected:
             activate(target);
             return focusedWindow() == target;
         });
-    }
-    void typeInto(const std::string& target, const std::string& text) {
-        ASSERT_TRUE(focusOn(target)) << "the window " << target << " does not take the keyboard; "
-                                     << focusedWindow() << " holds it";
-        type(text);
     }
 
     // A point of the blank preview: the middle, a third down the main window.
@@ -179,10 +122,15 @@ protected:
         }
         run({"xdotool", "mouseup", "1"});
     }
-    // Ctrl+N, sent to whatever holds the keyboard, opens the text editor.
+    // Ctrl+N opens the text editor: sent to the main window, which must hold
+    // the keyboard already (the X input focus and the studio's active window).
     std::string newTextByKey() {
-        key("ctrl+n");
-        return waitForWindow("Text", 30);
+        const StudioFocus focus = studioFocus();
+        EXPECT_TRUE(focusedWindow() == window && focus.active == window)
+            << "the main window lost the keyboard to " << focus.describe(focusedWindow());
+        pressKeys(
+            window, {"ctrl+n"}, [&] { return !windowNamed("Text").empty(); }, "Ctrl+N (new text)");
+        return windowNamed("Text");
     }
     // The editor's buttons at its bottom right: Add (Save), with Cancel left of it.
     QPoint editorButton(const std::string& editor, bool add) {
@@ -190,9 +138,7 @@ protected:
         return {g.right() - (add ? 52 : 138), g.bottom() - 22};
     }
 
-    std::unique_ptr<SizedDisplay> display;
     std::unique_ptr<ChildProcess> other;
-    QRect screen;
 };
 
 TEST_P(StudioInFront, AClickOnThePreviewKeepsTheKeysTheEditorsAddShowsTheTextAndWindowsComeBackAsLeft) {
@@ -223,7 +169,6 @@ TEST_P(StudioInFront, AClickOnThePreviewKeepsTheKeysTheEditorsAddShowsTheTextAnd
     drag(previewPoint(), QPoint(40, 20));
     // The window follows the pointer from where the drag began to move it.
     EXPECT_NE(settledMainFrame().topLeft(), before.topLeft()) << "the drag did not move the window";
-    EXPECT_EQ(focusedWindow(), window) << "the main window lost the keyboard";
     // Keys reach the studio: Ctrl+N, sent without bringing anything forward, opens the editor.
     const std::string editor = newTextByKey();
     screenshot("after-ctrl-n");
@@ -231,7 +176,9 @@ TEST_P(StudioInFront, AClickOnThePreviewKeepsTheKeysTheEditorsAddShowsTheTextAnd
     EXPECT_EQ(logCount("appBecameInactive"), inactive) << "the studio counted itself in the background";
 
     // The field holds "Text", selected: typing replaces it. Add by the pointer.
-    ASSERT_NO_FATAL_FAILURE(typeInto(editor, "HHHH"));
+    Typing replacing;
+    replacing.shows = "HHHH";
+    ASSERT_NO_FATAL_FAILURE(typeInto(editor, "HHHH", replacing));
     clickAt(editorButton(editor, true));
     ASSERT_TRUE(waitUntil([&] { return windowNamed("Text").empty(); })) << "the editor stays up after Add";
     const QRect g = geometryOf(window);
@@ -252,8 +199,8 @@ TEST_P(StudioInFront, AClickOnThePreviewKeepsTheKeysTheEditorsAddShowsTheTextAnd
     drag(QPoint(mixerFrame.left() + 60, mixerFrame.top() + 8), QPoint(-30, 12));
     const std::map<std::string, QRect> left = settledWindows({"Halvo Vida", "Audio Mixer", "Scenes", "Overlays"});
     ASSERT_NE(left.at("Audio Mixer"), mixerFrame) << "the mixer did not move";
-    ASSERT_TRUE(focusOn(window));
-    key("ctrl+q");
+    ASSERT_NO_FATAL_FAILURE(pressKeys(
+        window, {"ctrl+q"}, [&] { return windowNamed("Halvo Vida").empty(); }, "Ctrl+Q (quit)"));
     const auto status = studio->wait(60);
     ASSERT_TRUE(status) << "the studio does not quit";
     EXPECT_EQ(exitCodeOf(*status), 0);
@@ -263,8 +210,8 @@ TEST_P(StudioInFront, AClickOnThePreviewKeepsTheKeysTheEditorsAddShowsTheTextAnd
     screenshot("second-start");
     for (const auto& [title, frame] : left) {
         ASSERT_TRUE(again.count(title)) << title << " does not come back:\n" << listed(again);
-        EXPECT_EQ(again.at(title), frame) << title << " left as " << rectText(frame) << ", back as "
-                                          << rectText(again.at(title));
+        EXPECT_EQ(again.at(title), frame)
+            << title << " left as " << rectText(frame) << ", back as " << rectText(again.at(title));
         EXPECT_TRUE(screen.contains(again.at(title))) << title << " lies off the screen: " << rectText(again.at(title));
     }
 }
@@ -309,10 +256,7 @@ TEST_P(StudioInFront, WhileLiveAClickOnThePreviewShowsNoControlWindowAnotherProg
     EXPECT_TRUE(waitUntil([&] { return windowNamed("Controls").empty(); })) << "the control window stays";
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, StudioInFront, ::testing::Values(QSize(1920, 1080), QSize(1366, 768)),
-                         [](const ::testing::TestParamInfo<QSize>& info) {
-                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
-                         });
+INSTANTIATE_ON_DESKTOP_SCREENS(StudioInFront);
 
 }  // namespace
 }  // namespace hv::test

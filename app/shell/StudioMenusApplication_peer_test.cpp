@@ -17,8 +17,7 @@
 #include "platform/foundation/Value.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PinnedPictures.h"
-#include "tests/support/SizedDisplay.h"
-#include "tests/support/StudioDriving.h"
+#include "tests/support/SizedStudioTest.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 
@@ -27,15 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StudioWholeMenus : public StudioDriving, public ::testing::WithParamInterface<QSize> {
+class StudioWholeMenus : public OnDesktopScreens {
 protected:
     void SetUp() override {
-        StudioDriving::SetUp();
-        if (IsSkipped()) return;
-        display = std::make_unique<SizedDisplay>(GetParam().width(), GetParam().height());
-        ASSERT_FALSE(display->name().empty()) << display->error();
-        useDisplay(display->name());
-        ASSERT_TRUE(usePeersSoundAndKeyring());
+        OnDesktopScreens::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // The desktop's opener: a stand-in first on the PATH notes what it is handed.
         const fs::path bin = home / "bin";
         fs::create_directories(bin);
@@ -47,8 +42,8 @@ protected:
     void TearDown() override {
         if (studio && !studio->wait(0)) quit();
         studio.reset();
-        clipboard.reset();
-        display.reset();
+        clipboard.reset();  // before its display
+        OnDesktopScreens::TearDown();
     }
     fs::path opened() const { return home / "opened.txt"; }
     // The share of the main window's preview middle that `match` holds for.
@@ -67,7 +62,6 @@ protected:
         pickItem(n);
     }
 
-    std::unique_ptr<SizedDisplay> display;
     std::unique_ptr<ChildProcess> clipboard;
 };
 
@@ -107,13 +101,11 @@ TEST_P(StudioWholeMenus, ShowHideArrangeRevealTheLogAndPasteAPicture) {
     const std::string help = shownWindow("Help");
     ASSERT_FALSE(help.empty());
     const int plain = geometryOf(help).height();
-    run({"xdotool", "keydown", "alt"});
-    EXPECT_TRUE(waitUntil([&] { return geometryOf(help).height() > plain; })) << "Alt shows no more items";
     // Its key letter, R, while Alt is held.
-    run({"xdotool", "key", "r"});
-    run({"xdotool", "keyup", "alt"});
-    EXPECT_TRUE(waitUntil([&] { return readFileText(opened()).find(logFolder().string()) != std::string::npos; }))
-        << "the opener got \"" << readFileText(opened()) << "\"\n" << log();
+    ASSERT_NO_FATAL_FAILURE(pressKeysInMenuHolding(
+        "alt", [&] { return geometryOf(help).height() > plain; }, {"r"},
+        [&] { return readFileText(opened()).find(logFolder().string()) != std::string::npos; },
+        "Help ▸ Reveal Log File by its letter"));
     EXPECT_TRUE(logHas("Reveal Log File picked"));
 
     // Ctrl+V with the main window in front: the clipboard's green picture shows on the program.
@@ -129,11 +121,8 @@ TEST_P(StudioWholeMenus, ShowHideArrangeRevealTheLogAndPasteAPicture) {
         return run({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}).standardOutput.find("image/png") !=
                std::string::npos;
     })) << "the clipboard holds no picture";
-    activate(window);
-    ASSERT_TRUE(waitUntil([&] { return run({"xdotool", "getwindowfocus"}).standardOutput == window + "\n"; }))
-        << "the main window does not hold the focus";
-    run({"xdotool", "key", "--clearmodifiers", "ctrl+v"});
-    waitForLog("paste: the picture as an overlay");
+    ASSERT_NO_FATAL_FAILURE(pressKeys(
+        window, {"ctrl+v"}, [&] { return logHas("paste: the picture as an overlay"); }, "Ctrl+V (paste)"));
     EXPECT_TRUE(waitUntil([&] { return previewShare(isGreen) > 0.5; })) << "the pasted picture is not on the program";
     quit();
 }
@@ -184,8 +173,8 @@ TEST_P(StudioWholeMenus, FadeOutWhenFinishedFadesTheProgramAtAMoviesEnd) {
     ASSERT_NO_FATAL_FAILURE(startStudio());
     waitForLog("main button: \"Record\"");
     ASSERT_TRUE(openMenu(window, "Halvo Vida")) << "no Halvo Vida menu";
-    key("f");  // Fade Out When Finished
-    waitForLog("Fade Out When Finished: on");
+    ASSERT_NO_FATAL_FAILURE(pressKeysInMenu(
+        {"f"}, [&] { return logHas("Fade Out When Finished: on"); }, "F (Fade Out When Finished)"));
     activate(window);
     std::vector<QRect> blue = waitForBoxes(isThatBlue, 1);
     ASSERT_FALSE(blue.empty());
@@ -193,9 +182,11 @@ TEST_P(StudioWholeMenus, FadeOutWhenFinishedFadesTheProgramAtAMoviesEnd) {
     waitForLog("start Recording Only");
     ASSERT_TRUE(openMenu(window, "Movies")) << "no Movies menu";
     pickItem(1);  // Choose File...
-    ASSERT_FALSE(waitForWindow("Select a video file").empty()) << "no file panel";
-    type(movie.string());
-    key("Return");
+    const std::string panel = waitForWindow("Select a video file");
+    ASSERT_FALSE(panel.empty()) << "no file panel";
+    ASSERT_NO_FATAL_FAILURE(typeInto(panel, movie.string()));
+    ASSERT_NO_FATAL_FAILURE(pressKeys(
+        panel, {"Return"}, [&] { return windowNamed("Select a video file").empty(); }, "the file panel's Open"));
     // The movie's end ends the recording.
     ASSERT_TRUE(waitUntil([&] { return !finishedMovies().empty(); }, 120)) << log();
     quit();
@@ -209,10 +200,7 @@ TEST_P(StudioWholeMenus, FadeOutWhenFinishedFadesTheProgramAtAMoviesEnd) {
     EXPECT_GT(shareOf(last, isDark), 0.9) << "the recording ends without its fade";
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, StudioWholeMenus, ::testing::Values(QSize(1920, 1080), QSize(1366, 768)),
-                         [](const ::testing::TestParamInfo<QSize>& info) {
-                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
-                         });
+INSTANTIATE_ON_DESKTOP_SCREENS(StudioWholeMenus);
 
 }  // namespace
 }  // namespace hv::test

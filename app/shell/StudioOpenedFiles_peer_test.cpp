@@ -17,8 +17,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 #include "tests/support/PinnedPictures.h"
-#include "tests/support/SizedDisplay.h"
-#include "tests/support/StudioProcess.h"
+#include "tests/support/SizedStudioTest.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Wait.h"
 
@@ -38,23 +37,12 @@ int count(const QImage& shot, bool (*match)(QRgb)) {
     return n;
 }
 
-class StudioOpenedFiles : public StudioProcessTest, public ::testing::WithParamInterface<QSize> {
+class StudioOpenedFiles : public OnDesktopScreens {
 protected:
     void SetUp() override {
-        StudioProcessTest::SetUp();
-        if (IsSkipped()) return;
-        display = std::make_unique<SizedDisplay>(GetParam().width(), GetParam().height());
-        ASSERT_FALSE(display->name().empty()) << display->error();
-        useDisplay(display->name());
-        fs::create_directories(defaultsFile().parent_path());
-        UserDefaults file(defaultsFile());
-        const Value defaults = {
-            {"EULA_AGREED", true},   {"SHOW_LEVELS", false}, {"SHOW_EFFECTS", false},
-            {"SHOW_Overlay", false}, {"SHOW_Scene", false},  {"DONT_WARN_ABOUT_MUSIC", false},
-            {"SCENES", Value::array({{{"UUID", kScene}, {"title", "Default Scene"}, {"Children", Value::array()}}})},
-            {"CURRENT_SCENE", kScene},
-        };
-        for (const auto& [key, value] : defaults.items()) file.setObject(key, value);
+        OnDesktopScreens::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        writeStudioSettings({{"DONT_WARN_ABOUT_MUSIC", false}});
     }
 
     // The studio program started in `folder` with `argument`.
@@ -64,10 +52,6 @@ protected:
                                      argument},
             ChildOptions{env});
     }
-    void TearDown() override { display.reset(); }
-
-    std::unique_ptr<SizedDisplay> display;
-
     // A second copy hands `argument` over and ends with success.
     void handOver(const fs::path& folder, const std::string& argument) {
         auto second = launchIn(folder, argument);
@@ -93,9 +77,9 @@ TEST_P(StudioOpenedFiles, APictureAndAnOverlayMovieJoinTheProgramAndABrokenSound
               0);
     std::ofstream(work / "broken.mp3") << "not a sound at all, only these words";
 
-    auto studio = launchIn(work, "picture.png");
+    studio = launchIn(work, "picture.png");
     ASSERT_TRUE(waitUntil([&] { return logHas("studio running"); }, 90)) << log();
-    const std::string window = waitForWindow("Halvo Vida");
+    window = waitForWindow("Halvo Vida");
     ASSERT_FALSE(window.empty());
     EXPECT_TRUE(settledWindowShot(window, [](const QImage& shot) { return count(shot, isGreen) > 500; },
                                   "opened-picture")
@@ -114,9 +98,8 @@ TEST_P(StudioOpenedFiles, APictureAndAnOverlayMovieJoinTheProgramAndABrokenSound
     const std::string alert = waitForWindow("This Sound Can't Be Played");
     ASSERT_FALSE(alert.empty()) << log();
     EXPECT_TRUE(logHas("showing music error"));
-    activate(alert);
-    keys({"Return"});
-    EXPECT_TRUE(waitUntil([&] { return windowNamed("This Sound Can't Be Played").empty(); }));
+    ASSERT_NO_FATAL_FAILURE(pressKeys(
+        alert, {"Return"}, [&] { return windowNamed("This Sound Can't Be Played").empty(); }, "the alert's OK"));
 
     studio->kill(SIGTERM);
     ASSERT_TRUE(studio->wait(kGenerousSeconds));
@@ -136,10 +119,7 @@ TEST_P(StudioOpenedFiles, APictureAndAnOverlayMovieJoinTheProgramAndABrokenSound
     for (const Value& sound : sounds) EXPECT_NE(sound.value("title", std::string()), "broken.mp3") << sounds.dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, StudioOpenedFiles, ::testing::Values(QSize(1920, 1080), QSize(1366, 768)),
-                         [](const ::testing::TestParamInfo<QSize>& info) {
-                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
-                         });
+INSTANTIATE_ON_DESKTOP_SCREENS(StudioOpenedFiles);
 
 }  // namespace
 }  // namespace hv::test

@@ -175,6 +175,15 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // `keys` (xdotool's names) pressed on the stage by the display's
+    // keyboard, until `effect`. A user gives the stage the keyboard with a
+    // click on the bare picture: at (1150, 250) of the canvas, where no
+    // overlay of these tests lies.
+    void pressOnStage(HVPlayerLayer& stage, const std::vector<std::string>& keys, const std::function<bool()>& effect) {
+        if (!holdsKeyboard(&stage)) clickWithThePointer(&stage, widgetPoint(1150, 250));
+        ASSERT_NO_FATAL_FAILURE(pressKeys(&stage, "the stage", keys, effect));
+    }
+
     // Windows of another program, each "x,y,width,height,RRGGBB,title", open
     // once the program says so.
     static std::unique_ptr<ChildProcess> openWindows(const std::vector<std::string>& windows) {
@@ -397,24 +406,24 @@ TEST_F(StudioStageEditing, ArrowKeysTurnThePagesOfAPDFOverlayUndoably) {
         };
         ASSERT_TRUE(shows(QColor(255, 0, 0))) << "the first page shows";
 
-        stage.setFocus();
-        QTest::keyClick(&stage, Qt::Key_Right);
+        const auto page = [&] {
+            return stage.actionOverlay() && stage.actionOverlay()->isPDF() ? stage.actionOverlay()->pageNumber() : -1;
+        };
+        ASSERT_NO_FATAL_FAILURE(pressOnStage(stage, {"Right"}, [&] { return page() == 1; }));
         ASSERT_TRUE(stage.actionOverlay() && stage.actionOverlay()->isPDF()) << "the visible PDF is picked";
-        EXPECT_EQ(stage.actionOverlay()->pageNumber(), 1);
         EXPECT_EQ(undo()->undoActionName(), "Change PDF Page");
         EXPECT_TRUE(shows(QColor(0, 255, 0))) << "the program shows the second page";
-        QTest::keyClick(&stage, Qt::Key_Right);
+        ASSERT_NO_FATAL_FAILURE(pressOnStage(stage, {"Right"}, [&] { return page() == 2; }));
         EXPECT_TRUE(shows(QColor(0, 0, 255)));
         // At the last page the page stays, and the step still counts.
         const size_t undos = undo()->undoCount();
-        QTest::keyClick(&stage, Qt::Key_Right);
-        EXPECT_EQ(stage.actionOverlay()->pageNumber(), 2);
-        EXPECT_EQ(undo()->undoCount(), undos + 1);
+        ASSERT_NO_FATAL_FAILURE(pressOnStage(stage, {"Right"}, [&] { return undo()->undoCount() == undos + 1; }));
+        EXPECT_EQ(page(), 2);
         undo()->undo();
         undo()->undo();
-        EXPECT_EQ(stage.actionOverlay()->pageNumber(), 1);
+        EXPECT_EQ(page(), 1);
         EXPECT_TRUE(shows(QColor(0, 255, 0))) << "undone, the second page shows again";
-        QTest::keyClick(&stage, Qt::Key_Left);
+        ASSERT_NO_FATAL_FAILURE(pressOnStage(stage, {"Left"}, [&] { return page() == 0; }));
         EXPECT_TRUE(shows(QColor(255, 0, 0)));
     });
 }
@@ -794,15 +803,15 @@ TEST_F(StudioStageEditing, TheMovieTransportDrivesTheStagesPlayer) {
         keepShot(stage, "stage-movie-bar.png");
 
         // Space pauses and plays again.
-        stage.setFocus();
-        QTest::keyClick(&stage, Qt::Key_Space);
-        EXPECT_EQ(player->myRateValue(), 0);
+        ASSERT_NO_FATAL_FAILURE(pressOnStage(stage, {"space"}, [&] { return player->myRateValue() == 0; }));
         EXPECT_EQ(stage.item("playButton")->image, "play");
-        QTest::keyClick(&stage, Qt::Key_Space);
-        EXPECT_NE(player->myRateValue(), 0);
+        ASSERT_NO_FATAL_FAILURE(pressOnStage(stage, {"space"}, [&] { return player->myRateValue() != 0; }));
         EXPECT_EQ(stage.item("playButton")->image, "pause");
 
-        // A press on the scrub bar pauses and seeks; the release plays on.
+        // A press on the scrub bar pauses and seeks; the release plays on. (The
+        // pointer's click that gave the stage the keys left the bar to hide.)
+        stage.showControls();
+        ASSERT_FALSE(stage.item("controls")->hidden);
         const image::Rect bar = stage.stageFrame("scrubBarLayer");
         const QPoint middle(int(bar.x + bar.width / 2), int(stage.height() - (bar.y + bar.height / 2)));
         QTest::mousePress(&stage, Qt::LeftButton, {}, middle);
@@ -813,13 +822,11 @@ TEST_F(StudioStageEditing, TheMovieTransportDrivesTheStagesPlayer) {
         EXPECT_NE(player->myRateValue(), 0) << "playing again after the scrub";
 
         // Paused, the right arrow steps one frame forward.
-        QTest::keyClick(&stage, Qt::Key_Space);
-        ASSERT_TRUE(pumpUntil([&] { return player->myRateValue() == 0; }));
+        ASSERT_NO_FATAL_FAILURE(pressOnStage(stage, {"space"}, [&] { return player->myRateValue() == 0; }));
         QCoreApplication::processEvents();
         const double before = player->currentItemTime();
-        QTest::keyClick(&stage, Qt::Key_Right);
-        EXPECT_TRUE(pumpUntil([&] { return player->currentItemTime() > before + 0.05; }))
-            << before << " → " << player->currentItemTime();
+        ASSERT_NO_FATAL_FAILURE(
+            pressOnStage(stage, {"Right"}, [&] { return player->currentItemTime() > before + 0.05; }));
         EXPECT_EQ(player->myRateValue(), 0) << "stepping leaves it paused";
 
         // The end-of-movie picks write the scene's settings, one on at a time.

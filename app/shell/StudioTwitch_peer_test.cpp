@@ -261,10 +261,8 @@ TEST_F(TwitchInTheStudio, APastedCyrillicDescriptionReachesTheChannelAs140WholeC
         QGuiApplication::clipboard()->setText(text);
         WhiteTextField* desc = window.controls()->descField();
         ASSERT_TRUE(pumpUntil([&] { return desc->isVisible(); }));
-        clickWithThePointer(desc);
-        ASSERT_TRUE(pumpUntil([&] { return desc->hasFocus(); })) << "the field takes the keyboard when clicked";
-        ASSERT_TRUE(xdotoolWhileRunning({"key", "--clearmodifiers", "ctrl+v"}));
-        ASSERT_TRUE(pumpUntil([&] { return !desc->text().isEmpty(); })) << "nothing was pasted";
+        ASSERT_NO_FATAL_FAILURE(
+            pressKeys(desc, "the description", {"ctrl+v"}, [&] { return !desc->text().isEmpty(); }));
         EXPECT_EQ(desc->text(), text.left(140));
 
         pressMainButton(window);

@@ -259,12 +259,7 @@ TEST_F(YouTubeInTheStudio, AnAngleBracketedTitleAndALongDescriptionGoLiveOverRtm
         auto* description = window.findChild<WhiteTextField*>("descField");
         ASSERT_TRUE(title && description);
         ASSERT_TRUE(pumpUntil([&] { return title->isVisible() && description->isVisible(); }));
-        clickWithThePointer(title);
-        ASSERT_TRUE(pumpUntil([&] { return title->hasFocus(); }));
-        ProcessOptions typing;
-        typing.timeoutSeconds = 30;
-        runProcess({"xdotool", "type", "--delay", "30", "Cats <3 dogs"}, typing);
-        ASSERT_TRUE(pumpUntil([&] { return title->text() == "Cats <3 dogs"; })) << title->text().toStdString();
+        ASSERT_NO_FATAL_FAILURE(typeInto(title, "the title", "Cats <3 dogs"));
         // The description pasted from the clipboard: 1500 four-byte characters, then more.
         std::string longText;
         for (int i = 0; i < 1500; ++i) longText += "\xF0\x9F\x8E\xA5";  // 🎥
@@ -276,11 +271,8 @@ TEST_F(YouTubeInTheStudio, AnAngleBracketedTitleAndALongDescriptionGoLiveOverRtm
                                 file.string()});
             ASSERT_TRUE(xclip.started());
             ASSERT_TRUE(pumpUntil([&] { return clipboard() == longText; }, 30)) << "the clipboard holds the text";
-            clickWithThePointer(description);
-            ASSERT_TRUE(pumpUntil([&] { return description->hasFocus(); }));
-            ASSERT_TRUE(xdotoolWhileRunning({"key", "--clearmodifiers", "ctrl+v"}));
-            ASSERT_TRUE(pumpUntil([&] { return description->text().toStdString() == longText; }, 30))
-                << description->text().size();
+            ASSERT_NO_FATAL_FAILURE(pressKeys(description, "the description", {"ctrl+v"},
+                                              [&] { return description->text().toStdString() == longText; }));
         }
         pressMainButton(window);
         ASSERT_TRUE(pumpUntil([&] { return controller.running(); }, 60));

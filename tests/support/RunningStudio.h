@@ -318,17 +318,19 @@ protected:
     // `send` while `target` holds the keyboard, then Qt's events until
     // `arrived` (null: until a key press reached its window); again once when
     // no key press reached its window (another of the studio's windows came
-    // forward meanwhile, say).
+    // forward meanwhile, say), or when `target` lost the keyboard before
+    // `arrived` and `resendable` says the keys may go again.
     static void sendUntil(QWidget* target, const std::string& what, const std::function<bool()>& send,
-                          const std::function<bool()>& arrived) {
+                          const std::function<bool()>& arrived, const std::function<bool()>& resendable = nullptr) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             ASSERT_NO_FATAL_FAILURE(giveKeyboardTo(target, what));
             KeyWatch watch(target);
             const auto done = [&] { return arrived ? arrived() : watch.presses > 0; };
             ASSERT_TRUE(send()) << "xdotool failed for " << what;
             if (pumpUntil([&] { return done() || watch.presses > 0; })) {
-                pumpUntil(done);
-                return;
+                const auto lost = [&] { return resendable && !holdsKeyboard(target); };
+                pumpUntil([&] { return done() || lost(); });
+                if (done() || !lost() || !resendable()) return;
             }
         }
         if (!arrived) FAIL() << "no key sent to " << what << " reached the studio; the keyboard is held by "
@@ -348,6 +350,10 @@ protected:
             binding.emplace(spare);
             ASSERT_TRUE(binding->ok()) << "no spare key for the character";
         }
+        // Typed again when the keyboard left `target` on the way (a window of
+        // the studio's came forward): over what arrived when the keys select
+        // it first, or when none arrived.
+        const QString before = shownText(target);
         ASSERT_NO_FATAL_FAILURE(sendUntil(
             target, what,
             [&] {
@@ -355,7 +361,8 @@ protected:
                     if (!xdotoolWhileRunning({"key", "--clearmodifiers", QString::fromStdString(name)})) return false;
                 return text.isEmpty() || xdotoolWhileRunning({"type", "--delay", QString::number(how.delay), text});
             },
-            [&] { return shownText(target) == expected; }));
+            [&] { return shownText(target) == expected; },
+            [&] { return !how.first.empty() || shownText(target) == before; }));
         ASSERT_EQ(shownText(target).toStdString(), expected.toStdString())
             << "typed into " << what << "; the keyboard is held by " << keyboardHolder();
     }

@@ -11,6 +11,7 @@
 //   typeInto(window, text[, Typing])          typed once it holds it, until the field shows it
 //   pressKeys(window, keys, effect, what)     pressed once it holds it, until `effect`
 //   pressKeysInMenu(keys, effect, what)       pressed in the open pop-up menu, until `effect`
+//   pressKeysInMenuHolding(held, ...)         the same with a modifier held down meanwhile
 // each sending again once when no key reached the studio, and failing with
 // what holds the keyboard otherwise. The studio's side of it (its active
 // window, focus widget, what that shows, the key presses it took) is asked of
@@ -415,13 +416,36 @@ protected:
     // Presses `keys` in the studio's open pop-up menu (shown by a click), until `effect`.
     void pressKeysInMenu(const std::vector<std::string>& keys, const std::function<bool()>& effect,
                          const std::string& what) {
+        ASSERT_NO_FATAL_FAILURE(sendInMenu([&] { this->keys(keys); }, effect, what));
+    }
+    // Holds the modifier `held` ("alt") down in the studio's open pop-up menu
+    // until `whileHeld` (the menu shows what it shows with it held), then
+    // presses `keys` with it still held until `effect`; released at the end,
+    // whatever came of it.
+    void pressKeysInMenuHolding(const std::string& held, const std::function<bool()>& whileHeld,
+                                const std::vector<std::string>& keys, const std::function<bool()>& effect,
+                                const std::string& what) {
+        struct Release {
+            std::function<void()> up;
+            ~Release() { up(); }
+        } release{[&] { run({"xdotool", "keyup", held}); }};
+        ASSERT_NO_FATAL_FAILURE(
+            sendInMenu([&] { run({"xdotool", "keydown", held}); }, whileHeld, held + " held down for " + what));
+        ASSERT_NO_FATAL_FAILURE(sendInMenu(
+            [&] {
+                for (const std::string& key : keys) run({"xdotool", "key", key});  // without clearing `held`
+            },
+            effect, what));
+    }
+    // `send` once one of the studio's pop-up menus holds the keyboard, until `effect`.
+    void sendInMenu(const std::function<void()>& send, const std::function<bool()>& effect, const std::string& what) {
         ASSERT_TRUE(pollUntil([&] {
             const StudioFocus focus = studioFocus();
             return !focus.known || focus.popup != "0";
         }, 30)) << "no pop-up menu of the studio's holds the keyboard for " << what;
         bool held = false;  // `effect` may move on what it looks for once it held
         const auto done = [&] { return held || (held = effect()); };
-        ASSERT_NO_FATAL_FAILURE(sendUntil(studioFocus(), [&] { this->keys(keys); }, done));
+        ASSERT_NO_FATAL_FAILURE(sendUntil(studioFocus(), send, done));
         ASSERT_TRUE(done()) << what << " did not follow the keys sent to the pop-up menu; the keyboard is held by "
                               << studioFocus().describe(xInputFocus());
     }
