@@ -5,7 +5,8 @@
 // by the pointer, puts the typed text in the Overlays window and the program
 // picture; every window comes back at the place and size it was left. While
 // live, a click on the preview shows no control window; with another
-// program in front it shows, covering none of the main window.
+// program in front it shows, covering none of the main window. At the
+// second start the windows put back leave the keyboard with the main window.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -208,6 +209,10 @@ TEST_P(StudioInFront, AClickOnThePreviewKeepsTheKeysTheEditorsAddShowsTheTextAnd
     startStudio();
     const std::map<std::string, QRect> again = settledWindows({"Halvo Vida", "Audio Mixer", "Scenes", "Overlays"});
     screenshot("second-start");
+    // The tool windows put back at start leave the keyboard with the main window.
+    const StudioFocus atStart = studioFocus();
+    EXPECT_TRUE(focusedWindow() == window && atStart.active == window)
+        << "at start the keyboard went to " << atStart.describe(focusedWindow());
     for (const auto& [title, frame] : left) {
         ASSERT_TRUE(again.count(title)) << title << " does not come back:\n" << listed(again);
         EXPECT_EQ(again.at(title), frame)
