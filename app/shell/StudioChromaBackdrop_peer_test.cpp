@@ -12,7 +12,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/SharedVideoPublisher.h"
-#include "tests/support/SizedDisplay.h"
+#include "tests/support/SizedStudioTest.h"
 #include "tests/support/StudioDriving.h"
 
 namespace hv::test {
@@ -22,23 +22,17 @@ namespace fs = std::filesystem;
 
 constexpr const char* kChromaScene = "11111111-1111-4111-8111-111111111111";
 
-class StudioChromaBackdrop : public StudioDriving, public ::testing::WithParamInterface<QSize> {
+class StudioChromaBackdrop : public OnDesktopScreens {
 protected:
     void SetUp() override {
-        StudioDriving::SetUp();
-        if (IsSkipped()) return;
+        OnDesktopScreens::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         HV_REQUIRE_PEER("HV_TEST_PIPEWIRE_RUNTIME_DIR");
-        display = std::make_unique<SizedDisplay>(GetParam().width(), GetParam().height());
-        ASSERT_FALSE(display->name().empty()) << display->error();
-        useDisplay(display->name());
-        ASSERT_TRUE(usePeersSoundAndKeyring());
         env.push_back("PIPEWIRE_RUNTIME_DIR=" + *peerVariable("HV_TEST_PIPEWIRE_RUNTIME_DIR"));
     }
     void TearDown() override {
-        if (studio && !studio->wait(0)) quit();
-        studio.reset();
         if (camera) camera->kill(SIGTERM);
-        display.reset();
+        OnDesktopScreens::TearDown();
     }
 
     // The share of the program's middle (the main window's preview) near `colour`.
@@ -60,7 +54,6 @@ protected:
     }
 
     std::unique_ptr<ChildProcess> camera;
-    std::unique_ptr<SizedDisplay> display;
 };
 
 TEST_P(StudioChromaBackdrop, AMovedBackdropIsLocatedFromTheQuestionAndComesBackAfterARestart) {
@@ -127,10 +120,7 @@ TEST_P(StudioChromaBackdrop, AMovedBackdropIsLocatedFromTheQuestionAndComesBackA
     EXPECT_TRUE(windowNamed("Green Screen Backdrop Not Found").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, StudioChromaBackdrop, ::testing::Values(QSize(1920, 1080), QSize(1366, 768)),
-                         [](const ::testing::TestParamInfo<QSize>& info) {
-                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
-                         });
+INSTANTIATE_ON_DESKTOP_SCREENS(StudioChromaBackdrop);
 
 }  // namespace
 }  // namespace hv::test

@@ -18,7 +18,7 @@
 #include <fstream>
 
 #include "platform/foundation/UserDefaults.h"
-#include "tests/support/SizedDisplay.h"
+#include "tests/support/SizedStudioTest.h"
 #include "tests/support/StudioDriving.h"
 #include "ui/windows/HVMapPicker.h"
 
@@ -37,24 +37,19 @@ bool isDescFieldGrey(QRgb c) {
 bool isFieldsPinFaint(QRgb c) { return qBlue(c) > 200 && qBlue(c) - qRed(c) > 35 && qRed(c) > 120 && qRed(c) < 215; }
 bool isFieldsPinBlue(QRgb c) { return std::abs(qRed(c) - 0x1f) < 25 && std::abs(qGreen(c) - 0x6f) < 25 && qBlue(c) > 200; }
 
-class StudioFields : public StudioDriving, public ::testing::WithParamInterface<QSize> {
+class StudioFields : public OnDesktopScreens {
 protected:
     void SetUp() override {
-        StudioDriving::SetUp();
-        if (IsSkipped()) return;
+        OnDesktopScreens::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         rtmps = peerVariable("HV_TEST_RTMPS_URL");
         if (!rtmps) GTEST_SKIP() << "needs the nginx TLS endpoint of tools/peers";
-        display = std::make_unique<SizedDisplay>(GetParam().width(), GetParam().height());
-        ASSERT_FALSE(display->name().empty()) << display->error();
-        useDisplay(display->name());
-        ASSERT_TRUE(usePeersSoundAndKeyring());
     }
     void TearDown() override {
         if (studio && !studio->wait(0)) quit();
-        studio.reset();
         clipboard.reset();
         fake.reset();
-        display.reset();
+        OnDesktopScreens::TearDown();
     }
 
     // Facebook signed in (the token in the keyring) and current, no tool window.
@@ -164,7 +159,6 @@ protected:
         })) << "a click into the field left the keyboard with " << studioFocus().describe(xInputFocus());
     }
 
-    std::unique_ptr<SizedDisplay> display;
     std::unique_ptr<ChildProcess> fake, clipboard;
     std::optional<std::string> rtmps;
 };
@@ -251,10 +245,7 @@ TEST_P(StudioFields, TheDescriptionGrowsIsCutToTheLimitAndReachesFacebookWithout
     EXPECT_EQ(log().find(kFieldsToken), std::string::npos) << "the token in the log";
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, StudioFields, ::testing::Values(QSize(1920, 1080), QSize(1366, 768)),
-                         [](const ::testing::TestParamInfo<QSize>& info) {
-                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
-                         });
+INSTANTIATE_ON_DESKTOP_SCREENS(StudioFields);
 
 }  // namespace
 }  // namespace hv::test

@@ -16,7 +16,7 @@
 #include <set>
 
 #include "tests/support/PrivatePulseServer.h"
-#include "tests/support/SizedDisplay.h"
+#include "tests/support/SizedStudioTest.h"
 #include "tests/support/StudioDriving.h"
 #include "tests/support/Wait.h"
 
@@ -48,15 +48,11 @@ QRect mixerInstallButton(const QImage& mixer) {
     return found;
 }
 
-class StudioSystemAudioMenu : public StudioDriving, public ::testing::WithParamInterface<QSize> {
+class StudioSystemAudioMenu : public OnDesktopScreens {
 protected:
     void SetUp() override {
-        StudioDriving::SetUp();
-        if (IsSkipped()) return;
-        display = std::make_unique<SizedDisplay>(GetParam().width(), GetParam().height());
-        ASSERT_FALSE(display->name().empty()) << display->error();
-        useDisplay(display->name());
-        ASSERT_TRUE(usePeersSoundAndKeyring());
+        OnDesktopScreens::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(pulse.start(home.path()));
         env.push_back("PULSE_SERVER=" + pulse.address());
         // The output is a pair of speakers.
@@ -72,7 +68,7 @@ protected:
             ::kill(helper, SIGTERM);
         waitUntil([this] { return helperListening("com.halvo.HalvoVidaAudioXPCHelper") <= 0; });
         pulse.stop();
-        display.reset();
+        OnDesktopScreens::TearDown();
     }
 
     ProcessResult pactl(const std::vector<std::string>& arguments) {
@@ -105,7 +101,6 @@ protected:
         return !boxesOf(picture, bar(picture), warningOrange).empty();
     }
 
-    std::unique_ptr<SizedDisplay> display;
     PrivatePulseServer pulse;
 };
 
@@ -176,10 +171,7 @@ TEST_P(StudioSystemAudioMenu, TheWarningShowsTheSlidersButtonAndUninstallRemoves
     studio.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, StudioSystemAudioMenu, ::testing::Values(QSize(1920, 1080), QSize(1366, 768)),
-                         [](const ::testing::TestParamInfo<QSize>& info) {
-                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
-                         });
+INSTANTIATE_ON_DESKTOP_SCREENS(StudioSystemAudioMenu);
 
 }  // namespace
 }  // namespace hv::test
