@@ -181,10 +181,7 @@ protected:
 // picture. The inset's outline, once the pointer rests on it, draws the close
 // X, the microphone and the swap badge where a press acts, and "MIC MUTED"
 // while the microphone is off; each press does what its badge shows.
-// Off until mended: on the merged stage the pointer resting on the inset
-// brings no outline and a press on a camera tile does not act (the stage's
-// press and hover handling took changes from three sides at once).
-TEST_P(StudioStageFaces, DISABLED_ThePictureInPictureBadgesAreDrawnWhereTheyActAndEachActs) {
+TEST_P(StudioStageFaces, ThePictureInPictureBadgesAreDrawnWhereTheyActAndEachActs) {
     useOneColourCamera(QColor(0, 255, 255));
     ChildProcess other({helperProgram("StageWindows_testhelper").string(), "40,40,300,200,ffff00,Yellow Window",
                         "400,300,300,200,ff0000,Red Window"});
@@ -290,10 +287,7 @@ TEST_P(StudioStageFaces, DISABLED_ThePictureInPictureBadgesAreDrawnWhereTheyActA
 
 // The camera source with two cameras, the second in the inset: the swap badge
 // exchanges them, and the close X takes the inset's camera out of the picture.
-// Off until mended: on the merged stage the pointer resting on the inset
-// brings no outline and a press on a camera tile does not act (the stage's
-// press and hover handling took changes from three sides at once).
-TEST_P(StudioStageFaces, DISABLED_TheCameraSourcesBadgesSwapTheCamerasAndCloseTakesTheInsetsCameraOut) {
+TEST_P(StudioStageFaces, TheCameraSourcesBadgesSwapTheCamerasAndCloseTakesTheInsetsCameraOut) {
     useOneColourCamera(QColor(0, 255, 255));
     avio::CaptureTestDeviceConfiguration red;
     red.identity.uniqueID = "test:red";
@@ -306,7 +300,7 @@ TEST_P(StudioStageFaces, DISABLED_TheCameraSourcesBadgesSwapTheCamerasAndCloseTa
         std::shared_ptr<avio::CaptureTestDevice> device;
         ~Unregister() { avio::CaptureDeviceDiscovery::shared().unregisterTestDevice(device); }
     } unregister{second};
-    auto isRed = [](QColor c) { return c.red() > 150 && c.green() < 100 && c.blue() < 100; };
+    bool (*isRed)(QColor) = [](QColor c) { return c.red() > 150 && c.green() < 100 && c.blue() < 100; };
     withStage({{"last_source", "camera"}, {std::string("SCENE_") + kSceneUUID, {{"CAM_PIP", true}}}},
               [&](ViewController& vc, HVPlayerLayer& stage) {
                   HVVideoInputController* inputs = vc.stageInputController();
@@ -320,7 +314,15 @@ TEST_P(StudioStageFaces, DISABLED_TheCameraSourcesBadgesSwapTheCamerasAndCloseTa
                           if (t->isVisible() && !inputs->currentlyUsing(t->input())) tile = t;
                       return tile != nullptr;
                   })) << "no tile of the camera off the picture";
+                  // The pointer on the tile (the bar stays while it rests there); the
+                  // tile is clicked once it shows that camera's picture (a tile
+                  // without a frame takes no click).
                   const QPoint at = tile->mapToGlobal(tile->rect().center());
+                  pointerTo(at);
+                  const QRect tileOnScreen(tile->mapToGlobal(QPoint(0, 0)), tile->size());
+                  ASSERT_TRUE(pumpUntil([&] {
+                      return count(screen(), tileOnScreen, isRed) > tileOnScreen.width() * tileOnScreen.height() / 4;
+                  })) << "the red camera's tile shows no picture";
                   ASSERT_TRUE(xdotoolWhileRunning({"mousemove", "--sync", QString::number(at.x()),
                                                    QString::number(at.y()), "keydown", "shift", "click", "1",
                                                    "keyup", "shift"}));
