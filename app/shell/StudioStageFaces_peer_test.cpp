@@ -353,8 +353,10 @@ TEST_P(StudioStageFaces, TheCameraSourcesBadgesSwapTheCamerasAndCloseTakesTheIns
                       return cyanInset ? isRed(inset) : cyan(inset);
                   })) << "the swap badge did not exchange the cameras";
 
-                  // The close X: the inset's camera leaves the picture.
+                  // The close X, pressed once it is drawn: the inset's camera leaves the picture.
                   pointerTo(middleOfInset);
+                  ASSERT_TRUE(pumpUntil([&] { return count(screen(), global(stage, badges.close), whitish) >= 8; }))
+                      << "no close X drawn on the inset";
                   click(global(stage, badges.close.midX(), badges.close.midY()));
                   EXPECT_TRUE(pumpUntil([&] { return inputs->otherCurrentInputs().empty(); }))
                       << "the close X left the inset's camera in the picture";
