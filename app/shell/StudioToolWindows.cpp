@@ -38,6 +38,10 @@ QWidget* StudioToolWindow::window(bool make) const {
 
 void StudioToolWindow::orderFront() {
     if (QWidget* w = window(true)) {
+        // Not even its first show takes the keyboard: mapped as a new window
+        // it was focused, and the window manager then handed the keyboard to
+        // the main window under an open sheet.
+        w->setAttribute(Qt::WA_ShowWithoutActivating);
         w->setWindowFlag(Qt::WindowStaysOnTopHint, mLevel != kNormalWindowLevel);
         keepBelowTheMainWindowsDialogs(*w);
         placeTheFirstTime();
@@ -50,7 +54,7 @@ void StudioToolWindow::orderFront() {
     }
     placeTheFirstTime();
     if (QWidget* w = window()) {
-        w->setAttribute(Qt::WA_ShowWithoutActivating);
+        w->setAttribute(Qt::WA_ShowWithoutActivating);  // a window its show made first
         w->show();
         w->raise();
     }
