@@ -155,11 +155,17 @@ protected:
             ASSERT_TRUE(item) << "no " << title.toStdString() << " in " << titles(menu).join("|").toStdString();
             const QPoint at = menu->mapToGlobal(menu->actionGeometry(item).center());
             if (QMenu* sub = item->menu()) {
+                // Once the menu is on the screen under that point (before, the pointer met the stage).
+                ASSERT_TRUE(pumpUntil([&] {
+                    return menu->windowHandle() && menu->windowHandle()->isExposed() &&
+                           QApplication::widgetAt(at) == menu;
+                })) << "the menu never showed on the screen";
                 pointerTo(at);
                 ASSERT_TRUE(pumpUntil([&] { return sub->isVisible(); })) << title.toStdString() << " opens no menu";
                 menu = sub;
             } else {
-                click(at);
+                // A click sent while the menu was still being mapped went to the stage under it.
+                ASSERT_NO_FATAL_FAILURE(clickOnTheScreen(menu, item));
             }
         }
     }
