@@ -9,8 +9,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cstdlib>
@@ -432,6 +434,28 @@ double MainWindow::sceneRowAlpha() { return 1.0; }
 void MainWindow::setViewsButtonTitle(const std::string& title) { mCommentBubble->setViewsTitle(title); }
 // The application's short sounds play on the desktop's output, not in the broadcast.
 void MainWindow::playSound(const std::string& name) { audio::SystemSound::play(name); }
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) handActivationToItsSheet();
+}
+
+// Another of the studio's windows showing (a tool window at start-up, say) can
+// lead the window manager to focus this window under its open sheet, and the
+// keys then went to the stage behind the editor.
+void MainWindow::handActivationToItsSheet() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal == this || !modal->isVisible()) return;
+    const bool blocksThis =
+        modal->windowModality() == Qt::ApplicationModal ||
+        (modal->windowModality() == Qt::WindowModal && modal->parentWidget() && modal->parentWidget()->window() == this);
+    if (!blocksThis) return;
+    QTimer::singleShot(0, this, [sheet = QPointer<QWidget>(modal)] {
+        if (!sheet || !sheet->isVisible()) return;
+        sheet->raise();
+        sheet->activateWindow();
+    });
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (!shouldClose || shouldClose())

@@ -109,12 +109,16 @@ public:
     void setBroadcastMenuItems(QAction* start, QAction* stop, QAction* pause, QAction* login, QAction* logout);
 
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The window manager gave this window the keyboard while a sheet or
+    // dialog of the studio's blocks it: the sheet takes the keyboard back.
+    void handActivationToItsSheet();
     // The rows above the preview (menu bar, details) and below it (the controls),
     // in pixels: the controller's window frame is the preview's.
     std::pair<int, int> chromeAboveAndBelow() const;

@@ -101,9 +101,7 @@ protected:
 
 // The pencil beside a text on the stage opens the text editor on that text;
 // the text changed there replaces the old one in the program.
-// Off until mended: on the merged stage the keyboard stays with the stage after
-// its edit button opened the editor, so the editor's field never takes the keys.
-TEST_F(StudioControls, DISABLED_TheStagesEditButtonOpensTheTextsEditorAndTheEditedTextReachesTheProgram) {
+TEST_F(StudioControls, TheStagesEditButtonOpensTheTextsEditorAndTheEditedTextReachesTheProgram) {
     withStage(Value::object(), [&](MainWindow&, ViewController& vc, HVPlayerLayer& stage) {
         TextAttributes font;
         font.fontName = "DejaVu Sans";

@@ -1,5 +1,6 @@
 #include "app/shell/StudioHintPopover.h"
 
+#include <QApplication>
 #include <cmath>
 
 #include "ui/controls/ControlsServices.h"
@@ -16,6 +17,10 @@ QRect StudioHintPopover::stageRectIn(QWidget* stageArea, QWidget* content, image
 }
 
 bool StudioHintPopover::showHint(const std::string& text, image::Rect location, bool once, bool top) {
+    // No tip over a sheet or dialog that holds the input (the text editor a
+    // stage button opened as the tip's timer ran): it would lie over the sheet
+    // and take its clicks.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible()) return false;
     ControlsServices& services = controlsServices();
     QWidget* content = services.mainView ? services.mainView() : nullptr;
     // Without a place on the stage: the middle of the preview.

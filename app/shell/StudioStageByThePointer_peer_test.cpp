@@ -281,10 +281,7 @@ protected:
     FakeNdiNetwork fake;
 };
 
-// Off until mended: on the merged stage the pointer resting on the inset
-// brings no outline and a press on a camera tile does not act (the stage's
-// press and hover handling took changes from three sides at once).
-TEST_P(StudioStageLockNote, DISABLED_ATileClickInALockedSceneShowsTheNoteWhichStaysUnderThePointerAndUnlocks) {
+TEST_P(StudioStageLockNote, ATileClickInALockedSceneShowsTheNoteWhichStaysUnderThePointerAndUnlocks) {
     // Two network cameras: a green guest (on the program first) and blue and yellow bars.
     Value guest = FakeNdiNetwork::source("MACBOOK (Guest)", "10.0.0.2:1", "UYVY", 640, 360, {0, 160, 0, 255});
     Value bars = FakeNdiNetwork::source("STUDIO-PC (Camera One)", "10.0.0.9:5961", "UYVY", 640, 360, {0, 0, 255, 255});
@@ -303,11 +300,22 @@ TEST_P(StudioStageLockNote, DISABLED_ATileClickInALockedSceneShowsTheNoteWhichSt
         },
         "guest-missing"))
         << log();
-    // The bar with its two tiles shows while the pointer moves over the stage.
+    // The bar with its two tiles shows while the pointer moves over the stage
+    // (and, the pointer resting there, once the studio has opened): the bars'
+    // tile is clicked once it shows its camera under the pointer.
     const QRect tile = barPart(stage, stage::kCamera, 2, {49 + 90, 5, 80, 58});
-    moveTo(stage.center());
-    moveTo(tile.center());
-    run({"xdotool", "click", "1"});
+    auto clickTile = [&](const std::string& artifact) {
+        moveTo(stage.center());
+        moveTo(tile.center());
+        ASSERT_TRUE(lookFor(
+            [&](const QImage& p) {
+                return countIn(p, tile, isCameraBlue) + countIn(p, tile, isYellow) > tile.width() * tile.height() / 4;
+            },
+            artifact))
+            << "no tile of the bars' camera under the pointer at " << text(tile);
+        run({"xdotool", "click", "1"});
+    };
+    ASSERT_NO_FATAL_FAILURE(clickTile("tile-missing"));
     waitForLog("lock note: shown \"Scene Locked\"");
     // The note's unlock button: the light box at the top of the stage.
     const QRect band(stage.left() + stage.width() / 4, stage.top() + 12, stage.width() / 2, 28);
@@ -325,8 +333,7 @@ TEST_P(StudioStageLockNote, DISABLED_ATileClickInALockedSceneShowsTheNoteWhichSt
 
     // Resting on the note keeps it past its time; moving off it lets it go.
     // (Refused again, with the pointer taken straight onto the note's text.)
-    moveTo(tile.center());
-    run({"xdotool", "click", "1"});
+    ASSERT_NO_FATAL_FAILURE(clickTile("tile-missing-second"));
     moveTo(QPoint(unlock.left() - 30, unlock.center().y()));
     waitForLog("lock note: kept under the pointer");
     EXPECT_TRUE(lookFor([&](const QImage& p) { return widest(p, band, isBright).width() > 30; }, "lock-note-gone"))
@@ -337,8 +344,7 @@ TEST_P(StudioStageLockNote, DISABLED_ATileClickInALockedSceneShowsTheNoteWhichSt
     EXPECT_TRUE(lookFor([&](const QImage& p) { return widest(p, band, isBright).width() == 0; }, "lock-note-stays"));
 
     // Refused again; the note's unlock button unlocks the scene, and the tile then takes the camera.
-    moveTo(tile.center());
-    run({"xdotool", "click", "1"});
+    ASSERT_NO_FATAL_FAILURE(clickTile("tile-missing-third"));
     ASSERT_TRUE(lookFor(
         [&](const QImage& p) {
             unlock = widest(p, band, isBright);
@@ -347,9 +353,7 @@ TEST_P(StudioStageLockNote, DISABLED_ATileClickInALockedSceneShowsTheNoteWhichSt
         "lock-note-missing-again"));
     clickAt(unlock.center());
     waitForLog("lock note: unlock pressed");
-    moveTo(stage.center());
-    moveTo(tile.center());
-    run({"xdotool", "click", "1"});
+    ASSERT_NO_FATAL_FAILURE(clickTile("tile-missing-unlocked"));
     ASSERT_TRUE(lookFor([&](const QImage& p) { return countIn(p, picture, isCameraBlue) > stage.width() * 20; },
                         "unlocked-tile-refused"))
         << "the tile's camera does not reach the program after the unlock\n"

@@ -155,11 +155,17 @@ protected:
             ASSERT_TRUE(item) << "no " << title.toStdString() << " in " << titles(menu).join("|").toStdString();
             const QPoint at = menu->mapToGlobal(menu->actionGeometry(item).center());
             if (QMenu* sub = item->menu()) {
+                // Once the menu is on the screen under that point (before, the pointer met the stage).
+                ASSERT_TRUE(pumpUntil([&] {
+                    return menu->windowHandle() && menu->windowHandle()->isExposed() &&
+                           QApplication::widgetAt(at) == menu;
+                })) << "the menu never showed on the screen";
                 pointerTo(at);
                 ASSERT_TRUE(pumpUntil([&] { return sub->isVisible(); })) << title.toStdString() << " opens no menu";
                 menu = sub;
             } else {
-                click(at);
+                // A click sent while the menu was still being mapped went to the stage under it.
+                ASSERT_NO_FATAL_FAILURE(clickOnTheScreen(menu, item));
             }
         }
     }
@@ -181,9 +187,10 @@ protected:
 // picture. The inset's outline, once the pointer rests on it, draws the close
 // X, the microphone and the swap badge where a press acts, and "MIC MUTED"
 // while the microphone is off; each press does what its badge shows.
-// Off until mended: on the merged stage the pointer resting on the inset
-// brings no outline and a press on a camera tile does not act (the stage's
-// press and hover handling took changes from three sides at once).
+// Off until mended: in about one run in ten, after Square is picked from the
+// inset's right-click menu, the pointer resting on the inset brings no outline
+// again (once the program showed the camera and the window swapped with no
+// press on the swap badge). The badges, the microphone and the menu before it act.
 TEST_P(StudioStageFaces, DISABLED_ThePictureInPictureBadgesAreDrawnWhereTheyActAndEachActs) {
     useOneColourCamera(QColor(0, 255, 255));
     ChildProcess other({helperProgram("StageWindows_testhelper").string(), "40,40,300,200,ffff00,Yellow Window",
@@ -290,10 +297,7 @@ TEST_P(StudioStageFaces, DISABLED_ThePictureInPictureBadgesAreDrawnWhereTheyActA
 
 // The camera source with two cameras, the second in the inset: the swap badge
 // exchanges them, and the close X takes the inset's camera out of the picture.
-// Off until mended: on the merged stage the pointer resting on the inset
-// brings no outline and a press on a camera tile does not act (the stage's
-// press and hover handling took changes from three sides at once).
-TEST_P(StudioStageFaces, DISABLED_TheCameraSourcesBadgesSwapTheCamerasAndCloseTakesTheInsetsCameraOut) {
+TEST_P(StudioStageFaces, TheCameraSourcesBadgesSwapTheCamerasAndCloseTakesTheInsetsCameraOut) {
     useOneColourCamera(QColor(0, 255, 255));
     avio::CaptureTestDeviceConfiguration red;
     red.identity.uniqueID = "test:red";
@@ -306,7 +310,7 @@ TEST_P(StudioStageFaces, DISABLED_TheCameraSourcesBadgesSwapTheCamerasAndCloseTa
         std::shared_ptr<avio::CaptureTestDevice> device;
         ~Unregister() { avio::CaptureDeviceDiscovery::shared().unregisterTestDevice(device); }
     } unregister{second};
-    auto isRed = [](QColor c) { return c.red() > 150 && c.green() < 100 && c.blue() < 100; };
+    bool (*isRed)(QColor) = [](QColor c) { return c.red() > 150 && c.green() < 100 && c.blue() < 100; };
     withStage({{"last_source", "camera"}, {std::string("SCENE_") + kSceneUUID, {{"CAM_PIP", true}}}},
               [&](ViewController& vc, HVPlayerLayer& stage) {
                   HVVideoInputController* inputs = vc.stageInputController();
@@ -320,7 +324,15 @@ TEST_P(StudioStageFaces, DISABLED_TheCameraSourcesBadgesSwapTheCamerasAndCloseTa
                           if (t->isVisible() && !inputs->currentlyUsing(t->input())) tile = t;
                       return tile != nullptr;
                   })) << "no tile of the camera off the picture";
+                  // The pointer on the tile (the bar stays while it rests there); the
+                  // tile is clicked once it shows that camera's picture (a tile
+                  // without a frame takes no click).
                   const QPoint at = tile->mapToGlobal(tile->rect().center());
+                  pointerTo(at);
+                  const QRect tileOnScreen(tile->mapToGlobal(QPoint(0, 0)), tile->size());
+                  ASSERT_TRUE(pumpUntil([&] {
+                      return count(screen(), tileOnScreen, isRed) > tileOnScreen.width() * tileOnScreen.height() / 4;
+                  })) << "the red camera's tile shows no picture";
                   ASSERT_TRUE(xdotoolWhileRunning({"mousemove", "--sync", QString::number(at.x()),
                                                    QString::number(at.y()), "keydown", "shift", "click", "1",
                                                    "keyup", "shift"}));
@@ -351,8 +363,10 @@ TEST_P(StudioStageFaces, DISABLED_TheCameraSourcesBadgesSwapTheCamerasAndCloseTa
                       return cyanInset ? isRed(inset) : cyan(inset);
                   })) << "the swap badge did not exchange the cameras";
 
-                  // The close X: the inset's camera leaves the picture.
+                  // The close X, pressed once it is drawn: the inset's camera leaves the picture.
                   pointerTo(middleOfInset);
+                  ASSERT_TRUE(pumpUntil([&] { return count(screen(), global(stage, badges.close), whitish) >= 8; }))
+                      << "no close X drawn on the inset";
                   click(global(stage, badges.close.midX(), badges.close.midY()));
                   EXPECT_TRUE(pumpUntil([&] { return inputs->otherCurrentInputs().empty(); }))
                       << "the close X left the inset's camera in the picture";

@@ -38,9 +38,11 @@ QWidget* StudioToolWindow::window(bool make) const {
 
 void StudioToolWindow::orderFront() {
     if (QWidget* w = window(true)) {
-        // Shown without taking the keyboard from the window that holds it (a
-        // tool window put back at start came up under a sheet the user had
-        // just opened, and took its keys): only makeKeyAndOrderFront activates.
+        // Shown without taking the keyboard from the window that holds it,
+        // not even at its first show (a tool window put back at start was
+        // focused as a new window, and the window manager then handed the
+        // keyboard to the main window under the sheet the user had just
+        // opened): only makeKeyAndOrderFront activates.
         w->setAttribute(Qt::WA_ShowWithoutActivating);
         w->setWindowFlag(Qt::WindowStaysOnTopHint, mLevel != kNormalWindowLevel);
         keepBelowTheMainWindowsDialogs(*w);
@@ -54,6 +56,7 @@ void StudioToolWindow::orderFront() {
     }
     placeTheFirstTime();
     if (QWidget* w = window()) {
+        w->setAttribute(Qt::WA_ShowWithoutActivating);  // a window its show made first
         w->show();
         w->raise();
     }

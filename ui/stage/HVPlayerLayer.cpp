@@ -1,6 +1,7 @@
 
 #include "ui/stage/HVPlayerLayer.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QEnterEvent>
 #include <QKeyEvent>
@@ -11,6 +12,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <cmath>
+#include <utility>
 
 #include "foundation/HalvoLogger.h"
 #include "platform/foundation/Dispatch.h"
@@ -135,8 +137,15 @@ HVPlayerLayer::HVPlayerLayer(HalvoOpenGLView* preview, StageController* controll
     setGeometry(preview->rect());
     preview->installEventFilter(this);
     for (QTimer* timer : {&mControlsHidingTimer, &mXHidingTimer, &mPipShowTimer, &mPipHideTimer, &mGestureEnd,
-                          &mMuteNote.timer, &mJoinNote.timer})
+                          &mHoverAgain, &mMuteNote.timer, &mJoinNote.timer})
         timer->setSingleShot(true);
+    mHoverAgain.setInterval(kHoverAgainMilliseconds);
+    connect(&mHoverAgain, &QTimer::timeout, this, [this] {
+        const bool withEvent = std::exchange(mHoverAgainWithEvent, false);
+        // Only while the pointer still rests on the stage, no button held.
+        if (!underMouse() || QApplication::mouseButtons() != Qt::NoButton || mPress != Press::None) return;
+        hover(stagePoint(mapFromGlobal(QCursor::pos())), withEvent);
+    });
     mGestureEnd.setInterval(kGestureEndMilliseconds);
     connect(&mGestureEnd, &QTimer::timeout, this, [this] { endGesture(); });
     connect(&mControlsHidingTimer, &QTimer::timeout, this, [this] { maybeHideControls(); });

@@ -227,6 +227,7 @@ public:
 
     // A gesture of wheel events ends after this long without one (X11 sends no end).
     static constexpr int kGestureEndMilliseconds = 300;
+    static constexpr int kHoverAgainMilliseconds = 150;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -276,6 +277,10 @@ private:
 
     // Hover.
     void hover(image::Point p, bool withEvent);
+    // Hover once more shortly, where the pointer rests then: what the pointer
+    // brings was held back for a while (the studio still opening, a
+    // transition under way), and a pointer at rest sends no further moves.
+    void hoverAgainSoon(bool withEvent);
     bool handleOverlayMouseMoved(image::Point p);
     bool handlePIPMouseMoved(image::Point p);
     void maybeHideOverlayCloseButton();
@@ -407,6 +412,8 @@ private:
     std::shared_ptr<HVOverlay> mGestureOverlay;
 
     QTimer mControlsHidingTimer, mXHidingTimer, mPipShowTimer, mPipHideTimer;
+    QTimer mHoverAgain;
+    bool mHoverAgainWithEvent = false;
     Note mMuteNote, mJoinNote;
     StageLockNote* mLockNote = nullptr;  // a child
     std::string mTimeText = "00:00", mTimeText2 = "-00:00";

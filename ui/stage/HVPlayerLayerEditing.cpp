@@ -129,7 +129,12 @@ void HVPlayerLayer::mouseMoved() { hover(stagePoint(mapFromGlobal(QCursor::pos()
 
 void HVPlayerLayer::hover(image::Point p, bool withEvent) {
     if (!mController || mController->powerSaveMode() || mDraggingPIP || mDraggingOverlay) return;
-    if (withEvent) doShowControls();
+    if (withEvent) {
+        doShowControls();
+        // The bar keeps away while the studio opens; it shows once the
+        // studio has opened if the pointer still rests on the stage.
+        if (!mController->appHasBeenOpen()) hoverAgainSoon(true);
+    }
     if (!mItems["controls"].hidden && stageFrame("controls").contains(p)) {
         setCursorShape(Qt::ArrowCursor);
         return;
@@ -148,6 +153,11 @@ void HVPlayerLayer::hover(image::Point p, bool withEvent) {
     if (handled) return;
     setCursorShape(Qt::ArrowCursor);
     if (!mPipHideTimer.isActive()) hidePIPOutline();
+}
+
+void HVPlayerLayer::hoverAgainSoon(bool withEvent) {
+    mHoverAgainWithEvent = mHoverAgainWithEvent || withEvent;
+    if (!mHoverAgain.isActive()) mHoverAgain.start();
 }
 
 bool HVPlayerLayer::handleOverlayMouseMoved(image::Point p) {
@@ -178,6 +188,10 @@ bool HVPlayerLayer::handlePIPMouseMoved(image::Point p) {
     if (!mController->stageSceneController() || !mController->stageSceneController()->transitionScene()) {
         mItems["pipOutlineLayer"].hidden = false;
         update();
+    } else {
+        // No outline while a transition runs: it shows once the transition
+        // is over if the pointer still rests on the inset.
+        hoverAgainSoon(false);
     }
     const image::Rect r = pipRect();
     const stage::PIPRects rects = stage::pipRects(r, mController->currentSource());
@@ -195,11 +209,14 @@ bool HVPlayerLayer::handlePIPMouseMoved(image::Point p) {
 // ---- Overlay buttons ----
 
 void HVPlayerLayer::showButtonLayerForOverlay(const std::shared_ptr<HVOverlay>& overlay) {
-    if (!overlay || !overlay->visible() || overlay->group() || overlay->isHeading() || overlay->overlayLoading())
+    if (!overlay || !overlay->visible() || overlay->group() || overlay->isHeading()) return;
+    if (overlay->overlayLoading() || (mController && mController->stageSceneController() &&
+                                      mController->stageSceneController()->transitionScene())) {
+        // Its buttons show once it has loaded and the transition is over, if
+        // the pointer still rests on it.
+        hoverAgainSoon(false);
         return;
-    if (mController && mController->stageSceneController() &&
-        mController->stageSceneController()->transitionScene())
-        return;
+    }
     const stage::StageSpace s = space();
     if (!s.valid()) return;
     mXHidingTimer.stop();
