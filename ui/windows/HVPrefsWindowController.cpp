@@ -179,8 +179,9 @@ void HVPrefsWindowController::buildPanes() {
     });
     video->addRow(mHD, mHdLabel);
     mTransition = new QComboBox(mPanes[3]);
-    mTransition->addItem(QStringLiteral("Cross Dissolve"), 1);
-    mTransition->addItem(QStringLiteral("Cut"), 2);
+    // The items' tags are transition types: 0 the dissolve, a negative type a cut.
+    mTransition->addItem(QStringLiteral("Cross Dissolve"), 0);
+    mTransition->addItem(QStringLiteral("Cut"), -1);
     connect(mTransition, &QComboBox::activated, this,
             [this] { mDefaults.setInteger(kTransitionEffectKey, mTransition->currentData().toInt()); });
     video->addRow(QStringLiteral("Transition:"), mTransition);
@@ -459,9 +460,10 @@ void HVPrefsWindowController::updateAudioPrefs() {
 
 void HVPrefsWindowController::updateVideoPrefs() {
     mHD->setChecked(mOwner.qualityProfile && mOwner.qualityProfile() == 1);
-    selectTag(mTransition, int(mDefaults.integerForKey(kTransitionEffectKey)));
-    if (mTransition->currentData().toInt() == 0 || mDefaults.integerForKey(kTransitionEffectKey) == 0)
-        selectTag(mTransition, 1);
+    // Any negative type is a cut; a type the pop-up does not offer (one of the
+    // Transition menu's looks) shows as the dissolve.
+    const int type = int(mDefaults.integerForKey(kTransitionEffectKey));
+    selectTag(mTransition, type < 0 ? -1 : 0);
 }
 
 void HVPrefsWindowController::updateYTPrefs() {

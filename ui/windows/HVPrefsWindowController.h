@@ -133,6 +133,7 @@ public:
     QWidget* pane(int mode) const;
     QLineEdit* hideSeconds() const { return mHideSeconds; }
     QComboBox* fpsPopup() const { return mFps; }
+    QComboBox* transitionPopup() const { return mTransition; }
     QComboBox* sizePopup() const { return mSize; }
     QComboBox* shapePopup() const { return mShape; }
     QComboBox* appAudioPopup() const { return mAppAudio; }

@@ -143,6 +143,33 @@ TEST_F(PrefsWindow, SystemAudioTags) {
     EXPECT_EQ(appAudioChanges, 3);
 }
 
+// The transition pop-up stores the engine's types: the dissolve is type 0
+// and a cut any negative type (type 1 and 2 are the engine's flashes).
+TEST_F(PrefsWindow, TheTransitionPopUpStoresADissolveOrACut) {
+    HVPrefsWindowController prefs(defaults, owner());
+    QComboBox* popUp = prefs.transitionPopup();
+    const struct {
+        QString item;
+        int stored;
+    } picks[] = {{"Cut", -1}, {"Cross Dissolve", 0}};
+    for (const auto& pick : picks) {
+        const int index = popUp->findText(pick.item);
+        ASSERT_GE(index, 0) << pick.item.toStdString();
+        popUp->setCurrentIndex(index);
+        emit popUp->activated(index);
+        EXPECT_EQ(defaults.integerForKey("TRANSITION_EFFECT"), pick.stored) << pick.item.toStdString();
+    }
+    const struct {
+        int stored;
+        QString shown;
+    } shown[] = {{0, "Cross Dissolve"}, {-1, "Cut"}, {-3, "Cut"}, {5, "Cross Dissolve"}};
+    for (const auto& c : shown) {
+        defaults.setInteger("TRANSITION_EFFECT", c.stored);
+        prefs.updatePrefs(true);
+        EXPECT_EQ(popUp->currentText(), c.shown) << c.stored;
+    }
+}
+
 TEST_F(PrefsWindow, TheYouTubeCategoryPopUpTicksTheChosenOneAndIsFilledOnce) {
     HVPrefsWindowController prefs(defaults, owner());
     std::vector<std::string> picked;
