@@ -55,7 +55,8 @@ public:
     // Files opened from the desktop or the command line.
     bool openFile(const std::string& path);
 
-    // Stream Deck: no such application runs on this system, so nothing is offered.
+    // The studio does not look for the deck's host program: it offers no
+    // install of the deck's plug-in (the user places the package, README).
     static bool streamDeckAppIsInstalled() { return false; }
     void possiblyAskAboutInstallingOrUpdatingStreamDeck();
 

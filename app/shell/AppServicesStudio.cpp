@@ -266,7 +266,8 @@ void AppServices::showBandwidthWindow() {
     if (ToolWindowController* window = toolWindow(ToolWindow::Bandwidth)) window->orderFront();
 }
 
-// The sound server's output devices are followed from startAudio; there is no built-in speaker volume to watch.
+// A mute of the speakers needs no listener of its own: the sound server reports
+// it as a change of that output, which listenForSpeakerChanges hands to the mixer's warnings.
 void AppServices::registerBuiltInSpeakerVolumeListener() {}
 
 // ---- First appearance ----
@@ -305,7 +306,8 @@ void AppServices::leaveFullScreen() {
     if (mWindow && mWindow->isFullScreen()) mWindow->showNormal();
 }
 
-// The deck's plug-in is installed with the deck's own program (plugins/streamdeck): the studio offers no install.
+// The studio offers no install of the deck's plug-in: the user places its
+// package where the deck's host program looks for plug-ins (README).
 void AppServices::possiblyAskAboutInstallingOrUpdatingStreamDeck() {}
 
 // Which shapes a destination allows (tall) follows it in the shape menus.
@@ -399,9 +401,9 @@ void AppServices::hidePIPOutline() {
 void AppServices::flashPIPRect() {
     if (AppPlayerLayer* s = stage()) s->flashPIPRect();
 }
-// No menu of the studio has a show-inset or crop-split-screen item to tick
-// (the stage's inset menu holds the shapes, ticked from the scene each time it
-// opens, and its hide item): only the bar's inset button follows the flags.
+// The menus that show these flags tick themselves from the scene each time
+// they open (the inset's menu its shapes, the camera strip's gear menu its
+// Crop Split Screen): only the bar's inset button follows the flags here.
 void AppServices::setPIPMenuStates(bool showPIP, bool cropSplitScreen) {
     (void)showPIP, (void)cropSplitScreen;
     if (AppPlayerLayer* s = stage()) s->updateSettingsButtons();

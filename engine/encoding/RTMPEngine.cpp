@@ -134,8 +134,8 @@ void RTMPEngine::setupImageContext() {
 }
 
 std::optional<std::string> RTMPEngine::hasDualGraphics() {
-    // Rendering goes through one OpenGL ES device chosen by the driver; there
-    // is no low-power / high-power pair to choose between.
+    // Rendering goes through the one OpenGL ES device the EGL context was
+    // given; the studio offers no choice between a laptop's two graphics devices.
     return std::nullopt;
 }
 
