@@ -187,11 +187,7 @@ protected:
 // picture. The inset's outline, once the pointer rests on it, draws the close
 // X, the microphone and the swap badge where a press acts, and "MIC MUTED"
 // while the microphone is off; each press does what its badge shows.
-// Off until mended: in about one run in ten, after Square is picked from the
-// inset's right-click menu, the pointer resting on the inset brings no outline
-// again (once the program showed the camera and the window swapped with no
-// press on the swap badge). The badges, the microphone and the menu before it act.
-TEST_P(StudioStageFaces, DISABLED_ThePictureInPictureBadgesAreDrawnWhereTheyActAndEachActs) {
+TEST_P(StudioStageFaces, ThePictureInPictureBadgesAreDrawnWhereTheyActAndEachActs) {
     useOneColourCamera(QColor(0, 255, 255));
     ChildProcess other({helperProgram("StageWindows_testhelper").string(), "40,40,300,200,ffff00,Yellow Window",
                         "400,300,300,200,ff0000,Red Window"});
@@ -273,8 +269,14 @@ TEST_P(StudioStageFaces, DISABLED_ThePictureInPictureBadgesAreDrawnWhereTheyActA
         EXPECT_TRUE(showsAt(global(stage, square.maxX() - 4, square.midY()), cyan)) << "the program's inset is square";
         EXPECT_TRUE(showsAt(global(stage, r.maxX() - 4, r.midY()), cyan, false)) << "the old right part is left";
 
+        // A swap runs as a change of the program, at whose end the inset takes
+        // the scene's own place: the next press waits until it is over.
+        auto settled = [&] {
+            ASSERT_TRUE(pumpUntil([&] { return !vc.changeUnderWay(); })) << "the program's change never ended";
+        };
         // A press on a badge of the inset as it is now, the pointer resting on the inset first.
         auto press = [&](image::Rect stage::PIPRects::*badge) {
+            ASSERT_NO_FATAL_FAILURE(settled());
             const image::Rect now = inset(vc, stage);
             pointerTo(global(stage, now.midX(), now.midY()));
             ASSERT_TRUE(pumpUntil([&] { return !stage.item("pipOutlineLayer")->hidden; }));
@@ -288,6 +290,7 @@ TEST_P(StudioStageFaces, DISABLED_ThePictureInPictureBadgesAreDrawnWhereTheyActA
         EXPECT_TRUE(showsAt(middleOfPicture, cyan, false)) << "swapped back";
 
         // The close X: the inset leaves the program.
+        ASSERT_NO_FATAL_FAILURE(settled());
         const QPoint middleNow = global(stage, inset(vc, stage).midX(), inset(vc, stage).midY());
         ASSERT_NO_FATAL_FAILURE(press(&stage::PIPRects::close));
         EXPECT_TRUE(pumpUntil([&] { return !vc.showingPIP(); })) << "the close X did not hide the inset";

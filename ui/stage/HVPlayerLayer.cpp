@@ -586,6 +586,9 @@ void HVPlayerLayer::fixPIP() {
     settings->setLocation(fix.location);
     settings->setPercentage(fix.percentage);
     (void)updateOutline();
+    // The inset may have come under (or left) a resting pointer: its outline
+    // follows once the change is over.
+    hoverAgainSoon(false);
 }
 
 void HVPlayerLayer::resizePIP() {

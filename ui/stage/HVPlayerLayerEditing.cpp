@@ -186,6 +186,8 @@ bool HVPlayerLayer::handlePIPMouseMoved(image::Point p) {
     if (!pipShowing() || mController->sceneLocked() || !pipRect().contains(p)) return false;
     hideOverlaysButtons();
     if (!mController->stageSceneController() || !mController->stageSceneController()->transitionScene()) {
+        // Placed on the inset as it is now: its caption and grips go with it.
+        if (mItems["pipOutlineLayer"].hidden) (void)updateOutline();
         mItems["pipOutlineLayer"].hidden = false;
         update();
     } else {
