@@ -27,26 +27,4 @@ void HVColoredRect::mousePressEvent(QMouseEvent* event) {
         handle->startSystemMove();
 }
 
-void HVDisplayView::setupLayer() {
-    if (!mLayer) mLayer = new SampleBufferDisplayLayer(this);
-    mLayer->setBackgroundColor(Qt::black);
-    mLayer->setGeometry(rect());
-    mLayer->show();
-}
-
-void HVDisplayView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    if (mLayer) mLayer->setGeometry(rect());
-}
-
-void HVFullScreenDisplayView::enterEvent(QEnterEvent* event) {
-    HVDisplayView::enterEvent(event);
-    setCursor(Qt::BlankCursor);
-}
-
-void HVFullScreenDisplayView::leaveEvent(QEvent* event) {
-    HVDisplayView::leaveEvent(event);
-    unsetCursor();
-}
-
 }  // namespace hv

@@ -6,7 +6,6 @@
 #include <QWidget>
 #include <QtWebEngineWidgets/QWebEngineView>
 
-#include "video/preview/SampleBufferDisplayLayer.h"
 
 namespace hv {
 
@@ -67,31 +66,6 @@ public:
     explicit UnresponsiveWebView(QWidget* parent = nullptr) : QWebEngineView(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-};
-
-// A view hosting a sample-buffer display layer (black background) into which
-// the engine renders.
-class HVDisplayView : public QWidget {
-public:
-    using QWidget::QWidget;
-    void setupLayer();
-    SampleBufferDisplayLayer* displayLayer() const { return mLayer; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    SampleBufferDisplayLayer* mLayer = nullptr;
-};
-
-// The full-screen program output: hides the mouse cursor while the pointer is over it.
-class HVFullScreenDisplayView : public HVDisplayView {
-public:
-    using HVDisplayView::HVDisplayView;
-
-protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 };
 
 // A window that can become the key window, also without a frame.

@@ -48,39 +48,6 @@ void VXHandTextField::mouseReleaseEvent(QMouseEvent* event) {
     }
 }
 
-HVChangingSecureTextField::HVChangingSecureTextField(QWidget* parent) : QLineEdit(parent) {
-    setEchoMode(QLineEdit::Password);
-}
-
-void HVChangingSecureTextField::remember() {
-    mRemembered = true;
-    mCursor = cursorPosition();
-    mSelectionStart = selectionStart();
-    mSelectionLength = static_cast<int>(selectedText().size());
-}
-
-void HVChangingSecureTextField::restore() {
-    if (!mRemembered) return;
-    if (mSelectionStart >= 0 && mSelectionLength > 0)
-        setSelection(mSelectionStart, mSelectionLength);
-    else
-        setCursorPosition(mCursor);
-}
-
-void HVChangingSecureTextField::focusInEvent(QFocusEvent* event) {
-    QLineEdit::focusInEvent(event);
-    // The key stays masked while it is edited.
-    setEchoMode(QLineEdit::Password);
-    if (event->reason() != Qt::MouseFocusReason) restore();
-}
-
-void HVChangingSecureTextField::focusOutEvent(QFocusEvent* event) {
-    remember();
-    QLineEdit::focusOutEvent(event);
-    setEchoMode(QLineEdit::Password);
-    restore();
-}
-
 GrowingTextField::GrowingTextField(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -56,26 +56,6 @@ private:
     bool mTracking = false;
 };
 
-// The stream-key field. It keeps its text masked while being edited too, so
-// that a screen being broadcast never shows the key; the caret and the
-// selection stay where they were when editing begins and ends.
-class HVChangingSecureTextField : public QLineEdit {
-public:
-    explicit HVChangingSecureTextField(QWidget* parent = nullptr);
-
-protected:
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-
-private:
-    void remember();
-    void restore();
-    bool mRemembered = false;
-    int mCursor = 0;
-    int mSelectionStart = -1;
-    int mSelectionLength = 0;
-};
-
 // Its height follows its text while editing, up to 180 points; after editing
 // the last accepted size stays until the next edit.
 class GrowingTextField : public QPlainTextEdit {

@@ -16,30 +16,6 @@ protected:
     test::ControlsTestWindow window{QSize(400, 300)};
 };
 
-TEST_F(TextFieldsTest, StreamKeyStaysMaskedWhileEditedAndKeepsTheCaret) {
-    auto* key = new HVChangingSecureTextField(window.widget());
-    key->setGeometry(10, 10, 300, 26);
-    auto* other = new QLineEdit(window.widget());
-    other->setGeometry(10, 50, 300, 26);
-    key->setText("live_123456");
-    window.show();
-    window.widget()->activateWindow();
-    key->setFocus(Qt::TabFocusReason);
-    QTest::keyClicks(key, "xyz");
-    EXPECT_EQ(key->text(), "live_123456xyz");
-    EXPECT_TRUE(key->hasFocus());
-    EXPECT_EQ(key->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(key->displayText().contains("live"), false) << "the key never shows while edited";
-    key->setCursorPosition(4);
-    window.save("secure-field-editing");
-    other->setFocus(Qt::TabFocusReason);
-    EXPECT_EQ(key->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(key->cursorPosition(), 4);
-    key->setFocus(Qt::OtherFocusReason);
-    EXPECT_EQ(key->cursorPosition(), 4) << "the caret is where it was";
-    EXPECT_FALSE(key->displayText().contains("xyz"));
-}
-
 TEST_F(TextFieldsTest, GrowingFieldKeepsItsLastHeightPastTheLimit) {
     auto* field = new GrowingTextField(window.widget());
     field->setGeometry(10, 10, 200, 30);
